@@ -6,7 +6,12 @@
 //   ratio_to_burst       (TransferMemory) 8 MiB read through a display bus master in 4 KiB chunks
 //                        to a RAM slave, per byte, against 4 KiB bursts of a plain master from the
 //                        same RAM, per byte (goal <= 1.2); ratio_to_memcpy_8MiB sets it beside
-//                        a plain memcpy of the same 8 MiB.
+//                        a plain memcpy of the same 8 MiB;
+//   ratio_to_copy        (CuCompose) the CU's fetchLayer over two opaque 1920 x 1080 inputs
+//                        already fetched, against a copy of one frame of pixels (goal <= 4);
+//   ratio_to_transfers   (OneFrame) one frame of one XRGB_8888 layer through the CU into the
+//                        writeback, against transferMemory reading and writing the same bytes
+//                        (goal <= 3).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +20,8 @@
 
 #include "allocation_count.h"
 #include "best_time.h"
+#include "dpu/cu.h"
+#include "dpu/lpu.h"
 #include "dpu/w39.h"
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
@@ -136,6 +143,103 @@ void TransferMemory(benchmark::State& state) {
     delete g;
 }
 BENCHMARK(TransferMemory)->Iterations(1);
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+// An input already fetched: an opaque frame.
+struct Frame : dpu::BlockIntf {
+    Frame() {
+        image.allocate(kW, kH);
+        std::fill(image.pixels->begin(), image.pixels->end(), dplib::pixel_t{0x1230, 0x4560, 0x7890, 0xFF00});
+    }
+    dpu::ImageBuffer* getLayer() override { return &image; }
+    pv::Tx_Result produce() override { return pv::Tx_Result::OK; }
+    dpu::ImageBuffer image;
+};
+
+void CuCompose(benchmark::State& state) {
+    Bench& b = bench();
+    Frame in0, in1;
+    b.dpu.shared().idMap()[0x7000] = &in0;
+    b.dpu.shared().idMap()[0x7001] = &in1;
+    const uint32_t cu = 0xE00;
+    b.gen->write32(cu + 0xD4, kH << 16 | kW);
+    for (uint32_t n = 0; n < 2; ++n) {
+        b.gen->write32(cu + 0x80 + 4 * n, 0x7000 + n);
+        b.gen->write32(cu + 0xE0 + 0x10 * n, kH << 16 | kW);
+        b.gen->write32(cu + 0xE8 + 0x10 * n, 0xFF01);
+    }
+    dpu::Cu& c = *b.dpu.pipelines()[0].cu;
+    c.latchConfig();
+    std::vector<dplib::pixel_t> copy(std::size_t(kW) * kH);
+    double mine = 0, base = 0;
+    for (auto _ : state) {
+        mine = bench::bestNs(3, [&] {
+            c.resetFetch();
+            c.fetchLayer();
+            benchmark::ClobberMemory();
+        });
+        base = bench::bestNs(3, [&] {
+            std::memcpy(copy.data(), in0.image.pixels->data(), copy.size() * sizeof(dplib::pixel_t));
+            benchmark::ClobberMemory();
+        });
+    }
+    state.counters["compose_ms"] = mine / 1e6;
+    state.counters["copy_ms"] = base / 1e6;
+    state.counters["ratio_to_copy"] = mine / base;
+    for (uint32_t n = 0; n < 2; ++n) b.gen->write32(cu + 0xE8 + 0x10 * n, 0xFF00);
+    b.dpu.shared().idMap().erase(0x7000);
+    b.dpu.shared().idMap().erase(0x7001);
+    c.latchConfig();
+}
+BENCHMARK(CuCompose)->Iterations(1);
+
+void OneFrame(benchmark::State& state) {
+    Bench& b = bench();
+    const uint32_t layer = 0x400, cu = 0xE00, wb = 0xC00, src = 0x20000000, dst = 0x28000000;
+    b.gen->write32(0xD0, 3); // DO0_ACTIVE
+    b.gen->write32(layer + 0xD0, 0x30000001);
+    b.gen->write32(layer + 0xD8, 16);
+    b.gen->write32(layer + 0xE0, kH << 16 | kW);
+    b.gen->write32(layer + 0x100, src);
+    b.gen->write32(layer + 0x108, kW * 4);
+    b.gen->write32(cu + 0xD4, kH << 16 | kW);
+    b.gen->write32(cu + 0x80, 0x1000);
+    b.gen->write32(cu + 0xE0, kH << 16 | kW);
+    b.gen->write32(cu + 0xE8, 0xFF01);
+    b.gen->write32(wb + 0x80, 0x200);
+    b.gen->write32(wb + 0xD0, 0x3000FF03);
+    b.gen->write32(wb + 0xD8, 16);
+    b.gen->write32(wb + 0xE0, kH << 16 | kW);
+    b.gen->write32(wb + 0x100, dst);
+    b.gen->write32(wb + 0x108, kW * 4);
+    b.gen->write32(0xD4, 1); // commit: the first frame
+    dpu::Dou& dou = *b.dpu.pipelines()[0].dou;
+    const uint64_t bytes = uint64_t(kW) * kH * 4;
+    std::vector<uint8_t> buf(bytes);
+    const pv::TransactionAttributes a = dpu::displayAttributes(0xA33, 0, 0, 0);
+    double mine = 0, base = 0;
+    for (auto _ : state) {
+        mine = bench::bestNs(3, [&] {
+            dou.start();
+            benchmark::ClobberMemory();
+        });
+        base = bench::bestNs(3, [&] {
+            for (uint32_t y = 0; y < kH; ++y)
+                dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, src + uint64_t(y) * kW * 4,
+                                    buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
+            for (uint32_t y = 0; y < kH; ++y)
+                dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, dst + uint64_t(y) * kW * 4,
+                                    buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
+            benchmark::ClobberMemory();
+        });
+    }
+    state.counters["frame_ms"] = mine / 1e6;
+    state.counters["transfers_ms"] = base / 1e6;
+    state.counters["ratio_to_transfers"] = mine / base;
+    state.counters["frames"] = double(dou.framesShown());
+}
+BENCHMARK(OneFrame)->Iterations(1);
 
 } // namespace
 

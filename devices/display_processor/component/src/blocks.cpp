@@ -123,6 +123,12 @@ TableBlock::TableBlock(SharedBlock& shared, std::string name, uint64_t base, uin
             regs_[i].configure(regs_[i].name(), regs_[i].description(), regs_[i].access(), resets[i], false);
 }
 
+TableBlock::TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
+                       uint32_t inputs, uint32_t outputs)
+    : Header(shared, std::move(name), base, type, inputs, outputs) {
+    addTableBank(regs_, bank);
+}
+
 namespace {
 
 const TraceField kItselField[] = {{"ITSEL", "LUT Type configured in ITSEL field.", 4}};

@@ -1,5 +1,7 @@
 #include "dpu/gcu.h"
 
+#include "dpu/lpu.h"
+
 #include "dpu/dou.h"
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
@@ -31,8 +33,18 @@ const TraceRow kChangeRow{"ArchMsg.Info.GCU.ModeChange", "ArchMsg.Info.ModeChang
 
 void DisplayPipeline::latchConfig() {
     for (Header* b : lpuBlocks) b->latchConfig();
-    for (Header* b : cuBlocks) b->latchConfig();
+    // The CU latches its splitter, scalers and merger itself, then checks the split scenario.
+    if (!cuBlocks.empty()) cuBlocks.front()->latchConfig();
     if (dou) dou->latchConfig();
+}
+
+void DisplayPipeline::writeBack() {
+    if (lpu) lpu->writeBackFrame();
+}
+
+void DisplayPipeline::setProtectedMode(bool on) {
+    protectedMode = on;
+    if (lpu) lpu->setProtectedMode(on);
 }
 
 void DisplayPipeline::resetFetch() {

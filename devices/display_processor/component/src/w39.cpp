@@ -1,5 +1,8 @@
 #include "dpu/w39.h"
 
+#include "dpu/cu.h"
+#include "dpu/lpu.h"
+
 #include <cstdio>
 #include <set>
 #include <cstdlib>
@@ -144,17 +147,10 @@ void W39Tree::fillValidInputs() {
 
 void W39Tree::buildPipeline(uint32_t n, uint64_t base) {
     DisplayPipeline& p = pipelines_[n];
-    const std::string lpu = "LPU_" + std::to_string(n), cu = "CU_" + std::to_string(n);
-    p.lpuBlocks.push_back(addHeader(lpu, base, kLpu, 0, 0));
-    for (uint32_t i = 0; i < 4; ++i)
-        p.lpuBlocks.push_back(addHeader(lpu + ":Layer_" + std::to_string(i), base + 0x200 * (i + 1), kLayer, 0, 1));
-    p.lpuBlocks.push_back(addHeader(lpu + ":WriteBack", base + 0xA00, kWriteBack, 4, 0));
-    p.lpuBlocks.push_back(addHeader(lpu + ":LPU_TRUSTED", 0x10000 + 0x200 * n, kLpuTrusted, 0, 0));
-    p.cuBlocks.push_back(addHeader(cu, base + 0xC00, kCu, 8, 1));
-    p.cuBlocks.push_back(addHeader(cu + ":Splitter", base + 0xE00, kSplitter, 1, 2));
-    for (uint32_t s = 0; s < numRichLayers_; ++s)
-        p.cuBlocks.push_back(addHeader(cu + ":Scaler_" + std::to_string(s), base + 0x1000 + 0x200 * s, kScaler, 4, 1));
-    p.cuBlocks.push_back(addHeader(cu + ":Merger", base + 0x1400, kMerger, 2, 1));
+    p.lpu = shared_.own(std::make_unique<Lpu>(shared_, n, base, numRichLayers_, lpuParams_[n]));
+    p.lpuBlocks = p.lpu->blocks();
+    p.cu = shared_.own(std::make_unique<Cu>(shared_, n, base + 0xC00, numRichLayers_));
+    p.cuBlocks = p.cu->blocks();
     p.dou = shared_.own(std::make_unique<Dou>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
 }
 
@@ -274,6 +270,10 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
     shared_.registerTraces(trace);
     gcu_->registerTraces(trace);
+    for (DisplayPipeline& p : pipelines_) {
+        p.lpu->registerTraces(trace);
+        p.cu->registerTraces(trace);
+    }
 }
 
 namespace {
@@ -327,6 +327,7 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     dpuBus_.connectTo(dpuSlave_->pvbus_s);
     dpuSlave_->device.connectTo(dpuDevice_);
     dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);
     reapplyParameters();
 }
 

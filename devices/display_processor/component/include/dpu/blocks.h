@@ -138,6 +138,9 @@ class TableBlock : public Header {
 public:
     TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
                const uint16_t* resets = nullptr);
+    // With the header's valid-input and output id registers.
+    TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank, uint32_t inputs,
+               uint32_t outputs);
     Register& reg(std::size_t i) { return regs_.at(i); }
     std::size_t count() const { return regs_.size(); }
 

@@ -13,20 +13,23 @@
 namespace dpu {
 
 class Dou;
+class Lpu;
+class Cu;
 
 enum GcuMode : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
                           DO01_ACTIVE = 5 };
 
-// The three units of one display pipeline. The layer and composition units are headers until
-// their behaviour lands; the output unit is the real one.
+// The three units of one display pipeline.
 struct DisplayPipeline {
     std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order
     std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
     Dou* dou = nullptr;
+    Lpu* lpu = nullptr;
+    Cu* cu = nullptr;
     void latchConfig();
     void resetFetch();
-    void writeBack() {}
-    void setProtectedMode(bool on) { protectedMode = on; }
+    void writeBack();
+    void setProtectedMode(bool on);
     bool protectedMode = false;
 };
 

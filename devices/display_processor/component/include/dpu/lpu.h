@@ -1,0 +1,160 @@
+// The layer processing unit of one pipeline: its four layers (memory fetch, unpacking, the YUV
+// matrix, the look-up tables, flips and rotation), the writeback that packs a pulled image back
+// into memory, and the trusted block that holds the NSAIDs. Misprogramming is never refused: a
+// layer shows GOLD, the writeback writes grey, and each case fires its trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dpu/blocks.h"
+#include "dpu/transfer.h"
+#include "olzc/olzc_core.h"
+
+namespace dpu {
+
+class Lpu;
+
+// Largest pixel or byte array one latch may allocate; a larger request latches an empty image.
+constexpr uint64_t kLatchByteBudget = uint64_t(1) << 30;
+
+// The bus context of a block's memory transactions.
+struct BusContext {
+    DisplayBusMaster* axi = nullptr;
+    DisplayBusMaster* tbu = nullptr;
+    bool useTbu = false;
+    uint32_t attributeWord = 0x800; // non-secure
+    uint32_t nsaid = 0xFFFF;
+    uint32_t s1Stream = 0, s2Stream = 0;
+    // Memory type m of a control register into the inner and outer type, shareability by m.
+    void latchMemoryType(uint32_t control);
+    DisplayBusMaster* port() const { return useTbu ? tbu : axi; }
+    pv::Tx_Result transfer(uint32_t direction, uint64_t address, uint8_t* buffer, uint64_t length) const;
+};
+
+class Layer : public TableBlock, public BlockIntf {
+public:
+    Layer(SharedBlock& shared, Lpu& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+    ImageBuffer* getLayer() override;
+    bool rich() const { return rich_; }
+    BusContext& bus() { return bus_; }
+
+    using NoFieldTrace = TableTrace<void()>;
+    using FormatTrace = TableTrace<void(uint32_t)>;
+
+protected:
+    pv::Tx_Result produce() override;
+
+private:
+    struct Plane {
+        uint64_t address = 0;
+        uint32_t stride = 0, lineBytes = 0, lines = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    void fillGold();
+    void unpackPlanes();
+    void yuvToRgb();
+    void postStages();
+    void setGeometry(uint32_t rot);
+    pv::Tx_Result fetchCompressed();
+    bool decodeCompressed();
+
+    Lpu& lpu_;
+    uint32_t index_;
+    bool rich_;
+    bool enabled_ = false, invGamma_ = false, matrix_ = false, gamma_ = false, hflip_ = false, vflip_ = false;
+    bool compressed_ = false, empty_ = false;
+    uint32_t rotation_ = 0, format_ = 0, width_ = 0, height_ = 0, itsel_ = 0, ftsel_ = 0, richControl_ = 0;
+    std::array<int32_t, 12> yuvCoeff_{}, rgbCoeff_{};
+    std::array<Plane, 3> planes_;
+    uint32_t planeCount_ = 0;
+    std::vector<dplib::pixel_t> line_;
+    int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
+    uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
+    std::array<uint8_t, 4> palpha_{};
+    olzc_frame_info frame_{};
+    bool frameValid_ = false;
+    ImageBuffer image_;
+    BusContext bus_;
+    NoFieldTrace simpleYuv_, disabledFetch_, tbuDisconnected_;
+    FormatTrace unsupported_;
+};
+
+class WriteBack : public TableBlock {
+public:
+    WriteBack(SharedBlock& shared, Lpu& lpu, uint64_t base, uint32_t s1Stream);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+    // The end-of-frame write-out.
+    void writeBackFrame();
+    BusContext& bus() { return bus_; }
+
+    using IdTrace = TableTrace<void(uint32_t)>;
+    using NoFieldTrace = TableTrace<void()>;
+
+private:
+    struct Plane {
+        uint64_t address = 0;
+        uint32_t stride = 0, lineBytes = 0, lines = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    void pack(const ImageBuffer& img);
+    void fillPlanes(uint8_t v);
+
+    Lpu& lpu_;
+    bool enabled_ = false, truncate_ = false, oneShot_ = false, armed_ = false;
+    uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
+    std::array<int32_t, 12> coeff_{};
+    std::array<Plane, 2> planes_;
+    BlockIntf* input_ = nullptr;
+    BusContext bus_;
+    IdTrace nullBuffer_, invalidInput_;
+    IdTrace unsupported_;
+    NoFieldTrace tbuDisconnected_;
+};
+
+class LpuTrusted : public TableBlock {
+public:
+    LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset);
+    uint32_t nsaidControl() { return findRegister(base() + 0xC0)->value(); }
+};
+
+class Lpu : public TableBlock {
+public:
+    Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
+        const std::array<uint32_t, 9>& params);
+    void setPorts(DisplayBusMaster* axi, DisplayBusMaster* tbu);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void resetFetch();
+    void setProtectedMode(bool on);
+    void writeBackFrame() { writeBack_->writeBackFrame(); }
+    void writeBackDone();
+    void reportDecodeError(uint32_t layer);
+    // The blocks in latch order: the layers, the writeback, then the trusted block.
+    std::vector<Header*> blocks();
+    Layer& layer(uint32_t i) { return *layers_[i]; }
+    WriteBack& writeBack() { return *writeBack_; }
+    LpuTrusted& trusted() { return *trusted_; }
+    bool irqLevel() const { return irqLevel_; }
+
+private:
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    void updateInterrupt();
+
+    uint32_t index_;
+    std::array<uint32_t, 9> params_;
+    std::array<Layer*, 4> layers_{};
+    WriteBack* writeBack_ = nullptr;
+    LpuTrusted* trusted_ = nullptr;
+    std::function<void(bool)> irq_;
+    bool irqLevel_ = false;
+};
+
+} // namespace dpu

@@ -1,0 +1,741 @@
+#include "dpu/lpu.h"
+
+#include <algorithm>
+#include <new>
+
+#include "dpu/gcu.h"
+#include "dplib/blend.h"
+#include "dplib/formats.h"
+#include "dplib/olzc_frame.h"
+#include "mfw/component_trace.h"
+
+namespace dpu {
+
+namespace {
+
+int32_t signExtend(uint32_t v, unsigned bits) {
+    const uint32_t m = 1u << (bits - 1);
+    v &= (m << 1) - 1;
+    return int32_t(v ^ m) - int32_t(m);
+}
+
+const TraceField kFormatField[] = {{"FORMAT", "Pixel Format", 4}};
+const TraceField kInputIdField[] = {{"INPUT_ID", "Input block ID configured in LW_INPUT_ID0", 4}};
+
+const TraceRow kSimpleYuvRow{nullptr, "ArchMsg.Warning.SimpleLayerYUVConfig",
+                             "SimpleLayer configured with YUV format. A solid GOLD color will be returned.\nDISPLAY "
+                             "This is a SimpleLayer configured with YUV format. A solid GOLD color will be returned.",
+                             nullptr, 0};
+const TraceRow kUnsupportedInputRow{nullptr, "ArchMsg.Warning.UnsupportedInputFormat",
+                                    "Format is not supported for layer input.\nDISPLAY Format %{FORMAT} is not "
+                                    "supported for layer input",
+                                    kFormatField, 1};
+const TraceRow kDisabledFetchRow{nullptr, "ArchMsg.Warning.DisabledLayerFetchRequest",
+                                 "Data fetch request received while layer disabled. Will return a solid GOLD color "
+                                 "if/when getLayer() is called.\nDISPLAY Data fetch request received while layer "
+                                 "disabled. Will return a solid GOLD color if/when getLayer() is called",
+                                 nullptr, 0};
+const TraceRow kLayerTbuRow{nullptr, "ArchMsg.Warning.TBUEnabledButDisonnected",
+                            "TBU not connected but enabled in Layer. Passing the request to AXI port.\nDISPLAY TBU "
+                            "not connected but enabled in Layer. Passing the request to AXI port.",
+                            nullptr, 0};
+const TraceRow kNullBufferRow{nullptr, "ArchMsg.Info.NullBufferInWriteback",
+                              "Received NULL buffer from INPUT_ID. Writing a solid grey color (0x808080).\nDISPLAY "
+                              "Received NULL buffer from INPUT_ID %{INPUT_ID}. Writing a solid grey color (0x808080).",
+                              kInputIdField, 1};
+const TraceRow kUnsupportedWbRow{nullptr, "ArchMsg.Warning.UnsupportedWritebackFormat",
+                                 "Format not supported for writeback.\nDISPLAY Format %{FORMAT} is not supported for "
+                                 "writeback",
+                                 kFormatField, 1};
+const TraceRow kInvalidWbInputRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToWriteback",
+                                  "Invalid configuration of LW_INPUT_ID0. Writing a solid grey color (0x404040).\n"
+                                  "DISPLAY Invalid configuration of LW_INPUT_ID0. Configured with BLOCK_ID "
+                                  "%{INPUT_ID}. Writing a solid grey color (0x404040).",
+                                  kInputIdField, 1};
+const TraceRow kWbTbuRow{nullptr, "ArchMsg.Warning.TBUEnabledButDisonnected",
+                         "TBU not connected but enabled in Writeback Layer. Passing the request to AXI port.\nDISPLAY "
+                         "TBU not connected but enabled in Writeback Layer. Passing the request to AXI port.",
+                         nullptr, 0};
+
+// "LPU_0:Layer_1" as a trace name part: "LPU_0.Layer_1".
+std::string dotted(const std::string& blockName) {
+    std::string s = blockName;
+    std::replace(s.begin(), s.end(), ':', '.');
+    return s;
+}
+
+template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const std::string& name) {
+    source.setName(name);
+    source.defineFields();
+    trace.addTraceSource(&source);
+}
+
+bool withinBudget(uint64_t count, uint64_t unitBytes) {
+    return unitBytes == 0 || count <= kLatchByteBudget / unitBytes;
+}
+
+// Plane 0 of a one-plane format: lines of W x B / 4 bytes.
+bool onePlane(uint32_t f) {
+    return f <= 3 || (f >= 8 && f <= 11) || (f >= 16 && f <= 19) || f == 24 || f == 25 || (f >= 32 && f <= 35) ||
+           f == 42 || f == 43;
+}
+
+} // namespace
+
+void BusContext::latchMemoryType(uint32_t control) {
+    const uint32_t m = control >> 28;
+    attributeWord = (attributeWord & ~0x3FFu) | m | (m << 4) | (m <= 3 ? 0x200u : 0u);
+}
+
+pv::Tx_Result BusContext::transfer(uint32_t direction, uint64_t address, uint8_t* buffer, uint64_t length) const {
+    DisplayBusMaster* m = port();
+    if (!m) return pv::Tx_Result::ABORT;
+    return transferMemory(*m, direction, address, buffer, length,
+                          displayAttributes(attributeWord, nsaid, s1Stream, s2Stream));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer
+
+Layer::Layer(SharedBlock& shared, Lpu& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream)
+    : TableBlock(shared, lpu.name() + ":Layer_" + std::to_string(index), base, kLayer, rich ? 5 : 6, 0, 1),
+      lpu_(lpu), index_(index), rich_(rich), simpleYuv_(kSimpleYuvRow), disabledFetch_(kDisabledFetchRow),
+      tbuDisconnected_(kLayerTbuRow), unsupported_(kUnsupportedInputRow) {
+    bus_.s1Stream = s1Stream;
+    mapId(blockId(), this);
+}
+
+void Layer::registerTraces(mfw::ComponentTrace& trace) {
+    const std::string p = dotted(name());
+    addNamed(trace, simpleYuv_, "ArchMsg.Warning." + p + ".SimpleLayerYUVConfig");
+    addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedInputFormat");
+    addNamed(trace, disabledFetch_, "ArchMsg.Warning." + p + ".DisabledLayerFetchRequest");
+    addNamed(trace, tbuDisconnected_, "ArchMsg.Warning." + p + ".TBUEnabledButDisonnected");
+}
+
+void Layer::latchConfig() {
+    const uint32_t control = r(0xD0).value();
+    enabled_ = control & 1;
+    invGamma_ = control & 0x10;
+    matrix_ = !rich_ && (control & 0x20);
+    gamma_ = !rich_ && (control & 0x40);
+    rotation_ = (control >> 8) & 3;
+    hflip_ = control & 0x400;
+    vflip_ = control & 0x800;
+    for (uint32_t n = 0; n < 12; ++n) {
+        if (rich_) yuvCoeff_[n] = signExtend(r(0x130 + 4 * n).value(), n < 9 ? 13 : 11);
+        else rgbCoeff_[n] = signExtend(r(0x170 + 4 * n).value(), n < 9 ? 15 : 13);
+    }
+    const uint32_t lt = r(0xDC).value();
+    itsel_ = lt & 0xFFF;
+    ftsel_ = (lt >> 16) & 0xFFF;
+    const uint32_t size = r(0xE0).value();
+    width_ = size & 0x1FFF;
+    height_ = (size >> 16) & 0x1FFF;
+    format_ = r(0xD8).value() & 0x3F;
+    richControl_ = rich_ ? r(0xD4).value() : 0;
+    const bool yuv = DPU_V1::isYuvFormat(dplib::pixfmt_t(format_));
+    if (yuv && !rich_) simpleYuv_.fire();
+    compressed_ = r(0x160).value() & 1;
+
+    planeCount_ = 0;
+    for (Plane& p : planes_) p = Plane{};
+    if (!compressed_) {
+        const uint32_t W = width_, H = height_, f = format_;
+        const uint32_t B = DPU_V1::bytesPer2x2Block(dplib::pixfmt_t(f), 0);
+        const uint32_t line0 = W * B / 4;
+        if (onePlane(f)) {
+            planeCount_ = 1;
+            planes_[0].lines = H;
+            planes_[0].lineBytes = line0;
+        } else if (f == 46 || f == 55) {
+            planeCount_ = 2;
+            planes_[0].lines = H;
+            planes_[0].lineBytes = line0;
+            planes_[1].lines = (H + 1) / 2;
+            planes_[1].lineBytes = line0;
+        } else if (f == 47) {
+            planeCount_ = 3;
+            planes_[0].lines = H;
+            planes_[0].lineBytes = line0;
+            for (int k = 1; k < 3; ++k) {
+                planes_[k].lines = (H + 1) / 2;
+                planes_[k].lineBytes = (W * B + 7) / 8;
+            }
+        } else if (f == 54) {
+            planeCount_ = 1;
+            planes_[0].lines = (H + 1) / 2;
+            planes_[0].lineBytes = W * B / 2;
+        }
+        if (planeCount_ == 0) unsupported_.fire(format_);
+        const uint32_t ptr[3] = {r(0x100).value(), r(0x110).value(), rich_ ? r(0x120).value() : 0u};
+        const uint32_t stride[3] = {r(0x108).value(), rich_ ? r(0x118).value() : 0u, rich_ ? r(0x118).value() : 0u};
+        uint64_t total = 0;
+        for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
+        empty_ = !withinBudget(total + uint64_t(W) * H * 8, 1);
+        for (uint32_t k = 0; k < planeCount_ && !empty_; ++k) {
+            planes_[k].address = ptr[k];
+            planes_[k].stride = stride[k];
+            // Padded so the unpackers of two-pixel units may read a whole last unit.
+            planes_[k].bytes.assign(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+        }
+    } else {
+        // The decoder's description: components, depths and layout by format code.
+        int n = 3, layout = 0;
+        int depths[4] = {8, 8, 8, 8};
+        switch (format_) {
+        case 1: n = 4, depths[0] = depths[1] = depths[2] = 10, depths[3] = 2; break;
+        case 9: n = 4; break;
+        case 33: n = 4, depths[0] = depths[1] = depths[2] = 5, depths[3] = 1; break;
+        case 35: depths[0] = 5, depths[1] = 6, depths[2] = 5; break;
+        case 46: layout = 1; break;
+        case 55: layout = 1, depths[0] = depths[1] = depths[2] = 10; break;
+        case 41: layout = 2; break;
+        default: break;
+        }
+        const uint32_t ad = r(0x160).value();
+        frame_ = olzc_frame_info{};
+        frameValid_ = width_ > 0 && height_ > 0 &&
+                      olzc_init_frame_info(&frame_, int(width_), int(height_), n, layout, (ad >> 1) & 1, (ad >> 4) & 1,
+                                           depths);
+        frame_.sink = &olzc_discard_sink;
+        frame_.block_split = (ad >> 2) & 1;
+        frame_.version = 5;
+        frame_.solid_allowed = 1;
+        planes_[0].address = r(0x100).value();
+        const uint32_t hc = r(0x164).value(), vc = r(0x168).value();
+        uint32_t l = hc & 0xFFF, rr = (hc >> 16) & 0xFFF, t = vc & 0xFFF, b = (vc >> 16) & 0xFFF;
+        if (hflip_) std::swap(l, rr);
+        if (vflip_) std::swap(t, b);
+        if (rotation_ == 1) {
+            const uint32_t nt = rr, nb = l, nl = t, nr = b;
+            t = nt, b = nb, l = nl, rr = nr;
+        } else if (rotation_ == 2) {
+            std::swap(l, rr);
+            std::swap(t, b);
+        } else if (rotation_ == 3) {
+            const uint32_t nt = l, nb = rr, nl = b, nr = t;
+            t = nt, b = nb, l = nl, rr = nr;
+        }
+        cropL_ = l, cropR_ = rr, cropT_ = t, cropB_ = b;
+        empty_ = !withinBudget(uint64_t(width_) * height_, 8);
+    }
+    if (empty_) width_ = height_ = 0;
+    if (!compressed_) cropL_ = cropR_ = cropT_ = cropB_ = 0;
+    const uint32_t pa = r(0xE4).value();
+    for (int k = 0; k < 4; ++k) palpha_[k] = uint8_t(pa >> (8 * k));
+    setGeometry(compressed_ ? rotation_ : (rotation_ == 2 ? 2 : 0));
+
+    line_.assign(std::size_t((width_ + 1) & ~1u) * 2 + 2, dplib::pixel_t{0, 0, 0, 0});
+    try {
+        image_.allocate(outW_, outH_);
+    } catch (const std::bad_alloc&) {
+        width_ = height_ = outW_ = outH_ = 0;
+        image_.allocate(0, 0);
+    }
+
+    bus_.latchMemoryType(control);
+    bus_.useTbu = false;
+    if (control & 0x10000) {
+        Gcu* g = gcu();
+        if (g && g->isTBUConnected()) bus_.useTbu = true;
+        else tbuDisconnected_.fire();
+    }
+}
+
+// Source pixel (x, y) lands at start + y x lineStep + x x pixelStep: flips first, then the
+// counter-clockwise rotation.
+void Layer::setGeometry(uint32_t rot) {
+    const int64_t W = width_, H = height_;
+    outW_ = rot & 1 ? height_ : width_;
+    outH_ = rot & 1 ? width_ : height_;
+    const int64_t Wo = outW_;
+    auto index = [&](int64_t x, int64_t y) {
+        const int64_t x1 = hflip_ ? W - 1 - x : x, y1 = vflip_ ? H - 1 - y : y;
+        switch (rot) {
+        case 1: return (W - 1 - x1) * Wo + y1;
+        case 2: return (H - 1 - y1) * Wo + (W - 1 - x1);
+        case 3: return x1 * Wo + (H - 1 - y1);
+        default: return y1 * Wo + x1;
+        }
+    };
+    if (W == 0 || H == 0) {
+        start_ = lineStep_ = pixelStep_ = 0;
+        return;
+    }
+    start_ = index(0, 0);
+    pixelStep_ = index(1, 0) - start_;
+    lineStep_ = index(0, 1) - start_;
+}
+
+pv::Tx_Result Layer::fetchCompressed() {
+    Plane& p = planes_[0];
+    if (!frameValid_) return pv::Tx_Result::OK;
+    const uint64_t count = uint64_t(frame_.sbw) * frame_.sbh;
+    const uint64_t headerBytes = count * 16;
+    const uint64_t cap = olzc_get_max_frame_size(&frame_);
+    if (headerBytes > cap || !withinBudget(headerBytes, 1)) return pv::Tx_Result::OK;
+    if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    pv::Tx_Result res = bus_.transfer(kRead, p.address, p.bytes.data(), headerBytes);
+    if (!res.isOK()) return res;
+    olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
+    int solid = 0;
+    uint64_t body = 0;
+    olzc_parse_header_block(&frame_, p.bytes.data(), &body, refs, &solid);
+    uint64_t total = body;
+    if (!frame_.tiled && !frame_.block_split) {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t o = 0;
+            total += olzc_parse_header_block(&frame_, p.bytes.data() + 16 * i, &o, refs, &solid);
+        }
+    } else {
+        total += count * olzc_get_max_superblock_payloadsize(&frame_);
+    }
+    if (frame_.damaged || total == 0) {
+        frame_.damaged = 0;
+        total = headerBytes;
+    }
+    // A total past the largest frame the description allows is damage, not a read.
+    if (total > cap) {
+        frame_.damaged = 1;
+        total = headerBytes;
+    }
+    if (p.bytes.size() < total) p.bytes.resize(total, 0);
+    res = bus_.transfer(kRead, p.address, p.bytes.data(), total);
+    frame_.frame_size = total;
+    return res;
+}
+
+bool Layer::decodeCompressed() {
+    if (!frameValid_ || !image_.pixels) return true;
+    if (frame_.damaged) {
+        frame_.damaged = 0;
+        return false;
+    }
+    static thread_local uint32_t samples[4][OLZC_SB_SAMPLES];
+    dplib::pixel_t* out = image_.pixels->data();
+    const bool yuvKind = frame_.layout != 0;
+    const int sw = frame_.sb_width, sh = frame_.sb_height;
+    auto expand = [](uint32_t v, int depth) { return uint16_t(DPU_V1::expandBits(v, unsigned(depth), 16)); };
+    const std::vector<uint8_t>& buf = planes_[0].bytes;
+    for (int by = 0; by < frame_.sbh; ++by)
+        for (int bx = 0; bx < frame_.sbw; ++bx) {
+            olzc_decode_superblock_ext(&frame_, buf.data(), std::min<uint64_t>(buf.size(), frame_.frame_size), bx, by,
+                                       samples);
+            if (frame_.damaged) {
+                frame_.damaged = 0;
+                return false;
+            }
+            for (int sy = 0; sy < sh; ++sy)
+                for (int sx = 0; sx < sw; ++sx) {
+                    const uint32_t x = uint32_t(bx * sw + sx), y = uint32_t(by * sh + sy);
+                    if (x >= width_ || y >= height_) continue;
+                    const int i = sy * sw + sx;
+                    dplib::pixel_t p;
+                    if (yuvKind) {
+                        int ci = i;
+                        if (frame_.layout == 1) ci = (sy / 2) * sw + sx / 2;
+                        else if (frame_.layout == 2) ci = sy * sw + sx / 2;
+                        const int d = frame_.comps[0].raw_depth;
+                        p = {uint16_t(samples[0][i] << (16 - d)), uint16_t(samples[1][ci] << (16 - d)),
+                             uint16_t(samples[2][ci] << (16 - d)), 0xFF00};
+                    } else {
+                        p.c0 = expand(samples[0][i], frame_.comps[0].raw_depth);
+                        p.c1 = expand(samples[1][i], frame_.comps[1].raw_depth);
+                        p.c2 = expand(samples[2][i], frame_.comps[2].raw_depth);
+                        const int ad = frame_.num_comps > 3 ? frame_.comps[3].raw_depth : 0;
+                        const uint32_t a = frame_.num_comps > 3 ? samples[3][i] : 0;
+                        if (ad == 0) p.c3 = 0xFF00;
+                        else if (ad == 1) p.c3 = uint16_t(palpha_[a ? 3 : 0] * 257);
+                        else if (ad == 2) p.c3 = uint16_t(palpha_[a & 3] * 257);
+                        else p.c3 = expand(a, ad);
+                    }
+                    out[start_ + int64_t(y) * lineStep_ + int64_t(x) * pixelStep_] = p;
+                }
+        }
+    return true;
+}
+
+pv::Tx_Result Layer::produce() {
+    if (!enabled_) {
+        disabledFetch_.fire();
+        return pv::Tx_Result::OK;
+    }
+    if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
+    if (empty_) return pv::Tx_Result::OK;
+    if (compressed_) return fetchCompressed();
+    for (uint32_t k = 0; k < planeCount_; ++k) {
+        Plane& p = planes_[k];
+        for (uint32_t j = 0; j < p.lines; ++j) {
+            const pv::Tx_Result res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride,
+                                                    p.bytes.data() + std::size_t(j) * p.lineBytes, p.lineBytes);
+            if (!res.isOK()) return res;
+        }
+    }
+    return pv::Tx_Result::OK;
+}
+
+void Layer::fillGold() {
+    if (!image_.pixels) return;
+    std::fill(image_.pixels->begin(), image_.pixels->end(), kGold);
+}
+
+void Layer::unpackPlanes() {
+    DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+    if (!unpack || !image_.pixels) return;
+    dplib::pixel_t* out = image_.pixels->data();
+    const std::size_t half = line_.size() / 2;
+    auto store = [&](const dplib::pixel_t* src, uint32_t y) {
+        int64_t at = start_ + int64_t(y) * lineStep_;
+        for (uint32_t x = 0; x < width_; ++x, at += pixelStep_) out[at] = src[x];
+    };
+    if (format_ == 54) {
+        for (uint32_t y = 0; y < height_; y += 2) {
+            DPU_V1::PixelSource s{{planes_[0].bytes.data() + std::size_t(y / 2) * planes_[0].lineBytes, nullptr, nullptr}};
+            DPU_V1::PixelDest d{{line_.data(), line_.data() + half}};
+            unpack(s, d, width_, 0);
+            store(line_.data(), y);
+            if (y + 1 < height_) store(line_.data() + half, y + 1);
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < height_; ++y) {
+        DPU_V1::PixelSource s{{nullptr, nullptr, nullptr}};
+        for (uint32_t k = 0; k < planeCount_; ++k) {
+            const uint32_t line = k == 0 ? y : y / 2;
+            s.plane[k] = planes_[k].bytes.data() + std::size_t(line) * planes_[k].lineBytes;
+        }
+        DPU_V1::PixelDest d{{line_.data(), line_.data() + half}};
+        unpack(s, d, width_, 0);
+        store(line_.data(), y);
+    }
+}
+
+void Layer::yuvToRgb() {
+    if (!image_.pixels || width_ == 0 || height_ == 0) return;
+    dplib::pixel_t* px = image_.pixels->data();
+    const uint32_t f = format_;
+    const bool interp = ((f == 46 || f == 47 || f == 54 || f == 55) && ((richControl_ >> 2) & 3) == 1) ||
+                        ((f == 42 || f == 43) && (richControl_ & 3) == 0);
+    if (interp && width_ > 2) {
+        const uint32_t last = (width_ % 2 == 0) ? width_ - 3 : width_ - 2;
+        for (uint32_t y = 0; y < height_; ++y) {
+            auto at = [&](uint32_t x) -> dplib::pixel_t& { return px[start_ + int64_t(y) * lineStep_ + int64_t(x) * pixelStep_]; };
+            for (uint32_t x = 1; x <= last; x += 2) {
+                at(x).c1 = uint16_t((int32_t(at(x - 1).c1) + int32_t(at(x + 1).c1)) >> 1);
+                at(x).c2 = uint16_t((int32_t(at(x - 1).c2) + int32_t(at(x + 1).c2)) >> 1);
+            }
+        }
+    }
+    const auto& K = yuvCoeff_;
+    for (uint32_t y = 0; y < image_.height; ++y)
+        for (uint32_t x = 0; x < image_.width; ++x) {
+            dplib::pixel_t& p = image_.at(x, y);
+            const int32_t Y = int32_t(p.c0 >> 6) - K[9], U = int32_t(p.c1 >> 6) - K[10], V = int32_t(p.c2 >> 6) - K[11];
+            uint16_t* ch[3] = {&p.c0, &p.c1, &p.c2};
+            for (int c = 0; c < 3; ++c) {
+                int64_t v = (int64_t(K[3 * c]) * Y + int64_t(K[3 * c + 1]) * U + int64_t(K[3 * c + 2]) * V) / 1024;
+                const uint32_t rr = uint32_t(std::min<int64_t>(1023, std::max<int64_t>(0, v)));
+                *ch[c] = uint16_t((rr << 6) | ((rr >> 8) << 4) | (*ch[c] & 0xF));
+            }
+        }
+}
+
+void Layer::postStages() {
+    if (!invGamma_ && !matrix_ && !gamma_) return;
+    const uint16_t* inv = invGamma_ ? shared().getInvLUT(itsel_) : nullptr;
+    std::array<uint16_t, 65> invTable{};
+    if (inv) std::copy(inv, inv + 65, invTable.begin());
+    const uint16_t* fwd = gamma_ ? shared().getFwdLUT(ftsel_) : nullptr;
+    std::array<uint16_t, 65> fwdTable{};
+    if (fwd) std::copy(fwd, fwd + 65, fwdTable.begin());
+    static const DPU_V1::LutSegments kSegments{
+        8, {{16, 4}, {16, 4}, {32, 4}, {64, 4}, {128, 4}, {256, 4}, {512, 16}, {3072, 24}}};
+    const auto& M = rgbCoeff_;
+    for (uint32_t y = 0; y < image_.height; ++y)
+        for (uint32_t x = 0; x < image_.width; ++x) {
+            dplib::pixel_t& p = image_.at(x, y);
+            if (invGamma_) p = dplib::fromWord(DPU_V1::applyUniformLut(dplib::toWord(p), invTable.data()));
+            if (matrix_) {
+                const int32_t in[3] = {int32_t(p.c0 >> 4) - M[9], int32_t(p.c1 >> 4) - M[10], int32_t(p.c2 >> 4) - M[11]};
+                uint16_t* ch[3] = {&p.c0, &p.c1, &p.c2};
+                for (int c = 0; c < 3; ++c) {
+                    const int64_t v = (int64_t(M[3 * c]) * in[0] + int64_t(M[3 * c + 1]) * in[1] +
+                                       int64_t(M[3 * c + 2]) * in[2]) / 4096;
+                    const uint32_t o = uint32_t(std::min<int64_t>(4095, std::max<int64_t>(0, v)));
+                    *ch[c] = uint16_t((o << 4) | (*ch[c] & 0xF));
+                }
+            }
+            if (gamma_) p = dplib::fromWord(DPU_V1::applySegmentedLut(dplib::toWord(p), kSegments, fwdTable.data()));
+        }
+}
+
+ImageBuffer* Layer::getLayer() {
+    const bool yuv = DPU_V1::isYuvFormat(dplib::pixfmt_t(format_));
+    image_.offset = 0;
+    image_.width = image_.allocWidth;
+    image_.height = image_.allocHeight;
+    if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv)) {
+        fillGold();
+    } else if (compressed_) {
+        if (!decodeCompressed()) lpu_.reportDecodeError(index_);
+        // Margins that reach the frame size leave an empty view.
+        const uint32_t w = cropL_ + cropR_ < image_.allocWidth ? image_.allocWidth - cropL_ - cropR_ : 0;
+        const uint32_t h = cropT_ + cropB_ < image_.allocHeight ? image_.allocHeight - cropT_ - cropB_ : 0;
+        image_.offset = w && h ? cropT_ * image_.stride + cropL_ : 0;
+        image_.width = h ? w : 0;
+        image_.height = w ? h : 0;
+        if (yuv) yuvToRgb();
+    } else {
+        unpackPlanes();
+        if (yuv) yuvToRgb();
+    }
+    postStages();
+    return &image_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writeback
+
+WriteBack::WriteBack(SharedBlock& shared, Lpu& lpu, uint64_t base, uint32_t s1Stream)
+    : TableBlock(shared, lpu.name() + ":WriteBack", base, kWriteBack, 7, 4, 0), lpu_(lpu), nullBuffer_(kNullBufferRow),
+      invalidInput_(kInvalidWbInputRow), unsupported_(kUnsupportedWbRow), tbuDisconnected_(kWbTbuRow) {
+    bus_.nsaid = 0xFFFF;
+    bus_.s1Stream = s1Stream;
+}
+
+void WriteBack::registerTraces(mfw::ComponentTrace& trace) {
+    const std::string p = dotted(name());
+    addNamed(trace, nullBuffer_, "ArchMsg.Info." + p + ".NullBufferInWriteback");
+    addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedWritebackFormat");
+    addNamed(trace, invalidInput_, "ArchMsg.Warning." + p + ".InvalidInputBlockToWriteback");
+    addNamed(trace, tbuDisconnected_, "ArchMsg.Warning." + p + ".TBUEnabledButDisonnected");
+}
+
+void WriteBack::fillPlanes(uint8_t v) {
+    for (uint32_t k = 0; k < planeCount_; ++k) std::fill(planes_[k].bytes.begin(), planes_[k].bytes.end(), v);
+}
+
+void WriteBack::latchConfig() {
+    armed_ = true;
+    const uint32_t control = r(0xD0).value();
+    enabled_ = control & 1;
+    truncate_ = control & 2;
+    oneShot_ = control & 0x10;
+    alpha_ = (control >> 8) & 0xFF;
+    format_ = r(0xD8).value() & 0x3F;
+    const uint32_t size = r(0xE0).value();
+    width_ = size & 0x1FFF;
+    height_ = (size >> 16) & 0x1FFF;
+    const uint32_t f = format_;
+    planeCount_ = 0;
+    if (f <= 3 || (f >= 8 && f <= 11) || (f >= 16 && f <= 19) || f == 24 || f == 25) {
+        planeCount_ = 1;
+        planes_[0].lines = height_;
+        planes_[0].lineBytes = width_ * (f >= 24 ? 3 : 4);
+        planes_[1].lines = planes_[1].lineBytes = 0;
+    } else if (f == 46) {
+        planeCount_ = 2;
+        planes_[0].lines = height_;
+        planes_[0].lineBytes = width_;
+        planes_[1].lines = (height_ + 1) / 2;
+        planes_[1].lineBytes = width_;
+    }
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
+    if (!withinBudget(total, 1)) planeCount_ = 0; // past the budget: nothing to write, done still raised
+    if (planeCount_ == 0) {
+        for (Plane& p : planes_) p = Plane{};
+        unsupported_.fire(format_);
+    }
+    const uint32_t ptr[2] = {r(0x100).value(), r(0x110).value()};
+    const uint32_t stride[2] = {r(0x108).value(), r(0x118).value()};
+    for (uint32_t k = 0; k < planeCount_; ++k) {
+        planes_[k].address = ptr[k];
+        planes_[k].stride = stride[k];
+        planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes, 0);
+    }
+    inputId_ = r(0x80).value() & 0xFFFF;
+    for (uint32_t n = 0; n < 12; ++n) coeff_[n] = signExtend(r(0x130 + 4 * n).value(), n < 9 ? 14 : 13);
+    input_ = lookupId(inputId_);
+    if (!input_) {
+        fillPlanes(0x40);
+        invalidInput_.fire(inputId_);
+    }
+    bus_.latchMemoryType(control);
+    bus_.useTbu = false;
+    if (control & 0x10000) {
+        Gcu* g = gcu();
+        if (g && g->isTBUConnected()) bus_.useTbu = true;
+        else tbuDisconnected_.fire();
+    }
+}
+
+namespace {
+inline uint32_t narrow8(uint16_t v, bool truncate) {
+    if (v >= 0xFF01) return 255;
+    return truncate ? v >> 8 : (uint32_t(v) + 128) >> 8;
+}
+inline uint32_t narrow10(uint16_t v, bool truncate) {
+    if (v > 0xFFC0) return 1023;
+    return truncate ? v >> 6 : (uint32_t(v) + 32) >> 6;
+}
+inline uint8_t yuvByte(int64_t v) { return v < 0 ? 0 : v > 4088 ? 255 : uint8_t((v + 7) >> 4); }
+} // namespace
+
+void WriteBack::pack(const ImageBuffer& img) {
+    const uint32_t rows = std::min(img.height, height_), cols = std::min(img.width, width_);
+    const uint32_t a8 = alpha_, a2 = alpha_ >> 6;
+    const uint32_t f = format_;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const dplib::pixel_t* src = img.pixels->data() + img.offset + std::size_t(y) * img.stride;
+        if (f == 46) {
+            uint8_t* luma = planes_[0].bytes.data() + std::size_t(y) * width_;
+            uint8_t* chroma = planes_[1].bytes.data() + std::size_t(y / 2) * width_;
+            for (uint32_t x = 0; x < cols; ++x) {
+                const int64_t rr = src[x].c0 >> 4, g = src[x].c1 >> 4, b = src[x].c2 >> 4;
+                luma[x] = yuvByte((coeff_[0] * rr + coeff_[1] * g + coeff_[2] * b) / 4096 + coeff_[9]);
+                if ((y & 1) == 0 && (x & 1) == 0) {
+                    chroma[x] = yuvByte((coeff_[3] * rr + coeff_[4] * g + coeff_[5] * b) / 4096 + coeff_[10]);
+                    // An odd width's last pair has no room for V in its line: clipped.
+                    if (x + 1 < width_)
+                        chroma[x + 1] = yuvByte((coeff_[6] * rr + coeff_[7] * g + coeff_[8] * b) / 4096 + coeff_[11]);
+                }
+            }
+            continue;
+        }
+        uint8_t* out = planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes;
+        for (uint32_t x = 0; x < cols; ++x) {
+            const dplib::pixel_t& p = src[x];
+            if (f <= 3) {
+                const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);
+                uint32_t v = 0;
+                switch (f) {
+                case 0: v = a2 << 30 | R << 20 | G << 10 | B; break;
+                case 1: v = a2 << 30 | B << 20 | G << 10 | R; break;
+                case 2: v = R << 22 | G << 12 | B << 2 | a2; break;
+                default: v = B << 22 | G << 12 | R << 2 | a2; break;
+                }
+                for (int i = 0; i < 4; ++i) out[4 * x + i] = uint8_t(v >> (8 * i));
+                continue;
+            }
+            const uint8_t R = uint8_t(narrow8(p.c0, truncate_)), G = uint8_t(narrow8(p.c1, truncate_)),
+                          B = uint8_t(narrow8(p.c2, truncate_)), A = uint8_t(a8);
+            uint8_t* o = out + (f >= 24 ? 3 : 4) * std::size_t(x);
+            switch (f) {
+            case 8: o[0] = B, o[1] = G, o[2] = R, o[3] = A; break;
+            case 9: o[0] = R, o[1] = G, o[2] = B, o[3] = A; break;
+            case 10: o[0] = A, o[1] = B, o[2] = G, o[3] = R; break;
+            case 11: o[0] = A, o[1] = R, o[2] = G, o[3] = B; break;
+            case 16: o[0] = B, o[1] = G, o[2] = R, o[3] = 0xFF; break;
+            case 17: o[0] = R, o[1] = G, o[2] = B, o[3] = 0xFF; break;
+            case 18: o[0] = 0xFF, o[1] = B, o[2] = G, o[3] = R; break;
+            case 19: o[0] = 0xFF, o[1] = R, o[2] = G, o[3] = B; break;
+            case 24: o[0] = B, o[1] = G, o[2] = R; break;
+            default: o[0] = R, o[1] = G, o[2] = B; break;
+            }
+        }
+    }
+}
+
+void WriteBack::writeBackFrame() {
+    if (!enabled_) return;
+    if (oneShot_ && !armed_) return;
+    if (planeCount_ > 0) {
+        if (input_) {
+            input_->fetchLayer();
+            ImageBuffer* img = input_->getLayer();
+            if (img && img->pixels) {
+                pack(*img);
+            } else {
+                fillPlanes(0x80);
+                nullBuffer_.fire(inputId_);
+            }
+        }
+        bool ok = true;
+        for (uint32_t k = 0; k < planeCount_ && ok; ++k) {
+            Plane& p = planes_[k];
+            for (uint32_t i = 0; i < p.lines && ok; ++i)
+                ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride,
+                                   p.bytes.data() + std::size_t(i) * p.lineBytes, p.lineBytes)
+                         .isOK();
+        }
+    }
+    lpu_.writeBackDone();
+    armed_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trusted block and the LPU
+
+LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset)
+    : TableBlock(shared, lpuName + ":LPU_TRUSTED", 0x10000 + 0x200 * index, kLpuTrusted, 8, 0, 0) {
+    Register& n = *findRegister(base() + 0xC0);
+    n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
+}
+
+Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
+         const std::array<uint32_t, 9>& params)
+    : TableBlock(shared, "LPU_" + std::to_string(index), base, kLpu, 4, 0, 0), index_(index), params_(params) {
+    if (Gcu* g = gcu()) irq_ = g->getGLB_IRQUpdateFunction(kLpu, index);
+    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
+        Register& raw = r(0xA0);
+        raw.setValue(raw.value() & ~v & 0x3C00);
+        updateInterrupt();
+    });
+    for (uint32_t i = 0; i < 4; ++i) {
+        const bool rich = i == 0 || (i == 2 && numRichLayers == 2);
+        layers_[i] = shared.own(std::make_unique<Layer>(shared, *this, i, base + 0x200 * (i + 1), rich, params[2 + i]));
+    }
+    writeBack_ = shared.own(std::make_unique<WriteBack>(shared, *this, base + 0xA00, params[6]));
+    trusted_ = shared.own(
+        std::make_unique<LpuTrusted>(shared, name(), index, ((params[0] & 0xF) << 4) | (params[1] & 0xF)));
+}
+
+void Lpu::setPorts(DisplayBusMaster* axi, DisplayBusMaster* tbu) {
+    for (Layer* l : layers_) l->bus().axi = axi, l->bus().tbu = tbu;
+    writeBack_->bus().axi = axi;
+    writeBack_->bus().tbu = tbu;
+}
+
+std::vector<Header*> Lpu::blocks() {
+    return {this, layers_[0], layers_[1], layers_[2], layers_[3], writeBack_, trusted_};
+}
+
+void Lpu::registerTraces(mfw::ComponentTrace& trace) {
+    for (Layer* l : layers_) l->registerTraces(trace);
+    writeBack_->registerTraces(trace);
+}
+
+void Lpu::resetFetch() {
+    for (Layer* l : layers_) l->resetFetch();
+}
+
+void Lpu::updateInterrupt() {
+    const uint32_t raw = r(0xA0).value(), mask = r(0xA8).value();
+    r(0xAC).setValue(raw & mask & 0x3C00);
+    irqLevel_ = (raw & mask) != 0;
+    if (irq_) irq_(irqLevel_);
+}
+
+void Lpu::writeBackDone() {
+    r(0xA0).setValue(r(0xA0).value() | 0x1000);
+    updateInterrupt();
+}
+
+void Lpu::reportDecodeError(uint32_t layer) {
+    r(0xA0).setValue(r(0xA0).value() | 0x800);
+    if (layer < 4) r(0xB0).setValue(r(0xB0).value() | (1u << (16 + layer)));
+    updateInterrupt();
+}
+
+void Lpu::setProtectedMode(bool on) {
+    const uint32_t c = trusted_->nsaidControl();
+    const uint32_t nsaid = on ? (c >> 4) & 0xF : c & 0xF;
+    const uint32_t s2 = (on ? params_[7] : params_[8]) & 0xFFFF;
+    for (Layer* l : layers_) l->bus().nsaid = nsaid, l->bus().s2Stream = s2;
+    writeBack_->bus().nsaid = nsaid;
+    writeBack_->bus().s2Stream = s2;
+}
+
+} // namespace dpu

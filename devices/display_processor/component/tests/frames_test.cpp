@@ -1,0 +1,852 @@
+// Frames through pipeline 0: layers read pixels from a memory slave over the LPU's bus master,
+// the composition unit blends them, and the writeback packs the composed frame back into the
+// same memory at the end of the frame. Every expectation is computed here from the integer rules
+// of unpacking, blending and narrowing, and compared exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dpu_rig.h"
+#include "dplib/olzc_frame.h"
+#include "dpu/cu.h"
+#include "dpu/lpu.h"
+#include "pv/bus_slave.h"
+#include "vp_testing/lcd_sink.h"
+
+using dputest::Listener;
+using dputest::Rig;
+
+namespace {
+
+constexpr uint64_t kSrc0 = 0x10000, kSrc1 = 0x40000, kDst = 0x80000, kDst1 = 0xC0000;
+constexpr uint32_t kGcuControl = 0xD0, kCval0 = 0xD4;
+constexpr uint32_t kLpu = 0x200, kWb = 0xC00, kCu = 0xE00;
+constexpr uint32_t layer(int i) { return 0x400 + 0x200 * i; }
+
+// Pipeline 0 with plain memory behind its AXI master; the test loads and inspects the memory's
+// own storage, the display reaches it only over the bus.
+class Board {
+public:
+    Board() : ram(pv::BusSlave::create("css.ram", nullptr, 0x100000, 8)) {
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(ram->pvbus_s);
+        rig.write(kGcuControl, 3); // DO0_ACTIVE
+    }
+    void poke(uint64_t a, const std::vector<uint8_t>& bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) *storage(a + i) = bytes[i];
+    }
+    std::vector<uint8_t> peek(uint64_t a, std::size_t n) {
+        std::vector<uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = *storage(a + i);
+        return v;
+    }
+    void w(uint32_t offset, uint32_t v) { rig.write(offset, v); }
+    uint32_t r(uint32_t offset) { return rig.read(offset); }
+    // A layer of w x h pixels at `addr` with its stride, enabled with `control` bits.
+    void layerAt(int i, uint32_t format, uint32_t width, uint32_t height, uint64_t addr, uint32_t stride,
+                 uint32_t control = 0x30000001) {
+        w(layer(i) + 0xD0, control);
+        w(layer(i) + 0xD8, format);
+        w(layer(i) + 0xE0, height << 16 | width);
+        w(layer(i) + 0x100, uint32_t(addr));
+        w(layer(i) + 0x108, stride);
+    }
+    // CU input n from block id at (x, y), slot size w x h, control (enable, flags, layer alpha).
+    void input(int n, uint32_t id, uint32_t width, uint32_t height, uint32_t x = 0, uint32_t y = 0,
+               uint32_t control = 0xFF01) {
+        w(kCu + 0x80 + 4 * n, id);
+        w(kCu + 0xE0 + 0x10 * n, height << 16 | width);
+        w(kCu + 0xE4 + 0x10 * n, y << 16 | x);
+        w(kCu + 0xE8 + 0x10 * n, control);
+    }
+    void cuSize(uint32_t width, uint32_t height, uint32_t bg = 0) {
+        w(kCu + 0xD4, height << 16 | width);
+        w(kCu + 0xDC, bg);
+    }
+    // Writeback of block `id` in `format`, truncating, to kDst (and kDst1 for a second plane).
+    void writeback(uint32_t id, uint32_t format, uint32_t width, uint32_t height, uint32_t stride,
+                   uint32_t control = 0x3000FF03) {
+        w(kWb + 0x80, id);
+        w(kWb + 0xD0, control);
+        w(kWb + 0xD8, format);
+        w(kWb + 0xE0, height << 16 | width);
+        w(kWb + 0x100, uint32_t(kDst));
+        w(kWb + 0x108, stride);
+        w(kWb + 0x110, uint32_t(kDst1));
+        w(kWb + 0x118, width);
+    }
+    void commit() { w(kCval0, 1); }
+
+    Rig rig;
+    std::unique_ptr<pv::BusSlave> ram;
+
+private:
+    uint8_t* storage(uint64_t a) {
+        uint64_t limit = 0;
+        uint8_t* p = ram->getWriteStorage(a, &limit);
+        if (!p) throw std::runtime_error("no storage");
+        return p;
+    }
+};
+
+constexpr uint32_t kCuId = 0x200, kLayer0 = 0x1000, kLayer1 = 0x1010;
+
+struct Rgb {
+    uint32_t r, g, b; // 16-bit channels
+};
+uint32_t blendChannel(uint32_t f, uint32_t b, uint32_t wf, uint32_t wb) {
+    if (wb == 0) return f;
+    if (wb == 4095) return b;
+    return std::min<uint32_t>((f * wf + b * wb) >> 16, 4095) << 4;
+}
+uint32_t weight(uint32_t v) { return ((v << 4) | (v >> 4)) & 0xFFF; }
+
+// ARGB_8888 in memory: B, G, R, A.
+std::vector<uint8_t> argb(const std::vector<uint32_t>& px) {
+    std::vector<uint8_t> v;
+    for (uint32_t p : px)
+        for (int i = 0; i < 4; ++i) v.push_back(uint8_t(p >> (8 * i)));
+    return v;
+}
+
+} // namespace
+
+TEST(W39Frames, BackgroundFillReachesMemoryInXrgb) {
+    Board b;
+    b.cuSize(3, 2, 0x200u << 20 | 0x100u << 10 | 0x3FF);
+    b.writeback(kCuId, 16, 3, 2, 12, 0x3000FF01); // rounding
+    b.commit();
+    const std::vector<uint8_t> px{0xFF, 0x40, 0x80, 0xFF};
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 6; ++i) want.insert(want.end(), px.begin(), px.end());
+    EXPECT_EQ(b.peek(kDst, 24), want);
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u); // writeback done
+}
+
+TEST(W39Frames, AnOpaqueLayerIsCopiedByteForByte) {
+    Board b;
+    const uint32_t W = 5, H = 3, stride = 32;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | ((i * 0x0B1D2F) & 0xFFFFFF));
+    for (uint32_t y = 0; y < H; ++y)
+        b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+    b.layerAt(0, 8, W, H, kSrc0, stride);
+    b.cuSize(W, H);
+    b.input(0, kLayer0, W, H);
+    b.writeback(kCuId, 8, W, H, W * 4);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
+    // The writeback may also take the layer itself.
+    b.writeback(kLayer0, 8, W, H, W * 4);
+    b.poke(kDst, std::vector<uint8_t>(W * H * 4, 0));
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
+}
+
+TEST(W39Frames, OverlappingLayersAndPlaneAlpha) {
+    struct Case {
+        const char* what;
+        uint32_t alpha1;     // layer alpha of input 1
+        uint32_t pixelAlpha; // pixel alpha of layer 1
+    } cases[] = {{"opaque, higher slot on top", 0xFF, 0xFF}, {"plane alpha 128", 0x80, 0xFF},
+                 {"pixel and plane alpha 128", 0x80, 0x80}, {"pixel alpha 0 keeps the output", 0xFF, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        const uint32_t A = 0xFF2060A0, B = (c.pixelAlpha << 24) | 0x00F0C010;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(16, A)));
+        b.poke(kSrc1, argb(std::vector<uint32_t>(16, B)));
+        b.layerAt(0, 8, 4, 4, kSrc0, 16);
+        b.layerAt(1, 8, 4, 4, kSrc1, 16);
+        b.cuSize(8, 6);
+        b.input(0, kLayer0, 4, 4, 1, 0);
+        b.input(1, kLayer1, 4, 4, 3, 2, c.alpha1 << 8 | 1);
+        b.writeback(kCuId, 9, 8, 6, 32); // ABGR_8888: R, G, B, A
+        b.commit();
+        const std::vector<uint8_t> got = b.peek(kDst, 8 * 6 * 4);
+        auto ch = [](uint32_t p, int s) { return ((p >> s) & 0xFF) * 257; };
+        for (uint32_t y = 0; y < 6; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                Rgb o{0, 0, 0};
+                if (x >= 1 && x < 5 && y < 4) o = {ch(A, 16), ch(A, 8), ch(A, 0)};
+                if (x >= 3 && x < 7 && y >= 2) {
+                    const uint32_t p = c.pixelAlpha, a = c.alpha1;
+                    const uint32_t e = (p == 255 || a == 255) ? std::min(p, a) : (p * a) >> 8;
+                    const uint32_t wf = weight(e), wb = weight(255 - e);
+                    o = {blendChannel(ch(B, 16), o.r, wf, wb), blendChannel(ch(B, 8), o.g, wf, wb),
+                         blendChannel(ch(B, 0), o.b, wf, wb)};
+                }
+                const std::size_t at = (y * 8 + x) * 4;
+                EXPECT_EQ(got[at], o.r >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 1], o.g >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 2], o.b >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 3], 0xFF);
+            }
+    }
+}
+
+TEST(W39Frames, FlipsAndHalfTurn) {
+    struct Case {
+        uint32_t control;
+        bool h, v;
+    } cases[] = {{0x000, false, false}, {0x400, true, false}, {0x800, false, true},
+                 {0xC00, true, true},   {0x200, true, true},  {0xE00, false, false}, {0x100, false, false}};
+    const uint32_t W = 3, H = 2;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (0x10 * (i + 1)) << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, H, kSrc0, W * 4, 0x30000001 | c.control);
+        b.writeback(kLayer0, 8, W, H, W * 4);
+        b.commit();
+        std::vector<uint32_t> want(W * H);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                want[(c.v ? H - 1 - y : y) * W + (c.h ? W - 1 - x : x)] = px[y * W + x];
+        EXPECT_EQ(b.peek(kDst, W * H * 4), argb(want));
+    }
+}
+
+TEST(W39Frames, Yuv420TwoPlaneThroughTheResetMatrix) {
+    Board b;
+    const uint32_t W = 4, H = 2;
+    const std::vector<uint8_t> luma{10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<uint8_t> chroma{100, 200, 110, 210};
+    b.poke(kSrc0, luma);
+    b.poke(kSrc1, chroma);
+    b.layerAt(0, 46, W, H, kSrc0, W);
+    b.w(layer(0) + 0x110, uint32_t(kSrc1));
+    b.w(layer(0) + 0x118, W);
+    b.writeback(kLayer0, 9, W, H, W * 4);
+    b.commit();
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t pair = x / 2 * 2;
+            want.insert(want.end(), {luma[y * W + x], chroma[pair], chroma[pair + 1], 0xFF});
+        }
+    EXPECT_EQ(b.peek(kDst, W * H * 4), want);
+}
+
+TEST(W39Frames, WritebackFormats) {
+    // One pixel R = 0x12, G = 0x34, B = 0x56 widened to 16 bits, truncated back.
+    struct Case {
+        uint32_t format;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {8, {0x56, 0x34, 0x12, 0xA4}},  {9, {0x12, 0x34, 0x56, 0xA4}},  {10, {0xA4, 0x56, 0x34, 0x12}},
+        {11, {0xA4, 0x12, 0x34, 0x56}}, {16, {0x56, 0x34, 0x12, 0xFF}}, {17, {0x12, 0x34, 0x56, 0xFF}},
+        {18, {0xFF, 0x56, 0x34, 0x12}}, {19, {0xFF, 0x12, 0x34, 0x56}}, {24, {0x56, 0x34, 0x12}},
+        {25, {0x12, 0x34, 0x56}},
+    };
+    auto ten = [](uint32_t v8) { return (v8 * 257) >> 6; };
+    const uint32_t R = ten(0x12), G = ten(0x34), B = ten(0x56), A2 = 0xA4 >> 6;
+    auto le = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({0, le(A2 << 30 | R << 20 | G << 10 | B)});
+    all.push_back({1, le(A2 << 30 | B << 20 | G << 10 | R)});
+    all.push_back({2, le(R << 22 | G << 12 | B << 2 | A2)});
+    all.push_back({3, le(B << 22 | G << 12 | R << 2 | A2)});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.format);
+        Board b;
+        b.poke(kSrc0, {0x56, 0x34, 0x12, 0xFF});
+        b.layerAt(0, 8, 1, 1, kSrc0, 4);
+        b.writeback(kLayer0, c.format, 1, 1, 4, 0x3000A403);
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        b.commit();
+        std::vector<uint8_t> want = c.bytes;
+        want.resize(5, 0xEE);
+        EXPECT_EQ(b.peek(kDst, 5), want);
+    }
+}
+
+TEST(W39Frames, YuvWritebackOfOddWidthClipsTheLastChromaPair) {
+    Board b;
+    const uint32_t W = 5, H = 3;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (i * 16) << 16 | (i * 8) << 8 | (255 - i * 4));
+    b.poke(kSrc0, argb(px));
+    b.layerAt(0, 8, W, H, kSrc0, W * 4);
+    b.writeback(kLayer0, 46, W, H, W);
+    b.poke(kDst1, std::vector<uint8_t>(2 * W + 1, 0xEE));
+    b.commit();
+    // Reset matrix: Y, U, V are R, G, B as 12-bit values, to bytes by (v + 7) >> 4.
+    auto byte = [](uint32_t v8) {
+        const int v = int((v8 * 257) >> 4);
+        return uint8_t(v > 4088 ? 255 : (v + 7) >> 4);
+    };
+    std::vector<uint8_t> luma, chroma(2 * W + 1, 0xEE);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t p = px[y * W + x];
+            luma.push_back(byte((p >> 16) & 0xFF));
+            if (y % 2 == 0 && x % 2 == 0) {
+                chroma[y / 2 * W + x] = byte((p >> 8) & 0xFF);
+                if (x + 1 < W) chroma[y / 2 * W + x + 1] = byte(p & 0xFF);
+            }
+        }
+    EXPECT_EQ(b.peek(kDst, W * H), luma);
+    EXPECT_EQ(b.peek(kDst1, 2 * W + 1), chroma);
+}
+
+TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
+    struct Case {
+        const char* trace;
+        std::function<void(Board&)> program;
+        std::vector<uint8_t> pixel; // ABGR_8888 bytes of pixel 0, empty: nothing written
+    } cases[] = {
+        {"ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30000000); b.writeback(kLayer0, 9, 2, 2, 8); },
+         {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_0.UnsupportedInputFormat",
+         [](Board& b) { b.layerAt(0, 44, 2, 2, kSrc0, 8); b.writeback(kLayer0, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_1.SimpleLayerYUVConfig",
+         [](Board& b) { b.layerAt(1, 46, 2, 2, kSrc0, 8); b.writeback(kLayer1, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_0.TBUEnabledButDisonnected",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30010001); b.writeback(kLayer0, 9, 2, 2, 8); },
+         {0x11, 0x22, 0x33, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.WriteBack.InvalidInputBlockToWriteback",
+         [](Board& b) { b.writeback(0x7777, 9, 2, 2, 8); }, {0x40, 0x40, 0x40, 0x40}},
+        {"ArchMsg.Warning.LPU_0.WriteBack.UnsupportedWritebackFormat",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8); b.writeback(kLayer0, 34, 2, 2, 8); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        Board b;
+        Listener l;
+        l.listen(b.rig.source(c.trace));
+        b.poke(kSrc0, argb({0xFF112233, 0xFF112233, 0xFF112233, 0xFF112233}));
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+        c.program(b);
+        b.commit();
+        EXPECT_GE(l.events.size(), 1u);
+        EXPECT_EQ(b.peek(kDst, 4), c.pixel.empty() ? std::vector<uint8_t>(4, 0xEE) : c.pixel);
+        EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u) << "done is raised";
+    }
+}
+
+TEST(W39Frames, WritebackInterruptAndOneShot) {
+    Board b;
+    b.layerAt(0, 8, 1, 1, kSrc0, 4);
+    b.writeback(kLayer0, 8, 1, 1, 4, 0x3000FF13); // one-shot
+    b.w(kLpu + 0xA8, 0x1000);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u);
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0x1000u);
+    EXPECT_EQ(b.r(0x10) & 0x100, 0x100u); // GLB_IRQ_STATUS: LPU 0
+    b.w(kLpu + 0xA4, 0x1000);
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0u);
+    EXPECT_EQ(b.r(0x10) & 0x100, 0u);
+    // A second frame without a new commit writes nothing and raises nothing.
+    b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+    b.rig.dpu->pipelines()[0].dou->start();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+    EXPECT_EQ(b.peek(kDst, 4), std::vector<uint8_t>(4, 0xEE));
+    // Disabled: nothing at all.
+    b.writeback(kLayer0, 8, 1, 1, 4, 0x3000FF00);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+}
+
+TEST(W39Frames, RegisterMasksAndResets) {
+    struct Case {
+        uint32_t offset, write, read;
+    } cases[] = {
+        {kWb + 0xD0, 0xFFFFFFFF, 0xF001FF13},    {layer(0) + 0xD0, 0xFFFFFFFF, 0xF0010F71},
+        {layer(1) + 0xD0, 0xFFFFFFFF, 0xF0010F71}, {kLpu + 0xA8, 0xFFFFFFFF, 0x3C00},
+        {layer(0) + 0x104, 0xFFFFFFFF, 0xFF},     {layer(0) + 0x108, 0xFFFFFFFF, 0x1FFFF},
+        {kCu + 0xE8, 0xFFFFFFFF, 0xFF07},         {kCu + 0xDC, 0xFFFFFFFF, 0x3FFFFFFF},
+        {kCu + 0x400 + 0xD0, 0xFFFFFFFF, 0x30113}, {kLpu + 0xC0, 0xFFFFFFFF, 1},
+        {layer(0) + 0xC0, 0, 0x21},               {layer(1) + 0xC0, 0, 0x22},
+        {layer(2) + 0xC0, 0, 0x21},               {layer(3) + 0xC0, 0, 0x22},
+        {kCu + 0xD4, 0x7FFFFFFF, 0x1FFF1FFF},     {kWb + 0x130, 0x3FFF, 0x3FFF},
+    };
+    Board b;
+    for (const Case& c : cases) {
+        if (c.write) b.w(c.offset, c.write);
+        EXPECT_EQ(b.r(c.offset), c.read) << std::hex << c.offset;
+    }
+    Rig fresh;
+    EXPECT_EQ(fresh.read(kCu + 0xD4), 0x01E00280u);
+    EXPECT_EQ(fresh.read(kWb + 0xD0), 0x3000FF00u);
+    EXPECT_EQ(fresh.read(0x100C0), 0x10u); // NSAID_CONTROL from the two NSAID parameters
+    EXPECT_EQ(fresh.read(kWb + 0x130), 0x1000u);
+    EXPECT_EQ(fresh.read(kWb + 0x134), 0u);
+    EXPECT_EQ(fresh.read(kCu + 0x400 + 0x134 + 16), 0x80u);
+    EXPECT_EQ(fresh.read(kCu + 0x400 + 0xDC), 0x00680060u);
+    // A simple layer has no rich registers.
+    Listener ignored;
+    ignored.listen(fresh.source("ArchMsg.Error.IgnoredRead"));
+    EXPECT_EQ(fresh.read(layer(1) + 0xD4), 0u);
+    EXPECT_EQ(fresh.read(layer(0) + 0x170), 0u);
+    EXPECT_EQ(ignored.events.size(), 2u);
+}
+
+namespace {
+
+// A device-mode slave that answers reads with zeros, records each access's attributes and
+// aborts from a given address on.
+class RecordingMemory {
+public:
+    RecordingMemory() : slave(pv::BusSlave::create("css.ram", nullptr, 0x100000, 8)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) { return on(t.getAddress(), t.getAttributes()); });
+        device.write.bindFunction([this](pv::WriteTransaction t) { return on(t.getAddress(), t.getAttributes()); });
+        slave->device.connectTo(device);
+        slave->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    pv::Tx_Result on(uint64_t a, const pv::TransactionAttributes* attrs) {
+        if (lines.empty() || lines.back() != (a & ~uint64_t(0xFF))) lines.push_back(a & ~uint64_t(0xFF));
+        last = *attrs;
+        return a >= failFrom ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<uint64_t> lines; // 256-byte rows touched, in order
+    pv::TransactionAttributes last;
+    uint64_t failFrom = ~uint64_t(0);
+};
+
+} // namespace
+
+TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
+    struct Case {
+        uint32_t control, word;
+    } cases[] = {{0x30000001, 0xA33}, {0xF0000001, 0x8FF}, {0x00000001, 0xA00}, {0x40000001, 0x844}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        Rig rig;
+        RecordingMemory mem;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(mem.slave->pvbus_s);
+        rig.write(kGcuControl, 3);
+        rig.write(0x100C0, 0xA5); // NSAID_CONTROL: protected 0xA, otherwise 0x5
+        rig.write(layer(0) + 0xD0, c.control);
+        rig.write(layer(0) + 0xD8, 8);
+        rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+        rig.write(layer(0) + 0x100, 0x1000);
+        rig.write(layer(0) + 0x108, 16);
+        rig.write(kCu + 0x80, kLayer0);
+        rig.write(kCu + 0xE8, 0xFF01);
+        rig.write(kCu + 0xE0, 1 << 16 | 4);
+        rig.write(kCval0, 1);
+        ASSERT_FALSE(mem.lines.empty());
+        EXPECT_EQ(mem.last.attributeWord & 0xFFF, c.word);
+        EXPECT_EQ(mem.last.masterId >> 16, 0x5u); // the output unit switches to non-protected mode
+        EXPECT_EQ(mem.last.extraWord & 0xFFFFFFFF, 0u); // layer 0's stage-1 stream
+    }
+}
+
+TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
+    Rig rig;
+    RecordingMemory mem;
+    rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(mem.slave->pvbus_s);
+    mem.failFrom = 0x10300; // line 3 of a 0x100 stride
+    rig.write(kGcuControl, 3);
+    rig.write(layer(0) + 0xD0, 0x30000001);
+    rig.write(layer(0) + 0xD8, 8);
+    rig.write(layer(0) + 0xE0, 6 << 16 | 8);
+    rig.write(layer(0) + 0x100, 0x10000);
+    rig.write(layer(0) + 0x108, 0x100);
+    rig.write(kCu + 0x80, kLayer0);
+    rig.write(kCu + 0xE8, 0xFF01);
+    rig.write(kCu + 0xE0, 6 << 16 | 8);
+    rig.write(kCval0, 1);
+    EXPECT_EQ(mem.lines, (std::vector<uint64_t>{0x10000, 0x10100, 0x10200, 0x10300}));
+    EXPECT_EQ(rig.dpu->pipelines()[0].lpu->writeBack().bus().port(), &rig.dpu->lpuMaster(0));
+    // Within one frame the layer reads once: a repeated fetch makes no access.
+    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    l.resetFetch();
+    mem.lines.clear();
+    EXPECT_FALSE(l.fetchLayer().isOK());
+    EXPECT_EQ(mem.lines.size(), 4u);
+    l.fetchLayer();
+    EXPECT_EQ(mem.lines.size(), 4u);
+    EXPECT_EQ(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
+}
+
+TEST(W39Frames, ScalerSamplesByPhase) {
+    constexpr uint32_t kSc0 = 0x1200, kSc1 = 0x1400;
+    struct Case {
+        const char* what;
+        uint32_t scaler, control, outW, outH, hInit, hDelta, vDelta, inputId;
+        std::vector<int> cols, rows; // source column and row of each output column and row; -1: not written
+        uint32_t red = 0;           // 1: the whole output is solid red
+    } cases[] = {
+        {"one to one", kSc0, 0x01, 4, 2, 0, 0x10000, 0x10000, kLayer0, {0, 1, 2, 3}, {0, 1}},
+        {"x2", kSc0, 0x01, 8, 4, 0, 0x8000, 0x8000, kLayer0, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 0, 1, 1}},
+        {"x1/2", kSc0, 0x01, 2, 1, 0, 0x20000, 0x20000, kLayer0, {0, 2}, {0}},
+        {"initial phase 1.5, clamped at the edge", kSc0, 0x01, 4, 2, 0x18000, 0x10000, 0x10000, kLayer0,
+         {1, 2, 3, 3}, {0, 1}},
+        {"edge trim on scaler 0 hides the last column", kSc0, 0x101, 4, 2, 0, 0x10000, 0x10000, kLayer0,
+         {0, 1, 2, -1}, {0, 1}},
+        {"edge trim on scaler 1 hides the first column", kSc1, 0x101, 4, 2, 0, 0x10000, 0x10000, kLayer0,
+         {1, 2, 3, -1}, {0, 1}},
+        {"disabled shows red", kSc0, 0x00, 4, 2, 0, 0x10000, 0x10000, kLayer0, {}, {0, 1}, 1},
+        {"no input block shows red", kSc0, 0x01, 4, 2, 0, 0x10000, 0x10000, 0x7777, {}, {0, 1}, 1},
+    };
+    const uint32_t W = 4, H = 2;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (0x10 * (i + 1)) << 16 | (0x11 * i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, H, kSrc0, W * 4);
+        b.w(c.scaler + 0x80, c.inputId);
+        b.w(c.scaler + 0xD0, c.control);
+        b.w(c.scaler + 0xE0, H << 16 | W);
+        b.w(c.scaler + 0xE4, c.outH << 16 | c.outW);
+        b.w(c.scaler + 0xF0, c.hInit);
+        b.w(c.scaler + 0xF4, c.hDelta);
+        b.w(c.scaler + 0xFC, c.vDelta);
+        b.writeback(c.scaler == kSc0 ? 0x2100 : 0x2110, 8, c.outW, c.outH, c.outW * 4);
+        b.commit();
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < c.outH; ++y)
+            for (uint32_t x = 0; x < c.outW; ++x) {
+                if (c.red) {
+                    want.insert(want.end(), {0x00, 0x00, 0xFF, 0xFF});
+                } else if (c.cols[x] < 0) {
+                    want.insert(want.end(), {0, 0, 0, 0});
+                } else {
+                    const uint32_t p = px[c.rows[y] * W + c.cols[x]];
+                    want.insert(want.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), 0xFF});
+                }
+            }
+        EXPECT_EQ(b.peek(kDst, want.size()), want);
+    }
+}
+
+TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
+    Board b;
+    Listener l;
+    l.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler"));
+    b.poke(kSrc0, argb({0xFF102030, 0xFF405060}));
+    b.layerAt(0, 8, 2, 1, kSrc0, 8);
+    b.w(0x1280, kLayer0);
+    b.w(0x12D0, 1);
+    b.w(0x12E0, 1 << 16 | 4); // expects 4 x 1
+    b.w(0x12E4, 1 << 16 | 4);
+    b.w(0x12F4, 0x10000);
+    b.writeback(0x2100, 8, 4, 1, 16);
+    b.commit();
+    // Once per scale: each frame of the commit scales once.
+    ASSERT_GE(l.events.size(), 1u);
+    for (const auto& e : l.events) EXPECT_EQ(e, (std::vector<std::string>{"4", "1", "2", "1"}));
+    EXPECT_EQ(b.peek(kDst, 16), argb({0xFF102030, 0xFF405060, 0xFF405060, 0xFF405060}));
+}
+
+TEST(W39Frames, LineSplitOf640WithOverlap8MergesBackToTheSource) {
+    // Layer 0 (640 x 2) -> splitter -> scalers 0 and 1 (one to one, cropping the overlap) ->
+    // merger -> writeback.
+    constexpr uint32_t kSp = 0x1000, kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600;
+    const uint32_t W = 640, H = 2, v = 8, half = W / 2 + v;
+    Board b;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | ((i * 0x010307) & 0xFFFFFF));
+    b.poke(kSrc0, argb(px));
+    b.layerAt(0, 8, W, H, kSrc0, W * 4);
+    b.w(kSp + 0x80, kLayer0);
+    b.w(kSp + 0xD0, 1);
+    b.w(kSp + 0xD4, H << 16 | W);
+    b.w(kSp + 0xD8, v);
+    const uint32_t sc[2] = {kSc0, kSc1}, part[2] = {0x2000, 0x2001};
+    for (int s = 0; s < 2; ++s) {
+        b.w(sc[s] + 0x80, part[s]);
+        b.w(sc[s] + 0xD0, 0x11);
+        b.w(sc[s] + 0xE0, H << 16 | half);
+        b.w(sc[s] + 0xE4, H << 16 | half);
+        // Crop the overlap at the inner edge; the right scaler's phase starts past it.
+        b.w(sc[s] + 0xE8, s == 0 ? v << 16 : v);
+        b.w(sc[s] + 0xF0, s == 0 ? 0 : v << 16);
+        b.w(sc[s] + 0xF4, 0x10000);
+        b.w(sc[s] + 0xFC, 0x10000);
+    }
+    b.w(kMg + 0x80, 0x2100);
+    b.w(kMg + 0x84, 0x2110);
+    b.w(kMg + 0xD0, 1);
+    b.w(kMg + 0xD4, H << 16 | W);
+    b.writeback(0x2200, 8, W, H, W * 4);
+    b.commit();
+    const std::vector<uint8_t> got = b.peek(kDst, W * H * 4), want = argb(px);
+    const auto miss = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_EQ(miss.first - got.begin(), got.end() - got.begin()) << "first differing byte";
+}
+
+TEST(W39Frames, SplitScenarios) {
+    constexpr uint32_t kSp = 0x1000, kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600;
+    struct Case {
+        bool sp, mg, ls0, ls1;
+        bool valid;
+        uint32_t mode;
+        std::vector<std::string> fields; // SP, LSE, LSD, MG when invalid
+    } cases[] = {
+        {false, false, false, false, true, 0, {}},
+        {false, false, true, false, false, 0, {"0", "0", "0", "0"}},
+        {true, false, false, false, false, 0, {"1", "0", "1", "0"}},
+        {true, true, false, false, true, 1, {}},
+        {true, true, true, true, false, 1, {"1", "1", "0", "1"}},
+        {false, true, true, true, true, 2, {}},
+        {false, true, true, false, false, 0, {"0", "0", "0", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sp) + std::to_string(c.mg) + std::to_string(c.ls0) + std::to_string(c.ls1));
+        Board b;
+        Listener l;
+        l.listen(b.rig.source("ArchMsg.Warning.CU_0.InvalidSplitScenario"));
+        b.w(kSp + 0xD0, c.sp);
+        b.w(kMg + 0xD0, c.mg);
+        b.w(kSc0 + 0xD0, 1 | (c.ls0 ? 2 : 0));
+        b.w(kSc1 + 0xD0, 1 | (c.ls1 ? 2 : 0));
+        b.commit();
+        dpu::Cu& cu = *b.rig.dpu->pipelines()[0].cu;
+        EXPECT_EQ(cu.splitMode(), c.mode);
+        EXPECT_EQ(cu.scaler(0).getLayer() == nullptr, !c.valid);
+        if (c.valid) {
+            EXPECT_TRUE(l.events.empty());
+        } else {
+            ASSERT_FALSE(l.events.empty());
+            EXPECT_EQ(l.events[0], c.fields);
+        }
+    }
+}
+
+namespace {
+
+// A 32 x 16 ABGR_8888 picture and its OLZC encoding by the display's own frame encoder.
+struct CompressedPicture {
+    static constexpr uint32_t W = 32, H = 16;
+    std::vector<uint8_t> plain, packed;
+    CompressedPicture() {
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                plain.insert(plain.end(), {uint8_t(x * 7 + y), uint8_t(y * 13), uint8_t(x ^ (y << 3)), 0xFF});
+        olzc_frame_info fi{};
+        if (!DPU_V1::setupOlzcEncodeLayout(fi, W, H, 9, 0)) throw std::runtime_error("no layout");
+        packed.assign(DPU_V1::maxOlzcFrameSize(fi), 0);
+        const uint64_t used = DPU_V1::encodeOlzcFrame(fi, packed.data(), packed.size(), {plain.data(), plain.size(), 9}, 0);
+        packed.resize(used);
+    }
+    // ABGR pixel (x, y) of the plain picture.
+    std::vector<uint8_t> at(uint32_t x, uint32_t y) const {
+        const uint8_t* p = &plain[(y * W + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+} // namespace
+
+TEST(W39Frames, CompressedLayersDecodeToTheirPlainTwin) {
+    const CompressedPicture pic;
+    const uint32_t W = pic.W, H = pic.H;
+    struct Case {
+        const char* what;
+        uint32_t control, hcrop;
+        uint32_t outW, outH;
+        std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)> source; // output (x, y) -> source
+    } cases[] = {
+        {"as is", 0x30000001, 0, W, H, [](uint32_t x, uint32_t y) { return std::make_pair(x, y); }},
+        {"90 degrees counter-clockwise", 0x30000101, 0, H, W,
+         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
+        {"180 degrees", 0x30000201, 0, W, H,
+         [W, H](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
+        {"left crop 2", 0x30000001, 2, W - 2, H, [](uint32_t x, uint32_t y) { return std::make_pair(x + 2, y); }},
+        {"flipped, left crop 2 loses the right columns", 0x30000401, 2, W - 2, H,
+         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, pic.packed);
+        b.layerAt(0, 9, W, H, kSrc0, 0, c.control);
+        b.w(layer(0) + 0x160, 1);
+        b.w(layer(0) + 0x164, c.hcrop);
+        b.writeback(kLayer0, 9, c.outW, c.outH, c.outW * 4);
+        b.commit();
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < c.outH; ++y)
+            for (uint32_t x = 0; x < c.outW; ++x) {
+                const auto s = c.source(x, y);
+                const std::vector<uint8_t> p = pic.at(s.first, s.second);
+                want.insert(want.end(), p.begin(), p.end());
+            }
+        const std::vector<uint8_t> got = b.peek(kDst, want.size());
+        const auto miss = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_EQ(miss.first - got.begin(), got.end() - got.begin()) << "first differing byte";
+        EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0u);
+    }
+}
+
+TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
+    const CompressedPicture pic;
+    Board b;
+    std::vector<uint8_t> bad = pic.packed;
+    for (std::size_t i = 0; i < 16 * 2; ++i) bad[i] = 0xFF; // two wrecked headers
+    b.poke(kSrc0, bad);
+    b.layerAt(2, 9, pic.W, pic.H, kSrc0, 0);
+    b.w(layer(2) + 0x160, 1);
+    b.writeback(0x1020, 9, pic.W, pic.H, pic.W * 4);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0x800u);
+    EXPECT_EQ(b.r(kLpu + 0xB0), 0x40000u); // layer 2
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
+}
+
+TEST(W39Frames, TheComposedFrameReachesTheLcd) {
+    Board b;
+    vp_testing::LcdSink sink(6, 4);
+    b.rig.component->findPort("display[0]").connectTo(sink.port);
+    b.poke(kSrc0, argb(std::vector<uint32_t>(4, 0xFF3366CC)));
+    b.layerAt(0, 8, 2, 2, kSrc0, 8);
+    b.cuSize(6, 4, 0x100u << 20); // red 0x100 of 0x3FF: 0x40 in 8 bits
+    b.input(0, kLayer0, 2, 2, 3, 1);
+    b.commit();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool in = x >= 3 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(sink.pixel(x, y), in ? 0x3366CCu : 0x400000u) << x << "," << y;
+        }
+}
+
+TEST(W39Frames, TheFirstInputBlendsOverTheBackground) {
+    struct Case {
+        uint32_t control, pixelAlpha;
+    } cases[] = {{0xFF01, 0x80}, {0x8001, 0xFF}, {0xFF01, 0x00}, {0x4003, 0x10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        const uint32_t px = c.pixelAlpha << 24 | 0xE0A020;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(4, px)));
+        b.layerAt(0, 8, 2, 2, kSrc0, 8);
+        b.cuSize(3, 2, 0x100u << 20 | 0x3FFu << 10 | 0x80); // background R 0x4000, G 0xFFC0, B 0x2000
+        b.input(0, kLayer0, 2, 2, 1, 0, c.control);
+        b.writeback(kCuId, 9, 3, 2, 12);
+        b.commit();
+        const uint32_t a = c.control >> 8, p = c.pixelAlpha;
+        const uint32_t e = (c.control & 2) ? a : (p == 255 || a == 255) ? std::min(p, a) : (p * a) >> 8;
+        const uint32_t wf = weight(e), wb = weight(255 - e);
+        const Rgb bg{0x4000, 0xFFC0, 0x2000};
+        const std::vector<uint8_t> got = b.peek(kDst, 24);
+        for (uint32_t y = 0; y < 2; ++y) {
+            EXPECT_EQ(got[y * 12 + 0], bg.r >> 8);
+            EXPECT_EQ(got[y * 12 + 1], bg.g >> 8);
+            for (uint32_t x = 1; x < 3; ++x) {
+                const std::size_t at = y * 12 + x * 4;
+                EXPECT_EQ(got[at], blendChannel(0xE0 * 257, bg.r, wf, wb) >> 8) << x;
+                EXPECT_EQ(got[at + 1], blendChannel(0xA0 * 257, bg.g, wf, wb) >> 8) << x;
+                EXPECT_EQ(got[at + 2], blendChannel(0x20 * 257, bg.b, wf, wb) >> 8) << x;
+            }
+        }
+    }
+}
+
+TEST(W39Frames, SplitterPartsStayWithinTheSource) {
+    // Splitter outputs straight into the merger: the merger takes each part from its first column.
+    constexpr uint32_t kSp = 0x1000, kMg = 0x1600;
+    struct Case {
+        uint32_t overlap;
+        std::vector<uint32_t> cols; // source column of each merged column
+    } cases[] = {{0, {0, 1, 2, 3, 4, 5, 6, 7}}, {2, {0, 1, 2, 3, 2, 3, 4, 5}}, {6, {0, 1, 2, 3, 0, 1, 2, 3}},
+                 {100, {0, 1, 2, 3, 0, 1, 2, 3}}};
+    const uint32_t W = 8;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W; ++i) px.push_back(0xFF000000u | (0x11 * (i + 1)) << 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, 1, kSrc0, W * 4);
+        b.w(kSp + 0x80, kLayer0);
+        b.w(kSp + 0xD0, 1);
+        b.w(kSp + 0xD4, 1 << 16 | W);
+        b.w(kSp + 0xD8, c.overlap);
+        b.w(kMg + 0x80, 0x2000);
+        b.w(kMg + 0x84, 0x2001);
+        b.w(kMg + 0xD0, 1);
+        b.w(kMg + 0xD4, 1 << 16 | W);
+        b.writeback(0x2200, 8, W, 1, W * 4);
+        b.commit();
+        std::vector<uint32_t> want;
+        for (uint32_t col : c.cols) want.push_back(px[col]);
+        EXPECT_EQ(b.peek(kDst, W * 4), argb(want));
+    }
+}
+
+TEST(W39Frames, PortChoice) {
+    struct Case {
+        bool tbuConnected, layerTbu;
+        bool viaTbu;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tbuConnected) + std::to_string(c.layerTbu));
+        Rig rig;
+        RecordingMemory axi, tbu;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(axi.slave->pvbus_s);
+        rig.component->findPort("pvbus_tbu_m[0]").connectTo(tbu.slave->pvbus_s);
+        if (c.tbuConnected) rig.write(kGcuControl, 1); // TBU_CONNECT, back to INACTIVE
+        rig.write(kGcuControl, 3);
+        rig.write(layer(0) + 0xD0, 0x30000001 | (c.layerTbu ? 0x10000 : 0));
+        rig.write(layer(0) + 0xD8, 8);
+        rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+        rig.write(layer(0) + 0x100, 0x1000);
+        rig.write(layer(0) + 0x108, 16);
+        rig.write(kCu + 0x80, kLayer0);
+        rig.write(kCu + 0xE8, 0xFF01);
+        rig.write(kCu + 0xE0, 1 << 16 | 4);
+        rig.write(kCval0, 1);
+        EXPECT_EQ(axi.lines.empty(), c.viaTbu);
+        EXPECT_EQ(tbu.lines.empty(), !c.viaTbu);
+    }
+}
+
+TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
+    Rig rig;
+    rig.write(kGcuControl, 1);
+    rig.write(kGcuControl, 3);
+    rig.write(layer(0) + 0xD0, 0x30010001);
+    rig.write(layer(0) + 0xD8, 8);
+    rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+    rig.write(kCu + 0x80, kLayer0);
+    rig.write(kCu + 0xE8, 0xFF01);
+    rig.write(kCu + 0xE0, 1 << 16 | 4);
+    rig.write(kCval0, 1);
+    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    l.resetFetch();
+    EXPECT_FALSE(l.fetchLayer().isOK());
+    EXPECT_GE(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
+}
+
+TEST(W39Frames, ScalerEdgeCasesTouchNothingOutsideTheirArrays) {
+    struct Case {
+        const char* what;
+        uint32_t layerW, scControl, outW;
+        std::vector<uint8_t> bytes; // first output pixel, ARGB_8888
+    } cases[] = {
+        // An empty source: no sample exists, the zeroed output stays.
+        {"empty source", 0, 0x01, 2, {0x00, 0x00, 0x00, 0xFF}},
+        // A trim as wide as the output: an empty view, so the writeback keeps its zeroed line.
+        {"trim past the width", 4, 0x101, 1, {0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(4, 0xFF405060)));
+        b.layerAt(0, 8, c.layerW, 1, kSrc0, 16);
+        b.w(0x1280, kLayer0);
+        b.w(0x12D0, c.scControl);
+        b.w(0x12E0, 1 << 16 | 4);
+        b.w(0x12E4, 1 << 16 | c.outW);
+        b.w(0x12F4, 0x10000);
+        b.writeback(0x2100, 8, c.outW, 1, c.outW * 4);
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+        b.commit();
+        EXPECT_EQ(b.peek(kDst, 4), c.bytes);
+    }
+}
