@@ -1,8 +1,5 @@
 #include "pcie/root_complex.h"
 
-#include <cstdlib>
-#include <stdexcept>
-
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "mfw/parameters.h"
@@ -29,18 +26,8 @@ gen::ShellProperties rootComplexProperties() {
     return p;
 }
 
-// Unsigned with automatic base, as the instantiation parameters are written; absent reads 0.
-uint64_t readU64(const mfw::Params& p, const std::string& name) {
-    auto it = p.find(name);
-    if (it == p.end()) return 0;
-    if (it->second == "true") return 1;
-    return std::strtoull(it->second.c_str(), nullptr, 0);
-}
-
-std::string textOf(const mfw::Params& p, const std::string& name) {
-    auto it = p.find(name);
-    return it == p.end() ? std::string() : it->second;
-}
+// Unsigned with automatic base ("true" reads 1); absent reads 0.
+uint64_t readU64(const mfw::Params& p, const std::string& name) { return ParameterEntry(p, name).toUInt64(); }
 
 PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, const std::string& prefix,
                   PCIeTreeNodeKind kind, const char* deviceKind, std::vector<PCIeTreeNode> children = {}) {
@@ -243,7 +230,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createOfType(const std::string& type, con
 }
 
 mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeTreeNode& n) {
-    const std::string name = textOf(n.params, "name");
+    const std::string name = parameterText(n.params, "name");
     if (name.empty()) return nullptr;
     n.params["ur_rao_wi"] = urRaoWi_ ? "1" : "0";
     mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.params);
@@ -252,7 +239,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeT
 }
 
 mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCIeTreeNode& n) {
-    const std::string kind = textOf(n.params, "device_kind"), name = textOf(n.params, "name");
+    const std::string kind = parameterText(n.params, "device_kind"), name = parameterText(n.params, "name");
     if (name.empty()) return nullptr;
     n.params["endpoint.ur_rao_wi"] = urRaoWi_ ? "1" : "0";
     const std::string type = endpointTypeForKind(kind);
