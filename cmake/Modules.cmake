@@ -148,16 +148,19 @@ function(vp_fuzz_seed)
   set(VP_FUZZ_SEEDS ${VP_FUZZ_SEEDS} ${ARG_OUTPUT} PARENT_SCOPE)
 endfunction()
 
-# vp_device_registers(TARGET TABLE SCOPE): the register rows of a device table
-# (data/<Name>_registers.json) made by the one description generator into this folder's
-# build/generated, compiled into TARGET, the folder on its include path (SCOPE PUBLIC or
-# PRIVATE). Leaves VP_REGISTERS_GEN_DIR, VP_REGISTERS_LISTING and VP_REGISTER_GENERATOR set.
+# vp_device_registers(TARGET TABLE SCOPE [DEVICE]): the register rows of a device table
+# (data/<Name>_registers.json; DEVICE is its "device" when that is not <Name>) made by the one
+# description generator into this folder's build/generated, compiled into TARGET, the folder on
+# its include path (SCOPE PUBLIC or PRIVATE). Leaves VP_REGISTERS_GEN_DIR, VP_REGISTERS_LISTING and VP_REGISTER_GENERATOR set.
 function(vp_device_registers target table scope)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(gen ${CMAKE_SOURCE_DIR}/components/descriptions/tools/gen_descriptions.py)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   get_filename_component(name ${table} NAME)
   string(REGEX REPLACE "_registers\\.json$" "" base "${name}")
+  if(ARGC GREATER 3)
+    set(base ${ARGV3})
+  endif()
   string(TOLOWER "${base}" base)
   add_custom_command(
     OUTPUT ${dir}/${base}_registers.h ${dir}/${base}_registers.cpp ${dir}/${base}_registers_listing.txt
