@@ -151,7 +151,8 @@ endfunction()
 # vp_device_registers(TARGET TABLE SCOPE [DEVICE]): the register rows of a device table
 # (data/<Name>_registers.json; DEVICE is its "device" when that is not <Name>) made by the one
 # description generator into this folder's build/generated, compiled into TARGET, the folder on
-# its include path (SCOPE PUBLIC or PRIVATE). Leaves VP_REGISTERS_GEN_DIR, VP_REGISTERS_LISTING and VP_REGISTER_GENERATOR set.
+# its include path (SCOPE PUBLIC or PRIVATE). Leaves VP_REGISTERS_GEN_DIR, VP_REGISTERS_LISTING
+# and VP_REGISTER_GENERATOR set.
 function(vp_device_registers target table scope)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(gen ${CMAKE_SOURCE_DIR}/components/descriptions/tools/gen_descriptions.py)
