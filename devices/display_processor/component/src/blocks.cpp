@@ -42,6 +42,18 @@ void Block::addTableBank(std::vector<Register>& store, uint32_t bank) {
     }
 }
 
+void InterruptLine::drive(bool level) {
+    if (level == level_) return;
+    level_ = level;
+    if (!port_ || port_->setValue.isUnbound()) return;
+    port_->setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
+}
+
+void InterruptLine::reset() {
+    if (level_ && port_ && !port_->setValue.isUnbound()) port_->setValue(mfw::Signal::Clear);
+    level_ = false;
+}
+
 void ImageBuffer::allocate(uint32_t w, uint32_t h) {
     // Zero-filled, so no host bytes ever reach target memory or the window.
     pixels = std::make_shared<std::vector<dplib::pixel_t>>(std::size_t(w) * h, dplib::pixel_t{0, 0, 0, 0});

@@ -60,7 +60,7 @@ void DisplayPipeline::resetFetch() {
 }
 
 Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
-    : Block("GCU", 0), pipelines_(pipelines), irq_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
+    : Block("GCU", 0), pipelines_(pipelines), line_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
       modeChange_(kChangeRow) {
     shared.registerBlock(this, 0, SharedBlock::kDpuWindow);
     addTableBank(regs_, 0);
@@ -95,9 +95,7 @@ void Gcu::registerTraces(mfw::ComponentTrace& trace) {
 
 void Gcu::reset() {
     for (DisplayPipeline& p : pipelines_) p.resetFetch();
-    // A line left asserted would keep the distributor's input set while every status reads 0.
-    if (irqLevel_ && irq_ && !irq_->setValue.isUnbound()) irq_->setValue(mfw::Signal::Clear);
-    irqLevel_ = false;
+    line_.reset();
     softResetPending_ = false;
 }
 
@@ -115,20 +113,13 @@ std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t 
 }
 
 void Gcu::irqUpdate() {
-    const uint32_t s = r(RAW).value() & r(MASK).value() & 0x813;
-    r(IRQ_STATUS).setValue(s);
+    const bool pending = updateMaskedStatus(r(RAW), r(MASK), r(IRQ_STATUS), 0x813);
     Register& g = r(GLB_IRQ_STATUS);
-    g.setValue((g.value() & ~1u) | (s != 0 ? 1u : 0u));
+    g.setValue((g.value() & ~1u) | (pending ? 1u : 0u));
     lineStep();
 }
 
-void Gcu::lineStep() {
-    const bool level = r(GLB_IRQ_STATUS).value() != 0;
-    if (level == irqLevel_) return;
-    irqLevel_ = level;
-    if (!irq_ || irq_->setValue.isUnbound()) return;
-    irq_->setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
-}
+void Gcu::lineStep() { line_.drive(r(GLB_IRQ_STATUS).value() != 0); }
 
 void Gcu::setMode(uint32_t m) {
     modeChange_.fire(mode(), m);

@@ -712,9 +712,7 @@ void Lpu::resetFetch() {
 }
 
 void Lpu::updateInterrupt() {
-    const uint32_t raw = r(0xA0).value(), mask = r(0xA8).value();
-    r(0xAC).setValue(raw & mask & 0x3C00);
-    irqLevel_ = (raw & mask) != 0;
+    irqLevel_ = updateMaskedStatus(r(0xA0), r(0xA8), r(0xAC), 0x3C00);
     if (irq_) irq_(irqLevel_);
 }
 

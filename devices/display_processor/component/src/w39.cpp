@@ -1,5 +1,6 @@
 #include "dpu/w39.h"
 
+#include "dpu/adu.h"
 #include "dpu/cu.h"
 #include "dpu/lpu.h"
 
@@ -103,10 +104,7 @@ W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(n
 
     gcu_ = shared_.own(std::make_unique<Gcu>(shared_, pipelines_, &irq0_));
     shared_.setGcu(gcu_);
-    addHeader("ADU", 0x8000, kAdu, 0, 0);
-    addHeader("ADU:DS", 0x8200, kAduDs, 0, 0);
-    addHeader("ADU:AES", 0x8400, kAduAes, 0, 0);
-    addHeader("ADU:ADU_TRUSTED", 0x18000, kAduTrusted, 0, 0);
+    adu_ = shared_.own(std::make_unique<Adu>(shared_, aduParams_, &irq1_));
     shared_.own(std::make_unique<Header>(shared_, "RESERVED", 0x2000));
     shared_.own(std::make_unique<TableBlock>(shared_, "PERIPHERAL", 0xFE00, kPeripherals, 1));
     fillValidInputs();
@@ -198,6 +196,7 @@ void W39Tree::writeRegister(uint64_t offset, uint32_t value, const pv::Transacti
 void W39Tree::resetBlocks() {
     for (auto& e : *shared_.blockDirectory(kCombinedWindow)) e.second->resetRegisters();
     gcu_->reset();
+    adu_->reset();
 }
 
 void W39Tree::resetSignalChanged(mfw::Signal::State state) {
@@ -270,6 +269,7 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
     shared_.registerTraces(trace);
     gcu_->registerTraces(trace);
+    adu_->registerTraces(trace);
     for (DisplayPipeline& p : pipelines_) {
         p.lpu->registerTraces(trace);
         p.cu->registerTraces(trace);
@@ -328,6 +328,7 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     dpuSlave_->device.connectTo(dpuDevice_);
     dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);
+    adu().setPort(&aduMaster_);
     reapplyParameters();
 }
 
@@ -345,8 +346,10 @@ void W39::initCode() {
     }
     if (!threadsStarted_ && context() && context()->getGlobalInterface()) {
         threadsStarted_ = true;
-        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str()))
+        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str())) {
             for (DisplayPipeline& p : pipelines()) p.dou->attachScheduler(scheduler, getHierarchicalName());
+            adu().attachScheduler(scheduler, getHierarchicalName());
+        }
     }
     if (!tracesAdded_) {
         tracesAdded_ = true;

@@ -16,6 +16,7 @@
 #include "dplib/pixel.h"
 #include "dpu/register.h"
 #include "dpu/trace_table.h"
+#include "mfw/standard_ports.h"
 #include "pv/transaction_attributes.h"
 
 namespace mfw {
@@ -146,6 +147,28 @@ public:
 
 private:
     std::vector<Register> regs_;
+};
+
+// The raw, mask and status registers of a unit's interrupt block: status = raw & mask within the
+// defined bits; answers whether anything is pending.
+inline bool updateMaskedStatus(const Register& raw, const Register& mask, Register& status, uint32_t bits) {
+    const uint32_t s = raw.value() & mask.value() & bits;
+    status.setValue(s);
+    return s != 0;
+}
+
+// An interrupt output driven only when its level changes. A reset that finds it asserted
+// clears it, so the receiver's input is never left set while every status reads 0.
+class InterruptLine {
+public:
+    explicit InterruptLine(mfw::Signal* port) : port_(port) {}
+    void drive(bool level);
+    void reset();
+    bool level() const { return level_; }
+
+private:
+    mfw::Signal* port_;
+    bool level_ = false;
 };
 
 using BlockDirectory = std::map<uint64_t, Block*>;

@@ -60,7 +60,7 @@ public:
 
     bool consumeConfigValid(uint32_t index);
     uint32_t mode() const { return status().value() & 7; }
-    bool irqLevel() const { return irqLevel_; }
+    bool irqLevel() const { return line_.level(); }
     bool softResetPending() const { return softResetPending_; }
 
     using ModeTrace = TableTrace<void(uint32_t)>;
@@ -88,8 +88,7 @@ private:
 
     std::vector<Register> regs_;
     std::vector<DisplayPipeline>& pipelines_;
-    mfw::Signal* irq_;
-    bool irqLevel_ = false;
+    InterruptLine line_;
     bool softResetPending_ = false;
     ModeTrace wrongMode_;
     ModePairTrace invalidMode_, modeChange_;

@@ -25,6 +25,8 @@ class BusSlave;
 
 namespace dpu {
 
+class Adu;
+
 enum Window { kAduWindow = 0, kDpuWindow = 1, kCombinedWindow = 2 };
 
 // The block tree, built before the component shell so that its registers make the debug view.
@@ -46,6 +48,7 @@ public:
 
     SharedBlock& shared() { return shared_; }
     Gcu& gcu() { return *gcu_; }
+    Adu& adu() { return *adu_; }
     std::vector<DisplayPipeline>& pipelines() { return pipelines_; }
     uint32_t numRichLayers() const { return numRichLayers_; }
     // LPU n's parameter words (NSAIDs and stream ids) and the ADU's, in their fixed order.
@@ -92,6 +95,7 @@ private:
     SharedBlock shared_;
     std::vector<DisplayPipeline> pipelines_;
     Gcu* gcu_ = nullptr;
+    Adu* adu_ = nullptr;
     bool inReset_ = false;
     mfw::Signal::State lastResetLevel_ = mfw::Signal::Clear;
     Traces traces_;

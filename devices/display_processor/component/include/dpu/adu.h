@@ -1,0 +1,175 @@
+// The OLZC DMA unit: on each accepted configuration-valid event its frame thread reads one
+// uncompressed frame through the DMA subsystem, the encoder subsystem compresses it into the
+// OLZC layout and writes it back through the unit's bus master. The unit aggregates both
+// subsystems' interrupts onto irq1_adu_out; the trusted block chooses the NSAIDs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dplib/formats.h"
+#include "dplib/olzc_frame.h"
+#include "dpu/blocks.h"
+#include "dpu/lpu.h"
+#include "mfw/standard_ports.h"
+#include "mfw/v1_scheduler.h"
+
+namespace dpu {
+
+class Adu;
+
+// adu_prot_nsaid, adu_nprot_nsaid, adu_rd_s1_sid, adu_wr_s1_sid, adu_prot_s2_sid, adu_nprot_s2_sid.
+using AduParameters = std::array<uint32_t, 6>;
+
+class AduTrusted : public TableBlock {
+public:
+    AduTrusted(SharedBlock& shared, const std::string& aduName, const AduParameters& params);
+    uint32_t getNSAID(bool protectedMode) const;
+
+private:
+    Register& nsaidControl_;
+};
+
+class AduDs : public TableBlock {
+public:
+    AduDs(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+
+    // The frame's DMA stage: reads the planes and makes the encoder's input.
+    pv::Tx_Result fetch();
+    const std::vector<uint8_t>& getLayer();
+    bool active() const { return r(0xB0).value() & 0x80000000u; }
+    void setActive(bool on);
+    void stop();
+    void setStreamIds(uint32_t nsaid, uint32_t s2Stream);
+    // A CVAL accepted: CONFIG_VALID cleared, raw bit 8 raised.
+    void acceptConfig();
+    // The latched planes and pixel frame would pass the byte budget: nothing is read or written.
+    bool overBudget() const { return overBudget_; }
+    BusContext& bus() { return bus_; }
+    uint32_t planeCount() const { return planeCount_; }
+
+    using FormatTrace = TableTrace<void(uint32_t)>;
+    using NoFieldTrace = TableTrace<void()>;
+    FormatTrace& unsupportedTrace() { return unsupported_; }
+    NoFieldTrace& disabledTrace() { return disabled_; }
+
+private:
+    struct Plane {
+        uint64_t address = 0;
+        uint32_t stride = 0, lineBytes = 0, lines = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    void updateInterrupt();
+    uint32_t setupPlanes();
+    void unpack();
+    void convert();
+    void fillGold();
+
+    Adu& adu_;
+    BusContext bus_;
+    bool enabled_ = false, stopPending_ = false, overBudget_ = false;
+    uint32_t width_ = 0, height_ = 0, format_ = 0, planeCount_ = 0;
+    std::array<Plane, 3> planes_;
+    DPU_V1::PixelUnpackFn unpacker_ = nullptr;
+    ImageBuffer frame_;
+    std::vector<uint8_t> out_;
+    FormatTrace unsupported_;
+    NoFieldTrace disabled_;
+};
+
+class AduAes : public TableBlock {
+public:
+    AduAes(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params);
+    void latchConfig() override;
+
+    // The frame's encoder stage over the DMA subsystem's buffer; `skip` writes nothing and
+    // reports the write error (the input was refused upstream).
+    void encodeAndWrite(const std::vector<uint8_t>& input, bool skip);
+    bool active() const { return r(0x118).value() & 1u; }
+    void setActive(bool on);
+    void stop();
+    void setStreamIds(uint32_t nsaid, uint32_t s2Stream);
+    BusContext& bus() { return bus_; }
+    // The encoder format the latch chose (-1 for none) and the bytes of the last frame written.
+    int32_t format() const { return format_; }
+    uint64_t lastFrameBytes() const { return lastBytes_; }
+    // The encode buffer the latched layout needs (0 without one, past 4 GB or refused already).
+    uint64_t boundBytes() const { return overBudget_ ? 0 : bound_; }
+
+private:
+    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    void updateInterrupt();
+    void executeCommand();
+    void raise(uint32_t bits);
+
+    Adu& adu_;
+    BusContext bus_;
+    uint32_t width_ = 0, height_ = 0;
+    int32_t format_ = -1;
+    bool layoutValid_ = false, overBudget_ = false;
+    uint64_t address_ = 0, lastBytes_ = 0, bound_ = 0;
+    olzc_frame_info frame_{};
+    std::vector<uint8_t> encoded_;
+    bool stopPending_ = false, commandPending_ = false;
+};
+
+class Adu : public TableBlock {
+public:
+    Adu(SharedBlock& shared, const AduParameters& params, mfw::Signal* irq);
+    ~Adu() override;
+
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void setPort(DisplayBusMaster* master);
+    // Frames run on "OLZC_DMA_Thread" from now on; without a scheduler a CVAL runs its frame at once.
+    void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
+    bool threaded() const { return thread_ != nullptr; }
+    // After the framework restored every register.
+    void reset();
+
+    void onConfigValid();
+    void setDSInterrupt(bool pending) { setStatusBit(0, pending); }
+    void setAESInterrupt(bool pending) { setStatusBit(1, pending); }
+    void completeStop();
+    void updateStreamIds();
+    void processFrame();
+    // A frame refused: the reason reaches the warning trace.
+    void frameNotEncoded(const char* reason) { notEncoded_.fire(reason); }
+
+    AduDs& ds() { return *ds_; }
+    AduAes& aes() { return *aes_; }
+    AduTrusted& trusted() { return *trusted_; }
+    bool active() const { return r(0xB0).value() & 0x80000000u; }
+    bool stopPending() const { return stopPending_; }
+    bool irqLevel() const { return line_.level(); }
+    uint32_t framesRun() const { return frames_; }
+
+    using NoFieldTrace = TableTrace<void()>;
+    using ReasonTrace = TableTrace<void(trace_fixed_length_string<48>)>;
+    NoFieldTrace& cvalWhileActiveTrace() { return cvalWhileActive_; }
+    ReasonTrace& notEncodedTrace() { return notEncoded_; }
+
+private:
+    class Thread;
+    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    void setStatusBit(uint32_t bit, bool on);
+    void requestStop();
+
+    AduDs* ds_;
+    AduAes* aes_;
+    AduTrusted* trusted_;
+    AduParameters params_;
+    InterruptLine line_;
+    bool stopPending_ = false;
+    uint32_t frames_ = 0;
+    std::unique_ptr<Thread> thread_;
+    NoFieldTrace cvalWhileActive_;
+    ReasonTrace notEncoded_;
+};
+
+} // namespace dpu

@@ -1,0 +1,504 @@
+// The OLZC DMA unit through its own window and its bus master: a configuration-valid write
+// reads a frame from memory, compresses it and writes it back; the interrupts reach
+// irq1_adu_out. Every compressed frame is compared with the display's own frame encoder run
+// on the same picture, and the layers' decoder reads an ADU frame back unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <systemc>
+
+#include "dplib/olzc_frame.h"
+#include "dpu/adu.h"
+#include "dpu_rig.h"
+#include "pv/bus_slave.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
+
+// The SystemC library asks for an entry point; the tests run from GoogleTest's main.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+using dputest::Listener;
+using dputest::Rig;
+
+namespace {
+
+// The unit's registers as offsets of the display processor's register space.
+enum : uint32_t {
+    ADU_IRQ_STATUS = 0x8010, ADU_STATUS = 0x80B0, ADU_CONTROL = 0x80D0,
+    DS_RAW = 0x82A0, DS_CLEAR = 0x82A4, DS_MASK = 0x82A8, DS_IRQ = 0x82AC, DS_STATUS = 0x82B0, DS_CONTROL = 0x82D0,
+    DS_CVAL = 0x82D4, DS_AXI = 0x82DC, DS_FORMAT = 0x82E0, DS_SIZE = 0x82E4, DS_P0 = 0x8300, DS_P0_HIGH = 0x8304,
+    DS_P0_STRIDE = 0x8308, DS_P1 = 0x8310, DS_P1_STRIDE = 0x8318, DS_P2 = 0x8320,
+    AES_BLOCK_ID = 0x8500, AES_RAW = 0x8504, AES_CLEAR = 0x8508, AES_MASK = 0x850C, AES_IRQ = 0x8510,
+    AES_COMMAND = 0x8514, AES_STATUS = 0x8518, AES_AXI = 0x8520, AES_OUT = 0x8540, AES_FORMAT = 0x8550,
+    AES_HSIZE = 0x8554, AES_VSIZE = 0x8558, NSAID_CONTROL = 0x180C0,
+};
+
+struct Access {
+    bool read;
+    uint64_t address;
+    uint32_t bytes;
+    pv::TransactionAttributes attributes;
+};
+
+// Memory in device mode behind the unit's master: it stores bytes, records each run of
+// accesses, aborts from an address on and lets a test act in the middle of a frame.
+class Memory {
+public:
+    explicit Memory(std::size_t size = 0x100000)
+        : bytes(size, 0), slave(pv::BusSlave::create("css.ram", nullptr, size, 3)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            return on(true, t.getAddress(), t.getBeatBytes(), *t.getAttributes(), [&](uint8_t* p) {
+                t.setData(p, t.getBeatBytes());
+            });
+        });
+        device.write.bindFunction([this](pv::WriteTransaction t) {
+            return on(false, t.getAddress(), t.getBeatBytes(), *t.getAttributes(),
+                      [&](uint8_t* p) { t.getData(p, t.getBeatBytes()); });
+        });
+        slave->device.connectTo(device);
+        slave->setAccess(0, size, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    template <class F>
+    pv::Tx_Result on(bool read, uint64_t a, uint32_t n, const pv::TransactionAttributes& attrs, F move) {
+        if (accesses.empty() || accesses.back().address + accesses.back().bytes != a || accesses.back().read != read)
+            accesses.push_back({read, a, 0, attrs});
+        accesses.back().bytes += n;
+        if (hook) hook(read, a);
+        if ((a >= failFrom && a < failUntil) || a + n > bytes.size()) return pv::Tx_Result::ABORT;
+        move(bytes.data() + a);
+        return pv::Tx_Result::OK;
+    }
+    void poke(uint64_t a, const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), bytes.begin() + a); }
+    std::vector<uint8_t> peek(uint64_t a, std::size_t n) const {
+        return {bytes.begin() + a, bytes.begin() + a + n};
+    }
+    std::size_t reads() const {
+        std::size_t n = 0;
+        for (const Access& x : accesses) n += x.read;
+        return n;
+    }
+
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<Access> accesses;
+    uint64_t failFrom = ~uint64_t(0), failUntil = ~uint64_t(0);
+    std::function<void(bool, uint64_t)> hook;
+};
+
+constexpr uint64_t kSrc = 0x1000, kSrc1 = 0x40000, kSrc2 = 0x60000, kOut = 0x80000, kOut2 = 0xC0000;
+
+// The display processor with memory on axi_pvbus_adu_m and a listener on irq1_adu_out.
+class Board {
+public:
+    explicit Board(const mfw::Params& params = {}, std::size_t memory = 0x100000) : rig(params), mem(memory) {
+        rig.component->findPort("axi_pvbus_adu_m").connectTo(mem.slave->pvbus_s);
+        irq.setValue.bindFunction([this](mfw::Signal::State s) { irqCalls.push_back(s); });
+        irq.connectTo(rig.component->findPort("irq1_adu_out"));
+    }
+    void w(uint32_t offset, uint32_t v) { rig.write(offset, v, true); }
+    uint32_t r(uint32_t offset) { return rig.read(offset, true); }
+    // The DMA subsystem reads w x h of `format` from kSrc; the encoder writes selector `aes` to kOut.
+    void program(uint32_t format, uint32_t width, uint32_t height, uint32_t stride, uint32_t aes, uint64_t out = kOut,
+                 uint32_t chromaStride = 0) {
+        w(DS_CONTROL, 1);
+        w(DS_FORMAT, format);
+        w(DS_SIZE, height << 16 | width);
+        w(DS_P0, uint32_t(kSrc));
+        w(DS_P0_STRIDE, stride);
+        w(DS_P1, uint32_t(kSrc1));
+        w(DS_P1_STRIDE, chromaStride ? chromaStride : stride);
+        w(DS_P2, uint32_t(kSrc2));
+        w(AES_FORMAT, aes);
+        w(AES_HSIZE, width);
+        w(AES_VSIZE, height);
+        w(AES_OUT, uint32_t(out));
+    }
+    void cval() { w(DS_CVAL, 1); }
+    dpu::Adu& adu() { return rig.dpu->adu(); }
+
+    Rig rig;
+    Memory mem;
+    Quorvel_Top_NMS::Signal_93 irq;
+    std::vector<mfw::Signal::State> irqCalls;
+};
+
+// The display's frame encoder on its own over `input` read as `format`.
+std::vector<uint8_t> reference(uint32_t width, uint32_t height, dplib::pixfmt_t format,
+                               const std::vector<uint8_t>& input) {
+    olzc_frame_info fi{};
+    if (!DPU_V1::setupOlzcEncodeLayout(fi, int(width), int(height), format, 0)) throw std::runtime_error("no layout");
+    std::vector<uint8_t> out(DPU_V1::maxOlzcFrameSize(fi));
+    out.resize(DPU_V1::encodeOlzcFrame(fi, out.data(), out.size(), {input.data(), input.size(), format}, 0));
+    return out;
+}
+
+std::vector<uint8_t> pattern(std::size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 37 + seed * 11 + (i >> 5) * 3) & 0xFF);
+    return v;
+}
+
+} // namespace
+
+TEST(W39Adu, RegistersReadTheirResetsAndKeepTheirBits) {
+    Board b({{"adu_prot_nsaid", "5"}, {"adu_nprot_nsaid", "3"}});
+    EXPECT_EQ(b.r(DS_AXI), 0x0F203000u);
+    EXPECT_EQ(b.r(AES_BLOCK_ID), 0x03002001u);
+    b.w(AES_BLOCK_ID, 0);
+    EXPECT_EQ(b.r(AES_BLOCK_ID), 0x03002001u);
+    EXPECT_EQ(b.r(NSAID_CONTROL), 0x53u);
+    EXPECT_EQ(b.adu().trusted().getNSAID(true), 5u);
+    EXPECT_EQ(b.adu().trusted().getNSAID(false), 3u);
+    // Idle: the stop request completes at once, the protected-mode bit stays.
+    b.w(ADU_CONTROL, 0x12000);
+    EXPECT_EQ(b.r(ADU_CONTROL), 0x2000u);
+    b.w(DS_P0_HIGH, 0x1FF);
+    EXPECT_EQ(b.r(DS_P0_HIGH), 0xFFu);
+    // The block headers of the four blocks.
+    EXPECT_EQ(b.r(0x8000) >> 8, 4u);
+    EXPECT_EQ(b.r(0x8200) >> 8, 64u);
+    EXPECT_EQ(b.r(0x8400) >> 8, 65u);
+    EXPECT_EQ(b.r(0x18000) >> 8, 10u);
+    // A reset restores the trusted block's value from construction.
+    b.w(NSAID_CONTROL, 0x21);
+    b.rig.dpu->resetBehaviour();
+    EXPECT_EQ(b.r(NSAID_CONTROL), 0x53u);
+}
+
+// The input formats: passed through, converted, planar, unsupported; each frame's bytes in
+// memory against the frame encoder run on the picture the encoder should see.
+TEST(W39Adu, FramesOfEachFormatMatchTheFrameEncoder) {
+    struct Case {
+        const char* what;
+        uint32_t format, width, height, aes;
+        dplib::pixfmt_t encoded;
+        // the source bytes at kSrc, kSrc1, kSrc2 and the encoder's expected input
+        std::function<void(Memory&, std::vector<uint8_t>&)> make;
+        bool unsupported;
+    } cases[] = {
+        {"ABGR_8888 passed through", 9, 40, 20, 5, 9,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             in = pattern(40 * 20 * 4, 1);
+             m.poke(kSrc, in);
+         },
+         false},
+        {"ARGB_8888 converted to R, G, B, A", 8, 33, 17, 5, 9,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             const std::vector<uint8_t> src = pattern(33 * 17 * 4, 2);
+             m.poke(kSrc, src);
+             // The format's unpacker, then each 16-bit channel rounded to 8 bits: (v + 128) >> 8.
+             std::vector<dplib::pixel_t> px(34);
+             in.clear();
+             for (std::size_t y = 0; y < 17; ++y) {
+                 DPU_V1::unpackerForFormat(8)({{src.data() + y * 33 * 4, nullptr, nullptr}}, {{px.data(), nullptr}}, 33, 0);
+                 for (std::size_t x = 0; x < 33; ++x)
+                     for (uint16_t v : {px[x].c0, px[x].c1, px[x].c2, px[x].c3})
+                         in.push_back(uint8_t(std::min<uint32_t>((v + 128u) >> 8, 255)));
+             }
+         },
+         false},
+        {"YUV_420_P2_8 laid out as planes", 46, 32, 16, 9, 46,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             const std::vector<uint8_t> y = pattern(32 * 16, 3), uv = pattern(32 * 8, 4);
+             m.poke(kSrc, y);
+             m.poke(kSrc1, uv);
+             in = y;
+             for (int k = 0; k < 2; ++k)
+                 for (std::size_t i = 0; i < uv.size(); i += 2) in.push_back(uv[i + k]);
+         },
+         false},
+        {"YUV_420_P3_8 laid out as planes", 47, 32, 16, 9, 46,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             const std::vector<uint8_t> y = pattern(32 * 16, 5), u = pattern(16 * 8, 6), v = pattern(16 * 8, 7);
+             m.poke(kSrc, y);
+             m.poke(kSrc1, u);
+             m.poke(kSrc2, v);
+             in = y;
+             in.insert(in.end(), u.begin(), u.end());
+             in.insert(in.end(), v.begin(), v.end());
+         },
+         false},
+        {"RGB_888 has no plane layout: an empty input", 24, 16, 16, 5, 9,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             m.poke(kSrc, pattern(16 * 16 * 3, 8));
+             in.clear();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener unsupported;
+        unsupported.listen(b.rig.source("ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat"));
+        std::vector<uint8_t> input;
+        c.make(b.mem, input);
+        const uint32_t bpp = c.format == 9 || c.format == 8 ? 4 : c.format == 24 ? 3 : 1;
+        b.program(c.format, c.width, c.height, c.width * bpp, c.aes, kOut, c.format == 47 ? c.width / 2 : 0);
+        b.cval();
+        const std::vector<uint8_t> want = reference(c.width, c.height, c.encoded, input);
+        EXPECT_EQ(b.adu().framesRun(), 1u);
+        EXPECT_EQ(b.adu().aes().lastFrameBytes(), want.size());
+        EXPECT_TRUE(b.mem.peek(kOut, want.size()) == want);
+        EXPECT_EQ(b.r(AES_RAW), 1u);
+        EXPECT_EQ(b.r(DS_RAW), 0x100u);
+        EXPECT_EQ(b.r(DS_CVAL), 0u);
+        ASSERT_EQ(unsupported.events.size(), c.unsupported ? 1u : 0u);
+        if (c.unsupported) EXPECT_EQ(unsupported.events[0][0], "24");
+        // Nothing past the frame was written.
+        EXPECT_EQ(b.mem.peek(kOut + want.size(), 64), std::vector<uint8_t>(64, 0));
+    }
+}
+
+// Planar output with odd sizes: the chroma of even rows and columns outnumbers a quarter plane;
+// the frame completes and nothing outside the encoder's frame is touched.
+TEST(W39Adu, OddPlanarSizesStayInsideTheirBuffers) {
+    for (uint32_t format : {46u, 47u})
+        for (auto size : {std::make_pair(5u, 3u), std::make_pair(1u, 1u), std::make_pair(17u, 9u)}) {
+            SCOPED_TRACE(std::to_string(format) + " " + std::to_string(size.first) + "x" + std::to_string(size.second));
+            Board b;
+            b.mem.poke(kSrc, pattern(0x3000, 9));
+            b.mem.poke(kSrc1, pattern(0x3000, 10));
+            b.mem.poke(kSrc2, pattern(0x3000, 11));
+            b.program(format, size.first, size.second, size.first, 9);
+            b.cval();
+            EXPECT_EQ(b.r(AES_RAW), 1u);
+            const uint64_t n = b.adu().aes().lastFrameBytes();
+            EXPECT_GT(n, 0u);
+            EXPECT_EQ(b.mem.peek(kOut + n, 256), std::vector<uint8_t>(256, 0));
+            for (const Access& a : b.mem.accesses)
+                if (!a.read) EXPECT_LE(a.address + a.bytes, kOut + n);
+        }
+}
+
+// CVAL handling: idle, while a frame runs (refused with the warning), and a stop request while
+// a frame runs (bit 16 reads 1 until the unit is idle, the refused CVAL is dropped).
+TEST(W39Adu, ConfigValidWhileIdleActiveAndStopping) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> midFrame; // written at the frame's first read
+        uint32_t warnings, cvalAfter, controlDuring, controlAfter;
+    } cases[] = {
+        {"idle", {}, 0, 0, 0, 0},
+        {"CVAL while active", {{DS_CVAL, 1}}, 1, 1, 0, 0},
+        {"stop while active", {{DS_CVAL, 1}, {ADU_CONTROL, 0x10000}}, 1, 0, 0x10000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener warn;
+        warn.listen(b.rig.source("ArchMsg.Warning.ADU.CVALReceivedWhileActive"));
+        b.mem.poke(kSrc, pattern(16 * 16 * 4, 12));
+        b.program(9, 16, 16, 64, 5);
+        bool once = false;
+        uint32_t statusDuring = 0, controlDuring = 0;
+        b.mem.hook = [&](bool read, uint64_t) {
+            if (!read || once) return;
+            once = true;
+            statusDuring = b.r(ADU_STATUS) | (b.r(DS_STATUS) >> 1);
+            for (auto& wv : c.midFrame) b.w(wv.first, wv.second);
+            controlDuring = b.r(ADU_CONTROL);
+        };
+        b.cval();
+        EXPECT_EQ(statusDuring, 0xC0000000u);
+        EXPECT_EQ(warn.events.size(), c.warnings);
+        EXPECT_EQ(b.r(DS_CVAL), c.cvalAfter);
+        EXPECT_EQ(controlDuring, c.controlDuring);
+        EXPECT_EQ(b.r(ADU_CONTROL), c.controlAfter);
+        EXPECT_EQ(b.r(ADU_STATUS), 0u);
+        EXPECT_EQ(b.adu().framesRun(), 1u);
+        EXPECT_FALSE(b.adu().stopPending());
+    }
+}
+
+// On the scheduler's thread: two CVALs before it runs latch twice and give one frame, encoded
+// with the second configuration.
+TEST(W39Adu, TwoConfigValidsBeforeTheThreadRunsGiveOneFrame) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    Board b;
+    b.adu().attachScheduler(ctrl.get_scheduler_mapping(), "css.display_processor");
+    ASSERT_TRUE(b.adu().threaded());
+    const std::vector<uint8_t> src = pattern(32 * 16 * 4, 13);
+    b.mem.poke(kSrc, src);
+    b.program(9, 16, 16, 64, 5, kOut);
+    b.cval();
+    b.program(9, 32, 16, 128, 5, kOut2);
+    b.cval();
+    EXPECT_EQ(b.adu().framesRun(), 0u);
+    EXPECT_EQ(b.r(DS_RAW), 0x100u);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    EXPECT_EQ(b.adu().framesRun(), 1u);
+    const std::vector<uint8_t> want = reference(32, 16, 9, src);
+    EXPECT_TRUE(b.mem.peek(kOut2, want.size()) == want);
+    EXPECT_EQ(b.mem.peek(kOut, 64), std::vector<uint8_t>(64, 0));
+}
+
+// The interrupt block: DS bits 2 and 8, AES bits 0 to 2, the clears, and irq1_adu_out driven
+// once per transition.
+TEST(W39Adu, InterruptsFollowTheMaskedStatusesAndTheLineMovesOnTransitions) {
+    Board b;
+    b.mem.poke(kSrc, pattern(16 * 16 * 4, 14));
+    b.program(9, 16, 16, 64, 5);
+    b.w(DS_MASK, 0x304);
+    b.w(AES_MASK, 0x7);
+    b.cval();
+    EXPECT_EQ(b.r(DS_RAW), 0x100u);
+    EXPECT_EQ(b.r(DS_IRQ), 0x100u);
+    EXPECT_EQ(b.r(AES_RAW), 0x1u);
+    EXPECT_EQ(b.r(AES_IRQ), 0x1u);
+    EXPECT_EQ(b.r(ADU_IRQ_STATUS), 3u);
+    EXPECT_EQ(b.irqCalls, (std::vector<mfw::Signal::State>{mfw::Signal::Set}));
+    b.w(DS_CLEAR, 0x100);
+    EXPECT_EQ(b.r(ADU_IRQ_STATUS), 2u);
+    b.w(AES_CLEAR, 0xF);
+    EXPECT_EQ(b.r(ADU_IRQ_STATUS), 0u);
+    EXPECT_EQ(b.irqCalls, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+    // A command while idle latches and raises bit 1; the stored command clears again.
+    b.w(AES_COMMAND, 1);
+    EXPECT_EQ(b.r(AES_RAW), 0x2u);
+    b.w(AES_CLEAR, 0x2);
+    // A read error and a write error: DS bit 2, AES bit 2.
+    b.mem.failFrom = kSrc + 64 * 3;
+    b.cval();
+    EXPECT_EQ(b.r(DS_RAW), 0x104u);
+    b.w(DS_CLEAR, 0x304);
+    b.mem.failFrom = kOut;
+    b.cval();
+    EXPECT_EQ(b.r(AES_RAW), 0x4u);
+    EXPECT_EQ(b.r(DS_RAW), 0x100u);
+    // Mask writes only store: nothing moves until the next event.
+    b.w(AES_CLEAR, 0xF);
+    b.w(DS_CLEAR, 0x304);
+    const std::size_t calls = b.irqCalls.size();
+    b.w(AES_MASK, 0);
+    EXPECT_EQ(b.irqCalls.size(), calls);
+    EXPECT_EQ(calls % 2, 0u); // every rise was followed by its fall
+    // A reset that finds the line set clears it once.
+    b.cval();
+    ASSERT_EQ(b.irqCalls.back(), mfw::Signal::Set);
+    b.rig.dpu->resetBehaviour();
+    EXPECT_EQ(b.irqCalls.back(), mfw::Signal::Clear);
+    EXPECT_EQ(b.r(ADU_IRQ_STATUS), 0u);
+}
+
+// A read error in plane 0 line 3: raw bit 2 once, later lines and planes are not read, and the
+// frame still completes.
+TEST(W39Adu, AReadErrorInPlaneZeroLineThreeEndsTheFetch) {
+    Board b;
+    b.program(47, 16, 8, 16, 9, kOut, 8);
+    b.mem.failFrom = kSrc + 16 * 3;
+    b.mem.failUntil = kSrc1;
+    b.cval();
+    EXPECT_EQ(b.r(DS_RAW), 0x104u);
+    EXPECT_EQ(b.mem.reads(), 1u); // lines 0 to 3 of plane 0, one run
+    ASSERT_FALSE(b.mem.accesses.empty());
+    EXPECT_EQ(b.mem.accesses[0].address, kSrc);
+    for (const Access& a : b.mem.accesses)
+        if (a.read) EXPECT_LE(a.address + a.bytes, kSrc + 16 * 4);
+    EXPECT_EQ(b.r(AES_RAW), 1u);
+}
+
+// NSAID and stage-2 stream by protected mode, taken at the CVAL; the stage-1 streams of reads
+// and writes reach ExtendedID, with bit 63 for these secure transactions.
+TEST(W39Adu, ProtectedModeChoosesTheNsaidAndStreamsAtTheCval) {
+    struct Case {
+        uint32_t control, nsaid, s2;
+    } cases[] = {{0x2000, 5, 0x0123}, {0, 3, 0x0456}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b({{"adu_prot_nsaid", "5"}, {"adu_nprot_nsaid", "3"}, {"adu_rd_s1_sid", "12"},
+                 {"adu_wr_s1_sid", "13"}, {"adu_prot_s2_sid", "0x10123"}, {"adu_nprot_s2_sid", "0x20456"}});
+        b.mem.poke(kSrc, pattern(16 * 16 * 4, 15));
+        b.program(9, 16, 16, 64, 5);
+        b.w(DS_AXI, 0x0F205000);
+        b.w(AES_AXI, 0x70);
+        b.w(ADU_CONTROL, c.control);
+        b.cval();
+        b.w(NSAID_CONTROL, 0x77); // takes effect at the next CVAL only
+        ASSERT_GE(b.mem.accesses.size(), 2u);
+        for (const Access& a : b.mem.accesses) {
+            EXPECT_EQ(a.attributes.masterId >> 16, c.nsaid);
+            EXPECT_EQ(a.attributes.userFlags, c.s2);
+            EXPECT_EQ(a.attributes.extraWord, (a.read ? 12u : 13u) | uint64_t(1) << 63);
+            const uint32_t t = a.read ? 5 : 7;
+            EXPECT_EQ(a.attributes.attributeWord & 0x3FF, t | t << 4 | (t <= 3 ? 0x200u : 0u));
+        }
+    }
+}
+
+// AES_COMMAND written while the encoder writes its frame is deferred to the end of that stage and
+// executed once there.
+TEST(W39Adu, ACommandWhileActiveIsDeferredAndRunOnce) {
+    Board b;
+    b.mem.poke(kSrc, pattern(16 * 16 * 4, 16));
+    b.program(9, 16, 16, 64, 5);
+    uint32_t rawDuring = ~0u, statusDuring = 0;
+    b.mem.hook = [&](bool read, uint64_t) {
+        if (read || rawDuring != ~0u) return;
+        statusDuring = b.r(AES_STATUS);
+        b.w(AES_COMMAND, 1);
+        b.w(AES_COMMAND, 1);
+        rawDuring = b.r(AES_RAW);
+    };
+    b.cval();
+    EXPECT_EQ(statusDuring, 1u);
+    EXPECT_EQ(rawDuring, 0u);
+    EXPECT_EQ(b.r(AES_RAW), 0x3u);
+    EXPECT_EQ(b.r(AES_STATUS), 0u);
+    b.w(AES_CLEAR, 0x3);
+    b.cval();
+    EXPECT_EQ(b.r(AES_RAW), 0x1u); // the command ran once, not again with the next frame
+}
+
+// Frames that cannot be encoded are reported, never the end of the run: no layout for the
+// selector, a bound past 4 GB, and a DMA input past the byte budget. Nothing is written.
+TEST(W39Adu, FramesThatCannotBeEncodedRaiseTheWriteErrorAndWriteNothing) {
+    struct Case {
+        const char* what;
+        uint32_t format, width, height, aes, hsize, vsize;
+        const char* reason;
+    } cases[] = {
+        {"selector without format", 9, 16, 16, 4, 16, 16, "No encoder layout for the input format"},
+        {"bound past 4 GB", 9, 16, 16, 5, 16383, 262143, "Maximum OLZC frame size exceeds 4GB."},
+        {"encode buffer past the budget", 9, 16, 16, 5, 16383, 20000, "Encoded frame exceeds the memory budget"},
+        {"DMA input and encode buffer past the budget", 8, 8191, 8191, 5, 8191, 8191,
+         "DMA input exceeds the memory budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener warn;
+        warn.listen(b.rig.source("ArchMsg.Warning.ADU.FrameNotEncoded"));
+        b.program(c.format, c.width, c.height, c.width * 4, c.aes);
+        b.w(AES_HSIZE, c.hsize);
+        b.w(AES_VSIZE, c.vsize);
+        b.cval();
+        EXPECT_EQ(b.r(AES_RAW), 0x4u);
+        ASSERT_EQ(warn.events.size(), 1u);
+        EXPECT_EQ(warn.events[0][0], c.reason);
+        for (const Access& a : b.mem.accesses) EXPECT_TRUE(a.read);
+        EXPECT_EQ(b.r(ADU_STATUS), 0u);
+    }
+}
+
+// A disabled DMA subsystem warns at each frame and hands gold to the encoder.
+TEST(W39Adu, ADisabledDmaSubsystemEncodesGold) {
+    Board b;
+    Listener warn;
+    warn.listen(b.rig.source("ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest"));
+    b.program(8, 16, 16, 64, 5);
+    b.w(DS_CONTROL, 0);
+    b.cval();
+    b.cval();
+    EXPECT_EQ(warn.events.size(), 2u);
+    EXPECT_EQ(b.mem.reads(), 0u);
+    std::vector<uint8_t> gold;
+    for (int i = 0; i < 16 * 16; ++i) gold.insert(gold.end(), {0xFF, 0xD8, 0x00, 0xFF});
+    const std::vector<uint8_t> want = reference(16, 16, 9, gold);
+    EXPECT_TRUE(b.mem.peek(kOut, want.size()) == want);
+}
