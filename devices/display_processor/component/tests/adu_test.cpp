@@ -502,3 +502,100 @@ TEST(W39Adu, ADisabledDmaSubsystemEncodesGold) {
     const std::vector<uint8_t> want = reference(16, 16, 9, gold);
     EXPECT_TRUE(b.mem.peek(kOut, want.size()) == want);
 }
+
+namespace {
+
+// Plain memory whose storage the test fills and reads in page-sized pieces.
+struct Ram {
+    explicit Ram(uint64_t size) : slave(pv::BusSlave::create("css.ram", nullptr, size, 8)) {
+        slave->setAccess(0, size, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    }
+    template <class F> void pieces(uint64_t a, std::size_t n, F f) {
+        for (std::size_t done = 0; done < n;) {
+            uint64_t limit = 0;
+            uint8_t* p = slave->getWriteStorage(a + done, &limit);
+            if (!p) throw std::runtime_error("no storage");
+            const std::size_t k = std::min<std::size_t>(
+                {n - done, std::size_t(limit - (a + done)), std::size_t(4096 - ((a + done) & 0xFFF))});
+            f(p, done, k);
+            done += k;
+        }
+    }
+    void poke(uint64_t a, const std::vector<uint8_t>& v) {
+        pieces(a, v.size(), [&](uint8_t* p, std::size_t at, std::size_t k) { std::memcpy(p, v.data() + at, k); });
+    }
+    std::vector<uint8_t> peek(uint64_t a, std::size_t n) {
+        std::vector<uint8_t> v(n);
+        pieces(a, n, [&](uint8_t* p, std::size_t at, std::size_t k) { std::memcpy(v.data() + at, p, k); });
+        return v;
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+};
+
+} // namespace
+
+// An ADU frame of 1920 x 1080 ABGR_8888 read back by a compressed layer that crops the 8 rows
+// of padding above the picture, and written back by the LPU: it equals the source, compared by
+// a python3 peer over the two files.
+TEST(W39Adu, AFullHdFrameRoundTripsThroughACompressedLayer) {
+    constexpr uint32_t W = 1920, H = 1080, Grid = 1088;
+    constexpr uint64_t kIn = 0, kFrame = 0x1000000;
+    Rig rig;
+    Ram aduRam(0x2000000), lpuRam(0x2000000);
+    rig.component->findPort("axi_pvbus_adu_m").connectTo(aduRam.slave->pvbus_s);
+    rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(lpuRam.slave->pvbus_s);
+    std::vector<uint8_t> src(std::size_t(W) * H * 4);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t* p = &src[(std::size_t(y) * W + x) * 4];
+            p[0] = uint8_t(x * 3 + y), p[1] = uint8_t(y * 5 ^ x), p[2] = uint8_t((x >> 3) + (y >> 2)), p[3] = 0xFF;
+        }
+    aduRam.poke(kIn, src);
+    auto a = [&](uint32_t offset, uint32_t v) { rig.write(offset, v, true); };
+    a(DS_CONTROL, 1);
+    a(DS_FORMAT, 9);
+    a(DS_SIZE, H << 16 | W);
+    a(DS_P0, uint32_t(kIn));
+    a(DS_P0_STRIDE, W * 4);
+    a(AES_FORMAT, 5);
+    a(AES_HSIZE, W);
+    a(AES_VSIZE, H);
+    a(AES_OUT, uint32_t(kFrame));
+    a(DS_CVAL, 1);
+    ASSERT_EQ(rig.read(AES_RAW, true), 1u);
+    const uint64_t n = rig.dpu->adu().aes().lastFrameBytes();
+    ASSERT_GT(n, 120u * 68 * 16);
+    lpuRam.poke(kFrame, aduRam.peek(kFrame, n));
+
+    // Layer 0 of pipeline 0 reads the compressed frame; the writeback takes the layer.
+    constexpr uint32_t kLayer = 0x400, kWb = 0xC00;
+    rig.write(0xD0, 3); // DO0_ACTIVE
+    rig.write(kLayer + 0xD0, 0x30000001);
+    rig.write(kLayer + 0xD8, 9);
+    rig.write(kLayer + 0xE0, Grid << 16 | W);
+    rig.write(kLayer + 0x100, uint32_t(kFrame));
+    rig.write(kLayer + 0x160, 1);
+    rig.write(kLayer + 0x168, Grid - H); // crop the padding rows at the top
+    rig.write(kWb + 0x80, 0x1000);
+    rig.write(kWb + 0xD0, 0x3000FF03);
+    rig.write(kWb + 0xD8, 9);
+    rig.write(kWb + 0xE0, H << 16 | W);
+    rig.write(kWb + 0x100, uint32_t(kIn));
+    rig.write(kWb + 0x108, W * 4);
+    rig.write(0xD4, 1);
+    EXPECT_EQ(rig.read(0x2A0) & 0x1800, 0x1000u); // written back, no decode error
+
+    vp_testing::TempDir dir;
+    dir.write("source.bin", std::string(src.begin(), src.end()));
+    const std::vector<uint8_t> back = lpuRam.peek(kIn, src.size());
+    dir.write("back.bin", std::string(back.begin(), back.end()));
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys\n"
+         "a = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()\n"
+         "d = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), None) if a != b else None\n"
+         "print('equal %d' % len(a) if a == b else 'differ at %s' % d)\n",
+         dir.file("source.bin"), dir.file("back.bin")});
+    EXPECT_EQ(r.out, "equal " + std::to_string(src.size()) + "\n") << r.err;
+}
