@@ -97,4 +97,31 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
 }
 
+// The OLZC DMA unit on the board: only a debugger reaches it. Its reads have no translation
+// unit behind them yet, so the frame's fetch aborts (DS raw bit 2), the write fails (AES raw
+// bit 2), the unit ends the frame idle and memory is unchanged.
+TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslationUnit) {
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/adu_debugger.py", port}, c);
+    const std::string out = s.out + s.err;
+    for (const char* line : {"registers True\n", "DS_AXI_CONTROL 0xf203000\n", "DS_CONFIG_VALID 0x0\n",
+                             "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x104\n", "AES_IRQ_RAW_STATUS 0x4\n", "ADU_IRQ_STATUS 0x3\n",
+                             "ADU_STATUS 0x0\n", "output unchanged True\n", "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+}
+
 } // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A debugger drives the board's OLZC DMA unit, which no bus row maps, through the display
+processor's register groups "ADU:DS" and "ADU:AES" (writes with a bus write's effects): it
+programs a 64 x 16 ABGR_8888 frame, writes DS_CONFIG_VALID, lets the simulation run for a microsecond and reads the interrupt registers,
+and reads the output area through the first core's memory before and after. Prints one line per
+step."""
+import json
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "debugserver", "tests"))
+from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
+
+port = int(sys.argv[1])
+OUT = 0x08080000
+
+
+class Session:
+    def __init__(self, name):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.buf = handshake(self.s)
+        self.s.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                              "params": {"instId": 0, "instName": name}}))
+        reg, self.buf = read_json_frame(self.s, self.buf)
+        self.me = reg["result"]["instId"]
+        self.n = 1
+
+    def call(self, method, params):
+        self.n += 1
+        ident = (self.me << 32) | self.n
+        self.s.sendall(frame({"jsonrpc": "2.0", "id": ident, "method": method, "params": params}))
+        while True:
+            msg, self.buf = read_json_frame(self.s, self.buf)
+            if msg.get("id") == ident and "method" not in msg:
+                return msg.get("result", msg.get("error"))
+            if "method" in msg and "id" in msg:
+                self.s.sendall(frame({"jsonrpc": "2.0", "id": msg["id"], "result": None}))
+
+
+d = Session("client.adu")
+d.call("simulation_waitForInstantiation", {})
+listed = d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"})
+
+
+def instance(suffix):
+    found = [e for e in listed if e["instName"].endswith(suffix)]
+    return found[0]["instId"] if found else None
+
+
+dpu = instance("css.display_processor")
+core = instance("css.cluster0.cpu0")
+regs = {}
+for group in ("ADU", "ADU:DS", "ADU:AES"):
+    for r in d.call("resource_getList", {"instId": dpu, "group": group}):
+        regs[r["name"]] = r["rscId"]
+print("registers", all(n in regs for n in ("ADU_IRQ_STATUS", "DS_CONFIG_VALID", "AES_OUT_P0_PTR_LOW")))
+
+
+def write(name, value):
+    d.call("resource_write", {"instId": dpu, "rscIds": [regs[name]], "data": [value]})
+
+
+def read(name):
+    return d.call("resource_read", {"instId": dpu, "rscIds": [regs[name]]})["data"][0]
+
+
+def output():
+    got = d.call("memory_read", {"instId": core, "spaceId": 0, "address": OUT, "byteWidth": 8, "count": 32})
+    return got.get("data") if isinstance(got, dict) else got
+
+
+before = output()
+print("DS_AXI_CONTROL", hex(read("DS_AXI_CONTROL")))
+for name, value in (("DS_CONTROL", 1), ("DS_FORMAT", 9), ("DS_IN_SIZE", 16 << 16 | 64),
+                    ("DS_IN_P0_PTR_LOW", 0x08000000), ("DS_IN_P0_STRIDE", 256), ("DS_IRQ_MASK", 0x304),
+                    ("AES_FORMAT", 5), ("AES_IN_HSIZE", 64), ("AES_IN_VSIZE", 16),
+                    ("AES_OUT_P0_PTR_LOW", OUT), ("AES_IRQ_MASK", 0xF)):
+    write(name, value)
+write("DS_CONFIG_VALID", 1)
+print("DS_CONFIG_VALID", hex(read("DS_CONFIG_VALID")))
+# Accepted at once; the frame runs on the unit's thread once the simulation runs.
+print("accepted", hex(read("DS_IRQ_RAW_STATUS")), hex(read("AES_IRQ_RAW_STATUS")))
+start = d.call("simulationTime_get", {})["ticks"]
+d.call("simulationTime_run", {})
+end = time.monotonic() + 30
+while d.call("simulationTime_get", {})["ticks"] < start + 1000000 and time.monotonic() < end:
+    time.sleep(0.02)
+d.call("simulationTime_stop", {})
+while d.call("simulationTime_get", {})["running"] and time.monotonic() < end:
+    time.sleep(0.02)
+print("DS_IRQ_RAW_STATUS", hex(read("DS_IRQ_RAW_STATUS")))
+print("AES_IRQ_RAW_STATUS", hex(read("AES_IRQ_RAW_STATUS")))
+print("ADU_IRQ_STATUS", hex(read("ADU_IRQ_STATUS")))
+print("ADU_STATUS", hex(read("ADU_STATUS")))
+print("output unchanged", output() == before and before is not None)
+print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
