@@ -11,7 +11,11 @@
 //                        already fetched, against a copy of one frame of pixels (goal <= 4);
 //   ratio_to_transfers   (OneFrame) one frame of one XRGB_8888 layer through the CU into the
 //                        writeback, against transferMemory reading and writing the same bytes
-//                        (goal <= 3).
+//                        (goal <= 3);
+//   adu_frame_vs_encode  (AduFrame) one OLZC DMA unit frame of 1920 x 1080 ABGR_8888 from a
+//                        configuration-valid write: latch, read from a RAM slave, encode and
+//                        write back, against the display's frame encoder alone on the same
+//                        picture (goal <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,6 +24,8 @@
 
 #include "allocation_count.h"
 #include "best_time.h"
+#include "dplib/olzc_frame.h"
+#include "dpu/adu.h"
 #include "dpu/cu.h"
 #include "dpu/lpu.h"
 #include "dpu/w39.h"
@@ -58,6 +64,7 @@ struct Bench {
         ram.reset(pv::BusSlave::create("bench.ram", nullptr, 0, 4));
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         dpu.findPort("axi_pvbus_lpu_m[0]").connectTo(ram->pvbus_s);
+        dpu.findPort("axi_pvbus_adu_m").connectTo(ram->pvbus_s);
         plain.pvbus_m.connectTo(ramBus);
         ramBus.connectTo(ram->pvbus_s);
     }
@@ -240,6 +247,58 @@ void OneFrame(benchmark::State& state) {
     state.counters["frames"] = double(dou.framesShown());
 }
 BENCHMARK(OneFrame)->Iterations(1);
+
+void AduFrame(benchmark::State& state) {
+    Bench& b = bench();
+    const uint32_t src = 0x30000000, out = 0x38000000;
+    // A picture with some detail, so the encoder does real work.
+    std::vector<uint8_t> picture(std::size_t(kW) * kH * 4);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t((i * 7 + (i >> 11) * 13) ^ (i >> 4));
+    for (std::size_t done = 0; done < picture.size();) {
+        uint64_t limit = 0;
+        uint8_t* p = b.ram->getWriteStorage(src + done, &limit);
+        const std::size_t k = std::min<std::size_t>({picture.size() - done, std::size_t(limit - (src + done)),
+                                                     std::size_t(4096 - ((src + done) & 0xFFF))});
+        std::memcpy(p, picture.data() + done, k);
+        done += k;
+    }
+    // The bench's master reaches the display window; the ADU window gets a master of its own.
+    pv::BusMaster aduCpu("bench.cpu4", nullptr);
+    aduCpu.pvbus_m.connectTo(b.dpu.findPort("apb_pvbus_s_adu"));
+    pv::TransactionGenerator& a = *aduCpu.control.createTransactionGenerator();
+    a.write32(0x82D0, 1);
+    a.write32(0x82E0, 9);
+    a.write32(0x82E4, kH << 16 | kW);
+    a.write32(0x8300, src);
+    a.write32(0x8308, kW * 4);
+    a.write32(0x8550, 5);
+    a.write32(0x8554, kW);
+    a.write32(0x8558, kH);
+    a.write32(0x8540, out);
+    a.write32(0x82D4, 1); // the first frame sizes the buffers
+    olzc_frame_info fi{};
+    DPU_V1::setupOlzcEncodeLayout(fi, kW, kH, 9, 0);
+    std::vector<uint8_t> encoded(DPU_V1::maxOlzcFrameSize(fi));
+    uint64_t used = 0;
+    double mine = 0, base = 0;
+    for (auto _ : state) {
+        mine = bench::bestNs(2, [&] {
+            a.write32(0x82D4, 1);
+            benchmark::ClobberMemory();
+        });
+        base = bench::bestNs(2, [&] {
+            used = DPU_V1::encodeOlzcFrame(fi, encoded.data(), encoded.size(), {picture.data(), picture.size(), 9}, 0);
+            benchmark::ClobberMemory();
+        });
+    }
+    state.counters["adu_frame_ms"] = mine / 1e6;
+    state.counters["encode_ms"] = base / 1e6;
+    state.counters["adu_frame_vs_encode(<=1.3)"] = mine / base;
+    state.counters["same_size"] = double(used == b.dpu.adu().aes().lastFrameBytes());
+    state.counters["frames"] = double(b.dpu.adu().framesRun());
+    delete &a;
+}
+BENCHMARK(AduFrame)->Iterations(1);
 
 } // namespace
 
