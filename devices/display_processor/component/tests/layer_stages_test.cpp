@@ -1,6 +1,6 @@
 // The rich layer's pixel stages on whole frames: the YUV-to-RGB matrix with BT.601 studio-range
 // coefficients, and the inverse-gamma LUT of each coefficient-table row (and of a selector that
-// names no row). A layer reads memory over the LPU's master and the writeback packs it back
+// names no row); and a layer-split frame, two layers through their scalers into the merger. A layer reads memory over the LPU's master and the writeback packs it back
 // truncating; every expectation is computed here from the integer rules.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dplib/pixel.h"
+#include "dpu/cu.h"
 #include "dpu_rig.h"
 #include "pv/bus_slave.h"
 
@@ -137,4 +138,55 @@ TEST(W39LayerStages, InverseGammaLutOfEachTableRow) {
         EXPECT_EQ(warn.events.empty(), sel <= 0x52);
         if (!warn.events.empty()) EXPECT_EQ(warn.events[0][0], "83");
     }
+}
+
+// Layer split: layer 0 through scaler 0 makes the left half, layer 2 through scaler 1 the right
+// half, and the merger puts them side by side for the writeback.
+TEST(W39LayerStages, ALayerSplitFrameMergesTwoLayers) {
+    constexpr uint32_t kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600, kLayer2 = 0x800;
+    const uint32_t W = 64, H = 3, half = W / 2;
+    std::vector<uint8_t> left, right;
+    for (uint32_t i = 0; i < half * H; ++i) {
+        left.insert(left.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(200 - i), 0xFF});
+        right.insert(right.end(), {uint8_t(i * 7), uint8_t(90 + i), uint8_t(i * 5), 0xFF});
+    }
+    Board b;
+    Listener invalid;
+    invalid.listen(b.rig.source("ArchMsg.Warning.CU_0.InvalidSplitScenario"));
+    b.poke(kSrc0, left);
+    b.poke(kSrc1, right);
+    const uint32_t layers[2] = {kLayer, kLayer2}, ids[2] = {kLayer0Id, 0x1020}, sc[2] = {kSc0, kSc1};
+    const uint64_t src[2] = {kSrc0, kSrc1};
+    for (int s = 0; s < 2; ++s) {
+        b.w(layers[s] + 0xD0, 0x30000001);
+        b.w(layers[s] + 0xD8, 8);
+        b.w(layers[s] + 0xE0, H << 16 | half);
+        b.w(layers[s] + 0x100, uint32_t(src[s]));
+        b.w(layers[s] + 0x108, half * 4);
+        b.w(sc[s] + 0x80, ids[s]);
+        b.w(sc[s] + 0xD0, 0x3); // enabled, layer split
+        b.w(sc[s] + 0xE0, H << 16 | half);
+        b.w(sc[s] + 0xE4, H << 16 | half);
+        b.w(sc[s] + 0xF4, 0x10000);
+        b.w(sc[s] + 0xFC, 0x10000);
+    }
+    b.w(kMg + 0x80, 0x2100);
+    b.w(kMg + 0x84, 0x2110);
+    b.w(kMg + 0xD0, 1);
+    b.w(kMg + 0xD4, H << 16 | W);
+    b.w(kWb + 0x80, 0x2200);
+    b.w(kWb + 0xD0, 0x3000FF03);
+    b.w(kWb + 0xD8, 8);
+    b.w(kWb + 0xE0, H << 16 | W);
+    b.w(kWb + 0x100, uint32_t(kDst));
+    b.w(kWb + 0x108, W * 4);
+    b.w(0xD4, 1);
+    EXPECT_TRUE(invalid.events.empty());
+    EXPECT_EQ(b.rig.dpu->pipelines()[0].cu->splitMode(), 2u);
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < H; ++y) {
+        want.insert(want.end(), left.begin() + y * half * 4, left.begin() + (y + 1) * half * 4);
+        want.insert(want.end(), right.begin() + y * half * 4, right.begin() + (y + 1) * half * 4);
+    }
+    EXPECT_EQ(b.peek(kDst, W * H * 4), want);
 }
