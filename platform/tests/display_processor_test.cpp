@@ -99,7 +99,8 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
 
 // The OLZC DMA unit on the board: only a debugger reaches it. Its reads have no translation
 // unit behind them yet, so the frame's fetch aborts (DS raw bit 2), the write fails (AES raw
-// bit 2), the unit ends the frame idle and memory is unchanged.
+// bit 2), the unit ends the frame idle and memory is unchanged; irq1_adu_out holds the
+// distributor's shared input 70 until the clears.
 TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslationUnit) {
     std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
     const std::vector<std::string> range = vp_testing::ownServerPort();
@@ -117,7 +118,8 @@ TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslati
     const std::string out = s.out + s.err;
     for (const char* line : {"registers True\n", "DS_AXI_CONTROL 0xf203000\n", "DS_CONFIG_VALID 0x0\n",
                              "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x104\n", "AES_IRQ_RAW_STATUS 0x4\n", "ADU_IRQ_STATUS 0x3\n",
-                             "ADU_STATUS 0x0\n", "output unchanged True\n", "shutdown null\n"})
+                             "ADU_STATUS 0x0\n", "output unchanged True\n", "spi70 True\n", "spi70 after clear False\n",
+                             "shutdown null\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     const ChildResult r = platform.wait();
     EXPECT_FALSE(r.timedOut);

@@ -2,7 +2,8 @@
 """A debugger drives the board's OLZC DMA unit, which no bus row maps, through the display
 processor's register groups "ADU:DS" and "ADU:AES" (writes with a bus write's effects): it
 programs a 64 x 16 ABGR_8888 frame, writes DS_CONFIG_VALID, lets the simulation run for a microsecond and reads the interrupt registers,
-and reads the output area through the first core's memory before and after. Prints one line per
+reads the output area through the first core's memory before and after, and the
+distributor's level of shared input 70 before and after the clears. Prints one line per
 step."""
 import json
 import os
@@ -95,4 +96,11 @@ print("AES_IRQ_RAW_STATUS", hex(read("AES_IRQ_RAW_STATUS")))
 print("ADU_IRQ_STATUS", hex(read("ADU_IRQ_STATUS")))
 print("ADU_STATUS", hex(read("ADU_STATUS")))
 print("output unchanged", output() == before and before is not None)
+# irq1_adu_out drives the distributor's shared input 70: bit 6 of the levels of inputs 64 to 95.
+levels = d.call("memory_read", {"instId": core, "spaceId": 0, "address": 0x30000208, "byteWidth": 4, "count": 1})
+print("spi70", bool(levels["data"][0] & 0x40) if isinstance(levels, dict) and levels.get("data") else levels)
+write("DS_IRQ_CLEAR", 0x304)
+write("AES_IRQ_CLEAR", 0xF)
+levels = d.call("memory_read", {"instId": core, "spaceId": 0, "address": 0x30000208, "byteWidth": 4, "count": 1})
+print("spi70 after clear", bool(levels["data"][0] & 0x40) if isinstance(levels, dict) and levels.get("data") else levels)
 print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
