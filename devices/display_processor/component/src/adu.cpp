@@ -371,7 +371,7 @@ void AduAes::encodeAndWrite(const std::vector<uint8_t>& input, bool skip) {
     }
     lastBytes_ = 0;
     if (skip || !layoutValid_ || overBudget_) {
-        if (!skip && !layoutValid_) adu_.frameNotEncoded("No encoder layout for the input format");
+        if (!skip && !layoutValid_) adu_.frameNotEncoded("No encoder layout for this format or size");
         raise(0x4);
         setActive(false);
         return;

@@ -463,7 +463,8 @@ TEST(W39Adu, FramesThatCannotBeEncodedRaiseTheWriteErrorAndWriteNothing) {
         uint32_t format, width, height, aes, hsize, vsize;
         const char* reason;
     } cases[] = {
-        {"selector without format", 9, 16, 16, 4, 16, 16, "No encoder layout for the input format"},
+        {"selector without format", 9, 16, 16, 4, 16, 16, "No encoder layout for this format or size"},
+        {"empty encoder size", 9, 16, 16, 5, 0, 16, "No encoder layout for this format or size"},
         {"bound past 4 GB", 9, 16, 16, 5, 16383, 262143, "Maximum OLZC frame size exceeds 4GB."},
         {"encode buffer past the budget", 9, 16, 16, 5, 16383, 20000, "Encoded frame exceeds the memory budget"},
         {"DMA input and encode buffer past the budget", 8, 8191, 8191, 5, 8191, 8191,
