@@ -177,6 +177,12 @@ void AduDs::latchConfig() {
     bus_.latchMemoryType(asControl(r(0xDC).value() >> 12));
 }
 
+uint64_t AduDs::heldBytes() const {
+    uint64_t n = out_.size() + (frame_.pixels ? frame_.pixels->size() * sizeof(dplib::pixel_t) : 0);
+    for (const Plane& p : planes_) n += p.bytes.size();
+    return n;
+}
+
 void AduDs::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
     bus_.nsaid = nsaid;
     bus_.s2Stream = s2Stream;
@@ -378,6 +384,13 @@ void AduAes::encodeAndWrite(const std::vector<uint8_t>& input, bool skip) {
     }
     try {
         const uint64_t bound = DPU_V1::maxOlzcFrameSize(frame_);
+        // A command may have latched a larger frame since the DMA subsystem took its share.
+        if (bound > encoded_.size() && bound + adu_.ds().heldBytes() > kLatchByteBudget) {
+            adu_.frameNotEncoded("Encoded frame exceeds the memory budget");
+            raise(0x4);
+            setActive(false);
+            return;
+        }
         if (encoded_.size() < bound) encoded_.resize(std::size_t(bound));
         const uint64_t n = DPU_V1::encodeOlzcFrame(frame_, encoded_.data(), encoded_.size(),
                                                    {input.data(), input.size(), dplib::pixfmt_t(format_)}, 0);

@@ -50,6 +50,8 @@ public:
     void acceptConfig();
     // The latched planes and pixel frame would pass the byte budget: nothing is read or written.
     bool overBudget() const { return overBudget_; }
+    // Bytes of the plane buffers, the pixel frame and the output buffer now held.
+    uint64_t heldBytes() const;
     BusContext& bus() { return bus_; }
     uint32_t planeCount() const { return planeCount_; }
 
