@@ -283,16 +283,17 @@ void AduDs::fillGold() {
     std::fill(frame_.pixels->begin(), frame_.pixels->end(), gold);
 }
 
-const std::vector<uint8_t>& AduDs::getLayer() {
+AduInput AduDs::getLayer() {
     if (!stopPending_ && enabled_ && planeCount_ != 0) {
-        if (!unpacker_) return planes_[0].bytes;
+        // Plane 0 as fetched, without the unpackers' padding.
+        if (!unpacker_) return {planes_[0].bytes.data(), std::size_t(planes_[0].lines) * planes_[0].lineBytes};
         unpack();
         convert();
-        return out_;
+        return {out_.data(), out_.size()};
     }
     fillGold();
     convert();
-    return out_;
+    return {out_.data(), out_.size()};
 }
 
 void AduDs::setActive(bool on) {
@@ -369,7 +370,7 @@ void AduAes::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
     bus_.s2Stream = s2Stream;
 }
 
-void AduAes::encodeAndWrite(const std::vector<uint8_t>& input, bool skip) {
+void AduAes::encodeAndWrite(const AduInput& input, bool skip) {
     setActive(true);
     if (stopPending_) {
         setActive(false);
@@ -393,7 +394,7 @@ void AduAes::encodeAndWrite(const std::vector<uint8_t>& input, bool skip) {
         }
         if (encoded_.size() < bound) encoded_.resize(std::size_t(bound));
         const uint64_t n = DPU_V1::encodeOlzcFrame(frame_, encoded_.data(), encoded_.size(),
-                                                   {input.data(), input.size(), dplib::pixfmt_t(format_)}, 0);
+                                                   {input.data, input.size, dplib::pixfmt_t(format_)}, 0);
         const pv::Tx_Result res = bus_.transfer(kWrite, address_, encoded_.data(), n);
         lastBytes_ = res.isOK() ? n : 0;
         raise(res.isOK() ? 0x1 : 0x4);
@@ -540,7 +541,7 @@ void Adu::processFrame() {
     r(0xB0).setValue(r(0xB0).value() | kActive);
     ds_->setActive(true);
     ds_->fetch();
-    const std::vector<uint8_t>& input = ds_->getLayer();
+    const AduInput input = ds_->getLayer();
     const bool refused = ds_->overBudget();
     ds_->setActive(false);
     aes_->encodeAndWrite(input, refused);

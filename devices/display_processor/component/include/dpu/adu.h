@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ class Adu;
 // adu_prot_nsaid, adu_nprot_nsaid, adu_rd_s1_sid, adu_wr_s1_sid, adu_prot_s2_sid, adu_nprot_s2_sid.
 using AduParameters = std::array<uint32_t, 6>;
 
+// The bytes the DMA subsystem hands the encoder for one frame.
+struct AduInput {
+    const uint8_t* data;
+    std::size_t size;
+};
+
 class AduTrusted : public TableBlock {
 public:
     AduTrusted(SharedBlock& shared, const std::string& aduName, const AduParameters& params);
@@ -41,7 +48,7 @@ public:
 
     // The frame's DMA stage: reads the planes and makes the encoder's input.
     pv::Tx_Result fetch();
-    const std::vector<uint8_t>& getLayer();
+    AduInput getLayer();
     bool active() const { return r(0xB0).value() & 0x80000000u; }
     void setActive(bool on);
     void stop();
@@ -92,7 +99,7 @@ public:
 
     // The frame's encoder stage over the DMA subsystem's buffer; `skip` writes nothing and
     // reports the write error (the input was refused upstream).
-    void encodeAndWrite(const std::vector<uint8_t>& input, bool skip);
+    void encodeAndWrite(const AduInput& input, bool skip);
     bool active() const { return r(0x118).value() & 1u; }
     void setActive(bool on);
     void stop();
