@@ -2,9 +2,17 @@
 // the real host bridge as its child; the bridge's backend is a double that records the frames
 // it is given, answers the four states and hands frames to the card.
 #include <array>
+#include <chrono>
+#include <sstream>
+#include <thread>
 
 #include "ethernet/host_bridge.h"
+#include "ethernet/user_net.h"
 #include "gen/component_factory.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "virtio/modern_mmio.h"
 #include "virtio/net.h"
 #include "virtio_rig.h"
@@ -63,8 +71,9 @@ struct Net {
     ModernRing rx, tx;
     VirtioMMIO* mmio;
     VirtioNet& dev;
-    explicit Net(mfw::Params p = netParams(), BackendSpec b = {}, const char* name = "top:virtio")
-        : r("VirtioNetMMIO", p, nullptr, name,
+    explicit Net(mfw::Params p = netParams(), BackendSpec b = {}, const char* name = "top:virtio",
+                 mfw::SimulationContext* context = nullptr)
+        : r("VirtioNetMMIO", p, context, name,
             [&](mfw::ComponentBase& c) {
                 if (auto* bridge = bridgeOf(c); bridge && b.present)
                     bridge->setBackend(std::make_unique<Backend>(rec, b.offloads, b.header, b.mac));
@@ -498,4 +507,88 @@ TEST(VirtioNet, ClassNamesItsFeatures) {
     EXPECT_EQ(23u, names.size());
 }
 
+std::vector<std::string> peer(const std::vector<std::string>& args) {
+    std::vector<std::string> a{vp_testing::sourceDir() + "/devices/virtio/tests/peers/net_frames.py"};
+    a.insert(a.end(), args.begin(), args.end());
+    const vp_testing::ChildResult out = vp_testing::runChild("/usr/bin/python3", a);
+    EXPECT_EQ(0, out.exitCode) << out.err;
+    std::vector<std::string> lines;
+    std::istringstream in(out.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string hexOf(const std::vector<uint8_t>& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) s += {digits[c >> 4], digits[c & 15]};
+    return s;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// The card on the user-mode network behind its own bridge: the gateway answers the guest's ARP
+// request and its ICMP echo; frames are built and read by a python3 peer.
+TEST(VirtioNet, TheUserModeNetworkAnswersArpAndEcho) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Net n(netParams({{"hostbridge.userNetworking", "true"}}), {false}, "board.virtio_net", &ctx);
+    auto* net = dynamic_cast<eth::UserNet*>(n.dev.hostBridge()->backend());
+    ASSERT_NE(nullptr, net) << n.r.allMessages();
+    n.up(kV1 | nf::GuestCsum | nf::MrgRxbuf | nf::Mac);
+    ASSERT_TRUE(n.dev.activated());
+    ASSERT_TRUE(net->running());
+    EXPECT_EQ(0u, n.dev.backendHeaderLength());
+    for (uint16_t i = 0; i < 8; ++i) n.offer(n.rx, i, 0x200000 + 0x1000ull * i, 2048, true);
+
+    uint16_t seen = 0;
+    // The next frame the guest receives (bounded: about ten seconds).
+    auto next = [&]() -> std::vector<uint8_t> {
+        for (int k = 0; k < 1000 && n.rx.usedIdx() == seen; ++k) {
+            net->deliverFrames();
+            if (n.rx.usedIdx() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (n.rx.usedIdx() == seen) return {};
+        const auto e = n.rx.usedElement(seen++);
+        EXPECT_EQ(1, n.r.ram.get16(0x200000 + 0x1000ull * e.first + 10)) << "num_buffers";
+        return n.bytes(0x200000 + 0x1000ull * e.first + 12, e.second - 12);
+    };
+    const std::string mac = "02:00:00:aa:bb:cc";
+    uint16_t d = 0;
+    auto transmit = [&](const std::string& hex) {
+        n.send(std::vector<uint8_t>(12, 0), bytesOf(hex), d);
+        d = uint16_t(d + 2);
+    };
+    transmit(peer({"arp", mac}).at(0));
+    EXPECT_TRUE(n.rec.sent.empty()) << "frames go to the real backend";
+    const std::vector<uint8_t> answer = next();
+    ASSERT_FALSE(answer.empty()) << n.r.allMessages();
+    const std::vector<std::string> arp = peer({"reply", hexOf(answer)});
+    ASSERT_EQ(1u, arp.size());
+    ASSERT_EQ(0u, arp[0].rfind("arp ", 0)) << arp[0];
+    const std::string gateway = arp[0].substr(4, 17);
+    EXPECT_EQ("arp " + gateway + " is-at 172.20.51.254", arp[0]);
+
+    transmit(peer({"ping", mac, gateway}).at(0));
+    std::vector<std::string> lines;
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<uint8_t> f = next();
+        if (f.empty()) break;
+        lines = peer({"reply", hexOf(f)});
+        if (!lines.empty() && lines[0] != "other") break;
+    }
+    ASSERT_FALSE(lines.empty()) << n.r.allMessages();
+    EXPECT_EQ("echo-reply from 172.20.51.254 id 0x5157 seq 1 data ok checksums ok", lines[0]);
+    EXPECT_EQ(2, n.tx.usedIdx());
+}
+
 } // namespace
+
+// The SystemC library asks for an entry of its own; gtest_main runs the tests.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
