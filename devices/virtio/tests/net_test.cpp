@@ -1,6 +1,10 @@
 // The virtio network card through its MMIO window with the driver's rings in the rig's RAM and
 // the real host bridge as its child; the bridge's backend is a double that records the frames
 // it is given, answers the four states and hands frames to the card.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <sstream>
@@ -8,6 +12,7 @@
 
 #include "ethernet/host_bridge.h"
 #include "ethernet/user_net.h"
+#include "ethernet/vep_tun.h"
 #include "gen/component_factory.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -586,6 +591,61 @@ TEST(VirtioNet, TheUserModeNetworkAnswersArpAndEcho) {
     ASSERT_FALSE(lines.empty()) << n.r.allMessages();
     EXPECT_EQ("echo-reply from 172.20.51.254 id 0x5157 seq 1 data ok checksums ok", lines[0]);
     EXPECT_EQ(2, n.tx.usedIdx());
+}
+
+// The card on a TAP device in a network namespace of this test's own (root only, else skipped):
+// the backend exchanges 12-byte headers; the kernel answers ARP and an ICMP echo on tapV.
+TEST(VirtioNet, TheKernelAnswersThroughATapDevice) {
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs CAP_SYS_ADMIN)";
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "cannot open /dev/net/tun";
+    ::close(fd);
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Net n(netParams({{"hostbridge.interfaceName", "tapV"}}), {false}, "board.virtio_net", &ctx);
+    auto* tun = dynamic_cast<eth::VEPTun*>(n.dev.hostBridge()->backend());
+    ASSERT_NE(nullptr, tun) << n.r.allMessages();
+    // No IPv6 on the link: its reports would come before the answers.
+    ASSERT_EQ(0, std::system("(echo 1 > /proc/sys/net/ipv6/conf/tapV/disable_ipv6 || true) 2>/dev/null && "
+                             "ip link set tapV up && ip addr add 10.77.0.1/24 dev tapV"));
+    // Without F_GUEST_CSUM: the card completes what the kernel leaves partial.
+    n.up(kV1 | nf::MrgRxbuf | nf::Mac);
+    ASSERT_TRUE(n.dev.activated());
+    EXPECT_EQ(12u, n.dev.backendHeaderLength());
+    for (uint16_t i = 0; i < 8; ++i) n.offer(n.rx, i, 0x200000 + 0x1000ull * i, 2048, true);
+    uint16_t seen = 0;
+    auto next = [&]() -> std::vector<uint8_t> {
+        for (int k = 0; k < 500 && n.rx.usedIdx() == seen; ++k) {
+            tun->deliverFrames();
+            if (n.rx.usedIdx() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (n.rx.usedIdx() == seen) return {};
+        const auto e = n.rx.usedElement(seen++);
+        return n.bytes(0x200000 + 0x1000ull * e.first + 12, e.second - 12);
+    };
+    const std::string mac = "02:00:00:aa:bb:cc";
+    n.send(std::vector<uint8_t>(12, 0), bytesOf(peer({"arp", mac, "10.77.0.2", "10.77.0.1"}).at(0)), 0);
+    std::vector<std::string> arp;
+    for (int k = 0; k < 4 && (arp.empty() || arp[0] == "other"); ++k) {
+        const std::vector<uint8_t> f = next();
+        if (f.empty()) break;
+        arp = peer({"reply", hexOf(f)});
+    }
+    ASSERT_FALSE(arp.empty()) << n.r.allMessages();
+    ASSERT_EQ(0u, arp[0].rfind("arp ", 0)) << arp[0];
+    const std::string kernelMac = arp[0].substr(4, 17);
+    EXPECT_EQ("arp " + kernelMac + " is-at 10.77.0.1", arp[0]);
+    n.send(std::vector<uint8_t>(12, 0), bytesOf(peer({"ping", mac, kernelMac, "10.77.0.2", "10.77.0.1"}).at(0)), 2);
+    std::vector<std::string> echo;
+    for (int k = 0; k < 4 && (echo.empty() || echo[0] == "other"); ++k) {
+        const std::vector<uint8_t> f = next();
+        if (f.empty()) break;
+        echo = peer({"reply", hexOf(f)});
+    }
+    ASSERT_FALSE(echo.empty()) << n.r.allMessages();
+    EXPECT_EQ("echo-reply from 10.77.0.1 id 0x5157 seq 1 data ok checksums ok", echo[0]);
 }
 
 } // namespace

@@ -2,14 +2,21 @@
 """The guest's side of the network card's end-to-end check, independent of the simulator's own
 frame code: builds the frames the guest sends and reads the ones it gets, RFC 1071 checksums
 included. Frames are hexadecimal text.
-  arp MAC            an ARP request from MAC (172.20.51.1) for the gateway 172.20.51.254
-  ping MAC GWMAC     an ICMP echo request to the gateway (id 0x5157, sequence 1, 56 bytes of data)
-  reply HEX...       one line per frame: "arp GWMAC is-at 172.20.51.254", or
-                     "echo-reply from 172.20.51.254 id 0x5157 seq 1 data ok checksums ok", or "other"."""
+  arp MAC [FROM TO]        an ARP request from MAC (address FROM, default 172.20.51.1) for TO
+                           (default the user-mode gateway 172.20.51.254)
+  ping MAC GWMAC [FROM TO] an ICMP echo request to TO (id 0x5157, sequence 1, 56 bytes of data)
+  reply HEX...             one line per frame: "arp GWMAC is-at 172.20.51.254", or
+                           "echo-reply from 172.20.51.254 id 0x5157 seq 1 data ok checksums ok", or "other"."""
 import struct
 import sys
 
-GUEST, GATEWAY = bytes([172, 20, 51, 1]), bytes([172, 20, 51, 254])
+def address(text):
+    return bytes(int(x) for x in text.split("."))
+
+
+GUEST, GATEWAY = address("172.20.51.1"), address("172.20.51.254")
+if len(sys.argv) >= 5 and sys.argv[1] in ("arp", "ping"):
+    GUEST, GATEWAY = address(sys.argv[-2]), address(sys.argv[-1])
 DATA = bytes(range(56))
 
 
@@ -45,7 +52,7 @@ def ping(src, gw):
 
 def reply(f):
     kind = struct.unpack("!H", f[12:14])[0]
-    if kind == 0x0806 and struct.unpack("!H", f[20:22])[0] == 2 and f[28:32] == GATEWAY:
+    if kind == 0x0806 and struct.unpack("!H", f[20:22])[0] == 2:
         return "arp %s is-at %s" % (f[22:28].hex(":"), ".".join(map(str, f[28:32])))
     if kind == 0x0800 and f[23] == 1:
         ihl = (f[14] & 15) * 4
