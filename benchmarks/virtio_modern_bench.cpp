@@ -155,12 +155,15 @@ BENCHMARK(BM_M3_BaselineReadSegments1514)->Unit(benchmark::kNanosecond);
 
 void BM_M3_TransmitFrame1514(benchmark::State& st) {
     Net n;
+    uint64_t accesses = 0;
     for (auto _ : st) {
         n.transmit();
+        accesses += n.r.ram.log.size();
         n.r.ram.log.clear();
         n.r.ram.words.clear();
     }
     if (n.backend->frames != uint64_t(st.iterations())) st.SkipWithError("frames lost");
+    st.counters["accesses/frame"] = double(accesses) / double(st.iterations());
 }
 BENCHMARK(BM_M3_TransmitFrame1514)->Unit(benchmark::kNanosecond);
 

@@ -20,6 +20,7 @@
 #include "vp_testing/fresh_kernel.h"
 #include "virtio/modern_mmio.h"
 #include "virtio/net.h"
+#include "vrtapi/huve_types.h"
 #include "virtio_rig.h"
 
 namespace {
@@ -499,6 +500,93 @@ TEST(VirtioNet, ReceiveHeaders) {
     n.inject(ipv4Frame(100, 6));
     EXPECT_EQ(0, n.rx.usedIdx());
     EXPECT_TRUE(n.dev.rxQueue().notificationsEnabled());
+}
+
+// A legacy driver on a big-endian target: rings, headers and the configuration's 16-bit fields
+// byte-swapped, the MAC writable in the configuration space.
+TEST(VirtioNet, LegacyBigEndianDriver) {
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        mfw::Params p = netParams({{"transport", "legacy"}, {"checksum", "tx"}});
+        if (bigEndian) p["target_endian"] = "true";
+        Net n(p);
+        // The legacy layout: the available ring after the table, the used ring on the next page.
+        n.rx.avail = 0x10100, n.rx.used = 0x11000, n.rx.swap = bigEndian;
+        n.tx.avail = 0x20100, n.tx.used = 0x21000, n.tx.swap = bigEndian;
+        n.r.wr(kStatus, 0);
+        n.r.wr(kStatus, 3);
+        n.r.wr(kDriverFeatures, uint32_t(nf::Mac | nf::MrgRxbuf | nf::GuestCsum));
+        n.r.wr(kGuestPageSize, 4096);
+        for (uint32_t q : {0u, 1u}) {
+            n.r.wr(kQueueSel, q);
+            n.r.wr(kQueueNum, 16);
+            n.r.wr(kQueueAlign, 4096);
+            n.r.wr(kQueuePfn, q ? 0x20 : 0x10);
+        }
+        n.r.wr(kStatus, 7);
+        ASSERT_TRUE(n.dev.activated());
+        EXPECT_EQ(12u, n.dev.headerLength());
+        uint8_t config[10];
+        for (int i = 0; i < 10; ++i) n.r.bus->read8(0x100 + i, &config[i]);
+        EXPECT_EQ(bigEndian ? 0 : 1, config[6]) << "status";
+        EXPECT_EQ(bigEndian ? 1 : 0, config[7]);
+        EXPECT_EQ(bigEndian ? 0 : 1, config[8]) << "max_virtqueue_pairs";
+        // The legacy driver sets its own address.
+        for (int i = 0; i < 6; ++i) EXPECT_TRUE(n.r.bus->write8(0x100 + i, uint8_t(0x10 + i)));
+        uint8_t mac0 = 0;
+        n.r.bus->read8(0x100, &mac0);
+        EXPECT_EQ(0x10, mac0);
+        EXPECT_EQ(std::string::npos, n.r.allMessages().find("Denied"));
+
+        // Transmit: csum_start 34 and csum_offset 6 in the target's order.
+        std::vector<uint8_t> header(12, 0);
+        header[0] = 1;
+        header[bigEndian ? 7 : 6] = 34;
+        header[bigEndian ? 9 : 8] = 6;
+        std::vector<uint8_t> frame = ipv4Frame(99, 17);
+        frame[40] = 0x12, frame[41] = 0x34;
+        n.send(header, frame);
+        ASSERT_EQ(1u, n.rec.sent.size());
+        EXPECT_TRUE(checksumHolds(n.rec.sent[0], 34));
+        EXPECT_EQ(1, n.tx.usedIdx());
+
+        // Receive: num_buffers and the synthesised gso_size in the target's order.
+        n.offer(n.rx, 0, 0x200000, 4096, true);
+        n.inject(ipv4Frame(2000, 6));
+        ASSERT_EQ(1, n.rx.usedIdx());
+        const std::vector<uint8_t> got = n.bytes(0x200000, 12);
+        EXPECT_EQ(bigEndian ? 0x05 : 0xA0, got[4]);
+        EXPECT_EQ(bigEndian ? 0xA0 : 0x05, got[5]);
+        EXPECT_EQ(bigEndian ? 0 : 1, got[10]);
+        EXPECT_EQ(bigEndian ? 1 : 0, got[11]);
+    }
+    // A version-1 driver cannot write the address.
+    Net modern;
+    modern.up(kV1 | nf::Mac);
+    modern.r.bus->write8(0x100, 0x10);
+    EXPECT_NE(std::string::npos, modern.r.allMessages().find("virtio: Denied the write to config space @0\n"));
+}
+
+// The type's parameters: the four common ones, the card's three, then the bridge's under "hostbridge".
+TEST(VirtioNet, FactoryListsTheCardsAndTheBridgesParameters) {
+    mfw_virtio::linkModels();
+    mfw::ComponentFactory* f = gen::newComponentFactory("VirtioNetMMIO");
+    ASSERT_NE(nullptr, f);
+    const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+    ASSERT_NE(nullptr, own);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < own->parameterCount; ++i) {
+        names.push_back(own->parameterInfos[i].name);
+        EXPECT_EQ(i, own->parameterInfos[i].id);
+    }
+    EXPECT_EQ((std::vector<std::string>{"secure_accesses", "enabled", "transport", "target_endian", "mac_address",
+                                        "checksum", "offload"}),
+              names);
+    const mfw::SubcomponentInfo* bridge = f->findSubcomponentInfo("hostbridge");
+    ASSERT_NE(nullptr, bridge);
+    EXPECT_EQ(5u, bridge->parameterCount);
+    EXPECT_EQ(std::string("userNetworking"), bridge->parameterInfos[1].name);
+    f->release();
 }
 
 TEST(VirtioNet, ClassNamesItsFeatures) {
