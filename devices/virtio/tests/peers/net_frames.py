@@ -15,7 +15,7 @@ def address(text):
 
 
 GUEST, GATEWAY = address("172.20.51.1"), address("172.20.51.254")
-if len(sys.argv) >= 5 and sys.argv[1] in ("arp", "ping"):
+if __name__ == "__main__" and len(sys.argv) >= 5 and sys.argv[1] in ("arp", "ping"):
     GUEST, GATEWAY = address(sys.argv[-2]), address(sys.argv[-1])
 DATA = bytes(range(56))
 
@@ -67,10 +67,11 @@ def reply(f):
     return "other"
 
 
-if sys.argv[1] == "arp":
-    print(arp(mac(sys.argv[2])).hex())
-elif sys.argv[1] == "ping":
-    print(ping(mac(sys.argv[2]), mac(sys.argv[3])).hex())
-else:
-    for h in sys.argv[2:]:
-        print(reply(bytes.fromhex(h)))
+if __name__ == "__main__":
+    if sys.argv[1] == "arp":
+        print(arp(mac(sys.argv[2])).hex())
+    elif sys.argv[1] == "ping":
+        print(ping(mac(sys.argv[2]), mac(sys.argv[3])).hex())
+    else:
+        for h in sys.argv[2:]:
+            print(reply(bytes.fromhex(h)))
