@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "ethernet/host_bridge.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
@@ -65,10 +67,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The one generator behind every random and "qev" address of the process; the simulation
-// thread is its only user.
+// The one generator behind every random and "qev" address of the process, seeded once by the
+// time and the process id (two runs started in one second differ); the simulation thread is its
+// only user.
 uint64_t& processMacState() {
-    static uint64_t state = (uint64_t(uint32_t(std::time(nullptr))) << 16) | 0x330E;
+    static uint64_t state =
+        (uint64_t(uint32_t(std::time(nullptr)) ^ (uint32_t(::getpid()) << 16)) << 16) | 0x330E;
     return state;
 }
 
