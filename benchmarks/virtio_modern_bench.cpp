@@ -2,15 +2,19 @@
 //   M1  a 4 KiB entropy request (notify -> chain -> bytes -> used -> interrupt) against 4 KiB of
 //       generator writes (target <= 2x);
 //   M2  a three-descriptor chain with event index (pop, push, flushAndNotify) against as many
-//       generator accesses of 8 bytes as the request makes (reported as accesses/req).
+//       generator accesses of 8 bytes as the request makes (reported as accesses/req);
+//   M3  a 1514-byte frame transmitted by the network card (notify -> chain -> header and frame
+//       -> host bridge -> used -> interrupt) against readSegments of its 1514 bytes (target <= 1.2x).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "ethernet/host_bridge.h"
 #include "pv/random_context_generator.h"
 #include "virtio/entropy.h"
 #include "virtio/legacy.h"
 #include "virtio/modern_mmio.h"
+#include "virtio/net.h"
 #include "virtio_rig.h"
 
 namespace {
@@ -88,6 +92,80 @@ void BM_M2_ThreeDescriptorChainWithEventIndex(benchmark::State& st) {
     st.counters["accesses/req"] = double(accesses) / double(st.iterations());
 }
 BENCHMARK(BM_M2_ThreeDescriptorChainWithEventIndex)->Unit(benchmark::kNanosecond);
+
+// The host side of M3: a backend that only counts what the bridge gives it.
+struct CountingBackend : eth::VEPBackend {
+    uint64_t frames = 0, bytes = 0;
+    bool on = false;
+    bool sendFrame(const uint8_t*, size_t n) override { return ++frames, bytes += n, true; }
+    void startProcess() override { on = true; }
+    void stopProcess() override { on = false; }
+    bool running() const override { return on; }
+    uint64_t offload() const override { return 0x1F; }
+    void setOffload(uint64_t) override {}
+    uint64_t getVnetHeaderSize() const override { return 0; }
+};
+
+struct Net {
+    CountingBackend* backend = nullptr;
+    rig::Rig r{"VirtioNetMMIO", mfw::Params{{"enabled", "true"}, {"mac_address", "02:00:00:aa:bb:cc"}}, nullptr,
+               "bench:net", [this](mfw::ComponentBase& c) {
+                   auto& dev = static_cast<mfw_virtio::VirtioNet&>(dynamic_cast<mfw_virtio::VirtioMMIO&>(c).device());
+                   auto b = std::make_unique<CountingBackend>();
+                   backend = b.get();
+                   dev.hostBridge()->setBackend(std::move(b));
+               }};
+    rig::ModernRing tx{r.ram, 0x20000, 0x21000, 0x22000, 8};
+    mfw_virtio::VirtioNet& dev = static_cast<mfw_virtio::VirtioNet&>(dynamic_cast<mfw_virtio::VirtioMMIO*>(r.component.get())->device());
+    Net() {
+        r.wr(rig::kStatus, 0);
+        r.wr(rig::kStatus, 3);
+        r.wr(rig::kDriverFeaturesSel, 1);
+        r.wr(rig::kDriverFeatures, 1);
+        r.wr(rig::kStatus, 0xB);
+        r.wr(rig::kQueueSel, 1);
+        r.wr(rig::kQueueNum, tx.n);
+        r.wr(rig::kQueueDescLow, uint32_t(tx.desc));
+        r.wr(rig::kQueueAvailLow, uint32_t(tx.avail));
+        r.wr(rig::kQueueUsedLow, uint32_t(tx.used));
+        r.wr(rig::kQueueReady, 1);
+        r.wr(rig::kStatus, 0xF);
+    }
+    // A 12-byte header and the frame, one chain of two buffers.
+    void transmit() {
+        tx.descriptor(0, 0x100000, 12, 1, 1);
+        tx.descriptor(1, 0x110000, 1514, 0);
+        tx.offer(0);
+        r.wr(rig::kQueueNotify, 1);
+        r.wr(rig::kInterruptAck, 1);
+    }
+};
+
+void BM_M3_BaselineReadSegments1514(benchmark::State& st) {
+    Net n;
+    const std::vector<mfw_virtio::VirtioSegment> segments{{0x110000, 1514}};
+    std::vector<uint8_t> out(1514);
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(n.dev.readSegments(segments, out.data(), 0, 1514));
+        n.r.ram.log.clear();
+        n.r.ram.words.clear();
+    }
+}
+BENCHMARK(BM_M3_BaselineReadSegments1514)->Unit(benchmark::kNanosecond);
+
+void BM_M3_TransmitFrame1514(benchmark::State& st) {
+    Net n;
+    uint64_t accesses = 0;
+    for (auto _ : st) {
+        n.transmit();
+        accesses += n.r.ram.log.size();
+        n.r.ram.log.clear();
+        n.r.ram.words.clear();
+    }
+    if (n.backend->frames != uint64_t(st.iterations())) st.SkipWithError("frames lost");
+    st.counters["accesses/frame"] = double(accesses) / double(st.iterations());
+}
+BENCHMARK(BM_M3_TransmitFrame1514)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -171,6 +171,8 @@ mfw::Params hostSafeParameters(const std::string& type) {
         p["enabled"] = "true";
         p["seed"] = "1";
     }
+    // Enabled, the network card's bridge has no backend unless one is named: nothing opens on the host.
+    if (type == "VirtioNetMMIO") p["enabled"] = "true";
     if (type == "FlashLoader") {
         p["fname"] = "(none)";
         p["fnameWrite"] = "(none)";

@@ -7,6 +7,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "virtio/block_device.h"
+#include "virtio/net.h"
 #include "virtioregisters_registers.h"
 #include "virtio/modern_mmio.h"
 #include "virtio/p9_device.h"
@@ -149,7 +150,9 @@ mfw::ComponentFactory* makeP9DeviceComponentFactory() {
 void linkModels() {
     // Keeps the modern devices' registrations in a program that links this library.
     volatile auto keep = &makeEntropyDeviceFactory;
+    volatile auto keepNet = &makeVirtioNetFactory;
     (void)keep;
+    (void)keepNet;
 }
 
 } // namespace mfw_virtio

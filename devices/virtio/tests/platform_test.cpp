@@ -121,3 +121,30 @@ TEST(VirtioPlatform, TheEntropyDeviceIsDisabledByDefault) {
     EXPECT_TRUE(has(out, "FAIL rng queue size limit")) << out;
     EXPECT_TRUE(has(out, "dma unreachable")) << out;
 }
+
+TEST(VirtioPlatform, TheNetworkCardNegotiatesOnTheUserModeNetwork) {
+    Board board({"board.virtio_net.enabled=true", "board.virtio_net.mac_address=02:00:00:aa:bb:cc",
+                 "board.virtio_net.hostbridge.userNetworking=true"});
+    ASSERT_FALSE(board.port.empty());
+    const std::string out = drive({harness(), "net", board.port});
+    const ChildResult r = board.platform.wait();
+    for (const char* line : {"ok virtio_net registers\n", "ok net magic\n", "ok net device id\n", "ok net features\n",
+                             "ok net driver ok\n"})
+        EXPECT_TRUE(has(out, line)) << line << out;
+    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(has(out, "failures 0\n")) << out;
+}
+
+TEST(VirtioPlatform, TheNetworkCardIsDisabledByDefaultAndMakesNoBridge) {
+    for (bool enabled : {false, true}) {
+        vp_testing::TempDir dir;
+        const ChildResult r = vp_testing::runPlatform(
+            {"--list-instances", "-o", dir.file("instances.txt"), "--simlimit", "0.001", "-C",
+             std::string("board.virtio_net.enabled=") + (enabled ? "true" : "false")});
+        std::ifstream in(dir.file("instances.txt"));
+        const std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(has(listing, "Quorvel_Top.board.virtio_net ")) << listing << r.err;
+        EXPECT_EQ(enabled, has(listing, "Quorvel_Top.board.virtio_net.hostbridge ")) << enabled << "\n" << listing;
+    }
+}

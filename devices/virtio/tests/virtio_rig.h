@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -156,13 +157,15 @@ struct Rig {
     std::vector<int> msix; // vector numbers pulsed (Set then Clear)
     std::vector<std::pair<std::string, int>> messages;
 
+    // `prepare` sees the component before it is configured (a test's backend goes in there).
     explicit Rig(const char* type, mfw::Params params = {}, mfw::SimulationContext* context = nullptr,
-                 const char* name = "top:virtio") {
+                 const char* name = "top:virtio", const std::function<void(mfw::ComponentBase&)>& prepare = nullptr) {
         mfw_virtio::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error(std::string("no factory for ") + type);
         component.reset(f->instantiate(name, context ? context : &none, params));
         f->release();
+        if (prepare) prepare(*component);
         virtio = dynamic_cast<mfw_virtio::LegacyVirtioComponent*>(component.get());
         control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
         control.connectTo(component->findPort("$control"));

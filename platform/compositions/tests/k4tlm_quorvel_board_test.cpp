@@ -276,12 +276,12 @@ TEST(Board, EveryRowIsMadeOrChargedToAPlaceholder) {
     for (const auto& m : r.placeholderMisses) missed += m.second;
     EXPECT_EQ(r.rows, r.made + missed);
     // The ethernet controller and the host bridge are models: their six rows are made.
-    EXPECT_EQ((std::map<std::string, std::size_t>{{"trlcd", 6}, {"virtio_net", 4}}), r.placeholderMisses);
+    EXPECT_EQ((std::map<std::string, std::size_t>{{"trlcd", 6}}), r.placeholderMisses);
     b.control.init();
     std::vector<std::string> lines;
     for (const auto& m : b.messages)
         if (m.first.find(" is a placeholder (") != std::string::npos) lines.push_back(m.first);
-    ASSERT_EQ(2u, lines.size());
+    ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("board.trlcd is a placeholder (KH137_TRLCD): 6 connections not made\n", lines[0]);
     EXPECT_TRUE(b.board->addressMapControl().mapRange.isUnbound());
 }
@@ -351,7 +351,8 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
         {0x1C110000, 0x1C11FFFF, 0, "gpio_0"},        {0x1C120000, 0x1C12FFFF, 0, "gpio_1"},
         {0x1C140000, 0x1C14FFFF, 0, "smc"},           {0x1C150000, 0x1C15FFFF, 0, "kk105_kmi0"},
         {0x1C160000, 0x1C16FFFF, 0, "kk105_kmi1"},
-        {0x1C170000, 0x1C17FFFF, 0, "virtioblockdevice"}, {0x1C190000, 0x1C19FFFF, 0, "virtio_rng"},
+        {0x1C170000, 0x1C17FFFF, 0, "virtioblockdevice"}, {0x1C180000, 0x1C18FFFF, 0, "virtio_net"},
+        {0x1C190000, 0x1C19FFFF, 0, "virtio_rng"},
         {0x1C1A0000, 0x1C1AFFFF, 0, "virtio_p9"},    {0x1CA00000, 0x1CA0FFFF, 0, "irx290"},
         {0x1D100000, 0x1D1FFFFF, 0, "smsc_91c111"},   {0x1D200000, 0x1D2FFFFF, 0, "sram"},          {0x80000000, 0xFFFFFFFF, 0, "dram"},
         {0x8080000000, 0x81FFFFFFFF, 0x80000000, "dram"},

@@ -7,12 +7,16 @@ read back with memory_read. Modes:
   p9 PORT ROOT     a small 9P2000.L client runs the sixteen operations, the host file system under
                    ROOT as its oracle, then tries every way out of ROOT;
   rng PORT SEED    the modern entropy device (virtio_rng, enabled, generator 0) negotiated as a
-                   version-1 driver, its bytes against the python3 reference of the generator.
+                   version-1 driver, its bytes against the python3 reference of the generator;
+  net PORT         the network card (virtio_net, enabled, on the user-mode network) negotiated as
+                   a version-1 driver; an ARP request for the gateway goes out, the answer is
+                   read back (frames by net_frames.py).
 Each check prints one line "ok NAME" or "FAIL NAME ..."."""
 import os
 import socket
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "debugserver", "tests"))
 from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
@@ -351,10 +355,70 @@ def rng(seed):
     check("rng acknowledged", read("InterruptStatus") == 0)
 
 
+def net():
+    sys.path.insert(0, os.path.dirname(__file__))
+    import net_frames
+    inst = [e for e in listed if e["instName"] == PREFIX + "virtio_net"][0]["instId"]
+    listing = d.call("resource_getList", {"instId": inst})
+    regs = {r["name"]: r["rscId"] for r in listing}
+    names = [r["name"] for r in listing if r.get("parentRscId", -1) in (-1, 2 ** 64 - 1)]
+    check("virtio_net registers", names[:len(MODERN_REGISTERS)] == MODERN_REGISTERS, names)
+
+    def write(reg, value):
+        d.call("resource_write", {"instId": inst, "rscIds": [regs[reg]], "data": [value]})
+
+    def read(reg):
+        return d.call("resource_read", {"instId": inst, "rscIds": [regs[reg]]})["data"][0]
+
+    check("net magic", read("MagicValue") == 0x74726976)
+    check("net device id", read("DeviceID") == 1)
+    # CSUM, GUEST_CSUM, MAC, MRG_RXBUF, STATUS; the user-mode network's offloads add TSO and UFO both ways.
+    write("DeviceFeaturesSel", 0)
+    offered = read("DeviceFeatures")
+    check("net features", offered & 0x18023 == 0x18023 and offered & 0x7FC0 == 0x7FC0, hex(offered))
+    # Queue 0 receives, queue 1 transmits; each ring in a page of its own.
+    rings = {0: RING, 1: RING + 0x2000}
+    poke(RING, bytes(0x4000))
+    for reg, value in (("Status", 0), ("Status", 3), ("DriverFeaturesSel", 1), ("DriverFeatures", 1),
+                       ("DriverFeaturesSel", 0), ("DriverFeatures", 0x8020), ("Status", 0xB)):
+        write(reg, value)
+    for q, base in rings.items():
+        for reg, value in (("QueueSel", q), ("QueueNum", N), ("QueueDescLow", base), ("QueueDescHigh", 0),
+                           ("QueueAvailLow", base + 0x800), ("QueueAvailHigh", 0), ("QueueUsedLow", base + 0x1000),
+                           ("QueueUsedHigh", 0), ("QueueReady", 1)):
+            write(reg, value)
+    write("Status", 0xF)
+    check("net driver ok", read("Status") == 0xF, read("Status"))
+    mac = "02:00:00:aa:bb:cc"
+    arp = net_frames.arp(net_frames.mac(mac))
+    poke(REQ, bytes(12) + arp + bytes((8 - (12 + len(arp)) % 8) % 8))
+    poke(rings[1], struct.pack("<QIHH", REQ, 12 + len(arp), 0, 0))
+    poke(rings[1] + 0x800, struct.pack("<HHH", 0, 1, 0))
+    poke(REPLY, bytes(2048))
+    poke(rings[0], struct.pack("<QIHH", REPLY, 2048, 2, 0))
+    poke(rings[0] + 0x800, struct.pack("<HHH", 0, 1, 0))
+    write("QueueNotify", 1)
+    if struct.unpack("<H", peek(rings[1] + 0x1000 + 2, 2))[0] != 1:
+        print("dma unreachable")
+        return
+    # The answer comes from the network's thread through the simulation.
+    d.call("simulationTime_run", {})
+    for _ in range(500):
+        if struct.unpack("<H", peek(rings[0] + 0x1000 + 2, 2))[0] == 1:
+            break
+        time.sleep(0.01)
+    d.call("simulationTime_stop", {})
+    _, length = struct.unpack("<II", peek(rings[0] + 0x1004, 8))
+    frame = peek(REPLY, length)[12:] if length > 12 else b""
+    check("net arp answer", frame != b"" and net_frames.reply(frame).endswith("is-at 172.20.51.254"), frame.hex())
+
+
 if sys.argv[1] == "block":
     block()
 elif sys.argv[1] == "rng":
     rng(int(sys.argv[3], 0))
+elif sys.argv[1] == "net":
+    net()
 else:
     p9(sys.argv[3])
 print("failures", failures)
