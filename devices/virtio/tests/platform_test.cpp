@@ -71,7 +71,7 @@ TEST(VirtioPlatform, TheBlockDeviceWritesAndReadsItsImageThroughTheDebugServer) 
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     for (const char* line : {"ok virtioblockdevice registers\n", "ok block magic\n", "ok block device id\n"})
         EXPECT_TRUE(has(out, line)) << line << out;
-    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    ASSERT_FALSE(has(out, "dma unreachable")) << out;
     EXPECT_TRUE(has(out, "failures 0\n")) << out;
     std::ifstream f(img, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -93,7 +93,7 @@ TEST(VirtioPlatform, The9PServerRunsTheSixteenOperationsAndStaysInItsDirectory) 
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(has(out, "ok virtio_p9 registers\n")) << out;
     EXPECT_TRUE(has(out, "ok p9 device id\n")) << out;
-    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    ASSERT_FALSE(has(out, "dma unreachable")) << out;
     EXPECT_TRUE(has(out, "failures 0\n")) << out;
     EXPECT_NE(0, access(dir.file("outside-made").c_str(), F_OK));
 }
@@ -106,7 +106,7 @@ TEST(VirtioPlatform, TheEntropyDeviceFillsARequestWithTheSeededSequence) {
     for (const char* line : {"ok virtio_rng registers\n", "ok rng magic\n", "ok rng device id\n", "ok rng driver ok\n"})
         EXPECT_TRUE(has(out, line)) << line << out;
     // Unreachable memory breaks the queue, an error the run's exit status reports.
-    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    ASSERT_FALSE(has(out, "dma unreachable")) << out;
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(has(out, "failures 0\n")) << out;
 }
@@ -131,7 +131,7 @@ TEST(VirtioPlatform, TheNetworkCardNegotiatesOnTheUserModeNetwork) {
     for (const char* line : {"ok virtio_net registers\n", "ok net magic\n", "ok net device id\n", "ok net features\n",
                              "ok net driver ok\n"})
         EXPECT_TRUE(has(out, line)) << line << out;
-    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    ASSERT_FALSE(has(out, "dma unreachable")) << out;
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(has(out, "failures 0\n")) << out;
 }

@@ -69,6 +69,24 @@ listed = d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}
 core = [e for e in listed if e["instName"].endswith("cluster0.cpu0")][0]["instId"]
 
 
+def open_io_home():
+    """What firmware does before a device's coherent DMA reaches the board's memory: the mesh's
+    I/O home node that leads to the board (HNI1, its HN-D) stops answering coherent requests
+    with an error (POR_HNI_CFG_CTL.reqerr_cohreq_en, set at reset)."""
+    mesh = [e for e in listed if e["instName"].endswith("css.hln310")]
+    if not mesh:
+        return
+    regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": mesh[0]["instId"]})}
+    rsc = regs.get("HNI1.POR_HNI_CFG_CTL")
+    if rsc is None:
+        return
+    value = d.call("resource_read", {"instId": mesh[0]["instId"], "rscIds": [rsc]})["data"][0]
+    d.call("resource_write", {"instId": mesh[0]["instId"], "rscIds": [rsc], "data": [value & ~1]})
+
+
+open_io_home()
+
+
 def _words(address, count):
     r = d.call("memory_read", {"instId": core, "spaceId": 0, "address": address, "byteWidth": 8, "count": count})
     if "error" in r or len(r.get("data", [])) != count:
@@ -152,7 +170,7 @@ class Device:
 
 def reachable(dev):
     """Whether the device's DMA reaches DDR3: a flush request made available and a debugger's
-    QueueNotify move the used index (the board's path to memory may not be routed yet)."""
+    QueueNotify move the used index."""
     poke(REQ, struct.pack("<IIQ", 4, 0, 0))
     poke(REPLY + 0x1000, b"\xee")
     used = dev.submit([(REQ, 16, False), (REPLY + 0x1000, 1, True)])
