@@ -210,6 +210,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
     hazard_set_attach(pri_resp_hazards_, hazards(), false);
     hazard_set_attach(eventq_[0].hazards, hazards(), false);
     hazard_set_attach(eventq_[1].hazards, hazards(), false);
+    control_.set_up();
 }
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
@@ -271,6 +272,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
         target.addTraceSource(s);
         hand(s);
     }
+    // The SMMUEN pairs and the bypass attributes' Update flags.
+    control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
     // 2: the interrupt generator proxy.
     interrupt_proxy_traces_t& p = proxy_.traces;
     own(p.sev, p.sev);
@@ -585,7 +588,9 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         hazard_set_release_all(atc_inv_hazards_[1]);
         hazard_set_release_all(eventq_[0].hazards);
         hazard_set_release_all(eventq_[1].hazards);
+        control_.before_register_reset();
         registers_.reset(kind);
+        control_.after_register_reset();
         refresh_limits();
         l1ste_cc_.reset();
         ste_cc_.reset();

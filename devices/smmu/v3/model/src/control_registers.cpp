@@ -1,0 +1,140 @@
+#include "smmuv3/control_registers.h"
+
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/legality.h"
+
+namespace smmuv3 {
+
+using namespace v3;
+
+namespace {
+bool bit(uint64_t v, unsigned b) { return ((v >> b) & 1) != 0; }
+} // namespace
+
+control_registers_t::control_registers_t(smmuv3_arch_model_t& model) : model_(model) {}
+
+uint64_t control_registers_t::get(std::size_t row) const { return model_.registers().get(row); }
+register_storage_t& control_registers_t::storage(std::size_t row) { return model_.registers().bank().storage(row); }
+
+void control_registers_t::set_up() {
+    smmuen_[0].set_up("SMMU_CR0", "SMMU_CR0ACK", &storage(kSMMU_CR0), &storage(kSMMU_CR0ACK));
+    smmuen_[1].set_up("SMMU_S_CR0", "SMMU_S_CR0ACK", &storage(kSMMU_S_CR0), &storage(kSMMU_S_CR0ACK));
+    static const std::size_t rows[update_regs] = {kSMMU_GBPA,  kSMMU_S_GBPA,    kSMMU_GMPAM,
+                                                  kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM};
+    const register_table_t& t = model_.registers().bank().table();
+    for (unsigned i = 0; i < update_regs; ++i) {
+        // Only the bypass attributes explain a write that left Update clear.
+        update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), i == gbpa || i == s_gbpa);
+        update_[i].set_commentary(this);
+    }
+    model_.registers().set_reactions(this);
+}
+
+bool control_registers_t::commentary_wanted() { return model_.commentary_wanted(); }
+std::ostream& control_registers_t::commentary_stream() { return model_.commentary(); }
+
+void control_registers_t::before_register_reset() {
+    for (generic_smmuen_t& p : smmuen_)
+        p.reset_pair();
+    for (reg_with_update_t& r : update_)
+        r.set_resetting(true);
+}
+
+void control_registers_t::after_register_reset() {
+    for (reg_with_update_t& r : update_)
+        r.set_resetting(false);
+    const smmuv3_features_t& f = model_.registers().features();
+    update_[gbpa].set_at_reset(f.reset_value_of_SMMU_GBPA);
+    update_[s_gbpa].set_at_reset(f.reset_value_of_SMMU_S_GBPA);
+    // The MPAM registers keep what the register file's reset stored, through the same steps.
+    for (unsigned i : {unsigned(gmpam), unsigned(s_gmpam), unsigned(gbpmpam), unsigned(s_gbpmpam)})
+        update_[i].set_at_reset(update_[i].value());
+    apply_cr0();
+    apply_s_cr0();
+}
+
+void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t) {
+    switch (what) {
+    case enable_update_ns: apply_cr0(); break;
+    case enable_update_s: apply_s_cr0(); break;
+    case strtab_check_ns: check_stream_table(true); break;
+    case strtab_check_s: check_stream_table(false); break;
+    case handshake_ns: smmuen_[0].on_controlled_register_changed(); break;
+    case handshake_s: smmuen_[1].on_controlled_register_changed(); break;
+    case cr1_check_ns:
+    case cr1_check_s:
+    case queue_recheck_ns:
+    case queue_recheck_s: break;  // the queues' own checks
+    }
+}
+
+// Bits copied from a control register into its acknowledge register, through the storage write.
+static void copy_bits(register_storage_t& ack, uint64_t from, uint64_t mask) {
+    const uint64_t v = ack.get();
+    const uint64_t next = (v & ~mask) | (from & mask);
+    if (next != v)
+        ack.write(next);
+}
+
+void control_registers_t::apply_cr0() {
+    const uint64_t cr0 = get(kSMMU_CR0);
+    if (queues_)
+        queues_->cmdq_control(true, bit(get(kSMMU_CR2), 0), bit(get(kSMMU_S_CR2), 0), bit(cr0, 3));
+    register_storage_t& ack = storage(kSMMU_CR0ACK);
+    if (bit(cr0, 3))
+        copy_bits(ack, cr0, 0x8);  // a clear is the queue's to acknowledge
+    if (queues_)
+        queues_->eventq_enable(true, bit(cr0, 2));
+    copy_bits(ack, cr0, 0x1C0);  // VMW
+    copy_bits(ack, cr0, 0x10);   // ATSCHK
+}
+
+void control_registers_t::apply_s_cr0() {
+    const uint64_t s_cr0 = get(kSMMU_S_CR0);
+    if (queues_)
+        queues_->cmdq_control(false, bit(get(kSMMU_CR2), 0), bit(get(kSMMU_S_CR2), 0), bit(s_cr0, 3));
+    register_storage_t& ack = storage(kSMMU_S_CR0ACK);
+    if (bit(s_cr0, 3))
+        copy_bits(ack, s_cr0, 0x8);
+    if (queues_)
+        queues_->eventq_enable(false, bit(s_cr0, 2));
+    const uint64_t s_idr1 = get(kSMMU_S_IDR1);
+    if (bit(s_idr1, 29))
+        copy_bits(ack, s_cr0, 0x1C0);
+    if (!bit(s_idr1, 31))
+        return;
+    copy_bits(ack, s_cr0, 0x20);  // SIF
+    if (((get(kSMMU_S_IDR0) >> 24) & 3) != 0)
+        return;
+    // NSSTALLD: the Non-secure side sees the stall model change.
+    const uint32_t configured = (model_.registers().features().SMMU_IDR0 >> 24) & 3;
+    const uint32_t stall_model = bit(s_cr0, 9) ? 1 : configured;
+    register_storage_t& idr0 = storage(kSMMU_IDR0);
+    idr0.set_silently((idr0.get() & ~uint64_t(0x3000000)) | (uint64_t(stall_model) << 24));
+    copy_bits(ack, s_cr0, 0x200);
+    if (queues_)
+        queues_->cmdq_stall_model(stall_model);
+}
+
+void control_registers_t::check_stream_table(bool non_secure) {
+    SMMU::streams_if* s = model_.streams();
+    if (!s || !s->warning_stream_active())
+        return;
+    if (!bit(get(non_secure ? kSMMU_CR0 : kSMMU_S_CR0), 0))
+        return;
+    ++strtab_checks_;
+    const smmuv3_features_t& f = model_.registers().features();
+    const uint64_t width_mask = f.limit_preset_addresses_to_48_bits || (get(kSMMU_AIDR) & 0xF) == 0
+                                    ? 0xFFFFFFFFFFFFull
+                                    : 0xFFFFFFFFFFFFFull;
+    std::ostream& os = s->warning_stream();
+    if (check_stream_table_base(os, non_secure, get(non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1),
+                                get(non_secure ? kSMMU_CR1 : kSMMU_S_CR1),
+                                get(non_secure ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE),
+                                get(non_secure ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG),
+                                model_.fetch_address_mask(), width_mask, model_.registers().strtab_preset_offset()))
+        os.flush();
+}
+
+} // namespace smmuv3
