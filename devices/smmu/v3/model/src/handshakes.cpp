@@ -49,6 +49,10 @@ void generic_smmuen_t::set_up(const char* reg, const char* ack, register_storage
     old_set_trace.setName(reg_ + "_SMMUEN_old_set_complete");
     old_set_trace.setDescription("A set of transactions associated with the old value of " + reg_ +
                                  ".SMMUEN completed.\n");
+    // Defined now: the handshakes may fire before the host registers the sources.
+    write_trace.defineFields();
+    update_trace.defineFields();
+    old_set_trace.defineFields();
 }
 
 void generic_smmuen_t::on_controlled_register_changed() {
@@ -113,6 +117,9 @@ void reg_with_update_t::set_up(const register_row_t& row, register_storage_t* st
     old_set_trace.setName(name_ + "_old_set_complete");
     old_set_trace.setDescription("A set of transactions associated with the old value of " + name_ +
                                  " completed.\n");
+    write_trace.defineFields();
+    update_trace.defineFields();
+    old_set_trace.defineFields();
 }
 
 void reg_with_update_t::on_value_changed(uint32_t old_value, uint32_t new_value) {
