@@ -265,14 +265,20 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
             sink->add_source(s);
     };
 
-    // 1: the register file.
+    // 1: the register file: its global errors (Non-secure, then Secure), its tracer, the
+    // SMMUEN pairs and the bypass attributes' Update flags.
+    for (bool ns : {true, false}) {
+        gerror_t& g = registers_.gerror(ns);
+        own(g.inverted_trace, g.inverted_trace);
+        own(g.acknowledge_trace, g.acknowledge_trace);
+        own(g.bad_acknowledge_trace, g.bad_acknowledge_trace);
+    }
     if (define)
         registers_.tracer().define_fields();
     for (mfw::EventSourceBase* s : registers_.tracer().sources()) {
         target.addTraceSource(s);
         hand(s);
     }
-    // The SMMUEN pairs and the bypass attributes' Update flags.
     control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
     // 2: the interrupt generator proxy.
     interrupt_proxy_traces_t& p = proxy_.traces;
@@ -607,6 +613,8 @@ void smmuv3_arch_model_t::enter_service_failure_mode() {
     run_operation([&] {
         sfm_mode_ = true;
         sfm_.enter();
+        registers_.gerror(true).raise_SFM_ERR(0);
+        registers_.gerror(false).raise_SFM_ERR(0);
     });
 }
 

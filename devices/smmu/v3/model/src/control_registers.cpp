@@ -29,6 +29,9 @@ void control_registers_t::set_up() {
         update_[i].set_commentary(this);
     }
     model_.registers().set_reactions(this);
+    cmdq_errors_.owner = this;
+    for (bool ns : {true, false})
+        model_.registers().gerror(ns).set_ack(gerror_t::CMDQ_ERR, &cmdq_errors_);
 }
 
 bool control_registers_t::commentary_wanted() { return model_.commentary_wanted(); }

@@ -49,6 +49,7 @@ struct queues_t : queue_controls_if {
             model->set_eventq_enable_ack(ns ? 1 : 0, enable);
     }
     void cmdq_stall_model(uint32_t m) override { calls.push_back("stall_model:" + std::to_string(m)); }
+    void cmdq_error_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
 };
 
 struct sink_t : trace_source_sink_if {
@@ -397,6 +398,26 @@ TEST_F(Handshakes, EnabledStateRechecksItsStreamTable) {
         EXPECT_EQ(model->control().stream_table_checks(), s.checks) << s.what;
     }
     EXPECT_NE(streams.warning.str().find("SMMU_STRTAB_BASE_CFG.FMT uses reserved value\n"), std::string::npos);
+}
+
+TEST_F(Handshakes, GlobalErrorsReachTheCommandQueuesAndServiceFailureMode) {
+    build();
+    ASSERT_GE(sink.names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(sink.names.begin(), sink.names.begin() + 6),
+              ev({"gerror_inverted", "gerrorn_acknowledge", "warning_gerrorn_bad_acknowledge", "s_gerror_inverted",
+                  "s_gerrorn_acknowledge", "warning_s_gerrorn_bad_acknowledge"}))
+        << "the global errors come first";
+    queues.calls.clear();
+    model->registers().gerror(false).raise_CMDQ_ERR(0);
+    write(0x8064, 1, false);
+    EXPECT_EQ(queues.calls, ev({"s cerror ack"}));
+    model->enter_service_failure_mode();
+    EXPECT_EQ(read(0x60) & 0x100, 0x100u);
+    EXPECT_EQ(read(0x8060, false) & 0x100, 0x100u);
+    write(0x64, 0x100);
+    EXPECT_EQ(read(0x64) & 0x100, 0u) << "SFM_ERR stays active until reset";
+    model->reset();
+    EXPECT_EQ(read(0x60), 0u);
 }
 
 TEST(GbpaDifference, OnlyTheFieldsThatDifferInTheirOrder) {

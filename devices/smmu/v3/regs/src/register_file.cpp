@@ -23,6 +23,9 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
+    gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
+    gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
+                      &bank_.storage(kSMMU_S_GERROR_REASON));
 }
 
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
@@ -45,6 +48,9 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     for (const auto& id : ids)
         bank_.storage(id.r).set_silently(id.v);
     tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
+    const bool reason_present = (features_.SMMU_IDR3 >> 13) & 1;
+    gerror_[0].configure((features_.SMMU_IDR0 >> 13) & 1, (features_.SMMU_IDR0 >> 16) & 1, reason_present);
+    gerror_[1].configure((features_.SMMU_S_IDR0 >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
     oas_bits_ = unsigned(oas_size_bits(features_.SMMU_IDR5 & 7));
@@ -654,6 +660,8 @@ void v3_register_file_t::reset(unsigned kind) {
     field(kSMMU_VATOS_SEL, 0, 16);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
+    gerror_[0].reset();
+    gerror_[1].reset();
     if ((get(kSMMU_IDR0) >> 20) & 1) {
         const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
         if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
@@ -666,6 +674,17 @@ void v3_register_file_t::reset(unsigned kind) {
 }
 
 bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    switch (bank.table().rows[row].hook) {
+    case hook_t::gerrorn:
+        // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
+        a.ignore_mask |= uint64_t(1) << gerror_t::SFM_ERR;
+        return false;  // the storage's thunk makes the acknowledge
+    case hook_t::gerror:
+    case hook_t::gerror_reason:
+        return false;  // read-only rows over the error state's storage
+    default:
+        break;
+    }
     return outer_ && outer_->own_access(row, a, bank);
 }
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) { return outer_ && outer_->pmu_access(key, a); }

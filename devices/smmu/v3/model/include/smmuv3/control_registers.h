@@ -23,6 +23,8 @@ public:
     virtual void eventq_enable(bool non_secure, bool enable) = 0;
     // SMMU_IDR0.STALL_MODEL as the Non-secure command queue sees it.
     virtual void cmdq_stall_model(uint32_t stall_model) = 0;
+    // Software acknowledged GERROR.CMDQ_ERR: the command queue resumes.
+    virtual void cmdq_error_acknowledged(bool non_secure) { (void)non_secure; }
 };
 
 class control_registers_t : public register_file_reactions_if, public commentary_if {
@@ -71,8 +73,19 @@ private:
     uint64_t get(std::size_t row) const;
     register_storage_t& storage(std::size_t row);
 
+    // The command queues hear the acknowledge of their errors.
+    struct cmdq_error_listener_t : ack_gerror_if {
+        control_registers_t* owner = nullptr;
+        void gerror_acknowledged(bool non_secure) override {
+            if (owner->queues_)
+                owner->queues_->cmdq_error_acknowledged(non_secure);
+        }
+        void gerror_bad_acknowledge(bool) override {}
+    };
+
     smmuv3_arch_model_t& model_;
     queue_controls_if* queues_ = nullptr;
+    cmdq_error_listener_t cmdq_errors_;
     generic_smmuen_t smmuen_[2];  // Non-secure, Secure
     reg_with_update_t update_[update_regs];
     uint64_t strtab_checks_ = 0;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "smmuv3/global_errors.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
 
@@ -94,6 +95,14 @@ public:
     void set_features(const smmuv3_features_t& f) { features_ = f; }
     const smmuv3_features_t& features() const { return features_; }
     v3_register_tracer_t& tracer() { return tracer_; }
+    // The global errors of one security state.
+    gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
+    // The validation peer's monitor: the listed registers' thunks and the global errors.
+    void connect_register_changed_monitor(register_changed_monitor_if* m) {
+        bank_.connect_register_changed_monitor(m);
+        gerror_[0].set_register_observer(m);
+        gerror_[1].set_register_observer(m);
+    }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
 
@@ -146,6 +155,7 @@ private:
     smmuv3_features_t features_;
     v3_register_tracer_t tracer_;
     v3_register_bank_t bank_;
+    gerror_t gerror_[2] = {gerror_t(true), gerror_t(false)};
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
