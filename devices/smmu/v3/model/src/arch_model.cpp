@@ -237,6 +237,7 @@ std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model() {
 
 void smmuv3_arch_model_t::set_streams(SMMU::streams_if* streams) {
     streams_ = streams;
+    registers_.set_streams(streams);
     l1ste_cc_.set_streams(streams);
     ste_cc_.set_streams(streams);
     l1cd_cc_.set_streams(streams);

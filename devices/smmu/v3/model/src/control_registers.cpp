@@ -65,10 +65,10 @@ void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t
     case strtab_check_s: check_stream_table(false); break;
     case handshake_ns: smmuen_[0].on_controlled_register_changed(); break;
     case handshake_s: smmuen_[1].on_controlled_register_changed(); break;
+    case queue_recheck_ns: model_.registers().check_queue_configuration(true); break;
+    case queue_recheck_s: model_.registers().check_queue_configuration(false); break;
     case cr1_check_ns:
-    case cr1_check_s:
-    case queue_recheck_ns:
-    case queue_recheck_s: break;  // the queues' own checks
+    case cr1_check_s: break;
     }
 }
 
