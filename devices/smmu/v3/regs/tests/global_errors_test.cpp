@@ -37,14 +37,16 @@ struct Monitor : register_changed_monitor_if {
     void register_changed_u64(uint32_t, uint64_t, const char*) override {}
 };
 
+// A consistent SMMUv3.2 set: both stages, MSIs, ATS and PRI, CMDQS 8, EVENTQS 7, 48-bit addresses.
 smmuv3_features_t features(bool secure = true) {
     smmuv3_features_t f;
-    f.SMMU_IDR0 = (1u << 13) | (1u << 16);  // MSI, PRI
-    f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11);
-    f.SMMU_IDR5 = 5;
-    f.SMMU_S_IDR0 = 1u << 13;
-    f.SMMU_S_IDR1 = secure ? 1u << 31 : 0;
+    f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 13) | (1u << 16) | (1u << 10);
+    f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
     f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+    f.SMMU_S_IDR0 = secure ? (1u << 24) | (1u << 13) : 0;
+    f.SMMU_S_IDR1 = secure ? 1u << 31 : 0;
     return f;
 }
 
@@ -57,7 +59,8 @@ struct Rig {
     access_status_t status{};
 
     explicit Rig(bool secure = true) : rf(features(secure)) {
-        rf.configure();
+        std::ostringstream errors;
+        EXPECT_TRUE(rf.configure(nullptr, &errors)) << errors.str();
         rf.reset();
         for (int s = 0; s < 2; ++s) {
             gerror_t& g = rf.gerror(s == 0);
