@@ -3,6 +3,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/legality.h"
+#include "smmuv3/print_flags.h"
 
 namespace smmuv3 {
 
@@ -67,8 +68,8 @@ void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t
     case handshake_s: smmuen_[1].on_controlled_register_changed(); break;
     case queue_recheck_ns: model_.registers().check_queue_configuration(true); break;
     case queue_recheck_s: model_.registers().check_queue_configuration(false); break;
-    case cr1_check_ns:
-    case cr1_check_s: break;
+    case cr1_check_ns: check_cr0_cr1_settings(true); break;
+    case cr1_check_s: check_cr0_cr1_settings(false); break;
     }
 }
 
@@ -137,6 +138,64 @@ void control_registers_t::check_stream_table(bool non_secure) {
                                 get(non_secure ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE),
                                 get(non_secure ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG),
                                 model_.fetch_address_mask(), width_mask, model_.registers().strtab_preset_offset()))
+        os.flush();
+}
+
+// Notes on the attributes of the SMMU's own accesses whenever SMMU_(S_)CR0 or SMMU_(S_)CR1 changes:
+// reserved encodings, a shareability without coherent access, enabling while SMMU_S_INIT runs.
+void control_registers_t::check_cr0_cr1_settings(bool ns) {
+    SMMU::streams_if* s = model_.streams();
+    if (!s || !s->warning_stream_active())
+        return;
+    std::ostream& os = s->warning_stream();
+    bool written = false;
+    const char* cr0_name = ns ? "SMMU_CR0" : "SMMU_S_CR0";
+    const char* cr1_name = ns ? "SMMU_CR1" : "SMMU_S_CR1";
+    const uint64_t cr0 = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), cr1 = get(ns ? kSMMU_CR1 : kSMMU_S_CR1);
+    const register_table_t& t = model_.registers().bank().table();
+    const register_row_t& cr0_row = t.rows[ns ? kSMMU_CR0 : kSMMU_S_CR0];
+    const register_row_t& cr1_row = t.rows[ns ? kSMMU_CR1 : kSMMU_S_CR1];
+    const bool cohacc = bit(get(kSMMU_IDR0), 4);
+    const bool queues = cr0 & (ns ? 0xE : 0xC);
+    auto field = [&](unsigned lsb) { return unsigned(cr1 >> lsb) & 3; };
+    auto sh_name = [&](unsigned v) { return enumerations::v3sh.name_of(v); };
+    const uint64_t flags = current_print_flags();
+    if (bit(cr0, 0)) {
+        const unsigned sh = field(10), oc = field(8), ic = field(6);
+        if (sh == 1 || ic == 3 || oc == 3) {
+            os << cr0_name << ".SMMUEN and " << cr1_name << ".TABLE_* uses a reserved value(s):-\n      ";
+            print_register(os, cr1_row, cr1, flags) << "\n";
+            written = true;
+        }
+        if (sh != 0 && (oc != 0 || ic != 0) && !cohacc) {
+            os << cr0_name << ".SMMUEN and " << cr1_name << ".TABLE_SH is " << sh_name(sh)
+               << " but SMMU_IDR0.COHACC is false\n"
+               << "so the effective shareability for table walks is non-shared and TABLE_SH is ignored.\n";
+            written = true;
+        }
+        if (bit(get(kSMMU_S_INIT), 0)) {
+            os << cr0_name << ".SMMUEN is high whilst SMMU_S_INIT.INV_ALL is high.\n"
+               << "This is potentially a mistake, you should wait for the invalidate all\n"
+               << "to have completed before turning on the SMMU.\n";
+            written = true;
+        }
+    }
+    if (queues) {
+        const unsigned sh = field(4), oc = field(2), ic = field(0);
+        if (sh == 1 || ic == 3 || oc == 3) {
+            os << cr0_name << " has queues enabled and " << cr1_name << ".QUEUE_* uses a reserved value(s):-\n      ";
+            print_register(os, cr0_row, cr0, flags) << "\n      ";
+            print_register(os, cr1_row, cr1, flags) << "\n";
+            written = true;
+        }
+        if (sh != 0 && (oc != 0 || ic != 0) && !cohacc) {
+            os << cr0_name << " has queues enabled and " << cr1_name << ".QUEUE_SH is " << sh_name(sh)
+               << " but SMMU_IDR0.COHACC is false\n"
+               << "so the effective shareability for queue accesses is non-shared and QUEUE_SH is ignored.\n";
+            written = true;
+        }
+    }
+    if (written)
         os.flush();
 }
 

@@ -420,6 +420,88 @@ TEST_F(Handshakes, GlobalErrorsReachTheCommandQueuesAndServiceFailureMode) {
     EXPECT_EQ(read(0x60), 0u);
 }
 
+TEST_F(Handshakes, Cr1FieldsAreHeldWhileTheirUsersMayRun) {
+    const struct {
+        const char* what;
+        uint32_t offset;  // SMMU_CR1 or SMMU_S_CR1
+        uint32_t cr0, ack;
+        uint32_t start, written, after;
+        const char* because;  // the ignored-bits warning, or none
+    } rows[] = {
+        {"all off", 0x28, 0, 0, 0, 0xFFF, 0xFFF, nullptr},
+        {"SMMUEN not yet acknowledged", 0x28, 1, 0, 0, 0xFFF, 0x03F, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"CMDQEN disable not yet acknowledged", 0x28, 0, 8, 0, 0xFFF, 0xFC0,
+         "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"PRIQEN in the acknowledge alone", 0x28, 0, 2, 0, 0xFFF, 0xFC0, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"enabled with queues", 0x28, 0xF, 0xF, 0x555, 0xAAA, 0x555, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"kept fields written unchanged", 0x28, 1, 1, 0x555, 0x56A, 0x56A, nullptr},
+        {"PRIQEN plays no part for the Secure side", 0x8028, 2, 2, 0, 0xFFF, 0xFFF, nullptr},
+        {"Secure SMMUEN", 0x8028, 1, 1, 0, 0xFFF, 0x03F, "Preserved due to un-ACKed changes in SMMU_S_CR0"},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        build();
+        Listener warnings;
+        for (mfw::EventSourceBase* s : model->registers().tracer().sources())
+            if (std::string(s->getName()) == "warning_reg_after_doesnt_match_written_value")
+                warnings.listen(*s);
+        const bool ns = r.offset < 0x8000;
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(ns ? kSMMU_CR0 : kSMMU_S_CR0).set_silently(r.cr0);
+        b.storage(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK).set_silently(r.ack);
+        b.storage(ns ? kSMMU_CR1 : kSMMU_S_CR1).set_silently(r.start);
+        EXPECT_EQ(write(r.offset, r.written, ns), access_status_t::accepted) << r.what;
+        EXPECT_EQ(read(r.offset, ns), r.after) << r.what;
+        std::string text;
+        for (const auto& e : warnings.events)
+            text += e.back();
+        if (r.because)
+            EXPECT_NE(text.find(r.because), std::string::npos) << r.what << "\n" << text;
+        else
+            EXPECT_EQ(text.find("ignored"), std::string::npos) << r.what << "\n" << text;
+    }
+}
+
+TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
+    const struct {
+        const char* what;
+        bool cohacc;
+        uint32_t offset_cr1, cr1, offset_cr0, cr0;
+        const char* note;  // none: nothing written
+    } rows[] = {
+        {"table shareability without coherent access", false, 0x28, 0x900, 0x20, 1,
+         "SMMU_CR0.SMMUEN and SMMU_CR1.TABLE_SH is v3sh_osh but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for table walks is non-shared and TABLE_SH is ignored.\n"},
+        {"with coherent access", true, 0x28, 0x900, 0x20, 1, nullptr},
+        {"non-cacheable walks", false, 0x28, 0xC00, 0x20, 1, nullptr},
+        {"queue shareability, PRIQEN alone", false, 0x28, 0x34, 0x20, 2,
+         "SMMU_CR0 has queues enabled and SMMU_CR1.QUEUE_SH is v3sh_ish but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for queue accesses is non-shared and QUEUE_SH is ignored.\n"},
+        {"Secure bit 1 is no queue", false, 0x8028, 0x34, 0x8020, 2, nullptr},
+        {"reserved queue cacheability", true, 0x28, 0x3, 0x20, 8,
+         "SMMU_CR0 has queues enabled and SMMU_CR1.QUEUE_* uses a reserved value(s):-\n      SMMU_CR0:[ VMW:0 "
+         "ATSCHK:0 CMDQEN:1 EVENTQEN:0 PRIQEN:0 SMMUEN:0 ]\n      SMMU_CR1:[ TABLE_SH:v3sh_nsh TABLE_OC:tablequeue_nc "
+         "TABLE_IC:tablequeue_nc QUEUE_SH:v3sh_nsh QUEUE_OC:tablequeue_nc QUEUE_IC:tablequeue_reserved_3 ]\n"},
+        {"Secure reserved table value", true, 0x8028, 0x400, 0x8020, 1,
+         "SMMU_S_CR0.SMMUEN and SMMU_S_CR1.TABLE_* uses a reserved value(s):-\n      SMMU_S_CR1:[ "},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= (1u << 16) | (r.cohacc ? 1u << 4 : 0);  // PRI
+        f.SMMU_IDR1 |= 8u << 11;                               // PRIQS
+        build(f);
+        write(r.offset_cr1, r.cr1, r.offset_cr1 < 0x8000);
+        streams.warning.str("");
+        write(r.offset_cr0, r.cr0, r.offset_cr0 < 0x8000);
+        const std::string w = streams.warning.str();
+        if (r.note)
+            EXPECT_NE(w.find(r.note), std::string::npos) << r.what << "\n" << w;
+        else
+            EXPECT_EQ(w.find("CR1."), std::string::npos) << r.what << "\n" << w;
+    }
+}
+
 TEST(GbpaDifference, OnlyTheFieldsThatDifferInTheirOrder) {
     std::ostringstream a, b, c;
     print_gbpa_difference(a, 1u << 20, 1u << 31);

@@ -70,6 +70,7 @@ private:
     void apply_cr0();
     void apply_s_cr0();
     void check_stream_table(bool non_secure);
+    void check_cr0_cr1_settings(bool non_secure);
     uint64_t get(std::size_t row) const;
     register_storage_t& storage(std::size_t row);
 
