@@ -3,6 +3,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/legality.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 
 namespace smmuv3 {
@@ -39,6 +40,7 @@ bool control_registers_t::commentary_wanted() { return model_.commentary_wanted(
 std::ostream& control_registers_t::commentary_stream() { return model_.commentary(); }
 
 void control_registers_t::before_register_reset() {
+    resetting_ = true;
     for (generic_smmuen_t& p : smmuen_)
         p.reset_pair();
     for (reg_with_update_t& r : update_)
@@ -56,6 +58,70 @@ void control_registers_t::after_register_reset() {
         update_[i].set_at_reset(update_[i].value());
     apply_cr0();
     apply_s_cr0();
+    resetting_ = false;
+    if (!attribute_thunks_) {
+        // Any change of the attributes' sources recomputes them, with a report.
+        attribute_thunks_ = true;
+        for (int i = 0; i < 2; ++i) {
+            const bool ns = i == 0;
+            attribute_bindings_[i] = {this, ns};
+            data_changed_thunk_t t;
+            t.mask = ~uint64_t(0);
+            t.always = false;
+            t.context = &attribute_bindings_[i];
+            t.fn = [](void* ctx, uint64_t, uint64_t) {
+                auto* b = static_cast<attribute_binding_t*>(ctx);
+                if (!b->owner->resetting_)
+                    b->owner->update_queue_walk_attributes(b->non_secure, true);
+            };
+            static const std::size_t rows[2][4] = {
+                {kSMMU_CR1, kSMMU_STRTAB_BASE, kSMMU_CMDQ_BASE, kSMMU_EVENTQ_BASE},
+                {kSMMU_S_CR1, kSMMU_S_STRTAB_BASE, kSMMU_S_CMDQ_BASE, kSMMU_S_EVENTQ_BASE}};
+            for (std::size_t row : rows[i])
+                storage(row).add_thunk(t);
+        }
+    }
+    // Reset values are taken silently.
+    update_queue_walk_attributes(true, false);
+    update_queue_walk_attributes(false, false);
+}
+
+void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
+    const uint64_t cr1 = get(ns ? kSMMU_CR1 : kSMMU_S_CR1);
+    const uint32_t sh = uint32_t(cr1 >> 4) & 3, oc = uint32_t(cr1 >> 2) & 3, ic = uint32_t(cr1) & 3;
+    auto derive = [&](queue_access_t which, bool is_read, std::size_t base_row) {
+        attribute_record_t rec;
+        queue_access_attributes(sh, ic, oc, is_read, bit(get(base_row), 62), ns, rec);
+        queue_attrs_[which] = pv::TransactionAttributes();
+        queue_attrs_[which].attributeWord = rec.word;
+    };
+    if (ns) {
+        derive(cmdq_ns, true, kSMMU_CMDQ_BASE);
+        derive(eventq_ns, false, kSMMU_EVENTQ_BASE);
+        derive(priq_ns, false, kSMMU_PRIQ_BASE);
+    } else {
+        derive(cmdq_s, true, kSMMU_S_CMDQ_BASE);
+        derive(eventq_s, false, kSMMU_S_EVENTQ_BASE);
+    }
+    if (!report || !model_.commentary_wanted())
+        return;
+    std::ostream& os = model_.commentary();
+    const register_table_t& t = model_.registers().bank().table();
+    const uint64_t flags = current_print_flags();
+    if (ns) {
+        os << "Attributes used for non-secure queue walks are:-\n    ";
+        print_register(os, t.rows[kSMMU_CR1], cr1, flags) << "\ngives:-\n    -> CMDQ        : " << queue_attrs_[cmdq_ns]
+                                                           << "\n    -> EVENTQ      : " << queue_attrs_[eventq_ns] << "\n";
+        if (bit(get(kSMMU_IDR0), 16))
+            os << "    -> PRIQ        : " << queue_attrs_[priq_ns] << "\n";
+    } else if (bit(get(kSMMU_S_IDR1), 31)) {
+        os << "Attributes used for secure queue walks are:-\n    ";
+        print_register(os, t.rows[kSMMU_S_CR1], cr1, flags) << "\ngives:-\n    -> S_CMDQ      : " << queue_attrs_[cmdq_s]
+                                                             << "\n    -> S_EVENTQ    : " << queue_attrs_[eventq_s] << "\n";
+    }
+    if (!bit(get(kSMMU_IDR0), 4) && model_.features().imp_def_cohacc_effect == 0)
+        os << "However, SMMU_IDR0.COHACC == 0 thus any cacheable transactions will be effectively non-shared.\n";
+    os.flush();
 }
 
 void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t) {

@@ -14,6 +14,7 @@
 #include "smmu/conditions.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/control_registers.h"
 #include "smmuv3/handshakes.h"
 #include "vqm/environment.h"
 
@@ -500,6 +501,44 @@ TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
         else
             EXPECT_EQ(w.find("CR1."), std::string::npos) << r.what << "\n" << w;
     }
+}
+
+TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
+    build();
+    Listener c;
+    c.listen(model->commentary());
+    auto text = [&] {
+        std::string t;
+        for (const auto& e : c.events)
+            t += e[0] + "\n";
+        c.events.clear();
+        return t;
+    };
+    control_registers_t& ctl = model->control();
+    const pv::TransactionAttributes before = ctl.queue_attributes(control_registers_t::cmdq_ns);
+    write(0x28, 0x35);  // QUEUE_SH ish, write-back inner and outer
+    const std::string ns = text();
+    EXPECT_EQ(ns.find("Attributes used for non-secure queue walks are:-\n    SMMU_CR1:[ TABLE_SH:v3sh_nsh "), 0u) << ns;
+    EXPECT_NE(ns.find("QUEUE_SH:v3sh_ish QUEUE_OC:tablequeue_wb QUEUE_IC:tablequeue_wb ]\ngives:-\n    -> CMDQ        : "),
+              std::string::npos)
+        << ns;
+    EXPECT_NE(ns.find("\n    -> EVENTQ      : "), std::string::npos);
+    EXPECT_EQ(ns.find("-> PRIQ"), std::string::npos) << "no PRI queue";
+    EXPECT_NE(ns.find("However, SMMU_IDR0.COHACC == 0 thus any cacheable transactions will be effectively non-shared.\n"),
+              std::string::npos);
+    EXPECT_NE(ctl.queue_attributes(control_registers_t::cmdq_ns), before);
+    EXPECT_TRUE(ctl.queue_attributes(control_registers_t::cmdq_ns).isNonSecure());
+    write(0x8028, 0x35, false);
+    const std::string s = text();
+    EXPECT_EQ(s.find("Attributes used for secure queue walks are:-\n    SMMU_S_CR1:[ "), 0u) << s;
+    EXPECT_NE(s.find("\n    -> S_CMDQ      : "), std::string::npos);
+    EXPECT_NE(s.find("\n    -> S_EVENTQ    : "), std::string::npos);
+    EXPECT_FALSE(ctl.queue_attributes(control_registers_t::eventq_s).isNonSecure());
+    // The event queue base's allocation hint counts; the PRI queue's base reports nothing.
+    write(0xA4, 1u << 30);
+    EXPECT_NE(text().find("-> EVENTQ"), std::string::npos);
+    model->reset();
+    EXPECT_EQ(text(), "") << "reset values are taken silently";
 }
 
 TEST(GbpaDifference, OnlyTheFieldsThatDifferInTheirOrder) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/transaction_attributes.h"
 #include "smmuv3/handshakes.h"
 #include "smmuv3/register_file.h"
 
@@ -57,6 +58,12 @@ public:
             f(update_[i].old_set_trace, update_[i].old_set_trace);
         }
     }
+    // The attributes of the SMMU's queue accesses from SMMU_(S_)CR1.QUEUE_* and the bases' hints.
+    enum queue_access_t : unsigned { cmdq_ns, cmdq_s, eventq_ns, eventq_s, priq_ns, queue_accesses };
+    const pv::TransactionAttributes& queue_attributes(queue_access_t which) const { return queue_attrs_[which]; }
+    // Recomputes one security state's queue attributes; with `report`, explains them on the
+    // commentary.
+    void update_queue_walk_attributes(bool non_secure, bool report);
     // How often the stream-table check ran (either state), for the check's callers.
     uint64_t stream_table_checks() const { return strtab_checks_; }
 
@@ -90,6 +97,13 @@ private:
     generic_smmuen_t smmuen_[2];  // Non-secure, Secure
     reg_with_update_t update_[update_regs];
     uint64_t strtab_checks_ = 0;
+    pv::TransactionAttributes queue_attrs_[queue_accesses];
+    bool resetting_ = false;
+    bool attribute_thunks_ = false;
+    struct attribute_binding_t {
+        control_registers_t* owner;
+        bool non_secure;
+    } attribute_bindings_[2] = {};
 };
 
 } // namespace smmuv3
