@@ -552,3 +552,21 @@ TEST(GbpaDifference, OnlyTheFieldsThatDifferInTheirOrder) {
 }
 
 } // namespace
+
+namespace {
+TEST(UpdateFlagPrinters, MpamRegistersPrintTheirIdentifiers) {
+    const struct {
+        std::size_t row;
+        uint32_t value;
+        const char* text;
+    } rows[] = {
+        {kSMMU_GMPAM, 0x80050012, "SMMU_GMPAM:[ Update:1 SO_PMG:0x05 SO_PARTID:0x0012 ]"},
+        {kSMMU_S_GBPMPAM, 0x7F000000, "SMMU_S_GBPMPAM:[ Update:0 GBP_PMG:0x00 GBP_PARTID:0x0000 ]"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_register(os, table().rows[r.row], r.value);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+} // namespace

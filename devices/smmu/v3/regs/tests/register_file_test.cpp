@@ -176,7 +176,8 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
     EXPECT_NE(text.find("\n\tSMMU_GERROR:[ " + errors + ", SMMU_GERRORN:[ " + errors + "\n\tSMMU_S_GERROR:[ "),
               std::string::npos)
         << text;
-    EXPECT_EQ(text.substr(text.size() - 31), "\n\tSMMU_S_GBPMPAM:[ 0x00000000 ]");
+    const std::string last = "\n\tSMMU_S_GBPMPAM:[ Update:0 GBP_PMG:0x00 GBP_PARTID:0x0000 ]";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
     std::size_t lines = 1;
     for (char c : text)
         lines += c == '\n';
