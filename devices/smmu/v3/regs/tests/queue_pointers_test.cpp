@@ -354,3 +354,26 @@ TEST(QueuePointers, CmdqBaseWrites) {
 }
 
 } // namespace
+
+namespace {
+// Both event queue bases share one field list: the address in place (shift 5), never doubled.
+TEST(QueueBases, PrintTheAddressInPlace) {
+    const uint64_t v = (uint64_t(1) << 62) | 0x1000;
+    const struct {
+        std::size_t row;
+        uint64_t value, flags;
+        const char* text;
+    } rows[] = {
+        {kSMMU_S_EVENTQ_BASE, v, 0,
+         "SMMU_S_EVENTQ_BASE:[ WA:1 ADDR_47_5<<5:0x000000001000 ADDR_51_5<<5:0x0000000001000 LOG2SIZE:0 ]"},
+        {kSMMU_EVENTQ_BASE, v | 5, 2, "SMMU_EVENTQ_BASE:[ WA:1 ADDR_51_5<<5:0x0000000001000 LOG2SIZE:5 ]"},
+        {kSMMU_CMDQ_BASE, v, 1, "SMMU_CMDQ_BASE:[ RA:1 ADDR_47_5<<5:0x000000001000 LOG2SIZE:0 ]"},
+        {kSMMU_S_CMDQ_BASE, uint64_t(1) << 50, 4, "SMMU_S_CMDQ_BASE:[ RA:0 ADDR_51_5<<5:0x4000000000000 LOG2SIZE:0 ]"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_register(os, table().rows[r.row], r.value, r.flags);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+} // namespace
