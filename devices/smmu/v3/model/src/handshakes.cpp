@@ -169,37 +169,4 @@ std::ostream& reg_with_update_t::print_value(std::ostream& os, bool has_value, u
 
 void reg_with_update_t::acknowledged(uint64_t value) { old_set_trace.fire(uint32_t(value), completing_last()); }
 
-// ---- the GBPA difference ----
-
-std::ostream& print_gbpa_difference(std::ostream& os, uint32_t written, uint32_t current, bool silent) {
-    if (silent)
-        return os;
-    namespace e = enumerations;
-    struct field_t {
-        const char* name;
-        unsigned lsb, width;
-        const enum_table_t* names;  // null: numeric
-    };
-    static const field_t fields[] = {{"NSCFG", 14, 2, &e::nscfg},     {"Update", 31, 1, nullptr},
-                                     {"ABORT", 20, 1, nullptr},       {"INSTCFG", 18, 2, &e::instcfg},
-                                     {"PRIVCFG", 16, 2, &e::privcfg}, {"SHCFG", 12, 2, &e::v3shcfg},
-                                     {"ALLOCCFG", 8, 4, nullptr},     {"MTCFG", 4, 1, nullptr},
-                                     {"MemAttr", 0, 4, &e::memattr}};
-    bool first = true;
-    for (const field_t& f : fields) {
-        const uint32_t m = (1u << f.width) - 1, w = (written >> f.lsb) & m, c = (current >> f.lsb) & m;
-        if (w == c)
-            continue;
-        if (!first)
-            os << ' ';
-        first = false;
-        if (f.names) {
-            os << '[' << f.names->name_of(w) << " -> " << f.names->name_of(c) << ']';
-        } else {
-            os << f.name << ":[" << w << " -> " << c << ']';
-        }
-    }
-    return os;
-}
-
 } // namespace smmuv3

@@ -541,14 +541,22 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_EQ(text(), "") << "reset values are taken silently";
 }
 
-TEST(GbpaDifference, OnlyTheFieldsThatDifferInTheirOrder) {
-    std::ostringstream a, b, c;
-    print_gbpa_difference(a, 1u << 20, 1u << 31);
-    EXPECT_EQ(a.str(), "Update:[0 -> 1] ABORT:[1 -> 0]");
-    print_gbpa_difference(b, (2u << 14) | 0x5, 0x7);
-    EXPECT_EQ(b.str(), "[nscfg_secure -> nscfg_use_trans] [memattr_oNC_iNC -> memattr_oNC_iWB]");
-    print_gbpa_difference(c, 3, 4, true);
-    EXPECT_EQ(c.str(), "");
+TEST_F(Handshakes, GbpaWritesReportWhatDidNotStick) {
+    build();
+    Listener warnings;
+    for (mfw::EventSourceBase* s : model->registers().tracer().sources())
+        if (std::string(s->getName()) == "warning_reg_after_doesnt_match_written_value")
+            warnings.listen(*s);
+    // Without attribute overrides INSTCFG and PRIVCFG read as 0; Update is lowered within the write.
+    write(0x44, 0x80080000u);
+    EXPECT_EQ(read(0x44), 0u);
+    std::string text;
+    for (const auto& e : warnings.events)
+        text += e.back() + "\n";
+    EXPECT_NE(text.find("difference is (written value -> current value):-\n    Update:[1 -> 0] "
+                        "[instcfg_data -> instcfg_use_trans]\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -115,8 +115,4 @@ private:
     std::string name_;
 };
 
-// The field-difference printer of the GBPA layout: only the fields that differ, in a fixed
-// order, "[written -> current]".
-std::ostream& print_gbpa_difference(std::ostream& os, uint32_t written, uint32_t current, bool silent = false);
-
 } // namespace smmuv3
