@@ -139,4 +139,32 @@ TEST(InterruptRegisters, PrintedForms) {
     }
 }
 
+TEST(InterruptRegisters, AgbpaKeepsTheBitsAboveItsWidth) {
+    smmuv3_features_t f = features(true, true);
+    f.width_of_agbpa_impdef = 16;
+    v3_register_file_t rf(f);
+    std::ostringstream errors;
+    ASSERT_TRUE(rf.configure(nullptr, &errors)) << errors.str();
+    rf.reset();
+    vp_testing::TraceListener warning;
+    for (mfw::EventSourceBase* s : rf.tracer().sources())
+        if (std::string(s->getName()) == "warning_reg_after_doesnt_match_written_value")
+            warning.listen(*s);
+    uint8_t buf[8] = {0xFF, 0xFF, 0xFF, 0xFF};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    pv::WriteTransaction tx(0x48, &rec, &at);
+    rf.bank().write(1, tx);
+    EXPECT_EQ(rf.get(kSMMU_AGBPA), 0xFFFFu);
+    std::string text;
+    for (const auto& e : warning.events)
+        text += e.back() + "\n";
+    EXPECT_NE(text.find("IMPDEF:[4294967295 -> 65535]"), std::string::npos) << text;
+    std::ostringstream os;
+    print_register(os, table().rows[kSMMU_IDR4], 7);
+    EXPECT_EQ(os.str(), "SMMU_IDR4:[ ImpDef:7 ]");
+}
+
 } // namespace
