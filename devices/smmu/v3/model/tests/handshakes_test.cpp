@@ -247,8 +247,9 @@ TEST_F(Handshakes, NsstalldChangesTheNonSecureStallModel) {
         write(0x8020, 1u << 9, false);
         EXPECT_EQ((read(0x0) >> 24) & 3, r.idr0_stall_with_nsstalld) << r.what;
         EXPECT_EQ(model->registers().get(kSMMU_S_CR0ACK) & (1u << 9), r.ack) << r.what;
-        if (r.told)
+        if (r.told) {
             EXPECT_EQ(queues.calls.back(), "stall_model:1") << r.what;
+        }
         write(0x8020, 0, false);
         EXPECT_EQ((read(0x0) >> 24) & 3, r.s_stall_model) << r.what << ": the configured value again";
         for (const std::string& c : queues.calls)
@@ -456,10 +457,11 @@ TEST_F(Handshakes, Cr1FieldsAreHeldWhileTheirUsersMayRun) {
         std::string text;
         for (const auto& e : warnings.events)
             text += e.back();
-        if (r.because)
+        if (r.because) {
             EXPECT_NE(text.find(r.because), std::string::npos) << r.what << "\n" << text;
-        else
+        } else {
             EXPECT_EQ(text.find("ignored"), std::string::npos) << r.what << "\n" << text;
+        }
     }
 }
 
@@ -496,10 +498,11 @@ TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
         streams.warning.str("");
         write(r.offset_cr0, r.cr0, r.offset_cr0 < 0x8000);
         const std::string w = streams.warning.str();
-        if (r.note)
+        if (r.note) {
             EXPECT_NE(w.find(r.note), std::string::npos) << r.what << "\n" << w;
-        else
+        } else {
             EXPECT_EQ(w.find("CR1."), std::string::npos) << r.what << "\n" << w;
+        }
     }
 }
 

@@ -94,8 +94,9 @@ TEST(InterruptRegisters, WritesAreGuardedInOrder) {
         g.access(r.addr, true, 0x5, r.ns);
         EXPECT_EQ(g.results, r.results) << r.what;
         EXPECT_EQ(g.access(r.addr, false, 0, !secure_reg), r.notes ? before : 5u) << r.what << ": refused, unchanged";
-        if (!r.msi)
+        if (!r.msi) {
             EXPECT_EQ(before, 0u) << r.what << ": held at 0 without MSIs";
+        }
         if (r.notes && *r.notes) {
             const std::string line = g.last_refusal();
             EXPECT_GE(line.size(), std::strlen(r.notes)) << r.what;
