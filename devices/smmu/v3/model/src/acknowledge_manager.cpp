@@ -84,8 +84,11 @@ void acknowledge_manager_t::condition_released(uint64_t stamp, my_condition_t* c
     const uint64_t value = c->value;
     c->has_value = false;
     free_conditions_.push_back(c);
-    if (had_value)
+    if (had_value) {
+        report_current_ = stamp == generation_;
         acknowledged(value);
+        report_current_ = false;
+    }
     if (stamp != generation_ || !had_value)
         return;
     if (outstanding_)

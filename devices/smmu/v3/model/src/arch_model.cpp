@@ -210,6 +210,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
     hazard_set_attach(pri_resp_hazards_, hazards(), false);
     hazard_set_attach(eventq_[0].hazards, hazards(), false);
     hazard_set_attach(eventq_[1].hazards, hazards(), false);
+    control_.set_up();
 }
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
@@ -236,6 +237,7 @@ std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model() {
 
 void smmuv3_arch_model_t::set_streams(SMMU::streams_if* streams) {
     streams_ = streams;
+    registers_.set_streams(streams);
     l1ste_cc_.set_streams(streams);
     ste_cc_.set_streams(streams);
     l1cd_cc_.set_streams(streams);
@@ -264,13 +266,21 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
             sink->add_source(s);
     };
 
-    // 1: the register file.
+    // 1: the register file: its global errors (Non-secure, then Secure), its tracer, the
+    // SMMUEN pairs and the bypass attributes' Update flags.
+    for (bool ns : {true, false}) {
+        gerror_t& g = registers_.gerror(ns);
+        own(g.inverted_trace, g.inverted_trace);
+        own(g.acknowledge_trace, g.acknowledge_trace);
+        own(g.bad_acknowledge_trace, g.bad_acknowledge_trace);
+    }
     if (define)
         registers_.tracer().define_fields();
     for (mfw::EventSourceBase* s : registers_.tracer().sources()) {
         target.addTraceSource(s);
         hand(s);
     }
+    control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
     // 2: the interrupt generator proxy.
     interrupt_proxy_traces_t& p = proxy_.traces;
     own(p.sev, p.sev);
@@ -585,7 +595,9 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         hazard_set_release_all(atc_inv_hazards_[1]);
         hazard_set_release_all(eventq_[0].hazards);
         hazard_set_release_all(eventq_[1].hazards);
+        control_.before_register_reset();
         registers_.reset(kind);
+        control_.after_register_reset();
         refresh_limits();
         l1ste_cc_.reset();
         ste_cc_.reset();
@@ -602,6 +614,8 @@ void smmuv3_arch_model_t::enter_service_failure_mode() {
     run_operation([&] {
         sfm_mode_ = true;
         sfm_.enter();
+        registers_.gerror(true).raise_SFM_ERR(0);
+        registers_.gerror(false).raise_SFM_ERR(0);
     });
 }
 

@@ -171,6 +171,8 @@ void translation_t::run() {
         t_.enter_service_failure_mode(t_.input());
         return;
     }
+    // A change of SMMUEN is acknowledged once the decisions taken under the old value are gone.
+    t_.add(m_.control().smmuen(q_.non_secure).get_condition());
     cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
     if (!(cr0 & 1)) {
         global_bypass();
@@ -334,6 +336,8 @@ void translation_t::global_bypass() {
         t_.terminate_without_event(ts::todo);
         return;
     }
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
+               .get_condition());
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
     if ((gbpa >> 20) & 1) {
         t_.terminate_without_event(138);

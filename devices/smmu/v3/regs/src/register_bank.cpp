@@ -395,6 +395,48 @@ void fill_responses(pv::TransactionRecord& r, uint32_t beats, uint8_t code) {
 }
 } // namespace
 
+// The family path of one row: its kind's checks, held bits and conditions, then the completion.
+// Results already in the record (an owner's own checks) are kept.
+access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_access_t& a) {
+    const register_row_t* r = &table_->rows[row];
+    const pv::TransactionBase& tx = *a.transaction;
+    if (a.is_read) {
+        a.results |= kind_checks(*r, a, true);
+        if (r->secure && !r->world_checks) {
+            // A Secure row whose world rule is a parameter (SMMU_S_INIT): reads take the
+            // write's rule, so Non-secure software cannot read Secure state.
+            if (!secure_impl())
+                a.results |= results::kReservedRead;
+            else if (non_secure(tx) && !allow_ns_s_init_)
+                a.results |= results::kNonSecure;
+        }
+        if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
+            a.notes += "\nIgnored as: ";
+            a.notes += r->note;
+            a.notes += "\n";
+        }
+        complete_read(a, row);
+    } else {
+        a.results |= kind_checks(*r, a, false);
+        if (r->held_ack >= 0) {
+            a.override_mask = reg(int(row)) ^ reg(r->held_ack);
+            a.override_value = reg(int(row));
+            a.because = r->because;
+        }
+        bool last = false;
+        for (uint16_t i = 0; i < r->condition_count; ++i) {
+            const condition_row_t& c = r->conditions[i];
+            if (c.otherwise && last)
+                continue;
+            last = holds(c, a);
+            if (last)
+                mark(a, c.kind, c.text);
+        }
+        complete_write(a, row);
+    }
+    return results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+}
+
 access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
@@ -428,22 +470,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
             if (results::refused(a.results))
                 fill(tx, 0);
         } else {
-            a.results = kind_checks(*r, a, true);
-            if (r->secure && !r->world_checks) {
-                // A Secure row whose world rule is a parameter (SMMU_S_INIT): reads take the
-                // write's rule, so Non-secure software cannot read Secure state.
-                if (!secure_impl())
-                    a.results |= results::kReservedRead;
-                else if (non_secure(tx) && !allow_ns_s_init_)
-                    a.results |= results::kNonSecure;
-            }
-            if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
-                a.notes += "\nIgnored as: ";
-                a.notes += r->note;
-                a.notes += "\n";
-            }
-            complete_read(a, std::size_t(row));
-            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+            st = serve_row(std::size_t(row), a);
         }
     }
     results = a.results;
@@ -475,23 +502,7 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
         } else if (r->kind == access_kind_t::own && hooks_ && hooks_->own_access(std::size_t(row), a, *this)) {
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         } else {
-            a.results = kind_checks(*r, a, false);
-            if (r->held_ack >= 0) {
-                a.override_mask = reg(row) ^ reg(r->held_ack);
-                a.override_value = reg(row);
-                a.because = r->because;
-            }
-            bool last = false;
-            for (uint16_t i = 0; i < r->condition_count; ++i) {
-                const condition_row_t& c = r->conditions[i];
-                if (c.otherwise && last)
-                    continue;
-                last = holds(c, a);
-                if (last)
-                    mark(a, c.kind, c.text);
-            }
-            complete_write(a, std::size_t(row));
-            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+            st = serve_row(std::size_t(row), a);
         }
     }
     results = a.results;

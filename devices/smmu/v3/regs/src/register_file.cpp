@@ -23,7 +23,26 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
+    gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
+    gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
+                      &bank_.storage(kSMMU_S_GERROR_REASON));
+    // The event queues keep the pointer bits their base's LOG2SIZE allows (at most EVENTQS).
+    for (int i = 0; i < 2; ++i) {
+        eventq_size_bindings_[i] = {this, i == 0};
+        data_changed_thunk_t t;
+        t.mask = 0x1F;
+        t.always = false;
+        t.context = &eventq_size_bindings_[i];
+        t.fn = [](void* ctx, uint64_t, uint64_t new_value) {
+            const auto* b = static_cast<const size_binding_t*>(ctx);
+            const unsigned q = unsigned(b->file->get(kSMMU_IDR1) >> 16) & 0x1F, n = unsigned(new_value & 0x1F);
+            b->file->queues_->eventq_set_size(b->non_secure, n < q ? n : q);
+        };
+        bank_.storage(i == 0 ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE).add_thunk(t);
+    }
 }
+
+bool v3_register_file_t::secure_side() const { return (get(kSMMU_S_IDR1) >> 31) & 1; }
 
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
@@ -45,6 +64,9 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     for (const auto& id : ids)
         bank_.storage(id.r).set_silently(id.v);
     tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
+    const bool reason_present = (features_.SMMU_IDR3 >> 13) & 1;
+    gerror_[0].configure((features_.SMMU_IDR0 >> 13) & 1, (features_.SMMU_IDR0 >> 16) & 1, reason_present);
+    gerror_[1].configure((features_.SMMU_S_IDR0 >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
     oas_bits_ = unsigned(oas_size_bits(features_.SMMU_IDR5 & 7));
@@ -552,9 +574,13 @@ void v3_register_file_t::reset(unsigned kind) {
     (void)kind;  // RAS records and queues take it when they exist
     enable_ = !features_.imp_def_reset_unknown_fields_to_zero;
     const random_reset_t rr{&random_state_, enable_};
-    // Saved command-queue errors, Secure then Non-secure: drawn to keep the order.
-    draw();
-    draw();
+    // The command queues' UNKNOWN errors, Secure then Non-secure.
+    unknown_err_[1] = draw() % 5;
+    unknown_err_[0] = draw() % 5;
+    for (auto& flags : report_next_write_)
+        flags[0] = flags[1] = true;
+    if (queues_ == &queue_stand_in_)
+        queue_stand_in_ = queue_stand_in_t();
     for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
         store(r, 0);
     randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
@@ -654,6 +680,8 @@ void v3_register_file_t::reset(unsigned kind) {
     field(kSMMU_VATOS_SEL, 0, 16);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
+    gerror_[0].reset();
+    gerror_[1].reset();
     if ((get(kSMMU_IDR0) >> 20) & 1) {
         const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
         if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
@@ -666,6 +694,36 @@ void v3_register_file_t::reset(unsigned kind) {
 }
 
 bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    switch (bank.table().rows[row].hook) {
+    case hook_t::gerrorn:
+        // SFM_ERR stays active until reset: software cannot write it, and that is no warning.
+        a.ignore_mask |= uint64_t(1) << gerror_t::SFM_ERR;
+        return false;  // the storage's thunk makes the acknowledge
+    case hook_t::gerror:
+    case hook_t::gerror_reason:
+        return false;  // read-only rows over the error state's storage
+    case hook_t::cmdq_prod:
+    case hook_t::cmdq_cons:
+    case hook_t::eventq_prod:
+    case hook_t::eventq_cons:
+        return pointer_access(row, a);
+    case hook_t::cmdq_base:
+        return cmdq_base_access(row, a);
+    case hook_t::cr1:
+        if (!a.is_read) {
+            // The table fields while translation may be on, the queue fields while a queue may run.
+            const bool ns = !bank.table().rows[row].secure;
+            const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+            const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
+            a.override_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+            a.override_value = get(row);
+            a.because = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
+        }
+        bank.serve_row(row, a);
+        return true;
+    default:
+        break;
+    }
     return outer_ && outer_->own_access(row, a, bank);
 }
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) { return outer_ && outer_->pmu_access(key, a); }
@@ -700,6 +758,186 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
         a.results |= four ? results::kReadOnly : results::kBadSize | results::kReadOnly;
     }
     return true;
+}
+
+// ---- the queue pointer registers ----
+
+uint32_t v3_register_file_t::read_pointer(hook_t h, bool ns) {
+    switch (h) {
+    case hook_t::cmdq_prod: return queues_->cmdq_read_prod(ns) & 0xFFFFFF;
+    case hook_t::eventq_prod: return queues_->eventq_read_prod(ns);
+    case hook_t::eventq_cons: return queues_->eventq_read_cons(ns);
+    default: break;
+    }
+    // CONS with ERR: the queue's error while CMDQ_ERR is active, else the UNKNOWN value.
+    const gerror_t& g = gerror_[ns ? 0 : 1];
+    const uint32_t err = g.active(gerror_t::CMDQ_ERR) ? queues_->cmdq_read_cerror(ns) : unknown_err_[ns ? 0 : 1];
+    return ((err & 0x7F) << 24) | (queues_->cmdq_read_cons(ns) & 0xFFFFFF);
+}
+
+// One routine for the four pointer registers: the working value comes from the queue, the family
+// path serves it from the row's storage, the queue takes what was written, then the checks, the
+// monitor and the report of bits the queue did not keep.
+bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a) {
+    const register_row_t& r = bank_.table().rows[row];
+    const hook_t h = r.hook;
+    const bool ns = !r.secure, cmdq = h == hook_t::cmdq_prod || h == hook_t::cmdq_cons;
+    const bool prod = h == hook_t::cmdq_prod || h == hook_t::eventq_prod;
+    if (h == hook_t::cmdq_cons && !a.debug_origin)  // drawn before every other step
+        unknown_err_[ns ? 0 : 1] = pv::drand48Draw(random_state_) % 5;
+    const uint32_t current = read_pointer(h, ns);
+    register_storage_t& s = bank_.storage(row);
+    s.set_silently(current);
+    const uint64_t cr0 = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), ack = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+    const unsigned enable_bit = cmdq ? 3 : 2;
+    if (!a.is_read && (h == hook_t::eventq_prod || h == hook_t::cmdq_cons) && (((cr0 | ack) >> enable_bit) & 1)) {
+        a.results |= results::kUnpredictable;
+        a.notes += cmdq ? "\nUnpredictable as: Guarded by SMMU_s_CR0.CMDQEN\n"
+                        : "\nUnpredictable as: Guarded by SMMU_s_CR0.EVENTQEN\n";
+    }
+    bank_.serve_row(row, a);
+    if (a.is_read || results::refused(a.results))
+        return true;
+    const uint32_t v = uint32_t(s.get());
+    switch (h) {
+    case hook_t::cmdq_prod: queues_->cmdq_write_prod(ns, v & 0xFFFFFF); break;
+    case hook_t::cmdq_cons: queues_->cmdq_write_cons(ns, v & 0xFFFFFF); break;
+    case hook_t::eventq_prod: queues_->eventq_write_prod(ns, v); break;
+    default: queues_->eventq_write_cons(ns, v); break;
+    }
+    const bool front = h == hook_t::cmdq_prod || h == hook_t::eventq_cons;
+    if (front && (ns || secure_side()))
+        check_queue_configuration(ns);
+    if (monitor_) {
+        if (front) {
+            bool& first = report_next_write_[h == hook_t::cmdq_prod ? 0 : 1][ns ? 0 : 1];
+            const uint32_t shown = h == hook_t::cmdq_prod ? v & 0xFFFFFF : v;  // bits 31:24 never reach the queue
+            if (first || shown != current) {
+                first = false;
+                monitor_->register_changed_u32(r.key, shown, r.name);
+            }
+        } else if (v != current) {
+            if (h == hook_t::cmdq_cons)
+                monitor_->cmdq_cons_written(ns ? 1 : 0, v & 0xFFFFFF, (v >> 24) & 0x7F);
+            else
+                monitor_->register_changed_u32(r.key, v, r.name);
+        }
+    }
+    if (tracer_.active(register_trace_t::warning)) {
+        const uint32_t actual = h == hook_t::cmdq_cons ? queues_->cmdq_read_cons(ns) & 0xFFFFFF : read_pointer(h, ns);
+        const uint32_t compared = cmdq ? 0xFFFFFF : 0xFFFFF;
+        if ((v ^ actual) & compared) {
+            std::ostream& os = tracer_.warning_reg_after_doesnt_match_written_value;
+            os << (prod ? "Written PROD to one the SMMU will use.\n" : "Written CONS different to one the SMMU will use.\n")
+               << "    Written   : ";
+            print_register(os, r, v) << "\n    Actual    : ";
+            print_register(os, r, actual) << "\nBits written above " << (cmdq ? "CMDQ_BASE" : "EVENTQ_BASE")
+                                          << ".LOG2SIZE may be lost in an implementation.\nThe model will set them to zero.";
+            // The advice only while the queue is off: software cannot change its size otherwise.
+            if (!((cr0 >> enable_bit) & 1))
+                os << "  Thus for architectural correctness you should\nfirst set LOG2SIZE and then write to PROD/CONS.";
+            os << std::endl;
+        }
+    }
+    return true;
+}
+
+bool v3_register_file_t::cmdq_base_access(std::size_t row, v3_register_access_t& a) {
+    const register_row_t& r = bank_.table().rows[row];
+    const bool ns = !r.secure;
+    if (!a.is_read) {
+        const bool idle = queues_->cmdq_disabled_and_idle(ns), preset = (get(kSMMU_IDR1) >> 29) & 1;
+        const bool enabled = (get(ns ? kSMMU_CR0 : kSMMU_S_CR0) >> 3) & 1;
+        if (preset) {
+            a.results |= results::kReadOnly;
+            a.notes += "\nIgnored as: SMMU_IDR1.QUEUES_PRESET == 1\n";
+        } else {
+            if (enabled) {
+                a.results |= results::kUnpredictable;
+                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN == 1\n";
+            }
+            if (!idle) {
+                a.results |= results::kUnpredictable;
+                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN must be low and synchronised\n";
+            }
+        }
+    }
+    bank_.serve_row(row, a);
+    if (a.is_read || results::refused(a.results))
+        return true;
+    const uint64_t base = get(row);
+    const unsigned n = unsigned(base & 0x1F), q = unsigned(get(kSMMU_IDR1) >> 21) & 0x1F, e = n < q ? n : q;
+    const bool warn = streams_ && streams_->warning_stream_active();
+    if (e != n && warn)
+        streams_->warning_stream() << "Write to " << r.name << ".LOG2SIZE tried to set the size to " << n
+                                   << " but effective size is actually\nconstrained to SMMU_IDR1.CMDQS = " << q << "."
+                                   << std::endl;
+    queues_->cmdq_set_size(ns, e);
+    if (warn)
+        base_address_check(streams_->warning_stream(),
+                           "The command queue has been configured with a base pointer that is larger\n", row);
+    return true;
+}
+
+void v3_register_file_t::base_address_check(std::ostream& os, const char* first, std::size_t base_row) {
+    const uint64_t a = get(base_row) & 0xFFFFFFFFFFFE0ull;
+    const uint64_t range = features_.limit_preset_addresses_to_48_bits || !arch_address_mask_ ? 0xFFFFFFFFFFFFull
+                                                                                                : arch_address_mask_;
+    if (!(a & ~oas_mask_ & range))
+        return;
+    os << first << "that the output address size (as given by SMMU_IDR5.OAS()):-\n     ";
+    print_register(os, bank_.table().rows[base_row], get(base_row)) << "\n     ";
+    print_register(os, bank_.table().rows[kSMMU_IDR5], get(kSMMU_IDR5))
+        << "\nThe model will ignore the bits above those representable in the output\naddress size" << std::endl;
+}
+
+void v3_register_file_t::check_queue_configuration(bool ns) {
+    if (!ns && !secure_side())
+        return;
+    check_queue_size(ns, true);
+    check_queue_size(ns, false);
+}
+
+// One check for both queues: the size against SMMU_IDR1, the pointers' span, the base address.
+void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
+    if (!((get(ns ? kSMMU_CR0 : kSMMU_S_CR0) >> (cmdq ? 3 : 2)) & 1))
+        return;
+    if (!streams_ || !streams_->warning_stream_active())
+        return;
+    std::ostream& os = streams_->warning_stream();
+    const std::size_t base_row = cmdq ? (ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE)
+                                      : (ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE);
+    const register_row_t& base = bank_.table().rows[base_row];
+    const char* what = cmdq ? "command" : "event";
+    const char* field = cmdq ? "CMDQS" : "EVENTQS";
+    const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
+    const unsigned l = unsigned(get(base_row) & 0x1F), q = (idr1 >> (cmdq ? 21 : 16)) & 0x1F;
+    if (l > q) {
+        os << base.name << ".LOG2SIZE > SMMU_IDR1." << field << "\nThe " << what
+           << " queue has attempted to be configured to be larger than the\nimplementation supports.  The size of the "
+           << what << " queue is capped at\nthe implementation's size.     ";
+        print_register(os, base, get(base_row)) << "\n     ";
+        print_register(os, bank_.table().rows[kSMMU_IDR1], idr1) << std::endl;
+    }
+    const unsigned n = l < q ? l : q;
+    const uint32_t span = 2u << n, entries = 1u << n;
+    const uint32_t cons_raw = cmdq ? queues_->cmdq_read_cons(ns) : queues_->eventq_read_cons(ns);
+    const uint32_t prod_raw = cmdq ? queues_->cmdq_read_prod(ns) : queues_->eventq_read_prod(ns);
+    const uint32_t c = cons_raw & (span - 1), p = prod_raw & (span - 1);
+    if (c != p) {
+        const uint32_t used = c < p ? p - c : span + p - c;
+        if (used > entries) {
+            os << "The " << what << " queue has been configured with pointers that give an effective\n"
+               << "size larger than the table's max size:-\n     CONS: " << cons_raw << "\n     PROD: " << prod_raw
+               << "\nGives an effective size of:-\n     " << used << "\nbut the actual max size is:-\n     " << entries
+               << "\nas derived from:-\n     ";
+            print_register(os, base, get(base_row)) << "\n     SMMU_IDR1." << field << " = " << q << std::endl;
+        }
+    }
+    base_address_check(os,
+                       cmdq ? "The command queue has been configured with a base pointer that is larger\n"
+                            : "The event queue has been configured with a base pointer that is larger\n",
+                       base_row);
 }
 
 } // namespace smmuv3

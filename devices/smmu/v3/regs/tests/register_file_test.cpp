@@ -171,9 +171,13 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
         << text;
     EXPECT_NE(text.find("\n\tSMMU_CR2:[ PTM:1 RECINVSID:0 E2H:0 ]\n"), std::string::npos);
     EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
-    EXPECT_NE(text.find("\n\tSMMU_GERROR:[ 0x00000000 ], SMMU_GERRORN:[ 0x00000000 ]\n\tSMMU_S_GERROR:[ "),
-              std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 31), "\n\tSMMU_S_GBPMPAM:[ 0x00000000 ]");
+    const std::string errors = "SFM_ERR:0 MSI_GERROR_ABT_ERR:0 MSI_EVENTQ_ABT_ERR:0 MSI_CMDQ_ABT_ERR:0 EVENTQ_ABT_ERR:0 "
+                               "CMDQ_ERR:0 MSI_PRIQ_ABT_ERR:0 PRIQ_ABT_ERR:0 ]";
+    EXPECT_NE(text.find("\n\tSMMU_GERROR:[ " + errors + ", SMMU_GERRORN:[ " + errors + "\n\tSMMU_S_GERROR:[ "),
+              std::string::npos)
+        << text;
+    const std::string last = "\n\tSMMU_S_GBPMPAM:[ Update:0 GBP_PMG:0x00 GBP_PARTID:0x0000 ]";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
     std::size_t lines = 1;
     for (char c : text)
         lines += c == '\n';

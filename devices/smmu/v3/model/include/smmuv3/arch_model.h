@@ -19,6 +19,7 @@
 #include "smmu/message_stream.h"
 #include "smmuv3/acknowledge_manager.h"
 #include "smmuv3/config_caches.h"
+#include "smmuv3/control_registers.h"
 #include "smmuv3/model_traces.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
@@ -303,6 +304,8 @@ public:
     uint64_t next_debug_trans_id() { return next_debug_trans_id_++; }
 
     v3_register_file_t& registers() { return registers_; }
+    // The control registers' reactions: the SMMUEN and Update handshakes, the CR0 apply steps.
+    control_registers_t& control() { return control_; }
     l1ste_cc_t& l1ste_cache() { return l1ste_cc_; }
     ste_cc_t& ste_cache() { return ste_cc_; }
     l1cd_cc_t& l1cd_cache() { return l1cd_cc_; }
@@ -484,6 +487,7 @@ private:
         unsigned which;
     };
     thunk_binding_t bindings_[4] = {};
+    control_registers_t control_{*this};
     // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
     // of the sources while they still exist.
     std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};

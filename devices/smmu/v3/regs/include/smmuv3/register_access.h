@@ -222,6 +222,10 @@ class register_changed_monitor_if {
 public:
     virtual void register_changed_u32(uint32_t offset, uint32_t value, const char* name) = 0;
     virtual void register_changed_u64(uint32_t offset, uint64_t value, const char* name) = 0;
+    // SMMU_(S_)CMDQ_CONS written with another value: is_non_secure 1 or 0, the index and ERR.
+    virtual void cmdq_cons_written(uint32_t is_non_secure, uint32_t index, uint32_t err) {
+        (void)is_non_secure; (void)index; (void)err;
+    }
     virtual ~register_changed_monitor_if() = default;
 };
 
@@ -268,6 +272,9 @@ public:
     // registers, counter groups with their write-one modes).
     pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
     pv::Tx_Result complete_write(v3_register_access_t& a, std::size_t row);
+    // The family path of one row for an owner that prepared the record (its own results and
+    // notes are kept): the kind's checks, held bits, conditions and the completion.
+    access_status_t serve_row(std::size_t row, v3_register_access_t& a);
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);

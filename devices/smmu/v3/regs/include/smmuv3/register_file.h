@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "smmu/message_stream.h"
+#include "smmuv3/global_errors.h"
+#include "smmuv3/queue_pointers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
 
@@ -94,6 +97,27 @@ public:
     void set_features(const smmuv3_features_t& f) { features_ = f; }
     const smmuv3_features_t& features() const { return features_; }
     v3_register_tracer_t& tracer() { return tracer_; }
+    // The global errors of one security state.
+    gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
+    // The queues behind the pointer registers (none: the stand-in keeps the pointers).
+    void set_queue_pointers(queue_pointers_if* q) { queues_ = q ? q : &queue_stand_in_; }
+    queue_pointers_if& queues() { return *queues_; }
+    queue_stand_in_t& queue_stand_in() { return queue_stand_in_; }
+    // The host's message streams: the queue checks report on its warning stream.
+    void set_streams(SMMU::streams_if* s) { streams_ = s; }
+    // One security state's queue checks, the command queue's then the event queue's: sizes
+    // above SMMU_IDR1's, pointers spanning more than the queue, bases beyond the output size.
+    // Only while the queue is enabled; the Secure side only when it is implemented.
+    void check_queue_configuration(bool non_secure);
+    // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
+    uint32_t unknown_cmdq_error(bool non_secure) const { return unknown_err_[non_secure ? 0 : 1]; }
+    // The validation peer's monitor: the listed registers' thunks and the global errors.
+    void connect_register_changed_monitor(register_changed_monitor_if* m) {
+        monitor_ = m;
+        bank_.connect_register_changed_monitor(m);
+        gerror_[0].set_register_observer(m);
+        gerror_[1].set_register_observer(m);
+    }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
 
@@ -138,6 +162,13 @@ public:
 
 private:
     bool identification_access(uint32_t key, v3_register_access_t& a);
+    // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
+    bool pointer_access(std::size_t row, v3_register_access_t& a);
+    uint32_t read_pointer(hook_t h, bool non_secure);
+    bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
+    void check_queue_size(bool non_secure, bool cmdq);
+    void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
+    bool secure_side() const;
     void field(std::size_t row, unsigned lsb, unsigned width, bool wide = false);
     uint32_t draw();
     uint64_t draw64();
@@ -146,6 +177,7 @@ private:
     smmuv3_features_t features_;
     v3_register_tracer_t tracer_;
     v3_register_bank_t bank_;
+    gerror_t gerror_[2] = {gerror_t(true), gerror_t(false)};
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
@@ -163,6 +195,17 @@ private:
     reaction_binding_t bindings_[kReactionThunks] = {};
     bool callbacks_registered_ = false;
     register_file_reactions_if* reactions_ = nullptr;
+    queue_stand_in_t queue_stand_in_;
+    queue_pointers_if* queues_ = &queue_stand_in_;
+    SMMU::streams_if* streams_ = nullptr;
+    register_changed_monitor_if* monitor_ = nullptr;
+    // CMDQ_PROD and EVENTQ_CONS report their first write after reset whatever it holds.
+    bool report_next_write_[2][2] = {};  // [cmdq_prod, eventq_cons][Non-secure, Secure]
+    uint32_t unknown_err_[2] = {0, 0};
+    struct size_binding_t {
+        v3_register_file_t* file;
+        bool non_secure;
+    } eventq_size_bindings_[2] = {};
     register_hooks_if* outer_ = nullptr;
     std::ostream* error_ = nullptr;
 };

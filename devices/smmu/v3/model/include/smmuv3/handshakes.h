@@ -1,0 +1,118 @@
+// The two handshakes through which software changes what translations in flight depend on:
+// SMMUEN of SMMU_(S_)CR0 acknowledged in SMMU_(S_)CR0ACK, and the Update flag of SMMU_(S_)GBPA,
+// SMMU_(S_)GMPAM and SMMU_(S_)GBPMPAM. The new value is stored at once; the acknowledge follows
+// once every decision taken under the old value has been released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "smmu/trace_classes.h"
+#include "smmuv3/acknowledge_manager.h"
+#include "smmuv3/register_access.h"
+
+namespace smmuv3 {
+
+namespace handshake_sources {
+extern const SMMU::trace_source_row_t smmuen_write, smmuen_update, smmuen_old_set;
+extern const SMMU::trace_source_row_t update_write, update_update, update_old_set;
+} // namespace handshake_sources
+
+// Where text about a change goes (the model's commentary).
+class commentary_if {
+public:
+    virtual ~commentary_if() = default;
+    virtual bool commentary_wanted() = 0;
+    virtual std::ostream& commentary_stream() = 0;
+};
+
+// An acknowledge manager whose "all acknowledged" may be reported twice for one change (once from
+// inside the revoke, once at the end of the update): acts once per change.
+class handshake_base_t : public acknowledge_manager_t {
+public:
+    uint32_t outstanding_sets() const { return outstanding(); }
+
+protected:
+    // True while a change waits for its acknowledge.
+    bool pending_ = false;
+    // The completion now being reported takes the current generation's count of old sets to zero.
+    bool completing_last() const { return report_is_current() && outstanding() == 1; }
+};
+
+// SMMUEN of one security state: the controlled register (SMMU_CR0 or SMMU_S_CR0) and its
+// acknowledge register, both storage of the register bank.
+class generic_smmuen_t : public handshake_base_t {
+public:
+    using write_trace_t = SMMU::table_trace_t<void(bool, bool)>;
+    using update_trace_t = SMMU::table_trace_t<void(bool)>;
+    using old_set_trace_t = SMMU::table_trace_t<void(bool, bool)>;
+
+    generic_smmuen_t();
+    // Stores the registers, clears the target and names the three sources after REG and ACK.
+    void set_up(const char* reg, const char* ack, register_storage_t* controlled, register_storage_t* acknowledge);
+    // The change thunk on the controlled register.
+    void on_controlled_register_changed();
+    // A reset: a new generation, nothing outstanding, the target false.
+    void reset_pair();
+    bool target() const { return target_; }
+    const char* name() const { return reg_.c_str(); }
+
+    write_trace_t write_trace{handshake_sources::smmuen_write};
+    update_trace_t update_trace{handshake_sources::smmuen_update};
+    old_set_trace_t old_set_trace{handshake_sources::smmuen_old_set};
+
+protected:
+    void all_acknowledged() override;
+    std::ostream& print_value(std::ostream& os, bool has_value, uint64_t value) const override;
+    void acknowledged(uint64_t value) override;
+
+private:
+    register_storage_t* controlled_ = nullptr;
+    register_storage_t* ack_ = nullptr;
+    bool target_ = false;
+    std::string reg_, ack_name_;
+};
+
+// One register with an Update flag (bit 31), its storage in the register bank.
+class reg_with_update_t : public handshake_base_t {
+public:
+    using write_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t)>;
+    using update_trace_t = SMMU::table_trace_t<void(uint32_t)>;
+    using old_set_trace_t = SMMU::table_trace_t<void(uint32_t, bool)>;
+
+    reg_with_update_t();
+    // Registers the change thunk on the storage and names the sources after the row's register.
+    // `unpredictable_commentary`: a write that leaves Update clear is explained (GBPA only).
+    void set_up(const register_row_t& row, register_storage_t* storage, bool unpredictable_commentary);
+    void set_commentary(commentary_if* c) { commentary_ = c; }
+    // The reset-time setting: the manager reset, the value stored, Update cleared, no commentary.
+    void set_at_reset(uint32_t value);
+    // While the register file resets, changes only store.
+    void set_resetting(bool on) { resetting_ = on; }
+    const register_row_t& row() const { return *row_; }
+    uint32_t value() const { return uint32_t(storage_->get()); }
+
+    write_trace_t write_trace{handshake_sources::update_write};
+    update_trace_t update_trace{handshake_sources::update_update};
+    old_set_trace_t old_set_trace{handshake_sources::update_old_set};
+
+protected:
+    void all_acknowledged() override;
+    std::ostream& print_value(std::ostream& os, bool has_value, uint64_t value) const override;
+    void acknowledged(uint64_t value) override;
+
+private:
+    void on_value_changed(uint32_t old_value, uint32_t new_value);
+    const register_row_t* row_ = nullptr;
+    register_storage_t* storage_ = nullptr;
+    commentary_if* commentary_ = nullptr;
+    bool explain_ = false;
+    bool setting_ = false;
+    bool acknowledging_ = false;
+    bool resetting_ = false;
+    std::string name_;
+};
+
+} // namespace smmuv3

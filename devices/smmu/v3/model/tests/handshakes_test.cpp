@@ -1,0 +1,583 @@
+// The SMMUEN and Update handshakes through the model's register port: software writes, the
+// acknowledge follows once the decisions taken under the old value are released. A test
+// condition holds decisions the way a translation in flight does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_listener.h"
+#include "mfw/component_trace.h"
+#include "smmu/conditions.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/control_registers.h"
+#include "smmuv3/handshakes.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+using namespace smmuv3::v3;
+
+namespace {
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    bool warnings = true;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return warnings; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+// The queues' stand-in: records what it is told; the event queue acknowledges its enable.
+struct queues_t : queue_controls_if {
+    std::vector<std::string> calls;
+    smmuv3_arch_model_t* model = nullptr;
+    void cmdq_control(bool ns, bool e2h, bool s_e2h, bool enable) override {
+        calls.push_back(std::string(ns ? "ns" : "s") + " cmdq e2h:" + std::to_string(e2h) +
+                        " s_e2h:" + std::to_string(s_e2h) + " en:" + std::to_string(enable));
+    }
+    void eventq_enable(bool ns, bool enable) override {
+        calls.push_back(std::string(ns ? "ns" : "s") + " eventq en:" + std::to_string(enable));
+        if (model)
+            model->set_eventq_enable_ack(ns ? 1 : 0, enable);
+    }
+    void cmdq_stall_model(uint32_t m) override { calls.push_back("stall_model:" + std::to_string(m)); }
+    void cmdq_error_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
+};
+
+struct sink_t : trace_source_sink_if {
+    std::vector<std::string> names;
+    void add_source(mfw::EventSourceBase* s) override { names.push_back(s->getName()); }
+};
+
+// SMMUv3.0 with both stages, a Secure side, MSIs, VMW and ATS.
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 17) | (1u << 10);
+    f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR5 = 5 | (1u << 4);
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0x0;
+    return f;
+}
+
+struct Handshakes : ::testing::Test {
+    streams_t streams;
+    queues_t queues;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+    std::unique_ptr<mfw::ComponentTrace> trace;  // goes before the model whose sources it lists
+    sink_t sink;
+
+    void SetUp() override {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        trace.reset();
+        sink.names.clear();
+        queues.calls.clear();
+        model = create_smmuv3_arch_model();
+        trace.reset(new mfw::ComponentTrace("SMMUv3", ""));
+        model->set_streams(&streams);
+        model->control().set_queue_controls(&queues);
+        queues.model = model.get();
+    }
+    void build(const smmuv3_arch_features_t& f = features()) {
+        ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        model->reset();
+        model->register_trace_sources(trace.get(), &sink);
+    }
+    uint32_t access(uint32_t offset, bool write, uint64_t value = 0, bool non_secure = true,
+                    access_status_t* status = nullptr) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        access_status_t st = access_status_t::accepted;
+        uint32_t results = 0;
+        if (write) {
+            pv::WriteTransaction tx(offset, &rec, &at);
+            model->run_operation([&] { model->registers().bank().write(1, tx, &st, &results); });
+        } else {
+            pv::ReadTransaction tx(offset, &rec, &at);
+            model->run_operation([&] { model->registers().bank().read(1, tx, &st, &results); });
+        }
+        if (status)
+            *status = st;
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        return v;
+    }
+    uint32_t read(uint32_t offset, bool ns = true) { return access(offset, false, 0, ns); }
+    access_status_t write(uint32_t offset, uint32_t v, bool ns = true) {
+        access_status_t st;
+        access(offset, true, v, ns, &st);
+        return st;
+    }
+    static std::vector<std::string> ev(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
+};
+
+using events_t = std::vector<std::vector<std::string>>;
+
+TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
+    enum step_t { none, hold, reset_between };
+    const struct {
+        const char* what;
+        step_t step;
+        uint32_t ack_after_write;
+        events_t old_sets;  // after the release
+        events_t updates;
+    } rows[] = {
+        {"no decision taken", none, 1, {}, {{"1"}}},
+        {"decisions held", hold, 0, {{"0", "1"}}, {{"1"}}},
+        {"a reset before the release", reset_between, 0, {{"0", "0"}}, {}},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        build();
+        generic_smmuen_t& p = model->control().smmuen(true);
+        Listener w, u, o;
+        w.listen(p.write_trace);
+        u.listen(p.update_trace);
+        o.listen(p.old_set_trace);
+        SMMU::conditions_t translation;
+        if (r.step != none)
+            translation.add(p.get_condition());
+        EXPECT_EQ(write(0x20, 1), access_status_t::accepted);
+        EXPECT_EQ(read(0x20), 1u) << r.what << ": the new value is what decisions see";
+        EXPECT_EQ(read(0x24) & 1, r.ack_after_write) << r.what;
+        EXPECT_EQ(w.events, events_t({{"0", "1"}})) << r.what;
+        if (r.step == reset_between)
+            model->reset();
+        const events_t before = u.events;
+        u.events.clear();
+        translation.clear();
+        EXPECT_EQ(o.events, r.old_sets) << r.what;
+        if (r.step == none) {
+            EXPECT_EQ(before, r.updates) << r.what << ": within the write";
+        } else {
+            EXPECT_TRUE(before.empty()) << r.what;
+            EXPECT_EQ(u.events, r.updates) << r.what;
+        }
+        EXPECT_EQ(read(0x24) & 1, r.step == reset_between ? 0u : 1u) << r.what;
+        EXPECT_EQ(p.outstanding_sets(), 0u) << r.what;
+    }
+}
+
+TEST_F(Handshakes, AClearBeforeTheAcknowledgeIsHeld) {
+    build();
+    generic_smmuen_t& p = model->control().smmuen(true);
+    Listener w;
+    w.listen(p.write_trace);
+    SMMU::conditions_t translation;
+    translation.add(p.get_condition());
+    write(0x20, 1);
+    EXPECT_EQ(write(0x20, 0), access_status_t::accepted) << "the other bits are written";
+    EXPECT_EQ(read(0x20), 1u) << "Preserved because of un-ACKed changes";
+    EXPECT_EQ(w.events.size(), 1u);
+    translation.clear();
+    EXPECT_EQ(read(0x24) & 1, 1u);
+    write(0x20, 0);
+    EXPECT_EQ(read(0x20), 0u);
+    EXPECT_EQ(read(0x24) & 1, 0u) << "nothing depended on the enabled value";
+    EXPECT_EQ(w.events, events_t({{"0", "1"}, {"1", "0"}}));
+    // A write that keeps SMMUEN fires nothing on the write source.
+    write(0x20, 4);
+    EXPECT_EQ(w.events.size(), 2u);
+}
+
+TEST_F(Handshakes, TheSecurePairActsAlone) {
+    build();
+    Listener ns, s;
+    ns.listen(model->control().smmuen(true).update_trace);
+    s.listen(model->control().smmuen(false).update_trace);
+    write(0x8020, 1, false);
+    EXPECT_EQ(read(0x8024, false) & 1, 1u);
+    EXPECT_EQ(read(0x24) & 1, 0u);
+    EXPECT_TRUE(ns.events.empty());
+    EXPECT_EQ(s.events, events_t({{"1"}}));
+}
+
+TEST_F(Handshakes, Cr0ApplyStepsReachTheQueuesAndTheAcknowledge) {
+    build();
+    queues.calls.clear();
+    write(0x20, (5u << 6) | (1u << 4) | (1u << 3) | (1u << 2));
+    EXPECT_EQ(queues.calls, ev({"ns cmdq e2h:0 s_e2h:0 en:1", "ns eventq en:1"}));
+    // VMW, ATSCHK and CMDQEN follow at once; EVENTQEN as the event queue acknowledges it.
+    EXPECT_EQ(read(0x24), (5u << 6) | (1u << 4) | (1u << 3) | (1u << 2));
+    queues.calls.clear();
+    write(0x20, 0);
+    EXPECT_EQ(read(0x24), 1u << 3) << "a cleared CMDQEN is the command queue's to acknowledge";
+    EXPECT_EQ(queues.calls, ev({"ns cmdq e2h:0 s_e2h:0 en:0", "ns eventq en:0"}));
+}
+
+TEST_F(Handshakes, NsstalldChangesTheNonSecureStallModel) {
+    const struct {
+        const char* what;
+        uint32_t s_stall_model;
+        bool secure_impl;
+        uint32_t idr0_stall_with_nsstalld;
+        uint32_t ack;
+        bool told;  // the command queue hears the new stall model
+    } rows[] = {
+        {"stall model 0b00", 0, true, 1, 1u << 9, true},
+        {"Secure side fixes the stall model", 1, true, 1, 0, false},
+        {"no Secure side", 0, false, 0, 0, false},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 24)) | (r.s_stall_model << 24);
+        if (r.s_stall_model == 0)
+            f.SMMU_IDR5 |= 1u << 16;  // STALL_MAX
+        f.SMMU_S_IDR0 = r.s_stall_model << 24;
+        f.SMMU_S_IDR1 = r.secure_impl ? 1u << 31 : 0;
+        build(f);
+        queues.calls.clear();
+        write(0x8020, 1u << 9, false);
+        EXPECT_EQ((read(0x0) >> 24) & 3, r.idr0_stall_with_nsstalld) << r.what;
+        EXPECT_EQ(model->registers().get(kSMMU_S_CR0ACK) & (1u << 9), r.ack) << r.what;
+        if (r.told) {
+            EXPECT_EQ(queues.calls.back(), "stall_model:1") << r.what;
+        }
+        write(0x8020, 0, false);
+        EXPECT_EQ((read(0x0) >> 24) & 3, r.s_stall_model) << r.what << ": the configured value again";
+        for (const std::string& c : queues.calls)
+            EXPECT_TRUE(c.find("stall_model:") == std::string::npos || r.told) << r.what;
+    }
+}
+
+TEST_F(Handshakes, TwelveOfTheTwentyFourSourcesArePublished) {
+    build();
+    const std::vector<std::string> published = {
+        "SMMU_CR0_SMMUEN_write",   "SMMU_CR0ACK_SMMUEN_update",   "SMMU_CR0_SMMUEN_old_set_complete",
+        "SMMU_S_CR0_SMMUEN_write", "SMMU_S_CR0ACK_SMMUEN_update", "SMMU_S_CR0_SMMUEN_old_set_complete",
+        "SMMU_GBPA_write",         "SMMU_GBPA_update",            "SMMU_GBPA_old_set_complete",
+        "SMMU_S_GBPA_write",       "SMMU_S_GBPA_update",          "SMMU_S_GBPA_old_set_complete"};
+    std::size_t first = 0;
+    while (first < sink.names.size() && sink.names[first] != published[0])
+        ++first;
+    ASSERT_LT(first + published.size(), sink.names.size());
+    EXPECT_EQ(std::vector<std::string>(sink.names.begin() + first, sink.names.begin() + first + 12), published);
+    EXPECT_EQ(sink.names[first + 12], "sev") << "right after the register tracer's sources";
+    for (const auto& n : sink.names)
+        EXPECT_EQ(n.find("MPAM"), std::string::npos) << n << " is built but not published";
+    reg_with_update_t& gmpam = model->control().update_reg(control_registers_t::s_gbpmpam);
+    EXPECT_STREQ(gmpam.old_set_trace.getName(), "SMMU_S_GBPMPAM_old_set_complete");
+    EXPECT_EQ(std::string(gmpam.update_trace.getDescription()), "The Update flag to SMMU_S_GBPMPAM was lowered.\n");
+    generic_smmuen_t& s = model->control().smmuen(false);
+    EXPECT_EQ(std::string(s.update_trace.getDescription()), "The acknowledge to SMMU_S_CR0.SMMUEN was performed.\n");
+    EXPECT_EQ(std::string(s.old_set_trace.getDescription()),
+              "A set of transactions associated with the old value of SMMU_S_CR0.SMMUEN completed.\n");
+    EXPECT_EQ(s.old_set_trace.getNumFields(), 2u);
+}
+
+TEST_F(Handshakes, GbpaUpdateIsLoweredOnceTheOldDecisionsAreReleased) {
+    build();
+    reg_with_update_t& g = model->control().update_reg(control_registers_t::gbpa);
+    Listener w, u, o;
+    w.listen(g.write_trace);
+    u.listen(g.update_trace);
+    o.listen(g.old_set_trace);
+    const uint32_t abort = 1u << 20, update = 1u << 31;
+
+    // Nothing depends on the old value: lowered within the write.
+    EXPECT_EQ(write(0x44, update | abort), access_status_t::accepted);
+    EXPECT_EQ(read(0x44), abort);
+    const std::string a = std::to_string(abort), ua = std::to_string(update | abort);
+    EXPECT_EQ(w.events, events_t({{"0", ua}, {ua, a}})) << "the lowering is a change too";
+    EXPECT_EQ(u.events, events_t({{a}}));
+    EXPECT_TRUE(o.events.empty());
+
+    // Decisions held: Update stays until they are gone; a write meanwhile is refused.
+    w.events.clear();
+    u.events.clear();
+    SMMU::conditions_t translation;
+    translation.add(g.get_condition());
+    write(0x44, update);
+    EXPECT_EQ(read(0x44), update);
+    EXPECT_EQ(write(0x44, update | 5), access_status_t::refused) << "SMMU_GBPA.Update == 1";
+    EXPECT_EQ(read(0x44), update);
+    EXPECT_TRUE(u.events.empty());
+    translation.clear();
+    EXPECT_EQ(read(0x44), 0u);
+    EXPECT_EQ(o.events, events_t({{a, "1"}}));
+    EXPECT_EQ(u.events, events_t({{"0"}}));
+    // An acknowledge with nothing to lower fires no update.
+    write(0x44, abort);
+    EXPECT_EQ(u.events.size(), 1u);
+}
+
+TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
+    build();
+    reg_with_update_t& g = model->control().update_reg(control_registers_t::gbpa);
+    Listener o;
+    o.listen(g.old_set_trace);
+    SMMU::conditions_t first, second;
+    first.add(g.get_condition());
+    write(0x44, 1u << 20);  // Update 0: stored, an old set all the same
+    second.add(g.get_condition());
+    write(0x44, 0);
+    EXPECT_EQ(g.outstanding_sets(), 2u);
+    first.clear();
+    second.clear();
+    EXPECT_EQ(o.events, events_t({{"0", "0"}, {std::to_string(1u << 20), "1"}}));
+}
+
+TEST_F(Handshakes, AWriteLeavingUpdateClearIsExplainedOnTheCommentary) {
+    build();
+    Listener c;
+    c.listen(model->commentary());
+    write(0x44, 1u << 20);
+    std::string text;
+    for (const auto& e : c.events)
+        text += e[0] + "\n";
+    EXPECT_EQ(text, "A write to SMMU_GBPA occurred setting it to:-\n    SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans "
+                    "privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 MTCFG:0 memattr_so ]\nbut the write should have set "
+                    "Update to 1.\nThe result is UNPREDICTABLE.\n");
+    c.events.clear();
+    write(0x44, 1u << 31);
+    EXPECT_TRUE(c.events.empty()) << "the model's own lowering is never explained";
+}
+
+TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 0x1;
+    f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
+    f.SMMU_MPAMIDR = 0xFF;
+    f.reset_value_of_SMMU_GBPA = 0x80100000u;
+    build(f);
+    Listener c;
+    c.listen(model->commentary());
+    EXPECT_EQ(read(0x44), 0x100000u) << "Update clear after reset";
+    // The MPAM registers: neither refused while Update is 1 nor explained.
+    reg_with_update_t& m = model->control().update_reg(control_registers_t::gmpam);
+    SMMU::conditions_t translation;
+    translation.add(m.get_condition());
+    EXPECT_EQ(write(0x138, 0x80000001u), access_status_t::accepted);
+    EXPECT_EQ(write(0x138, 0x80000002u), access_status_t::accepted);
+    EXPECT_EQ(read(0x138), 0x80000002u);
+    EXPECT_EQ(m.outstanding_sets(), 1u);
+    model->reset();
+    EXPECT_EQ(read(0x138) >> 31, 0u) << "the reset cleared the flag";
+    EXPECT_EQ(m.outstanding_sets(), 0u);
+    translation.clear();
+    EXPECT_EQ(read(0x138) >> 31, 0u);
+    EXPECT_TRUE(c.events.empty());
+    EXPECT_EQ(read(0x44), 0x100000u);
+}
+
+TEST_F(Handshakes, EnabledStateRechecksItsStreamTable) {
+    build();
+    const uint32_t reserved_fmt = 2u << 16;
+    const struct {
+        const char* what;
+        uint32_t offset, value;
+        bool ns;
+        bool warnings;
+        uint64_t checks;
+    } steps[] = {
+        {"configuration while disabled", 0x88, reserved_fmt, true, true, 0},
+        {"enable", 0x20, 1, true, true, 1},
+        {"CR0 changes while enabled", 0x20, 5, true, true, 2},
+        {"same value again", 0x20, 5, true, true, 2},
+        {"the Secure base", 0x8080, 0x1000, false, true, 2},
+        {"warning stream inactive", 0x20, 1, true, false, 2},
+    };
+    for (const auto& s : steps) {
+        streams.warnings = s.warnings;
+        write(s.offset, s.value, s.ns);
+        EXPECT_EQ(model->control().stream_table_checks(), s.checks) << s.what;
+    }
+    EXPECT_NE(streams.warning.str().find("SMMU_STRTAB_BASE_CFG.FMT uses reserved value\n"), std::string::npos);
+}
+
+TEST_F(Handshakes, GlobalErrorsReachTheCommandQueuesAndServiceFailureMode) {
+    build();
+    ASSERT_GE(sink.names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(sink.names.begin(), sink.names.begin() + 6),
+              ev({"gerror_inverted", "gerrorn_acknowledge", "warning_gerrorn_bad_acknowledge", "s_gerror_inverted",
+                  "s_gerrorn_acknowledge", "warning_s_gerrorn_bad_acknowledge"}))
+        << "the global errors come first";
+    queues.calls.clear();
+    model->registers().gerror(false).raise_CMDQ_ERR(0);
+    write(0x8064, 1, false);
+    EXPECT_EQ(queues.calls, ev({"s cerror ack"}));
+    model->enter_service_failure_mode();
+    EXPECT_EQ(read(0x60) & 0x100, 0x100u);
+    EXPECT_EQ(read(0x8060, false) & 0x100, 0x100u);
+    write(0x64, 0x100);
+    EXPECT_EQ(read(0x64) & 0x100, 0u) << "SFM_ERR stays active until reset";
+    model->reset();
+    EXPECT_EQ(read(0x60), 0u);
+}
+
+TEST_F(Handshakes, Cr1FieldsAreHeldWhileTheirUsersMayRun) {
+    const struct {
+        const char* what;
+        uint32_t offset;  // SMMU_CR1 or SMMU_S_CR1
+        uint32_t cr0, ack;
+        uint32_t start, written, after;
+        const char* because;  // the ignored-bits warning, or none
+    } rows[] = {
+        {"all off", 0x28, 0, 0, 0, 0xFFF, 0xFFF, nullptr},
+        {"SMMUEN not yet acknowledged", 0x28, 1, 0, 0, 0xFFF, 0x03F, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"CMDQEN disable not yet acknowledged", 0x28, 0, 8, 0, 0xFFF, 0xFC0,
+         "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"PRIQEN in the acknowledge alone", 0x28, 0, 2, 0, 0xFFF, 0xFC0, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"enabled with queues", 0x28, 0xF, 0xF, 0x555, 0xAAA, 0x555, "Preserved due to un-ACKed changes in SMMU_CR0"},
+        {"kept fields written unchanged", 0x28, 1, 1, 0x555, 0x56A, 0x56A, nullptr},
+        {"PRIQEN plays no part for the Secure side", 0x8028, 2, 2, 0, 0xFFF, 0xFFF, nullptr},
+        {"Secure SMMUEN", 0x8028, 1, 1, 0, 0xFFF, 0x03F, "Preserved due to un-ACKed changes in SMMU_S_CR0"},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        build();
+        Listener warnings;
+        for (mfw::EventSourceBase* s : model->registers().tracer().sources())
+            if (std::string(s->getName()) == "warning_reg_after_doesnt_match_written_value")
+                warnings.listen(*s);
+        const bool ns = r.offset < 0x8000;
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(ns ? kSMMU_CR0 : kSMMU_S_CR0).set_silently(r.cr0);
+        b.storage(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK).set_silently(r.ack);
+        b.storage(ns ? kSMMU_CR1 : kSMMU_S_CR1).set_silently(r.start);
+        EXPECT_EQ(write(r.offset, r.written, ns), access_status_t::accepted) << r.what;
+        EXPECT_EQ(read(r.offset, ns), r.after) << r.what;
+        std::string text;
+        for (const auto& e : warnings.events)
+            text += e.back();
+        if (r.because) {
+            EXPECT_NE(text.find(r.because), std::string::npos) << r.what << "\n" << text;
+        } else {
+            EXPECT_EQ(text.find("ignored"), std::string::npos) << r.what << "\n" << text;
+        }
+    }
+}
+
+TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
+    const struct {
+        const char* what;
+        bool cohacc;
+        uint32_t offset_cr1, cr1, offset_cr0, cr0;
+        const char* note;  // none: nothing written
+    } rows[] = {
+        {"table shareability without coherent access", false, 0x28, 0x900, 0x20, 1,
+         "SMMU_CR0.SMMUEN and SMMU_CR1.TABLE_SH is v3sh_osh but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for table walks is non-shared and TABLE_SH is ignored.\n"},
+        {"with coherent access", true, 0x28, 0x900, 0x20, 1, nullptr},
+        {"non-cacheable walks", false, 0x28, 0xC00, 0x20, 1, nullptr},
+        {"queue shareability, PRIQEN alone", false, 0x28, 0x34, 0x20, 2,
+         "SMMU_CR0 has queues enabled and SMMU_CR1.QUEUE_SH is v3sh_ish but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for queue accesses is non-shared and QUEUE_SH is ignored.\n"},
+        {"Secure bit 1 is no queue", false, 0x8028, 0x34, 0x8020, 2, nullptr},
+        {"reserved queue cacheability", true, 0x28, 0x3, 0x20, 8,
+         "SMMU_CR0 has queues enabled and SMMU_CR1.QUEUE_* uses a reserved value(s):-\n      SMMU_CR0:[ VMW:0 "
+         "ATSCHK:0 CMDQEN:1 EVENTQEN:0 PRIQEN:0 SMMUEN:0 ]\n      SMMU_CR1:[ TABLE_SH:v3sh_nsh TABLE_OC:tablequeue_nc "
+         "TABLE_IC:tablequeue_nc QUEUE_SH:v3sh_nsh QUEUE_OC:tablequeue_nc QUEUE_IC:tablequeue_reserved_3 ]\n"},
+        {"Secure reserved table value", true, 0x8028, 0x400, 0x8020, 1,
+         "SMMU_S_CR0.SMMUEN and SMMU_S_CR1.TABLE_* uses a reserved value(s):-\n      SMMU_S_CR1:[ "},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= (1u << 16) | (r.cohacc ? 1u << 4 : 0);  // PRI
+        f.SMMU_IDR1 |= 8u << 11;                               // PRIQS
+        build(f);
+        write(r.offset_cr1, r.cr1, r.offset_cr1 < 0x8000);
+        streams.warning.str("");
+        write(r.offset_cr0, r.cr0, r.offset_cr0 < 0x8000);
+        const std::string w = streams.warning.str();
+        if (r.note) {
+            EXPECT_NE(w.find(r.note), std::string::npos) << r.what << "\n" << w;
+        } else {
+            EXPECT_EQ(w.find("CR1."), std::string::npos) << r.what << "\n" << w;
+        }
+    }
+}
+
+TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
+    build();
+    Listener c;
+    c.listen(model->commentary());
+    auto text = [&] {
+        std::string t;
+        for (const auto& e : c.events)
+            t += e[0] + "\n";
+        c.events.clear();
+        return t;
+    };
+    control_registers_t& ctl = model->control();
+    const pv::TransactionAttributes before = ctl.queue_attributes(control_registers_t::cmdq_ns);
+    write(0x28, 0x35);  // QUEUE_SH ish, write-back inner and outer
+    const std::string ns = text();
+    EXPECT_EQ(ns.find("Attributes used for non-secure queue walks are:-\n    SMMU_CR1:[ TABLE_SH:v3sh_nsh "), 0u) << ns;
+    EXPECT_NE(ns.find("QUEUE_SH:v3sh_ish QUEUE_OC:tablequeue_wb QUEUE_IC:tablequeue_wb ]\ngives:-\n    -> CMDQ        : "),
+              std::string::npos)
+        << ns;
+    EXPECT_NE(ns.find("\n    -> EVENTQ      : "), std::string::npos);
+    EXPECT_EQ(ns.find("-> PRIQ"), std::string::npos) << "no PRI queue";
+    EXPECT_NE(ns.find("However, SMMU_IDR0.COHACC == 0 thus any cacheable transactions will be effectively non-shared.\n"),
+              std::string::npos);
+    EXPECT_NE(ctl.queue_attributes(control_registers_t::cmdq_ns), before);
+    EXPECT_TRUE(ctl.queue_attributes(control_registers_t::cmdq_ns).isNonSecure());
+    write(0x8028, 0x35, false);
+    const std::string s = text();
+    EXPECT_EQ(s.find("Attributes used for secure queue walks are:-\n    SMMU_S_CR1:[ "), 0u) << s;
+    EXPECT_NE(s.find("\n    -> S_CMDQ      : "), std::string::npos);
+    EXPECT_NE(s.find("\n    -> S_EVENTQ    : "), std::string::npos);
+    EXPECT_FALSE(ctl.queue_attributes(control_registers_t::eventq_s).isNonSecure());
+    // The event queue base's allocation hint counts; the PRI queue's base reports nothing.
+    write(0xA4, 1u << 30);
+    EXPECT_NE(text().find("-> EVENTQ"), std::string::npos);
+    model->reset();
+    EXPECT_EQ(text(), "") << "reset values are taken silently";
+}
+
+TEST_F(Handshakes, GbpaWritesReportWhatDidNotStick) {
+    build();
+    Listener warnings;
+    for (mfw::EventSourceBase* s : model->registers().tracer().sources())
+        if (std::string(s->getName()) == "warning_reg_after_doesnt_match_written_value")
+            warnings.listen(*s);
+    // Without attribute overrides INSTCFG and PRIVCFG read as 0; Update is lowered within the write.
+    write(0x44, 0x80080000u);
+    EXPECT_EQ(read(0x44), 0u);
+    std::string text;
+    for (const auto& e : warnings.events)
+        text += e.back() + "\n";
+    EXPECT_NE(text.find("difference is (written value -> current value):-\n    Update:[1 -> 0] "
+                        "[instcfg_data -> instcfg_use_trans]\n"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
+
+namespace {
+TEST(UpdateFlagPrinters, MpamRegistersPrintTheirIdentifiers) {
+    const struct {
+        std::size_t row;
+        uint32_t value;
+        const char* text;
+    } rows[] = {
+        {kSMMU_GMPAM, 0x80050012, "SMMU_GMPAM:[ Update:1 SO_PMG:0x05 SO_PARTID:0x0012 ]"},
+        {kSMMU_S_GBPMPAM, 0x7F000000, "SMMU_S_GBPMPAM:[ Update:0 GBP_PMG:0x00 GBP_PARTID:0x0000 ]"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_register(os, table().rows[r.row], r.value);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+} // namespace

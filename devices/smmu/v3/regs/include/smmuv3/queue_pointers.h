@@ -1,0 +1,71 @@
+// What the register file needs of the command and event queues: their pointers, the command
+// queue's error and size. The queues answer for the pointer registers, which keep no storage
+// of their own. Until the queues exist, queue_stand_in_t keeps the pointers.
+#pragma once
+
+#include <cstdint>
+
+namespace smmuv3 {
+
+class queue_pointers_if {
+public:
+    virtual ~queue_pointers_if() = default;
+    // Command queue: PROD and CONS are index and wrap (below 2^24).
+    virtual uint32_t cmdq_read_prod(bool non_secure) = 0;
+    virtual void cmdq_write_prod(bool non_secure, uint32_t value) = 0;
+    virtual uint32_t cmdq_read_cons(bool non_secure) = 0;
+    virtual void cmdq_write_cons(bool non_secure, uint32_t value) = 0;
+    virtual uint32_t cmdq_read_cerror(bool non_secure) = 0;
+    // The queue keeps 2^(log2size + 1) - 1 of its pointers.
+    virtual void cmdq_set_size(bool non_secure, unsigned log2size) = 0;
+    virtual bool cmdq_disabled_and_idle(bool non_secure) = 0;
+    // Event queue: index and wrap in bits 19:0, the overflow (acknowledge) flag in bit 31.
+    virtual uint32_t eventq_read_prod(bool non_secure) = 0;
+    virtual void eventq_write_prod(bool non_secure, uint32_t value) = 0;
+    virtual uint32_t eventq_read_cons(bool non_secure) = 0;
+    virtual void eventq_write_cons(bool non_secure, uint32_t value) = 0;
+    virtual void eventq_set_size(bool non_secure, unsigned log2size) = 0;
+};
+
+// Pointers only: each queue keeps the index bits its size allows, nothing runs.
+class queue_stand_in_t : public queue_pointers_if {
+public:
+    uint32_t cmdq_read_prod(bool ns) override { return q(ns).cmdq_prod; }
+    void cmdq_write_prod(bool ns, uint32_t v) override { q(ns).cmdq_prod = v & q(ns).cmdq_mask; }
+    uint32_t cmdq_read_cons(bool ns) override { return q(ns).cmdq_cons; }
+    void cmdq_write_cons(bool ns, uint32_t v) override { q(ns).cmdq_cons = v & q(ns).cmdq_mask; }
+    uint32_t cmdq_read_cerror(bool ns) override { return q(ns).cerror; }
+    void cmdq_set_size(bool ns, unsigned log2size) override {
+        side_t& s = q(ns);
+        s.cmdq_mask = mask(log2size, 0xFFFFFF);
+        s.cmdq_prod &= s.cmdq_mask;
+        s.cmdq_cons &= s.cmdq_mask;
+    }
+    bool cmdq_disabled_and_idle(bool ns) override { return !q(ns).cmdq_busy; }
+    uint32_t eventq_read_prod(bool ns) override { return q(ns).eventq_prod; }
+    void eventq_write_prod(bool ns, uint32_t v) override { q(ns).eventq_prod = v & (0x80000000u | q(ns).eventq_mask); }
+    uint32_t eventq_read_cons(bool ns) override { return q(ns).eventq_cons; }
+    void eventq_write_cons(bool ns, uint32_t v) override { q(ns).eventq_cons = v & (0x80000000u | q(ns).eventq_mask); }
+    void eventq_set_size(bool ns, unsigned log2size) override {
+        side_t& s = q(ns);
+        s.eventq_mask = mask(log2size, 0xFFFFF);
+        s.eventq_prod &= 0x80000000u | s.eventq_mask;
+        s.eventq_cons &= 0x80000000u | s.eventq_mask;
+    }
+
+    struct side_t {
+        uint32_t cmdq_prod = 0, cmdq_cons = 0, cerror = 0, cmdq_mask = 0xFFFFFF;
+        uint32_t eventq_prod = 0, eventq_cons = 0, eventq_mask = 0xFFFFF;
+        bool cmdq_busy = false;
+    };
+    side_t& q(bool ns) { return side_[ns ? 0 : 1]; }
+
+private:
+    // Index and wrap bits of a queue of 2^log2size entries, within the pointer field.
+    static uint32_t mask(unsigned log2size, uint32_t field) {
+        return log2size >= 23 ? field : (((2u << log2size) - 1) & field);
+    }
+    side_t side_[2];
+};
+
+} // namespace smmuv3

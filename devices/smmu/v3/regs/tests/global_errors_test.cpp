@@ -1,0 +1,293 @@
+// Global errors through the register port of a configured register file: raising inverts
+// GERROR, software acknowledges through GERRORN, and every step shows on the error sources,
+// the listeners, the interrupt request and the validation monitor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smmu_registers.h"
+#include "smmuv3/register_file.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace smmuv3;
+using events_t = std::vector<std::vector<std::string>>;
+
+namespace {
+
+struct Interrupts : msi_generator_if {
+    int requests = 0;
+    void request_interrupt() override { ++requests; }
+};
+
+struct Acks : ack_gerror_if {
+    std::vector<std::string> calls;
+    std::string bit;
+    void gerror_acknowledged(bool ns) override { calls.push_back(bit + (ns ? " ack ns" : " ack s")); }
+    void gerror_bad_acknowledge(bool ns) override { calls.push_back(bit + (ns ? " bad ns" : " bad s")); }
+};
+
+struct Monitor : register_changed_monitor_if {
+    std::vector<std::string> changes;
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        changes.push_back(std::string(name) + "@" + std::to_string(offset) + "=" + std::to_string(value));
+    }
+    void register_changed_u64(uint32_t, uint64_t, const char*) override {}
+};
+
+// A consistent SMMUv3.2 set: both stages, MSIs, ATS and PRI, CMDQS 8, EVENTQS 7, 48-bit addresses.
+smmuv3_features_t features(bool secure = true) {
+    smmuv3_features_t f;
+    f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 13) | (1u << 16) | (1u << 10);
+    f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
+    f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+    f.SMMU_S_IDR0 = secure ? (1u << 24) | (1u << 13) : 0;
+    f.SMMU_S_IDR1 = secure ? 1u << 31 : 0;
+    return f;
+}
+
+struct Rig {
+    v3_register_file_t rf;
+    Interrupts irq[2];
+    Acks acks[2][9];
+    vp_testing::TraceListener inverted, acked, bad, warning;
+    uint32_t results = 0;
+    access_status_t status{};
+
+    explicit Rig(bool secure = true) : rf(features(secure)) {
+        std::ostringstream errors;
+        EXPECT_TRUE(rf.configure(nullptr, &errors)) << errors.str();
+        rf.reset();
+        for (int s = 0; s < 2; ++s) {
+            gerror_t& g = rf.gerror(s == 0);
+            g.set_msi_generator(&irq[s]);
+            for (unsigned b : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+                acks[s][b].bit = std::to_string(b);
+                g.set_ack(gerror_t::bit_t(b), &acks[s][b]);
+            }
+        }
+        inverted.listen(rf.gerror(true).inverted_trace);
+        acked.listen(rf.gerror(true).acknowledge_trace);
+        bad.listen(rf.gerror(true).bad_acknowledge_trace);
+        for (mfw::EventSourceBase* src : rf.tracer().sources())
+            if (std::string(src->getName()) == "warning_reg_after_doesnt_match_written_value")
+                warning.listen(*src);
+    }
+    std::string warnings() const {
+        std::string all;
+        for (const auto& e : warning.events)
+            all += e.back();
+        return all;
+    }
+    uint32_t access(uint32_t addr, bool write, uint32_t value = 0, bool ns = true, uint32_t bytes = 4,
+                    uint32_t beats = 1) {
+        uint8_t buf[16] = {};
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        if (write) {
+            pv::WriteTransaction tx(addr, &rec, &at);
+            rf.bank().write(0, tx, &status, &results);
+        } else {
+            pv::ReadTransaction tx(addr, &rec, &at);
+            rf.bank().read(0, tx, &status, &results);
+        }
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        return v;
+    }
+    std::vector<std::string> calls(bool ns) {
+        std::vector<std::string> all;
+        for (unsigned b : {7u, 5u, 4u, 2u, 0u, 6u, 3u, 8u})
+            for (const auto& c : acks[ns ? 0 : 1][b].calls)
+                all.push_back(c);
+        return all;
+    }
+};
+
+TEST(GlobalErrors, GerrornWritesAcknowledgeOrWarn) {
+    const struct {
+        const char* what;
+        bool ns;
+        std::vector<unsigned> raised;
+        uint32_t written;
+        uint32_t gerror, gerrorn;
+        std::vector<std::string> calls;  // listener calls in order
+        bool mismatch;                   // the SFM_ERR report
+    } rows[] = {
+        {"CMDQ_ERR acknowledged", true, {0}, 0x1, 0x1, 0x1, {"0 ack ns"}, false},
+        {"nothing active: a bad acknowledge", true, {}, 0x4, 0x0, 0x4, {"2 bad ns"}, false},
+        {"SFM_ERR cannot be acknowledged", true, {8}, 0x100, 0x100, 0x0, {}, true},
+        {"SFM_ERR written while clear", true, {}, 0x100, 0x0, 0x0, {}, true},
+        {"bits without a field", true, {}, 0xFFFF0000u, 0x0, 0xFFFF0000u, {}, false},
+        {"several bits in their order", true, {0, 5}, 0x2D, 0x21, 0x2D,
+         {"5 ack ns", "2 bad ns", "0 ack ns", "3 bad ns"}, false},
+        {"Secure: the PRI bits are only stored", false, {}, 0x48, 0x0, 0x48, {}, false},
+        {"Secure CMDQ_ERR", false, {0}, 0x1, 0x1, 0x1, {"0 ack s"}, false},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        gerror_t& e = g.rf.gerror(r.ns);
+        for (unsigned b : r.raised)
+            e.invert_gerror_bit(b, 0);
+        const uint32_t base = r.ns ? 0 : 0x8000;
+        g.access(base + 0x64, true, r.written, r.ns);
+        EXPECT_EQ(g.status, access_status_t::accepted) << r.what;
+        EXPECT_EQ(g.access(base + 0x60, false, 0, r.ns), r.gerror) << r.what;
+        EXPECT_EQ(g.access(base + 0x64, false, 0, r.ns), r.gerrorn) << r.what;
+        EXPECT_EQ(g.calls(r.ns), r.calls) << r.what;
+        const std::string w = g.warnings();
+        EXPECT_EQ(w.find("SFM_ERR:[1 -> 0]") != std::string::npos, r.mismatch) << r.what << "\n" << w;
+        EXPECT_EQ(w.find("ignored"), std::string::npos) << r.what << ": never the ignored-bits warning";
+    }
+}
+
+TEST(GlobalErrors, ABadAcknowledgeLeavesTheBitActive) {
+    Rig g;
+    gerror_t& e = g.rf.gerror(true);
+    g.access(0x64, true, 0x4);
+    EXPECT_EQ(g.bad.events, events_t({{"2"}}));
+    EXPECT_TRUE(e.active(gerror_t::EVENTQ_ABT_ERR));
+    e.raise_EVENTQ_ABT_ERR(0);
+    EXPECT_EQ(g.inverted.events.back(), std::vector<std::string>({"0", "4", "2", "1", "0"}));
+    EXPECT_EQ(g.irq[0].requests, 0);
+    EXPECT_EQ(g.access(0x60, false), 0u);
+}
+
+TEST(GlobalErrors, RaisingTwiceChangesNothingTheSecondTime) {
+    Rig g;
+    gerror_t& e = g.rf.gerror(true);
+    e.raise_CMDQ_ERR(0);
+    e.raise_CMDQ_ERR(0);
+    EXPECT_EQ(g.inverted.events, events_t({{"1", "0", "0", "0", "1"}, {"1", "0", "0", "1", "0"}}));
+    EXPECT_EQ(g.irq[0].requests, 1);
+    g.access(0x64, true, 0x1);
+    EXPECT_EQ(g.acked.events, events_t({{"0"}}));
+    EXPECT_FALSE(e.active(gerror_t::CMDQ_ERR));
+}
+
+TEST(GlobalErrors, MsiAbortsActivateTheirBits) {
+    const struct {
+        uint32_t kind;
+        bool ns;
+        uint32_t gerror;
+        int requests;
+    } rows[] = {
+        {0, false, 1u << 5, 1}, {1, true, 1u << 5, 1}, {2, true, 1u << 6, 1}, {3, false, 1u << 4, 1},
+        {4, true, 1u << 4, 1},  {5, false, 1u << 7, 0}, {6, true, 1u << 7, 0}, {7, false, 0, 0},
+        {8, true, 0, 0},        {9, false, 0, 0},       {10, false, 0, 0},     {11, false, 0, 0},
+        {12, true, 0, 0},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        report_msi_abort_if& m = g.rf.gerror(r.ns);
+        EXPECT_TRUE(m.msis_supported());
+        m.report_msi_abort(r.kind);
+        EXPECT_EQ(g.rf.gerror(r.ns).gerror(), r.gerror) << r.kind;
+        EXPECT_EQ(g.irq[r.ns ? 0 : 1].requests, r.requests) << r.kind;
+    }
+}
+
+TEST(GlobalErrors, PriqAbortOnlyOnTheNonSecureSideWithPri) {
+    Rig g;
+    g.rf.gerror(false).raise_PRIQ_ABT_ERR(0);
+    g.rf.gerror(true).raise_PRIQ_ABT_ERR(0);
+    EXPECT_EQ(g.rf.gerror(false).gerror(), 0u);
+    EXPECT_EQ(g.rf.gerror(true).gerror(), 1u << 3);
+}
+
+TEST(GlobalErrors, ReasonsAndTheMonitor) {
+    Rig g;
+    Monitor mon;
+    g.rf.connect_register_changed_monitor(&mon);
+    gerror_t& e = g.rf.gerror(true);
+    e.invert_gerror_bit(gerror_t::EVENTQ_ABT_ERR, 1);
+    EXPECT_EQ(mon.changes, std::vector<std::string>({"SMMU_GERROR@96=4", "SMMU_GERROR_REASON@120=4"}));
+    EXPECT_EQ(g.access(0x78, false), 4u);
+    mon.changes.clear();
+    g.access(0x64, true, 0x4);
+    e.invert_gerror_bit(gerror_t::EVENTQ_ABT_ERR, 0);
+    EXPECT_EQ(mon.changes, std::vector<std::string>({"SMMU_GERRORN@100=4", "SMMU_GERROR@96=0",
+                                                     "SMMU_GERROR_REASON@120=0"}));
+    mon.changes.clear();
+    e.invert_gerror_bit(gerror_t::CMDQ_ERR, 0);
+    EXPECT_EQ(mon.changes, std::vector<std::string>({"SMMU_GERROR@96=1"})) << "a clear reason stays unreported";
+    mon.changes.clear();
+    g.rf.reset();
+    std::vector<std::string> errors;
+    for (const auto& c : mon.changes)
+        if (c.find("GERROR@") != std::string::npos || c.find("GERRORN@") != std::string::npos ||
+            c.find("REASON@") != std::string::npos)
+            errors.push_back(c);
+    EXPECT_EQ(errors, std::vector<std::string>({"SMMU_GERROR@96=0", "SMMU_GERRORN@100=0"}));
+    EXPECT_EQ(e.gerror() | e.gerrorn() | e.reason(), 0u);
+}
+
+TEST(GlobalErrors, RefusedAccesses) {
+    const struct {
+        const char* what;
+        uint32_t addr;
+        bool write, ns, secure_side;
+        uint32_t bytes, beats;
+        uint32_t results;
+    } rows[] = {
+        {"GERROR is read-only", 0x60, true, true, true, 4, 1, 0x48000002},
+        {"GERROR 8-byte read", 0x60, false, true, true, 8, 1, 0x44000022},
+        {"GERROR two beats", 0x60, false, true, true, 4, 2, 0x44000022},
+        {"Non-secure read of SMMU_S_GERROR", 0x8060, false, true, true, 4, 1, 0x60000000},
+        {"no Secure side", 0x8060, false, false, false, 4, 1, 0x40000011},
+        {"GERROR_REASON write", 0x78, true, true, true, 4, 1, 0x48000002},
+        {"Secure GERROR_REASON write", 0x8078, true, false, true, 4, 1, 0x48000002},
+        {"Non-secure write of SMMU_S_GERROR_REASON", 0x8078, true, true, true, 4, 1, 0x68000002},
+        {"GERRORN 8-byte write", 0x64, true, true, true, 8, 1, 0x44000022},
+    };
+    for (const auto& r : rows) {
+        Rig g(r.secure_side);
+        g.rf.gerror(r.addr < 0x8000).invert_gerror_bit(0, 1);
+        const uint32_t v = g.access(r.addr, r.write, 0xFFFFFFFFu, r.ns, r.bytes, r.beats);
+        EXPECT_EQ(g.results, r.results) << r.what;
+        if (!r.write) {
+            EXPECT_EQ(v, 0u) << r.what << ": zeros";
+        }
+        EXPECT_EQ(g.rf.gerror(r.addr < 0x8000).gerror(), 1u) << r.what;
+        EXPECT_EQ(g.rf.gerror(r.addr < 0x8000).gerrorn(), 0u) << r.what << ": nothing acknowledged";
+    }
+}
+
+TEST(GlobalErrors, PrintersFollowTheFieldOrderAndRevision) {
+    const struct {
+        std::size_t row;
+        uint32_t value;
+        uint64_t flags;
+        const char* text;
+    } rows[] = {
+        {v3::kSMMU_GERROR, 0x101, 0,
+         "SMMU_GERROR:[ SFM_ERR:1 MSI_GERROR_ABT_ERR:0 MSI_EVENTQ_ABT_ERR:0 MSI_CMDQ_ABT_ERR:0 EVENTQ_ABT_ERR:0 "
+         "CMDQ_ERR:1 MSI_PRIQ_ABT_ERR:0 PRIQ_ABT_ERR:0 ]"},
+        {v3::kSMMU_S_GERRORN, 0x41, 0,
+         "SMMU_S_GERRORN:[ SFM_ERR:0 MSI_GERROR_ABT_ERR:0 MSI_EVENTQ_ABT_ERR:0 MSI_CMDQ_ABT_ERR:0 EVENTQ_ABT_ERR:0 "
+         "CMDQ_ERR:1 ]"},
+        {v3::kSMMU_GERROR_REASON, 0x40, 0,
+         "SMMU_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:0 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 MSI_PRIQ_RPF:1 "
+         "PRIQ_RPF:0 ]"},
+        {v3::kSMMU_S_GERROR_REASON, 0, 0x4,
+         "SMMU_S_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:0 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 ]"},
+        {v3::kSMMU_GERROR_REASON, 0xFF, 0x2, "SMMU_GERROR_REASON:[ ]"},
+        {v3::kSMMU_S_GERROR_REASON, 0xFF, 0x1, "SMMU_S_GERROR_REASON:[ ]"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[r.row], r.value, r.flags);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+
+} // namespace

@@ -1,0 +1,379 @@
+// The queue pointer registers through the register port of a configured register file, over
+// the queues' stand-in: the working value comes from the queue, writes go back to it, and what
+// the queue did not keep is reported. The queue checks report on the host's warning stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pv/drand48.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_file.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace smmuv3;
+using namespace smmuv3::v3;
+
+namespace {
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+struct Monitor : register_changed_monitor_if {
+    std::vector<std::string> changes;
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        changes.push_back(std::string(name) + "@" + std::to_string(offset) + "=" + std::to_string(value));
+    }
+    void register_changed_u64(uint32_t, uint64_t, const char*) override {}
+    void cmdq_cons_written(uint32_t ns, uint32_t index, uint32_t err) override {
+        changes.push_back("cons_written " + std::to_string(ns) + " " + std::to_string(index) + " " +
+                          std::to_string(err));
+    }
+};
+
+// A consistent SMMUv3.2 set: both stages, MSIs, ATS and PRI, CMDQS 8, EVENTQS 7, 48-bit addresses.
+smmuv3_features_t features(bool secure = true) {
+    smmuv3_features_t f;
+    f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 13) | (1u << 16) | (1u << 10);
+    f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
+    f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+    f.SMMU_S_IDR0 = secure ? (1u << 24) | (1u << 13) : 0;
+    f.SMMU_S_IDR1 = secure ? 1u << 31 : 0;
+    return f;
+}
+
+struct Rig {
+    v3_register_file_t rf;
+    streams_t streams;
+    Monitor monitor;
+    vp_testing::TraceListener warning;
+    uint32_t results = 0;
+    access_status_t status{};
+
+    explicit Rig(const smmuv3_features_t& f = features()) : rf(f) {
+        std::ostringstream errors;
+        EXPECT_TRUE(rf.configure(nullptr, &errors)) << errors.str();
+        rf.reset();
+        rf.set_streams(&streams);
+        rf.connect_register_changed_monitor(&monitor);
+        for (mfw::EventSourceBase* src : rf.tracer().sources())
+            if (std::string(src->getName()) == "warning_reg_after_doesnt_match_written_value")
+                warning.listen(*src);
+        monitor.changes.clear();
+    }
+    queue_stand_in_t::side_t& q(bool ns = true) { return rf.queue_stand_in().q(ns); }
+    uint32_t access(uint32_t addr, bool write, uint64_t value = 0, bool ns = true, uint32_t bytes = 4,
+                    bool debug = false) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        const uint64_t id = debug ? uint64_t(1) << 63 : 1;
+        if (write) {
+            pv::WriteTransaction tx(addr, &rec, &at);
+            rf.bank().write(id, tx, &status, &results);
+        } else {
+            pv::ReadTransaction tx(addr, &rec, &at);
+            rf.bank().read(id, tx, &status, &results);
+        }
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        return v;
+    }
+    void set(std::size_t row, uint64_t v) { rf.bank().storage(row).set_silently(v); }
+    std::string warnings() {
+        std::string all;
+        for (const auto& e : warning.events)
+            all += e.back() + "\n";
+        warning.events.clear();
+        return all;
+    }
+};
+
+TEST(QueuePointers, CmdqProdKeepsWhatTheQueueKeeps) {
+    const struct {
+        const char* what;
+        bool enabled;
+        const char* advice;
+    } rows[] = {
+        {"queue off: the advice follows", false,
+         "The model will set them to zero.  Thus for architectural correctness you should\n"
+         "first set LOG2SIZE and then write to PROD/CONS.\n"},
+        {"queue on", true, "The model will set them to zero.\n"},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        g.access(0x90, true, 2);  // LOG2SIZE 2: index and wrap in bits 2:0
+        EXPECT_EQ(g.status, access_status_t::accepted);
+        g.set(kSMMU_CR0, r.enabled ? 8 : 0);
+        g.access(0x98, true, 0xAB00000D);
+        EXPECT_EQ(g.status, access_status_t::accepted) << r.what;
+        EXPECT_EQ(g.q().cmdq_prod, 5u) << r.what;
+        EXPECT_EQ(g.access(0x98, false), 5u) << r.what;
+        EXPECT_EQ(g.warnings(), std::string("Written PROD to one the SMMU will use.\n"
+                                            "    Written   : SMMU_CMDQ_PROD:[ WR_and_WR_wrap:13 ]\n"
+                                            "    Actual    : SMMU_CMDQ_PROD:[ WR_and_WR_wrap:5 ]\n"
+                                            "Bits written above CMDQ_BASE.LOG2SIZE may be lost in an implementation.\n") +
+                                    r.advice)
+            << r.what;
+        EXPECT_EQ(g.monitor.changes, std::vector<std::string>({"SMMU_CMDQ_PROD@152=13"}))
+            << r.what << ": bits 31:24 never reach the queue";
+    }
+}
+
+TEST(QueuePointers, TheFirstWriteAfterResetIsAlwaysReported) {
+    Rig g;
+    g.access(0x98, true, 0);
+    g.access(0x98, true, 0);
+    g.access(0x100AC, true, 0);
+    g.access(0x100AC, true, 3);
+    EXPECT_EQ(g.monitor.changes,
+              std::vector<std::string>({"SMMU_CMDQ_PROD@152=0", "SMMU_EVENTQ_CONS@65708=0", "SMMU_EVENTQ_CONS@65708=3"}));
+    g.rf.reset();
+    g.monitor.changes.clear();
+    g.access(0x98, true, 0);
+    EXPECT_EQ(g.monitor.changes, std::vector<std::string>({"SMMU_CMDQ_PROD@152=0"}));
+}
+
+TEST(QueuePointers, RefusedPointerAccessesLeaveTheQueue) {
+    const struct {
+        const char* what;
+        bool secure_side;
+        uint32_t addr;
+        bool write, ns;
+        uint32_t bytes;
+        uint32_t results;
+    } rows[] = {
+        {"8-byte EVENTQ_CONS write", true, 0x100AC, true, true, 8, 0x44000022},
+        {"Non-secure SMMU_S_CMDQ_PROD write", true, 0x8098, true, true, 4, 0x60000000},
+        {"SMMU_S_CMDQ_PROD without a Secure side", false, 0x8098, true, false, 4, 0x40000012},
+        {"SMMU_S_CMDQ_CONS read without a Secure side", false, 0x809C, false, false, 4, 0x40000011},
+        {"8-byte CMDQ_CONS read", true, 0x9C, false, true, 8, 0x44000022},
+        {"Non-secure SMMU_S_EVENTQ_CONS read", true, 0x80AC, false, true, 4, 0x60000000},
+    };
+    for (const auto& r : rows) {
+        Rig g(features(r.secure_side));
+        for (bool ns : {true, false}) {
+            g.q(ns).eventq_cons = 1;
+            g.q(ns).cmdq_prod = 1;
+            g.q(ns).cmdq_cons = 1;
+        }
+        const uint32_t v = g.access(r.addr, r.write, 0x2, r.ns, r.bytes);
+        EXPECT_EQ(g.results, r.results) << r.what;
+        EXPECT_EQ(g.status, access_status_t::refused) << r.what;
+        if (!r.write) {
+            EXPECT_EQ(v, 0u) << r.what;
+        }
+        for (bool ns : {true, false})
+            EXPECT_EQ(g.q(ns).eventq_cons + g.q(ns).cmdq_prod + g.q(ns).cmdq_cons, 3u) << r.what;
+        EXPECT_TRUE(g.monitor.changes.empty()) << r.what;
+    }
+}
+
+TEST(QueuePointers, CmdqConsDrawsItsUnknownErrorBeforeEveryOrdinaryAccess) {
+    Rig g;
+    g.q().cmdq_cons = 6;
+    uint64_t state = g.rf.random_state();
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t expected = pv::drand48Draw(state) % 5;
+        const uint32_t v = g.access(0x9C, false);
+        EXPECT_EQ(v, (expected << 24) | 6u) << i;
+        EXPECT_EQ(g.rf.unknown_cmdq_error(true), expected);
+    }
+    // Debug reads draw nothing.
+    const uint32_t a = g.access(0x9C, false, 0, true, 4, true), b = g.access(0x9C, false, 0, true, 4, true);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(g.rf.random_state(), state);
+    // A write draws too, refused or not.
+    g.set(kSMMU_CR0ACK, 8);
+    g.access(0x9C, true, 1);
+    EXPECT_EQ(g.results, 0x4000000Au);
+    pv::drand48Draw(state);
+    EXPECT_EQ(g.rf.random_state(), state);
+    // While CMDQ_ERR is active, ERR is the queue's error.
+    g.q().cerror = 2;
+    g.rf.gerror(true).raise_CMDQ_ERR(0);
+    EXPECT_EQ(g.access(0x9C, false) >> 24, 2u);
+    std::ostringstream os;
+    print_register(os, table().rows[kSMMU_CMDQ_CONS], 4u << 24);
+    EXPECT_EQ(os.str(), "SMMU_CMDQ_CONS:[ ERR:baaBBccDD RD_and_RD_wrap:0 ]");
+}
+
+TEST(QueuePointers, CmdqConsWritesAreGuardedAndReportedToTheMonitor) {
+    const struct {
+        const char* what;
+        uint32_t cr0, ack;
+        bool refused;
+    } rows[] = {
+        {"queue off", 0, 0, false},
+        {"CMDQEN set", 8, 8, true},
+        {"disable not acknowledged", 0, 8, true},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        g.set(kSMMU_CR0, r.cr0);
+        g.set(kSMMU_CR0ACK, r.ack);
+        g.access(0x9C, true, (3u << 24) | 4);
+        EXPECT_EQ(g.status == access_status_t::refused, r.refused) << r.what;
+        EXPECT_EQ(g.q().cmdq_cons, r.refused ? 0u : 4u) << r.what;
+        EXPECT_EQ(g.monitor.changes, r.refused ? std::vector<std::string>{}
+                                               : std::vector<std::string>({"cons_written 1 4 3"}))
+            << r.what;
+    }
+    // The value it already reads as: no report.
+    Rig g;
+    g.q().cmdq_cons = 5;
+    const uint32_t now = g.access(0x9C, false, 0, true, 4, true);
+    g.access(0x9C, true, now, true, 4, true);
+    EXPECT_TRUE(g.monitor.changes.empty());
+}
+
+TEST(QueuePointers, EventqProdIsGuardedByItsEnable) {
+    Rig g;
+    g.set(kSMMU_CR0ACK, 4);
+    g.access(0x100A8, true, 3);
+    EXPECT_EQ(g.results, 0x4000000Au);
+    EXPECT_EQ(g.q().eventq_prod, 0u);
+    g.set(kSMMU_CR0ACK, 0);
+    g.access(0x100A8, true, 0x80000000u);
+    EXPECT_EQ(g.q().eventq_prod, 0x80000000u);
+    EXPECT_EQ(g.monitor.changes, std::vector<std::string>({"SMMU_EVENTQ_PROD@65704=2147483648"}));
+    EXPECT_EQ(g.warnings(), "") << "the flag is outside the comparison";
+    g.access(0x100A8, true, 0x80000000u);
+    EXPECT_EQ(g.monitor.changes.size(), 1u) << "the value it holds: nothing to tell";
+    // EVENTQS 7 and LOG2SIZE 1: two bits and the wrap.
+    g.access(0xA0, true, 1);
+    g.access(0x100A8, true, 0x1F);
+    EXPECT_EQ(g.access(0x100A8, false), 3u);
+    EXPECT_NE(g.warnings().find("    Actual    : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:3 ]\n"
+                                "Bits written above EVENTQ_BASE.LOG2SIZE"),
+              std::string::npos);
+}
+
+TEST(QueuePointers, SizeCheckNumbers) {
+    const struct {
+        const char* what;
+        bool cmdq;
+        uint32_t log2size, cons, prod;
+        bool capped, spans;
+    } rows[] = {
+        {"capped at CMDQS 8", true, 10, 0, 0, true, false},
+        {"4 entries, 1 to 5", true, 2, 1, 5, false, false},
+        {"4 entries, 1 to 6", true, 2, 1, 6, false, true},
+        {"4 entries, 6 to 1", true, 2, 6, 1, false, false},
+        {"event queue 16 slots, 14 to 7", false, 3, 14, 7, false, true},
+        {"event queue, equal pointers", false, 3, 9, 9, false, false},
+    };
+    for (const auto& r : rows) {
+        Rig g;
+        g.set(r.cmdq ? kSMMU_CMDQ_BASE : kSMMU_EVENTQ_BASE, r.log2size);
+        g.set(kSMMU_CR0, r.cmdq ? 8 : 4);
+        if (r.cmdq) {
+            g.q().cmdq_cons = r.cons;
+            g.q().cmdq_prod = r.prod;
+        } else {
+            g.q().eventq_cons = r.cons;
+            g.q().eventq_prod = r.prod;
+        }
+        g.rf.check_queue_configuration(true);
+        const std::string w = g.streams.warning.str();
+        const std::string capped = r.cmdq ? "SMMU_CMDQ_BASE.LOG2SIZE > SMMU_IDR1.CMDQS\nThe command queue has attempted"
+                                          : "SMMU_EVENTQ_BASE.LOG2SIZE > SMMU_IDR1.EVENTQS\n";
+        EXPECT_EQ(w.find(capped) != std::string::npos, r.capped) << r.what << "\n" << w;
+        EXPECT_EQ(w.find("pointers that give an effective") != std::string::npos, r.spans) << r.what << "\n" << w;
+    }
+    Rig g;
+    g.set(kSMMU_CMDQ_BASE, 2);
+    g.set(kSMMU_CR0, 8);
+    g.q().cmdq_cons = 1;
+    g.q().cmdq_prod = 6;
+    g.rf.check_queue_configuration(true);
+    EXPECT_EQ(g.streams.warning.str(),
+              "The command queue has been configured with pointers that give an effective\n"
+              "size larger than the table's max size:-\n     CONS: 1\n     PROD: 6\nGives an effective size of:-\n     5\n"
+              "but the actual max size is:-\n     4\nas derived from:-\n     SMMU_CMDQ_BASE:[ RA:0 "
+              "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:2 ]\n     SMMU_IDR1.CMDQS = 8\n");
+    // Disabled: nothing, whatever the pointers.
+    Rig off;
+    off.set(kSMMU_CMDQ_BASE, 12);
+    off.q().cmdq_prod = 7;
+    off.rf.check_queue_configuration(true);
+    EXPECT_EQ(off.streams.warning.str(), "");
+}
+
+TEST(QueuePointers, CmdqBaseWrites) {
+    Rig g;
+    g.access(0x90, true, 10);
+    EXPECT_EQ(g.status, access_status_t::accepted);
+    EXPECT_EQ(g.rf.get(kSMMU_CMDQ_BASE) & 0x1F, 10u) << "the register keeps what was written";
+    EXPECT_EQ(g.streams.warning.str(), "Write to SMMU_CMDQ_BASE.LOG2SIZE tried to set the size to 10 but effective "
+                                       "size is actually\nconstrained to SMMU_IDR1.CMDQS = 8.\n");
+    g.q().cmdq_prod = 0;
+    g.access(0x98, true, 0xFFFFFF);
+    EXPECT_EQ(g.q().cmdq_prod, 0x1FFu) << "sized for 2^8 entries";
+    // An address beyond the output size is kept and reported, at the write and at the checks.
+    const std::string report = "The command queue has been configured with a base pointer that is larger\n"
+                               "that the output address size (as given by SMMU_IDR5.OAS()):-\n     SMMU_CMDQ_BASE:[ ";
+    g.streams.warning.str("");
+    g.access(0x90, true, (uint64_t(1) << 50) | 2, true, 8);
+    EXPECT_EQ(g.rf.get(kSMMU_CMDQ_BASE), (uint64_t(1) << 50) | 2);
+    EXPECT_EQ(g.streams.warning.str().find(report), 0u) << g.streams.warning.str();
+    g.streams.warning.str("");
+    g.q().cmdq_prod = 0;
+    g.set(kSMMU_CR0, 8);
+    g.rf.check_queue_configuration(true);
+    EXPECT_EQ(g.streams.warning.str().find(report), 0u) << g.streams.warning.str();
+    // Enabled or busy: unpredictable, not performed.
+    g.set(kSMMU_CR0, 8);
+    g.q().cmdq_busy = true;
+    g.access(0x90, true, 3);
+    EXPECT_EQ(g.results, 0x4000000Au);
+    EXPECT_EQ(g.rf.get(kSMMU_CMDQ_BASE) & 0x1F, 2u);
+    // Presets: ignored.
+    smmuv3_features_t f = features();
+    f.SMMU_IDR1 |= 1u << 29;
+    Rig p(f);
+    p.access(0x90, true, 3);
+    EXPECT_EQ(p.results, 0x48000002u);
+}
+
+} // namespace
+
+namespace {
+// Both event queue bases share one field list: the address in place (shift 5), never doubled.
+TEST(QueueBases, PrintTheAddressInPlace) {
+    const uint64_t v = (uint64_t(1) << 62) | 0x1000;
+    const struct {
+        std::size_t row;
+        uint64_t value, flags;
+        const char* text;
+    } rows[] = {
+        {kSMMU_S_EVENTQ_BASE, v, 0,
+         "SMMU_S_EVENTQ_BASE:[ WA:1 ADDR_47_5<<5:0x000000001000 ADDR_51_5<<5:0x0000000001000 LOG2SIZE:0 ]"},
+        {kSMMU_EVENTQ_BASE, v | 5, 2, "SMMU_EVENTQ_BASE:[ WA:1 ADDR_51_5<<5:0x0000000001000 LOG2SIZE:5 ]"},
+        {kSMMU_CMDQ_BASE, v, 1, "SMMU_CMDQ_BASE:[ RA:1 ADDR_47_5<<5:0x000000001000 LOG2SIZE:0 ]"},
+        {kSMMU_S_CMDQ_BASE, uint64_t(1) << 50, 4, "SMMU_S_CMDQ_BASE:[ RA:0 ADDR_51_5<<5:0x4000000000000 LOG2SIZE:0 ]"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_register(os, table().rows[r.row], r.value, r.flags);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+} // namespace
