@@ -266,6 +266,18 @@ CTreeView::Node* CTreeView::find(Node* from, const Clabel* label) const {
     return nullptr;
 }
 
+std::vector<const Clabel*> CTreeView::labels() const {
+    std::vector<const Clabel*> out;
+    std::vector<const Node*> stack{root_.get()};
+    while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        out.push_back(n->label.get());
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(it->get());
+    }
+    return out;
+}
+
 int CTreeView::rowOf(const Clabel* label) const {
     Node* n = label ? find(root_.get(), label) : nullptr;
     return n ? n->row : -1000000;

@@ -135,6 +135,8 @@ public:
     // Row of the entry with this label (tests), or a large negative number.
     int rowOf(const Clabel* label) const;
     int entries() const { return entries_; }
+    // Every entry's label, depth-first in creation order (the root first).
+    std::vector<const Clabel*> labels() const;
     bool dragging = false;
 
 private:
