@@ -328,10 +328,11 @@ void Component__Visualisation_sdl2::onClusterStatusMove(int y) {
     if (!validCluster(selected_)) return;
     vis::ClusterState& b = clusters_[static_cast<size_t>(selected_)];
     bool moved = false;
-    if (y > statusLastY_ && b.cores > b.scrollOffset + 7) {
+    // Moving up the window shows later cores, moving down earlier ones.
+    if (y < statusLastY_ && b.cores > b.scrollOffset + 7) {
         ++b.scrollOffset;
         moved = true;
-    } else if (y < statusLastY_ && b.scrollOffset > 0) {
+    } else if (y > statusLastY_ && b.scrollOffset > 0) {
         --b.scrollOffset;
         moved = true;
     }

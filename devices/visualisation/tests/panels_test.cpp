@@ -270,6 +270,65 @@ TEST(StatusPanels, TheElapsedTimeCountsOnlyWhileCoresRunAndThePerfIndexOnClick) 
     EXPECT_EQ(r.view().timeValue->text(), "0.25");
 }
 
+TEST(StatusPanels, TenCoresScrollWithThePointerAndPerCoreClocksShow) {
+    PanelRig r({{"per_core_clock", "true"}}, {10, 1});
+    NEED_WINDOW(r);
+    const vis::ClusterState& c = r.view().clusters[0];
+    for (int y : {100, 90, 80, 70}) r.vis->onClusterStatusMove(y); // up three times
+    for (int y : {100, 110, 120}) r.vis->onClusterStatusMove(y);   // then down
+    EXPECT_EQ(c.scrollOffset, 0u);
+    for (int y : {110, 100, 90, 80}) r.vis->onClusterStatusMove(y);
+    EXPECT_EQ(c.scrollOffset, 3u) << "one row a motion, no further than the last seven";
+    EXPECT_EQ(c.coreLabels[3]->y, 81);
+    r.vis->onClusterStatusMove(70);
+    EXPECT_EQ(c.scrollOffset, 3u);
+    // Cluster 1's core 0 shows its own clock at the next update.
+    Quorvel_Top_NMS::ValueState_93 f;
+    f.connectTo(r.vis->core_freq[1][0]);
+    f.setValue(1000000000u);
+    const vis::Clabel* root = r.view().tree->rootLabel();
+    r.vis->onTreePress(root->x + 5, root->y + 3);
+    r.vis->onTreeRelease(root->x + 5, root->y + 3);
+    r.vis->onTreePress(root->x + 60, root->y + 14 * 2 + 3); // "Cluster1: ..."
+    r.vis->onTreeRelease(root->x + 60, root->y + 14 * 2 + 3);
+    ASSERT_EQ(r.view().selected, 1);
+    r.vis->updateStatistics(true);
+    const vis::ClusterState& c1 = r.view().clusters[1];
+    ASSERT_TRUE(c1.coreStates[0]->frequencyLabel());
+    EXPECT_EQ(c1.coreStates[0]->frequencyLabel()->text(), "1000MHz");
+}
+
+TEST(StatusPanels, TheLimiterSwitchedOnStartsAfresh) {
+    PanelRig r({}, {1});
+    NEED_WINDOW(r);
+    r.now += 5000; // a long pause with the limiter off
+    const vis::Cbutton* b = r.view().rateButton;
+    r.vis->onGeneralPanelPress(b->x + 2, b->y + 2);
+    ASSERT_TRUE(r.view().rateLimit);
+    r.now += 40;
+    r.vis->onTimerTick();
+    EXPECT_EQ(r.view().slack, 60) << "the pause before is not counted";
+    EXPECT_EQ(r.sleeps, std::vector<uint32_t>{60});
+}
+
+TEST(StatusPanels, TheCaptureCaptionFollowsTheGrabInModeZero) {
+    PanelRig r({{"display_object", "0"}}, {1});
+    NEED_WINDOW(r);
+    EXPECT_EQ(r.view().captureCaption->text(), "Grab mouse:");
+    const uint32_t id = r.vis->window()->windowId();
+    for (int usage : {224, 226}) { // left Ctrl, left Alt
+        vis::sdl::Event e;
+        std::memset(&e, 0, sizeof e);
+        e.key.type = vis::sdl::kKeyDown;
+        e.key.windowID = id;
+        e.key.scancode = usage;
+        pushEvent(e);
+    }
+    r.vis->onGuiCallback();
+    EXPECT_TRUE(r.vis->mouseGrabbed());
+    EXPECT_EQ(r.view().captureCaption->text(), "Release mouse:");
+}
+
 TEST(RateLimiter, SlackFollowsTheHostsPace) {
     const struct {
         const char* what;

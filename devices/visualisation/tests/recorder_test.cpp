@@ -145,6 +145,24 @@ TEST(EventRecorder, AnUnopenableFileIsReportedPerHeaderLineAndRecordsNothing) {
     EXPECT_EQ(r.errors().size(), 4u);
 }
 
+TEST(EventRecorder, ParametersByIdAndUndefinedIds) {
+    RecRig r({{"verbose", "2"}}, false);
+    int64_t v = 0;
+    EXPECT_EQ(static_cast<int>(r.rec->parameter_read_func(0x10000176, &v)), 0);
+    EXPECT_EQ(v, 100000000);
+    const int64_t on = 5;
+    EXPECT_EQ(static_cast<int>(r.rec->parameter_write_func(0x10000178, &on)), 0);
+    EXPECT_TRUE(r.rec->boolParameter("checkInstructionCount"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(static_cast<int>(r.rec->parameter_read_func(0x10000173, &v)), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__VisEventRecorder::parameter_read_func: undefined parameter id '0x10000173'\n");
+    std::string name;
+    EXPECT_EQ(static_cast<int>(r.rec->parameter_read_string_func(0x10000175, &name)), 0);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(static_cast<int>(r.rec->parameter_read_func(0x10000177, nullptr)), 3);
+}
+
 TEST(EventRecorder, WithoutFilesNothingHappens) {
     RecRig r({});
     VisEvent e;
