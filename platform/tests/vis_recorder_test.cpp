@@ -78,6 +78,19 @@ TEST(VisRecorder, AKeySessionRecordedUnderXvfbReplaysWithoutAWindow) {
     EXPECT_EQ(file.back().rfind("Z ", 0), 0u) << file.back();
     EXPECT_TRUE(has(file.back(), " # simulation terminated"));
 
+    // The same file played back in windows of the dummy driver: every region it names exists.
+    ChildOptions dummy;
+    dummy.setEnv["SDL_VIDEODRIVER"] = "dummy";
+    const ChildResult windowed = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-C",
+                                           "vis_trlcd.recorder.playbackFileName=" + rec, "-a",
+                                           "css.cluster0.cpu0=" + dir.file("core.elf")}),
+        dummy);
+    ASSERT_TRUE(windowed.exited) << windowed.err.substr(0, 4000);
+    EXPECT_EQ(windowed.exitCode, 0) << windowed.out.substr(0, 3000) << windowed.err.substr(0, 4000);
+    EXPECT_TRUE(has(windowed.out, bytes)) << windowed.out << windowed.err.substr(0, 4000);
+    EXPECT_FALSE(has(windowed.out + windowed.err, "Error:")) << windowed.out << windowed.err.substr(0, 4000);
+
     // The same file played back with every window off: the keys arrive again; the pointer records
     // name the LCD region, which is missing now, and each is reported by file and line.
     const ChildResult headless = vp_testing::runPlatform(vp_testing::withBoardDemoSettings(

@@ -359,7 +359,11 @@ uint32_t Component__VisEventRecorder::playbackTick() {
         // Records of this time that nobody took are passed over, or playback would stand still.
         while (next_ < records_.size() && records_[next_].timestamp == current_) ++next_;
         current_ = ~0ull;
-        const uint64_t delay = scheduleNext();
+        uint64_t delay = scheduleNext();
+        if (firstTickLate_) {
+            firstTickLate_ = false;
+            if (delay > 0) --delay; // that tick is made up here
+        }
         if (verbose() >= 2)
             printMessage(1, "%s: playbackTimerCallback: restarting timer (interval=%u)\n", getName().c_str(),
                          static_cast<unsigned>(delay));
@@ -401,6 +405,7 @@ void Component__VisEventRecorder::startPlaybackTimer(uint64_t delay) {
 
 void Component__VisEventRecorder::resetCode(int level) {
     forwardReset(level);
+    firstTickLate_ = false;
     initPlayback();
     if (recording_ && !recordingControl_.set.isUnbound()) recordingControl_.set(kInterval);
     if (!playing_) return;
@@ -411,7 +416,10 @@ void Component__VisEventRecorder::resetCode(int level) {
                          static_cast<unsigned>(delay));
         startPlaybackTimer(delay);
     } else if (playing_) {
-        startPlaybackTimer(playbackTick()); // the first record is due at time 0
+        // Records stamped 0 go out one tick after reset, not inside it: components reset after
+        // this one (a board released by a power-on reset) would drop what reached them.
+        firstTickLate_ = true;
+        startPlaybackTimer(1);
     }
 }
 

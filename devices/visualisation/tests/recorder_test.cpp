@@ -182,9 +182,12 @@ TEST(EventRecorder, PlaysRecordsAtTheirTimes) {
     RecRig r({{"playbackFileName", path}, {"checkInstructionCount", "false"}});
     ASSERT_EQ(r.errors(), std::vector<std::string>{});
     ASSERT_EQ(r.rec->records().size(), 4u);
-    ASSERT_EQ(r.got.size(), 1u) << "the record at time 0 plays during reset";
+    EXPECT_TRUE(r.got.empty()) << "nothing inside reset";
+    sc_core::sc_start(sc_core::sc_time(2, sc_core::SC_MS));
+    ASSERT_EQ(r.got.size(), 1u) << "the record at time 0 plays at the first tick after reset";
     EXPECT_EQ(r.got[0].event.keysym, 0x30u);
-    sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_MS));
+    EXPECT_NEAR(r.got[0].seconds, 0.001, 1e-9);
+    sc_core::sc_start(sc_core::sc_time(18, sc_core::SC_MS));
     ASSERT_EQ(r.got.size(), 4u);
     EXPECT_EQ(r.passes, 2) << "the three records of time 10 in one pass";
     EXPECT_NEAR(r.got[1].seconds, 0.010, 1e-9);
@@ -198,7 +201,8 @@ TEST(EventRecorder, PlaysRecordsAtTheirTimes) {
     // A second reset plays the file once more from its start, not twice.
     r.parent.reset(0);
     EXPECT_EQ(r.rec->records().size(), 4u);
-    EXPECT_EQ(r.got.size(), 5u);
+    sc_core::sc_start(sc_core::sc_time(30, sc_core::SC_MS));
+    EXPECT_EQ(r.got.size(), 8u);
     std::remove(path.c_str());
 }
 

@@ -70,7 +70,7 @@ private:
     std::FILE* file_ = nullptr;
     uint64_t recordingBase_ = 0, lastReported_ = 0;
 
-    bool playing_ = false;
+    bool playing_ = false, firstTickLate_ = false;
     std::vector<Record> records_;
     uint32_t next_ = 0;
     uint64_t current_ = ~0ull, lastScheduled_ = 0, remainingWait_ = 0;
