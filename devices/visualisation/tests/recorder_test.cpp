@@ -47,8 +47,6 @@ void pythonWrite(const std::string& path, const std::string& pythonLiteral) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-uint64_t nowTicks() { return static_cast<uint64_t>(sc_core::sc_time_stamp().value()); }
-
 // A recorder with the visualisation's side of its control port and a core's counter.
 struct RecRig : input_test::Rig {
     std::unique_ptr<Component__VisEventRecorder> rec;

@@ -48,9 +48,19 @@ struct VisRenderRegion : VisRegion {
     virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
     // Text in the 6-pixel font, one pixel below y; spaces leave the background as it is. Not
     // marked. Returns the x after the last character.
-    virtual int drawText(uint32_t foreground, uint32_t background, const std::string& text, int x, int y) = 0;
+    // (A region that cannot draw, a stand-in of a test, only advances.)
+    virtual int drawText(uint32_t foreground, uint32_t background, const std::string& text, int x, int y) {
+        (void)foreground;
+        (void)background;
+        (void)y;
+        return x + 6 * static_cast<int>(text.size());
+    }
     // The image clipped to the region, marked for the next present.
-    virtual void drawImage(const VisImage* image, int x, int y) = 0;
+    virtual void drawImage(const VisImage* image, int x, int y) {
+        (void)image;
+        (void)x;
+        (void)y;
+    }
 };
 
 class Visualisation {
@@ -61,7 +71,12 @@ public:
     // Owned by the caller; it must be deleted before the visualisation.
     virtual VisRenderRegion* createRenderRegion() = 0;
     // A copy of width x height mapped pixels; null while there is no window surface.
-    virtual std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) = 0;
+    virtual std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) {
+        (void)width;
+        (void)height;
+        (void)pixels;
+        return nullptr;
+    }
     // True when an event of this window was taken (its type may still be None).
     virtual bool pollEvent(VisEvent& event) = 0;
     virtual void lockMouse(VisRegion* region) = 0;
