@@ -1,5 +1,5 @@
 // The dashboard window on the real platform binary under Xvfb: screenshots taken with `import`
-// show the processor tree, a running core's green state icon and the rate-limit button, which an
+// show the processor tree (opened by clicks on its markers), a running core's green state icon and the rate-limit button, which an
 // xdotool click switches on; a click on the power-on-reset button restarts the board, and a close
 // request from the window system ends the run with status 0.
 #include <gtest/gtest.h>
@@ -103,6 +103,8 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
                             "  sleep 2\n  " + shot + "before.ppm\n"
                             "  xdotool mousemove --window \"$w\" 431 11 click 1\n  sleep 0.5\n  " + shot + "on.ppm\n"
                             "  xdotool mousemove --window \"$w\" 431 11 click 1\n  sleep 0.5\n  " + shot + "off.ppm\n"
+                            "  xdotool mousemove --window \"$w\" 17 13 click 1\n  sleep 0.3\n"
+                            "  xdotool mousemove --window \"$w\" 35 27 click 1\n  sleep 0.5\n  " + shot + "tree.ppm\n"
                             "  xdotool mousemove --window \"$w\" 431 26 click 1\n  sleep 1\n"
                             "  python3 " + vp_testing::sourceDir() + "/platform/tests/peers/x11_close.py \"$w\" >&2\n"
                             "fi\nwait $pid\necho \"status=$?\" >&2\n");
@@ -118,7 +120,8 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
     EXPECT_TRUE(has(r.out, "Simulation stopped by user.")) << r.out;
     EXPECT_EQ(count(r.out, "keys ready\n"), 2u) << "the power-on reset restarts the core's program\n" << r.out;
 
-    Image before, on, off;
+    Image before, on, off, tree;
+    ASSERT_TRUE(tree.load(dir.file("tree.ppm")));
     ASSERT_TRUE(before.load(dir.file("before.ppm")));
     ASSERT_TRUE(on.load(dir.file("on.ppm")));
     ASSERT_TRUE(off.load(dir.file("off.ppm")));
@@ -133,6 +136,8 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
     EXPECT_EQ(before.at(256 + 78 + 1, 303 + 80 + 5), green);
     // The tree's root line, and the general panel's first line in both states of the button.
     expectLike(before, "dashboard_tree_root.ppm", 0, 0, 250, 20);
+    // Opened by clicks on the root's and the first cluster's markers: both clusters, two cores.
+    expectLike(tree, "dashboard_tree_open.ppm", 0, 0, 250, 80);
     expectLike(on, "dashboard_rate_on.ppm", 256, 0, 200, 20);
     expectLike(off, "dashboard_rate_off.ppm", 256, 0, 200, 20);
 }
