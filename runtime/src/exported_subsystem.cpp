@@ -12,6 +12,7 @@
 
 #include "mfw/factory.h"
 #include "mfw/huve_parameters.h"
+#include "mfw/idle_handlers.h"
 #include "mfw/port.h"
 #include "vdl/export_layer.h"
 #include "vdl/report_handler.h"
@@ -184,6 +185,8 @@ void ExportedVirtualSubsystem::interrupt() {
 void ExportedVirtualSubsystem::idle() {
     if (!controlPort.idle.isUnbound())
         controlPort.idle();
+    // The components that asked to be served while stopped, wherever they sit in the tree.
+    mfw::runIdleHandlers();
 }
 
 void ExportedVirtualSubsystem::disconnect() {

@@ -1,6 +1,7 @@
 #include "vis/gui_poll.h"
 
 #include "gen/component_factory.h"
+#include "mfw/idle_handlers.h"
 #include "mfw/sync.h"
 
 namespace Quorvel_Top_NMS {
@@ -27,6 +28,7 @@ Component__GUIPoll::~Component__GUIPoll() { stop(); }
 void Component__GUIPoll::initCode() {
     forwardInit();
     if (hasGui_ && !thread_.joinable() && !stop_) thread_ = std::thread([this] { pollThread(); });
+    if (hasGui_ && !idleHandle_) idleHandle_ = mfw::addIdleHandler([this] { onIdle(); });
 }
 
 void Component__GUIPoll::terminateCode() {
@@ -35,6 +37,8 @@ void Component__GUIPoll::terminateCode() {
 }
 
 void Component__GUIPoll::stop() {
+    if (idleHandle_) mfw::removeIdleHandler(idleHandle_);
+    idleHandle_ = 0;
     stop_ = true;
     if (thread_.joinable()) thread_.join();
 }

@@ -78,6 +78,7 @@ public:
     bool isAvailable() const override { return available_; }
     void configureWindow(int width, int height, int depth) override;
     VisRenderRegion* createRenderRegion() override;
+    std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) override;
     bool pollEvent(VisEvent& event) override;
     void lockMouse(VisRegion* region) override;
     void unlockMouse() override;
@@ -96,6 +97,11 @@ public:
         return available_ && surface_ ? lib_.SDL_MapRGB(surface_->format, r, g, b) : 0;
     }
     void fillRect(uint32_t colour, int x, int y, int width, int height);
+    // Pixels written straight into the window surface, clipped to the rectangle (window
+    // coordinates) and to the surface.
+    int drawText(uint32_t fg, uint32_t bg, const std::string& text, int x, int y, int clipX, int clipY, int clipW,
+                 int clipH);
+    void drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH);
     void applyLayoutIfPending() {
         if (layoutPending_) applyLayout();
     }
@@ -161,6 +167,14 @@ public:
     }
     uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) override { return owner_->mapColour(r, g, b); }
     void fillRect(uint32_t c, int fx, int fy, int w, int h) override { owner_->fillRect(c, x + fx, y + fy, w, h); }
+    int drawText(uint32_t fg, uint32_t bg, const std::string& text, int tx, int ty) override {
+        return owner_->drawText(fg, bg, text, x + tx, y + ty, x, y, width, height) - x;
+    }
+    void drawImage(const VisImage* image, int ix, int iy) override {
+        if (!image || ix > width || iy > height) return;
+        owner_->drawImage(*image, x + ix, y + iy, x, y, width, height);
+        update(ix, iy, image->width, image->height);
+    }
 
     bool layoutChanged = true;
 
@@ -389,6 +403,80 @@ void SDLVisualisation::fillRect(uint32_t colour, int x, int y, int width, int he
     sdl::Rect r{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
                 static_cast<uint16_t>(height)};
     lib_.SDL_FillRect(surface_, &r, colour);
+}
+
+namespace {
+// One pixel of `bytes` bytes (1 to 4) at p, in the surface's byte order.
+void putPixel(uint8_t* p, int bytes, uint32_t v) {
+    if (bytes == 4) std::memcpy(p, &v, 4);
+    else if (bytes == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    } else if (bytes == 3) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+    }
+}
+} // namespace
+
+int SDLVisualisation::drawText(uint32_t fg, uint32_t bg, const std::string& text, int x, int y, int clipX, int clipY,
+                               int clipW, int clipH) {
+    const int end = x + kTextAdvance * static_cast<int>(text.size());
+    if (!available_ || !surface_ || surfaceLocked_) return end;
+    if (lib_.SDL_LockSurface(surface_) != 0) return end;
+    const int bpp = surface_->format->BytesPerPixel;
+    const int l = std::max(clipX, 0), t = std::max(clipY, 0);
+    const int r = std::min(clipX + clipW, surface_->w), b = std::min(clipY + clipH, surface_->h);
+    auto* base = static_cast<uint8_t*>(surface_->pixels);
+    int pen = x;
+    for (unsigned char ch : text) {
+        const uint8_t* rows = ch > 32 ? glyphRows(ch) : nullptr; // a space is never painted
+        for (int gy = 0; rows && gy < kGlyphHeight; ++gy) {
+            const int py = y + 1 + gy;
+            if (py < t || py >= b) continue;
+            for (int gx = 0; gx < kGlyphWidth; ++gx) {
+                const int px = pen + gx;
+                if (px < l || px >= r) continue;
+                putPixel(base + static_cast<ptrdiff_t>(py) * surface_->pitch + static_cast<ptrdiff_t>(px) * bpp, bpp,
+                         rows[gy] & (0x40u >> gx) ? fg : bg);
+            }
+        }
+        pen += kTextAdvance;
+    }
+    lib_.SDL_UnlockSurface(surface_);
+    return pen;
+}
+
+void SDLVisualisation::drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH) {
+    if (!available_ || !surface_ || surfaceLocked_) return;
+    if (lib_.SDL_LockSurface(surface_) != 0) return;
+    const int bpp = surface_->format->BytesPerPixel;
+    const int l = std::max(clipX, 0), t = std::max(clipY, 0);
+    const int r = std::min(clipX + clipW, surface_->w), b = std::min(clipY + clipH, surface_->h);
+    auto* base = static_cast<uint8_t*>(surface_->pixels);
+    for (int iy = 0; iy < image.height; ++iy) {
+        const int py = y + iy;
+        if (py < t || py >= b) continue;
+        for (int ix = 0; ix < image.width; ++ix) {
+            const int px = x + ix;
+            if (px < l || px >= r) continue;
+            putPixel(base + static_cast<ptrdiff_t>(py) * surface_->pitch + static_cast<ptrdiff_t>(px) * bpp, bpp,
+                     image.pixels[static_cast<size_t>(iy) * image.width + ix]);
+        }
+    }
+    lib_.SDL_UnlockSurface(surface_);
+}
+
+std::shared_ptr<VisImage> SDLVisualisation::createImage(int width, int height, const uint32_t* pixels) {
+    if (!surface_ || width < 0 || height < 0 || !pixels) return nullptr;
+    auto image = std::make_shared<VisImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    return image;
 }
 
 void SDLVisualisation::removeRegion(SDLRenderRegion* r) {

@@ -1,6 +1,10 @@
 #include "vis/visualisation_component.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <sys/time.h>
 
 #include "connection_runner.h"
 #include "gen/component_factory.h"
@@ -14,6 +18,13 @@ constexpr int kMouseStep = 100;
 constexpr unsigned kPanelsWidth = 456, kPanelsHeight = 603, kLcdTop = 3;
 
 gen::ShellProperties visProperties() { return gen::describedProperties("Visualisation_sdl2", {}); }
+
+// Wall-clock milliseconds, cut to 32 bits (differences stay right across the wrap).
+uint32_t hostNowMs() {
+    timeval tv{};
+    if (gettimeofday(&tv, nullptr) != 0) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
+}
 
 } // namespace
 
@@ -32,19 +43,39 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
     placeholder_.redShift = placeholder_.greenShift = placeholder_.blueShift = 0;
     placeholder_.disabled = true;
 
-    timerCallback_.signal.bindFunction([this]() -> unsigned { return tick(); });
+    nowMs_ = hostNowMs;
+    sleepMs_ = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    timerCallback_.signal.bindFunction([this]() -> unsigned { return onTimerTick(); });
     guiCallback_.gui_callback.bindFunction([this]() { onGuiCallback(); });
     lcd.lock.bindFunction([this]() { return lcdLock(); });
     lcd.unlock.bindFunction([this]() { lcdUnlock(); });
     lcd.update.bindFunction([this](int x, int y, unsigned w, unsigned h) { lcdUpdate(x, y, w, h); });
     lcd.setPreferredLayout.bindFunction([this](unsigned w, unsigned h, unsigned) { setLcdSize(w, h); });
-    // Frequencies and temperatures feed the status panels; until they are drawn they are taken and dropped.
-    for (auto& p : cluster_freq) p.setValue.bindFunction([](unsigned) {});
-    for (auto& p : sys_temperature) p.setValue.bindFunction([](unsigned) {});
-    for (auto& row : core_freq)
-        for (auto& p : row) p.setValue.bindFunction([](unsigned) {});
-    scp_freq.setValue.bindFunction([](unsigned) {});
-    mcp_freq.setValue.bindFunction([](unsigned) {});
+    // Frequencies and temperatures feed the status panels; a block not drawn yet drops them.
+    for (unsigned i = 0; i < 16; ++i) {
+        cluster_freq[i].setValue.bindFunction([this, i](unsigned v) {
+            if (i >= clusterCount_ || !clusters_[i].rendered) return;
+            clusters_[i].frequency = v;
+            if (static_cast<int>(i) == selected_) clusters_[i].frequencyValue->setText(clusters_[i].mhz(v));
+        });
+        sys_temperature[i].setValue.bindFunction([this, i](unsigned v) {
+            if (i < clusterCount_) temperatures_[i] = v;
+        });
+        for (unsigned k = 0; k < 16; ++k)
+            core_freq[i][k].setValue.bindFunction([this, i, k](unsigned v) {
+                if (clusters_[i].rendered) clusters_[i].coreFrequencies[k] = v;
+            });
+    }
+    scp_freq.setValue.bindFunction([this](unsigned v) {
+        if (!scp_.rendered) return;
+        scp_.frequency = v;
+        scp_.frequencyValue->setText(scp_.mhz(v));
+    });
+    mcp_freq.setValue.bindFunction([this](unsigned v) {
+        if (mcp_ticks.getValue.isUnbound() || !mcp_.rendered) return;
+        mcp_.frequency = v;
+        mcp_.frequencyValue->setText(mcp_.mhz(v));
+    });
     recorder_.processEvents.bindFunction([this]() { processWindowEvents(true); });
 
     publishPort("lcd_layout", &lcd_layout);
@@ -83,6 +114,7 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
 }
 
 Component__Visualisation_sdl2::~Component__Visualisation_sdl2() {
+    deletePanels();
     treeRegion_.reset();
     generalRegion_.reset();
     statusRegion_.reset();
@@ -96,6 +128,8 @@ void Component__Visualisation_sdl2::initCode() {
     forwardInit();
     const std::string& first = stringParameter("cluster0_name");
     clusterCount_ = 0;
+    const int diagnostics = static_cast<int>(intParameter("diagnostics"));
+    const bool hetero = boolParameter("is_heterogeneous_cluster"), perCore = boolParameter("per_core_clock");
     for (unsigned c = 0; c < 16; ++c) {
         const std::string& own = stringParameter(("cluster" + std::to_string(c) + "_name").c_str());
         clusterNames_[c] = c == 0 || own.empty() ? first : own;
@@ -103,11 +137,24 @@ void Component__Visualisation_sdl2::initCode() {
         for (auto& p : cluster_ticks[c])
             if (!p.getValue.isUnbound()) ++n;
         cores_[c] = n;
-        if (n) ++clusterCount_;
+        if (n) {
+            clusters_[c].init(c, n, clusterNames_[c], diagnostics, hetero);
+            if (!cluster_freq[c].getValue.isUnbound()) clusters_[c].frequency = cluster_freq[c].getValue();
+            clusters_[c].perCoreClock = perCore;
+            ++clusterCount_;
+        }
+    }
+    icons_ = {};
+    scp_.init(0, 1, stringParameter("scp_name"), diagnostics, false);
+    if (!scp_freq.getValue.isUnbound()) scp_.frequency = scp_freq.getValue();
+    if (intParameter("num_cps") > 1) {
+        mcp_.init(0, 1, stringParameter("mcp_name"), diagnostics, false);
+        if (!mcp_freq.getValue.isUnbound()) mcp_.frequency = mcp_freq.getValue();
     }
     failed_ = false;
     if (!setupVisualisation()) return;
     computeLayout();
+    initGuiState();
     openWindow();
 }
 
@@ -126,6 +173,7 @@ void Component__Visualisation_sdl2::computeLayout() {
         lcdRect_ = {0, static_cast<int>(kLcdTop), lcdWidth_, lcdHeight_};
     } else {
         tree_ = {6, 3, 250, 600};
+        selected_ = 0;
         general_ = {256, 3, 200, 300};
         status_ = {256, 303, 200, 400};
         if (mode() == Both) lcdRect_ = {static_cast<int>(kPanelsWidth), static_cast<int>(kLcdTop), lcdWidth_, lcdHeight_};
@@ -173,6 +221,7 @@ void Component__Visualisation_sdl2::reconfigureWindow() {
     window_->configureWindow(static_cast<int>(windowWidth_), static_cast<int>(windowHeight_), 24);
     placeRegions();
     paintPanels();
+    renderPanels();
 }
 
 void Component__Visualisation_sdl2::placeRegions() {
@@ -197,15 +246,23 @@ void Component__Visualisation_sdl2::paintPanels() {
 void Component__Visualisation_sdl2::resetCode(int level) {
     forwardReset(level);
     if (failed_ || disabled_ || !window_) return;
-    if (mode() != LcdOnly && !poreset.setValue.isUnbound()) poreset.setValue(mfw::Signal::Set);
+    if (mode() != LcdOnly) {
+        if (!poreset.setValue.isUnbound()) poreset.setValue(mfw::Signal::Set);
+        clearStatistics();
+    }
     if (!timerControl_.cancel.isUnbound()) timerControl_.cancel();
     if (!timerControl_.set.isUnbound()) timerControl_.set(5);
+    hostMs_ = simMs_ = 0;
+    startTime_ = lastUpdate_ = lastTick_ = nowMs();
+    slack_ = updateDivider_ = 0;
+    perfIndex_ = 0;
     lastX_ = lastY_ = 0;
 }
 
 void Component__Visualisation_sdl2::terminateCode() {
     if (grabbed_ && window_) window_->unlockMouse();
     grabbed_ = false;
+    deletePanels();
     treeRegion_.reset();
     generalRegion_.reset();
     statusRegion_.reset();
@@ -214,7 +271,6 @@ void Component__Visualisation_sdl2::terminateCode() {
     forwardTerminate();
 }
 
-unsigned Component__Visualisation_sdl2::tick() { return 0; }
 
 // ---- LCD area --------------------------------------------------------------------------------
 
@@ -255,6 +311,7 @@ void Component__Visualisation_sdl2::setLcdSize(unsigned width, unsigned height) 
 void Component__Visualisation_sdl2::onGuiCallback() {
     if (!hasWindow()) return;
     processWindowEvents(false);
+    updateStatistics(false);
 }
 
 void Component__Visualisation_sdl2::processWindowEvents(bool fromRecorder) {
@@ -273,6 +330,9 @@ void Component__Visualisation_sdl2::processWindowEvents(bool fromRecorder) {
 
 void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
     const bool onLcd = e.region && e.region == lcdRegion_.get();
+    const bool panels = mode() != LcdOnly && e.region;
+    const bool onTree = panels && e.region == treeRegion_.get(), onGeneral = panels && e.region == generalRegion_.get();
+    const bool onStatus = panels && e.region == statusRegion_.get();
     switch (e.eventType) {
     case VisEvent::KeyDown:
         if (mode() != StatusOnly) onKeyDown(e.keysym);
@@ -282,6 +342,14 @@ void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
         break;
     case VisEvent::ButtonDown:
     case VisEvent::ButtonUp:
+        if (e.eventType == VisEvent::ButtonDown) {
+            if (onGeneral) onGeneralPanelPress(e.abs_x, e.abs_y);
+            else if (onStatus) onClusterStatusPress(e.abs_x, e.abs_y);
+            else if (onTree) onTreePress(e.abs_x, e.abs_y);
+        } else {
+            if (onGeneral) onGeneralPanelRelease(e.abs_x, e.abs_y);
+            else if (onTree) onTreeRelease(e.abs_x, e.abs_y);
+        }
         if (onLcd) {
             forwardMouseMove(e);
             const bool down = e.eventType == VisEvent::ButtonDown;
@@ -292,6 +360,8 @@ void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
         break;
     case VisEvent::Motion:
         if (onLcd) forwardMouseMove(e);
+        else if (onTree) onTreeMove(e.abs_y);
+        else if (onStatus) onClusterStatusMove(e.abs_y);
         break;
     case VisEvent::Quit:
         if (!getControlPort().quit.isUnbound()) getControlPort().quit();
@@ -321,6 +391,7 @@ void Component__Visualisation_sdl2::toggleMouseGrab() {
     grabbed_ = !grabbed_;
     if (grabbed_) window_->lockMouse(lcdRegion_.get());
     else window_->unlockMouse();
+    if (mode() == Both) refreshCaptions();
 }
 
 void Component__Visualisation_sdl2::forwardMouseMove(const VisEvent& e) {

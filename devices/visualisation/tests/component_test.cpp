@@ -1,6 +1,7 @@
 // The visualisation component in a window of the real library (dummy video driver): parameters
 // through its debug routines, layout and rebuilds, the LCD port as a display controller uses it,
 // and host input reaching the board's PS/2 keyboard and mouse through their real models.
+#include "mfw/idle_handlers.h"
 #include "vis/gui_poll.h"
 #include "vis/sdl_api.h"
 #include "vis/visualisation_component.h"
@@ -382,6 +383,32 @@ TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {
         EXPECT_FALSE(poll.threadRunning());
         parent.terminate(); // a second terminate joins nothing
     }
+}
+
+// While the simulation is stopped the controller's idle reaches only the top component; the
+// poller is served through the idle handlers, which the controller runs, however deep it sits.
+TEST(GuiPoll, AStoppedSimulationIsServedThroughTheIdleHandlers) {
+    input_test::Rig rig;
+    auto poll = std::make_unique<Component__GUIPoll>("top:a:b:vis:idler", &rig.ctx,
+                                                     mfw::Params{{"has_gui", "true"}, {"delay_ms", "1"}});
+    Quorvel_Top_NMS::GUIPollCallback_93 sink;
+    int calls = 0;
+    sink.gui_callback.bindFunction([&]() { ++calls; });
+    poll->gui_callback.connectTo(sink);
+    mfw::MFWControlProtocol parent;
+    rig.start(parent, *poll, {});
+    for (int i = 0; i < 500 && calls == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        mfw::runIdleHandlers();
+    }
+    EXPECT_GT(calls, 0);
+    parent.terminate();
+    const int before = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mfw::runIdleHandlers();
+    EXPECT_EQ(calls, before) << "a terminated poller has left the handlers";
+    poll.reset();
+    mfw::runIdleHandlers(); // and nothing refers to it any more
 }
 
 } // namespace

@@ -35,6 +35,7 @@ private:
     std::atomic<bool> stop_{false}, signalPosted_{false}, tickPending_{false};
     std::atomic<uint32_t> delayMs_{50};
     bool hasGui_ = true;
+    int idleHandle_ = 0;
 };
 
 } // namespace Quorvel_Top_NMS

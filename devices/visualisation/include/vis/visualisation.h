@@ -30,6 +30,12 @@ struct VisEvent {
     VisRegion* region = nullptr;
 };
 
+// Pixels in the window's format, row by row; shared by every handle on it.
+struct VisImage {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
 // A region the owner draws into directly.
 struct VisRenderRegion : VisRegion {
     // The region's pixels within the window surface until unlock(); null when there is none.
@@ -40,6 +46,21 @@ struct VisRenderRegion : VisRegion {
     virtual uint32_t mapColour(uint8_t red, uint8_t green, uint8_t blue) = 0;
     // Fills a rectangle (region coordinates) with a mapped colour; not marked.
     virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
+    // Text in the 6-pixel font, one pixel below y; spaces leave the background as it is. Not
+    // marked. Returns the x after the last character.
+    // (A region that cannot draw, a stand-in of a test, only advances.)
+    virtual int drawText(uint32_t foreground, uint32_t background, const std::string& text, int x, int y) {
+        (void)foreground;
+        (void)background;
+        (void)y;
+        return x + 6 * static_cast<int>(text.size());
+    }
+    // The image clipped to the region, marked for the next present.
+    virtual void drawImage(const VisImage* image, int x, int y) {
+        (void)image;
+        (void)x;
+        (void)y;
+    }
 };
 
 class Visualisation {
@@ -49,6 +70,13 @@ public:
     virtual void configureWindow(int width, int height, int depth) = 0;
     // Owned by the caller; it must be deleted before the visualisation.
     virtual VisRenderRegion* createRenderRegion() = 0;
+    // A copy of width x height mapped pixels; null while there is no window surface.
+    virtual std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) {
+        (void)width;
+        (void)height;
+        (void)pixels;
+        return nullptr;
+    }
     // True when an event of this window was taken (its type may still be None).
     virtual bool pollEvent(VisEvent& event) = 0;
     virtual void lockMouse(VisRegion* region) = 0;
@@ -75,6 +103,10 @@ std::vector<std::string> defaultLibraryNames();
 // The SDL window of a visualisation; `libraryNames` replaces the default names (tests).
 std::unique_ptr<Visualisation> createSDLVisualisation(const std::string& cpuName, const std::string& titleTemplate,
                                                       const std::vector<std::string>& libraryNames = {});
+
+// The font: 95 glyphs (characters 32 to 126) of 8 rows, bit 6 the leftmost of 7 pixels.
+constexpr int kGlyphWidth = 7, kGlyphHeight = 8, kTextAdvance = 6;
+const uint8_t* glyphRows(unsigned char c); // null outside 32..126
 
 // The largest LCD area a window is built for, per side.
 constexpr int kMaxWindowSide = 4096;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "gen/timer_protocols.h"
 #include "gen/visualisation_protocols.h"
 #include "vis/visualisation.h"
+#include "vis/widgets.h"
 
 namespace Quorvel_Top_NMS {
 
@@ -45,9 +47,40 @@ public:
     const std::array<unsigned, 16>& coresPerCluster() const { return cores_; }
     const std::string& clusterName(unsigned c) const { return clusterNames_.at(c); }
 
-    // The GUI callback: the window's events, then (later) the statistics.
+    // The GUI callback: the window's events, then the statistics.
     void onGuiCallback();
     void processWindowEvents(bool fromRecorder);
+
+    // The host clock and the limiter's sleep (milliseconds); tests replace them.
+    void setHostClock(std::function<uint32_t()> nowMs, std::function<void(uint32_t)> sleepMs) {
+        nowMs_ = std::move(nowMs);
+        sleepMs_ = std::move(sleepMs);
+    }
+    // The timer's tick (every 100 ms of simulated time): accounting and rate limiting.
+    unsigned onTimerTick();
+    void updateStatistics(bool force);
+
+    // What the panels show (tests).
+    struct PanelView {
+        const vis::CTreeView* tree;
+        const vis::Clabel *rateCaption, *captureCaption, *captureHint, *timeCaption, *timeValue, *temperatureValue;
+        const vis::Cbutton *rateButton, *poresetButton;
+        const vis::ClusterState *scp, *mcp;
+        const vis::ClusterState* clusters;
+        int selected;
+        bool rateLimit;
+        int slack;
+        float perfIndex;
+    };
+    PanelView panels() const;
+    // Panel hooks as the event dispatch calls them (region coordinates).
+    void onGeneralPanelPress(int x, int y);
+    void onGeneralPanelRelease(int x, int y);
+    void onTreePress(int x, int y);
+    void onTreeRelease(int x, int y);
+    void onTreeMove(int y);
+    void onClusterStatusPress(int x, int y);
+    void onClusterStatusMove(int y);
 
 private:
     enum Mode : unsigned { Both = 0, LcdOnly = 1, StatusOnly = 2 };
@@ -74,12 +107,28 @@ private:
     void lcdUpdate(int x, int y, unsigned w, unsigned h);
     void setLcdSize(unsigned width, unsigned height);
 
+    void initGuiState();
+    void renderPanels();
+    void renderTreeView();
+    void renderGeneralPanel();
+    void renderClusterStatus();
+    void clearTreeView();
+    void clearClusterStatus();
+    void refreshCaptions();
+    void refreshButtons();
+    void refreshClusterCaptions(int c);
+    void updateGeneralValues(uint32_t now);
+    void updateSelectedClusterValues(int c);
+    void clearStatistics();
+    void deletePanels();
+    bool validCluster(int c) const { return c >= 0 && static_cast<unsigned>(c) < clusterCount_; }
+    uint32_t nowMs() const { return nowMs_(); }
+
     void dispatch(const VisEvent& e);
     void onKeyDown(uint32_t key);
     void onKeyUp(uint32_t key);
     void toggleMouseGrab();
     void forwardMouseMove(const VisEvent& e);
-    unsigned tick();
 
     unsigned mode() const { return static_cast<unsigned>(intParameter("display_object")); }
 
@@ -100,6 +149,30 @@ private:
     std::array<std::string, 16> clusterNames_;
     std::array<unsigned, 16> cores_{};
     unsigned clusterCount_ = 0;
+
+    // Status panels.
+    std::array<vis::ClusterState, 16> clusters_;
+    vis::ClusterState scp_, mcp_;
+    vis::StateIcons icons_;
+    bool iconsMade_ = false;
+    std::unique_ptr<vis::CTreeView> treeView_;
+    std::unique_ptr<vis::Cseparateline> treeSeparator_, generalSeparator_, statusHSeparator_, statusVSeparator_;
+    std::array<vis::Clabel*, 16> clusterLabels_{};
+    std::array<std::array<vis::Clabel*, 16>, 16> coreLabels_{};
+    int selected_ = 0, treeDragY_ = 0, statusLastY_ = 0;
+    std::unique_ptr<vis::Clabel> rateCaption_, poresetCaption_, timeCaption_, timeValue_, captureCaption_, captureHint_,
+        temperatureCaption_, temperatureValue_;
+    std::unique_ptr<vis::Cbutton> rateButton_, poresetButton_;
+    std::array<bool, 16> showTotals_{};
+    bool scpTotals_ = true, mcpTotals_ = true, showTotalTime_ = true;
+    bool rateLimit_ = false, poresetPressed_ = false;
+    // Statistics and the limiter.
+    uint32_t simMs_ = 0, hostMs_ = 0, lastTick_ = 0, startTime_ = 0, lastUpdate_ = 0;
+    int slack_ = 0, updateDivider_ = 0;
+    float perfIndex_ = 0;
+    std::array<uint32_t, 16> temperatures_{};
+    std::function<uint32_t()> nowMs_;
+    std::function<void(uint32_t)> sleepMs_;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -1,0 +1,145 @@
+// The dashboard window on the real platform binary under Xvfb: screenshots taken with `import`
+// show the processor tree (opened by clicks on its markers), a running core's green state icon and the rate-limit button, which an
+// xdotool click switches on; a click on the power-on-reset button restarts the board, and a close
+// request from the window system ends the run with status 0.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A binary PPM (8 or 16 bits a channel), kept as 8-bit RGB.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    bool load(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int maxval = 0;
+        if (!(in >> magic >> width >> height >> maxval) || magic != "P6" || width <= 0 || height <= 0) return false;
+        in.get();
+        const int bytes = maxval > 255 ? 2 : 1;
+        std::vector<unsigned char> raw(static_cast<size_t>(width) * height * 3 * bytes);
+        if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) return false;
+        rgb.resize(static_cast<size_t>(width) * height * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = raw[i * bytes];
+        return true;
+    }
+    std::vector<int> at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    // The rectangle as a PPM text, to compare with and to store as the expected image.
+    std::string crop(int x, int y, int w, int h) const {
+        std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        for (int r = y; r < y + h; ++r)
+            out.append(reinterpret_cast<const char*>(&rgb[(static_cast<size_t>(r) * width + x) * 3]),
+                       static_cast<size_t>(w) * 3);
+        return out;
+    }
+};
+
+void expectLike(const Image& shot, const std::string& name, int x, int y, int w, int h) {
+    const std::string got = shot.crop(x, y, w, h), golden = e2e::dataFile(name);
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << got;
+        return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_TRUE(want.str() == got) << "the window differs from " << golden
+                                   << " (after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+        access("/usr/bin/import", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool and imagemagick are needed (scripts/setup.sh installs them)";
+    vp_testing::TempDir dir;
+    const ChildResult as = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/kmi_keys.s"});
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    std::string platform = quoted(vp_testing::platformPath());
+    for (const auto& a : vp_testing::withBoardDemoSettings(
+             {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}))
+        platform += " " + quoted(a);
+    const std::string shot = "import -window \"$w\" -depth 8 ppm:" + dir.path() + "/";
+    // The dashboard's window is "Tavro Models - Quorvel"; the rate button lies at (431, 11) of it
+    // (general panel at 256, 3), the power-on-reset button at (431, 26).
+    dir.write("run.sh", "export SDL_VIDEODRIVER=x11\n" + platform +
+                            " &\npid=$!\nw=\nfor i in $(seq 1 200); do\n"
+                            "  w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
+                            "  [ -n \"$w\" ] && break\n  sleep 0.1\ndone\n"
+                            "echo \"window=$w\" >&2\n"
+                            "if [ -n \"$w\" ]; then\n"
+                            "  sleep 2\n  " + shot + "before.ppm\n"
+                            "  xdotool mousemove --window \"$w\" 431 11 click 1\n  sleep 0.5\n  " + shot + "on.ppm\n"
+                            "  xdotool mousemove --window \"$w\" 431 11 click 1\n  sleep 0.5\n  " + shot + "off.ppm\n"
+                            "  xdotool mousemove --window \"$w\" 17 13 click 1\n  sleep 0.3\n"
+                            "  xdotool mousemove --window \"$w\" 35 27 click 1\n  sleep 0.5\n  " + shot + "tree.ppm\n"
+                            "  xdotool mousemove --window \"$w\" 431 26 click 1\n  sleep 1\n"
+                            "  python3 " + vp_testing::sourceDir() + "/platform/tests/peers/x11_close.py \"$w\" >&2\n"
+                            "fi\nwait $pid\necho \"status=$?\" >&2\n");
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(90000);
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.workDir = vp_testing::sourceDir();
+    const ChildResult r = vp_testing::runChild(
+        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", dir.file("run.sh")}, o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    ASSERT_FALSE(has(r.err, "window=\n")) << "no dashboard window appeared\n" << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.err, "status=0\n")) << "closing the window ends the run with status 0\n" << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.out, "Simulation stopped by user.")) << r.out;
+    EXPECT_EQ(count(r.out, "keys ready\n"), 2u) << "the power-on reset restarts the core's program\n" << r.out;
+
+    Image before, on, off, tree;
+    ASSERT_TRUE(tree.load(dir.file("tree.ppm")));
+    ASSERT_TRUE(before.load(dir.file("before.ppm")));
+    ASSERT_TRUE(on.load(dir.file("on.ppm")));
+    ASSERT_TRUE(off.load(dir.file("off.ppm")));
+    EXPECT_EQ(before.width, 456);
+    EXPECT_EQ(before.height, 603);
+    const std::vector<int> dim = {63, 0, 0}, lit = {255, 0, 0}, green = {0, 255, 0};
+    EXPECT_EQ(before.at(431, 11), dim) << "the limiter starts off";
+    EXPECT_EQ(on.at(431, 11), lit);
+    EXPECT_EQ(off.at(431, 11), dim);
+    EXPECT_EQ(before.at(431, 26), dim) << "the power-on-reset button is up";
+    // Cluster 0's first core runs: the green arrow at (78, 80) of its block (status panel at 256, 303).
+    EXPECT_EQ(before.at(256 + 78 + 1, 303 + 80 + 5), green);
+    // The tree's root line, and the general panel's first line in both states of the button.
+    expectLike(before, "dashboard_tree_root.ppm", 0, 0, 250, 20);
+    // Opened by clicks on the root's and the first cluster's markers: both clusters, two cores.
+    expectLike(tree, "dashboard_tree_open.ppm", 0, 0, 250, 80);
+    expectLike(on, "dashboard_rate_on.ppm", 256, 0, 200, 20);
+    expectLike(off, "dashboard_rate_off.ppm", 256, 0, 200, 20);
+}
+
+} // namespace
