@@ -297,12 +297,19 @@ std::unique_ptr<ParameterFilter> ComponentShell::describedFilter(const std::stri
     return nullptr;
 }
 
+std::string ComponentShell::describedPrefix(const std::string& instance) const {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    for (uint32_t i = 0; row && i < row->childCount; ++i)
+        if (instance == row->children[i].instance) return static_descriptions::parameterPrefix(row->children[i]);
+    return instance;
+}
+
 mfw::Params ComponentShell::childParameters(const std::string& instance,
                                             const std::vector<std::pair<std::string, std::string>>& fixed) const {
     std::vector<ChildSetting> settings;
     for (const auto& f : fixed) settings.push_back({f.first, f.second});
     std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
-    return prepareChildParameters(parameters, instance, filter.get(), settings);
+    return prepareChildParameters(parameters, describedPrefix(instance), filter.get(), settings);
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
@@ -341,6 +348,7 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     addChild(child);
     ChildSlot slot;
     slot.instance = instance;
+    slot.prefix = describedPrefix(instance);
     slot.filter = std::move(filter);
     slot.component = child;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
@@ -427,7 +435,7 @@ void ComponentShell::finishControl() {
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (auto& slot : childSlots_)
-        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.instance));
+        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.prefix));
     huve_ = createDebugObject();
     setUpDebugObject();
 }
