@@ -1,6 +1,7 @@
 #include "pcie/register_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pcie {
 
@@ -20,11 +21,24 @@ void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint
     }
 }
 
+namespace {
+constexpr bool kLittleEndianHost =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    true;
+#else
+    false;
+#endif
+} // namespace
+
 void register_image_t::setValue(uint32_t offset, uint32_t bytes, uint64_t value) {
+    if (kLittleEndianHost && bytes <= 8 && uint64_t(offset) + bytes <= values_.size()) {
+        std::memcpy(values_.data() + offset, &value, bytes);
+        return;
+    }
     for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) values_[offset + k] = uint8_t(value >> (8 * k));
 }
 
-uint64_t register_image_t::get(uint32_t offset, uint32_t bytes) const {
+uint64_t register_image_t::getPartial(uint32_t offset, uint32_t bytes) const {
     uint64_t v = 0;
     for (uint32_t k = 0; k < bytes && k < 8 && offset + k < size(); ++k) v |= uint64_t(values_[offset + k]) << (8 * k);
     return v;
@@ -56,6 +70,17 @@ void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) 
 
 void register_image_t::writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
     if (extendedWrite_) return writeWatched(offset, bytes, in);
+    if (bytes <= 8 && offset <= values_.size() && bytes <= values_.size() - offset) {
+        // The same merge as below, on all the bytes at once: every operation is bitwise.
+        uint64_t m = 0, d = 0, r = 0, v = 0;
+        std::memcpy(&m, mask_.data() + offset, bytes);
+        std::memcpy(&d, in, bytes);
+        std::memcpy(&r, w1c_.data() + offset, bytes);
+        std::memcpy(&v, values_.data() + offset, bytes);
+        v = (v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r);
+        std::memcpy(values_.data() + offset, &v, bytes);
+        return;
+    }
     for (uint32_t k = 0; k < bytes; ++k) {
         const uint64_t o = offset + k;
         if (o >= size()) break;
