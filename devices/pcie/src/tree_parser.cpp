@@ -239,14 +239,17 @@ void PCIeTreeParser::readLevel(const mfw::JSONValue& object, std::vector<PCIeTre
     static const std::string kinds[] = {"rootport", "switch", "rootbridge", "ahci", "exerciser", "hostbridge",
                                         "smmuv3testengine"};
     unsigned members = 0, rootBridges = 0;
+    // One slot per member up to the most a level may hold: the nodes never move while read.
+    children.reserve(children.size() + std::min<uint64_t>(object.objectSize(), kMaxLevelMembers + 1));
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         ++members;
         PCIeTreeNode node;
         node.name = prefix.empty() ? std::string() : prefix + ".";
         std::string deviceName;
         bool matched = false;
+        const size_t slash = it->first.find('/');
         for (const std::string& k : kinds) {
-            if (!matchDeviceKey(k, it->first, node.name, deviceName)) continue;
+            if (k.size() != slash || !matchDeviceKey(k, it->first, node.name, deviceName)) continue;
             matched = true;
             node.name += deviceName;
             bool keep;
