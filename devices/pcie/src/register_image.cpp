@@ -30,10 +30,25 @@ constexpr bool kLittleEndianHost =
 #endif
 } // namespace
 
+template <typename T> void register_image_t::mergeWord(uint64_t offset, const uint8_t* in) {
+    T m, d, r, v;
+    std::memcpy(&m, mask_.data() + offset, sizeof(T));
+    std::memcpy(&d, in, sizeof(T));
+    std::memcpy(&r, w1c_.data() + offset, sizeof(T));
+    std::memcpy(&v, values_.data() + offset, sizeof(T));
+    v = T((v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r));
+    std::memcpy(values_.data() + offset, &v, sizeof(T));
+}
+
 void register_image_t::setValue(uint32_t offset, uint32_t bytes, uint64_t value) {
-    if (kLittleEndianHost && bytes <= 8 && uint64_t(offset) + bytes <= values_.size()) {
-        std::memcpy(values_.data() + offset, &value, bytes);
-        return;
+    if (kLittleEndianHost && uint64_t(offset) + bytes <= values_.size()) {
+        switch (bytes) {
+        case 1: values_[offset] = uint8_t(value); return;
+        case 2: { const uint16_t w = uint16_t(value); std::memcpy(values_.data() + offset, &w, 2); return; }
+        case 4: { const uint32_t w = uint32_t(value); std::memcpy(values_.data() + offset, &w, 4); return; }
+        case 8: std::memcpy(values_.data() + offset, &value, 8); return;
+        default: break;
+        }
     }
     for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) values_[offset + k] = uint8_t(value >> (8 * k));
 }
@@ -70,16 +85,16 @@ void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) 
 
 void register_image_t::writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
     if (extendedWrite_) return writeWatched(offset, bytes, in);
-    if (bytes <= 8 && offset <= values_.size() && bytes <= values_.size() - offset) {
-        // The same merge as below, on all the bytes at once: every operation is bitwise.
-        uint64_t m = 0, d = 0, r = 0, v = 0;
-        std::memcpy(&m, mask_.data() + offset, bytes);
-        std::memcpy(&d, in, bytes);
-        std::memcpy(&r, w1c_.data() + offset, bytes);
-        std::memcpy(&v, values_.data() + offset, bytes);
-        v = (v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r);
-        std::memcpy(values_.data() + offset, &v, bytes);
-        return;
+    if (offset <= values_.size() && bytes <= values_.size() - offset) {
+        // The same merge as below on a whole word at once (every operation is bitwise), in
+        // the width of the access.
+        switch (bytes) {
+        case 1: return mergeWord<uint8_t>(offset, in);
+        case 2: return mergeWord<uint16_t>(offset, in);
+        case 4: return mergeWord<uint32_t>(offset, in);
+        case 8: return mergeWord<uint64_t>(offset, in);
+        default: break;
+        }
     }
     for (uint32_t k = 0; k < bytes; ++k) {
         const uint64_t o = offset + k;

@@ -24,15 +24,19 @@ public:
     void setValue(uint32_t offset, uint32_t bytes, uint64_t value);
     // Inline: interrupt delivery reads the table entry and the enables on every message.
     uint64_t get(uint32_t offset, uint32_t bytes) const {
-        if (bytes == 1 && offset < values_.size()) return values_[offset];
-        if (bytes <= 8 && uint64_t(offset) + bytes <= values_.size()) {
-            uint64_t v = 0;
+        if (uint64_t(offset) + bytes <= values_.size()) {
+            const uint8_t* p = values_.data() + offset;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            std::memcpy(&v, values_.data() + offset, bytes);
+            switch (bytes) {
+            case 1: return *p;
+            case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+            case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+            case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+            default: break;
+            }
 #else
-            for (uint32_t k = 0; k < bytes; ++k) v |= uint64_t(values_[offset + k]) << (8 * k);
+            if (bytes == 1) return *p;
 #endif
-            return v;
         }
         return getPartial(offset, bytes);
     }
@@ -110,6 +114,7 @@ private:
     };
     // The bytes of a field that lie inside the image (a field may run past its end).
     uint64_t getPartial(uint32_t offset, uint32_t bytes) const;
+    template <typename T> void mergeWord(uint64_t offset, const uint8_t* in);
     std::vector<uint8_t> values_, mask_, w1c_;
     // Empty until used: constant value, constant care, preserved, fixed.
     std::vector<uint8_t> constant_, care_, preserved_, fixed_;
