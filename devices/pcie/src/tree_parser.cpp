@@ -452,10 +452,11 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
         message() << node.name << ": invalid object\n";
         return false;
     }
+    // "device_kind" sorts before the table's names and "name" after them.
+    node.params.emplace("device_kind", kind);
     if (!readDeviceParameters(node, kind, value)) return false;
     node.kind = PCIeTreeNodeKind::Endpoint;
-    node.params["name"] = deviceName;
-    node.params["device_kind"] = kind;
+    node.params.insert_or_assign(node.params.end(), "name", deviceName);
     return true;
 }
 
@@ -537,7 +538,8 @@ bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& nam
         out_ << node.name << "." << name << ": " << problem << "\n";
         return false;
     }
-    node.params.insert_or_assign(name, std::move(text));
+    // A file's keys come sorted, and so do their table names: most land at the end.
+    node.params.insert_or_assign(node.params.end(), name, std::move(text));
     return true;
 }
 
