@@ -218,6 +218,30 @@ TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
     EXPECT_EQ(c.r32(0x40200000), 0xBAD0BAD0u) << "past both windows";
 }
 
+TEST(RootComplex, ASataControllerOfAFileTakesItsParametersFromTheFile) {
+    vp_testing::TempDir dir;
+    const std::string path = dir.file("disks.json");
+    // Names as a file writes them: the endpoint's plain, the controller's plain or under "ahci".
+    std::ofstream(path) << R"({"ahci/disk0": {"device": 2, "image_path": ",,"},
+                              "ahci/disk1": {"device": 3, "ahci.image_path": ","},
+                              "ahci/disk2": {"device": 4, "vendor_id": 4660}})";
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    ASSERT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    const struct {
+        uint32_t dev, portsImplemented;
+    } disks[] = {{2, 0x7}, {3, 0x3}, {4, 0x1}};
+    for (const auto& d : disks) {
+        EXPECT_EQ(c.r32(Complex::at(0, d.dev, 0, 0)), kSataId) << d.dev; // the wrapper's vendor wins
+        const uint32_t bar = 0x50000000 + d.dev * 0x10000;
+        c.w32(Complex::at(0, d.dev, 0, 0x10), bar);
+        c.w32(Complex::at(0, d.dev, 0, 0x04), 0x0006);
+        uint32_t pi = 0;
+        ASSERT_TRUE(mem->read32(bar + 0x0C, &pi)) << d.dev;
+        EXPECT_EQ(pi, d.portsImplemented) << d.dev;
+    }
+}
+
 TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
     vp_testing::TempDir dir;
     const std::string broken = dir.file("broken.json");
