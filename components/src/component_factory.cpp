@@ -263,10 +263,12 @@ void DescribedFactory::describeIfNeeded() {
                 throw std::runtime_error("no factory for component type '" + std::string(c.type) + "' (child '" +
                                          c.instance + "' of '" + type_ + "')");
             FactoryRelease release{f};
+            // Entries are listed under the name the child's parameters travel under.
+            const char* prefix = static_descriptions::parameterPrefix(c);
             if (c.filter[0]) {
-                addFilteredSubcomponentsOf(*this, *f, c.instance, true, describedFilter(type_.c_str(), c.filter));
+                addFilteredSubcomponentsOf(*this, *f, prefix, true, describedFilter(type_.c_str(), c.filter));
             } else {
-                addSubcomponentsOf(*f, c.instance, true);
+                addSubcomponentsOf(*f, prefix, true);
             }
             // Another kind of factory may list other records another time.
             const DescribedFactory* d = dynamic_cast<const DescribedFactory*>(f);

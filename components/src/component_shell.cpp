@@ -297,12 +297,19 @@ std::unique_ptr<ParameterFilter> ComponentShell::describedFilter(const std::stri
     return nullptr;
 }
 
+std::string ComponentShell::describedPrefix(const std::string& instance) const {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    for (uint32_t i = 0; row && i < row->childCount; ++i)
+        if (instance == row->children[i].instance) return static_descriptions::parameterPrefix(row->children[i]);
+    return instance;
+}
+
 mfw::Params ComponentShell::childParameters(const std::string& instance,
                                             const std::vector<std::pair<std::string, std::string>>& fixed) const {
     std::vector<ChildSetting> settings;
     for (const auto& f : fixed) settings.push_back({f.first, f.second});
     std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
-    return prepareChildParameters(parameters, instance, filter.get(), settings);
+    return prepareChildParameters(parameters, describedPrefix(instance), filter.get(), settings);
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
@@ -341,6 +348,7 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     addChild(child);
     ChildSlot slot;
     slot.instance = instance;
+    slot.prefix = describedPrefix(instance);
     slot.filter = std::move(filter);
     slot.component = child;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
@@ -427,7 +435,7 @@ void ComponentShell::finishControl() {
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (auto& slot : childSlots_)
-        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.instance));
+        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.prefix));
     huve_ = createDebugObject();
     setUpDebugObject();
 }
@@ -557,13 +565,21 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             if (slot.port->populateHUVEMap.isUnbound()) continue;
             HUVEMap childMap;
             slot.port->populateHUVEMap(childMap, "");
-            for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
+            // A child whose parameters travel under another name is listed under that name, so
+            // that its debug interface sits where its parameters are.
+            for (const auto& e : childMap) {
+                std::string key = e.first;
+                if (slot.prefix != slot.instance &&
+                    (key == slot.instance || key.compare(0, slot.instance.size() + 1, slot.instance + ".") == 0))
+                    key = slot.prefix + key.substr(slot.instance.size());
+                huveMap[shortName + "." + key] = e.second;
+            }
             // A filtered child's parameters are seen through its filter: debuggers reach the
             // child through its proxy.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter.get());
-            if (slot.proxy) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
+            if (slot.proxy) huveMap[shortName + "." + slot.prefix] = slot.proxy.get();
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

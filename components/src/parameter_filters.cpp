@@ -139,7 +139,8 @@ void DescribedChildren::build(mfw::ComponentWithPorts& parent, const char* paren
         if (row.filter[0]) c.filter = makeParameterFilter(parentType, row.filter);
         std::vector<ChildSetting> settings;
         if (settingsFor) settings = settingsFor(c.instance, parentParams, user);
-        mfw::Params params = prepareChildParameters(parentParams, c.instance, c.filter.get(), settings);
+        mfw::Params params =
+            prepareChildParameters(parentParams, static_descriptions::parameterPrefix(row), c.filter.get(), settings);
         c.component = instantiateChild(row.type, parentName, c.instance, context, params);
         if (!c.component) continue;
         parent.addChild(c.component);

@@ -45,8 +45,10 @@ TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
         "/usr/bin/python3", {peersDir() + "/pcie_enumerate.py", port, "0x20000000", dir.path()}, c);
     platform.signal(SIGTERM);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    // The host bridge function, three root ports, two exercisers on the root bus; two below root
-    // port 1; the switch below root port 2 with its three downstream ports; two below the second.
+    // The host bridge function, three root ports, two exercisers and a SATA controller on the root
+    // bus; a SATA controller below root port 0 and two exercisers below root port 1; the switch
+    // below root port 2 with its three downstream ports, a SATA controller below the first and two
+    // exercisers below the second.
     EXPECT_EQ(r.out,
               "00:00.0 1de2:00ba class 060001\n"
               "00:01.0 1de2:0def class 060400\n"
@@ -54,12 +56,15 @@ TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
               "00:03.0 1de2:0def class 060400\n"
               "00:1e.0 1de2:ed01 class ed0000\n"
               "00:1e.1 1de2:ed01 class ed0000\n"
+              "00:1f.0 0abc:aced class 010601\n"
+              "01:00.0 0abc:aced class 010601\n"
               "02:00.0 1de2:ed01 class ed0000\n"
               "02:00.4 1de2:ed01 class ed0000\n"
               "03:00.0 1de2:0def class 060400\n"
               "04:00.0 1de2:0def class 060400\n"
               "04:01.0 1de2:0def class 060400\n"
               "04:02.0 1de2:0def class 060400\n"
+              "05:00.0 0abc:aced class 010601\n"
               "06:00.0 1de2:ed01 class ed0000\n"
               "06:00.7 1de2:ed01 class ed0000\n")
         << r.err;
@@ -68,6 +73,9 @@ TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
         std::vector<const char*> lines;
     } decoded[] = {
         {"00_1e_0", {"Root Complex Integrated Endpoint", "MSI-X: Enable- Count=2048", "Vector table: BAR=2"}},
+        {"00_1f_0", {"Root Complex Integrated Endpoint", "MSI-X: Enable- Count=1", "Vector table: BAR=2",
+                     "PBA: BAR=4", "Subsystem: 1de2:0002", "Interrupt: pin A", "(rev 01) (prog-if 01"}},
+        {"05_00_0", {"Express (v2) Endpoint", "MSI-X: Enable- Count=1"}},
         {"03_00_0", {"Express (v2) Upstream Port", "Bus: primary=03, secondary=04, subordinate=07"}},
         {"04_01_0", {"Express (v2) Downstream Port", "Bus: primary=04, secondary=06, subordinate=06"}},
         {"00_03_0", {"Express (v2) Root Port", "Bus: primary=00, secondary=03, subordinate=07"}},

@@ -51,6 +51,9 @@ class Generator(unittest.TestCase):
              [kind("A", children=[{"instance": "c", "type": "A", "filter": "ParameterFilter_c"}])],
              "undeclared filter ParameterFilter_c"),
             ("a bad kind", [kind("A", [row("0x10000001", "x", kind="float")])], "kind must be one of"),
+            ("a parameter prefix that splits a path",
+             [kind("A", children=[{"instance": "c", "type": "A", "prefix": "a.b"}])],
+             "child c: a parameter prefix is one C++ identifier"),
         ]
         for what, types, message in cases:
             with self.subTest(what):

@@ -66,8 +66,9 @@ std::string listingFromBlocks() {
         }
         for (uint32_t k = 0; k < types[i].childCount; ++k) {
             const auto& c = types[i].children[k];
-            out << "  child " << c.instance << " " << c.type << " creator=" << c.creator << " filter=" << c.filter
-                << "\n";
+            out << "  child " << c.instance << " " << c.type << " creator=" << c.creator << " filter=" << c.filter;
+            if (c.prefix[0]) out << " prefix=" << c.prefix;
+            out << "\n";
         }
         for (uint32_t k = 0; k < types[i].filterCount; ++k) {
             const auto& f = types[i].filters[k];

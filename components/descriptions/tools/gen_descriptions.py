@@ -213,7 +213,10 @@ def load_type(path, type_ids):
     if len(set(ids)) != len(ids):
         fail(path, "parameter ids repeat")
     children = [dict(instance=c["instance"], type=c["type"], creator=c.get("creator", ""),
-                     filter=c.get("filter", "")) for c in d.get("children", [])]
+                     filter=c.get("filter", ""), prefix=c.get("prefix", "")) for c in d.get("children", [])]
+    for c in children:
+        if c["prefix"] and not re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", c["prefix"]):
+            fail(path, "child %s: a parameter prefix is one C++ identifier" % c["instance"])
     filters = load_filters(d, path)
     declared = {f["name"] for f in filters}
     for c in children:
@@ -236,7 +239,8 @@ def listing(types):
                 json.dumps(r["default_text"]), int(r["runtime"]), json.dumps(r["text"]),
                 "" if r["bits"] == 64 else " bits=%d" % r["bits"]))
         for c in t["children"]:
-            out.append("  child %s %s creator=%s filter=%s" % (c["instance"], c["type"], c["creator"], c["filter"]))
+            out.append("  child %s %s creator=%s filter=%s%s" % (c["instance"], c["type"], c["creator"], c["filter"],
+                                                               " prefix=" + c["prefix"] if c["prefix"] else ""))
         for f in t["filters"]:
             out.append("  filter %s child=%s" % (f["name"], f["child"]))
             for e in f["entries"]:
@@ -275,7 +279,13 @@ struct ChildRow {
     const char* type;
     const char* creator;
     const char* filter;
+    // The name the child's parameters travel under in the parent's map and listing; empty:
+    // the instance name. Use parameterPrefix().
+    const char* prefix;
 };
+
+// The prefix of a child's parameters: its own when the row gives one, else its instance name.
+inline const char* parameterPrefix(const ChildRow& c) { return c.prefix && c.prefix[0] ? c.prefix : c.instance; }
 
 // One entry of a parent's filter for a child: the key is the child-relative parameter name
 // ("<path>.<name>" below the child's own record); id bit 0x80000000 fixed, 0x40000000 bound.
@@ -458,7 +468,8 @@ def source(types):
         if t["children"]:
             out.append("constexpr ChildRow %sChildren[] = {" % sym)
             for c in t["children"]:
-                out.append("    {%s, %s, %s, %s}," % tuple(cstr(c[k]) for k in ("instance", "type", "creator", "filter")))
+                out.append("    {%s, %s, %s, %s, %s}," % tuple(cstr(c[k]) for k in ("instance", "type", "creator", "filter",
+                                                                          "prefix")))
             out.append("};")
         for k, f in enumerate(t["filters"]):
             if f["entries"]:

@@ -133,7 +133,7 @@ public:
     // there is one, gives its filter. Throws std::invalid_argument for a null child.
     mfw::ComponentBase* adoptChild(const std::string& instance, mfw::ComponentBase* child);
     // The share of the parameter map a child built in code is made from: the entries under
-    // "instance.", through the filter of the instance's described row, then `fixed`.
+    // "instance." (or the prefix its described row gives), through the filter of the instance's described row, then `fixed`.
     mfw::Params childParameters(const std::string& instance,
                                 const std::vector<std::pair<std::string, std::string>>& fixed = {}) const;
     // "<this component's path>:<instance>".
@@ -225,6 +225,7 @@ private:
     };
     struct ChildSlot {
         std::string instance;
+        std::string prefix; // what its parameters travel under
         std::unique_ptr<ParameterFilter> filter;
         std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
         mfw::ComponentBase* component = nullptr;
@@ -233,6 +234,8 @@ private:
     static int64_t toMemberWidth(const Param& p, int64_t v);
     // The filter of the instance's described row, or null.
     std::unique_ptr<ParameterFilter> describedFilter(const std::string& instance) const;
+    // The parameter prefix of the instance's described row; the instance name without one.
+    std::string describedPrefix(const std::string& instance) const;
     mfw::ComponentBase* addChildSlot(const std::string& instance, mfw::ComponentBase* child,
                                      std::unique_ptr<ParameterFilter> filter);
     const Param* findParam(const char* name) const;

@@ -245,8 +245,11 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     gen_->setTransactionAttributes(a);
     while (ok && length) {
         const uint64_t chunk = std::min<uint64_t>(length, kPage - (address % kPage));
-        // A piece inside one local page moves straight from or into it.
+        // A piece inside one local page moves straight from or into it; a page never written
+        // reads as the shared zero page.
+        static const uint8_t kZeroPage[kPage] = {};
         uint8_t* direct = nullptr;
+        const uint8_t* source = nullptr;
         if (offset % kPage + chunk <= kPage) {
             auto it = pages_.find(offset / kPage);
             if (it != pages_.end()) {
@@ -256,11 +259,17 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
                 page.reset(new uint8_t[kPage]);
                 std::memset(page.get(), 0, kPage);
                 direct = page.get() + offset % kPage;
+            } else {
+                source = kZeroPage + offset % kPage;
             }
         }
         if (toBus) {
-            if (!direct) copyOut(offset, buffer_, chunk);
-            ok = gen_->writeBurst(address, direct ? direct : buffer_, 0, uint32_t(chunk), false, nullptr);
+            if (direct) source = direct;
+            if (!source) {
+                copyOut(offset, buffer_, chunk);
+                source = buffer_;
+            }
+            ok = gen_->writeBurst(address, source, 0, uint32_t(chunk), false, nullptr);
         } else {
             ok = gen_->readBurst(address, direct ? direct : buffer_, 0, uint32_t(chunk), false, nullptr);
             if (ok && !direct) copyIn(offset, buffer_, chunk);

@@ -1,6 +1,7 @@
 #include "pcie/register_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pcie {
 
@@ -20,11 +21,39 @@ void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint
     }
 }
 
+namespace {
+constexpr bool kLittleEndianHost =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    true;
+#else
+    false;
+#endif
+} // namespace
+
+template <typename T> void register_image_t::mergeWord(uint64_t offset, const uint8_t* in) {
+    T m, d, r, v;
+    std::memcpy(&m, mask_.data() + offset, sizeof(T));
+    std::memcpy(&d, in, sizeof(T));
+    std::memcpy(&r, w1c_.data() + offset, sizeof(T));
+    std::memcpy(&v, values_.data() + offset, sizeof(T));
+    v = T((v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r));
+    std::memcpy(values_.data() + offset, &v, sizeof(T));
+}
+
 void register_image_t::setValue(uint32_t offset, uint32_t bytes, uint64_t value) {
+    if (kLittleEndianHost && uint64_t(offset) + bytes <= values_.size()) {
+        switch (bytes) {
+        case 1: values_[offset] = uint8_t(value); return;
+        case 2: { const uint16_t w = uint16_t(value); std::memcpy(values_.data() + offset, &w, 2); return; }
+        case 4: { const uint32_t w = uint32_t(value); std::memcpy(values_.data() + offset, &w, 4); return; }
+        case 8: std::memcpy(values_.data() + offset, &value, 8); return;
+        default: break;
+        }
+    }
     for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) values_[offset + k] = uint8_t(value >> (8 * k));
 }
 
-uint64_t register_image_t::get(uint32_t offset, uint32_t bytes) const {
+uint64_t register_image_t::getPartial(uint32_t offset, uint32_t bytes) const {
     uint64_t v = 0;
     for (uint32_t k = 0; k < bytes && k < 8 && offset + k < size(); ++k) v |= uint64_t(values_[offset + k]) << (8 * k);
     return v;
@@ -56,6 +85,17 @@ void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) 
 
 void register_image_t::writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
     if (extendedWrite_) return writeWatched(offset, bytes, in);
+    if (offset <= values_.size() && bytes <= values_.size() - offset) {
+        // The same merge as below on a whole word at once (every operation is bitwise), in
+        // the width of the access.
+        switch (bytes) {
+        case 1: return mergeWord<uint8_t>(offset, in);
+        case 2: return mergeWord<uint16_t>(offset, in);
+        case 4: return mergeWord<uint32_t>(offset, in);
+        case 8: return mergeWord<uint64_t>(offset, in);
+        default: break;
+        }
+    }
     for (uint32_t k = 0; k < bytes; ++k) {
         const uint64_t o = offset + k;
         if (o >= size()) break;

@@ -233,7 +233,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeT
     const std::string name = parameterText(n.params, "name");
     if (name.empty()) return nullptr;
     n.params["ur_rao_wi"] = urRaoWi_ ? "1" : "0";
-    mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.params);
+    mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.allParams());
     if (bridge) parentPort.connectTo(bridge->findPort("aggregate_s"));
     return bridge;
 }
@@ -244,7 +244,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCI
     n.params["endpoint.ur_rao_wi"] = urRaoWi_ ? "1" : "0";
     const std::string type = endpointTypeForKind(kind);
     if (type.empty()) return nullptr;
-    mfw::ComponentBase* c = createOfType(type, name, n.params);
+    mfw::ComponentBase* c = createOfType(type, name, n.allParams());
     if (c) parentPort.connectTo(c->findPort("aggregate"));
     return c;
 }

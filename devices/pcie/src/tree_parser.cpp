@@ -1,5 +1,6 @@
 #include "pcie/tree_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -68,12 +69,26 @@ std::string defaultText(const vrtapi::HUVEParameterInfo_t& info) {
 }
 
 const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
-    auto it = n.params.find(a);
-    if (it == n.params.end()) it = n.params.find(b);
-    return it == n.params.end() ? nullptr : &it->second;
+    const std::string* v = n.find(a);
+    return v ? v : n.find(b);
 }
 
 } // namespace
+
+const std::string* PCIeTreeNode::find(const std::string& key) const {
+    auto it = params.find(key);
+    if (it != params.end()) return &it->second;
+    if (!defaults) return nullptr;
+    auto d = defaults->find(key);
+    return d == defaults->end() ? nullptr : &d->second;
+}
+
+std::map<std::string, std::string> PCIeTreeNode::allParams() const {
+    if (!defaults) return params;
+    std::map<std::string, std::string> all = *defaults;
+    for (const auto& p : params) all[p.first] = p.second;
+    return all;
+}
 
 parameter_table_t fabricParameterTableFor(const std::string& kind) {
     if (kind == "bridge") return bridge_parameter_map();
@@ -143,7 +158,7 @@ void PCIeTreeParser::reset() {
     ecamRanges_.clear();
     mem32Ranges_.clear();
     mem64Ranges_.clear();
-    tables_.clear();
+    // The kind tables stay: they are the same for every read of this parser.
 }
 
 std::ostream& PCIeTreeParser::message() {
@@ -154,13 +169,22 @@ std::ostream& PCIeTreeParser::message() {
 bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>& tree) {
     reset();
     tree.clear();
-    std::ifstream in(path, std::ios::binary);
+    // Unbuffered: the pieces below are read straight into place.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
     if (!in.is_open()) {
         message() << path << ": open failed\n";
         return false;
     }
     // Read in pieces up to one byte past the limit, so a huge file never lands in memory.
     std::string content;
+    // One allocation for a file of known size (a pipe or a growing file just grows it).
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) content.reserve(static_cast<size_t>(std::min<std::streamoff>(size, kMaxFileBytes + 1)));
+    in.clear();
     char piece[65536];
     while (content.size() <= kMaxFileBytes) {
         in.read(piece, sizeof piece);
@@ -198,7 +222,8 @@ bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeT
         return false;
     }
     readLevel(root, tree, "", 0);
-    std::map<std::string, bool> seen;
+    // The names live in the tree until the check ends.
+    std::unordered_set<std::string_view> seen;
     checkNames(tree, seen);
     if (errorCount_ == 0) return true;
     tree.clear();
@@ -211,20 +236,22 @@ void PCIeTreeParser::readLevel(const mfw::JSONValue& object, std::vector<PCIeTre
         message() << prefix << ": more than " << kMaxDepth << " levels of devices\n";
         return;
     }
-    static const char* const kinds[] = {"rootport", "switch", "rootbridge", "ahci", "exerciser", "hostbridge",
+    static const std::string kinds[] = {"rootport", "switch", "rootbridge", "ahci", "exerciser", "hostbridge",
                                         "smmuv3testengine"};
     unsigned members = 0, rootBridges = 0;
+    // One slot per member up to the most a level may hold: the nodes never move while read.
+    children.reserve(children.size() + std::min<uint64_t>(object.objectSize(), kMaxLevelMembers + 1));
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         ++members;
         PCIeTreeNode node;
         node.name = prefix.empty() ? std::string() : prefix + ".";
         std::string deviceName;
         bool matched = false;
-        for (const char* kind : kinds) {
-            if (!matchDeviceKey(kind, it->first, node.name, deviceName)) continue;
+        const size_t slash = it->first.find('/');
+        for (const std::string& k : kinds) {
+            if (k.size() != slash || !matchDeviceKey(k, it->first, node.name, deviceName)) continue;
             matched = true;
             node.name += deviceName;
-            const std::string k = kind;
             bool keep;
             if (k == "rootport") {
                 keep = readRootPort(node, it->second, deviceName, depth);
@@ -425,10 +452,11 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
         message() << node.name << ": invalid object\n";
         return false;
     }
+    // "device_kind" sorts before the table's names and "name" after them.
+    node.params.emplace("device_kind", kind);
     if (!readDeviceParameters(node, kind, value)) return false;
     node.kind = PCIeTreeNodeKind::Endpoint;
-    node.params["name"] = deviceName;
-    node.params["device_kind"] = kind;
+    node.params.insert_or_assign(node.params.end(), "name", deviceName);
     return true;
 }
 
@@ -437,25 +465,33 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
     if (cached == tables_.end()) {
         KindTable k;
         if (tableFor_) k.table = tableFor_(kind);
-        for (const auto& p : k.table) k.defaults.emplace_hint(k.defaults.end(), p.first, defaultText(p.second));
+        auto defaults = std::make_shared<std::map<std::string, std::string>>();
+        for (const auto& p : k.table) defaults->emplace_hint(defaults->end(), p.first, defaultText(p.second));
+        k.defaults = std::move(defaults);
         cached = tables_.emplace(kind, std::move(k)).first;
+        // Filled after the move, so the entries it points at are the kept table's.
+        KindTable& kept = cached->second;
+        const std::string endpointPrefix = "endpoint.", kindPrefix = kind + ".";
+        for (const auto& p : kept.table) kept.byFileName.emplace(p.first, &p);
+        for (const std::string& prefix : {endpointPrefix, kindPrefix})
+            for (const auto& p : kept.table)
+                if (p.first.compare(0, prefix.size(), prefix) == 0)
+                    kept.byFileName.emplace(p.first.substr(prefix.size()), &p);
     }
     const parameter_table_t& table = cached->second.table;
     if (table.empty()) {
         message() << node.name << ": unknown device kind '" << kind << "'\n";
         return false;
     }
-    node.params.insert(cached->second.defaults.begin(), cached->second.defaults.end());
+    node.defaults = cached->second.defaults;
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         if (isDownstreamKey(it->first)) continue;
-        auto p = table.find(it->first);
-        if (p == table.end()) p = table.find("endpoint." + it->first);
-        if (p == table.end()) p = table.find(kind + "." + it->first);
-        if (p == table.end()) {
+        auto p = cached->second.byFileName.find(it->first);
+        if (p == cached->second.byFileName.end()) {
             message() << node.name << ": unknown parameter '" << it->first << "'\n";
             continue;
         }
-        if (!convertParameter(node, p->first, p->second, it->second)) ++errorCount_;
+        if (!convertParameter(node, p->second->first, p->second->second, it->second)) ++errorCount_;
     }
     return true;
 }
@@ -502,7 +538,8 @@ bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& nam
         out_ << node.name << "." << name << ": " << problem << "\n";
         return false;
     }
-    node.params[name] = text;
+    // A file's keys come sorted, and so do their table names: most land at the end.
+    node.params.insert_or_assign(node.params.end(), name, std::move(text));
     return true;
 }
 
@@ -511,6 +548,17 @@ void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vec
     if (children.size() > limit)
         message() << parentName << ": more than " << limit << " devices below one port\n";
     std::map<std::pair<std::string, std::string>, const PCIeTreeNode*> used;
+    // Numbers the reader wrote itself are plain decimals in range: one slot each, no map.
+    const PCIeTreeNode* slots[32 * 8] = {};
+    auto number = [](const std::string& text, unsigned limit) {
+        if (text.empty() || text.size() > 2) return limit;
+        unsigned v = 0;
+        for (char ch : text) {
+            if (ch < '0' || ch > '9') return limit;
+            v = v * 10 + unsigned(ch - '0');
+        }
+        return v < limit ? v : limit;
+    };
     for (const PCIeTreeNode& c : children) {
         std::pair<std::string, std::string> id;
         if (c.kind == PCIeTreeNodeKind::Bridge) {
@@ -523,16 +571,25 @@ void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vec
         } else {
             continue;
         }
-        auto r = used.emplace(id, &c);
-        if (!r.second)
+        const unsigned d = number(id.first, 32), f = number(id.second, 8);
+        const PCIeTreeNode* earlier = nullptr;
+        if (d < 32 && f < 8) {
+            const PCIeTreeNode*& slot = slots[d * 8 + f];
+            earlier = slot;
+            if (!slot) slot = &c;
+        } else {
+            auto r = used.emplace(id, &c);
+            if (!r.second) earlier = r.first->second;
+        }
+        if (earlier)
             message() << c.name << ": device " << id.first << " function " << id.second << " already used by "
-                      << r.first->second->name << "\n";
+                      << earlier->name << "\n";
     }
 }
 
-void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, std::map<std::string, bool>& seen) {
+void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, std::unordered_set<std::string_view>& seen) {
     for (const PCIeTreeNode& n : nodes) {
-        if (!n.name.empty() && !seen.emplace(n.name, true).second) message() << n.name << ": device name used twice\n";
+        if (!n.name.empty() && !seen.insert(n.name).second) message() << n.name << ": device name used twice\n";
         checkNames(n.children, seen);
     }
 }

@@ -123,3 +123,93 @@ TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
         EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x3C)) & 0xFF00u, 0x0100u) << c.what; // INTA advertised
     }
 }
+
+// The SATA wrapper, on the same root bus: its identity is its own whatever the creator gives,
+// and the controller behind BAR 0 takes the parameters given under "ahci.".
+#include "ahci_sata_endpoint.h"
+#include "pcie/endpoint.h"
+
+namespace {
+
+// The MSI-X capability's message control, or 0 when the function has none.
+uint32_t msixControl(Fabric& f, uint32_t dev) {
+    uint32_t cap = f.r32(ecam(0, dev, 0, 0x34)) & 0xFF;
+    for (int guard = 0; cap && guard < 16; ++guard) {
+        const uint32_t head = f.r32(ecam(0, dev, 0, cap));
+        if ((head & 0xFF) == 0x11) return head >> 16;
+        cap = (head >> 8) & 0xFC;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(AHCISATAEndpoint, KeepsItsIdentityAndHandsTheControllerItsOwnParameters) {
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint32_t portsImplemented; // the controller's PI register: one bit per image_path element
+    } cases[] = {
+        {"empty set", {}, 0x1},
+        {"caller's identity refused",
+         {{"endpoint.vendor_id", "0x1234"}, {"endpoint.device_id", "0x4321"}, {"endpoint.msix_table_size", "64"},
+          {"endpoint.uses_interrupt", "0"}, {"endpoint.base_class", "3"}},
+         0x1},
+        {"images under the controller's prefix", {{"ahci.image_path", ",,"}}, 0x7},
+        {"images under the child's name are not its", {{"ahci_sata.image_path", ",,"}}, 0x1},
+    };
+    for (const Case& c : cases) {
+        Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+        mfw::Params p = c.params;
+        p["endpoint.device"] = "2";
+        Part sata(f.context, "AHCISATAEndpoint", "pci:ahci0", p, f.messages);
+        f.host->port("aggregate", 0).connectTo(sata.port("aggregate"));
+        for (Part* q : {f.host.get(), &sata}) q->control.configure({});
+        for (Part* q : {f.host.get(), &sata}) q->control.init();
+        for (Part* q : {f.host.get(), &sata}) q->control.reset(0);
+        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__AHCISATAEndpoint&>(*sata.component);
+        EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
+        EXPECT_EQ(w.connectionReport().made, 5u) << c.what;
+        ASSERT_NE(w.child("ahci_sata"), nullptr) << c.what;
+
+        EXPECT_EQ(f.r32(ecam(0, 2, 0, 0x00)), 0xACED0ABCu) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 2, 0, 0x08)), 0x01060101u) << c.what; // mass storage, SATA, AHCI; revision 1
+        EXPECT_EQ(f.r32(ecam(0, 2, 0, 0x2C)), (2u << 16) | pcie::kPlatformVendorId) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 2, 0, 0x3C)) & 0xFF00u, 0x0100u) << c.what; // INTA advertised
+        // One MSI-X vector, its table in BAR 2 and its pending bit in BAR 4.
+        EXPECT_EQ(msixControl(f, 2) & 0x7FF, 0u) << c.what;
+        // Six 32-bit BARs of 8, 8, 4, 8, 4 and 8 KiB.
+        const uint32_t sizes[6] = {0x2000, 0x2000, 0x1000, 0x2000, 0x1000, 0x2000};
+        for (uint32_t bar = 0; bar < 6; ++bar) {
+            f.w32(ecam(0, 2, 0, 0x10 + 4 * bar), 0xFFFFFFFF);
+            EXPECT_EQ(f.r32(ecam(0, 2, 0, 0x10 + 4 * bar)), ~(sizes[bar] - 1)) << c.what << " BAR " << bar;
+        }
+        // The controller's registers answer behind BAR 0.
+        f.w32(ecam(0, 2, 0, 0x10), 0x50000000);
+        f.w32(ecam(0, 2, 0, 0x04), 0x0006);
+        EXPECT_EQ(f.r32(0x5000000C), c.portsImplemented) << c.what;
+        f.w32(0x50000100, 0x00012400); // port 0's command list base
+        EXPECT_EQ(f.r32(0x50000100), 0x00012400u) << c.what;
+        // Debuggers find the controller where its parameters are, under "ahci".
+        mfw::Component::HUVEMap map;
+        sata.control.populateHUVEMap(map, "");
+        EXPECT_EQ(map.count("ahci0.ahci"), 1u) << c.what;
+        EXPECT_EQ(map.count("ahci0.ahci_sata"), 0u) << c.what;
+        EXPECT_EQ(map.count("ahci0.endpoint"), 1u) << c.what;
+    }
+}
+
+TEST(AHCISATAEndpoint, ListsTheEndpointAndTheControllerUnderItsPrefix) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* f = gen::newComponentFactory("AHCISATAEndpoint");
+    ASSERT_NE(f, nullptr);
+    std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
+        pcie::buildParameterDescriptionMap([] { return gen::newComponentFactory("AHCISATAEndpoint"); }, {}, {});
+    f->release();
+    for (const char* name : {"endpoint.bar0_log2_size", "endpoint.vendor_id", "ahci.image_path", "ahci.run_async",
+                             "ahci.force_mode"})
+        EXPECT_EQ(table.count(name), 1u) << name;
+    EXPECT_EQ(table.count("ahci_sata.image_path"), 0u);
+    EXPECT_EQ(table.at("endpoint.bar0_log2_size").defaultValue, 13);
+    EXPECT_EQ(table.at("endpoint.bar2_log2_size").defaultValue, 12);
+}

@@ -73,6 +73,7 @@ struct Complex {
 
 constexpr uint32_t kBridgeId = 0x0DEF1DE2;  // the PCIe bridge's vendor and device
 constexpr uint32_t kExerciserDevice = 0xED01;
+constexpr uint32_t kSataId = 0xACED0ABC;    // the SATA function's device and vendor
 constexpr uint32_t kAbsent = 0xFFFFFFFF;    // nobody answers: all ones
 
 } // namespace
@@ -102,6 +103,9 @@ TEST(RootComplex, BuiltInTreeEnumeratesWhereTheTreePutsIt) {
         {2, 0, 4, 0, "exerciser3"},
         {6, 0, 0, 0, "exerciser4"},
         {6, 0, 7, 0, "exerciser5"},
+        {0, 31, 0, kSataId, "ahci0"},
+        {1, 0, 0, kSataId, "ahci1"},
+        {5, 0, 0, kSataId, "ahci2"},
     };
     for (const auto& k : cases) {
         const uint32_t v = c.r32(Complex::at(k.bus, k.dev, k.fn, 0));
@@ -128,6 +132,27 @@ TEST(RootComplex, BuiltInTreeEnumeratesWhereTheTreePutsIt) {
     // exerciser0 is a multi-function device; exerciser3 sits at function 4 of its own.
     EXPECT_EQ((c.r32(Complex::at(0, 30, 0, 0x0C)) >> 16) & 0x80, 0x80u);
     EXPECT_EQ(c.r32(Complex::at(0, 5, 0, 0)), kAbsent) << "no device 5 on the root bus";
+}
+
+TEST(RootComplex, TheSataControllersTakeTheirParametersUnderTheirNames) {
+    // ahci0 gets three ports, ahci2 (below the switch) keeps one.
+    Complex c({{"ahci0.ahci.image_path", ",,"}, {"ahci2.ahci.image_path", ""}});
+    c.numberBuses();
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    c.w32(Complex::at(0, 31, 0, 0x10), 0x50000000);
+    c.w32(Complex::at(0, 31, 0, 0x04), 0x0006);
+    uint32_t pi = 0;
+    ASSERT_TRUE(mem->read32(0x5000000C, &pi));
+    EXPECT_EQ(pi, 0x7u);
+    // The table's defaults for ahci0: a root-complex integrated endpoint at device 31.
+    uint32_t cap = c.r32(Complex::at(0, 31, 0, 0x34)) & 0xFF;
+    uint32_t type = 0xFF;
+    for (int guard = 0; cap && guard < 16 && type == 0xFF; ++guard) {
+        const uint32_t head = c.r32(Complex::at(0, 31, 0, cap));
+        if ((head & 0xFF) == 0x10) type = (head >> 20) & 0xF;
+        cap = (head >> 8) & 0xFC;
+    }
+    EXPECT_EQ(type, 9u);
 }
 
 TEST(RootComplex, WindowsEndWhereTheyAreAndAbortOutside) {
@@ -191,6 +216,30 @@ TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
     EXPECT_EQ(c.r32(Complex::at(0, 4, 0, 0, 0x40100000)), kBridgeId) << "bridge 1's own ECAM window";
     EXPECT_EQ(c.r32(Complex::at(0, 3, 0, 0, 0x40100000)), kAbsent);
     EXPECT_EQ(c.r32(0x40200000), 0xBAD0BAD0u) << "past both windows";
+}
+
+TEST(RootComplex, ASataControllerOfAFileTakesItsParametersFromTheFile) {
+    vp_testing::TempDir dir;
+    const std::string path = dir.file("disks.json");
+    // Names as a file writes them: the endpoint's plain, the controller's plain or under "ahci".
+    std::ofstream(path) << R"({"ahci/disk0": {"device": 2, "image_path": ",,"},
+                              "ahci/disk1": {"device": 3, "ahci.image_path": ","},
+                              "ahci/disk2": {"device": 4, "vendor_id": 4660}})";
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    ASSERT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    const struct {
+        uint32_t dev, portsImplemented;
+    } disks[] = {{2, 0x7}, {3, 0x3}, {4, 0x1}};
+    for (const auto& d : disks) {
+        EXPECT_EQ(c.r32(Complex::at(0, d.dev, 0, 0)), kSataId) << d.dev; // the wrapper's vendor wins
+        const uint32_t bar = 0x50000000 + d.dev * 0x10000;
+        c.w32(Complex::at(0, d.dev, 0, 0x10), bar);
+        c.w32(Complex::at(0, d.dev, 0, 0x04), 0x0006);
+        uint32_t pi = 0;
+        ASSERT_TRUE(mem->read32(bar + 0x0C, &pi)) << d.dev;
+        EXPECT_EQ(pi, d.portsImplemented) << d.dev;
+    }
 }
 
 TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {

@@ -212,46 +212,51 @@ TEST(PCIeTreeParser, ReadsATreeInKeyOrder) {
     const PCIeTreeNode& rb = r.tree[0];
     EXPECT_EQ(rb.kind, PCIeTreeNodeKind::RootBridge);
     EXPECT_EQ(rb.name, "rb0");
-    EXPECT_EQ(rb.params.at("ecam_start"), "536870912");
-    EXPECT_EQ(rb.params.at("mem64_end_incl"), std::to_string(0x90FFFFFFFull));
+    EXPECT_EQ(rb.allParams().at("ecam_start"), "536870912");
+    EXPECT_EQ(rb.allParams().at("mem64_end_incl"), std::to_string(0x90FFFFFFFull));
     ASSERT_EQ(rb.children.size(), 1u);
     const PCIeTreeNode& rp = rb.children[0];
     EXPECT_EQ(rp.name, "rb0.rp0");
     EXPECT_EQ(rp.kind, PCIeTreeNodeKind::Bridge);
-    EXPECT_EQ(rp.params.at("port_type"), "4");
-    EXPECT_EQ(rp.params.at("device_number"), "2");
-    EXPECT_EQ(rp.params.at("acs_supported"), "0"); // the bridge's default
+    EXPECT_EQ(rp.allParams().at("port_type"), "4");
+    EXPECT_EQ(rp.allParams().at("device_number"), "2");
+    EXPECT_EQ(rp.allParams().at("acs_supported"), "0"); // the bridge's default
     ASSERT_EQ(rp.children.size(), 1u);
     const PCIeTreeNode& sw = rp.children[0];
     EXPECT_EQ(sw.name, "rb0.rp0.sw0");
-    EXPECT_EQ(sw.params.at("name"), "sw0_upstream");
-    EXPECT_EQ(sw.params.at("port_type"), "5");
+    EXPECT_EQ(sw.allParams().at("name"), "sw0_upstream");
+    EXPECT_EQ(sw.allParams().at("port_type"), "5");
     ASSERT_EQ(sw.children.size(), 2u);
     for (unsigned i = 0; i < 2; ++i) {
         const PCIeTreeNode& port = sw.children[i];
         EXPECT_EQ(port.name, "");
-        EXPECT_EQ(port.params.at("name"), "sw0_downstream" + std::to_string(i));
-        EXPECT_EQ(port.params.at("port_type"), "6");
-        EXPECT_EQ(port.params.at("device_number"), std::to_string(i));
-        EXPECT_EQ(port.params.at("acs_supported"), "1");
+        EXPECT_EQ(port.allParams().at("name"), "sw0_downstream" + std::to_string(i));
+        EXPECT_EQ(port.allParams().at("port_type"), "6");
+        EXPECT_EQ(port.allParams().at("device_number"), std::to_string(i));
+        EXPECT_EQ(port.allParams().at("acs_supported"), "1");
         ASSERT_EQ(port.children.size(), 1u);
     }
     const PCIeTreeNode& disk = sw.children[0].children[0];
     EXPECT_EQ(disk.name, "rb0.rp0.sw0.disk0");
     EXPECT_EQ(disk.kind, PCIeTreeNodeKind::Endpoint);
-    EXPECT_EQ(disk.params.at("device_kind"), "ahci");
-    EXPECT_EQ(disk.params.at("endpoint.device"), "0");
+    EXPECT_EQ(disk.allParams().at("device_kind"), "ahci");
+    EXPECT_EQ(disk.allParams().at("endpoint.device"), "0");
     const PCIeTreeNode& ex = sw.children[1].children[0];
     EXPECT_EQ(ex.name, "rb0.rp0.sw0.ex0");
-    EXPECT_EQ(ex.params.at("device_kind"), "exerciser");
-    EXPECT_EQ(ex.params.at("endpoint.device"), "3");
-    EXPECT_EQ(ex.params.at("endpoint.bar0_log2_size"), "0");
+    EXPECT_EQ(ex.allParams().at("device_kind"), "exerciser");
+    EXPECT_EQ(ex.allParams().at("endpoint.device"), "3");
+    EXPECT_EQ(ex.allParams().at("endpoint.bar0_log2_size"), "0");
     // The host bridge function's BAR 0 is 4 KiB by default.
     Result hb = readText("{\"hostbridge/hb\":{\"device\":1},\"hostbridge/hc\":{\"bar0_log2_size\":13}}");
     ASSERT_TRUE(hb.ok) << hb.text;
-    EXPECT_EQ(hb.tree[0].params.at("endpoint.bar0_log2_size"), "12");
-    EXPECT_EQ(hb.tree[0].params.at("device_kind"), "hostbridge");
-    EXPECT_EQ(hb.tree[1].params.at("endpoint.bar0_log2_size"), "13");
+    EXPECT_EQ(hb.tree[0].allParams().at("endpoint.bar0_log2_size"), "12");
+    EXPECT_EQ(hb.tree[0].allParams().at("device_kind"), "hostbridge");
+    EXPECT_EQ(hb.tree[1].allParams().at("endpoint.bar0_log2_size"), "13");
+    // Nodes of one kind share one table of defaults; what the file gives stays the node's own.
+    EXPECT_EQ(hb.tree[0].defaults, hb.tree[1].defaults);
+    ASSERT_NE(hb.tree[1].find("endpoint.bar0_log2_size"), nullptr);
+    EXPECT_EQ(*hb.tree[1].find("endpoint.bar0_log2_size"), "13");
+    EXPECT_EQ(hb.tree[1].defaults->at("endpoint.bar0_log2_size"), "12");
     // Reading again starts afresh.
     Result again = readText("{\"rootport/b\":{\"device_number\":1},\"rootport/a\":{}}");
     ASSERT_TRUE(again.ok) << again.text;

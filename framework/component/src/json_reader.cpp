@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 
 namespace mfw {
@@ -402,7 +403,9 @@ bool JSONReader::readMembers(JSONValue& dest) {
                 error("Invalid object, expecting another member after ','");
             return false;
         }
-        if (refuseRepeatedKeys_ && dest.isObject() && dest.hasMember(key)) {
+        // Keys that arrive in order cannot repeat: only the others are looked up.
+        if (refuseRepeatedKeys_ && dest.isObject() && dest.objectSize() != 0 &&
+            !(std::prev(dest.objectEnd())->first < key) && dest.hasMember(key)) {
             error(("Repeated key '" + key + "'").c_str());
             return false;
         }

@@ -402,4 +402,15 @@ TEST(JSONReader, RefusesRepeatedKeysWhenAsked) {
     mfw::JSONStringReader ok("{\"a\":{\"x\":1},\"b\":{\"x\":3}}");
     ok.setRefuseRepeatedKeys(true);
     EXPECT_TRUE(ok.readDocument(v));
+    // Keys in any order: a repeat behind a larger key is found, keys out of order are no repeat.
+    const struct {
+        const char* text;
+        bool accepted;
+    } orders[] = {{"{\"b\":1,\"c\":2,\"b\":3}", false}, {"{\"c\":1,\"a\":2,\"b\":3}", true},
+                  {"{\"a\":1,\"b\":2,\"b\":3}", false}, {"{\"a\":1,\"a\":2}", false}};
+    for (const auto& o : orders) {
+        mfw::JSONStringReader any(o.text);
+        any.setRefuseRepeatedKeys(true);
+        EXPECT_EQ(any.readDocument(v), o.accepted) << o.text;
+    }
 }

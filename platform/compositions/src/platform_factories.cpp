@@ -2,6 +2,7 @@
 // components and the placeholders of every described type.
 #include <mutex>
 
+#include "ahci_sata_endpoint.h"
 #include "base_platform_pci_sbsa.h"
 #include "exerciser_endpoint.h"
 #include "gen/factory_registry.h"
@@ -30,6 +31,7 @@ void registerCompositions() {
                                   gen::kModelRank);
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("ExerciserEndpoint", &new_ExerciserEndpoint_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("AHCISATAEndpoint", &new_AHCISATAEndpoint_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);

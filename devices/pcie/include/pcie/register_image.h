@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -21,7 +22,24 @@ public:
     void set(uint32_t offset, uint32_t bytes, uint64_t value, uint64_t mask = 0, bool w1c = false);
     // Only the value (masks unchanged).
     void setValue(uint32_t offset, uint32_t bytes, uint64_t value);
-    uint64_t get(uint32_t offset, uint32_t bytes) const;
+    // Inline: interrupt delivery reads the table entry and the enables on every message.
+    uint64_t get(uint32_t offset, uint32_t bytes) const {
+        if (uint64_t(offset) + bytes <= values_.size()) {
+            const uint8_t* p = values_.data() + offset;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            switch (bytes) {
+            case 1: return *p;
+            case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+            case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+            case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+            default: break;
+            }
+#else
+            if (bytes == 1) return *p;
+#endif
+        }
+        return getPartial(offset, bytes);
+    }
     uint8_t byte(uint32_t offset) const { return values_[offset]; }
     uint8_t maskByte(uint32_t offset) const { return mask_[offset]; }
     bool w1cByte(uint32_t offset) const { return w1c_[offset] != 0; }
@@ -94,6 +112,9 @@ private:
         uint32_t mask, index;
         watcher_t handler;
     };
+    // The bytes of a field that lie inside the image (a field may run past its end).
+    uint64_t getPartial(uint32_t offset, uint32_t bytes) const;
+    template <typename T> void mergeWord(uint64_t offset, const uint8_t* in);
     std::vector<uint8_t> values_, mask_, w1c_;
     // Empty until used: constant value, constant care, preserved, fixed.
     std::vector<uint8_t> constant_, care_, preserved_, fixed_;

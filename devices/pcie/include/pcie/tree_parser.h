@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,8 +25,17 @@ enum class PCIeTreeNodeKind : int { Endpoint = 0, Bridge = 1, RootBridge = 2 };
 struct PCIeTreeNode {
     PCIeTreeNodeKind kind = PCIeTreeNodeKind::Endpoint;
     std::string name; // dotted path from level 0; empty for a switch's downstream port
+    // What the file gives and the reader sets; they win over the defaults.
     std::map<std::string, std::string> params;
+    // Every parameter of the node's kind with its default, one table shared by every node of
+    // that kind (null when the node has none): a large file copies no defaults per node.
+    std::shared_ptr<const std::map<std::string, std::string>> defaults;
     std::vector<PCIeTreeNode> children;
+
+    // A parameter's value: from params, else from the defaults; null when neither has it.
+    const std::string* find(const std::string& name) const;
+    // The whole set the node's component is built from: the defaults, then params over them.
+    std::map<std::string, std::string> allParams() const;
 };
 
 using parameter_table_t = std::map<std::string, vrtapi::HUVEParameterInfo_t>;
@@ -85,7 +98,7 @@ private:
                           const mfw::JSONValue& value);
     void checkChildren(const std::string& parentName, const std::vector<PCIeTreeNode>& children,
                        unsigned limit);
-    void checkNames(const std::vector<PCIeTreeNode>& nodes, std::map<std::string, bool>& seen);
+    void checkNames(const std::vector<PCIeTreeNode>& nodes, std::unordered_set<std::string_view>& seen);
 
     std::ostringstream out_;
     range_list_t ecamRanges_, mem32Ranges_, mem64Ranges_;
@@ -93,9 +106,12 @@ private:
     parameter_table_for_t tableFor_;
     struct KindTable {
         parameter_table_t table;
-        std::map<std::string, std::string> defaults;
+        std::shared_ptr<const std::map<std::string, std::string>> defaults;
+        // A name as a file writes it to its entry: the name itself, else "endpoint.<name>",
+        // else "<kind>.<name>".
+        std::unordered_map<std::string, const parameter_table_t::value_type*> byFileName;
     };
-    std::map<std::string, KindTable> tables_; // by kind word, asked once per read
+    std::map<std::string, KindTable> tables_; // by kind word, asked once per parser
     uint32_t errorCount_ = 0;
 };
 
