@@ -185,10 +185,9 @@ void ConnectorBase::defaultsChanged() {
     if (!activeList_ || activeList_->empty()) resetBinding();
 }
 
-bool ConnectorBase::isUnbound() {
-    // A resolved invoker is reset by every change that could alter its targets, so the list
-    // it was chosen from is still current: no walk on the hot path of a guarded call.
-    if (!pending_) return (!activeList_ || activeList_->empty()) && defaults().empty();
+// A resolved invoker is reset by every change that could alter its targets, so the list it
+// was chosen from is still current: only a pending one resolves.
+bool ConnectorBase::resolveIsUnbound() {
     activeList_ = resolveBehaviours();
     bool activeEmpty = !activeList_ || activeList_->empty();
     return activeEmpty && defaults().empty();

@@ -47,6 +47,42 @@ TEST(Connector, SingleTargetIsCalledDirectlyAndSecondTargetFansOut) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:5", "a:7", "b:7"}));
 }
 
+// A guarded call asks isUnbound on every call, mostly of a connector that has resolved since
+// its last change: after each step the caller has called, and the answer must still follow
+// every binding, default and connection made or dropped since.
+TEST(Connector, IsUnboundAfterACallFollowsEveryChange) {
+    PeerConnector<int(int)> caller, other, third;
+    int hits = 0;
+    auto hit = [&hits](int v) { ++hits; return v; };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool unbound;
+        bool reachesLambda;
+    };
+    const std::vector<Step> steps = {
+        {"lone", [] {}, true, false},
+        {"peer with no target", [&] { caller.connect(&other); }, true, false},
+        {"lambda on the peer", [&] { other.bindFunction(hit); }, false, true},
+        {"second peer joins", [&] { other.connect(&third); }, false, true},
+        {"first peer leaves", [&] { caller.disconnect(&other); }, true, false},
+        {"default of its own", [&] { caller.bindDefaultImplementation(makeNullBinding<int(int)>()); }, false, false},
+        {"back to the group", [&] { caller.connect(&third); }, false, true},
+        {"group torn down", [&] { caller.disconnectAll(); }, false, false},
+    };
+    testing::internal::CaptureStderr(); // the undefined-behaviour reports
+    for (const Step& s : steps) {
+        s.change();
+        const int before = hits;
+        caller(1);
+        caller(2);
+        EXPECT_EQ(caller.isUnbound(), s.unbound) << s.what;
+        EXPECT_EQ(caller.isUnbound(), s.unbound) << s.what << " (asked twice)";
+        EXPECT_EQ(hits == before + 2, s.reachesLambda) << s.what;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(Connector, UnboundCallReportsAndReturnsZero) {
     IntSlave c;
     EXPECT_TRUE(c.isUnbound());

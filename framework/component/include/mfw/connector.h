@@ -210,8 +210,9 @@ public:
     void bindDefaultImplementation(const Binding& b);
     void unbindDefaultImplementation(const Binding& b);
 
-    // True when a call would reach the undefined-behaviour handler.
-    bool isUnbound();
+    // True when a call would reach the undefined-behaviour handler. Guarded calls ask on
+    // every call: a resolved connector answers here, without a call.
+    bool isUnbound() { return pending_ ? resolveIsUnbound() : unbound_; }
 
     // Forget the cached invoker; the next call resolves again.
     virtual void resetBinding() = 0;
@@ -234,6 +235,7 @@ protected:
     virtual void onForwarderUnbound(const Binding& b) = 0;
 
     void defaultsChanged();
+    bool resolveIsUnbound();
     ConnectorExtras& extras() {
         if (!extras_) extras_.reset(new ConnectorExtras(this));
         return *extras_;
@@ -250,6 +252,8 @@ protected:
     BehaviourList* activeList_ = nullptr;
     int busy_ = 0;
     bool pending_ = true;
+    // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
+    bool unbound_ = false;
     std::vector<Binding> implementations_;
     std::unique_ptr<ConnectorExtras> extras_;
 
@@ -607,6 +611,7 @@ private:
             candidates = &this->defaults().normalBehaviours;
             fanOut = reinterpret_cast<Binding::Thunk>(&defaultFanOutThunk);
         }
+        this->unbound_ = candidates->empty();
         if (candidates->empty())
             this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedThunk));
         else if (candidates->size() == 1)
@@ -766,15 +771,15 @@ template <class Sig, class F> class OwnedCallable;
 template <class R, class... A, class F>
 class OwnedCallable<R(A...), F> : public OwnedImplementation {
 public:
+    // In direct form: a caller calls the function object without reading the binding first.
     explicit OwnedCallable(F f) : f_(std::move(f)) {
-        binding_ = Binding(this, reinterpret_cast<Binding::Thunk>(&thunk));
+        binding_ = Binding::direct(this, reinterpret_cast<Binding::Thunk>(&Signature<R(A...)>::directThunk),
+                                   reinterpret_cast<Binding::Thunk>(&direct), 0);
     }
     bool matches(const OwnedImplementation& other) const override { return &other == this; }
 
 private:
-    static R thunk(const Binding& b, A... a) {
-        return static_cast<OwnedCallable*>(b.object())->f_(std::forward<A>(a)...);
-    }
+    static R direct(void* self, A... a) { return static_cast<OwnedCallable*>(self)->f_(std::forward<A>(a)...); }
     F f_;
 };
 
