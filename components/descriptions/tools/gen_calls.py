@@ -1,0 +1,253 @@
+"""Call mode of gen_descriptions.py: the reconciler's call tables.
+
+Input: the inbound call files (one per family: "rows" of [type, call, decoder family]) and
+host_tables.json (the EGL slot list and its lookup order, the GLES and Vulkan slot rules, the
+API name map and the counted call values). Output: reconciler_calls.h, reconciler_calls.cpp and
+a listing of every type, slot, map entry and call value.
+
+GLES slot s carries inbound type s + gles_type_offset and is counted as call s + gles_call_offset;
+Vulkan slot n carries inbound type n + vk_type_offset. Refused, naming the file and row: a type
+outside 1..603, a type given twice or missing, an unknown family, a slot name that disagrees with
+its inbound call, a map name without its slot, a call value given twice or outside the counters.
+
+Run through gen_descriptions.py --calls, which lends its number, text and refusal helpers.
+"""
+import json
+import os
+import re
+
+FAMILIES = {"service", "egl", "gles20", "gles30", "gles31", "gles32", "eglwl", "ubm", "vk", None}
+LAST_TYPE = 603
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# Entries with no public declaration: held as generic entry points.
+UNTYPED = {"wl_egl_window_create", "wl_egl_window_destroy", "__eglVeskGetBuffer",
+           "__eglVeskUngetBuffer", "GLES2_GetSetRequestEnumForName", "GLES2_Set"}
+
+base = None  # gen_descriptions, set by main()
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f)
+        except ValueError as e:
+            base.fail(path, "not JSON: %s" % e)
+
+
+def inbound(paths):
+    by_type = {}
+    for path in paths:
+        data = load(path)
+        rows = data.get("rows")
+        if not isinstance(rows, list):
+            base.fail(path, "\"rows\" must be a list")
+        for i, row in enumerate(rows):
+            where = "%s: row %d" % (path, i)
+            if not isinstance(row, list) or len(row) != 3:
+                base.fail(where, "a row is [type, call, family]")
+            t = base.number(row[0], where)
+            name, family = row[1], row[2]
+            if not 1 <= t <= LAST_TYPE:
+                base.fail(where, "type %d outside 1..%d" % (t, LAST_TYPE))
+            if not isinstance(name, str) or not NAME_RE.match(name):
+                base.fail(where, "not a call name: %r" % (name,))
+            if family not in FAMILIES:
+                base.fail(where, "unknown family %r" % (family,))
+            if t in by_type:
+                base.fail(where, "type %d is also %s" % (t, by_type[t][2]))
+            by_type[t] = (name, family, where)
+    missing = [t for t in range(1, LAST_TYPE + 1) if t not in by_type]
+    if missing:
+        base.fail(paths[0], "types without a row: %s" % ", ".join(map(str, missing[:10])))
+    return by_type
+
+
+def tables(path, by_type):
+    d = load(path)
+    egl = [None if n is None else n for n in d["egl_slots"]]
+    if len(egl) != 55:
+        base.fail(path, "the EGL record has 55 slots, not %d" % len(egl))
+    order = d["egl_lookup_order"]
+    named = [i for i, n in enumerate(egl) if n]
+    if sorted(order) != named:
+        base.fail(path, "egl_lookup_order must name every named EGL slot once")
+    warn = set()
+    for lo, hi in d["egl_warn_missing"]:
+        warn.update(range(lo, hi + 1))
+    gles = [None] * d["gles_size"]
+    off = d["gles_type_offset"]
+    for t in range(d["gles_first_type"], d["gles_last_type"] + 1):
+        gles[t - off] = by_type[t][0]
+    for s, n in d["gles_extra"].items():
+        s = base.number(s, path)
+        if gles[s] is not None:
+            base.fail(path, "GLES slot %d given twice" % s)
+        gles[s] = n
+    vk = [None] * d["vk_size"]
+    for t in range(d["vk_first_type"], d["vk_last_type"] + 1):
+        vk[t - d["vk_type_offset"]] = by_type[t][0]
+    slot_of = {}
+    for table, slots in (("egl", egl), ("gles", gles), ("vk", vk)):
+        for i, n in enumerate(slots):
+            if n is None:
+                continue
+            if (table, n) in slot_of:
+                base.fail(path, "%s slot %s named twice" % (table, n))
+            slot_of[(table, n)] = i
+    name_map = []
+    for n in d["name_map_egl"]:
+        if ("egl", n) not in slot_of:
+            base.fail(path, "map name %s has no EGL slot" % n)
+        name_map.append((n, 0, slot_of[("egl", n)]))
+    for s in range(d["gles_first_type"] - off, d["gles_last_type"] - off + 1):
+        name_map.append((gles[s], 1, s))
+    for n in d["name_map_markers"]:
+        name_map.append((n, 2, 0))
+    if len({n for n, _, _ in name_map}) != len(name_map):
+        base.fail(path, "a map name is given twice")
+    calls = {}
+    count = d["call_count"]
+
+    def call(enum, value, where):
+        value = base.number(value, where)
+        if not 0 <= value < count:
+            base.fail(where, "call value %d outside 0..%d" % (value, count - 1))
+        if value in calls.values():
+            base.fail(where, "call value %d given twice" % value)
+        calls[enum] = value
+
+    for n, v in d["target_requests"].items():
+        call("CALL_" + n.upper(), v, path + ": target_requests." + n)
+    for n, v in d["host_egl_calls"].items():
+        if ("egl", n) not in slot_of:
+            base.fail(path, "host call %s has no EGL slot" % n)
+        call("CALL_HOST_" + n, v, path + ": host_egl_calls." + n)
+    for s in range(d["gles_first_type"] - off, d["gles_last_type"] - off + 1):
+        call("CALL_HOST_" + gles[s], s + d["gles_call_offset"], path + ": GLES slot %d" % s)
+    call("CALL_HOST_GLES_HOOK", d["gles_hook_call"], path + ": gles_hook_call")
+    return dict(egl=egl, gles=gles, vk=vk, order=order, direct=set(d["egl_direct"]), warn=warn,
+                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count)
+
+
+def pointer_type(table, name):
+    if name is None or name in UNTYPED:
+        return "HostEntry"
+    if table == "vk":
+        return "PFN_" + name
+    return "PFN%sPROC" % name.upper()
+
+
+def record(out, struct, table, slots):
+    out.append("struct %s {" % struct)
+    for i, n in enumerate(slots):
+        out.append("    %s %s; // %d" % (pointer_type(table, n), n or "reserved%d" % i, i))
+    out.append("};")
+    out.append("static_assert(sizeof(%s) == %d * sizeof(void*), \"%s slots\");" % (struct, len(slots), table))
+    for i, n in enumerate(slots):
+        if n and (i % 10 == 0 or i == len(slots) - 1):
+            out.append("static_assert(offsetof(%s, %s) == %d * sizeof(void*), \"slot %d\");" % (struct, n, i, i))
+    out.append("")
+
+
+def main(args, helpers):
+    global base
+    base = helpers
+    host = [p for p in args.inputs if os.path.basename(p) == "host_tables.json"]
+    calls = [p for p in args.inputs if os.path.basename(p) != "host_tables.json"]
+    if len(host) != 1 or not calls:
+        base.fail(args.inputs[0], "call mode takes the inbound call files and one host_tables.json")
+    by_type = inbound(sorted(calls))
+    t = tables(host[0], by_type)
+    os.makedirs(args.out, exist_ok=True)
+
+    h = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
+         "#include <EGL/egl.h>", "#include <EGL/eglext.h>", "#include <GLES3/gl32.h>",
+         "#include <GLES2/gl2ext.h>", "#include <vulkan/vulkan_core.h>", "",
+         "// An entry point with no public declaration.", "typedef void (*HostEntry)(void);", ""]
+    record(h, "hostwire_egl_imports", "egl", t["egl"])
+    record(h, "hostwire_gles_imports", "gles", t["gles"])
+    record(h, "hostwire_vk_imports", "vk", t["vk"])
+    h.append("// Counted and fakeable calls; the values index the call counters.")
+    h.append("enum _reconciler_call : uint32_t {")
+    for enum, v in sorted(t["calls"].items(), key=lambda kv: kv[1]):
+        h.append("    %s = %d," % (enum, v))
+    h.append("    CALL_COUNT = %d" % t["count"])
+    h.append("};")
+    h.append("")
+    h += ["namespace recon::calls {", "",
+          "constexpr int kLastType = %d;" % LAST_TYPE,
+          "constexpr int kEglSlots = %d;" % len(t["egl"]),
+          "constexpr int kGlesSlots = %d;" % len(t["gles"]),
+          "constexpr int kVkSlots = %d;" % len(t["vk"]),
+          "constexpr int kVkCoreLast = %d;" % t["vk_core_last"],
+          "constexpr int kNameMapSize = %d;" % len(t["name_map"]), "",
+          "// By inbound type, 0 unused.",
+          "extern const char* const kInboundName[kLastType + 1];",
+          "extern const char* const kInboundFamily[kLastType + 1];",
+          "// By slot; null for reserved slots.",
+          "extern const char* const kEglSlotName[kEglSlots];",
+          "extern const char* const kGlesSlotName[kGlesSlots];",
+          "extern const char* const kVkSlotName[kVkSlots];",
+          "// EGL look-ups in the loader's order; direct ones go to the library, the rest through",
+          "// eglGetProcAddress; a missing entry warns only where kEglWarnMissing says so.",
+          "extern const uint8_t kEglLookupOrder[%d];" % len(t["order"]),
+          "constexpr int kEglLookupCount = %d;" % len(t["order"]),
+          "extern const bool kEglDirect[kEglSlots];",
+          "extern const bool kEglWarnMissing[kEglSlots];", "",
+          "enum class MapSource : uint8_t { Egl, Gles, Marker };",
+          "struct NameMapEntry {", "    const char* name;", "    MapSource source;", "    uint16_t slot;", "};",
+          "// In insertion order.",
+          "extern const NameMapEntry kNameMap[kNameMapSize];", "",
+          "} // namespace recon::calls", ""]
+
+    def strs(values):
+        return ["    %s," % ("nullptr" if v is None else base.cstr(v)) for v in values]
+
+    c = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#include \"reconciler_calls.h\"", "", "namespace recon::calls {", ""]
+    c.append("const char* const kInboundName[kLastType + 1] = {")
+    c += strs([None] + [by_type[i][0] for i in range(1, LAST_TYPE + 1)])
+    c.append("};")
+    c.append("const char* const kInboundFamily[kLastType + 1] = {")
+    c += strs([None] + [by_type[i][1] for i in range(1, LAST_TYPE + 1)])
+    c.append("};")
+    for name, key in (("kEglSlotName", "egl"), ("kGlesSlotName", "gles"), ("kVkSlotName", "vk")):
+        c.append("const char* const %s[] = {" % name)
+        c += strs(t[key])
+        c.append("};")
+    c.append("const uint8_t kEglLookupOrder[] = {%s};" % ", ".join(map(str, t["order"])))
+    c.append("const bool kEglDirect[kEglSlots] = {%s};" %
+             ", ".join("true" if i in t["direct"] else "false" for i in range(len(t["egl"]))))
+    c.append("const bool kEglWarnMissing[kEglSlots] = {%s};" %
+             ", ".join("true" if i in t["warn"] else "false" for i in range(len(t["egl"]))))
+    c.append("const NameMapEntry kNameMap[kNameMapSize] = {")
+    src = ("MapSource::Egl", "MapSource::Gles", "MapSource::Marker")
+    for n, s, slot in t["name_map"]:
+        c.append("    {%s, %s, %d}," % (base.cstr(n), src[s], slot))
+    c.append("};")
+    c += ["", "} // namespace recon::calls", ""]
+
+    listing = []
+    for i in range(1, LAST_TYPE + 1):
+        listing.append("type %d %s %s" % (i, by_type[i][0], by_type[i][1] or "-"))
+    for key in ("egl", "gles", "vk"):
+        for i, n in enumerate(t[key]):
+            listing.append("%s slot %d %s" % (key, i, n or "(reserved)"))
+    listing.append("egl order %s" % " ".join(map(str, t["order"])))
+    for n, s, slot in t["name_map"]:
+        listing.append("map %s %s %d" % (n, ("egl", "gles", "marker")[s], slot))
+    for enum, v in sorted(t["calls"].items(), key=lambda kv: kv[1]):
+        listing.append("call %d %s" % (v, enum))
+
+    for name, lines in (("reconciler_calls.h", h), ("reconciler_calls.cpp", c),
+                        ("reconciler_calls_listing.txt", listing)):
+        text = "\n".join(lines) + ("\n" if not lines[-1] == "" else "")
+        path = os.path.join(args.out, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
