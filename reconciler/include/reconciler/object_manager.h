@@ -52,4 +52,4 @@ RECON_EXPORT bool reconciler_object_manager_add_context(int pid, void* host_disp
 RECON_EXPORT bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid,
                                                                    void* draw, void* read, uint32_t mode);
 // Number of workers a process has (tests).
-int reconciler_object_manager_worker_count(int pid);
+RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
