@@ -218,7 +218,7 @@ void readFile(Settings& s, const std::string& path) {
         if (words < 1 || key[0] == '#')
             continue;
         if (words < 2) {
-            log(kWarn, "Settings key %s has no value; ignored.\n", key);
+            logAlways(kWarn, "Settings key %s has no value; ignored.\n", key);
             continue;
         }
         apply(s, key, value);
