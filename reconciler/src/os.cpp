@@ -80,6 +80,7 @@ void logRaw(const char* text) {
 void checkFailed(const char* file, const char* what) {
     fprintf(stdout, "FATAL [RECONCILER] %s: internal error: %s\n", file, what);
     fflush(stdout);
+    fprintf(stderr, "FATAL [RECONCILER] %s: internal error: %s\n", file, what);
     abort();
 }
 

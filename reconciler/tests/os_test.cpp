@@ -139,3 +139,43 @@ TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
 }
 
 } // namespace
+
+namespace {
+
+// Debug builds check the lock order: context data, then channel, then leaf locks, and no wait
+// while a channel or leaf lock is held.
+TEST(ReconcilerLockOrder, DebugBuildsStopAtAnInversionOrAWaitUnderALeafLock) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock-order check is compiled into debug builds";
+#else
+    void* context = critical_section_create_ranked(recon::kRankContext);
+    void* channel = critical_section_create_ranked(recon::kRankChannel);
+    void* leaf = critical_section_create_ranked(recon::kRankLeaf);
+    critical_section_enter(context);
+    critical_section_enter(channel);
+    critical_section_enter(leaf);
+    int ranks[4];
+    EXPECT_EQ(recon::heldRanks(ranks, 4), 3);
+    critical_section_leave(leaf);
+    critical_section_leave(channel);
+    void* sem = semaphore_create(1);
+    EXPECT_EQ(semaphore_lower(sem), 0); // a wait under the context lock is allowed
+    critical_section_leave(context);
+    EXPECT_EQ(recon::heldRanks(ranks, 4), 0);
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            critical_section_enter(context);
+        },
+        "lock taken against the lock order");
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            semaphore_raise(sem);
+            semaphore_lower(sem);
+        },
+        "wait while holding a channel or leaf lock");
+#endif
+}
+
+} // namespace
