@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "reconciler/channel.h"
+#include "reconciler/check.h"
+#include "reconciler/entry.h"
 #include "reconciler/test_support.h"
 #include "reconciler/worker.h"
 
@@ -254,4 +257,32 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     }
     it->second.second = tid;
     return true;
+}
+
+bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWrapper** channel) {
+    PluginInterfaceWrapperSandbox* sandbox = hostwire_get_plugin_interface_sandbox_ptr();
+    if (!sandbox) {
+        log(kError, "Plugin interface does not exist. Communication with target side is impossible!.");
+        return false;
+    }
+    *channel = sandbox->getHostwireInterface(pid);
+    return true;
+}
+
+void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
+    void* lock = nullptr;
+    {
+        Manager& m = manager();
+        Guard g(m.processesCs);
+        auto p = m.processes.find(pid);
+        if (p != m.processes.end()) {
+            auto t = p->second->threads.find(tid);
+            if (t != p->second->threads.end())
+                lock = t->second->context.lock;
+        }
+    }
+    if (lock && !critical_section_verify(lock)) {
+        log(kFatal, "context_data still locked before leave processing loop!");
+        RECON_CHECK(critical_section_verify(lock), "reconciler/src/object_manager.cpp");
+    }
 }

@@ -65,8 +65,9 @@ TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
         EXPECT_EQ(s->only.olzcVersion, c.olzc) << c.text;
         EXPECT_EQ(s->runtime.skipHostCalls, 1) << c.text;
         EXPECT_EQ(s->runtime.shimLogLevel, 2u) << c.text;
-        if (*c.line)
+        if (*c.line) {
             EXPECT_NE(out.find(c.line), std::string::npos) << c.text << "\n" << out;
+        }
     }
     hostwire_log_level = 2;
     read("");

@@ -292,7 +292,7 @@ TEST_F(Reconciler, TheSameAnswerComesThroughTheFakeDispatch) {
     for (uint32_t call : {uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE),
                           uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_LEAVE_MESSAGE_PROCESSING_LOOP)})
         enqueue(call, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
-    enqueue(CALL_ALLOCATE_MEMORY_BLOCK, nullptr, 0, nullptr, 0, &address, 8, nullptr, 0, nullptr, 0, nullptr, 0);
+    enqueue(CALL_ALLOCATE_MEMORY_BLOCK, nullptr, 0, &address, 8, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
     Channel ch = open();
     testing::internal::CaptureStdout();
     ch.send(settingsRequest(kPid, kTid, 0, 0, 64, "x", 0x7000, 0x7100));

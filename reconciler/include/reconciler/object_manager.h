@@ -51,5 +51,11 @@ RECON_EXPORT bool reconciler_object_manager_add_context(int pid, void* host_disp
                                                         int32_t d);
 RECON_EXPORT bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid,
                                                                    void* draw, void* read, uint32_t mode);
+class ChannelInterfaceWrapper;
+// The process's channel, retained for the caller (null when none); false without a plugin
+// interface.
+bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWrapper** channel);
+// A handler must have unlocked its thread's context data before its call ends: stops otherwise.
+void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
