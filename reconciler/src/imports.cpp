@@ -61,8 +61,8 @@ void setLibraryFiles(const char* const* egl, const char* const* gles, const char
 }
 
 ApiMap& apiMap() {
-    static ApiMap map;
-    return map;
+    static ApiMap* map = new ApiMap; // outlives workers still running at exit
+    return *map;
 }
 } // namespace recon
 

@@ -42,12 +42,14 @@ struct Manager {
 };
 
 Manager& manager() {
-    static Manager m;
-    if (!m.processesCs) {
-        m.processesCs = critical_section_create_ranked(kRankLeaf);
-        m.callbacksCs = critical_section_create_ranked(kRankLeaf);
-    }
-    return m;
+    // Made once, never destroyed: workers blocked at exit still reach its locks.
+    static Manager* m = [] {
+        auto* made = new Manager;
+        made->processesCs = critical_section_create_ranked(kRankLeaf);
+        made->callbacksCs = critical_section_create_ranked(kRankLeaf);
+        return made;
+    }();
+    return *m;
 }
 
 struct Guard {

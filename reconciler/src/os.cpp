@@ -180,9 +180,9 @@ int critical_section_release(void* handle) {
         log(kError, "Cannot release a NULL critical section.");
         return -1;
     }
-    uintptr_t shown = reinterpret_cast<uintptr_t>(handle);
+    // The line comes first: the handle means nothing once freed.
+    log(kTraceDetail, "critical_section_release(cs=[%p]) leave\n", handle);
     delete static_cast<CriticalSection*>(handle);
-    log(kTraceDetail, "critical_section_release(cs=[%p]) leave\n", reinterpret_cast<void*>(shown));
     return 0;
 }
 
@@ -261,9 +261,8 @@ int semaphore_release(void* handle) {
         log(kError, "semaphore_release() leaves with error.");
         return -1;
     }
-    uintptr_t shown = reinterpret_cast<uintptr_t>(handle);
+    log(kTraceDetail, "semaphore_release(%p) leaves with success.\n", handle);
     delete static_cast<mfw::Semaphore*>(handle);
-    log(kTraceDetail, "semaphore_release(%p) leaves with success.\n", reinterpret_cast<void*>(shown));
     return 0;
 }
 

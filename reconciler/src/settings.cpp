@@ -25,8 +25,9 @@ const char* const kRevision = RECON_REVISION;
 
 namespace {
 
-std::mutex g_publishMutex;
-std::shared_ptr<const Settings> g_settings;
+// Never destroyed: workers may read the settings while the process exits.
+std::mutex& g_publishMutex = *new std::mutex;
+std::shared_ptr<const Settings>& g_settings = *new std::shared_ptr<const Settings>;
 std::atomic<bool> g_firstReading{true};
 std::atomic<bool> g_whiteListLoaded{false};
 std::atomic<bool> g_revisionCompared{false};
@@ -65,8 +66,8 @@ std::shared_ptr<const Settings> settings() {
 void publishSettings(std::shared_ptr<const Settings> s) { std::atomic_store(&g_settings, std::move(s)); }
 
 WhiteList& whiteList() {
-    static WhiteList list;
-    return list;
+    static WhiteList* list = new WhiteList; // outlives workers still running at exit
+    return *list;
 }
 
 } // namespace recon

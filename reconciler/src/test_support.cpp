@@ -7,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "reconciler/channel.h"
 #include "reconciler/imports.h"
+#include "reconciler/worker.h"
 #include "reconciler/object_manager.h"
 
 using namespace recon;
@@ -60,8 +62,9 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: workers may still count while the process exits.
+    static State* s = new State;
+    return *s;
 }
 
 bool validCall(uint32_t call, const char* what) {
@@ -377,4 +380,17 @@ void reconciler_test_support_reset() {
     s.dataModel.clear();
     s.dataModelCalls.clear();
     s.fakeDataModel = s.fakeInternal = s.fakeTarget = s.hostRegistration = s.targetRegistration = false;
+}
+
+bool reconciler_test_support_run_on_worker(int pid, uint64_t tid, void (*decoder)(int, uint64_t, const uint8_t*, uint32_t),
+                                           const uint8_t* message, uint32_t length) {
+    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 0);
+    if (!worker)
+        return false;
+    ChannelInterfaceWrapper* channel = nullptr;
+    reconciler_object_manager_get_channel_interface(pid, &channel);
+    reconciler_context_worker_enqueue_for(worker, decoder, pid, tid, message, length, channel);
+    if (channel)
+        channel->release();
+    return true;
 }

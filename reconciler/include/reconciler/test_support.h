@@ -65,6 +65,11 @@ RECON_EXPORT bool reconciler_test_support_get_registered_call_argument_storage(b
 RECON_EXPORT void reconciler_test_support_init();
 RECON_EXPORT void reconciler_test_support_imports_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles);
 RECON_EXPORT void reconciler_test_support_reset();
+// Runs `decoder` on the worker of (pid, tid) as if a message of the pid's channel had brought
+// it: the channel counts it until it has run. False when there is no worker.
+RECON_EXPORT bool reconciler_test_support_run_on_worker(int pid, uint64_t tid,
+                                                        void (*decoder)(int, uint64_t, const uint8_t*, uint32_t),
+                                                        const uint8_t* message, uint32_t length);
 }
 
 // Asked by the reconciler's own code (ordinary C++ names).

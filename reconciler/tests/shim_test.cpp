@@ -1,0 +1,257 @@
+// Requests to the shim, made on a target thread's worker while the harness plays the shim and
+// the simulation thread: the bytes of each message, the answers they take, and the refusals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "reconciler/calls.h"
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+constexpr int kPid = 61;
+constexpr uint64_t kTid = 0x0102030405060708ull;
+
+// What the request under test does on the worker; it ends the call as a decoder would.
+std::function<void()> g_work;
+void (*g_leave)(int, uint64_t) = nullptr;
+void runWork(int pid, uint64_t tid, const uint8_t*, uint32_t) {
+    g_work();
+    g_leave(pid, tid);
+}
+
+class ShimRequests : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_shim_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream(dir_ + "/settings.ini") << settings();
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(plugin_, nullptr);
+        channel_.reset(new Channel(plugin_->open(), memory_, 0x40000000));
+        g_leave = fn<void (*)(int, uint64_t)>("_Z54reconciler_shim_dispatch_leave_message_processing_loopim");
+        // The pair's first message binds the channel and makes the worker.
+        channel_->send(message(5, kPid, kTid, {}));
+        int rc;
+        channel_->receive(20, &rc);
+    }
+    virtual std::string settings() { return "hostwireLogLevel 2\n"; }
+    template <typename F>
+    F fn(const char* name) {
+        F f = lib_->function<F>(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+    // Runs `work` on the worker; each request is answered with what `answer` gives for it.
+    // Returns the messages the shim saw before the leave.
+    std::vector<Bytes> run(std::function<void()> work, std::function<Bytes(const Bytes&)> answer = nullptr) {
+        g_work = std::move(work);
+        auto onWorker = fn<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t), const uint8_t*,
+                                    uint32_t)>("reconciler_test_support_run_on_worker");
+        Bytes carrier = message(8, kPid, kTid, {});
+        EXPECT_TRUE(onWorker(kPid, kTid, &runWork, carrier.data(), uint32_t(carrier.size())));
+        std::vector<Bytes> seen;
+        for (int i = 0; i < 32; ++i) {
+            int rc = 0;
+            Bytes head = channel_->receive(20, &rc);
+            if (rc != 20)
+                break;
+            Header h = parse(head);
+            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            head.insert(head.end(), body.begin(), body.end());
+            if (h.type == 439)
+                return seen;
+            seen.push_back(head);
+            if (answer) {
+                Bytes reply = answer(head);
+                if (!reply.empty())
+                    channel_->send(reply);
+            }
+        }
+        ADD_FAILURE() << "no leave arrived";
+        return seen;
+    }
+    Bytes answerWith(const Bytes& result) { return confirmation(kPid, kTid, 0, result); }
+
+    std::string dir_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    FakeMemory memory_{8};
+    std::unique_ptr<Channel> channel_;
+};
+
+Bytes hdr(uint32_t size, uint32_t id) {
+    Bytes b;
+    append32(b, size);
+    append32(b, id);
+    append32(b, uint32_t(kPid));
+    append64(b, kTid);
+    return b;
+}
+
+template <typename... T>
+Bytes cat(Bytes a, const T&... rest) {
+    (a.insert(a.end(), rest.begin(), rest.end()), ...);
+    return a;
+}
+Bytes le32(uint32_t v) {
+    Bytes b;
+    append32(b, v);
+    return b;
+}
+Bytes le64(uint64_t v) {
+    Bytes b;
+    append64(b, v);
+    return b;
+}
+
+TEST_F(ShimRequests, EachServiceMessageHasItsSizeFieldsAndAnswer) {
+    auto read = fn<void (*)(int, uint64_t, uint32_t, uint64_t, void*)>(
+        "_Z53reconciler_shim_dispatch_read_from_shim_address_spaceimjmPv");
+    auto write = fn<void (*)(int, uint64_t, uint32_t, const void*, uint64_t)>(
+        "_Z58reconciler_shim_dispatch_write_to_shim_address_space_forceimjPKvm");
+    auto allocate = fn<void (*)(int, uint64_t, uint32_t, uint64_t*)>(
+        "_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm");
+    auto length = fn<void (*)(int, uint64_t, uint64_t, uint32_t*)>("_Z42reconciler_shim_dispatch_get_string_lengthimmPj");
+    auto pointerSize = fn<void (*)(int, uint64_t, uint32_t*)>("_Z48reconciler_shim_dispatch_get_target_pointer_sizeimPj");
+    auto nameAddress = fn<void (*)(int, uint64_t, uint64_t*)>(
+        "_Z56reconciler_shim_dispatch_get_target_process_name_addressimPm");
+    auto release = fn<void (*)(int, uint64_t, uint64_t)>("_Z48reconciler_shim_dispatch_deallocate_memory_blockimm");
+    auto value = fn<void (*)(int, uint64_t, unsigned char, void*)>(
+        "_Z55reconciler_shim_dispatch_set_return_value_message_forceimhPv");
+    ASSERT_TRUE(read && write && allocate && length && pointerSize && nameAddress && release && value);
+
+    memory_.put(0x1000, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    uint8_t got[16] = {};
+    uint8_t put[16];
+    for (int i = 0; i < 16; ++i)
+        put[i] = uint8_t(0xA0 + i);
+    uint64_t block = 0;
+    uint32_t len = 0, width = 0;
+    uint64_t name = 0;
+    uint32_t rv = 0xCAFEF00D;
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        Bytes message;
+        Bytes answer; // empty: no answer
+        bool answers;
+    } cases[] = {
+        {"read 16 at 0x1000", [&] { read(kPid, kTid, 16, 0x1000, got); }, cat(hdr(32, 440), le32(16), le64(0x1000)), {}, true},
+        {"write 16 at 0x2000", [&] { write(kPid, kTid, 16, put, 0x2000); }, cat(hdr(32, 441), le64(0x2000), le32(16)), {}, true},
+        {"allocate 100", [&] { allocate(kPid, kTid, 100, &block); }, cat(hdr(24, 442), le32(100)), le64(0x9000), true},
+        {"string length", [&] { length(kPid, kTid, 0x3000, &len); }, cat(hdr(28, 447), le64(0x3000)), le32(5), true},
+        {"pointer size", [&] { pointerSize(kPid, kTid, &width); }, hdr(20, 448), le32(8), true},
+        {"process name address", [&] { nameAddress(kPid, kTid, &name); }, hdr(20, 471), le64(0x5000), true},
+        {"free", [&] { release(kPid, kTid, 0x9000); }, cat(hdr(28, 443), le64(0x9000)), {}, false},
+        {"return value", [&] { value(kPid, kTid, 4, &rv); }, cat(hdr(25, 438), Bytes{4}, le32(0xCAFEF00D)), {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> seen = run(c.work, [&](const Bytes&) { return c.answers ? answerWith(c.answer) : Bytes(); });
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0], c.message) << c.what;
+    }
+    EXPECT_EQ(Bytes(got, got + 16), memory_.get(0x1000, 16));
+    EXPECT_EQ(memory_.get(0x2000, 16), Bytes(put, put + 16));
+    EXPECT_EQ(block, 0x9000u);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(width, 8u);
+    EXPECT_EQ(name, 0x5000u);
+}
+
+TEST_F(ShimRequests, AnswersOfAnotherSizeLeaveTheResultsAsTheyWere) {
+    auto allocate = fn<void (*)(int, uint64_t, uint32_t, uint64_t*)>(
+        "_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm");
+    auto pointerSize = fn<void (*)(int, uint64_t, uint32_t*)>("_Z48reconciler_shim_dispatch_get_target_pointer_sizeimPj");
+    uint64_t block = 0x1111;
+    uint32_t width = 77;
+    testing::internal::CaptureStdout();
+    run([&] { allocate(kPid, kTid, 8, &block); }, [&](const Bytes&) { return answerWith(le32(0x9000)); });
+    run([&] { pointerSize(kPid, kTid, &width); }, [&](const Bytes&) { return answerWith({}); });
+    // A later request still waits for its own answer.
+    run([&] { pointerSize(kPid, kTid, &width); }, [&](const Bytes&) { return answerWith(le32(4)); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(block, 0x1111u);
+    EXPECT_EQ(width, 4u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Expected [8] bytes result, retrieved [4] bytes\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Expected [4] bytes result, retrieved [0] bytes\n"), std::string::npos) << out;
+}
+
+TEST_F(ShimRequests, StringsAreReadWholeAndLengthsFromTheShimAreCapped) {
+    auto getString = fn<void (*)(int, uint64_t, uint64_t, std::string&)>(
+        "_Z35reconciler_shim_dispatch_get_stringimmRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    ASSERT_NE(getString, nullptr);
+    memory_.put(0x6000, Bytes{'h', 'e', 'l', 'l', 'o', 0});
+    std::string text = "unchanged";
+    std::vector<Bytes> seen = run([&] { getString(kPid, kTid, 0x6000, text); }, [&](const Bytes& m) {
+        return parse(m).type == 447 ? answerWith(le32(5)) : answerWith({});
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], cat(hdr(32, 440), le32(6), le64(0x6000)));
+    EXPECT_EQ(text, "hello");
+    for (uint32_t claimed : {0u, 0xFFFFFFFFu, (16u << 20) + 1}) {
+        text = "unchanged";
+        testing::internal::CaptureStdout();
+        seen = run([&] { getString(kPid, kTid, 0x6000, text); }, [&](const Bytes&) { return answerWith(le32(claimed)); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(seen.size(), 1u) << claimed;
+        EXPECT_EQ(text, "unchanged") << claimed;
+    }
+}
+
+TEST_F(ShimRequests, WithoutContextOrChannelNothingIsSentOrAwaited) {
+    auto allocate = fn<void (*)(int, uint64_t, uint32_t, uint64_t*)>(
+        "_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm");
+    auto length = fn<void (*)(int, uint64_t, uint64_t, uint32_t*)>("_Z42reconciler_shim_dispatch_get_string_lengthimmPj");
+    uint64_t block = 0x1111;
+    uint32_t len = 9;
+    testing::internal::CaptureStdout();
+    allocate(kPid + 1, 1, 8, &block); // a pair the reconciler has never seen
+    // A pair with a worker but no channel: its process closed it.
+    channel_->close();
+    length(kPid, kTid, 0x100, &len);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(block, 0x1111u);
+    EXPECT_EQ(len, 9u);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not retrieve context data for pid=62 tid=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Cannot handle request - channel interface pointer is NULL."), std::string::npos)
+        << out;
+}
+
+class DirectShimRequests : public ShimRequests {
+    std::string settings() override { return "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
+};
+
+TEST_F(DirectShimRequests, DirectMemoryTakesNoMessage) {
+    auto read = fn<void (*)(int, uint64_t, uint32_t, uint64_t, void*)>(
+        "_Z53reconciler_shim_dispatch_read_from_shim_address_spaceimjmPv");
+    auto write = fn<void (*)(int, uint64_t, uint32_t, const void*, uint64_t)>(
+        "_Z58reconciler_shim_dispatch_write_to_shim_address_space_forceimjPKvm");
+    memory_.put(0x1000, Bytes{9, 8, 7, 6});
+    uint8_t got[4] = {};
+    const uint8_t put[4] = {1, 2, 3, 4};
+    std::vector<Bytes> seen = run([&] {
+        read(kPid, kTid, 4, 0x1000, got);
+        write(kPid, kTid, 4, put, 0x2000);
+    });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Bytes(got, got + 4), (Bytes{9, 8, 7, 6}));
+    EXPECT_EQ(memory_.get(0x2000, 4), (Bytes{1, 2, 3, 4}));
+}
+
+} // namespace
