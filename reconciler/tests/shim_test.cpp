@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "reconciler/calls.h"
@@ -252,6 +253,90 @@ TEST_F(DirectShimRequests, DirectMemoryTakesNoMessage) {
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(Bytes(got, got + 4), (Bytes{9, 8, 7, 6}));
     EXPECT_EQ(memory_.get(0x2000, 4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST_F(ShimRequests, TheRequestTableGivesEachMessageItsBytesAndAnswer) {
+    auto cursor = fn<void (*)(int, uint64_t, unsigned char)>("_Z46reconciler_shim_dispatch_set_cursor_visibilityimh");
+    auto height = fn<void (*)(int, uint64_t, uint32_t*)>("_Z38reconciler_shim_dispatch_get_fb_heightimPj");
+    auto pixmapData = fn<void (*)(int, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t*)>(
+        "_Z40reconciler_shim_dispatch_get_pixmap_dataimmmmPj");
+    auto signal = fn<void (*)(int, uint64_t, uint64_t, uint32_t)>("_Z48reconciler_shim_dispatch_shim_sync_object_signalimmj");
+    auto beginUse = fn<void (*)(int, uint64_t, uint64_t, uint32_t, void*)>(
+        "_Z55reconciler_shim_dispatch_winsys_buffer_object_begin_useimmjP31winsys_buffer_object_descriptor");
+    auto map = fn<void (*)(int, uint64_t, uint64_t, void*)>(
+        "_Z49reconciler_shim_dispatch_winsys_map_buffer_objectimmP31winsys_buffer_object_descriptor");
+    auto connect = fn<void (*)(int, uint64_t, uint64_t, uint64_t, bool*)>(
+        "_Z46reconciler_shim_dispatch_winsys_connect_windowimmmPb");
+    auto allocate = fn<void (*)(int, uint64_t, void*, uint64_t, uint64_t, uint64_t, uint32_t, void**, int32_t*)>(
+        "_Z41reconciler_shim_dispatch_vkAllocateMemoryimPvmmmjPS_Pi");
+    ASSERT_TRUE(cursor && height && pixmapData && signal && beginUse && map && connect && allocate);
+    uint32_t h = 0, pixels = 0;
+    uint8_t description[64];
+    for (int i = 0; i < 64; ++i)
+        description[i] = uint8_t(i);
+    Bytes answer64(64, 0x5A);
+    bool connected = false;
+    void* memory = nullptr;
+    int32_t vkResult = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        Bytes message;
+        Bytes answer;
+        uint32_t error;
+    } cases[] = {
+        {"cursor visible", [&] { cursor(kPid, kTid, 1); }, cat(hdr(24, 453), Bytes{1, 0, 0, 0}), {}, 0},
+        {"cursor 0xFF", [&] { cursor(kPid, kTid, 0xFF); }, cat(hdr(24, 453), Bytes{0xFF, 0, 0, 0}), {}, 0},
+        {"frame-buffer height", [&] { height(kPid, kTid, &h); }, hdr(20, 445), le32(1080), 0},
+        {"pixmap data", [&] { pixmapData(kPid, kTid, 0x11, 0x22, 0x33, &pixels); },
+         cat(hdr(44, 449), le64(0x11), le64(0x22), le64(0x33)), le32(1), 0},
+        {"sync signal", [&] { signal(kPid, kTid, 0x77, 3); }, cat(hdr(32, 457), le64(0x77), le32(3)), {}, 0},
+        {"buffer begin use", [&] { beginUse(kPid, kTid, 0xABC, 0x3140, description); },
+         cat(hdr(32, 460), le64(0xABC), le32(0x3140)), answer64, 0},
+        {"buffer map", [&] { map(kPid, kTid, 0xABC, description); },
+         cat(hdr(92, 467), le64(0xABC), answer64), Bytes(64, 0x6B), 0},
+        {"connect window", [&] { connect(kPid, kTid, 0x1, 0x2, &connected); }, cat(hdr(36, 462), le64(1), le64(2)),
+         Bytes{1}, 0},
+        {"target vkAllocateMemory", [&] { allocate(kPid, kTid, reinterpret_cast<void*>(0x10), 0x20, 0x30, 0x40, 5, &memory, &vkResult); },
+         cat(hdr(56, 470), le64(0x10), le64(0x20), le64(0x30), le64(0x40), le32(5)), le64(0xD00D), uint32_t(-2)},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> seen =
+            run(c.work, [&](const Bytes&) { return confirmation(kPid, kTid, c.error, c.answer); });
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0], c.message) << c.what;
+    }
+    EXPECT_EQ(h, 1080u);
+    EXPECT_EQ(pixels, 1u);
+    EXPECT_EQ(Bytes(description, description + 64), Bytes(64, 0x6B));
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory), 0xD00Du);
+    EXPECT_EQ(vkResult, -2);
+
+    // A fake result stands in for the shim and is counted.
+    auto enableFake = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls");
+    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
+                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
+        "reconciler_test_support_enqueue_fake_targetside_call_result");
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_fake_targetside_call_counter");
+    uint32_t fakeHeight = 480;
+    enableFake(true);
+    enqueue(CALL_GET_FB_HEIGHT, nullptr, 0, &fakeHeight, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    std::vector<Bytes> seen = run([&] { height(kPid, kTid, &h); });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(counter(CALL_GET_FB_HEIGHT), 2u);
+}
+
+TEST(ShimRequestTable, MatchesItsGoldenListing) {
+    std::ifstream listing(RECON_LISTING), golden(RECON_SOURCE_DIR "/data/golden/shim_requests_listing.txt");
+    ASSERT_TRUE(listing && golden);
+    std::string line, requests, want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    while (std::getline(listing, line)) {
+        if (line.rfind("request ", 0) == 0)
+            requests += line + "\n";
+    }
+    EXPECT_EQ(requests, want);
 }
 
 } // namespace

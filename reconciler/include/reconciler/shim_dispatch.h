@@ -120,3 +120,88 @@ RECON_EXPORT void reconciler_shim_dispatch_get_target_process_name_address(int p
                                                                           uint64_t* out_result);
 RECON_EXPORT void reconciler_shim_dispatch_get_string(int pid, uint64_t tid, uint64_t shim_ptr, std::string& text);
 RECON_EXPORT void reconciler_shim_dispatch_get_target_process_name(int pid, uint64_t tid, std::string& name);
+
+// The window-system buffer and Vulkan buffer descriptions the shim writes back.
+#pragma pack(push, 1)
+struct winsys_buffer_object_descriptor {
+    uint32_t image_target;
+    uint32_t format;
+    uint32_t height;
+    uint32_t type;
+    uint32_t width;
+    uint32_t stride;
+    uint8_t remove_alpha;
+    uint8_t bpp;
+    uint8_t reserved26;
+    uint8_t padding27[5];
+    uint64_t reserved32;
+    uint64_t target_data_ptr;
+    uint8_t unmap_required;
+    uint8_t padding49[7];
+    uint64_t alloc_format;
+};
+struct winsys_buffer_vk_data_descriptor {
+    uint64_t target_data_ptr;
+    uint64_t alloc_format;
+    uint64_t attrs_ptr;
+    uint32_t size;
+    uint8_t unmap_required;
+    uint8_t padding29[3];
+};
+struct _reconciler_to_shim_pixmap_object_descriptor {
+    uint32_t data_size;
+    uint32_t format;
+    uint32_t height;
+    uint32_t width;
+};
+#pragma pack(pop)
+static_assert(sizeof(winsys_buffer_object_descriptor) == 64, "buffer description");
+static_assert(offsetof(winsys_buffer_object_descriptor, target_data_ptr) == 40, "target_data_ptr");
+static_assert(offsetof(winsys_buffer_object_descriptor, alloc_format) == 56, "alloc_format");
+static_assert(sizeof(winsys_buffer_vk_data_descriptor) == 32, "Vulkan buffer description");
+static_assert(sizeof(_reconciler_to_shim_pixmap_object_descriptor) == 16, "pixmap record");
+
+namespace recon {
+// A request of the table: the fields from `args` (a 64-byte field from the address in its
+// slot), the answer into `result`.
+void serviceRequest(uint32_t id, int pid, uint64_t tid, const uint64_t* args, void* result,
+                    void* errorDestination = nullptr, reconciler_shim_error_callback errorCallback = nullptr);
+} // namespace recon
+
+#define RECON_SHIM(name) RECON_EXPORT void reconciler_shim_dispatch_##name
+RECON_SHIM(get_egl_attribute_list_length)(int pid, uint64_t tid, uint64_t shim_ptr, uint32_t* out_result);
+RECON_SHIM(get_fb_height)(int pid, uint64_t tid, uint32_t* out_result);
+RECON_SHIM(get_fb_width)(int pid, uint64_t tid, uint32_t* out_result);
+RECON_SHIM(get_pixmap_data)(int pid, uint64_t tid, uint64_t pixmap_handle, uint64_t shim_ptr, uint64_t windows_dc_ptr,
+                            uint32_t* out_result);
+RECON_SHIM(get_pixmap_properties)(int pid, uint64_t tid, uint64_t pixmap_handle, uint64_t windows_dc_ptr,
+                                  _reconciler_to_shim_pixmap_object_descriptor* out_result);
+RECON_SHIM(get_proc_address)(int pid, uint64_t tid, uint64_t proc_name, uint64_t* out_result);
+RECON_SHIM(set_fb_depth)(int pid, uint64_t tid, uint32_t new_bpp);
+RECON_SHIM(set_cursor_visibility)(int pid, uint64_t tid, unsigned char new_visibility);
+RECON_SHIM(set_screensaver_status)(int pid, uint64_t tid, unsigned char new_status);
+RECON_SHIM(shim_sync_object_create)(int pid, uint64_t tid, uint64_t* out_result);
+RECON_SHIM(shim_sync_object_destroy)(int pid, uint64_t tid, uint64_t target_shim_egl_sync);
+RECON_SHIM(shim_sync_object_signal)(int pid, uint64_t tid, uint64_t target_shim_egl_sync, uint32_t signal_count);
+RECON_SHIM(shim_sync_object_wait)(int pid, uint64_t tid, uint64_t target_shim_egl_sync, uint64_t timeout,
+                                  int32_t* result_ptr);
+RECON_SHIM(store_attribute_index_used_by_program_in_shim_context)(int pid, uint64_t tid, uint32_t program,
+                                                                  uint32_t attrib_index);
+RECON_SHIM(winsys_buffer_object_begin_use)(int pid, uint64_t tid, uint64_t egl_client_buffer_handle,
+                                           uint32_t egl_image_target, winsys_buffer_object_descriptor* out_result);
+RECON_SHIM(winsys_buffer_object_end_use)(int pid, uint64_t tid, uint64_t egl_client_buffer_handle, uint32_t* out_result);
+RECON_SHIM(winsys_connect_window)(int pid, uint64_t tid, uint64_t win, uint64_t surface_ptr, bool* result);
+RECON_SHIM(winsys_disconnect_window)(int pid, uint64_t tid, uint64_t surface);
+RECON_SHIM(winsys_get_target_os_version)(int pid, uint64_t tid, uint32_t* out_result);
+RECON_SHIM(winsys_get_window_height)(int pid, uint64_t tid, uint64_t win, uint32_t* out_result);
+RECON_SHIM(winsys_get_window_width)(int pid, uint64_t tid, uint64_t win, uint32_t* out_result);
+RECON_SHIM(winsys_map_buffer_object)(int pid, uint64_t tid, uint64_t egl_client_buffer_handle,
+                                     winsys_buffer_object_descriptor* out_result);
+RECON_SHIM(winsys_unmap_buffer_object)(int pid, uint64_t tid, uint64_t mapped_pixels_address,
+                                       uint32_t mapped_pixels_size, uint32_t* out_result);
+RECON_SHIM(winsys_map_buffer_object_vk)(int pid, uint64_t tid, uint64_t egl_client_buffer_handle,
+                                        winsys_buffer_vk_data_descriptor* out_result);
+RECON_SHIM(vkAllocateMemory)(int pid, uint64_t tid, void* target_device, uint64_t target_pAllocateInfo_ptr,
+                             uint64_t target_pAllocator_ptr, uint64_t target_pMemory_ptr, uint32_t memory_type_index,
+                             void** pMemory, int32_t* pResult);
+#undef RECON_SHIM
