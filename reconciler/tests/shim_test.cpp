@@ -339,4 +339,122 @@ TEST(ShimRequestTable, MatchesItsGoldenListing) {
     EXPECT_EQ(requests, want);
 }
 
+struct ubm_param_bytes {
+    uint8_t bytes[36];
+};
+
+class ForwardedCalls : public ShimRequests {
+protected:
+    std::string settings() override { return "hostwireLogLevel 2\ncallOnTargetAPI 1\n" + extra(); }
+    virtual std::string extra() { return ""; }
+};
+
+Bytes f32bits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return le32(u);
+}
+
+TEST_F(ForwardedCalls, MembersSendTheirParametersPackedAsPassed) {
+    auto choose = fn<void (*)(int, uint64_t, uint64_t, uint64_t, uint64_t, int32_t, uint64_t, void*, uint32_t, int32_t*)>(
+        "_Z47reconciler_shim_dispatch_egl_choose_config_callimmmmimPvjPi");
+    auto colorMask = fn<void (*)(int, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, void*, uint32_t, uint32_t*)>(
+        "_Z47reconciler_shim_dispatch_gles20_color_mask_callimhhhhPvjPj");
+    auto uniform = fn<void (*)(int, uint64_t, int32_t, float, float, float, float, void*, uint32_t, uint32_t*)>(
+        "_Z47reconciler_shim_dispatch_gles20_uniform_4f_callimiffffPvjPj");
+    auto bufferData = fn<void (*)(int, uint64_t, uint32_t, uint64_t, uint64_t, uint32_t, void*, uint32_t, uint32_t*)>(
+        "_Z48reconciler_shim_dispatch_gles20_buffer_data_callimjmmjPvjPj");
+    auto getError = fn<void (*)(int, uint64_t, void*, uint32_t)>("_Z46reconciler_shim_dispatch_gles20_get_error_callimPvj");
+    auto surface = fn<void (*)(int, uint64_t, uint64_t, ubm_param_bytes, void*, uint32_t, uint32_t*)>(
+        "_Z48reconciler_shim_dispatch_ubm_surface_create_callimm9ubm_paramPvjPj");
+    ASSERT_TRUE(choose && colorMask && uniform && bufferData && getError && surface);
+    uint32_t eglResult = 0, glError = 7, glResult = 0;
+    int32_t eglError = 0;
+    ubm_param_bytes param;
+    for (int i = 0; i < 36; ++i)
+        param.bytes[i] = uint8_t(100 + i);
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        Bytes message;
+        Bytes answer;
+        uint32_t error;
+    } cases[] = {
+        {"eglChooseConfig: an i32 between 64-bit handles",
+         [&] { choose(kPid, kTid, 0x1122334455667788ull, 0x10, 0x20, -3, 0x30, &eglResult, 4, &eglError); },
+         cat(hdr(56, 1), le64(0x1122334455667788ull), le64(0x10), le64(0x20), le32(uint32_t(-3)), le64(0x30)), le32(1),
+         0x3000},
+        {"glColorMask: booleans as passed", [&] { colorMask(kPid, kTid, 1, 0, 2, 0xFF, nullptr, 0, &glError); },
+         cat(hdr(24, 69), Bytes{1, 0, 2, 0xFF}), {}, 0x502},
+        {"glUniform4f: floats as bits", [&] { uniform(kPid, kTid, 5, 1.5f, -0.0f, 3.25f, 1e-30f, nullptr, 0, &glError); },
+         cat(hdr(40, 173), le32(5), f32bits(1.5f), f32bits(-0.0f), f32bits(3.25f), f32bits(1e-30f)), {}, 0},
+        {"glBufferData: 64-bit sizes whole", [&] { bufferData(kPid, kTid, 0x8892, 0x1'0000'0001ull, 0, 0x88E4, nullptr, 0, &glError); },
+         cat(hdr(44, 62), le32(0x8892), le64(0x1'0000'0001ull), le64(0), le32(0x88E4)), {}, 0},
+        {"glGetError: the value is the result", [&] { getError(kPid, kTid, &glResult, 4); }, hdr(20, 110), le32(0x505), 9},
+        {"ubm surface: the record whole", [&] { surface(kPid, kTid, 0xAB, param, nullptr, 0, &glError); },
+         cat(hdr(64, 435), le64(0xAB), Bytes(param.bytes, param.bytes + 36)), {}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> seen = run(c.work, [&](const Bytes&) { return confirmation(kPid, kTid, c.error, c.answer); });
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0], c.message) << c.what;
+    }
+    EXPECT_EQ(eglResult, 1u);
+    EXPECT_EQ(eglError, 0x3000);
+    EXPECT_EQ(glResult, 0x505u);
+    EXPECT_EQ(glError, 0u); // the last GLES member's code
+}
+
+class BatchedForwarding : public ForwardedCalls {
+    std::string extra() override { return "batchTargetCommands 1\n"; }
+};
+
+TEST_F(BatchedForwarding, GlesMembersGoWithTheNextReleaseWhileEglMembersWait) {
+    auto clear = fn<void (*)(int, uint64_t, uint32_t, void*, uint32_t, uint32_t*)>(
+        "_Z42reconciler_shim_dispatch_gles20_clear_callimjPvjPj");
+    auto getError = fn<void (*)(int, uint64_t, void*, uint32_t, int32_t*)>(
+        "_Z43reconciler_shim_dispatch_egl_get_error_callimPvj");
+    auto eglGetError = fn<void (*)(int, uint64_t, void*, uint32_t)>("_Z43reconciler_shim_dispatch_egl_get_error_callimPvj");
+    ASSERT_TRUE(clear && eglGetError);
+    (void)getError;
+    uint32_t error1 = 9, error2 = 9, eglCode = 0;
+    std::vector<Bytes> seen = run(
+        [&] {
+            clear(kPid, kTid, 0x4000, nullptr, 0, &error1);
+            clear(kPid, kTid, 0x100, nullptr, 0, &error2);
+            eglGetError(kPid, kTid, &eglCode, 4);
+        },
+        [&](const Bytes& m) { return parse(m).type == 14 ? confirmation(kPid, kTid, 0, le32(0x3000)) : Bytes(); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], cat(hdr(24, 65), le32(0x4000)));
+    EXPECT_EQ(seen[1], cat(hdr(24, 65), le32(0x100)));
+    EXPECT_EQ(parse(seen[2]).type, 14u);
+    EXPECT_EQ(error1, 0u);
+    EXPECT_EQ(error2, 0u);
+    EXPECT_EQ(eglCode, 0x3000u);
+}
+
+TEST_F(ShimRequests, AForwardedCallWithTargetCallsOffIsReportedAndStillSent) {
+    auto clear = fn<void (*)(int, uint64_t, uint32_t, void*, uint32_t, uint32_t*)>(
+        "_Z42reconciler_shim_dispatch_gles20_clear_callimjPvjPj");
+    uint32_t error = 9;
+    testing::internal::CaptureStdout();
+    std::vector<Bytes> seen = run([&] { clear(kPid, kTid, 0x4000, nullptr, 0, &error); },
+                                  [&](const Bytes&) { return confirmation(kPid, kTid, 0x500, {}); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(error, 0x500u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] reconciler_shim_dispatch_gles20_clear_call() should not be called.\n"),
+              std::string::npos) << out;
+}
+
+TEST(ForwardingTable, HasAMemberForEveryForwardedCall) {
+    std::ifstream listing(RECON_LISTING);
+    std::string line;
+    int members = 0;
+    while (std::getline(listing, line))
+        members += line.rfind("forward ", 0) == 0;
+    EXPECT_EQ(members, 436);
+}
+
 } // namespace
