@@ -175,6 +175,28 @@ TEST_F(ShimRequests, EachServiceMessageHasItsSizeFieldsAndAnswer) {
     EXPECT_EQ(name, 0x5000u);
 }
 
+TEST_F(ShimRequests, MessagesThatDoNotWaitGoOutBeforeTheNextRequest) {
+    auto release = fn<void (*)(int, uint64_t, uint64_t)>("_Z48reconciler_shim_dispatch_deallocate_memory_blockimm");
+    auto value = fn<void (*)(int, uint64_t, unsigned char, void*)>(
+        "_Z55reconciler_shim_dispatch_set_return_value_message_forceimhPv");
+    auto allocate = fn<void (*)(int, uint64_t, uint32_t, uint64_t*)>(
+        "_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm");
+    uint64_t block = 0;
+    uint8_t none = 0;
+    std::vector<Bytes> seen = run(
+        [&] {
+            release(kPid, kTid, 0x9000);
+            value(kPid, kTid, 0, &none);
+            allocate(kPid, kTid, 4, &block);
+        },
+        [&](const Bytes& m) { return parse(m).type == 442 ? answerWith(le64(0x7000)) : Bytes(); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(parse(seen[0]).type, 443u);
+    EXPECT_EQ(seen[1], cat(hdr(21, 438), Bytes{0}));
+    EXPECT_EQ(parse(seen[2]).type, 442u);
+    EXPECT_EQ(block, 0x7000u);
+}
+
 TEST_F(ShimRequests, AnswersOfAnotherSizeLeaveTheResultsAsTheyWere) {
     auto allocate = fn<void (*)(int, uint64_t, uint32_t, uint64_t*)>(
         "_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm");

@@ -229,7 +229,9 @@ class CallMode(unittest.TestCase):
                      "gles slot 390 GLES2_GetSetRequestEnumForName", "vk slot 154 vkCreateSharedSwapchainsKHR",
                      "vk slot 155 (reserved)", "map eglCreateSyncKHR marker 0", "map glActiveTexture gles 2",
                      "call 90 CALL_HOST_glActiveTexture", "call 472 CALL_HOST_glTexStorage3DEXT",
-                     "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK"):
+                     "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK",
+                     "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
+                     "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32"):
             self.assertIn(line + "\n", listing)
         self.assertEqual(sum(1 for l in listing.splitlines() if l.startswith("map ")), 435)
 
@@ -256,6 +258,12 @@ class CallMode(unittest.TestCase):
             (edit("host_tables.json", lambda d: d["name_map_egl"].append("eglMissing")), "map name eglMissing has no EGL slot"),
             (edit("host_tables.json", lambda d: d["host_egl_calls"].__setitem__("eglGetError", 37)), "call value 37 given twice"),
             (edit("host_tables.json", lambda d: d["egl_lookup_order"].pop()), "egl_lookup_order must name every named"),
+            (edit("forwarding.json", lambda d: d["members"][0].__setitem__(2, "eglCopyBuffers")),
+             "forwarding id 1 is not inbound type 8 - 7"),
+            (edit("forwarding.json", lambda d: d["members"].pop(5)), "members without a row: 6"),
+            (edit("forwarding.json", lambda d: d["members"][0][3].append(["x", "u16"])), "a parameter is [name, one of"),
+            (edit("shim_requests.json", lambda d: d["requests"][0].__setitem__(2, 14)),
+             "kind 14 is not the call value of read_from_shim_address_space"),
         ]
         for change, message in cases:
             with self.subTest(message=message):
