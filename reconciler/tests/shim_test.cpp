@@ -350,6 +350,64 @@ TEST_F(ShimRequests, TheRequestTableGivesEachMessageItsBytesAndAnswer) {
     EXPECT_EQ(counter(CALL_GET_FB_HEIGHT), 2u);
 }
 
+TEST_F(ShimRequests, FakeResultsStandInForTheShimKindByKind) {
+    auto width = fn<void (*)(int, uint64_t, uint32_t*)>("_Z37reconciler_shim_dispatch_get_fb_widthimPj");
+    auto proc = fn<void (*)(int, uint64_t, uint64_t, uint64_t*)>("_Z41reconciler_shim_dispatch_get_proc_addressimmPm");
+    auto sync = fn<void (*)(int, uint64_t, uint64_t*)>("_Z48reconciler_shim_dispatch_shim_sync_object_createimPm");
+    auto os = fn<void (*)(int, uint64_t, uint32_t*)>("_Z53reconciler_shim_dispatch_winsys_get_target_os_versionimPj");
+    auto attribs = fn<void (*)(int, uint64_t, uint64_t, uint32_t*)>(
+        "_Z54reconciler_shim_dispatch_get_egl_attribute_list_lengthimmPj");
+    auto read = fn<void (*)(int, uint64_t, uint32_t, uint64_t, void*)>(
+        "_Z53reconciler_shim_dispatch_read_from_shim_address_spaceimjmPv");
+    auto enableFake = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls");
+    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
+                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
+        "reconciler_test_support_enqueue_fake_targetside_call_result");
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+    uint32_t w = 0, osVersion = 0, attribBytes = 0;
+    uint64_t address = 0, handle = 0;
+    uint8_t bytes[4] = {};
+    const uint32_t fakeWidth = 1920, fakeOs = 2, fakeAttribs = 12;
+    const uint64_t fakeAddress = 0xF00D, fakeHandle = 0x51;
+    const uint8_t fakeBytes[4] = {1, 2, 3, 4};
+    struct Case {
+        _reconciler_call kind;
+        const void* value;
+        uint32_t size;
+        bool asArgument; // the read fills its argument, the others their return value
+        std::function<void()> work;
+    } cases[] = {
+        {CALL_GET_FB_WIDTH, &fakeWidth, 4, false, [&] { width(kPid, kTid, &w); }},
+        {CALL_GET_PROC_ADDRESS, &fakeAddress, 8, false, [&] { proc(kPid, kTid, 0x100, &address); }},
+        {CALL_SHIM_SYNC_OBJECT_CREATE, &fakeHandle, 8, false, [&] { sync(kPid, kTid, &handle); }},
+        {CALL_WINSYS_GET_TARGET_OS_VERSION, &fakeOs, 4, false, [&] { os(kPid, kTid, &osVersion); }},
+        {CALL_GET_EGL_ATTRIBUTE_LIST_LENGTH, &fakeAttribs, 4, false, [&] { attribs(kPid, kTid, 0x200, &attribBytes); }},
+        {CALL_READ_FROM_SHIM_ADDRESS_SPACE, fakeBytes, 4, true, [&] { read(kPid, kTid, 4, 0x300, bytes); }},
+    };
+    enableFake(true);
+    for (const Case& c : cases) {
+        if (c.asArgument)
+            enqueue(c.kind, nullptr, 0, nullptr, 0, c.value, c.size, nullptr, 0, nullptr, 0, nullptr, 0);
+        else
+            enqueue(c.kind, nullptr, 0, c.value, c.size, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    }
+    // Faked requests send and await nothing, so they run on this thread.
+    for (const Case& c : cases) {
+        c.work();
+        EXPECT_EQ(counter(c.kind), 1u) << c.kind;
+    }
+    EXPECT_EQ(w, 1920u);
+    EXPECT_EQ(address, 0xF00Du);
+    EXPECT_EQ(handle, 0x51u);
+    EXPECT_EQ(osVersion, 2u);
+    EXPECT_EQ(attribBytes, 12u);
+    EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{1, 2, 3, 4}));
+    // Nothing was sent: a read finds nothing in flight and returns at once.
+    int rc = 1;
+    channel_->receive(20, &rc);
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(ShimRequestTable, MatchesItsGoldenListing) {
     std::ifstream listing(RECON_LISTING), golden(RECON_SOURCE_DIR "/data/golden/shim_requests_listing.txt");
     ASSERT_TRUE(listing && golden);
