@@ -39,7 +39,7 @@ protected:
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         settings("hostwireLogLevel 3\n");
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
-        // Software rendering without a display, as scripts/test.sh sets it.
+        // As CTest and scripts/test.sh set them, for runs outside both.
         setenv("EGL_PLATFORM", "surfaceless", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         setenv("LP_NUM_THREADS", "2", 0);
