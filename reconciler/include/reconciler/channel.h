@@ -113,7 +113,7 @@ private:
     void resynchronise() { _inbound_length = 0; }
 
     PluginInterfaceWrapperChannelCallbackInterface* _owner_callback;
-    int _socket;
+    [[maybe_unused]] int _socket; // kept, not used
     std::atomic<int> _target_pid{0};
     void* _ready_to_send;
     std::atomic<scModelInterface*> _model_interface{nullptr};
