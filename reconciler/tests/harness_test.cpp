@@ -377,6 +377,22 @@ TEST_F(Reconciler, HostTablesFillOnTheHostsGraphicsStack) {
     EGLint major = 0, minor = 0;
     EXPECT_EQ(initialize(d, &major, &minor), EGL_TRUE);
     EXPECT_GE(major * 10 + minor, 14);
+    // eglinfo (mesa-utils) reports the same host version.
+    const char* version = egl()->eglQueryString(d, EGL_VERSION);
+    ASSERT_NE(version, nullptr);
+    if (FILE* p = popen("eglinfo -B -p surfaceless 2>/dev/null", "r")) {
+        std::string report;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            report += buffer;
+        pclose(p);
+        const std::string key = "EGL version string: ";
+        size_t at = report.find(key);
+        if (at != std::string::npos) {
+            std::string theirs = report.substr(at + key.size(), report.find('\n', at) - at - key.size());
+            EXPECT_EQ(std::string(version).substr(0, theirs.size()), theirs);
+        }
+    }
     egl()->eglTerminate(d);
 }
 
