@@ -47,7 +47,9 @@ function(vp_tests lib)
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
       PROPERTIES ENVIRONMENT "${VP_TEST_ENV}"
-                 ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=set:dummy" # windows open headless
+                 # Windows open headless; the host graphics stack renders in software without a
+                 # display and writes nothing under the home directory.
+                 ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=set:dummy;EGL_PLATFORM=set:surfaceless;LIBGL_ALWAYS_SOFTWARE=set:1;LP_NUM_THREADS=set:2;MESA_SHADER_CACHE_DISABLE=set:true"
                  TIMEOUT 120 LABELS ${labels})
     if(ARG_NOKERNEL)
       add_dependencies(vp_sanitized_tests ${exe})

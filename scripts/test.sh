@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# The host graphics stack renders in software, without a display, and writes nothing under the
+# home directory.
+export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure

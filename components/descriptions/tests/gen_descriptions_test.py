@@ -198,5 +198,82 @@ class DeviceViews(unittest.TestCase):
         self.assertIn("view 3: L V_0 V_1\n", listing)
 
 
+CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "reconciler", "data", "calls")
+
+
+class CallMode(unittest.TestCase):
+    """The reconciler's call tables: the real data, and copies with one slip each."""
+
+    def run_calls(self, change=None):
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for name in sorted(os.listdir(CALLS)):
+                with open(os.path.join(CALLS, name)) as f:
+                    data = json.load(f)
+                if change:
+                    change(name, data)
+                paths.append(os.path.join(tmp, name))
+                with open(paths[-1], "w") as f:
+                    json.dump(data, f)
+            out = os.path.join(tmp, "out")
+            r = subprocess.run([sys.executable, TOOL, "--calls", "--out", out] + paths, capture_output=True, text=True)
+            listing = ""
+            if r.returncode == 0:
+                with open(os.path.join(out, "reconciler_calls_listing.txt")) as f:
+                    listing = f.read()
+            return r.returncode, r.stderr, listing
+
+    def test_the_tables(self):
+        code, err, listing = self.run_calls()
+        self.assertEqual(code, 0, err)
+        for line in ("type 1 batch_commands service", "type 4 command_executed -",
+                     "type 603 vkQueueSignalReleaseImageANDROID vk", "egl slot 33 eglGetProcAddress",
+                     "egl slot 54 (reserved)", "gles slot 2 glActiveTexture", "gles slot 384 glTexStorage3DEXT",
+                     "gles slot 390 GLES2_GetSetRequestEnumForName", "vk slot 154 vkCreateSharedSwapchainsKHR",
+                     "vk slot 155 (reserved)", "map eglCreateSyncKHR marker 0", "map glActiveTexture gles 2",
+                     "call 90 CALL_HOST_glActiveTexture", "call 472 CALL_HOST_glTexStorage3DEXT",
+                     "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK",
+                     "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
+                     "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32"):
+            self.assertIn(line + "\n", listing)
+        self.assertEqual(sum(1 for l in listing.splitlines() if l.startswith("map ")), 435)
+
+    def test_refusals(self):
+        def drop(n):
+            def change(name, data):
+                if "rows" in data:
+                    data["rows"] = [r for r in data["rows"] if r[0] != n]
+            return change
+
+        def edit(fn_name, fn):
+            def change(name, data):
+                if name == fn_name:
+                    fn(data)
+            return change
+
+        cases = [
+            (drop(300), "types without a row: 300"),
+            (edit("egl.json", lambda d: d["rows"].append([8, "eglAgain", "egl"])), "type 8 is also"),
+            (edit("egl.json", lambda d: d["rows"].append([604, "eglLate", "egl"])), "type 604 outside 1..603"),
+            (edit("egl.json", lambda d: d["rows"].append([0, "eglEarly", "egl"])), "type 0 outside"),
+            (edit("winsys.json", lambda d: d["rows"].__setitem__(0, [440, "wl_egl_window_create", "wayland"])),
+             "unknown family"),
+            (edit("host_tables.json", lambda d: d["name_map_egl"].append("eglMissing")), "map name eglMissing has no EGL slot"),
+            (edit("host_tables.json", lambda d: d["host_egl_calls"].__setitem__("eglGetError", 37)), "call value 37 given twice"),
+            (edit("host_tables.json", lambda d: d["egl_lookup_order"].pop()), "egl_lookup_order must name every named"),
+            (edit("forwarding.json", lambda d: d["members"][0].__setitem__(2, "eglCopyBuffers")),
+             "forwarding id 1 is not inbound type 8 - 7"),
+            (edit("forwarding.json", lambda d: d["members"].pop(5)), "members without a row: 6"),
+            (edit("forwarding.json", lambda d: d["members"][0][3].append(["x", "u16"])), "a parameter is [name, one of"),
+            (edit("shim_requests.json", lambda d: d["requests"][0].__setitem__(2, 14)),
+             "kind 14 is not the call value of read_from_shim_address_space"),
+        ]
+        for change, message in cases:
+            with self.subTest(message=message):
+                code, err, _ = self.run_calls(change)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, err)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -568,6 +568,9 @@ def main():
                     help="register mode: the inputs are mesh register tables, one file per node kind, "
                          "memory-controller register frames, one file per controller, "
                          "or device tables of byte-register banks, one file per device")
+    ap.add_argument("--calls", action="store_true",
+                    help="call mode: the inputs are the reconciler's inbound call files and its "
+                         "host_tables.json")
     ap.add_argument("--identification", help="identification fields (register mode)")
     ap.add_argument("--schema", default="mesh", choices=("mesh", "smmu"),
                     help="register mode: mesh node tables, or SMMU registers with their enumerations")
@@ -575,6 +578,10 @@ def main():
     ap.add_argument("--out", required=True, help="output directory")
     ap.add_argument("inputs", nargs="+")
     a = ap.parse_args()
+    if a.calls:
+        import gen_calls
+        gen_calls.main(a, sys.modules[__name__])
+        return
     if a.registers:
         import gen_registers
         if a.schema == "smmu":

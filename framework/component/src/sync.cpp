@@ -1,6 +1,7 @@
 #include "mfw/sync.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -219,6 +220,98 @@ int Event::timedWait(uint32_t milliseconds) {
         signalled_ = 0;
     pthread_mutex_unlock(mutex_);
     return result;
+}
+
+RecursiveMutex::RecursiveMutex() {
+    pthread_mutexattr_t attr;
+    initResult_ = pthread_mutexattr_init(&attr);
+    if (initResult_ != 0)
+        return;
+    initResult_ = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (initResult_ == 0)
+        initResult_ = pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+RecursiveMutex::~RecursiveMutex() {
+    if (initResult_ == 0)
+        pthread_mutex_destroy(&mutex_);
+}
+
+int RecursiveMutex::lock() {
+    if (initResult_ != 0)
+        return initResult_;
+    int rc = pthread_mutex_lock(&mutex_);
+    if (rc == 0) {
+        owner_.store(pthread_self(), std::memory_order_relaxed);
+        depth_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return rc;
+}
+
+bool RecursiveMutex::heldByCaller() const {
+    return held() && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+}
+
+int RecursiveMutex::unlock() {
+    if (initResult_ != 0)
+        return initResult_;
+    if (!heldByCaller())
+        return EPERM;
+    depth_.fetch_sub(1, std::memory_order_acq_rel);
+    return pthread_mutex_unlock(&mutex_);
+}
+
+Semaphore::Semaphore(unsigned start) {
+    if (sem_init(&sem_, 0, start) != 0)
+        initResult_ = errno;
+}
+
+Semaphore::~Semaphore() {
+    if (initResult_ == 0)
+        sem_destroy(&sem_);
+}
+
+int Semaphore::post() { return sem_post(&sem_) == 0 ? 0 : errno; }
+
+int Semaphore::wait() {
+    while (sem_wait(&sem_) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int Semaphore::tryWait() {
+    while (sem_trywait(&sem_) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int Semaphore::timedWait(uint64_t nanoseconds) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return errno;
+    uint64_t base = uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+    if (nanoseconds > UINT64_MAX - base)
+        return EOVERFLOW;
+    uint64_t at = base + nanoseconds;
+    struct timespec deadline;
+    deadline.tv_sec = time_t(at / 1000000000ull);
+    deadline.tv_nsec = long(at % 1000000000ull);
+    while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int Semaphore::value() const {
+    int v = 0;
+    sem_getvalue(&sem_, &v);
+    return v;
 }
 
 } // namespace mfw

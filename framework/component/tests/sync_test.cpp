@@ -187,4 +187,44 @@ TEST(Condition, WaitWithPredicateAndTimeout) {
     EXPECT_EQ(c.signal(), 0);
 }
 
+TEST(RecursiveMutex, TheOwnerReentersAndOthersWait) {
+    mfw::RecursiveMutex m;
+    ASSERT_EQ(m.initResult(), 0);
+    EXPECT_FALSE(m.held());
+    EXPECT_EQ(m.lock(), 0);
+    EXPECT_EQ(m.lock(), 0);
+    EXPECT_EQ(m.depth(), 2u);
+    EXPECT_TRUE(m.heldByCaller());
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        EXPECT_FALSE(m.heldByCaller());
+        EXPECT_EQ(m.unlock(), EPERM); // not the owner
+        m.lock();
+        entered = true;
+        m.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered);
+    m.unlock();
+    EXPECT_FALSE(entered);
+    m.unlock();
+    other.join();
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(m.held());
+}
+
+TEST(Semaphore, CountsWaitsAndTimesOut) {
+    mfw::Semaphore s(2);
+    ASSERT_EQ(s.initResult(), 0);
+    EXPECT_EQ(s.tryWait(), 0);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.tryWait(), EAGAIN);
+    EXPECT_EQ(s.timedWait(1000000), ETIMEDOUT);
+    EXPECT_EQ(s.timedWait(UINT64_MAX), EOVERFLOW);
+    std::thread poster([&] { s.post(); });
+    EXPECT_EQ(s.timedWait(10ull * 1000000000ull), 0);
+    poster.join();
+    EXPECT_EQ(s.value(), 0);
+}
+
 } // namespace

@@ -135,6 +135,13 @@ void* openSharedLibraryLocked(const std::string& path) {
     return dlopen(path.c_str(), RTLD_NOW);
 }
 
+void* openSharedLibraryLocked(const std::string& path, int flags) {
+    if (path.empty())
+        return nullptr;
+    mfw::MutexLock lock(vqm::dlMutex());
+    return dlopen(path.c_str(), flags);
+}
+
 void* loadSharedLibraryBesideModule(const void* address, const std::string& fileName, std::ostream& errors) {
     std::string first, second;
     std::string dir;

@@ -240,6 +240,22 @@ TEST(OsLayerLoading, ConcurrentOpensAreSerialisedAndSucceed) {
     }
 }
 
+TEST(OsLayerLoading, FlagsOfTheCallersChoice) {
+    std::string plugin = probePlugin();
+    ASSERT_FALSE(plugin.empty());
+    EXPECT_EQ(openSharedLibraryLocked("", RTLD_LAZY), nullptr);
+    void* h = openSharedLibraryLocked(plugin, RTLD_LAZY | RTLD_GLOBAL);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(findSharedLibrarySymbol(h, "probe_table"), nullptr);
+    // Already loaded: RTLD_NOLOAD finds it without loading anything.
+    void* again = openSharedLibraryLocked(plugin, RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_EQ(again, h);
+    closeSharedLibrary(again);
+    EXPECT_TRUE(closeSharedLibrary(h));
+    EXPECT_EQ(openSharedLibraryLocked("/nonexistent/libnothing.so", RTLD_LAZY), nullptr);
+    EXPECT_NE(getDlErrorText(), "");
+}
+
 extern "C" int vp_os_layer_probe_symbol(int x) { return x + 1; }
 
 TEST(OsLayerSymbols, LookupAndDescribe) {

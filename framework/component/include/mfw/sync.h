@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <time.h>
 
 #include <atomic>
@@ -92,6 +93,50 @@ private:
     pthread_cond_t* cond_ = nullptr;
     int32_t manualReset_ = 0;
     std::atomic<int32_t> signalled_{0};
+};
+
+// Recursive mutex: the owning thread may lock it again and it is free once unlocked as often.
+// Keeps its owner and depth so that callers can ask whether anyone holds it.
+class RecursiveMutex {
+public:
+    RecursiveMutex(); // initResult() tells whether the POSIX object could be made
+    ~RecursiveMutex();
+    int initResult() const { return initResult_; }
+    int lock();
+    int unlock(); // EPERM when the calling thread does not hold it
+    bool held() const { return depth_.load(std::memory_order_acquire) != 0; }
+    bool heldByCaller() const;
+    uint32_t depth() const { return depth_.load(std::memory_order_acquire); }
+
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+private:
+    pthread_mutex_t mutex_;
+    std::atomic<pthread_t> owner_{};
+    std::atomic<uint32_t> depth_{0};
+    int initResult_ = 0;
+};
+
+// Counting semaphore, private to the process. Waits resume after a signal interrupts them;
+// timed waits run on the monotonic clock.
+class Semaphore {
+public:
+    explicit Semaphore(unsigned start = 0); // initResult() is 0 or the errno of sem_init
+    ~Semaphore();
+    int initResult() const { return initResult_; }
+    int post();
+    int wait();
+    int tryWait(); // 0 when one was taken, EAGAIN when the count was 0
+    int timedWait(uint64_t nanoseconds); // 0, ETIMEDOUT, or EOVERFLOW for a deadline past 64 bits
+    int value() const;
+
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+private:
+    mutable sem_t sem_;
+    int initResult_ = 0;
 };
 
 // Absolute CLOCK_MONOTONIC deadline `milliseconds` from now (carries into the seconds).

@@ -40,6 +40,8 @@ int getModuleDirectory(const void* address, std::string& out);
 std::string getDlErrorText();
 // dlopen(path, RTLD_NOW) under the process-wide DlMutex; null for an empty path.
 void* openSharedLibraryLocked(const std::string& path);
+// dlopen(path, flags) under the same mutex; null for an empty path.
+void* openSharedLibraryLocked(const std::string& path, int flags);
 // Tries beside the module containing `address`, then beside the executable, then the bare
 // name; when all fail writes the three loader texts, one a line, to `errors` and returns null.
 void* loadSharedLibraryBesideModule(const void* address, const std::string& fileName,

@@ -1,0 +1,217 @@
+// S1: an allocation request answered by the harness playing the shim, against the same
+// ping-pong. S2: 1,000 batched glUniform4f forwards and one leave, against memcpy of their
+// 40,000 bytes.
+// R1: a 64-byte message through a channel write, dispatch, its worker, a decoder that does
+// nothing but end the shim's loop, and the read of the leave, against a two-thread semaphore
+// ping-pong. R2: assembling a 1 MiB message in 64 KiB writes (and handing it to its worker),
+// against a memcpy of 1 MiB.
+#include <benchmark/benchmark.h>
+#include <semaphore.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+// Flat target memory: the bench measures the channel, not a sparse map.
+class FlatMemory : public scModelInterface {
+public:
+    FlatMemory() : bytes_(8u << 20) {}
+    int readVAddr(uint64_t a, uint8_t* b, uint32_t n) override {
+        memcpy(b, bytes_.data() + a, n);
+        return 0;
+    }
+    int writeVAddr(uint64_t a, const uint8_t* b, uint32_t n) override {
+        memcpy(bytes_.data() + a, b, n);
+        return int(n);
+    }
+    uint32_t findRegister(const char*) override { return 0xFFFFFFFFu; }
+    uint64_t readRegister(uint32_t) override { return 0; }
+    uint8_t* at(uint64_t a) { return bytes_.data() + a; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+struct Rig {
+    Rig() {
+        char pattern[] = "/tmp/recon_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 0\ncallOnTargetAPI 1\nbatchTargetCommands 1\n";
+        setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        lib.reset(new Library(RECON_MODULE));
+        plugin = lib->enter();
+        channel = plugin->open();
+        runOnWorker = reinterpret_cast<RunOnWorker>(lib->symbol("reconciler_test_support_run_on_worker"));
+        allocate = reinterpret_cast<Allocate>(lib->symbol("_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm"));
+        uniform = reinterpret_cast<Uniform>(lib->symbol("_Z47reconciler_shim_dispatch_gles20_uniform_4f_callimiffffPvjPj"));
+        leave = reinterpret_cast<Leave>(lib->symbol("_Z54reconciler_shim_dispatch_leave_message_processing_loopim"));
+    }
+    using RunOnWorker = bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t), const uint8_t*, uint32_t);
+    using Allocate = void (*)(int, uint64_t, uint32_t, uint64_t*);
+    using Uniform = void (*)(int, uint64_t, int32_t, float, float, float, float, void*, uint32_t, uint32_t*);
+    using Leave = void (*)(int, uint64_t);
+    RunOnWorker runOnWorker = nullptr;
+    Allocate allocate = nullptr;
+    Uniform uniform = nullptr;
+    Leave leave = nullptr;
+    std::string dir;
+    std::unique_ptr<Library> lib;
+    scPluginInterface* plugin = nullptr;
+    scChannelInterface* channel = nullptr;
+    FlatMemory memory;
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+void BM_MessageRoundTrip(benchmark::State& state) {
+    Rig& r = rig();
+    Bytes m = message(8, 77, 5, Bytes(44, 1)); // a call whose decoder only leaves the loop
+    memcpy(r.memory.at(0), m.data(), m.size());
+    for (auto _ : state) {
+        if (r.channel->write(0, uint32_t(m.size()), &r.memory) != 64 ||
+            r.channel->read(0x100000, 20, &r.memory) != 20) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MessageRoundTrip)->UseRealTime();
+
+void BM_SemaphorePingPong(benchmark::State& state) {
+    sem_t ping, pong;
+    sem_init(&ping, 0, 0);
+    sem_init(&pong, 0, 0);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        for (;;) {
+            sem_wait(&ping);
+            if (stop)
+                break;
+            sem_post(&pong);
+        }
+    });
+    for (auto _ : state) {
+        sem_post(&ping);
+        sem_wait(&pong);
+    }
+    stop = true;
+    sem_post(&ping);
+    other.join();
+}
+BENCHMARK(BM_SemaphorePingPong)->UseRealTime();
+
+void allocateAndLeave(int pid, uint64_t tid, const uint8_t*, uint32_t) {
+    uint64_t address = 0;
+    rig().allocate(pid, tid, 64, &address);
+    rig().leave(pid, tid);
+}
+
+void BM_AllocateAnsweredByTheShim(benchmark::State& state) {
+    Rig& r = rig();
+    Bytes first = message(5, 77, 5, {}); // binds the channel and makes the pair's worker
+    memcpy(r.memory.at(0), first.data(), first.size());
+    r.channel->write(0, 20, &r.memory);
+    r.channel->read(0x100000, 20, &r.memory);
+    Bytes result;
+    append64(result, 0x4000);
+    Bytes answer = confirmation(77, 5, 0, result);
+    memcpy(r.memory.at(0x1000), answer.data(), answer.size());
+    Bytes carrier = message(8, 77, 5, {});
+    for (auto _ : state) {
+        r.runOnWorker(77, 5, &allocateAndLeave, carrier.data(), uint32_t(carrier.size()));
+        if (r.channel->read(0x100000, 24, &r.memory) != 24 ||
+            r.channel->write(0x1000, uint32_t(answer.size()), &r.memory) != int(answer.size()) ||
+            r.channel->read(0x100000, 20, &r.memory) != 20) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AllocateAnsweredByTheShim)->UseRealTime();
+
+void thousandUniforms(int pid, uint64_t tid, const uint8_t*, uint32_t) {
+    uint32_t error;
+    for (int i = 0; i < 1000; ++i)
+        rig().uniform(pid, tid, i, 1.0f, 2.0f, 3.0f, 4.0f, nullptr, 0, &error);
+    rig().leave(pid, tid);
+}
+
+void BM_ThousandBatchedUniforms(benchmark::State& state) {
+    Rig& r = rig();
+    Bytes first = message(5, 77, 7, {});
+    memcpy(r.memory.at(0), first.data(), first.size());
+    r.channel->write(0, 20, &r.memory);
+    r.channel->read(0x100000, 20, &r.memory);
+    Bytes carrier = message(8, 77, 7, {});
+    const int total = 1000 * 40 + 20;
+    for (auto _ : state) {
+        r.runOnWorker(77, 7, &thousandUniforms, carrier.data(), uint32_t(carrier.size()));
+        int got = 0;
+        while (got < total) {
+            int n = r.channel->read(0x100000 + uint64_t(got), uint32_t(total - got), &r.memory);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != total) {
+            state.SkipWithError(("batch incomplete at " + std::to_string(got)).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ThousandBatchedUniforms)->UseRealTime();
+
+void BM_Memcpy40000(benchmark::State& state) {
+    std::vector<uint8_t> a(40000, 3), b(40000);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Memcpy40000)->UseRealTime();
+
+void BM_AssembleOneMiB(benchmark::State& state) {
+    Rig& r = rig();
+    const uint32_t size = 1u << 20, piece = 64u << 10;
+    Bytes m = message(8, 78, 6, Bytes(size - 20, 2));
+    uint64_t base = 0x200000;
+    memcpy(r.memory.at(base), m.data(), m.size());
+    for (auto _ : state) {
+        for (uint32_t at = 0; at < size; at += piece)
+            r.channel->write(base + at, piece, &r.memory);
+        state.PauseTiming();
+        r.channel->read(0x100000, 20, &r.memory); // the leave of the message
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_AssembleOneMiB)->UseRealTime();
+
+void BM_MemcpyOneMiB(benchmark::State& state) {
+    std::vector<uint8_t> a(1u << 20, 3), b(1u << 20);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+BENCHMARK(BM_MemcpyOneMiB)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,409 @@
+"""Call mode of gen_descriptions.py: the reconciler's call tables.
+
+Input: the inbound call files (one per family: "rows" of [type, call, decoder family]) and
+host_tables.json (the EGL slot list and its lookup order, the GLES and Vulkan slot rules, the
+API name map and the counted call values). Output: reconciler_calls.h, reconciler_calls.cpp and
+a listing of every type, slot, map entry and call value.
+
+GLES slot s carries inbound type s + gles_type_offset and is counted as call s + gles_call_offset;
+Vulkan slot n carries inbound type n + vk_type_offset. Refused, naming the file and row: a type
+outside 1..603, a type given twice or missing, an unknown family, a slot name that disagrees with
+its inbound call, a map name without its slot, a call value given twice or outside the counters.
+
+Run through gen_descriptions.py --calls, which lends its number, text and refusal helpers.
+"""
+import json
+import os
+import re
+
+FAMILIES = {"service", "egl", "gles20", "gles30", "gles31", "gles32", "eglwl", "ubm", "vk", None}
+LAST_TYPE = 603
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# Entries with no public declaration: held as generic entry points.
+UNTYPED = {"wl_egl_window_create", "wl_egl_window_destroy", "__eglVeskGetBuffer",
+           "__eglVeskUngetBuffer", "GLES2_GetSetRequestEnumForName", "GLES2_Set"}
+
+base = None  # gen_descriptions, set by main()
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f)
+        except ValueError as e:
+            base.fail(path, "not JSON: %s" % e)
+
+
+def inbound(paths):
+    by_type = {}
+    for path in paths:
+        data = load(path)
+        rows = data.get("rows")
+        if not isinstance(rows, list):
+            base.fail(path, "\"rows\" must be a list")
+        for i, row in enumerate(rows):
+            where = "%s: row %d" % (path, i)
+            if not isinstance(row, list) or len(row) != 3:
+                base.fail(where, "a row is [type, call, family]")
+            t = base.number(row[0], where)
+            name, family = row[1], row[2]
+            if not 1 <= t <= LAST_TYPE:
+                base.fail(where, "type %d outside 1..%d" % (t, LAST_TYPE))
+            if not isinstance(name, str) or not NAME_RE.match(name):
+                base.fail(where, "not a call name: %r" % (name,))
+            if family not in FAMILIES:
+                base.fail(where, "unknown family %r" % (family,))
+            if t in by_type:
+                base.fail(where, "type %d is also %s" % (t, by_type[t][2]))
+            by_type[t] = (name, family, where)
+    missing = [t for t in range(1, LAST_TYPE + 1) if t not in by_type]
+    if missing:
+        base.fail(paths[0], "types without a row: %s" % ", ".join(map(str, missing[:10])))
+    return by_type
+
+
+def tables(path, by_type):
+    d = load(path)
+    egl = [None if n is None else n for n in d["egl_slots"]]
+    if len(egl) != 55:
+        base.fail(path, "the EGL record has 55 slots, not %d" % len(egl))
+    order = d["egl_lookup_order"]
+    named = [i for i, n in enumerate(egl) if n]
+    if sorted(order) != named:
+        base.fail(path, "egl_lookup_order must name every named EGL slot once")
+    warn = set()
+    for lo, hi in d["egl_warn_missing"]:
+        warn.update(range(lo, hi + 1))
+    gles = [None] * d["gles_size"]
+    off = d["gles_type_offset"]
+    for t in range(d["gles_first_type"], d["gles_last_type"] + 1):
+        gles[t - off] = by_type[t][0]
+    for s, n in d["gles_extra"].items():
+        s = base.number(s, path)
+        if gles[s] is not None:
+            base.fail(path, "GLES slot %d given twice" % s)
+        gles[s] = n
+    vk = [None] * d["vk_size"]
+    for t in range(d["vk_first_type"], d["vk_last_type"] + 1):
+        vk[t - d["vk_type_offset"]] = by_type[t][0]
+    slot_of = {}
+    for table, slots in (("egl", egl), ("gles", gles), ("vk", vk)):
+        for i, n in enumerate(slots):
+            if n is None:
+                continue
+            if (table, n) in slot_of:
+                base.fail(path, "%s slot %s named twice" % (table, n))
+            slot_of[(table, n)] = i
+    name_map = []
+    for n in d["name_map_egl"]:
+        if ("egl", n) not in slot_of:
+            base.fail(path, "map name %s has no EGL slot" % n)
+        name_map.append((n, 0, slot_of[("egl", n)]))
+    for s in range(d["gles_first_type"] - off, d["gles_last_type"] - off + 1):
+        name_map.append((gles[s], 1, s))
+    for n in d["name_map_markers"]:
+        name_map.append((n, 2, 0))
+    if len({n for n, _, _ in name_map}) != len(name_map):
+        base.fail(path, "a map name is given twice")
+    calls = {}
+    count = d["call_count"]
+
+    def call(enum, value, where):
+        value = base.number(value, where)
+        if not 0 <= value < count:
+            base.fail(where, "call value %d outside 0..%d" % (value, count - 1))
+        if value in calls.values():
+            base.fail(where, "call value %d given twice" % value)
+        calls[enum] = value
+
+    for n, v in d["target_requests"].items():
+        call("CALL_" + n.upper(), v, path + ": target_requests." + n)
+    for n, v in d["host_egl_calls"].items():
+        if ("egl", n) not in slot_of:
+            base.fail(path, "host call %s has no EGL slot" % n)
+        call("CALL_HOST_" + n, v, path + ": host_egl_calls." + n)
+    for s in range(d["gles_first_type"] - off, d["gles_last_type"] - off + 1):
+        call("CALL_HOST_" + gles[s], s + d["gles_call_offset"], path + ": GLES slot %d" % s)
+    call("CALL_HOST_GLES_HOOK", d["gles_hook_call"], path + ": gles_hook_call")
+    return dict(egl=egl, gles=gles, vk=vk, order=order, direct=set(d["egl_direct"]), warn=warn,
+                vk_core_last=d["vk_core_last"], name_map=name_map, calls=calls, count=count)
+
+
+WIDTHS = {"u32": 4, "u64": 8, "b64": 64}
+# Forwarded parameter widths: bytes and the C++ type of the member's parameter.
+FWD_WIDTHS = {"u8": (1, "uint8_t"), "i32": (4, "int32_t"), "u32": (4, "uint32_t"), "f32": (4, "float"),
+              "u64": (8, "uint64_t"), "ubm36": (36, "ubm_param")}
+CPP_WORDS = {"and", "or", "not", "xor", "bitand", "bitor", "compl", "new", "delete", "default", "register",
+             "template", "typename", "this", "class", "struct", "union", "enum", "int", "float", "char", "bool"}
+
+
+def forwarding_members(path, by_type):
+    d = load(path)
+    out, seen = [], set()
+    for i, row in enumerate(d.get("members", [])):
+        where = "%s: member %d" % (path, i)
+        if not isinstance(row, list) or len(row) != 4:
+            base.fail(where, "a member is [id, member, call, parameters]")
+        mid, member, call, fields = row
+        mid = base.number(mid, where)
+        if mid in seen or not (1 <= mid <= 435 or mid == 437):
+            base.fail(where, "member id %d outside 1..435 and 437, or given twice" % mid)
+        seen.add(mid)
+        if not NAME_RE.match(member):
+            base.fail(where, "not a member name: %r" % (member,))
+        if mid <= 435:
+            inbound = by_type.get(mid + 7)
+            if call is not None and (inbound is None or inbound[0] != call):
+                base.fail(where, "forwarding id %d is not inbound type %d - 7 (%s)" % (mid, mid + 7, call))
+        for f in fields:
+            if not (isinstance(f, list) and len(f) == 2 and NAME_RE.match(f[0]) and f[1] in FWD_WIDTHS):
+                base.fail(where, "a parameter is [name, one of %s]" % ", ".join(FWD_WIDTHS))
+        family = "query" if mid == 437 else "gles" if 50 <= mid <= 432 else "egl"
+        error = mid not in (14, 110, 437)
+        out.append(dict(id=mid, member=member, fields=[tuple(f) for f in fields], family=family, error=error,
+                        unsigned_error=family == "gles" or mid == 435))
+    missing = [m for m in list(range(1, 436)) + [437] if m not in seen] if out else []
+    if missing:
+        base.fail(path, "members without a row: %s" % ", ".join(map(str, missing[:10])))
+    return out
+
+
+def forwarding_code(members):
+    h = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#pragma once", "", "#include <cstdint>", "", "#include \"reconciler/os.h\"", "",
+         "// The target window system's surface parameters, passed through whole.",
+         "struct ubm_param {", "    uint8_t bytes[36];", "};", "",
+         "namespace recon::calls {",
+         "enum class ForwardFamily : uint8_t { Egl, Gles, Query };",
+         "struct ForwardRow {", "    uint32_t id;", "    const char* member;", "    ForwardFamily family;",
+         "    bool hasErrorDestination;", "    uint32_t size;", "};",
+         "constexpr int kForwardCount = %d;" % len(members),
+         "extern const ForwardRow kForwardRows[kForwardCount];", "} // namespace recon::calls", "",
+         "namespace recon {",
+         "// Sends member `index` with its fields (each the address of a value of its width).",
+         "void forwardCall(int index, int pid, uint64_t tid, const void* const* fields, const uint8_t* widths,",
+         "                 int count, void* result, uint32_t resultSize, void* error);",
+         "} // namespace recon", ""]
+    c = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#include \"reconciler_forwarding.h\"", "", "namespace recon::calls {",
+         "const ForwardRow kForwardRows[kForwardCount] = {"]
+    fam = {"egl": "ForwardFamily::Egl", "gles": "ForwardFamily::Gles", "query": "ForwardFamily::Query"}
+    for m in members:
+        size = 20 + sum(FWD_WIDTHS[w][0] for _, w in m["fields"])
+        c.append("    {%d, %s, %s, %s, %d}," % (m["id"], base.cstr(m["member"]), fam[m["family"]],
+                                               "true" if m["error"] else "false", size))
+    c += ["};", "} // namespace recon::calls", ""]
+    for index, m in enumerate(members):
+        params = []
+        for k, (n, w) in enumerate(m["fields"]):
+            name = n if n not in CPP_WORDS else n + "_"
+            params.append("%s %s" % (FWD_WIDTHS[w][1], name))
+        params += ["void* result", "uint32_t result_size"]
+        if m["error"]:
+            params.append("%s* error" % ("uint32_t" if m["unsigned_error"] else "int32_t"))
+        names = [n if n not in CPP_WORDS else n + "_" for n, _ in m["fields"]]
+        sig = "void reconciler_shim_dispatch_%s_call(int pid, uint64_t tid, %s)" % (m["member"], ", ".join(params))
+        h.append("RECON_EXPORT " + sig + ";")
+        c.append(sig + " {")
+        if names:
+            c.append("    const void* fields[] = {%s};" % ", ".join("&" + n for n in names))
+            c.append("    static const uint8_t widths[] = {%s};" % ", ".join(str(FWD_WIDTHS[w][0]) for _, w in m["fields"]))
+            c.append("    recon::forwardCall(%d, pid, tid, fields, widths, %d, result, result_size, %s);" % (
+                index, len(names), "error" if m["error"] else "nullptr"))
+        else:
+            c.append("    recon::forwardCall(%d, pid, tid, nullptr, nullptr, 0, result, result_size, %s);" % (
+                index, "error" if m["error"] else "nullptr"))
+        c.append("}")
+    h.append("")
+    c.append("")
+    return h, c
+
+
+def shim_requests(path, calls):
+    d = load(path)
+    rows, seen = [], set()
+    kinds = {v: k for k, v in calls.items()}
+    for i, row in enumerate(d.get("requests", [])):
+        where = "%s: request %d" % (path, i)
+        if not isinstance(row, list) or len(row) != 7:
+            base.fail(where, "a request is [id, name, kind, fields, result, no-channel, size]")
+        rid, name, kind, fields, result, nochannel, declared = row
+        rid = base.number(rid, where)
+        if not 438 <= rid <= 471 or rid in seen:
+            base.fail(where, "request id %d outside 438..471 or given twice" % rid)
+        seen.add(rid)
+        if kind is not None:
+            kind = base.number(kind, where)
+            if kinds.get(kind) != "CALL_" + name.upper():
+                base.fail(where, "kind %d is not the call value of %s" % (kind, name))
+        if len(fields) > 6 or any(f not in WIDTHS for f in fields):
+            base.fail(where, "fields are up to six of %s" % ", ".join(WIDTHS))
+        if not 0 <= base.number(result, where) <= 255:
+            base.fail(where, "an answer carries 0 to 255 bytes")
+        if nochannel not in ("fatal", "quiet"):
+            base.fail(where, "without a channel: fatal or quiet")
+        rows.append(dict(id=rid, name=name, kind=-1 if kind is None else kind, fields=[WIDTHS[f] for f in fields],
+                         result=result, fatal=nochannel == "fatal", declared=base.number(declared or 0, where)))
+    return rows
+
+
+def pointer_type(table, name):
+    if name is None or name in UNTYPED:
+        return "HostEntry"
+    if table == "vk":
+        return "PFN_" + name
+    return "PFN%sPROC" % name.upper()
+
+
+def record(out, struct, table, slots):
+    out.append("struct %s {" % struct)
+    for i, n in enumerate(slots):
+        out.append("    %s %s; // %d" % (pointer_type(table, n), n or "reserved%d" % i, i))
+    out.append("};")
+    out.append("static_assert(sizeof(%s) == %d * sizeof(void*), \"%s slots\");" % (struct, len(slots), table))
+    for i, n in enumerate(slots):
+        if n and (i % 10 == 0 or i == len(slots) - 1):
+            out.append("static_assert(offsetof(%s, %s) == %d * sizeof(void*), \"slot %d\");" % (struct, n, i, i))
+    out.append("")
+
+
+def main(args, helpers):
+    global base
+    base = helpers
+    host = [p for p in args.inputs if os.path.basename(p) == "host_tables.json"]
+    shim = [p for p in args.inputs if os.path.basename(p) == "shim_requests.json"]
+    forwarding = [p for p in args.inputs if os.path.basename(p) == "forwarding.json"]
+    special = ("host_tables.json", "shim_requests.json", "forwarding.json")
+    calls = [p for p in args.inputs if os.path.basename(p) not in special]
+    if len(host) != 1 or not calls:
+        base.fail(args.inputs[0], "call mode takes the inbound call files and one host_tables.json")
+    by_type = inbound(sorted(calls))
+    t = tables(host[0], by_type)
+    requests = shim_requests(shim[0], t["calls"]) if shim else []
+    members = forwarding_members(forwarding[0], by_type) if forwarding else []
+    os.makedirs(args.out, exist_ok=True)
+
+    h = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
+         "#include <EGL/egl.h>", "#include <EGL/eglext.h>", "#include <GLES3/gl32.h>",
+         "#include <GLES2/gl2ext.h>", "#include <vulkan/vulkan_core.h>", "",
+         "// An entry point with no public declaration.", "typedef void (*HostEntry)(void);", ""]
+    record(h, "hostwire_egl_imports", "egl", t["egl"])
+    record(h, "hostwire_gles_imports", "gles", t["gles"])
+    record(h, "hostwire_vk_imports", "vk", t["vk"])
+    h.append("// Counted and fakeable calls; the values index the call counters.")
+    h.append("enum _reconciler_call : uint32_t {")
+    for enum, v in sorted(t["calls"].items(), key=lambda kv: kv[1]):
+        h.append("    %s = %d," % (enum, v))
+    h.append("    CALL_COUNT = %d" % t["count"])
+    h.append("};")
+    h.append("")
+    h += ["namespace recon::calls {", "",
+          "constexpr int kLastType = %d;" % LAST_TYPE,
+          "constexpr int kEglSlots = %d;" % len(t["egl"]),
+          "constexpr int kGlesSlots = %d;" % len(t["gles"]),
+          "constexpr int kVkSlots = %d;" % len(t["vk"]),
+          "constexpr int kVkCoreLast = %d;" % t["vk_core_last"],
+          "constexpr int kNameMapSize = %d;" % len(t["name_map"]), "",
+          "// By inbound type, 0 unused.",
+          "extern const char* const kInboundName[kLastType + 1];",
+          "extern const char* const kInboundFamily[kLastType + 1];",
+          "// By slot; null for reserved slots.",
+          "extern const char* const kEglSlotName[kEglSlots];",
+          "extern const char* const kGlesSlotName[kGlesSlots];",
+          "extern const char* const kVkSlotName[kVkSlots];",
+          "// EGL look-ups in the loader's order; direct ones go to the library, the rest through",
+          "// eglGetProcAddress; a missing entry warns only where kEglWarnMissing says so.",
+          "extern const uint8_t kEglLookupOrder[%d];" % len(t["order"]),
+          "constexpr int kEglLookupCount = %d;" % len(t["order"]),
+          "extern const bool kEglDirect[kEglSlots];",
+          "extern const bool kEglWarnMissing[kEglSlots];", "",
+          "enum class MapSource : uint8_t { Egl, Gles, Marker };",
+          "struct NameMapEntry {", "    const char* name;", "    MapSource source;", "    uint16_t slot;", "};",
+          "// In insertion order.",
+          "extern const NameMapEntry kNameMap[kNameMapSize];", "",
+          "// Requests to the shim that wait: their payload fields (bytes each) and answers.",
+          "struct ShimRequestRow {", "    uint32_t id;", "    const char* name;", "    int32_t kind; // -1: not counted",
+          "    uint8_t fieldCount;", "    uint8_t fields[6];", "    uint16_t resultBytes;",
+          "    bool fatalWithoutChannel;", "    uint32_t declaredSize; // 0: the bytes sent", "};",
+          "constexpr int kShimRequestCount = %d;" % len(requests),
+          "extern const ShimRequestRow kShimRequests[kShimRequestCount];",
+          "const ShimRequestRow* shimRequest(uint32_t id);", "",
+          "} // namespace recon::calls", ""]
+
+    def strs(values):
+        return ["    %s," % ("nullptr" if v is None else base.cstr(v)) for v in values]
+
+    c = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#include \"reconciler_calls.h\"", "", "namespace recon::calls {", ""]
+    c.append("const char* const kInboundName[kLastType + 1] = {")
+    c += strs([None] + [by_type[i][0] for i in range(1, LAST_TYPE + 1)])
+    c.append("};")
+    c.append("const char* const kInboundFamily[kLastType + 1] = {")
+    c += strs([None] + [by_type[i][1] for i in range(1, LAST_TYPE + 1)])
+    c.append("};")
+    for name, key in (("kEglSlotName", "egl"), ("kGlesSlotName", "gles"), ("kVkSlotName", "vk")):
+        c.append("const char* const %s[] = {" % name)
+        c += strs(t[key])
+        c.append("};")
+    c.append("const uint8_t kEglLookupOrder[] = {%s};" % ", ".join(map(str, t["order"])))
+    c.append("const bool kEglDirect[kEglSlots] = {%s};" %
+             ", ".join("true" if i in t["direct"] else "false" for i in range(len(t["egl"]))))
+    c.append("const bool kEglWarnMissing[kEglSlots] = {%s};" %
+             ", ".join("true" if i in t["warn"] else "false" for i in range(len(t["egl"]))))
+    c.append("const NameMapEntry kNameMap[kNameMapSize] = {")
+    src = ("MapSource::Egl", "MapSource::Gles", "MapSource::Marker")
+    for n, s, slot in t["name_map"]:
+        c.append("    {%s, %s, %d}," % (base.cstr(n), src[s], slot))
+    c.append("};")
+    c.append("const ShimRequestRow kShimRequests[kShimRequestCount] = {")
+    for r in requests:
+        fields = ", ".join(str(w) for w in r["fields"]) or "0"
+        c.append("    {%d, %s, %d, %d, {%s}, %d, %s, %d}," % (r["id"], base.cstr(r["name"]), r["kind"], len(r["fields"]),
+                 fields, r["result"], "true" if r["fatal"] else "false", r["declared"]))
+    c.append("};")
+    c += ["const ShimRequestRow* shimRequest(uint32_t id) {",
+          "    for (const ShimRequestRow& r : kShimRequests) {",
+          "        if (r.id == id)", "            return &r;", "    }", "    return nullptr;", "}"]
+    c += ["", "} // namespace recon::calls", ""]
+
+    listing = []
+    for i in range(1, LAST_TYPE + 1):
+        listing.append("type %d %s %s" % (i, by_type[i][0], by_type[i][1] or "-"))
+    for key in ("egl", "gles", "vk"):
+        for i, n in enumerate(t[key]):
+            listing.append("%s slot %d %s" % (key, i, n or "(reserved)"))
+    listing.append("egl order %s" % " ".join(map(str, t["order"])))
+    for n, s, slot in t["name_map"]:
+        listing.append("map %s %s %d" % (n, ("egl", "gles", "marker")[s], slot))
+    for enum, v in sorted(t["calls"].items(), key=lambda kv: kv[1]):
+        listing.append("call %d %s" % (v, enum))
+    for r in requests:
+        at, parts = 20, []
+        for w in r["fields"]:
+            parts.append("%d:%d" % (at, w))
+            at += w
+        size = r["declared"] or at
+        listing.append("request %d %s size %d bytes %d fields %s result %d kind %s%s" % (
+            r["id"], r["name"], size, at, " ".join(parts) or "-", r["result"],
+            "-" if r["kind"] < 0 else r["kind"], " fatal" if r["fatal"] else ""))
+
+    for m in members:
+        at, parts = 20, []
+        for n, w in m["fields"]:
+            parts.append("%d:%s:%s" % (at, n, w))
+            at += FWD_WIDTHS[w][0]
+        listing.append("forward %d %s size %d %s %s" % (m["id"], m["member"], at, m["family"], " ".join(parts) or "-"))
+    fh, fc = forwarding_code(members)
+    for name, lines in (("reconciler_calls.h", h), ("reconciler_calls.cpp", c),
+                        ("reconciler_calls_listing.txt", listing), ("reconciler_forwarding.h", fh),
+                        ("reconciler_forwarding.cpp", fc)):
+        text = "\n".join(lines) + ("\n" if not lines[-1] == "" else "")
+        path = os.path.join(args.out, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)

@@ -1,0 +1,24 @@
+// The library's entry point and life cycle.
+#pragma once
+
+#include "reconciler/channel.h"
+#include "reconciler/inbound.h"
+#include "reconciler/os.h"
+
+extern "C" RECON_EXPORT scPluginInterface* scPluginEntryPoint();
+RECON_EXPORT void reconciler_init(PluginInterfaceWrapper* wrapper);
+RECON_EXPORT void reconciler_deinit();
+void reconciler_library_init();
+void reconciler_library_deinit();
+void reconciler_inbound_traffic_init();
+void reconciler_inbound_traffic_deinit();
+void reconciler_register_callbacks(reconciler_decoder* table);
+reconciler_decoder* reconciler_callbacks_table();
+void hostwire_init_reconciler(PluginInterfaceWrapper* wrapper);
+void hostwire_deinit_reconciler();
+RECON_EXPORT scPluginInterface* hostwire_get_plugin_interface_ptr();
+RECON_EXPORT PluginInterfaceWrapperSandbox* hostwire_get_plugin_interface_sandbox_ptr();
+void hostwire_ipc_init_reconciler();
+void hostwire_ipc_deinit_reconciler();
+bool hostwire_ipc_start_server();
+extern "C" RECON_EXPORT void hostRenderer_getAPIVersion(int* major, int* minor);

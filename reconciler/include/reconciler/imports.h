@@ -1,0 +1,50 @@
+// The host's EGL, OpenGL ES and Vulkan libraries and their entry-point tables, with the map of
+// EGL and GLES names the host supports.
+#pragma once
+
+#include <cstring>
+#include <map>
+
+#include "reconciler/calls.h"
+#include "reconciler/os.h"
+
+namespace recon {
+struct str_cmp {
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
+};
+using ApiMap = std::map<const char*, const void*, str_cmp>;
+ApiMap& apiMap();
+using Resolver = HostEntry (*)(const char*);
+// The file names tried for each library, the plain name first.
+extern const char* const kEglFiles[];
+extern const char* const kGlesFiles[];
+extern const char* const kVkFiles[];
+// Where each library is looked for; tests point it at fakes.
+void setLibraryFiles(const char* const* egl, const char* const* gles, const char* const* vk);
+} // namespace recon
+
+extern "C" {
+RECON_EXPORT void reconciler_imports_init();
+RECON_EXPORT void reconciler_imports_deinit();
+RECON_EXPORT hostwire_egl_imports* reconciler_imports_get_egl_ptrs();
+RECON_EXPORT hostwire_egl_imports* TEST_ONLY_reconciler_imports_get_egl_ptrs();
+RECON_EXPORT hostwire_gles_imports* reconciler_imports_get_gles_ptrs();
+RECON_EXPORT hostwire_vk_imports* reconciler_imports_get_vk_ptrs();
+RECON_EXPORT void hostwire_set_imports_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles);
+RECON_EXPORT bool hostwire_api_support(const char* name);
+}
+
+void reconciler_imports_egl_init(hostwire_egl_imports* table);
+void reconciler_imports_gles_init(hostwire_gles_imports* table, recon::Resolver resolver);
+void reconciler_imports_vk_init(hostwire_vk_imports* table);
+void reconciler_imports_egl_deinit(hostwire_egl_imports* table);
+void reconciler_imports_gles_deinit(hostwire_gles_imports* table);
+void reconciler_imports_vk_deinit(hostwire_vk_imports* table);
+void* imports_egl_init(const char* const* files, hostwire_egl_imports* table);
+void* imports_gles_init(const char* const* files, hostwire_gles_imports* table, recon::Resolver resolver);
+void* imports_vk_init(const char* const* files, hostwire_vk_imports* table);
+void imports_egl_deinit(hostwire_egl_imports* table, void* library);
+void imports_gles_deinit(hostwire_gles_imports* table, void* library);
+void imports_vk_deinit(hostwire_vk_imports* table, void* library);
+void reconciler_api_map_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles, recon::ApiMap& map);
+void reconciler_api_map_deinit(recon::ApiMap& map);

@@ -1,0 +1,61 @@
+// The object manager's operations the core needs, in least form: process and thread records,
+// each thread's worker and context data, the pointer width, and the confirmation callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "reconciler/os.h"
+
+struct _reconciler_context_worker;
+
+// The conversation state of one target thread: its lock (rank context; held across a wait
+// for the shim) and the semaphore its confirmations raise.
+struct ThreadContext {
+    int pid = 0;
+    uint64_t tid = 0;
+    void* lock = nullptr;
+    void* answered = nullptr;
+    uint32_t error = 0;
+    uint32_t resultLength = 0;
+    uint8_t result[255] = {};
+};
+
+typedef void (*command_executed_callback)(const uint8_t* result, uint32_t n_result_bytes, void* user_arg,
+                                          uint32_t error);
+
+namespace recon {
+constexpr int kMaxWorkersPerProcess = 256;
+} // namespace recon
+
+RECON_EXPORT void reconciler_object_manager_init(bool test_mode);
+RECON_EXPORT void reconciler_object_manager_deinit();
+// The worker of (pid, tid), made with its records on first use; null when refused.
+_reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type);
+// Releases every worker of a process (each on a thread of its own) and forgets the process.
+void reconciler_object_manager_release_process(int pid);
+bool reconciler_object_manager_register_callback_for_command_executed_message(int pid, uint64_t tid,
+                                                                            command_executed_callback callback,
+                                                                            void* user_arg);
+// Takes the callback out of the registry.
+bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, uint64_t tid,
+                                                                       command_executed_callback* callback,
+                                                                       void** user_arg);
+RECON_EXPORT void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits);
+RECON_EXPORT int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** scratch);
+// The thread's context with its lock held, or null; unlock with the same pair.
+ThreadContext* reconciler_object_manager_lock_thread_context(int pid, uint64_t tid);
+void reconciler_object_manager_unlock_thread_context(ThreadContext* context);
+RECON_EXPORT bool reconciler_object_manager_add_context(int pid, void* host_display, void* host_context,
+                                                        void* host_config, uint64_t target_context,
+                                                        uint64_t shared_context, int32_t a, int32_t b, int32_t c,
+                                                        int32_t d);
+RECON_EXPORT bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid,
+                                                                   void* draw, void* read, uint32_t mode);
+class ChannelInterfaceWrapper;
+// The process's channel, retained for the caller (null when none); false without a plugin
+// interface.
+bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWrapper** channel);
+// A handler must have unlocked its thread's context data before its call ends: stops otherwise.
+void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
+// Number of workers a process has (tests).
+RECON_EXPORT int reconciler_object_manager_worker_count(int pid);

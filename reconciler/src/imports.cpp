@@ -1,0 +1,275 @@
+#include "reconciler/imports.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "vqm/os.h"
+
+using namespace recon;
+
+namespace {
+
+hostwire_egl_imports g_egl;
+hostwire_gles_imports g_gles;
+hostwire_vk_imports g_vk;
+void* g_eglLibrary = nullptr;
+void* g_glesLibrary = nullptr;
+void* g_vkLibrary = nullptr;
+
+// Slot n of a record is its n-th pointer.
+template <typename Record>
+HostEntry* slots(Record* r) {
+    return reinterpret_cast<HostEntry*>(r);
+}
+
+const char* const* g_eglFiles = kEglFiles;
+const char* const* g_glesFiles = kGlesFiles;
+const char* const* g_vkFiles = kVkFiles;
+
+// The plain names first; then the sonames, so a host without the development packages renders.
+void* openFirst(const char* const* files, std::string& error) {
+    for (const char* const* f = files; *f; ++f) {
+        log(kInfo, "Loading: %s\n", *f);
+        if (void* h = ldrOpen(*f))
+            return h;
+        std::string e = getDlErrorText();
+        if (error.empty())
+            error = e;
+    }
+    return nullptr;
+}
+
+HostEntry symbol(void* library, const char* name) {
+    void* p = ldrSym(library, name);
+    HostEntry e;
+    memcpy(&e, &p, sizeof e);
+    return e;
+}
+
+} // namespace
+
+namespace recon {
+const char* const kEglFiles[] = {"libEGL.so", "libEGL.so.1", nullptr};
+const char* const kGlesFiles[] = {"libGLESv2.so", "libGLESv2.so.2", nullptr};
+const char* const kVkFiles[] = {"libvulkan.so", "libvulkan.so.1", nullptr};
+
+void setLibraryFiles(const char* const* egl, const char* const* gles, const char* const* vk) {
+    g_eglFiles = egl ? egl : kEglFiles;
+    g_glesFiles = gles ? gles : kGlesFiles;
+    g_vkFiles = vk ? vk : kVkFiles;
+}
+
+ApiMap& apiMap() {
+    static ApiMap* map = new ApiMap; // outlives workers still running at exit
+    return *map;
+}
+} // namespace recon
+
+hostwire_egl_imports* reconciler_imports_get_egl_ptrs() { return &g_egl; }
+hostwire_egl_imports* TEST_ONLY_reconciler_imports_get_egl_ptrs() { return &g_egl; }
+hostwire_gles_imports* reconciler_imports_get_gles_ptrs() { return &g_gles; }
+hostwire_vk_imports* reconciler_imports_get_vk_ptrs() { return &g_vk; }
+
+void reconciler_imports_init() {
+    log(kTrace, "reconciler_imports_init()");
+    reconciler_imports_egl_init(&g_egl);
+    reconciler_imports_gles_init(&g_gles, reinterpret_cast<Resolver>(g_egl.eglGetProcAddress));
+    reconciler_imports_vk_init(&g_vk);
+    reconciler_api_map_init(&g_egl, &g_gles, apiMap());
+}
+
+void reconciler_imports_deinit() {
+    log(kTrace, "reconciler_imports_deinit()");
+    reconciler_imports_egl_deinit(&g_egl);
+    reconciler_imports_gles_deinit(&g_gles);
+    reconciler_imports_vk_deinit(&g_vk);
+    reconciler_api_map_deinit(apiMap());
+}
+
+void reconciler_imports_egl_init(hostwire_egl_imports* table) {
+    log(kTrace, "reconciler_imports_egl_init()");
+    if (g_eglLibrary) {
+        log(kError, "EGL library is already loaded!");
+        return;
+    }
+    g_eglLibrary = imports_egl_init(g_eglFiles, table);
+}
+
+void reconciler_imports_gles_init(hostwire_gles_imports* table, Resolver resolver) {
+    log(kTrace, "reconciler_imports_gles_init()");
+    if (g_glesLibrary) {
+        log(kError, "OpenGL ES library is already loaded!");
+        return;
+    }
+    g_glesLibrary = imports_gles_init(g_glesFiles, table, resolver);
+}
+
+void reconciler_imports_vk_init(hostwire_vk_imports* table) {
+    log(kTrace, "reconciler_imports_vk_init()");
+    if (g_vkLibrary) {
+        log(kError, "Vulkan library is already loaded!");
+        return;
+    }
+    g_vkLibrary = imports_vk_init(g_vkFiles, table);
+}
+
+void reconciler_imports_egl_deinit(hostwire_egl_imports* table) {
+    log(kTrace, "reconciler_imports_egl_deinit()");
+    if (!g_eglLibrary) {
+        log(kWarn, "EGL library is not loaded!");
+        return;
+    }
+    imports_egl_deinit(table, g_eglLibrary);
+    g_eglLibrary = nullptr;
+}
+
+void reconciler_imports_gles_deinit(hostwire_gles_imports* table) {
+    log(kTrace, "reconciler_imports_gles_deinit()");
+    imports_gles_deinit(table, g_glesLibrary);
+    g_glesLibrary = nullptr;
+}
+
+void reconciler_imports_vk_deinit(hostwire_vk_imports* table) {
+    log(kTrace, "reconciler_imports_vk_deinit()");
+    imports_vk_deinit(table, g_vkLibrary);
+    g_vkLibrary = nullptr;
+}
+
+void* imports_egl_init(const char* const* files, hostwire_egl_imports* table) {
+    log(kTrace, "imports_egl_init()");
+    std::string error;
+    void* library = openFirst(files, error);
+    if (!library) {
+        logAlways(kFatal, "EGL library not found.");
+        logAlways(kFatal, "%s\n", error.c_str());
+        return nullptr;
+    }
+    HostEntry* s = slots(table);
+    s[33] = symbol(library, "eglGetProcAddress");
+    auto resolver = reinterpret_cast<Resolver>(s[33]);
+    for (int i = 0; i < calls::kEglLookupCount; ++i) {
+        int slot = calls::kEglLookupOrder[i];
+        if (slot == 33)
+            continue;
+        const char* name = calls::kEglSlotName[slot];
+        // Without eglGetProcAddress there is nothing to ask: the slot stays empty.
+        s[slot] = calls::kEglDirect[slot] ? symbol(library, name) : resolver ? resolver(name) : nullptr;
+        if (!s[slot] && calls::kEglWarnMissing[slot])
+            logAlways(kWarn, "Could not retrieve function pointer for function [%s] ! \n", name);
+    }
+    return library;
+}
+
+void* imports_gles_init(const char* const* files, hostwire_gles_imports* table, Resolver resolver) {
+    log(kTrace, "imports_gles_init()");
+    std::string error;
+    void* library = openFirst(files, error);
+    if (!library) {
+        logAlways(kFatal, "OpenGL ES library not found.");
+        logAlways(kFatal, "%s\n", error.c_str());
+        return nullptr;
+    }
+    if (!resolver) {
+        log(kError, "No eglGetProcAddress: the OpenGL ES entry points stay empty.");
+        return library;
+    }
+    HostEntry* s = slots(table);
+    for (int slot = 2; slot <= 384; ++slot) {
+        s[slot] = resolver(calls::kGlesSlotName[slot]);
+        if (!s[slot])
+            logAlways(kWarn, "Could not retrieve function pointer for function [%s] !\n", calls::kGlesSlotName[slot]);
+    }
+    s[390] = resolver(calls::kGlesSlotName[390]);
+    s[391] = resolver(calls::kGlesSlotName[391]);
+    return library;
+}
+
+void* imports_vk_init(const char* const* files, hostwire_vk_imports* table) {
+    log(kTrace, "imports_vk_init()");
+    std::string error;
+    void* library = openFirst(files, error);
+    if (!library) {
+        log(kWarn, "Could not find Vulkan library! Vulkan can't be supported.");
+        log(kWarn, "%s\n", error.c_str());
+        return nullptr;
+    }
+    if (!ldrSym(library, "vkCreateInstance")) {
+        log(kWarn, "Detected vesk driver does not support Vulkan.");
+        return library;
+    }
+    static const int kFirst[] = {0, 13, 15, 9};
+    HostEntry* s = slots(table);
+    auto look = [&](int slot) {
+        const char* name = calls::kVkSlotName[slot];
+        s[slot] = symbol(library, name);
+        if (!s[slot]) {
+            if (slot <= calls::kVkCoreLast)
+                log(kError, "Could not retrieve function pointer for function [%s] ! \n", name);
+            else
+                log(kWarn, "Could not retrieve function pointer for function [%s] ! \n", name);
+        }
+    };
+    for (int slot : kFirst)
+        look(slot);
+    for (int slot = 1; slot <= 154; ++slot) {
+        if (slot != 9 && slot != 13 && slot != 15)
+            look(slot);
+    }
+    return library;
+}
+
+template <typename Record>
+static void closeAndEmpty(Record* table, void* library) {
+    ldrClose(library);
+    memset(static_cast<void*>(table), 0, sizeof *table);
+}
+
+void imports_egl_deinit(hostwire_egl_imports* table, void* library) {
+    log(kTrace, "imports_egl_deinit()");
+    closeAndEmpty(table, library);
+}
+
+void imports_gles_deinit(hostwire_gles_imports* table, void* library) {
+    log(kTrace, "imports_gles_deinit()");
+    closeAndEmpty(table, library);
+}
+
+void imports_vk_deinit(hostwire_vk_imports* table, void* library) {
+    log(kTrace, "imports_vk_deinit()");
+    closeAndEmpty(table, library);
+}
+
+void hostwire_set_imports_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles) {
+    if (egl)
+        g_egl = *egl;
+    if (gles)
+        g_gles = *gles;
+}
+
+void reconciler_api_map_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles, ApiMap& map) {
+    log(kTrace, "reconciler_imports_function_map_init()");
+    const HostEntry* e = reinterpret_cast<const HostEntry*>(egl);
+    const HostEntry* g = reinterpret_cast<const HostEntry*>(gles);
+    for (const auto& entry : calls::kNameMap) {
+        const void* value = nullptr;
+        switch (entry.source) {
+        case calls::MapSource::Egl: value = reinterpret_cast<const void*>(e[entry.slot]); break;
+        case calls::MapSource::Gles: value = reinterpret_cast<const void*>(g[entry.slot]); break;
+        case calls::MapSource::Marker: value = reinterpret_cast<const void*>(uintptr_t(1)); break;
+        }
+        map[entry.name] = value;
+    }
+}
+
+void reconciler_api_map_deinit(ApiMap& map) {
+    log(kTrace, "reconciler_imports_function_map_deinit()");
+    map.clear();
+}
+
+bool hostwire_api_support(const char* name) {
+    if (!name)
+        return false;
+    auto it = apiMap().find(name);
+    return it != apiMap().end() && it->second != nullptr;
+}

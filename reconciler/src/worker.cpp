@@ -1,0 +1,273 @@
+#include "reconciler/worker.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+
+#include "reconciler/calls.h"
+#include "reconciler/channel.h"
+#include "reconciler/check.h"
+#include "reconciler/entry.h"
+#include "reconciler/imports.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/test_support.h"
+
+using namespace recon;
+
+struct _reconciler_context_worker_task {
+    reconciler_decoder decoder;
+    uint32_t length;
+    uint8_t* message;
+    int pid;
+    uint64_t tid;
+    ChannelInterfaceWrapper* channel;
+};
+
+struct _reconciler_context_worker {
+    std::atomic<bool> terminate{false};
+    void* finished = nullptr;
+    void* wakeup = nullptr;
+    void* thread = nullptr;
+    std::deque<_reconciler_context_worker_task> tasks;
+    void* tasks_cs = nullptr;
+};
+
+namespace {
+
+void finish(const _reconciler_context_worker_task& task) {
+    free(task.message);
+    if (task.channel) {
+        task.channel->messageDone();
+        task.channel->release();
+    }
+}
+
+// The host EGL state of this thread, released on this thread.
+void cleanUpHostThread() {
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    auto counted = [](_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); };
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    if (egl->eglGetCurrentDisplay) {
+        display = egl->eglGetCurrentDisplay();
+        counted(CALL_HOST_eglGetCurrentDisplay);
+    }
+    if (egl->eglGetCurrentContext) {
+        context = egl->eglGetCurrentContext();
+        counted(CALL_HOST_eglGetCurrentContext);
+    }
+    auto error = [&]() -> EGLint {
+        if (!egl->eglGetError)
+            return 0;
+        EGLint code = egl->eglGetError();
+        counted(CALL_HOST_eglGetError);
+        return code;
+    };
+    if (display != EGL_NO_DISPLAY && context != EGL_NO_CONTEXT) {
+        if (egl->eglDestroyContext) {
+            EGLBoolean ok = egl->eglDestroyContext(display, context);
+            counted(CALL_HOST_eglDestroyContext);
+            EGLint code = error();
+            if (!ok)
+                log(kWarn, "Could not release GLES2.0 context that would have leaked otherwise. Error reported [%#x]\n",
+                    unsigned(code));
+        }
+        if (egl->eglMakeCurrent) {
+            EGLBoolean ok = egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            counted(CALL_HOST_eglMakeCurrent);
+            if (!ok)
+                log(kError, "Could not unbind current GLES2.0 context. Error reported [%#x]\n", unsigned(error()));
+        }
+    }
+    if (egl->eglReleaseThread) {
+        EGLBoolean ok = egl->eglReleaseThread();
+        counted(CALL_HOST_eglReleaseThread);
+        EGLint code = error();
+        if (!ok)
+            log(kError, "Failed to clean out host thread context. Error reported [%#x]\n", unsigned(code));
+    }
+}
+
+void* reconciler_context_worker_thread(void* argument) {
+    auto* worker = static_cast<_reconciler_context_worker*>(argument);
+    for (;;) {
+        semaphore_lower(worker->wakeup);
+        if (worker->terminate.load(std::memory_order_acquire))
+            break;
+        critical_section_enter(worker->tasks_cs);
+        if (worker->tasks.empty()) {
+            critical_section_leave(worker->tasks_cs);
+            continue;
+        }
+        _reconciler_context_worker_task task = worker->tasks.front();
+        worker->tasks.pop_front();
+        critical_section_leave(worker->tasks_cs);
+        if (task.decoder)
+            task.decoder(task.pid, task.tid, task.message, task.length);
+        finish(task);
+    }
+    cleanUpHostThread();
+    semaphore_raise(worker->finished);
+    return nullptr;
+}
+
+void releaseMembers(_reconciler_context_worker* w) {
+    if (w->finished)
+        semaphore_release(w->finished);
+    if (w->wakeup)
+        semaphore_release(w->wakeup);
+    if (w->tasks_cs)
+        critical_section_release(w->tasks_cs);
+}
+
+void* releaseOnNewThread(void* argument) {
+    reconciler_context_worker_stop_and_free(static_cast<_reconciler_context_worker*>(argument));
+    return nullptr;
+}
+
+} // namespace
+
+_reconciler_context_worker* reconciler_context_worker_create() {
+    auto* w = new (std::nothrow) _reconciler_context_worker;
+    if (!w) {
+        log(kFatal, "Out of memory while allocating _reconciler_context_worker instance.");
+        return nullptr;
+    }
+    w->finished = semaphore_create(0);
+    w->wakeup = semaphore_create(0);
+    w->tasks_cs = critical_section_create_ranked(kRankLeaf);
+    if (!w->finished || !w->wakeup || !w->tasks_cs) {
+        log(kFatal, "Out of memory while allocating _reconciler_context_worker's members!");
+        releaseMembers(w);
+        delete w;
+        return nullptr;
+    }
+    w->thread = hostwire_threads_create(&reconciler_context_worker_thread, w);
+    // A worker without a thread would never decode nor finish: no worker at all.
+    if (!w->thread) {
+        releaseMembers(w);
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+void reconciler_context_worker_enqueue_for(_reconciler_context_worker* worker, reconciler_decoder decoder, int pid,
+                                           uint64_t tid, const uint8_t* message, uint32_t length,
+                                           ChannelInterfaceWrapper* channel) {
+    auto* copy = static_cast<uint8_t*>(malloc(length ? length : 1));
+    if (!copy) {
+        log(kFatal, "Cannot enqueue new task - out of memory while allocating %d bytes for internal message storage!\n",
+            int(length));
+        return;
+    }
+    memcpy(copy, message, length);
+    if (channel) {
+        channel->retain();
+        channel->messageQueued();
+    }
+    critical_section_enter(worker->tasks_cs);
+    worker->tasks.push_back(_reconciler_context_worker_task{decoder, length, copy, pid, tid, channel});
+    semaphore_raise(worker->wakeup);
+    critical_section_leave(worker->tasks_cs);
+}
+
+void reconciler_context_worker_enqueue(_reconciler_context_worker* worker, reconciler_decoder decoder, int pid,
+                                       uint64_t tid, const uint8_t* message, uint32_t length) {
+    reconciler_context_worker_enqueue_for(worker, decoder, pid, tid, message, length, nullptr);
+}
+
+int reconciler_context_worker_stop_and_free(_reconciler_context_worker* worker) {
+    worker->terminate.store(true, std::memory_order_release);
+    semaphore_raise(worker->wakeup);
+    semaphore_lower(worker->finished);
+    hostwire_threads_wait_for_death(worker->thread);
+    for (const auto& task : worker->tasks)
+        finish(task);
+    worker->tasks.clear();
+    releaseMembers(worker);
+    delete worker;
+    return 0;
+}
+
+void reconciler_context_worker_release(_reconciler_context_worker* worker, bool on_new_thread) {
+    if (!worker)
+        return;
+    if (!on_new_thread) {
+        reconciler_context_worker_stop_and_free(worker);
+        return;
+    }
+    void* thread = hostwire_threads_create(&releaseOnNewThread, worker);
+    if (thread)
+        hostwire_threads_detach(thread);
+    else
+        log(kError, "Could not start the thread that releases worker %p.\n", static_cast<void*>(worker));
+}
+
+void* reconciler_context_worker_thread_handle(_reconciler_context_worker* worker) { return worker->thread; }
+
+void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    std::shared_ptr<const Settings> s = settings();
+    uint32_t count = 0;
+    if (length >= 24)
+        memcpy(&count, message + 20, 4);
+    if (!s->runtime.batchCommands && count > 0 && length >= 44) {
+        hostwire_message_header h;
+        memcpy(&h, message + 24, sizeof h);
+        log(kFatal,
+            "Unexpected batched commands: header_size=[%d] header_type=[%d] header_pid=[%d] header_tid=[%ld]\n",
+            int(h.size), int(h.type), int(h.pid), long(h.tid));
+    }
+    reconciler_decoder* table = reconciler_callbacks_table();
+    RECON_CHECK(table != nullptr, "reconciler/src/worker.cpp");
+    uint32_t offset = 24;
+    for (uint32_t i = 0; i < count; ++i) {
+        hostwire_message_header h;
+        if (offset > length || length - offset < 20) {
+            log(kError, "Batch of %u bytes: embedded message %u of %u lies past its end; the rest is skipped.\n",
+                length, i, count);
+            break;
+        }
+        memcpy(&h, message + offset, sizeof h);
+        if (h.size < 20 || h.size > length - offset) {
+            log(kError, "Batch of %u bytes: embedded message %u has size %u; the rest is skipped.\n", length, i, h.size);
+            break;
+        }
+        if (h.type >= 1 && h.type <= 603 && table[h.type - 1])
+            table[h.type - 1](h.pid, h.tid, message + offset, h.size);
+        offset += h.size;
+    }
+    reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
+}
+
+void reconciler_escape_console_text(const uint8_t* text, size_t length, char* out, size_t outSize) {
+    size_t o = 0;
+    for (size_t i = 0; i < length && o + 5 < outSize; ++i) {
+        uint8_t c = text[i];
+        // Line ends stay; other control and non-ASCII bytes would drive the terminal.
+        if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t') {
+            out[o++] = char(c);
+        } else {
+            snprintf(out + o, outSize - o, "\\x%02X", c);
+            o += 4;
+        }
+    }
+    out[o] = '\0';
+}
+
+void _reconciler_inbound_traffic_report_shim_message(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    if (length > 20 && message[length - 1] == 0) {
+        size_t n = strlen(reinterpret_cast<const char*>(message + 20));
+        std::string out(n * 4 + 16, '\0');
+        reconciler_escape_console_text(message + 20, n, &out[0], out.size());
+        logRaw(("[SHIM MSG]" + std::string(out.c_str())).c_str());
+    } else {
+        log(kFatal, "Skipping non-zero-terminated shim message len=[%d].\n", int(length));
+    }
+    reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
+}

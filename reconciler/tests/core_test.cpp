@@ -1,0 +1,269 @@
+// The library's parts on their own: settings, the outbound buffer, the host-table loader over
+// libraries that lack entries, the fake dispatch, and the life cycle.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "reconciler/channel.h"
+#include "reconciler/entry.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/test_support.h"
+
+namespace {
+
+class InDirectory : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_core_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+    }
+    std::string read(const std::string& text) {
+        std::ofstream(dir_ + "/settings.ini") << text;
+        testing::internal::CaptureStdout();
+        reconciler_settings_init();
+        return testing::internal::GetCapturedStdout();
+    }
+    std::string dir_;
+};
+
+TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
+    struct Case {
+        const char* text;
+        uint32_t callOnTargetAPI;
+        uint8_t enabled, checkErrorCode, batch;
+        uint32_t olzc;
+        const char* line; // a line the reading prints, or ""
+    } cases[] = {
+        {"", 0, 0, 0, 0, 0, ""},
+        {"callOnTargetAPI 3\n", 0, 0, 0, 0, 0, "WARN [RECONCILER] callOnTargetAPI option invalid. Must be between 0 and 2\n"},
+        {"callOnTargetAPI 2.7\n", 2, 1, 0, 0, 0, ""},
+        {"checkErrorCode 1\n", 0, 0, 0, 0, 0,
+         "WARN [RECONCILER] Failed to turn ON checkErrorCode option, since callOnTargetAPI is OFF.\n"},
+        {"callOnTargetAPI 1\ncheckErrorCode 1\n", 1, 1, 1, 0, 0, ""},
+        {"ignoreHostRenderer 1\ncheckErrorCode 1\n", 0, 1, 1, 0, 0, ""},
+        {"olzcVersion 1.1\n", 0, 0, 0, 0, 4, ""},
+        {"olzcVersion 1.15\n", 0, 0, 0, 0, 0, "ERROR [RECONCILER] Incorrect OLZC version. Failed to set OLZC version.\n"},
+        {"# batchCommands 1\n\n   \nbatchCommands 0.5\n", 0, 0, 0, 0, 0, ""},
+        {"batchCommands 1 trailing words\n", 0, 0, 0, 1, 0, ""},
+        {"batchCommands\n", 0, 0, 0, 0, 0, "has no value"},
+    };
+    for (const Case& c : cases) {
+        std::string out = read(c.text);
+        auto s = recon::settings();
+        EXPECT_EQ(s->runtime.callOnTargetAPI, c.callOnTargetAPI) << c.text;
+        EXPECT_EQ(s->runtime.callOnTargetAPIEnabled, c.enabled) << c.text;
+        EXPECT_EQ(s->runtime.checkErrorCode, c.checkErrorCode) << c.text;
+        EXPECT_EQ(s->runtime.batchCommands, c.batch) << c.text;
+        EXPECT_EQ(s->only.olzcVersion, c.olzc) << c.text;
+        EXPECT_EQ(s->runtime.skipHostCalls, 1) << c.text;
+        EXPECT_EQ(s->runtime.shimLogLevel, 2u) << c.text;
+        if (*c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << c.text << "\n" << out;
+        }
+    }
+    hostwire_log_level = 2;
+    read("");
+    EXPECT_EQ(reconciler_getModelOptions(), 0x80000000u);
+    read("modelAddrSpaceLog 1\ncallOnTargetAPI 2\n");
+    EXPECT_EQ(reconciler_getModelOptions(), 0x80000006u);
+    std::string out = read("LogLevel 6565\n");
+    EXPECT_EQ(hostwire_log_level, 6565u);
+    hostwire_log_level = 2;
+    setenv("RECONCILER_SETTINGS_PATH", dir_.c_str(), 1); // a directory
+    testing::internal::CaptureStdout();
+    reconciler_settings_init();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] Failed to open settings file at " + dir_ + ".\n"), std::string::npos) << out;
+}
+
+TEST_F(InDirectory, TheWhiteListTakesListedNamesOnce) {
+    std::ofstream(dir_ + "/checkerrcode.ini") << "0 egl_eglChooseConfig\n1 gles2_glClear\nnonsense\n1 egl_eglGetError\n";
+    read("callOnTargetAPI 1\ncheckErrorCode 1\nenableErrorCheckWhiteList 1\n");
+    auto s = recon::settings();
+    EXPECT_TRUE(hostwire_error_check_support(*s, "gles2_glClear"));
+    EXPECT_TRUE(hostwire_error_check_support(*s, "egl_eglGetError"));
+    EXPECT_FALSE(hostwire_error_check_support(*s, "egl_eglChooseConfig"));
+    EXPECT_EQ(recon::whiteList().size(), 2u);
+    // Loaded once: a changed file is not read again.
+    std::ofstream(dir_ + "/checkerrcode.ini") << "1 egl_eglChooseConfig\n";
+    read("callOnTargetAPI 1\ncheckErrorCode 1\nenableErrorCheckWhiteList 1\n");
+    EXPECT_FALSE(hostwire_error_check_support(*recon::settings(), "egl_eglChooseConfig"));
+    // Without the white list every call is checked.
+    read("callOnTargetAPI 1\ncheckErrorCode 1\n");
+    EXPECT_TRUE(hostwire_error_check_support(*recon::settings(), "anything"));
+    recon::WhiteList list;
+    char text[] = "a,,b,";
+    hostwire_error_check_white_list_init(list, text);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list.count("a") && list.count("b"));
+}
+
+TEST(ReconcilerOutbound, AppendsWholeMessagesUpToOneByteShortOfTheStorage) {
+    ChannelInterfaceBuffer b;
+    std::vector<uint8_t> big(ChannelInterfaceBuffer::kCapacity - 1, 7);
+    EXPECT_TRUE(b.write(big.data(), uint32_t(big.size())));
+    hostwire_log_level = 2;
+    testing::internal::CaptureStdout();
+    uint8_t one = 1;
+    EXPECT_FALSE(b.write(&one, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FATAL [RECONCILER] Hostwire buffer full\n");
+    EXPECT_EQ(b.length(), big.size());
+    // Once part is read, the rest moves up and a new message fits behind it.
+    b.consume(100);
+    uint8_t m[50] = {9};
+    EXPECT_TRUE(b.write(m, sizeof m));
+    EXPECT_EQ(b.length(), big.size() - 100 + 50);
+    std::vector<uint8_t> out(b.length());
+    EXPECT_EQ(b.peek(out.data(), uint32_t(out.size())), out.size());
+    EXPECT_EQ(out.front(), 7);
+    EXPECT_EQ(out[out.size() - 50], 9);
+}
+
+// A library without eglGetProcAddress (the module itself) leaves the resolved slots empty,
+// with a line for each that warns, and the GLES table is never asked through a null resolver.
+TEST(ReconcilerImports, AnEglLibraryWithoutItsResolverLeavesTheSlotsEmpty) {
+    const char* const files[] = {RECON_MODULE, nullptr};
+    hostwire_egl_imports egl = {};
+    hostwire_gles_imports gles = {};
+    hostwire_vk_imports vk = {};
+    hostwire_log_level = 3;
+    testing::internal::CaptureStdout();
+    void* e = imports_egl_init(files, &egl);
+    void* g = imports_gles_init(files, &gles, reinterpret_cast<recon::Resolver>(egl.eglGetProcAddress));
+    void* v = imports_vk_init(files, &vk);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(egl.eglGetProcAddress, nullptr);
+    EXPECT_EQ(egl.eglGetError, nullptr);
+    EXPECT_NE(out.find("WARN [RECONCILER] Could not retrieve function pointer for function [eglGetError] ! \n"),
+              std::string::npos);
+    EXPECT_NE(out.find("[eglCreateImageKHR] ! \n"), std::string::npos);
+    EXPECT_EQ(out.find("[eglCreateSyncKHR]"), std::string::npos);
+    EXPECT_NE(g, nullptr);
+    EXPECT_EQ(gles.glActiveTexture, nullptr);
+    EXPECT_NE(v, nullptr);
+    EXPECT_NE(out.find("WARN [RECONCILER] Detected vesk driver does not support Vulkan."), std::string::npos) << out;
+    imports_egl_deinit(&egl, e);
+    imports_gles_deinit(&gles, g);
+    imports_vk_deinit(&vk, v);
+
+    const char* const none[] = {"libno_such_library.so", nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(imports_egl_init(none, &egl), nullptr);
+    EXPECT_EQ(imports_vk_init(none, &vk), nullptr);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FATAL [RECONCILER] EGL library not found."), std::string::npos) << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Could not find Vulkan library! Vulkan can't be supported."), std::string::npos);
+}
+
+TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
+    hostwire_log_level = 3;
+    testing::internal::CaptureStdout();
+    reconciler_imports_init();
+    reconciler_imports_init();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] EGL library is already loaded!"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] OpenGL ES library is already loaded!"), std::string::npos);
+    EXPECT_TRUE(hostwire_api_support("glClear"));
+    // A harness's own tables replace EGL and GLES, not Vulkan.
+    auto vkBefore = *reconciler_imports_get_vk_ptrs();
+    hostwire_egl_imports egl = {};
+    hostwire_gles_imports gles = {};
+    reconciler_test_support_imports_init(&egl, &gles);
+    EXPECT_EQ(reconciler_imports_get_gles_ptrs()->glClear, nullptr);
+    EXPECT_EQ(memcmp(&vkBefore, reconciler_imports_get_vk_ptrs(), sizeof vkBefore), 0);
+    reconciler_imports_deinit();
+    hostwire_vk_imports empty = {};
+    EXPECT_EQ(memcmp(&empty, reconciler_imports_get_vk_ptrs(), sizeof empty), 0);
+    EXPECT_FALSE(hostwire_api_support("glClear"));
+    EXPECT_FALSE(hostwire_api_support("eglCreateSyncKHR"));
+    testing::internal::CaptureStdout();
+    reconciler_imports_deinit();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] EGL library is not loaded!"), std::string::npos);
+}
+
+TEST(ReconcilerFakeDispatch, QueuesAnswerOnlyWhenSwitchedOnAndInOrder) {
+    reconciler_test_support_reset();
+    uint32_t v = 5, out = 0;
+    reconciler_test_support_enqueue_fake_targetside_call_result(CALL_GET_FB_WIDTH, nullptr, 0, &v, 4, nullptr, 0,
+                                                                nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(reconciler_test_support_dequeue_fake_targetside_call_result(CALL_GET_FB_WIDTH, nullptr, &out, nullptr,
+                                                                             nullptr, nullptr, nullptr));
+    reconciler_test_support_enable_fake_targetside_calls(true);
+    EXPECT_TRUE(reconciler_test_support_dequeue_fake_targetside_call_result(CALL_GET_FB_WIDTH, nullptr, &out, nullptr,
+                                                                            nullptr, nullptr, nullptr));
+    EXPECT_EQ(out, 5u);
+    EXPECT_FALSE(reconciler_test_support_dequeue_fake_targetside_call_result(CALL_GET_FB_WIDTH, nullptr, &out, nullptr,
+                                                                             nullptr, nullptr, nullptr));
+    // Fail answers need their queue first; disabling drops what is pending.
+    auto call = _reconciler_internal_call(16);
+    EXPECT_FALSE(reconciler_test_support_enqueue_internal_call_fail_result(call, true));
+    EXPECT_TRUE(reconciler_test_support_enable_internal_call_fail(call, true));
+    EXPECT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(call, true));
+    EXPECT_TRUE(reconciler_test_support_dequeue_internal_call_fail_result(call));
+    EXPECT_FALSE(reconciler_test_support_dequeue_internal_call_fail_result(call));
+    reconciler_test_support_enqueue_internal_call_fail_result(call, true);
+    EXPECT_TRUE(reconciler_test_support_enable_internal_call_fail(call, false));
+    EXPECT_FALSE(reconciler_test_support_dequeue_internal_call_fail_result(call));
+    reconciler_test_support_enqueue_data_model_call(DATA_MODEL_PROGRAM_POSTLINK, true);
+    reconciler_test_support_enqueue_data_model_call(DATA_MODEL_PROGRAM_POSTLINK, false);
+    EXPECT_TRUE(reconciler_test_support_dequeue_data_model_call(DATA_MODEL_PROGRAM_POSTLINK));
+    EXPECT_FALSE(reconciler_test_support_dequeue_data_model_call(DATA_MODEL_PROGRAM_POSTLINK));
+    // Counters count from any thread and refuse values past the table.
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    EXPECT_EQ(reconciler_test_support_get_and_reset_hostside_call_counter(CALL_HOST_eglGetError), 2u);
+    EXPECT_EQ(reconciler_test_support_get_hostside_call_counter(CALL_HOST_eglGetError), 0u);
+    hostwire_log_level = 2;
+    testing::internal::CaptureStdout();
+    reconciler_test_support_increment_hostside_call_counter(_reconciler_call(479));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("outside 0..478"), std::string::npos);
+    EXPECT_EQ(CALL_HOST_glActiveTexture, 90u);
+    EXPECT_EQ(CALL_HOST_glTexStorage3DEXT, 472u);
+    // The test-mode context binds once.
+    reconciler_test_support_init();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_bind_context_to_thread(0, 0xABCDEFAB, 2, nullptr, nullptr, 1));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("won't rebind!"), std::string::npos);
+    reconciler_test_support_reset();
+    EXPECT_FALSE(reconciler_test_support_get_fake_dispatch_mode_status());
+}
+
+TEST(ReconcilerLifeCycle, TeardownLeavesNothingToHandOutAndAnEntryStartsAfresh) {
+    setenv("RECONCILER_SETTINGS_PATH", "/nonexistent/settings.ini", 1);
+    EXPECT_EQ(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    testing::internal::CaptureStdout();
+    scPluginInterface* first = scPluginEntryPoint();
+    EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    reconciler_deinit();
+    EXPECT_EQ(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    scPluginInterface* second = scPluginEntryPoint();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(second, nullptr);
+    EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    (void)first;
+}
+
+TEST(ReconcilerWorkers, ProcessesAreCappedAt256Workers) {
+    hostwire_log_level = 2;
+    reconciler_object_manager_init(false);
+    for (int t = 0; t < recon::kMaxWorkersPerProcess; ++t)
+        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(9, uint64_t(t), 8), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_object_manager_get_worker_for_target_tid_pid(9, 1000, 8), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Process 9 has 256 workers already"), std::string::npos);
+    EXPECT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(10, 1000, 8), nullptr);
+    reconciler_object_manager_deinit();
+    EXPECT_EQ(reconciler_object_manager_worker_count(9), 0);
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+// The library as hostwire loads it, driven through its channels by the shim harness over a fake
+// target memory, on the host's own graphics stack.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "reconciler/calls.h"
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+constexpr int kPid = 41;
+constexpr uint64_t kTid = 0x1122334455667788ull;
+
+std::string count(const std::string& text, const std::string& what, size_t* n) {
+    *n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++*n;
+    return text;
+}
+
+// Each case runs in its own process, in a directory of its own with its own settings.
+class Reconciler : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_harness_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        settings("hostwireLogLevel 3\n");
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        // As CTest and scripts/test.sh set them, for runs outside both.
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
+    void settings(const std::string& text) { std::ofstream(dir_ + "/settings.ini") << text; }
+    void file(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+
+    // Loads and enters the library; `out` gets what it printed meanwhile.
+    void start(std::string* out = nullptr) {
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        std::string text = testing::internal::GetCapturedStdout();
+        if (out)
+            *out = text;
+        ASSERT_NE(plugin_, nullptr);
+    }
+    Channel open(uint64_t base = 0x10000000) {
+        scChannelInterface* c = plugin_->open();
+        EXPECT_NE(c, nullptr);
+        return Channel(c, memory_, base);
+    }
+    template <typename F>
+    F fn(const char* name) {
+        F f = lib_->function<F>(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+
+    std::string dir_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    FakeMemory memory_{8};
+};
+
+Bytes console(int pid, uint64_t tid, const std::string& text) {
+    Bytes p(text.begin(), text.end());
+    p.push_back(0);
+    return message(typeOf("report_shim_message"), pid, tid, p);
+}
+
+TEST_F(Reconciler, EntryBringsTheLibraryUpOnceAndHandsOutOneObject) {
+    std::string out;
+    start(&out);
+    EXPECT_EQ(lib_->enter(), plugin_);
+    size_t n;
+    count(out, "INFO [RECONCILER] Reconciler revision ", &n);
+    EXPECT_EQ(n, 1u) << out;
+    EXPECT_NE(out.find("INFO [RECONCILER] RECONCILER_SETTINGS_PATH is set."), std::string::npos) << out;
+}
+
+TEST_F(Reconciler, ConsoleLinesArriveEscapedAndEndTheShimsLoop) {
+    start();
+    Channel ch = open();
+    testing::internal::CaptureStdout();
+    Bytes line = console(kPid, kTid, "hello \x1b[2J\x7f world\n");
+    EXPECT_EQ(ch.send(line), int(line.size()));
+    std::vector<Bytes> before = ch.untilLeave(kTid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    EXPECT_NE(out.find("[SHIM MSG]hello \\x1B[2J\\x7F world\n"), std::string::npos) << out;
+}
+
+TEST_F(Reconciler, ChannelsAssembleDeclaredSizesAndRefuseTheRest) {
+    start();
+    Channel ch = open();
+    Bytes line = console(kPid, kTid, "piece");
+    testing::internal::CaptureStdout();
+    std::vector<int> r = ch.sendInPieces(line, {3});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, std::vector<int>({3}));
+    EXPECT_NE(out.find("ERROR [RECONCILER] No data received"), std::string::npos) << out;
+
+    Channel fresh = open(0x20000000);
+    testing::internal::CaptureStdout();
+    r = fresh.sendInPieces(line, {8, uint32_t(line.size() - 8)});
+    std::vector<Bytes> before = fresh.untilLeave(kTid);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, std::vector<int>({8, int(line.size() - 8)}));
+    EXPECT_TRUE(before.empty());
+    size_t partial, delivered;
+    count(out, "partial data read from VWQS for command.", &partial);
+    count(out, "[SHIM MSG]piece", &delivered);
+    EXPECT_EQ(partial, 1u) << out;
+    EXPECT_EQ(delivered, 1u) << out;
+
+    // Sizes below a header or past the assembly area, and overshoots, are refused; the next
+    // message starts afresh.
+    struct Case {
+        uint32_t declared;
+        uint32_t written;
+    } cases[] = {{19, 20}, {4194305, 24}, {24, 28}, {0xFFFFFFFFu, 24}};
+    for (const Case& c : cases) {
+        Bytes m = message(3, kPid, kTid, Bytes(c.written - 20, 'x'));
+        memcpy(m.data(), &c.declared, 4);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fresh.send(m), -1) << c.declared;
+        testing::internal::GetCapturedStdout();
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fresh.send(console(kPid, kTid, "again")), int(console(kPid, kTid, "again").size()));
+    before = fresh.untilLeave(kTid);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    EXPECT_NE(out.find("[SHIM MSG]again"), std::string::npos) << out;
+}
+
+TEST_F(Reconciler, AChannelServesOnlyTheProcessItIsBoundTo) {
+    start();
+    Channel ch = open();
+    testing::internal::CaptureStdout();
+    ch.send(console(kPid, kTid, "mine"));
+    ch.untilLeave(kTid);
+    Bytes other = console(kPid + 1, kTid, "spoofed");
+    EXPECT_EQ(ch.send(other), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("spoofed"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused: the channel serves pid 41"), std::string::npos) << out;
+}
+
+TEST_F(Reconciler, DroppedMessagesStillEndTheShimsLoopOrLetTheReadReturn) {
+    start();
+    Channel ch = open();
+    auto workers = fn<int (*)(int)>("_Z38reconciler_object_manager_worker_counti");
+    testing::internal::CaptureStdout();
+    // Unknown types are reported, and the shim is told to leave.
+    Bytes unknown = message(604, kPid, kTid, {});
+    EXPECT_EQ(ch.send(unknown), 20);
+    std::vector<Bytes> before = ch.untilLeave(kTid);
+    EXPECT_TRUE(before.empty());
+    // Types 5 and 7 make the thread's worker and are dropped; the read finds nothing in flight
+    // and returns at once.
+    for (uint32_t type : {5u, 7u}) {
+        EXPECT_EQ(ch.send(message(type, kPid, kTid + type, {})), 20);
+        int rc = 1;
+        Bytes got = ch.receive(20, &rc);
+        EXPECT_EQ(rc, 0) << type;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Unknown message type - ignoring incoming message"), std::string::npos) << out;
+    ASSERT_NE(workers, nullptr);
+    EXPECT_EQ(workers(kPid), 2);
+}
+
+TEST_F(Reconciler, BatchesDecodeTheirMembersAndLeaveOnce) {
+    start();
+    Channel ch = open();
+    Bytes b = batch(kPid, kTid, {console(kPid, kTid, "one"), message(4, kPid, kTid, {}), console(kPid, kTid, "two")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.send(b), int(b.size()));
+    std::vector<Bytes> before = ch.untilLeave(kTid);
+    // Each console member leaves the loop itself; the batch ends it once more.
+    EXPECT_EQ(before.size(), 0u);
+    std::vector<Bytes> second = ch.untilLeave(kTid);
+    std::vector<Bytes> third = ch.untilLeave(kTid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(second.empty());
+    EXPECT_TRUE(third.empty());
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unexpected batched commands: header_size=[24]"), std::string::npos) << out;
+    EXPECT_LT(out.find("[SHIM MSG]one"), out.find("[SHIM MSG]two")) << out;
+
+    // A member that reaches past the batch stops it, and the loop still ends once.
+    Bytes bad = batch(kPid, kTid, {console(kPid, kTid, "ok")});
+    uint32_t huge = 1000;
+    memcpy(bad.data() + 24, &huge, 4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.send(bad), int(bad.size()));
+    before = ch.untilLeave(kTid);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    EXPECT_NE(out.find("has size 1000; the rest is skipped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[SHIM MSG]ok"), std::string::npos) << out;
+}
+
+// The settings answer: 56 bytes written straight into target memory, with no host address.
+TEST_F(Reconciler, TheSettingsRequestIsAnsweredInTargetMemory) {
+    settings("hostwireLogLevel 3\ndirectTargetMemoryWrites 1\nbatchCommands 1\nshimLogLevel 5\n");
+    start();
+    Channel ch = open();
+    const uint64_t at = 0x7000, whiteAt = 0x7100;
+    memory_.put(at, Bytes(56, 0xEE));
+    testing::internal::CaptureStdout();
+    Bytes req = settingsRequest(kPid, kTid, 800, 600, 64, "feedface", at, whiteAt);
+    EXPECT_EQ(ch.send(req), int(req.size()));
+    std::vector<Bytes> before = ch.untilLeave(kTid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    Bytes s = memory_.get(at, 56);
+    uint32_t shimLevel;
+    memcpy(&shimLevel, s.data(), 4);
+    EXPECT_EQ(shimLevel, 5u);
+    EXPECT_EQ(Bytes(s.begin() + 16, s.begin() + 32), Bytes(16, 0)) << "host pointers reach the target";
+    EXPECT_EQ(s[32], 1);  // batchCommands
+    EXPECT_EQ(s[48], 1);  // skipHostCalls
+    EXPECT_EQ(memory_.get(at + 56, 1), Bytes{0});
+    EXPECT_NE(out.find("INFO [RECONCILER] Shim revision feedface\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Revision mismatch between reconciler and shim!"), std::string::npos) << out;
+}
+
+// With error checking on, the white list goes to the target through the allocate and write
+// requests, answered by the shim.
+TEST_F(Reconciler, TheWhiteListTravelsThroughTheShimsRequests) {
+    settings("hostwireLogLevel 3\ncallOnTargetAPI 1\ncheckErrorCode 1\nenableErrorCheckWhiteList 1\n");
+    file("checkerrcode.ini", "1 gles2_glClear\n0 gles2_glFlush\n1 egl_eglChooseConfig\n");
+    start();
+    Channel ch = open();
+    const uint64_t at = 0x7000, whiteAt = 0x7100, textAt = 0x9000;
+    testing::internal::CaptureStdout();
+    Bytes req = settingsRequest(kPid, kTid, 0, 0, 32, "x", at, whiteAt);
+    ch.send(req);
+    // Each request (write 441, allocate 442) is confirmed as the shim would.
+    std::vector<uint32_t> requests;
+    for (int i = 0; i < 8; ++i) {
+        int rc = 0;
+        Bytes head = ch.receive(20, &rc);
+        ASSERT_EQ(rc, 20);
+        Header h = parse(head);
+        Bytes body = h.size > 20 ? ch.receive(h.size - 20) : Bytes();
+        if (h.type == 439)
+            break;
+        requests.push_back(h.type);
+        Bytes result;
+        if (h.type == 442)
+            append64(result, textAt);
+        ch.send(confirmation(kPid, kTid, 0, result));
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(requests, std::vector<uint32_t>({441, 442, 441, 441})) << out;
+    std::string text = "egl_eglChooseConfig,gles2_glClear";
+    Bytes want(text.begin(), text.end());
+    want.push_back(0);
+    EXPECT_EQ(memory_.get(textAt, uint32_t(want.size())), want) << out;
+    Bytes ptr;
+    append64(ptr, textAt);
+    EXPECT_EQ(memory_.get(whiteAt, 8), ptr);
+}
+
+TEST_F(Reconciler, TheSameAnswerComesThroughTheFakeDispatch) {
+    settings("hostwireLogLevel 3\ncallOnTargetAPI 1\ncheckErrorCode 1\nenableErrorCheckWhiteList 1\n");
+    file("checkerrcode.ini", "1 gles2_glClear\n");
+    start();
+    fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls")(true);
+    fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_call_registration")(true);
+    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
+                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
+        "reconciler_test_support_enqueue_fake_targetside_call_result");
+    uint64_t address = 0x4444;
+    for (uint32_t call : {uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE),
+                          uint32_t(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE), uint32_t(CALL_LEAVE_MESSAGE_PROCESSING_LOOP)})
+        enqueue(call, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    enqueue(CALL_ALLOCATE_MEMORY_BLOCK, nullptr, 0, &address, 8, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    Channel ch = open();
+    testing::internal::CaptureStdout();
+    ch.send(settingsRequest(kPid, kTid, 0, 0, 64, "x", 0x7000, 0x7100));
+    int rc = 1;
+    ch.receive(20, &rc); // nothing is sent: the read returns once the request is done
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    auto number = fn<uint32_t (*)(bool)>("reconciler_test_support_get_number_of_registered_calls");
+    auto type = fn<bool (*)(bool, uint32_t, uint32_t*)>("reconciler_test_support_get_registered_call_type");
+    auto storage = fn<bool (*)(bool, uint32_t, uint32_t*, void*)>("reconciler_test_support_get_registered_call_argument_storage");
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_fake_targetside_call_counter");
+    std::vector<uint32_t> calls;
+    for (uint32_t i = 0; i < number(false); ++i) {
+        uint32_t t = 0;
+        type(false, i, &t);
+        calls.push_back(t);
+    }
+    EXPECT_EQ(calls, std::vector<uint32_t>({34, 1, 34, 34, 12}));
+    uint32_t size = 0;
+    char data[64] = {};
+    ASSERT_TRUE(storage(false, 2, &size, data));
+    EXPECT_EQ(std::string(data, size), std::string("gles2_glClear", 14));
+    ASSERT_TRUE(storage(false, 3, &size, data));
+    uint64_t written;
+    memcpy(&written, data, 8);
+    EXPECT_EQ(written, address);
+    EXPECT_EQ(counter(CALL_LEAVE_MESSAGE_PROCESSING_LOOP), 1u);
+}
+
+TEST_F(Reconciler, AShortWriteToTheTargetLosesNoBytes) {
+    start();
+    Channel ch = open();
+    testing::internal::CaptureStdout();
+    ch.send(console(kPid, kTid, "x"));
+    memory_.limitWrites(10);
+    int rc = 0;
+    ch.receive(20, &rc);
+    EXPECT_EQ(rc, -1);
+    memory_.limitWrites(-1);
+    Bytes again = ch.receive(20, &rc);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 20);
+    EXPECT_EQ(parse(again).type, 439u);
+    EXPECT_EQ(parse(again).tid, kTid);
+}
+
+TEST_F(Reconciler, HostTablesFillOnTheHostsGraphicsStack) {
+    start();
+    auto support = fn<bool (*)(const char*)>("hostwire_api_support");
+    auto egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    auto gles = fn<hostwire_gles_imports* (*)()>("reconciler_imports_get_gles_ptrs");
+    auto vk = fn<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs");
+    ASSERT_NE(egl()->eglGetProcAddress, nullptr);
+    EXPECT_NE(egl()->eglGetDisplay, nullptr);
+    EXPECT_NE(egl()->eglCreateImageKHR, nullptr);
+    EXPECT_EQ(egl()->reserved54, nullptr);
+    EXPECT_NE(gles()->glActiveTexture, nullptr);
+    EXPECT_NE(gles()->glTexStorage3DMultisample, nullptr);
+    EXPECT_EQ(gles()->reserved0, nullptr);
+    EXPECT_EQ(gles()->reserved385, nullptr);
+    struct Case {
+        const char* name;
+        bool supported;
+    } cases[] = {{"glActiveTexture", true}, {"eglChooseConfig", true}, {"eglCreateSyncKHR", true},
+                 {"wl_egl_window_create", true}, {"vkCreateInstance", false}, {"GLES2_Set", false},
+                 {"glNoSuchEntry", false}, {nullptr, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(support(c.name), c.supported) << (c.name ? c.name : "null");
+    std::string copy = "glDrawArrays";
+    EXPECT_TRUE(support(copy.c_str()));
+    // The Vulkan loader resolves its own entries even without a driver.
+    if (vk()->vkCreateInstance) {
+        EXPECT_NE(vk()->vkEnumerateInstanceExtensionProperties, nullptr);
+    }
+    EXPECT_EQ(vk()->reserved155, nullptr);
+
+    // The tables answer what the host itself reports.
+    auto getDisplay = egl()->eglGetDisplay;
+    auto initialize = egl()->eglInitialize;
+    EGLDisplay d = getDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_NE(d, EGL_NO_DISPLAY);
+    EGLint major = 0, minor = 0;
+    EXPECT_EQ(initialize(d, &major, &minor), EGL_TRUE);
+    EXPECT_GE(major * 10 + minor, 14);
+    // eglinfo (mesa-utils) reports the same host version.
+    const char* version = egl()->eglQueryString(d, EGL_VERSION);
+    ASSERT_NE(version, nullptr);
+    if (FILE* p = popen("eglinfo -B -p surfaceless 2>/dev/null", "r")) {
+        std::string report;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            report += buffer;
+        pclose(p);
+        const std::string key = "EGL version string: ";
+        size_t at = report.find(key);
+        if (at != std::string::npos) {
+            std::string theirs = report.substr(at + key.size(), report.find('\n', at) - at - key.size());
+            EXPECT_EQ(std::string(version).substr(0, theirs.size()), theirs);
+        }
+    }
+    egl()->eglTerminate(d);
+}
+
+TEST_F(Reconciler, WorkersDecodeEachThreadInOrderAndReleaseOnTheirOwnThread) {
+    start();
+    auto create = fn<void* (*)()>("reconciler_context_worker_create");
+    auto enqueue = fn<void (*)(void*, void (*)(int, uint64_t, const uint8_t*, uint32_t), int, uint64_t, const uint8_t*,
+                               uint32_t)>("reconciler_context_worker_enqueue");
+    auto release = fn<void (*)(void*, bool)>("reconciler_context_worker_release");
+    auto install = fn<void (*)(const hostwire_egl_imports*, const hostwire_gles_imports*)>(
+        "reconciler_test_support_imports_init");
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_hostside_call_counter");
+    static std::mutex mutex;
+    struct Seen {
+        std::thread::id thread;
+        uint64_t tid;
+        uint32_t value;
+    };
+    static std::vector<Seen> seen;
+    static std::thread::id releasedOn;
+    static std::atomic<bool> gate{false};
+    auto record = [](int, uint64_t tid, const uint8_t* m, uint32_t) {
+        while (!gate.load())
+            std::this_thread::yield();
+        uint32_t v;
+        memcpy(&v, m + 20, 4);
+        std::lock_guard<std::mutex> g(mutex);
+        seen.push_back(Seen{std::this_thread::get_id(), tid, v});
+    };
+    hostwire_egl_imports fakeEgl = {};
+    hostwire_gles_imports fakeGles = {};
+    fakeEgl.eglReleaseThread = []() -> EGLBoolean {
+        releasedOn = std::this_thread::get_id();
+        return EGL_TRUE;
+    };
+    install(&fakeEgl, &fakeGles);
+    void* a = create();
+    void* b = create();
+    ASSERT_NE(a, nullptr);
+    for (uint32_t i = 0; i < 3; ++i) {
+        Bytes p;
+        append32(p, i);
+        Bytes m = message(8, kPid, 1, p);
+        enqueue(a, record, kPid, 1, m.data(), uint32_t(m.size()));
+        append32(p, 0);
+        Bytes n = message(8, kPid, 2, p);
+        enqueue(b, record, kPid, 2, n.data(), uint32_t(n.size()));
+    }
+    gate = true;
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (seen.size() == 6)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<uint32_t> order[2];
+    std::thread::id ids[2];
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        ASSERT_EQ(seen.size(), 6u);
+        for (auto& s : seen) {
+            int k = int(s.tid) - 1;
+            if (ids[k] == std::thread::id())
+                ids[k] = s.thread;
+            EXPECT_EQ(ids[k], s.thread) << "one thread per worker";
+            order[k].push_back(s.value);
+        }
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(order[0], std::vector<uint32_t>({0, 1, 2}));
+    EXPECT_EQ(order[1], std::vector<uint32_t>({0, 1, 2}));
+    release(a, false);
+    EXPECT_EQ(releasedOn, ids[0]);
+    EXPECT_EQ(counter(CALL_HOST_eglReleaseThread), 1u);
+    release(b, true); // on a thread of its own, which nobody waits for
+    for (int i = 0; i < 2000 && counter(CALL_HOST_eglReleaseThread) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(counter(CALL_HOST_eglReleaseThread), 2u);
+}
+
+} // namespace

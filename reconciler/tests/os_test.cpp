@@ -1,0 +1,181 @@
+// The operating-system wrappers: semaphores, critical sections, threads, the loader and the log.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "reconciler/os.h"
+
+namespace {
+
+struct LogLevel {
+    explicit LogLevel(uint32_t level) : saved(hostwire_log_level) { hostwire_set_log_level(int(level)); }
+    ~LogLevel() { hostwire_log_level = saved; }
+    uint32_t saved;
+};
+
+TEST(ReconcilerSemaphore, CountsAsTheShimRequestsExpect) {
+    void* s = semaphore_create(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(semaphore_lower_if(s), 0);
+    EXPECT_EQ(semaphore_value(s), 0);
+    semaphore_raise(s);
+    EXPECT_EQ(semaphore_lower_if(s), 0);
+    EXPECT_EQ(semaphore_value(s), 0);
+    EXPECT_EQ(semaphore_lower_timed(s, 0), -2);
+    semaphore_raise(s);
+    EXPECT_EQ(semaphore_lower_timed(s, 0), 0);
+    EXPECT_EQ(semaphore_value(s), 0);
+    semaphore_raise(s);
+    semaphore_check(s);
+    EXPECT_EQ(semaphore_value(s), 1);
+    semaphore_release(s);
+
+    void* big = semaphore_create(2147483647);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(semaphore_value(big), 2147483646);
+    semaphore_release(big);
+}
+
+TEST(ReconcilerSemaphore, AnOverflowingDeadlineIsRefused) {
+    LogLevel level(2);
+    void* s = semaphore_create(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(semaphore_lower_timed(s, UINT64_MAX), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("absolute timeout exceeds timer upper limit"), std::string::npos) << out;
+    semaphore_release(s);
+}
+
+TEST(ReconcilerSemaphore, AWaitEndsWhenAnotherThreadRaises) {
+    void* s = semaphore_create(0);
+    std::thread t([s] { semaphore_raise(s); });
+    EXPECT_EQ(semaphore_lower(s), 0);
+    t.join();
+    semaphore_release(s);
+}
+
+TEST(ReconcilerCriticalSection, VerifyTellsWhetherAnyThreadHoldsIt) {
+    void* cs = critical_section_create();
+    ASSERT_NE(cs, nullptr);
+    EXPECT_TRUE(critical_section_verify(cs));
+    critical_section_enter(cs);
+    critical_section_enter(cs); // re-entry by the holder does not block
+    std::atomic<bool> seen{true};
+    std::thread([&] { seen = critical_section_verify(cs); }).join();
+    EXPECT_FALSE(seen);
+    critical_section_leave(cs);
+    EXPECT_FALSE(critical_section_verify(cs));
+    critical_section_leave(cs);
+    EXPECT_TRUE(critical_section_verify(cs));
+    critical_section_release(cs);
+}
+
+TEST(ReconcilerCriticalSection, NullHandlesAreReportedNotFollowed) {
+    LogLevel level(2);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(critical_section_verify(nullptr));
+    critical_section_enter(nullptr);
+    critical_section_leave(nullptr);
+    critical_section_release(nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "ERROR [RECONCILER] Cannot lock a NULL critical section.\n"
+              "ERROR [RECONCILER] Cannot lock a NULL critical section.\n"
+              "ERROR [RECONCILER] Cannot leave a NULL critical section.\n"
+              "ERROR [RECONCILER] Cannot release a NULL critical section.\n");
+}
+
+TEST(ReconcilerLog, EachLevelPrintsFromItsValueUp) {
+    struct Case {
+        uint32_t level;
+        bool error, warn, trace, detail;
+    } cases[] = {{0, false, false, false, false},
+                 {2, true, false, false, false},
+                 {3, true, true, false, false},
+                 {6567, true, true, true, false},
+                 {6568, true, true, true, true}};
+    for (const Case& c : cases) {
+        LogLevel level(c.level);
+        testing::internal::CaptureStdout();
+        recon::log(recon::kError, "e");
+        recon::log(recon::kWarn, "w\n");
+        recon::log(recon::kTrace, "t");
+        recon::log(recon::kTraceDetail, "d");
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string want = std::string(c.error ? "ERROR [RECONCILER] e\n" : "") + (c.warn ? "WARN [RECONCILER] w\n" : "") +
+                           (c.trace ? "TRACE [RECONCILER] t\n" : "") + (c.detail ? "TRACE [RECONCILER] d\n" : "");
+        EXPECT_EQ(out, want) << "level " << c.level;
+    }
+}
+
+TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
+    static std::atomic<int> ran{0};
+    void* t = hostwire_threads_create([](void* a) -> void* {
+        ran = *static_cast<int*>(a);
+        return nullptr;
+    }, new int(7));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(hostwire_threads_wait_for_death(t), 0);
+    EXPECT_EQ(ran, 7);
+}
+
+TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
+    int flags = ldrOpenFlags();
+    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL), RTLD_LAZY | RTLD_GLOBAL);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(flags & RTLD_DEEPBIND, 0);
+#else
+    EXPECT_EQ(flags & RTLD_DEEPBIND, RTLD_DEEPBIND);
+#endif
+    EXPECT_EQ(ldrOpen(""), nullptr);
+    EXPECT_EQ(ldrOpen(nullptr), nullptr);
+    EXPECT_FALSE(ldrClose(nullptr));
+    void* lib = ldrOpen(RECON_MODULE);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_NE(ldrSym(lib, "scPluginEntryPoint"), nullptr);
+    EXPECT_EQ(ldrSym(lib, "no_such_entry"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Debug builds check the lock order: context data, then channel, then leaf locks, and no wait
+// while a channel or leaf lock is held.
+TEST(ReconcilerLockOrder, DebugBuildsStopAtAnInversionOrAWaitUnderALeafLock) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock-order check is compiled into debug builds";
+#else
+    void* context = critical_section_create_ranked(recon::kRankContext);
+    void* channel = critical_section_create_ranked(recon::kRankChannel);
+    void* leaf = critical_section_create_ranked(recon::kRankLeaf);
+    critical_section_enter(context);
+    critical_section_enter(channel);
+    critical_section_enter(leaf);
+    int ranks[4];
+    EXPECT_EQ(recon::heldRanks(ranks, 4), 3);
+    critical_section_leave(leaf);
+    critical_section_leave(channel);
+    void* sem = semaphore_create(1);
+    EXPECT_EQ(semaphore_lower(sem), 0); // a wait under the context lock is allowed
+    critical_section_leave(context);
+    EXPECT_EQ(recon::heldRanks(ranks, 4), 0);
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            critical_section_enter(context);
+        },
+        "lock taken against the lock order");
+    EXPECT_DEATH(
+        {
+            critical_section_enter(leaf);
+            semaphore_raise(sem);
+            semaphore_lower(sem);
+        },
+        "wait while holding a channel or leaf lock");
+#endif
+}
+
+} // namespace

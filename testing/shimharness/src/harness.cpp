@@ -1,0 +1,188 @@
+#include "shimharness/harness.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "reconciler_calls.h"
+#include "vqm/os.h"
+
+namespace shimharness {
+
+bool FakeMemory::inRange(uint64_t address, uint32_t length) const {
+    if (pointerBytes_ == 4)
+        return address <= 0xFFFFFFFFull && length <= 0x100000000ull - address;
+    return length == 0 || address + length - 1 >= address;
+}
+
+int FakeMemory::readVAddr(uint64_t address, uint8_t* buffer, uint32_t length) {
+    if (!inRange(address, length)) {
+        memset(buffer, 0xBB, length);
+        return -1;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        auto it = bytes_.find(address + i);
+        buffer[i] = it == bytes_.end() ? 0 : it->second;
+    }
+    return 0;
+}
+
+int FakeMemory::writeVAddr(uint64_t address, const uint8_t* buffer, uint32_t length) {
+    if (!inRange(address, length))
+        return 0;
+    uint32_t n = writeLimit_ >= 0 && uint32_t(writeLimit_) < length ? uint32_t(writeLimit_) : length;
+    for (uint32_t i = 0; i < n; ++i)
+        bytes_[address + i] = buffer[i];
+    ++writes_;
+    return int(n);
+}
+
+void FakeMemory::put(uint64_t address, const Bytes& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes_[address + i] = bytes[i];
+}
+
+Bytes FakeMemory::get(uint64_t address, uint32_t length) const {
+    Bytes out(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        auto it = bytes_.find(address + i);
+        out[i] = it == bytes_.end() ? 0 : it->second;
+    }
+    return out;
+}
+
+Library::Library(const std::string& path) {
+    handle_ = openSharedLibraryLocked(path);
+    if (!handle_)
+        error_ = getDlErrorText();
+}
+
+Library::~Library() {
+    // Kept loaded: worker threads of the library may still be ending.
+}
+
+void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+scPluginInterface* Library::enter() const {
+    auto entry = function<scPluginEntryPointFn>("scPluginEntryPoint");
+    return entry ? entry() : nullptr;
+}
+
+void append32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void append64(Bytes& b, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes message(uint32_t type, int pid, uint64_t tid, const Bytes& payload) {
+    Bytes b;
+    append32(b, uint32_t(20 + payload.size()));
+    append32(b, type);
+    append32(b, uint32_t(pid));
+    append64(b, tid);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+uint32_t typeOf(const std::string& name) {
+    for (int t = 1; t <= recon::calls::kLastType; ++t) {
+        if (name == recon::calls::kInboundName[t])
+            return uint32_t(t);
+    }
+    return 0;
+}
+
+Bytes settingsRequest(int pid, uint64_t tid, uint32_t width, uint32_t height, uint32_t pointerBits,
+                      const std::string& revision, uint64_t settingsAddress, uint64_t whiteListAddress) {
+    Bytes p;
+    append32(p, width);
+    append32(p, height);
+    append32(p, pointerBits);
+    p.insert(p.end(), revision.begin(), revision.end());
+    p.push_back(0);
+    append64(p, settingsAddress);
+    append64(p, whiteListAddress);
+    return message(typeOf("get_settings"), pid, tid, p);
+}
+
+Bytes confirmation(int pid, uint64_t tid, uint32_t error, const Bytes& result) {
+    Bytes p;
+    append32(p, error);
+    p.push_back(uint8_t(result.size()));
+    p.insert(p.end(), result.begin(), result.end());
+    return message(typeOf("command_executed"), pid, tid, p);
+}
+
+Bytes batch(int pid, uint64_t tid, const std::vector<Bytes>& members) {
+    Bytes p;
+    append32(p, uint32_t(members.size()));
+    for (const Bytes& m : members)
+        p.insert(p.end(), m.begin(), m.end());
+    return message(typeOf("batch_commands"), pid, tid, p);
+}
+
+Header parse(const Bytes& b, size_t offset) {
+    Header h{};
+    if (b.size() >= offset + 20) {
+        memcpy(&h.size, &b[offset], 4);
+        memcpy(&h.type, &b[offset + 4], 4);
+        memcpy(&h.pid, &b[offset + 8], 4);
+        memcpy(&h.tid, &b[offset + 12], 8);
+    }
+    return h;
+}
+
+Channel::Channel(scChannelInterface* channel, FakeMemory& memory, uint64_t base)
+    : channel_(channel), memory_(memory), base_(base) {}
+
+int Channel::send(const Bytes& bytes) {
+    memory_.put(base_, bytes);
+    return channel_->write(base_, uint32_t(bytes.size()), &memory_);
+}
+
+std::vector<int> Channel::sendInPieces(const Bytes& bytes, const std::vector<uint32_t>& pieces) {
+    std::vector<int> results;
+    size_t at = 0;
+    for (uint32_t n : pieces) {
+        Bytes part(bytes.begin() + long(at), bytes.begin() + long(at + n));
+        memory_.put(base_ + at, part);
+        results.push_back(channel_->write(base_ + at, n, &memory_));
+        at += n;
+    }
+    return results;
+}
+
+Bytes Channel::receive(uint32_t length, int* result) {
+    uint64_t at = base_ + 0x01000000;
+    memory_.put(at, Bytes(length, 0));
+    int n = channel_->read(at, length, &memory_);
+    if (result)
+        *result = n;
+    return n > 0 ? memory_.get(at, uint32_t(n)) : Bytes();
+}
+
+std::vector<Bytes> Channel::untilLeave(uint64_t tid, int maxReads) {
+    std::vector<Bytes> before;
+    for (int i = 0; i < maxReads; ++i) {
+        int rc = 0;
+        Bytes head = receive(20, &rc);
+        if (rc != 20)
+            break;
+        Header h = parse(head);
+        Bytes body;
+        if (h.size > 20)
+            body = receive(h.size - 20);
+        head.insert(head.end(), body.begin(), body.end());
+        if (h.type == 439 && h.tid == tid)
+            return before;
+        before.push_back(head);
+    }
+    before.push_back(Bytes{0xFF}); // marks "no leave arrived"
+    return before;
+}
+
+} // namespace shimharness
