@@ -373,7 +373,8 @@ void Component__KH137_TRLCD::deliverFrame() {
     const uint32_t pixels = std::min<uint32_t>(uint32_t(layout->width), hData_);
     const uint32_t lines = std::min<uint32_t>(uint32_t(layout->height), lineCount_);
     const uint32_t lineBytes = hData_ * bytesPerPixel_;
-    frameChanged_ = frameChanged_ || forceUpdate_;
+    // A window rebuilt since the last frame (a new size) lost its picture: draw it again.
+    frameChanged_ = frameChanged_ || forceUpdate_ || layout->changed;
     if (rangeStale_) {
         if (stream_) stream_->setRange(base_, uint64_t(lineBytes) * vData_);
         rangeStale_ = false;

@@ -247,6 +247,28 @@ TEST(TrlcdFrames, FiftyFramesASimulatedSecondAndNoUpdateForAnUnchangedFrame) {
     EXPECT_EQ(rig.sink.pixel(5, 5) >> 16, 0xFFu) << "a size-0 select gives its default byte";
 }
 
+TEST(TrlcdFrames, ARebuiltWindowGetsAnUnchangedFrameAgain) {
+    Rig rig;
+    std::vector<uint32_t> pixels(640 * 480, 0);
+    ::VisRasterLayout layout;
+    layout.buffer = pixels.data();
+    layout.width = 640;
+    layout.height = 480;
+    layout.pitch = 640 * 4;
+    rig.sink.port.lock.bindFunction([&]() -> const ::VisRasterLayout* { return &layout; });
+    rig.load16(0x100000, std::vector<uint16_t>(640 * 480, 0xF800));
+    rig.program565(0x100000, 640, 480);
+    rig.runFor(0.05);
+    ASSERT_EQ(rig.sink.updates.size(), 1u);
+    // The window lost its picture (a new size): the next frame is drawn and updated again.
+    std::fill(pixels.begin(), pixels.end(), 0);
+    layout.changed = true;
+    rig.runFor(0.02);
+    layout.changed = false;
+    EXPECT_EQ(rig.sink.updates.size(), 2u);
+    EXPECT_EQ(pixels[640 * 100 + 7], 0x00FF0000u);
+}
+
 TEST(TrlcdFrames, TimingRegistersGiveThePeriodWithoutAForcedRate) {
     Rig rig(mfw::Params{{"force_frame_rate", "0"}});
     rig.write(H_DATA, 799);

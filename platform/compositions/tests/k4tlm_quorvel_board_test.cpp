@@ -275,14 +275,14 @@ TEST(Board, EveryRowIsMadeOrChargedToAPlaceholder) {
     std::size_t missed = 0;
     for (const auto& m : r.placeholderMisses) missed += m.second;
     EXPECT_EQ(r.rows, r.made + missed);
-    // The ethernet controller and the host bridge are models: their six rows are made.
-    EXPECT_EQ((std::map<std::string, std::size_t>{{"trlcd", 6}, {"virtio_net", 4}}), r.placeholderMisses);
+    // The ethernet controller, the host bridge and the LCD controller are models: their rows are made.
+    EXPECT_EQ((std::map<std::string, std::size_t>{{"virtio_net", 4}}), r.placeholderMisses);
     b.control.init();
     std::vector<std::string> lines;
     for (const auto& m : b.messages)
         if (m.first.find(" is a placeholder (") != std::string::npos) lines.push_back(m.first);
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("board.trlcd is a placeholder (KH137_TRLCD): 6 connections not made\n", lines[0]);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(std::string::npos, lines[0].find("trlcd"));
     EXPECT_TRUE(b.board->addressMapControl().mapRange.isUnbound());
 }
 
