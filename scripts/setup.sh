@@ -10,7 +10,7 @@ packages=(
   python3-websockets curl libssl-dev libxml2-utils pciutils
   tshark iproute2 busybox dnsmasq-base bind9-dnsutils
   qemu-utils mtools e2fsprogs hdparm
-  libsdl2-2.0-0 xvfb xauth xdotool
+  libsdl2-2.0-0 xvfb xauth xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
