@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "clocks/clock_controls.h"
 #include "gen/component_factory.h"
 #include "mfw/v1_scheduler.h"
@@ -24,12 +28,28 @@ void LineConverter::configure(uint32_t bytesPerPixel, const std::array<Channel, 
     bpp_ = bytesPerPixel;
     rgb_ = rgb;
     shifts_ = shifts;
-    if (bpp_ <= 2) {
-        whole_.resize(bpp_ == 1 ? 0x100 : 0x10000);
+    if (bpp_ == 1) {
+        whole_.resize(0x100);
         for (uint32_t s = 0; s < whole_.size(); ++s) whole_[s] = pixelOf(s);
         return;
     }
     whole_.clear();
+    for (int c = 0; c < 3; ++c) {
+        const Channel& ch = rgb_[c];
+        Op& op = ops_[c];
+        op = Op();
+        op.place = uint32_t(shifts_[c]) & 31;
+        if (ch.size == 0) {
+            op.fallback = ch.fallback;
+            op.constant = ch.fallback << op.place;
+        } else if (ch.size <= 8) { // wider channels keep no bits in their byte
+            op.offset = ch.offset;
+            op.mask = (1u << ch.size) - 1;
+            op.up = 8 - ch.size;
+            op.keep = (0xFFu << ch.size) & 0xFF;
+            op.repeat = ch.size;
+        }
+    }
     // Wide sources: each channel's value is at most 8 bits after its mask, so one small table
     // per channel gives its shifted byte.
     for (int c = 0; c < 3; ++c) {
@@ -52,9 +72,70 @@ void LineConverter::convert(const uint8_t* src, uint32_t* dst, uint32_t pixels) 
     case 1:
         for (uint32_t i = 0; i < pixels; ++i) dst[i] = whole_[src[i]];
         return;
-    case 2:
-        for (uint32_t i = 0; i < pixels; ++i) dst[i] = whole_[uint32_t(src[2 * i]) | uint32_t(src[2 * i + 1]) << 8];
+    case 2: {
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i offset[3], mask[3], up[3], keep[3], repeat[3], place[3], constant[3];
+        for (int c = 0; c < 3; ++c) {
+            offset[c] = _mm_cvtsi32_si128(int(ops_[c].offset));
+            mask[c] = _mm_set1_epi32(int(ops_[c].mask));
+            up[c] = _mm_cvtsi32_si128(int(ops_[c].up));
+            keep[c] = _mm_set1_epi32(int(ops_[c].keep));
+            repeat[c] = _mm_cvtsi32_si128(int(ops_[c].repeat));
+            place[c] = _mm_cvtsi32_si128(int(ops_[c].place));
+            constant[c] = _mm_set1_epi32(int(ops_[c].constant));
+        }
+        if (shifts_[0] == 16 && shifts_[1] == 8 && shifts_[2] == 0) {
+            // The window's usual 0x00RRGGBB: every channel of a 16-bit source fits 16-bit lanes,
+            // eight pixels a step.
+            __m128i m16[3], k16[3];
+            for (int c = 0; c < 3; ++c) {
+                m16[c] = _mm_set1_epi16(short(ops_[c].mask));
+                k16[c] = _mm_set1_epi16(short(ops_[c].keep));
+            }
+            // Size-0 channels: their default bytes, in the two halves of each pixel.
+            const __m128i lowFixed = _mm_set1_epi16(short(ops_[2].fallback | ops_[1].fallback << 8));
+            const __m128i highFixed = _mm_set1_epi16(short(ops_[0].fallback));
+            auto channel = [&](__m128i s, int c) {
+                const __m128i g = _mm_sll_epi16(_mm_and_si128(_mm_srl_epi16(s, offset[c]), m16[c]), up[c]);
+                return _mm_or_si128(g, _mm_srl_epi16(_mm_and_si128(g, k16[c]), repeat[c]));
+            };
+            for (; i + 8 <= pixels; i += 8) {
+                const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+                const __m128i low =
+                    _mm_or_si128(_mm_or_si128(channel(s, 2), _mm_slli_epi16(channel(s, 1), 8)), lowFixed);
+                const __m128i high = _mm_or_si128(channel(s, 0), highFixed);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(low, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(low, high));
+            }
+        }
+        auto four = [&](__m128i s) {
+            __m128i out = zero;
+            for (int c = 0; c < 3; ++c) {
+                const __m128i g = _mm_sll_epi32(_mm_and_si128(_mm_srl_epi32(s, offset[c]), mask[c]), up[c]);
+                const __m128i byte = _mm_or_si128(g, _mm_srl_epi32(_mm_and_si128(g, keep[c]), repeat[c]));
+                out = _mm_or_si128(out, _mm_or_si128(_mm_sll_epi32(byte, place[c]), constant[c]));
+            }
+            return out;
+        };
+        for (; i + 8 <= pixels; i += 8) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), four(_mm_unpacklo_epi16(s, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), four(_mm_unpackhi_epi16(s, zero)));
+        }
+#endif
+        for (; i < pixels; ++i) {
+            const uint32_t s = uint32_t(src[2 * i]) | uint32_t(src[2 * i + 1]) << 8;
+            uint32_t out = 0;
+            for (const Op& op : ops_) {
+                const uint32_t g = ((s >> op.offset) & op.mask) << op.up;
+                out |= ((g | ((g & op.keep) >> op.repeat)) << op.place) | op.constant;
+            }
+            dst[i] = out;
+        }
         return;
+    }
     default: {
         const uint32_t step = bpp_;
         const uint32_t o0 = rgb_[0].offset, o1 = rgb_[1].offset, o2 = rgb_[2].offset;

@@ -373,16 +373,25 @@ TEST(TrlcdConversion, ChannelBytesRepeatTheirTopBits) {
     for (const Case& c : cases)
         EXPECT_EQ(trlcd::Channel::fromSelect(c.select).byteOf(c.source), c.expected) << std::hex << c.select;
     // Every pixel size converts a line the same way as pixel by pixel.
+    struct Layout {
+        uint32_t red, green, blue;
+        std::array<int, 3> shifts;
+    };
+    const Layout layouts[] = {{0x0510, 0x0608, 0x00110500, {16, 8, 0}}, {0x050B, 0x0605, 0x0500, {16, 8, 0}},
+                              {0x0903, 0x00AB0000, 0x0107, {16, 8, 0}}, {0x050B, 0x0605, 0x0500, {0, 8, 16}},
+                              {0x0310, 0x0206, 0x00330000, {8, 40, 24}}};
+    for (const Layout& lay : layouts)
     for (uint32_t bpp = 1; bpp <= 4; ++bpp) {
         trlcd::LineConverter conv;
-        const std::array<trlcd::Channel, 3> ch{trlcd::Channel::fromSelect(0x0510), trlcd::Channel::fromSelect(0x0608),
-                                               trlcd::Channel::fromSelect(0x00110500)};
-        conv.configure(bpp, ch, {16, 8, 0});
-        std::vector<uint8_t> src(64 * bpp);
+        const std::array<trlcd::Channel, 3> ch{trlcd::Channel::fromSelect(lay.red), trlcd::Channel::fromSelect(lay.green),
+                                               trlcd::Channel::fromSelect(lay.blue)};
+        conv.configure(bpp, ch, lay.shifts);
+        // 67 pixels: whole steps of eight and a tail.
+        std::vector<uint8_t> src(67 * bpp);
         for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
-        std::vector<uint32_t> dst(64);
-        conv.convert(src.data(), dst.data(), 64);
-        for (uint32_t i = 0; i < 64; ++i) {
+        std::vector<uint32_t> dst(67);
+        conv.convert(src.data(), dst.data(), 67);
+        for (uint32_t i = 0; i < 67; ++i) {
             uint32_t s = 0;
             for (uint32_t b = 0; b < bpp; ++b) s |= uint32_t(src[i * bpp + b]) << (8 * b);
             ASSERT_EQ(dst[i], conv.pixelOf(s)) << bpp << " " << i;

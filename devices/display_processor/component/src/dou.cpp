@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dpu/gcu.h"
 #include "mfw/component_trace.h"
 
@@ -56,6 +60,44 @@ inline uint32_t toRaster(const dplib::pixel_t& p) {
 }
 
 } // namespace
+
+uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t pitch, uint32_t w, uint32_t h,
+                     uint32_t bg) {
+    const bool have = picture && picture->pixels;
+    uint32_t rows = have ? std::min(h, picture->height) : 0;
+    const uint32_t cols = have ? std::min(w, picture->width) : 0;
+    if (have && cols && rows) {
+        const std::size_t size = picture->pixels->size();
+        while (rows && picture->offset + std::size_t(rows - 1) * picture->stride + cols > size) --rows;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(raster + std::ptrdiff_t(y) * pitch);
+        uint32_t x = 0;
+        if (y < rows) {
+            const dplib::pixel_t* src = picture->pixels->data() + picture->offset + std::size_t(y) * picture->stride;
+#if defined(__SSE2__)
+            // Four pixels a step: blue, green, red into lanes 0 to 2, their top bytes packed.
+            const __m128i keep = _mm_set_epi16(0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF);
+            constexpr int kOrder = _MM_SHUFFLE(3, 0, 1, 2);
+            auto two = [&](const dplib::pixel_t* p) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kOrder), kOrder);
+                return _mm_and_si128(_mm_srli_epi16(v, 8), keep);
+            };
+            // Whole frames are far larger than the caches: the raster is written past them.
+            for (; x < cols && (reinterpret_cast<uintptr_t>(row + x) & 15) != 0; ++x) row[x] = toRaster(src[x]);
+            for (; x + 4 <= cols; x += 4)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(two(src + x), two(src + x + 2)));
+#endif
+            for (; x < cols; ++x) row[x] = toRaster(src[x]);
+        }
+        std::fill(row + x, row + w, bg);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    return rows;
+}
 
 // ---- backend -------------------------------------------------------------------------------
 
@@ -396,26 +438,9 @@ void Dou::copyToDisplay(const ImageBuffer* picture) {
         if (!lcd_->unlock.isUnbound()) lcd_->unlock();
         return;
     }
-    const uint32_t w = uint32_t(l->width), h = uint32_t(l->height), bg = t.backgroundColour;
-    uint8_t* raster = static_cast<uint8_t*>(l->buffer);
-    const bool havePicture = picture && picture->pixels;
-    if (!havePicture) nullBuffer_.fire();
-    uint32_t rows = havePicture ? std::min(h, picture->height) : 0;
-    const uint32_t cols = havePicture ? std::min(w, picture->width) : 0;
-    // Rows the picture's array does not hold in full are left to the background.
-    if (havePicture && cols && rows) {
-        const std::size_t size = picture->pixels->size();
-        while (rows && picture->offset + std::size_t(rows - 1) * picture->stride + cols > size) --rows;
-    }
-    for (uint32_t y = 0; y < h; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(raster + std::ptrdiff_t(y) * l->pitch);
-        uint32_t x = 0;
-        if (y < rows) {
-            const dplib::pixel_t* src = picture->pixels->data() + picture->offset + std::size_t(y) * picture->stride;
-            for (; x < cols; ++x) row[x] = toRaster(src[x]);
-        }
-        std::fill(row + x, row + w, bg);
-    }
+    if (!picture || !picture->pixels) nullBuffer_.fire();
+    const uint32_t rows = copyPicture(picture, static_cast<uint8_t*>(l->buffer), l->pitch, uint32_t(l->width),
+                                      uint32_t(l->height), t.backgroundColour);
     rowsDrawn_ = rows;
     if (!lcd_->unlock.isUnbound()) lcd_->unlock();
     if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);

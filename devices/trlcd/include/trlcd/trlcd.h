@@ -37,9 +37,10 @@ struct Channel {
     }
 };
 
-// Converts lines of packed source pixels into 32-bit window pixels. Tables are rebuilt only when
-// the pixel size, a channel or a shift changes, so a steady display costs one lookup per pixel
-// for 8- and 16-bit sources.
+// Converts lines of packed source pixels into 32-bit window pixels. 8-bit sources go through one
+// table by value, 16-bit ones through the channels' shifts and masks (eight pixels a step where
+// SSE2 is there), wider ones through a table per channel; tables are rebuilt only when the pixel
+// size, a channel or a shift changes.
 class LineConverter {
 public:
     void configure(uint32_t bytesPerPixel, const std::array<Channel, 3>& rgb, const std::array<int, 3>& shifts);
@@ -50,9 +51,15 @@ private:
     uint32_t bpp_ = 0;
     std::array<Channel, 3> rgb_{};
     std::array<int, 3> shifts_{{-1, -1, -1}};
-    std::vector<uint32_t> whole_;                   // by source value, for 1 and 2 bytes a pixel
+    // One channel as arithmetic: ((s >> offset) & mask) << up, its top bits (keep) repeated
+    // `repeat` places lower, shifted to its place; a size-0 channel is the constant.
+    struct Op {
+        uint32_t offset = 0, mask = 0, up = 0, keep = 0, repeat = 0, place = 0, constant = 0, fallback = 0;
+    };
+    std::vector<uint32_t> whole_;                   // by source value, for 1 byte a pixel
     std::array<std::array<uint32_t, 256>, 3> part_{}; // by channel value (3 and 4 bytes)
     std::array<uint32_t, 3> mask_{};
+    std::array<Op, 3> ops_{};
 };
 
 } // namespace trlcd

@@ -6,6 +6,7 @@
 // picture into the LCD port's raster and raises the frame interrupts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,13 @@ namespace dpu {
 
 class Gcu;
 class Dou;
+
+// Copies `picture` (none: nothing) into a w x h raster of 0x00RRGGBB pixels whose rows lie
+// `pitch` bytes apart, the top byte of each of red, green and blue; the rest of the raster takes
+// `background`. Rows the picture's array does not hold in full are background. Returns the
+// picture rows copied.
+uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t pitch, uint32_t w, uint32_t h,
+                     uint32_t background);
 
 // What the backend's registers give at a latch.
 struct BackendTiming {
