@@ -233,6 +233,44 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     EXPECT_EQ(px(150, 20).c0, 0);
 }
 
+TEST(W39OutputFrames, TheTestPatternDrawsColourBarsAtALatch) {
+    Rig rig;
+    std::vector<uint32_t> pixels(640 * 480, 0);
+    ::VisRasterLayout layout;
+    layout.buffer = pixels.data();
+    layout.width = 640;
+    layout.height = 480;
+    layout.pitch = 640 * 4;
+    std::vector<std::vector<uint32_t>> shown; // the raster at each unlock
+    int updates = 0;
+    Quorvel_Top_NMS::LCD_93 port;
+    port.lock.bindFunction([&]() -> const ::VisRasterLayout* { return &layout; });
+    port.unlock.bindFunction([&] { shown.push_back(pixels); });
+    port.update.bindFunction([&](int, int, unsigned, unsigned) { ++updates; });
+    rig.component->findPort("display[0]").connectTo(port);
+    Listener none;
+    none.listen(rig.source("ArchMsg.Warning.DOU_0.NullBufferToDisplay"));
+    rig.write(kDou[0] + BS + 0xDC, 0x04834158);
+    rig.write(kDou[0] + BS + 0xD0, 0x1003); // test pattern, video mode, enabled
+    rig.write(kGcuControl, 3);
+    rig.write(kCval0, 1);
+    // The bars, then the same frame's background over them (the pattern pulls no picture).
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(none.events.size(), 1u);
+    const uint32_t bars[8] = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00};
+    // Pixel k of the run is row k / 640, column k % 640, colour ((k % 480) / 16) % 8.
+    for (uint32_t k : {0u, 15u, 16u, 127u, 128u, 479u, 480u, 640u, 1000u, 307199u})
+        EXPECT_EQ(shown[0][k], bars[((k % 480) / 16) % 8]) << k;
+    EXPECT_EQ(shown[1][0], 0x123456u);
+    EXPECT_EQ(shown[1][307199], 0x123456u);
+    // Later frames without a latch only raise the frame interrupts.
+    rig.write(kDou[0] + CLEAR, 0x6000);
+    rig.dpu->pipelines()[0].dou->start();
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(rig.read(kDou[0] + RAW), 0x6000u);
+}
+
 TEST(W39OutputFrames, TheSixSourcesExistForBothUnits) {
     Rig rig;
     for (const char* unit : {"DOU_0", "DOU_1"}) {
