@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "clocks/clock_controls.h"
 #include "gen/component_factory.h"
@@ -16,6 +19,50 @@
 #include "pv/streaming_generator.h"
 
 namespace trlcd {
+
+#if defined(__x86_64__)
+namespace {
+
+// Sixteen 16-bit pixels a step into 0x00RRGGBB; `count` holds each channel's offset, up and
+// repeat shifts, `masks` its mask and kept bits, `fixed` the size-0 bytes of the low and high
+// halves. Returns the pixels done.
+__attribute__((target("avx2"))) uint32_t convert16Avx2(const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                                                       const uint32_t (*shift)[3], const uint32_t (*masks)[2],
+                                                       uint32_t lowFixed, uint32_t highFixed) {
+    __m128i offset[3], up[3], repeat[3];
+    __m256i mask[3], keep[3];
+    for (int c = 0; c < 3; ++c) {
+        offset[c] = _mm_cvtsi32_si128(int(shift[c][0]));
+        up[c] = _mm_cvtsi32_si128(int(shift[c][1]));
+        repeat[c] = _mm_cvtsi32_si128(int(shift[c][2]));
+        mask[c] = _mm256_set1_epi16(short(masks[c][0]));
+        keep[c] = _mm256_set1_epi16(short(masks[c][1]));
+    }
+    const __m256i low0 = _mm256_set1_epi16(short(lowFixed)), high0 = _mm256_set1_epi16(short(highFixed));
+    uint32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+        __m256i ch[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256i g = _mm256_sll_epi16(_mm256_and_si256(_mm256_srl_epi16(s, offset[c]), mask[c]), up[c]);
+            ch[c] = _mm256_or_si256(g, _mm256_srl_epi16(_mm256_and_si256(g, keep[c]), repeat[c]));
+        }
+        const __m256i low = _mm256_or_si256(_mm256_or_si256(ch[2], _mm256_slli_epi16(ch[1], 8)), low0);
+        const __m256i high = _mm256_or_si256(ch[0], high0);
+        const __m256i a = _mm256_unpacklo_epi16(low, high), b = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+} // namespace
+#endif
 
 void LineConverter::configure(uint32_t bytesPerPixel, const std::array<Channel, 3>& rgb,
                               const std::array<int, 3>& shifts) {
@@ -101,6 +148,17 @@ void LineConverter::convert(const uint8_t* src, uint32_t* dst, uint32_t pixels) 
                 const __m128i g = _mm_sll_epi16(_mm_and_si128(_mm_srl_epi16(s, offset[c]), m16[c]), up[c]);
                 return _mm_or_si128(g, _mm_srl_epi16(_mm_and_si128(g, k16[c]), repeat[c]));
             };
+#if defined(__x86_64__)
+            if (haveAvx2()) {
+                const uint32_t shift[3][3] = {{ops_[0].offset, ops_[0].up, ops_[0].repeat},
+                                              {ops_[1].offset, ops_[1].up, ops_[1].repeat},
+                                              {ops_[2].offset, ops_[2].up, ops_[2].repeat}};
+                const uint32_t masks[3][2] = {
+                    {ops_[0].mask, ops_[0].keep}, {ops_[1].mask, ops_[1].keep}, {ops_[2].mask, ops_[2].keep}};
+                i = convert16Avx2(src, dst, pixels, shift, masks, ops_[2].fallback | ops_[1].fallback << 8,
+                                  ops_[0].fallback);
+            }
+#endif
             for (; i + 8 <= pixels; i += 8) {
                 const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
                 const __m128i low =

@@ -386,12 +386,12 @@ TEST(TrlcdConversion, ChannelBytesRepeatTheirTopBits) {
         const std::array<trlcd::Channel, 3> ch{trlcd::Channel::fromSelect(lay.red), trlcd::Channel::fromSelect(lay.green),
                                                trlcd::Channel::fromSelect(lay.blue)};
         conv.configure(bpp, ch, lay.shifts);
-        // 67 pixels: whole steps of eight and a tail.
-        std::vector<uint8_t> src(67 * bpp);
+        // 75 pixels: steps of sixteen and of eight, and a tail.
+        std::vector<uint8_t> src(75 * bpp);
         for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
-        std::vector<uint32_t> dst(67);
-        conv.convert(src.data(), dst.data(), 67);
-        for (uint32_t i = 0; i < 67; ++i) {
+        std::vector<uint32_t> dst(75);
+        conv.convert(src.data(), dst.data(), 75);
+        for (uint32_t i = 0; i < 75; ++i) {
             uint32_t s = 0;
             for (uint32_t b = 0; b < bpp; ++b) s |= uint32_t(src[i * bpp + b]) << (8 * b);
             ASSERT_EQ(dst[i], conv.pixelOf(s)) << bpp << " " << i;
