@@ -275,14 +275,14 @@ TEST(Board, EveryRowIsMadeOrChargedToAPlaceholder) {
     std::size_t missed = 0;
     for (const auto& m : r.placeholderMisses) missed += m.second;
     EXPECT_EQ(r.rows, r.made + missed);
-    // The ethernet controller and the host bridge are models: their six rows are made.
-    EXPECT_EQ((std::map<std::string, std::size_t>{{"trlcd", 6}}), r.placeholderMisses);
+    // The ethernet controller, the host bridge, the network card and the LCD controller are models:
+    // every row is made.
+    EXPECT_TRUE(r.placeholderMisses.empty());
     b.control.init();
     std::vector<std::string> lines;
     for (const auto& m : b.messages)
         if (m.first.find(" is a placeholder (") != std::string::npos) lines.push_back(m.first);
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("board.trlcd is a placeholder (KH137_TRLCD): 6 connections not made\n", lines[0]);
+    EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_TRUE(b.board->addressMapControl().mapRange.isUnbound());
 }
 
@@ -342,7 +342,8 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
         {0x16000000, 0x17FFFFFF, 0, "mcp_backup_boot_mem"}, {0x18000000, 0x19FFFFFF, 0, "mscp_qspi"},
         {0x1A000000, 0x1BFFFFFF, 0, "ap_qspi"},       {0x1C010000, 0x1C01FFFF, 0, "sys_regs"},
         {0x1C020000, 0x1C02FFFF, 0, "sys_ctrl"},      {0x1C030000, 0x1C03FFFF, 0, "pcie_i2c"},
-        {0x1C040000, 0x1C04FFFF, 0, "ddr_spd"},       {0x1C060000, 0x1C06FFFF, 0, "msd_config"},
+        {0x1C040000, 0x1C04FFFF, 0, "ddr_spd"},       {0x1C050000, 0x1C05FFFF, 0, "trlcd"},
+        {0x1C060000, 0x1C06FFFF, 0, "msd_config"},
         {0x1C070000, 0x1C07FFFF, 0, "emmc_config"},   {0x1C080000, 0x1C08FFFF, 0, "i3c"},
         {0x1C090000, 0x1C09FFFF, 0, "uart0"},         {0x1C0A0000, 0x1C0AFFFF, 0, "uart1"},
         {0x1C0B0000, 0x1C0BFFFF, 0, "watchdog"},      {0x1C0C0000, 0x1C0CFFFF, 0, "qspi_config"},
@@ -373,7 +374,7 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
     const uint64_t unmapped[] = {0x0,          0x07FFFFFC,   0x1C000000,   0x1C00FFFC,   0x1C130000,
                                  0x1C13FFFC,   0x1C1B0000,   0x1C9FFFFC,   0x1CA10000,   0x1D0FFFFC,
                                  0x1D300000,   0x7FFFFFFC,   0x100000000,  0x8000000000, 0x807FFFFFFC,
-                                 0x8200000000, 0x1C050000};
+                                 0x8200000000};
     for (uint64_t a : unmapped) {
         uint32_t v = 0;
         EXPECT_FALSE(cpu.gen->read32(a, &v)) << std::hex << a;

@@ -2,72 +2,299 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dpu/gcu.h"
+#include "mfw/component_trace.h"
 
 namespace dpu {
 
-Ips::Ips(SharedBlock& shared, std::string name, uint64_t base) : Header(shared, std::move(name), base, kIps, 5, 1) {
+namespace {
+
+enum : uint32_t { kBank = 17, kIpsBank = 18, kFtBank = 19, kBackendBank = 20 };
+enum : uint32_t { RAW = 0xA0, CLEAR = 0xA4, MASK = 0xA8, STATUS = 0xAC, DOU_STATUS = 0xB0 };
+constexpr uint32_t kIrqBits = 0x6900, kFrameBits = 0x6000, kActive = 0x80000000u;
+
+const TraceRow kWrongBufferRow{nullptr, "ArchMsg.Warning.WrongVisualisationBuffer",
+                               "Incorrect buffer returned by Visualisation, skipping frame output.\nDISPLAY Incorrect "
+                               "buffer returned by Visualisation, skipping frame output",
+                               nullptr, 0};
+const TraceRow kBackendDisabledRow{nullptr, "ArchMsg.Info.BackendDisabled", "Backend disabled.\nDISPLAY Backend disabled",
+                                   nullptr, 0};
+const TraceRow kCmdModeRow{nullptr, "ArchMsg.Info.CmdModeNoCval",
+                           "No next frame validated in command mode.\nDISPLAY No next frame validated in command mode",
+                           nullptr, 0};
+const TraceRow kLockRow{nullptr, "ArchMsg.Info.UnsuccessfulDisplayLock",
+                        "Unable to access visualisation component.\nDISPLAY Unable to access visualisation component",
+                        nullptr, 0};
+const TraceRow kNullBufferRow{nullptr, "ArchMsg.Warning.NullBufferToDisplay",
+                              "Unable to create output data, displaying background colour.\nDISPLAY Unable to create "
+                              "output data, displaying background colour",
+                              nullptr, 0};
+const TraceRow kSbsRow{nullptr, "ArchMsg.Warning.SBSWithDLDisabled",
+                       "Invalid configuration of Side-by-side processing. Dual link disabled but SBS enabled. Disabling "
+                       "SBS\nDISPLAY Invalid configuration of Side-by-side processing. Dual-link-display disabled but "
+                       "Side-by-side enabled. Disabling Side-by-side processing.",
+                       nullptr, 0};
+
+constexpr uint32_t kColourBars[8] = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00};
+
+std::string dotted(std::string s) {
+    std::replace(s.begin(), s.end(), ':', '.');
+    return s;
+}
+
+void addNamed(mfw::ComponentTrace& trace, TableTrace<void()>& source, const std::string& name) {
+    source.setName(name);
+    source.defineFields();
+    trace.addTraceSource(&source);
+}
+
+// The top byte of red, green and blue: 0x00RRGGBB.
+inline uint32_t toRaster(const dplib::pixel_t& p) {
+    return uint32_t(p.c0 >> 8) << 16 | uint32_t(p.c1 & 0xFF00) | uint32_t(p.c2 >> 8);
+}
+
+} // namespace
+
+uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t pitch, uint32_t w, uint32_t h,
+                     uint32_t bg) {
+    const bool have = picture && picture->pixels;
+    uint32_t rows = have ? std::min(h, picture->height) : 0;
+    const uint32_t cols = have ? std::min(w, picture->width) : 0;
+    if (have && cols && rows) {
+        const std::size_t size = picture->pixels->size();
+        while (rows && picture->offset + std::size_t(rows - 1) * picture->stride + cols > size) --rows;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(raster + std::ptrdiff_t(y) * pitch);
+        uint32_t x = 0;
+        if (y < rows) {
+            const dplib::pixel_t* src = picture->pixels->data() + picture->offset + std::size_t(y) * picture->stride;
+#if defined(__SSE2__)
+            // Four pixels a step: blue, green, red into lanes 0 to 2, their top bytes packed.
+            const __m128i keep = _mm_set_epi16(0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF);
+            constexpr int kOrder = _MM_SHUFFLE(3, 0, 1, 2);
+            auto two = [&](const dplib::pixel_t* p) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kOrder), kOrder);
+                return _mm_and_si128(_mm_srli_epi16(v, 8), keep);
+            };
+            // Whole frames are far larger than the caches: the raster is written past them.
+            for (; x < cols && (reinterpret_cast<uintptr_t>(row + x) & 15) != 0; ++x) row[x] = toRaster(src[x]);
+            for (; x + 4 <= cols; x += 4)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(two(src + x), two(src + x + 2)));
+#endif
+            for (; x < cols; ++x) row[x] = toRaster(src[x]);
+        }
+        std::fill(row + x, row + w, bg);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    return rows;
+}
+
+// ---- backend -------------------------------------------------------------------------------
+
+Backend::Backend(SharedBlock& shared, std::string name, uint64_t base)
+    : TableBlock(shared, std::move(name), base, kBackend, kBackendBank) {}
+
+BackendTiming Backend::fromRegisters(uint32_t control, uint32_t activeSize, uint32_t h, uint32_t v, uint32_t sync,
+                                     uint32_t bg) {
+    BackendTiming t;
+    t.activeWidth = activeSize & 0x1FFF;
+    t.activeHeight = (activeSize >> 16) & 0x1FFF;
+    const uint32_t lineTicks = t.activeWidth + (h & 0xFFF) + ((h >> 16) & 0x3FF) + (sync & 0x3FF);
+    const uint32_t lines = t.activeHeight + (v & 0xFFF) + ((v >> 16) & 0xFF) + ((sync >> 16) & 0xFF);
+    t.framePixels = lineTicks * lines;
+    if (control & (1u << 16)) t.framePixels >>= 1; // two pixels a tick
+    t.enabled = control & 1;
+    t.videoMode = control & 2;
+    t.testPattern = control & (1u << 12);
+    t.dualLink = control & (1u << 16);
+    t.handOverBit = control & (1u << 20);
+    t.backgroundColour = ((bg >> 22) & 0xFF) << 16 | ((bg >> 12) & 0xFF) << 8 | ((bg >> 2) & 0xFF);
+    return t;
+}
+
+void Backend::latchConfig() {
+    auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
+    timing_ = fromRegisters(v(0xD0), v(0xE0), v(0xE4), v(0xE8), v(0xEC), v(0xDC));
+}
+
+// ---- image processing ------------------------------------------------------------------------
+
+Ips::Ips(SharedBlock& shared, std::string name, uint64_t base, const Backend& backend, bool split)
+    : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), backend_(backend), sbsTrace_(kSbsRow) {
+    Register* info = findRegister(base + 0xC0);
+    info->configure(info->name(), info->description(), info->access(), split ? 0x400 : 0, false);
     mapId(blockId(), this);
 }
 
-pv::Tx_Result Ips::produce() {
-    image_ = nullptr;
-    BlockIntf* in = lookupId(validInputs().empty() ? 0 : validInputs()[0].value());
-    if (!in || in == this) return pv::Tx_Result::OK;
-    const pv::Tx_Result r = in->fetchLayer();
-    image_ = in->getLayer();
-    return r;
+void Ips::registerTraces(mfw::ComponentTrace& trace) {
+    addNamed(trace, sbsTrace_, "ArchMsg.Warning." + dotted(name()) + ".SBSWithDLDisabled");
 }
 
-Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split)
-    : Header(shared, "DOU_" + std::to_string(index), base, kDou, 0, 0), gcu_(gcu), index_(index), lcd_(lcd) {
-    (void)split;
-    const std::string prefix = "DOU_" + std::to_string(index);
-    ips_ = shared.own(std::make_unique<Ips>(shared, prefix + ":IPS", base + 0x200));
-    ftCoeffs_ = shared.own(std::make_unique<Header>(shared, prefix + ":FT_COEFFS", base + 0x400, kFtCoeffs, 0, 0));
-    backend_ = shared.own(std::make_unique<Header>(shared, prefix + ":Backend", base + 0x600, kBackend, 0, 0));
-    irq_ = gcu.getGLB_IRQUpdateFunction(kDou, index);
-    consumeConfigValid_ = gcu.getConfigValidConsumer(index);
-    flushWriteBack_ = gcu.getWriteBackFlusher(index);
-    clearMidFrame_ = gcu.getMidFrameConfigClearer(index);
-    setProtectedMode_ = gcu.getProtectedModeSetter(index);
+void Ips::latchConfig() {
+    auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
+    width_ = v(0xD4) & 0x1FFF;
+    height_ = (v(0xD4) >> 16) & 0x1FFF;
+    input0_ = lookupId(v(0x80) & 0xFFFF);
+    input1_ = lookupId(v(0x84) & 0xFFFF);
+    if (input0_ == this) input0_ = nullptr;
+    if (input1_ == this) input1_ = nullptr;
+    input0Buffer_ = nullptr;
+    sideBySide_ = false;
+    if (!(v(0xD0) & (1u << 17))) return;
+    if (!backend_.timing().dualLink) {
+        sbsTrace_.fire();
+        return;
+    }
+    // Up to 2 x 8191 x 8191 pixels: a failed allocation leaves side-by-side off.
+    try {
+        combined_.allocate(2 * width_, height_);
+        sideBySide_ = true;
+    } catch (const std::bad_alloc&) {
+        combined_ = ImageBuffer();
+        sbsTrace_.fire();
+    }
 }
+
+pv::Tx_Result Ips::produce() {
+    if (input0_) {
+        const pv::Tx_Result r = input0_->fetchLayer();
+        if (!r.isOK()) return r;
+        input0Buffer_ = input0_->getLayer();
+    }
+    if (!sideBySide_) return pv::Tx_Result::OK;
+    ImageBuffer* right = nullptr;
+    if (input1_) {
+        const pv::Tx_Result r = input1_->fetchLayer();
+        if (!r.isOK()) return r;
+        right = input1_->getLayer();
+    }
+    combine(input0Buffer_, right);
+    return pv::Tx_Result::OK;
+}
+
+void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
+    if (!combined_.pixels) return;
+    dplib::pixel_t* out = combined_.pixels->data();
+    auto usable = [](const ImageBuffer* b) { return b && b->pixels && b->width && b->height; };
+    const bool haveLeft = usable(left), haveRight = usable(right);
+    uint32_t rows = height_, cols = width_;
+    if (haveLeft) rows = std::min(rows, left->height), cols = std::min(cols, left->width);
+    if (haveRight) rows = std::min(rows, right->height), cols = std::min(cols, right->width);
+    // A half without a picture is zero.
+    for (int half = 0; half < 2; ++half) {
+        const ImageBuffer* src = half ? right : left;
+        const bool have = half ? haveRight : haveLeft;
+        const uint32_t x0 = half ? width_ : 0;
+        for (uint32_t r = 0; r < height_; ++r) {
+            dplib::pixel_t* row = out + combined_.offset + std::size_t(r) * combined_.stride + x0;
+            if (!have) {
+                std::fill(row, row + width_, dplib::pixel_t{0, 0, 0, 0});
+                continue;
+            }
+            if (r >= rows) continue;
+            const std::size_t from = src->offset + std::size_t(r) * src->stride;
+            if (from + cols > src->pixels->size()) continue;
+            std::memcpy(row, src->pixels->data() + from, std::size_t(cols) * sizeof(dplib::pixel_t));
+        }
+    }
+}
+
+// ---- output unit --------------------------------------------------------------------------------
 
 class Dou::Thread : public SimpleThread {
 public:
     Thread(Dou& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
         : SimpleThread(scheduler, "DisplayOutputThread", owner), dou_(dou) {
-        wake_ = scheduler->createThreadSignal((owner + ".DisplayOutputThread_wake").c_str());
+        startEvent_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
+        frameEnd_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
     }
-    ~Thread() override { delete wake_; }
+    ~Thread() override {
+        delete startEvent_;
+        delete frameEnd_;
+    }
     void threadProc() override {
+        scheduler_->wait(uint64_t(0));
         for (;;) {
-            // A start that came while no frame waited is kept in the flag, not lost.
-            if (!pending_) scheduler_->wait(wake_);
-            if (pending_) {
-                pending_ = false;
-                dou_.frame();
-            }
+            // A start that came while the thread ran is kept in the flag, not lost.
+            if (!startPending_) scheduler_->wait(startEvent_);
+            startPending_ = false;
+            dou_.run(true);
         }
     }
-    void wake() {
-        pending_ = true;
-        if (wake_) wake_->notify();
+    void start() {
+        startPending_ = true;
+        if (startEvent_) startEvent_->notify();
+    }
+    void waitForFrameEnd() {
+        if (frameEnd_) scheduler_->wait(frameEnd_);
+    }
+    void frameEnded() {
+        if (frameEnd_) frameEnd_->notify();
     }
 
 private:
     Dou& dou_;
-    mfw::v1_scheduler::ThreadSignal* wake_ = nullptr;
-    bool pending_ = false;
+    mfw::v1_scheduler::ThreadSignal* startEvent_ = nullptr;
+    mfw::v1_scheduler::ThreadSignal* frameEnd_ = nullptr;
+    bool startPending_ = false;
 };
 
-Dou::~Dou() = default;
+Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split)
+    : TableBlock(shared, "DOU_" + std::to_string(index), base, kDou, kBank), gcu_(gcu), index_(index), lcd_(lcd),
+      wrongBuffer_(kWrongBufferRow), backendDisabled_(kBackendDisabledRow), cmdModeNoCval_(kCmdModeRow),
+      unsuccessfulLock_(kLockRow), nullBuffer_(kNullBufferRow) {
+    reg(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
+        Register& raw = reg(RAW);
+        raw.setValue(raw.value() & ~v & kIrqBits);
+        updateInterrupt();
+    });
+    timerCallback_.signal.bindFunction([this]() -> uint32_t { return timerExpired(); });
+    irq_ = gcu.getGLB_IRQUpdateFunction(kDou, index);
+    consumeConfigValid_ = gcu.getConfigValidConsumer(index);
+    writeBack_ = gcu.getWriteBackFlusher(index);
+    newFrame_ = gcu.getMidFrameConfigClearer(index);
+    handOver_ = gcu.getProtectedModeSetter(index);
+    const std::string prefix = name();
+    // The backend first: the image processor reads its latched dual-link flag.
+    backend_ = shared.own(std::make_unique<Backend>(shared, prefix + ":Backend", base + 0x600));
+    ips_ = shared.own(std::make_unique<Ips>(shared, prefix + ":IPS", base + 0x200, *backend_, split));
+    ftCoeffs_ = shared.own(std::make_unique<TableBlock>(shared, prefix + ":FT_COEFFS", base + 0x400, kFtCoeffs, kFtBank));
+}
 
-void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner) {
+Dou::~Dou() {
+    // The thread never runs again once the unit goes; the timer may still be pending.
+    if (timer_ && !timerControl_.cancel.isUnbound()) timerControl_.cancel();
+}
+
+void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
+                          mfw::SimulationContext* context, mfw::ClockSignal* pixelClock) {
     if (!scheduler || thread_) return;
+    timer_ = std::make_unique<mfw::ClockTimer>(owner + ":Timer_" + std::to_string(index_), context);
+    if (pixelClock) pixelClock->connectTo(timer_->clockIn());
+    timerControl_.connectTo(timer_->timerControlPort());
+    timer_->timerCallbackPort().connectTo(timerCallback_);
     thread_ = std::make_unique<Thread>(*this, scheduler, owner + "." + name());
     if (!thread_->launch()) thread_.reset();
+}
+
+void Dou::registerTraces(mfw::ComponentTrace& trace) {
+    const std::string p = dotted(name());
+    addNamed(trace, wrongBuffer_, "ArchMsg.Warning." + p + ".WrongVisualisationBuffer");
+    addNamed(trace, backendDisabled_, "ArchMsg.Info." + p + ".BackendDisabled");
+    addNamed(trace, cmdModeNoCval_, "ArchMsg.Info." + p + ".CmdModeNoCval");
+    addNamed(trace, unsuccessfulLock_, "ArchMsg.Info." + p + ".UnsuccessfulDisplayLock");
+    addNamed(trace, nullBuffer_, "ArchMsg.Warning." + p + ".NullBufferToDisplay");
+    ips_->registerTraces(trace);
 }
 
 void Dou::latchConfig() {
@@ -75,57 +302,170 @@ void Dou::latchConfig() {
     backend_->latchConfig();
     ftCoeffs_->latchConfig();
     ips_->latchConfig();
-    // The back end has no protected-mode register yet.
-    setProtectedMode_(false);
+    handOver_(backend_->timing().handOverBit);
+    layoutChanged_ = true;
 }
+
+bool Dou::isActive() const { return (findRegister(base() + DOU_STATUS)->value() & kActive) != 0; }
 
 void Dou::start() {
-    if (active_) return;
-    if (thread_) thread_->wake();
-    else frame();
+    if (isActive()) return;
+    if (thread_) thread_->start();
+    else run(false);
 }
 
-void Dou::frame() {
-    active_ = true;
-    abandon_ = false;
-    consumeConfigValid_();
-    rowsDrawn_ = 0;
-    ips_->fetchLayer();
-    if (abandon_) {
-        clearMidFrame_();
-    } else {
-        if (ImageBuffer* img = ips_->getLayer()) draw(*img);
-        ++framesShown_;
-        flushWriteBack_();
-        clearMidFrame_();
-    }
-    active_ = false;
-    abandon_ = false;
+void Dou::requestStop() {
+    if (isActive()) stopRequested_ = true;
+}
+
+void Dou::setActive(bool on) {
+    Register& s = reg(DOU_STATUS);
+    s.setValue(on ? s.value() | kActive : s.value() & ~kActive);
+    if (on) return;
+    stopRequested_ = false;
+    notifyPreferredLayout();
     gcu_.outputInactive();
 }
 
-void Dou::draw(const ImageBuffer& img) {
-    if (!lcd_ || !img.pixels) return;
-    if (!lcd_->setPreferredLayout.isUnbound()) lcd_->setPreferredLayout(img.width, img.height, 24);
-    if (lcd_->lock.isUnbound()) return;
-    const VisRasterLayout* l = lcd_->lock();
-    if (l && l->buffer && l->width > 0 && l->height > 0 && l->pitch >= 4 * l->width) {
-        const uint32_t w = std::min<uint32_t>(uint32_t(l->width), img.width);
-        const uint32_t h = std::min<uint32_t>(uint32_t(l->height), img.height);
-        const dplib::pixel_t* src = img.pixels->data() + img.offset;
+void Dou::raiseFrameInterrupts() {
+    Register& raw = reg(RAW);
+    raw.setValue(raw.value() | kFrameBits);
+    updateInterrupt();
+}
+
+void Dou::updateInterrupt() {
+    const uint32_t pending = reg(RAW).value() & reg(MASK).value();
+    reg(STATUS).setValue(pending & kIrqBits);
+    irq_(pending != 0);
+}
+
+void Dou::notifyPreferredLayout() {
+    if (!lcd_ || lcd_->setPreferredLayout.isUnbound()) return;
+    const BackendTiming& t = backend_->timing();
+    if (isActive())
+        lcd_->setPreferredLayout(t.activeWidth, t.activeHeight, 24);
+    else
+        lcd_->setPreferredLayout(640, 1, 24);
+}
+
+uint32_t Dou::timerExpired() {
+    if (waitingForFrameEnd_ && thread_) thread_->frameEnded();
+    else frameEndMissed_ = true;
+    return 0;
+}
+
+void Dou::run(bool paced) {
+    setActive(true);
+    while (!stopRequested_) {
+        const bool validated = consumeConfigValid_();
+        const BackendTiming& t = backend_->timing();
+        if (!t.enabled) {
+            backendDisabled_.fire();
+            break;
+        }
+        if (!t.videoMode && !validated) {
+            cmdModeNoCval_.fire();
+            break;
+        }
+        // A frame of no ticks would repeat at one instant for ever: the output stops instead.
+        if (paced && t.framePixels == 0) {
+            backendDisabled_.fire();
+            break;
+        }
+        if (paced) {
+            frameEndMissed_ = false;
+            timerControl_.set(t.framePixels);
+        }
+        if (!t.testPattern) ips_->fetchLayer();
+        if (paced && frameEndMissed_) {
+            frameEndMissed_ = false; // the pull outlasted the frame: it is dropped
+        } else {
+            if (paced) {
+                waitingForFrameEnd_ = true;
+                thread_->waitForFrameEnd();
+                waitingForFrameEnd_ = false;
+            }
+            frameOutput();
+        }
+        if (stopRequested_) {
+            newFrame_();
+            break;
+        }
+        // Without a scheduler nothing paces the frames: one frame a start.
+        if (!paced) break;
+    }
+    setActive(false);
+}
+
+void Dou::frameOutput() {
+    const BackendTiming& t = backend_->timing();
+    if (layoutChanged_) {
+        notifyPreferredLayout();
+        if (t.testPattern) drawColourBars();
+        layoutChanged_ = false;
+    } else if (t.testPattern) {
+        raiseFrameInterrupts();
+        return;
+    }
+    const ImageBuffer* picture = ips_->getLayer();
+    if (stopRequested_) return;
+    writeBack_();
+    newFrame_();
+    copyToDisplay(picture);
+    ++framesShown_;
+    raiseFrameInterrupts();
+}
+
+const ::VisRasterLayout* Dou::lockRaster() {
+    const ::VisRasterLayout* l = lcd_->lock();
+    // The copy writes 4-byte pixels: a raster of any other pixel size would be overrun.
+    if (!l || !l->buffer || l->width <= 0 || l->height <= 0 || l->bytesPerPixel != 4 || l->pitch < 4 * l->width) {
+        unsuccessfulLock_.fire();
+        if (l && !lcd_->unlock.isUnbound()) lcd_->unlock();
+        return nullptr;
+    }
+    return l;
+}
+
+void Dou::copyToDisplay(const ImageBuffer* picture) {
+    rowsDrawn_ = 0;
+    if (!lcd_ || lcd_->lock.isUnbound()) return;
+    const ::VisRasterLayout* l = lockRaster();
+    if (!l) return;
+    const BackendTiming& t = backend_->timing();
+    if (uint32_t(l->width) != t.activeWidth || uint32_t(l->height) != t.activeHeight) {
+        wrongBuffer_.fire();
+        if (!lcd_->unlock.isUnbound()) lcd_->unlock();
+        return;
+    }
+    if (!picture || !picture->pixels) nullBuffer_.fire();
+    const uint32_t rows = copyPicture(picture, static_cast<uint8_t*>(l->buffer), l->pitch, uint32_t(l->width),
+                                      uint32_t(l->height), t.backgroundColour);
+    rowsDrawn_ = rows;
+    if (!lcd_->unlock.isUnbound()) lcd_->unlock();
+    if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);
+}
+
+void Dou::drawColourBars() {
+    if (!lcd_ || lcd_->lock.isUnbound()) return;
+    const ::VisRasterLayout* l = lockRaster();
+    if (!l) return;
+    const BackendTiming& t = backend_->timing();
+    // Pixel k of the run is row k / width, column k % width; its colour repeats every height pixels.
+    const uint32_t w = std::min<uint32_t>(t.activeWidth, uint32_t(l->width));
+    const uint32_t h = std::min<uint32_t>(t.activeHeight, uint32_t(l->height));
+    uint8_t* raster = static_cast<uint8_t*>(l->buffer);
+    if (t.activeWidth && t.activeHeight) {
         for (uint32_t y = 0; y < h; ++y) {
-            // Rows start a pitch apart: the surface may be wider than the picture.
-            uint8_t* row = static_cast<uint8_t*>(l->buffer) + std::size_t(y) * uint32_t(l->pitch);
+            uint32_t* row = reinterpret_cast<uint32_t*>(raster + std::ptrdiff_t(y) * l->pitch);
             for (uint32_t x = 0; x < w; ++x) {
-                const dplib::pixel_t& p = src[std::size_t(y) * img.stride + x];
-                const uint32_t v = uint32_t(p.c0 >> 8) << 16 | uint32_t(p.c1 >> 8) << 8 | uint32_t(p.c2 >> 8);
-                std::memcpy(row + 4 * x, &v, 4);
+                const uint64_t k = uint64_t(y) * t.activeWidth + x;
+                row[x] = kColourBars[((k % t.activeHeight) / 16) % 8];
             }
         }
-        rowsDrawn_ = h;
     }
     if (!lcd_->unlock.isUnbound()) lcd_->unlock();
-    if (l && rowsDrawn_ && !lcd_->update.isUnbound()) lcd_->update(0, 0, img.width, img.height);
+    if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);
 }
 
 } // namespace dpu

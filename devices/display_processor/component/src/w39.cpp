@@ -273,6 +273,7 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     for (DisplayPipeline& p : pipelines_) {
         p.lpu->registerTraces(trace);
         p.cu->registerTraces(trace);
+        p.dou->registerTraces(trace);
     }
 }
 
@@ -347,7 +348,8 @@ void W39::initCode() {
     if (!threadsStarted_ && context() && context()->getGlobalInterface()) {
         threadsStarted_ = true;
         if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str())) {
-            for (DisplayPipeline& p : pipelines()) p.dou->attachScheduler(scheduler, getHierarchicalName());
+            for (uint32_t n = 0; n < 2; ++n)
+                pipelines()[n].dou->attachScheduler(scheduler, getHierarchicalName(), context(), &pixelClock_[n]);
             adu().attachScheduler(scheduler, getHierarchicalName());
         }
     }

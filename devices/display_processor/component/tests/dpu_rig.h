@@ -62,7 +62,8 @@ struct Listener {
 
 class Rig {
 public:
-    explicit Rig(const mfw::Params& params = {}, const std::string& name = "css:display_processor") {
+    explicit Rig(const mfw::Params& params = {}, const std::string& name = "css:display_processor",
+                 bool enableOutputs = true) {
         mfw::ComponentFactory* f = gen::newComponentFactory("W39");
         if (!f) throw std::runtime_error("no factory W39");
         component.reset(f->instantiate(name, &context, params));
@@ -82,6 +83,14 @@ public:
         control.configure({});
         control.init();
         control.reset(0);
+        // Both output units' backends on, in video mode, each taking the first block its image
+        // processor may name (the pipeline's composition unit), so each commit outputs a frame.
+        if (enableOutputs) {
+            for (uint64_t dou : {0x1800, 0x3800}) {
+                write(dou + 0x6D0, 3);                   // BS_CONTROL: enable, video mode
+                write(dou + 0x280, read(dou + 0x220));   // IPS_INPUT_ID0 = VALID_INPUT_ID0
+            }
+        }
     }
     ~Rig() {
         for (auto& m : masters) m.reset();

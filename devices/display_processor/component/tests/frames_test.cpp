@@ -707,6 +707,7 @@ TEST(W39Frames, TheComposedFrameReachesTheLcd) {
     b.layerAt(0, 8, 2, 2, kSrc0, 8);
     b.cuSize(6, 4, 0x100u << 20); // red 0x100 of 0x3FF: 0x40 in 8 bits
     b.input(0, kLayer0, 2, 2, 3, 1);
+    b.w(0x1EE0, 4 << 16 | 6); // BS_ACTIVESIZE: the output's picture is the window's 6 x 4
     b.commit();
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {

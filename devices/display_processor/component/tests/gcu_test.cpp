@@ -84,7 +84,8 @@ TEST(W39Gcu, ConfigValidStartsTheSelectedOutputs) {
         bool wrongMode;
     } cases[] = {
         {0, kCval0, 0, 0, 0, 1, true},  {3, kCval0, 1, 1, 1, 0, false}, {3, kCval1, 0, 0, 0, 1, true},
-        {4, kCval1, 1, 1, 2, 0, false}, {4, kCval0, 0, 0, 0, 1, true},  {5, kCval0, 1, 0, 1, 0, false},
+        // Output 0 starts first and finds nothing latched yet (output 1's commit latches both).
+        {4, kCval1, 0, 1, 2, 0, false}, {4, kCval0, 0, 0, 0, 1, true},  {5, kCval0, 1, 0, 1, 0, false},
         {5, kCval1, 0, 1, 2, 0, false},
     };
     for (const Case& c : cases) {

@@ -67,19 +67,24 @@ TEST(W39Output, OneFramePerStartReachesTheLcdByPitch) {
     rig.component->findPort("display[0]").connectTo(sink.port);
     Picture cu;
     rig.dpu->shared().idMap()[0x200] = &cu;
+    rig.write(0x1A80, 0x200);          // IPS_INPUT_ID0: the stand-in
+    rig.write(0x1EE0, 2 << 16 | 4);    // BS_ACTIVESIZE: the window's 4 x 2
     rig.write(0xD0, 3); // DO0_ACTIVE
     rig.write(0xD4, 1);
     EXPECT_EQ(cu.produced, 1);
-    ASSERT_EQ(sink.preferred.size(), 1u);
-    EXPECT_EQ(sink.preferred[0].w, 5u);
-    EXPECT_EQ(sink.preferred[0].h, 3u);
+    // The new size at the first frame after the latch, the inactive one at the stop.
+    ASSERT_EQ(sink.preferred.size(), 2u);
+    EXPECT_EQ(sink.preferred[0].w, 4u);
+    EXPECT_EQ(sink.preferred[0].h, 2u);
     EXPECT_EQ(sink.preferred[0].depth, 24u);
+    EXPECT_EQ(sink.preferred[1].w, 640u);
+    EXPECT_EQ(sink.preferred[1].h, 1u);
     EXPECT_EQ(sink.locks, 1);
     EXPECT_EQ(sink.unlocks, 1);
     ASSERT_EQ(sink.updates.size(), 1u);
-    EXPECT_EQ(sink.updates[0].w, 5u);
-    EXPECT_EQ(sink.updates[0].h, 3u);
-    // Clipped to the surface, rows a pitch apart, red 23:16, green 15:8, blue 7:0.
+    EXPECT_EQ(sink.updates[0].w, 4u);
+    EXPECT_EQ(sink.updates[0].h, 2u);
+    // Clipped to the raster, rows a pitch apart, red 23:16, green 15:8, blue 7:0.
     EXPECT_EQ(sink.pixel(0, 0), 0x0000ABu);
     EXPECT_EQ(sink.pixel(3, 1), 0x3040ABu);
     EXPECT_TRUE(sink.paddingUntouched());
@@ -87,29 +92,57 @@ TEST(W39Output, OneFramePerStartReachesTheLcdByPitch) {
     EXPECT_EQ(rig.dpu->pipelines()[1].dou->framesShown(), 1u); // its port is unbound: nothing drawn
     EXPECT_EQ(rig.dpu->pipelines()[1].dou->rowsDrawn(), 0u);
     EXPECT_EQ(rig.read(0xA0) & 1, 1u); // the commit was consumed at the frame start
+    EXPECT_EQ(rig.read(0x18A0), 0x6000u); // both frame bits
+    EXPECT_FALSE(rig.dpu->pipelines()[0].dou->isActive());
     vp_testing::TempDir dir;
     ASSERT_TRUE(sink.writePpm(dir.file("frame.ppm")));
     const std::string ppm = vp_testing::TempDir::read(dir.file("frame.ppm"));
     EXPECT_EQ(ppm.substr(0, 11), "P6\n4 2\n255\n");
     EXPECT_EQ(ppm.size(), 11u + 4 * 2 * 3);
-    // The next start pulls again: the frame state was cleared at the end of the frame.
+    // The next start pulls again: the frame state was cleared at the frame output.
     rig.write(0xD4, 1);
     EXPECT_EQ(cu.produced, 2);
     EXPECT_EQ(sink.locks, 2);
 }
 
 TEST(W39Output, NoSurfaceNoDrawing) {
-    Rig rig;
-    vp_testing::LcdSink sink(4, 2);
-    sink.nullLayout = true;
-    rig.component->findPort("display[0]").connectTo(sink.port);
-    Picture cu;
-    rig.dpu->shared().idMap()[0x200] = &cu;
-    rig.write(0xD0, 3);
-    rig.write(0xD4, 1);
-    EXPECT_EQ(sink.locks, 1);
-    EXPECT_TRUE(sink.updates.empty());
-    EXPECT_EQ(rig.dpu->pipelines()[0].dou->rowsDrawn(), 0u);
+    struct Case {
+        bool nullLayout;
+        int bytesPerPixel;
+    };
+    for (const Case c : {Case{true, 4}, Case{false, 2}, Case{false, 0}}) {
+        Rig rig;
+        Picture cu;
+        rig.dpu->shared().idMap()[0x200] = &cu;
+        std::vector<uint8_t> pixels(640 * 480 * 4, 0);
+        ::VisRasterLayout layout;
+        layout.buffer = pixels.data();
+        layout.width = 640;
+        layout.height = 480;
+        layout.pitch = 640 * 4;
+        layout.bytesPerPixel = c.bytesPerPixel;
+        int locks = 0, unlocks = 0, updates = 0;
+        Quorvel_Top_NMS::LCD_93 port;
+        port.lock.bindFunction([&]() -> const ::VisRasterLayout* {
+            ++locks;
+            return c.nullLayout ? nullptr : &layout;
+        });
+        port.unlock.bindFunction([&] { ++unlocks; });
+        port.update.bindFunction([&](int, int, unsigned, unsigned) { ++updates; });
+        rig.component->findPort("display[0]").connectTo(port);
+        dputest::Listener refused;
+        refused.listen(rig.source("ArchMsg.Info.DOU_0.UnsuccessfulDisplayLock"));
+        rig.write(0x1A80, 0x200);
+        rig.write(0xD0, 3);
+        rig.write(0xD4, 1);
+        EXPECT_EQ(locks, 1);
+        EXPECT_EQ(unlocks, c.nullLayout ? 0 : 1) << "every lock is released";
+        EXPECT_EQ(updates, 0);
+        EXPECT_EQ(refused.events.size(), 1u);
+        for (uint8_t b : pixels) ASSERT_EQ(b, 0);
+        EXPECT_EQ(rig.dpu->pipelines()[0].dou->rowsDrawn(), 0u);
+        EXPECT_EQ(rig.read(0x18A0), 0x6000u) << "the frame interrupts still come";
+    }
 }
 
 TEST(W39Pull, ARepeatedFetchAnswersTheFirstResult) {

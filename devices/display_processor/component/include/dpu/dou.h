@@ -1,32 +1,83 @@
-// The display output unit of one pipeline, first form: its header with the image processor,
-// coefficient and back-end blocks, and one frame per start notification: consume the pending
-// configuration, pull the image processor, hand the frame to the LCD port, flush the
-// write-back, clear the frame state, then report the output inactive.
+// The display output unit of one pipeline: its interrupt and status registers, the image
+// processing block that pulls the composed picture (two side by side with dual link), the
+// forward-transform coefficients (storage only) and the backend with the display timing. While
+// active, its thread outputs one frame every `framePixels` ticks of the pipeline's pixel clock:
+// it takes a validated configuration, pulls the picture, waits for the frame's end, copies the
+// picture into the LCD port's raster and raises the frame interrupts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "dpu/blocks.h"
 #include "gen/device_protocols.h"
+#include "mfw/clock_timer.h"
 #include "mfw/v1_scheduler.h"
 
 namespace dpu {
 
 class Gcu;
+class Dou;
 
-// The image processor: passes the block named by VALID_INPUT_ID0 through.
-class Ips : public Header, public BlockIntf {
+// Copies `picture` (none: nothing) into a w x h raster of 0x00RRGGBB pixels whose rows lie
+// `pitch` bytes apart, the top byte of each of red, green and blue; the rest of the raster takes
+// `background`. Rows the picture's array does not hold in full are background. Returns the
+// picture rows copied.
+uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t pitch, uint32_t w, uint32_t h,
+                     uint32_t background);
+
+// What the backend's registers give at a latch.
+struct BackendTiming {
+    uint32_t activeWidth = 0, activeHeight = 0;
+    uint32_t framePixels = 0;      // pixel-clock ticks a frame
+    uint32_t backgroundColour = 0; // 0x00RRGGBB
+    bool enabled = false, videoMode = false, testPattern = false, dualLink = false, handOverBit = false;
+};
+
+class Backend : public TableBlock {
 public:
-    Ips(SharedBlock& shared, std::string name, uint64_t base);
-    ImageBuffer* getLayer() override { return image_; }
+    Backend(SharedBlock& shared, std::string name, uint64_t base);
+    void latchConfig() override;
+    const BackendTiming& timing() const { return timing_; }
+    // The timing the registers give now, without latching.
+    static BackendTiming fromRegisters(uint32_t control, uint32_t activeSize, uint32_t hIntervals,
+                                       uint32_t vIntervals, uint32_t sync, uint32_t background);
+
+private:
+    BackendTiming timing_;
+};
+
+// The image processor: passes the block named by IPS_INPUT_ID0 through, or with side-by-side
+// and dual link puts IPS_INPUT_ID1's picture to its right.
+class Ips : public TableBlock, public BlockIntf {
+public:
+    Ips(SharedBlock& shared, std::string name, uint64_t base, const Backend& backend, bool split);
+    ImageBuffer* getLayer() override { return sideBySide_ ? &combined_ : input0Buffer_; }
+    void latchConfig() override;
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    bool sideBySide() const { return sideBySide_; }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    using NoFieldTrace = TableTrace<void()>;
+    NoFieldTrace& sbsWithDualLinkDisabledTrace() { return sbsTrace_; }
 
 protected:
     pv::Tx_Result produce() override;
 
 private:
-    ImageBuffer* image_ = nullptr;
+    void combine(const ImageBuffer* left, const ImageBuffer* right);
+
+    const Backend& backend_;
+    uint32_t width_ = 0, height_ = 0;
+    BlockIntf* input0_ = nullptr;
+    BlockIntf* input1_ = nullptr;
+    bool sideBySide_ = false;
+    ImageBuffer* input0Buffer_ = nullptr;
+    ImageBuffer combined_;
+    NoFieldTrace sbsTrace_;
 };
 
 // The scheduler-runnable base of units that run frames on a thread of their own.
@@ -57,48 +108,75 @@ protected:
     std::string threadName_, runnableName_;
 };
 
-class Dou : public Header {
+class Dou : public TableBlock {
 public:
     Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split);
     ~Dou() override;
 
     void latchConfig() override;
-    bool isActive() const { return active_; }
-    // Runs a frame when idle; nothing while a frame runs.
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    // DOU_STATUS bit 31.
+    bool isActive() const;
+    // Starts the output when idle; nothing while active.
     void start();
-    // Abandons the frame in progress; nothing when idle.
-    void requestStop() {
-        if (active_) abandon_ = true;
-    }
-    // Frames run on "DisplayOutputThread" from now on; without a scheduler they run at the
-    // start notification itself.
-    void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
+    // The output stops at the end of the current frame; nothing when idle.
+    void requestStop();
+    // Frames run on "DisplayOutputThread" from now on, paced by the timer on `pixelClock`;
+    // without a scheduler each start outputs one frame at once.
+    void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
+                         mfw::SimulationContext* context, mfw::ClockSignal* pixelClock);
     bool threaded() const { return thread_ != nullptr; }
     Ips& ips() { return *ips_; }
+    Backend& backend() { return *backend_; }
     std::vector<Header*> blocks() { return {this, ips_, ftCoeffs_, backend_}; }
     uint32_t framesShown() const { return framesShown_; }
     uint32_t latches() const { return latches_; }
-    // Rows written to the LCD buffer in the last frame (0 when nothing was drawn).
+    // Rows of the picture copied into the raster at the last frame output (0 when none).
     uint32_t rowsDrawn() const { return rowsDrawn_; }
+    bool stopRequested() const { return stopRequested_; }
+
+    using NoFieldTrace = TableTrace<void()>;
+    NoFieldTrace& wrongBufferTrace() { return wrongBuffer_; }
+    NoFieldTrace& backendDisabledTrace() { return backendDisabled_; }
+    NoFieldTrace& cmdModeNoCvalTrace() { return cmdModeNoCval_; }
+    NoFieldTrace& unsuccessfulLockTrace() { return unsuccessfulLock_; }
+    NoFieldTrace& nullBufferTrace() { return nullBuffer_; }
 
 private:
     class Thread;
-    void frame();
-    void draw(const ImageBuffer& img);
+    friend class Thread;
+    Register& reg(uint32_t offset) { return *findRegister(base() + offset); }
+    void setActive(bool on);
+    void raiseFrameInterrupts();
+    void updateInterrupt();
+    void notifyPreferredLayout();
+    // Steps of the running output until it stops; `paced` waits for each frame's end.
+    void run(bool paced);
+    void frameOutput();
+    void copyToDisplay(const ImageBuffer* picture);
+    void drawColourBars();
+    // A usable 32-bit raster, or null after the lock trace (every lock is released).
+    const ::VisRasterLayout* lockRaster();
+    uint32_t timerExpired();
 
     Gcu& gcu_;
     uint32_t index_;
     Quorvel_Top_NMS::LCD_93* lcd_;
     Ips* ips_;
-    Header* ftCoeffs_;
-    Header* backend_;
+    TableBlock* ftCoeffs_;
+    Backend* backend_;
     std::function<void(bool)> irq_;
     std::function<bool()> consumeConfigValid_;
-    std::function<void()> flushWriteBack_, clearMidFrame_;
-    std::function<void(bool)> setProtectedMode_;
+    std::function<void()> writeBack_, newFrame_;
+    std::function<void(bool)> handOver_;
+    std::unique_ptr<mfw::ClockTimer> timer_;
+    mfw::TimerControl timerControl_;
+    mfw::TimerCallbackPort timerCallback_;
     std::unique_ptr<Thread> thread_;
-    bool active_ = false, abandon_ = false;
+    bool stopRequested_ = false, layoutChanged_ = false;
+    bool waitingForFrameEnd_ = false, frameEndMissed_ = false;
     uint32_t framesShown_ = 0, rowsDrawn_ = 0, latches_ = 0;
+    NoFieldTrace wrongBuffer_, backendDisabled_, cmdModeNoCval_, unsuccessfulLock_, nullBuffer_;
 };
 
 } // namespace dpu

@@ -1,0 +1,53 @@
+; A core of the first cluster runs display outputs of the display processor (register window at
+; 0x2CC00000) in video mode with the backends' reset timing, 640 x 480, and no picture source, so
+; each window shows its background colour: 0x123456 for output 0, 0xFF0000 for output 1. As
+; written it runs output 0 (DO0_ACTIVE and its commit); a test may put 4 and 0xD8 in the two
+; marked lines to run output 1. Prints "outputs on", keeps them running for a while and ends
+; with "Demo done.".
+; Registers: r1 text, r2 UART, r3-r4 scratch, r7 display window, r9 polls.
+start:
+        LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
+        LI   r3, 0x301
+        STW  r3, [r2, 0x30]
+        LA   r7, 0x2CC00000
+        LA   r3, 0x04834158
+        STW  r3, [r7, 0x1EDC]       ; BS_BG_COLOR of output 0: 0x123456
+        LA   r3, 0x3FF00000
+        STW  r3, [r7, 0x3EDC]       ; BS_BG_COLOR of output 1: 0xFF0000
+        LI   r3, 3
+        STW  r3, [r7, 0x1ED0]       ; BS_CONTROL of both: enabled, video mode
+        STW  r3, [r7, 0x3ED0]
+        LI   r3, 3                  ; mode
+        STW  r3, [r7, 0xD0]         ; GCU_CONTROL
+        LI   r3, 1
+        STW  r3, [r7, 0xD4]         ; commit
+        LA   r1, on_text
+        LI   r15, 1
+        B    puts
+after_on:
+        LA   r9, 60000000           ; a few simulated seconds of frames
+spin:
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  spin
+        LA   r1, done_text
+        LI   r15, 2
+        B    puts
+puts:
+        LDB  r3, [r1]
+        CMPI r3, 0
+        BEQ  next
+full:
+        LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
+        ANDI r4, r4, 0x20
+        CMPI r4, 0
+        BNE  full
+        STW  r3, [r2]
+        ADDI r1, r1, 1
+        B    puts
+next:
+        CMPI r15, 1
+        BEQ  after_on
+        HALT
+on_text:     .ascii "outputs on\n\0"
+done_text:   .ascii "Demo done.\n\0"

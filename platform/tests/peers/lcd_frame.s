@@ -1,0 +1,71 @@
+; A core of the first cluster shows a 640x480 RGB565 frame buffer at 0x80000000 (the board's
+; DRAM) through the LCD controller at 0x1C050000, then waits for the controller's frame
+; interrupt at input 12 of the board's interrupt controller. Prints "lcd irq ok" (or "lcd irq
+; FAILED"), keeps the display running for a while and ends with "Demo done.".
+; Registers: r1 text, r2 UART, r3-r4 scratch, r7 LCD, r8 interrupt levels, r9 polls.
+start:
+        LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
+        LI   r3, 0x301
+        STW  r3, [r2, 0x30]
+        LI   r7, 0x1C050000
+        LI   r3, 639
+        STW  r3, [r7, 0x218]        ; horizontal data: 640 pixels
+        LI   r3, 479
+        STW  r3, [r7, 0x208]        ; vertical data: 480 lines
+        STW  r3, [r7, 0x108]        ; line count
+        LI   r3, 0x8
+        STW  r3, [r7, 0x240]        ; 2 bytes a pixel
+        LI   r3, 0x50B
+        STW  r3, [r7, 0x244]        ; red: 5 bits from bit 11
+        LI   r3, 0x605
+        STW  r3, [r7, 0x248]        ; green: 6 bits from bit 5
+        LI   r3, 0x500
+        STW  r3, [r7, 0x24C]        ; blue: 5 bits from bit 0
+        LA   r3, 0x80000000
+        STW  r3, [r7, 0x100]        ; frame buffer base
+        LI   r3, 1
+        STW  r3, [r7, 0x018]        ; unmask the frame interrupt
+        STW  r3, [r7, 0x230]        ; enable
+        LI   r8, 0x1CA00200         ; input levels 0..31 of the interrupt controller
+        LA   r1, irq_ok
+        LA   r9, 2000000
+poll:
+        LDW  r3, [r8]
+        ANDI r3, r3, 0x1000         ; input 12
+        CMPI r3, 0
+        BNE  irq_done
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  poll
+        LA   r1, irq_fail
+irq_done:
+        LI   r15, 1
+        B    puts
+after_irq:
+        LA   r9, 100000000        ; about 3 simulated seconds
+spin:
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  spin
+        LA   r1, done_text
+        LI   r15, 2
+        B    puts
+puts:
+        LDB  r3, [r1]
+        CMPI r3, 0
+        BEQ  next
+full:
+        LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
+        ANDI r4, r4, 0x20
+        CMPI r4, 0
+        BNE  full
+        STW  r3, [r2]
+        ADDI r1, r1, 1
+        B    puts
+next:
+        CMPI r15, 1
+        BEQ  after_irq
+        HALT
+irq_ok:      .ascii "lcd irq ok\n\0"
+irq_fail:    .ascii "lcd irq FAILED\n\0"
+done_text:   .ascii "Demo done.\n\0"
