@@ -69,6 +69,7 @@ Shared& shared() {
 }
 
 class SDLRenderRegion;
+class SDLPushButtonRegion;
 
 class SDLVisualisation final : public Visualisation {
 public:
@@ -79,6 +80,11 @@ public:
     void configureWindow(int width, int height, int depth) override;
     VisRenderRegion* createRenderRegion() override;
     std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) override;
+    std::shared_ptr<VisImage> loadImage(const std::string& path) override;
+    std::shared_ptr<VisImage> loadImageKeyed(const std::string& path, uint8_t red, uint8_t green,
+                                             uint8_t blue) override;
+    void setBackground(std::shared_ptr<VisImage> image, int x, int y) override;
+    VisPushButtonRegion* createPushButtonRegion() override;
     bool pollEvent(VisEvent& event) override;
     void lockMouse(VisRegion* region) override;
     void unlockMouse() override;
@@ -90,6 +96,8 @@ public:
 
     // Region services.
     void removeRegion(SDLRenderRegion* r);
+    void removeButton(SDLPushButtonRegion* b);
+    void redrawBackground(int x, int y, int width, int height);
     void markDirty(int x, int y, int width, int height);
     VisRasterLayout* lockSurface();
     void unlockSurface();
@@ -116,6 +124,7 @@ private:
     void present();
     void eventPass();
     void dispatchMouse(VisEvent& ev, int type, int x, int y);
+    sdl::Surface* readBmp(const std::string& path);
 
     sdl::Library lib_;
     void* handle_ = nullptr;
@@ -123,6 +132,11 @@ private:
     std::vector<SDLRenderRegion*> regions_;
     VisRegion* locked_ = nullptr;
     VisRegion* pressed_ = nullptr;
+    std::vector<SDLPushButtonRegion*> buttons_;
+    SDLPushButtonRegion* highlighted_ = nullptr;
+    bool lockedIsButton_ = false, targetIsButton_ = false;
+    std::shared_ptr<VisImage> background_;
+    int backgroundX_ = 0, backgroundY_ = 0;
     bool available_ = false, quit_ = false, dirty_ = true, layoutPending_ = true, initialised_ = false;
     bool surfaceLocked_ = false;
     int width_ = 640, height_ = 20, depth_ = 0;
@@ -133,6 +147,7 @@ private:
     sdl::Surface* surface_ = nullptr;
     uint32_t windowId_ = 0;
     VisRasterLayout raster_;
+    sdl::PixelFormat imageFormat_{}; // the format of the last image loaded
     std::deque<sdl::Event> pending_;
 };
 
@@ -208,6 +223,51 @@ const VisRasterLayout* SDLRenderRegion::lock() {
     layoutChanged = false;
     return &layout_;
 }
+
+class SDLPushButtonRegion final : public VisPushButtonRegion {
+public:
+    explicit SDLPushButtonRegion(SDLVisualisation* owner) : owner_(owner) {}
+    ~SDLPushButtonRegion() override { owner_->removeButton(this); }
+    void setVisible(bool v) override {
+        visible = v;
+        owner_->applyLayoutIfPending();
+    }
+    void setBounds(int nx, int ny, int w, int h) override {
+        x = nx;
+        y = ny;
+        width = w;
+        height = h;
+        if (visible) owner_->applyLayoutIfPending();
+    }
+    void setUpImage(std::shared_ptr<VisImage> image) override { setImage(0, std::move(image)); }
+    void setOverImage(std::shared_ptr<VisImage> image) override { setImage(1, std::move(image)); }
+    void setDownImage(std::shared_ptr<VisImage> image) override { setImage(2, std::move(image)); }
+    void setKeyCode(int code) override { keyCode_ = code; }
+    int keyCode() const { return keyCode_; }
+    int state() const { return state_; }
+    void setState(int s) {
+        if (s == state_) return;
+        state_ = s;
+        redraw();
+    }
+    void redraw() {
+        if (const VisImage* image = images_[state_].get()) {
+            owner_->drawImage(*image, x, y, 0, 0, owner_->windowWidth(), owner_->windowHeight());
+            owner_->markDirty(x, y, image->width, image->height);
+        } else {
+            owner_->redrawBackground(x, y, width, height);
+        }
+    }
+
+private:
+    void setImage(int s, std::shared_ptr<VisImage> image) {
+        images_[s] = std::move(image);
+        if (visible && state_ == s) redraw();
+    }
+    SDLVisualisation* owner_;
+    std::shared_ptr<VisImage> images_[3];
+    int keyCode_ = 0, state_ = 0;
+};
 
 SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<std::string>& names) : title_(title) {
     bindLibrary(names);
@@ -349,6 +409,9 @@ void SDLVisualisation::applyLayout() {
     raster_.height = height_;
     for (auto* r : regions_) r->layoutChanged = true;
     layoutPending_ = false;
+    if (background_) drawImage(*background_, backgroundX_, backgroundY_, 0, 0, width_, height_);
+    for (auto* b : buttons_)
+        if (b->visible) b->redraw();
     markDirty(0, 0, width_, height_); // a new window shows nothing until presented
 }
 
@@ -463,8 +526,9 @@ void SDLVisualisation::drawImage(const VisImage& image, int x, int y, int clipX,
         for (int ix = 0; ix < image.width; ++ix) {
             const int px = x + ix;
             if (px < l || px >= r) continue;
-            putPixel(base + static_cast<ptrdiff_t>(py) * surface_->pitch + static_cast<ptrdiff_t>(px) * bpp, bpp,
-                     image.pixels[static_cast<size_t>(iy) * image.width + ix]);
+            const uint32_t v = image.pixels[static_cast<size_t>(iy) * image.width + ix];
+            if (image.keyed && (v & image.keyMask) == image.key) continue;
+            putPixel(base + static_cast<ptrdiff_t>(py) * surface_->pitch + static_cast<ptrdiff_t>(px) * bpp, bpp, v);
         }
     }
     lib_.SDL_UnlockSurface(surface_);
@@ -477,6 +541,93 @@ std::shared_ptr<VisImage> SDLVisualisation::createImage(int width, int height, c
     image->height = height;
     image->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
     return image;
+}
+
+sdl::Surface* SDLVisualisation::readBmp(const std::string& path) {
+    if (!lib_.SDL_RWFromFile || !lib_.SDL_LoadBMP_RW || !lib_.SDL_FreeSurface || !lib_.SDL_LockSurface) return nullptr;
+    sdl::RWops* rw = lib_.SDL_RWFromFile(path.c_str(), "rb");
+    return rw ? lib_.SDL_LoadBMP_RW(rw, 1 /* frees the stream */) : nullptr;
+}
+
+std::shared_ptr<VisImage> SDLVisualisation::loadImage(const std::string& path) {
+    if (!available_) return std::make_shared<VisImage>();
+    sdl::Surface* loaded = nullptr;
+    std::string dir;
+    if (!path.empty() && path[0] != '/' && ::getExecutableDirectory(dir) == 0) loaded = readBmp(dir + "/" + path);
+    if (!loaded) loaded = readBmp(path);
+    if (!loaded) return nullptr;
+    // Held in the window's format, so drawing copies pixels; without a window yet, as loaded.
+    const sdl::PixelFormat* format = surface_ ? surface_->format : loaded->format;
+    if (lib_.SDL_ConvertSurface) {
+        if (sdl::Surface* converted = lib_.SDL_ConvertSurface(loaded, format, 0)) {
+            lib_.SDL_FreeSurface(loaded);
+            loaded = converted;
+        }
+    }
+    std::shared_ptr<VisImage> image;
+    const int bpp = loaded->format->BytesPerPixel;
+    if ((bpp == 4 || bpp == 3) && loaded->w > 0 && loaded->h > 0 && loaded->w <= kMaxWindowSide &&
+        loaded->h <= kMaxWindowSide && lib_.SDL_LockSurface(loaded) == 0) {
+        image = std::make_shared<VisImage>();
+        image->width = loaded->w;
+        image->height = loaded->h;
+        image->pixels.resize(static_cast<size_t>(loaded->w) * loaded->h);
+        for (int y = 0; y < loaded->h; ++y) {
+            const auto* row = static_cast<const uint8_t*>(loaded->pixels) + static_cast<ptrdiff_t>(y) * loaded->pitch;
+            for (int x = 0; x < loaded->w; ++x) {
+                uint32_t v = 0;
+                std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * bpp, static_cast<size_t>(bpp));
+                image->pixels[static_cast<size_t>(y) * loaded->w + x] = v;
+            }
+        }
+        lib_.SDL_UnlockSurface(loaded);
+        imageFormat_ = *loaded->format;
+        imageFormat_.palette = nullptr;
+        imageFormat_.next = nullptr;
+    }
+    lib_.SDL_FreeSurface(loaded);
+    return image;
+}
+
+std::shared_ptr<VisImage> SDLVisualisation::loadImageKeyed(const std::string& path, uint8_t red, uint8_t green,
+                                                           uint8_t blue) {
+    std::shared_ptr<VisImage> image = loadImage(path);
+    if (!image) return nullptr;
+    if (image->pixels.empty()) return nullptr;
+    if (available_) {
+        image->keyed = true;
+        image->keyMask = imageFormat_.Rmask | imageFormat_.Gmask | imageFormat_.Bmask;
+        image->key = lib_.SDL_MapRGB(&imageFormat_, red, green, blue) & image->keyMask;
+    }
+    return image;
+}
+
+void SDLVisualisation::setBackground(std::shared_ptr<VisImage> image, int x, int y) {
+    background_ = std::move(image);
+    backgroundX_ = x;
+    backgroundY_ = y;
+    if (!layoutPending_)
+        redrawBackground(0, 0, width_, height_);
+    else
+        applyLayoutIfPending();
+}
+
+void SDLVisualisation::redrawBackground(int x, int y, int width, int height) {
+    if (background_) drawImage(*background_, backgroundX_, backgroundY_, x, y, width, height);
+    markDirty(x, y, width_ - x, height_ - y);
+}
+
+VisPushButtonRegion* SDLVisualisation::createPushButtonRegion() {
+    auto* b = new SDLPushButtonRegion(this);
+    buttons_.push_back(b);
+    return b;
+}
+
+void SDLVisualisation::removeButton(SDLPushButtonRegion* b) {
+    buttons_.erase(std::remove(buttons_.begin(), buttons_.end(), b), buttons_.end());
+    if (highlighted_ == b) highlighted_ = nullptr;
+    if (pressed_ == b) pressed_ = nullptr;
+    if (locked_ == b) unlockMouse();
 }
 
 void SDLVisualisation::removeRegion(SDLRenderRegion* r) {
@@ -586,22 +737,53 @@ bool SDLVisualisation::pollEvent(VisEvent& event) {
 }
 
 void SDLVisualisation::dispatchMouse(VisEvent& ev, int type, int x, int y) {
+    const bool down = type == static_cast<int>(sdl::kMouseButtonDown), up = type == static_cast<int>(sdl::kMouseButtonUp);
+    auto inside = [x, y](const VisRegion* r) { return x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height; };
     VisRegion* target = nullptr;
-    if (type != static_cast<int>(sdl::kMouseButtonDown) && pressed_) {
-        target = pressed_;
-    } else if (locked_) {
+    if (!down && pressed_) {
+        target = pressed_; // the push-button flag keeps its value
+    } else if (locked_ && lockedIsButton_) {
         target = locked_;
+        targetIsButton_ = true;
     } else {
-        for (auto* r : regions_)
-            if (x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height) {
-                target = r;
+        for (auto* b : buttons_)
+            if (inside(b)) {
+                target = b;
                 break;
             }
+        targetIsButton_ = target != nullptr;
+        if (!target) target = locked_;
+        if (!target)
+            for (auto* r : regions_)
+                if (inside(r)) {
+                    target = r;
+                    break;
+                }
     }
-    if (type == static_cast<int>(sdl::kMouseButtonDown)) pressed_ = target;
-    if (type == static_cast<int>(sdl::kMouseButtonUp)) pressed_ = nullptr;
+    if (down) pressed_ = target;
+    if (up) pressed_ = nullptr;
+    if (highlighted_ && highlighted_ != target) {
+        highlighted_->setState(0);
+        highlighted_ = nullptr;
+    }
     if (!target) {
         ev = VisEvent{};
+        return;
+    }
+    if (targetIsButton_) {
+        auto* b = static_cast<SDLPushButtonRegion*>(target);
+        const VisEvent in = ev;
+        ev = VisEvent{};
+        if (in.eventType == VisEvent::Motion) {
+            if (highlighted_ != b) {
+                b->setState(1);
+                highlighted_ = b;
+            }
+        } else {
+            ev.keysym = static_cast<uint32_t>(b->keyCode());
+            ev.eventType = down ? VisEvent::KeyDown : VisEvent::KeyUp;
+            b->setState(down ? 2 : 1);
+        }
         return;
     }
     ev.region = target;
@@ -616,6 +798,7 @@ void SDLVisualisation::lockMouse(VisRegion* region) {
         lib_.SDL_SetRelativeMouseMode(1);
     }
     locked_ = region;
+    lockedIsButton_ = std::find(buttons_.begin(), buttons_.end(), region) != buttons_.end();
 }
 
 void SDLVisualisation::unlockMouse() {
@@ -624,6 +807,7 @@ void SDLVisualisation::unlockMouse() {
         lib_.SDL_ShowCursor(1);
     }
     locked_ = nullptr;
+    lockedIsButton_ = false;
 }
 
 } // namespace

@@ -361,3 +361,165 @@ TEST(WindowLayer, QuitAndCloseRequestQuit) {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+// The colour at (x, y) of the window as 0xRRGGBB, read through a region's raster.
+uint32_t windowPixel(Visualisation& v, int x, int y) {
+    std::unique_ptr<VisRenderRegion> whole(v.createRenderRegion());
+    whole->setBounds(0, 0, v.windowWidth(), v.windowHeight());
+    const VisRasterLayout* l = whole->lock();
+    if (!l) return ~0u;
+    uint32_t p = 0;
+    std::memcpy(&p, static_cast<const uint8_t*>(l->buffer) + y * l->pitch + x * l->bytesPerPixel, 4);
+    const uint32_t rgb = ((p >> l->redShift) & 0xFF) << 16 | ((p >> l->greenShift) & 0xFF) << 8 | ((p >> l->blueShift) & 0xFF);
+    whole->unlock();
+    return rgb;
+}
+
+// A 24-bit BMP written by python3's own packing: 3 by 2 pixels, top row red, magenta, blue,
+// bottom row green, white, black.
+std::string writeBmp(const std::string& dir) {
+    const std::string path = dir + "/six.bmp";
+    const std::string script =
+        "import struct,sys\n"
+        "rows=[[(0,255,0),(255,255,255),(0,0,0)],[(255,0,0),(255,0,255),(0,0,255)]]\n" // bottom row first
+        "data=b''.join(b''.join(bytes((b,g,r)) for r,g,b in row)+b'\\0'*3 for row in rows)\n"
+        "head=struct.pack('<2sIHHI',b'BM',54+len(data),0,0,54)+struct.pack('<IiiHHIIiiII',40,3,2,1,24,0,len(data),2835,2835,0,0)\n"
+        "open(sys.argv[1],'wb').write(head+data)\n";
+    const std::string py = dir + "/bmp.py";
+    FILE* f = std::fopen(py.c_str(), "w");
+    if (!f) return "";
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    return std::system(("cd / && python3 " + py + " " + path).c_str()) == 0 ? path : "";
+}
+
+struct TempDir {
+    TempDir() {
+        char t[] = "/tmp/vis_images.XXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("cd / && rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+} // namespace
+
+TEST(WindowLayer, ImagesLoadFromBmpFilesAndAKeyColourLeavesTheWindowShowing) {
+    TempDir dir;
+    const std::string bmp = writeBmp(dir.path);
+    ASSERT_FALSE(bmp.empty());
+    auto v = vis::createSDLVisualisation("img", "images");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(32, 16, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 32, 16);
+    r->setVisible(true);
+    r->fillRect(r->mapColour(0x11, 0x22, 0x33), 0, 0, 32, 16);
+
+    EXPECT_EQ(nullptr, v->loadImage(dir.path + "/none.bmp"));
+    EXPECT_EQ(nullptr, v->loadImageKeyed(dir.path + "/none.bmp", 255, 0, 255));
+    const auto plain = v->loadImage(bmp);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(3, plain->width);
+    EXPECT_EQ(2, plain->height);
+    r->drawImage(plain.get(), 0, 0);
+    const auto keyed = v->loadImageKeyed(bmp, 255, 0, 255);
+    ASSERT_NE(nullptr, keyed);
+    r->drawImage(keyed.get(), 10, 0);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } pixels[] = {
+        {0, 0, 0xFF0000}, {1, 0, 0xFF00FF}, {2, 0, 0x0000FF}, {0, 1, 0x00FF00}, {1, 1, 0xFFFFFF}, {2, 1, 0x000000},
+        {10, 0, 0xFF0000}, {11, 0, 0x112233}, // the key colour is not drawn
+        {12, 0, 0x0000FF}, {11, 1, 0xFFFFFF}, {3, 0, 0x112233},
+    };
+    for (const auto& p : pixels) EXPECT_EQ(p.rgb, windowPixel(*v, p.x, p.y)) << p.x << "," << p.y;
+
+    // A relative path not beside the executable is read as given.
+    char cwd[4096];
+    const std::string back = getcwd(cwd, sizeof cwd) ? cwd : "/"; // another test may have removed it
+    ASSERT_EQ(0, chdir(dir.path.c_str()));
+    const auto relative = v->loadImage("six.bmp");
+    ASSERT_EQ(0, chdir(back.c_str()));
+    ASSERT_NE(nullptr, relative);
+    EXPECT_EQ(plain->pixels, relative->pixels);
+}
+
+TEST(WindowLayer, PushButtonsTurnPressesIntoKeysAndShowTheirStateImages) {
+    auto v = vis::createSDLVisualisation("btn", "buttons");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(100, 40, 24);
+    std::unique_ptr<VisRenderRegion> area(v->createRenderRegion());
+    area->setBounds(0, 0, 100, 40);
+    area->setVisible(true);
+    auto solid = [&](uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint32_t> px(20 * 10, area->mapColour(r, g, b));
+        return v->createImage(20, 10, px.data());
+    };
+    std::unique_ptr<VisPushButtonRegion> button(v->createPushButtonRegion());
+    ASSERT_NE(nullptr, button);
+    button->setBounds(40, 10, 20, 10);
+    button->setVisible(true);
+    button->setUpImage(solid(0, 0, 0xFF)); // visible in its state: drawn at once
+    button->setOverImage(solid(0, 0xFF, 0));
+    button->setDownImage(solid(0xFF, 0, 0));
+    button->setKeyCode(0x4A);
+    VisEvent ev;
+    while (v->pollEvent(ev)) {}
+    EXPECT_EQ(0x0000FFu, windowPixel(*v, 45, 15)) << "up";
+
+    const uint32_t id = v->windowId();
+    const struct {
+        uint32_t type;
+        int x, y;
+        int eventType;
+        uint32_t keysym;
+        VisRegion* region;
+        uint32_t shown; // the button's colour after the event
+    } steps[] = {
+        {vis::sdl::kMouseMotion, 45, 15, VisEvent::None, 0, nullptr, 0x00FF00},          // over
+        {vis::sdl::kMouseButtonDown, 45, 15, VisEvent::KeyDown, 0x4A, nullptr, 0xFF0000}, // down
+        {vis::sdl::kMouseMotion, 5, 5, VisEvent::None, 0, nullptr, 0xFF0000},             // dragged off: still pressed
+        {vis::sdl::kMouseButtonUp, 5, 5, VisEvent::KeyUp, 0x4A, nullptr, 0x00FF00},       // released: over image
+        {vis::sdl::kMouseMotion, 5, 5, VisEvent::Motion, 0, area.get(), 0x0000FF},        // left: up image
+        {vis::sdl::kMouseMotion, 59, 19, VisEvent::None, 0, nullptr, 0x00FF00},          // its last pixel
+        {vis::sdl::kMouseButtonDown, 59, 19, VisEvent::KeyDown, 0x4A, nullptr, 0xFF0000},
+        {vis::sdl::kMouseButtonUp, 59, 19, VisEvent::KeyUp, 0x4A, nullptr, 0x00FF00},
+        {vis::sdl::kMouseMotion, 60, 20, VisEvent::Motion, 0, area.get(), 0x0000FF}, // right/bottom exclusive
+        {vis::sdl::kMouseButtonDown, 60, 20, VisEvent::ButtonDown, 0, area.get(), 0x0000FF},
+        {vis::sdl::kMouseButtonUp, 60, 20, VisEvent::ButtonUp, 0, area.get(), 0x0000FF},
+    };
+    for (const auto& s : steps) {
+        auto e = mouseEvent(s.type, id, s.x, s.y);
+        pushEvent(e);
+        ASSERT_TRUE(v->pollEvent(ev));
+        EXPECT_EQ(s.eventType, ev.eventType) << s.type << " " << s.x << "," << s.y;
+        EXPECT_EQ(s.keysym, ev.keysym) << s.x << "," << s.y;
+        EXPECT_EQ(s.region, ev.region) << s.x << "," << s.y;
+        EXPECT_EQ(s.shown, windowPixel(*v, 45, 15)) << s.type << " " << s.x << "," << s.y;
+    }
+    // A button wins over a render region that holds the mouse; elsewhere the holder gets it.
+    v->lockMouse(area.get());
+    auto over = mouseEvent(vis::sdl::kMouseMotion, id, 41, 11);
+    pushEvent(over);
+    ASSERT_TRUE(v->pollEvent(ev));
+    EXPECT_EQ(VisEvent::None, ev.eventType);
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 45, 15));
+    auto away = mouseEvent(vis::sdl::kMouseMotion, id, 90, 30);
+    pushEvent(away);
+    ASSERT_TRUE(v->pollEvent(ev));
+    EXPECT_EQ(area.get(), ev.region);
+    v->unlockMouse();
+    // Without an image for its state the button shows the background: here none, so the last pixels.
+    button->setOverImage(nullptr);
+    button.reset();
+    auto after = mouseEvent(vis::sdl::kMouseMotion, id, 45, 15);
+    pushEvent(after);
+    ASSERT_TRUE(v->pollEvent(ev));
+    EXPECT_EQ(area.get(), ev.region) << "a deleted button takes no events";
+}

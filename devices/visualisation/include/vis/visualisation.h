@@ -30,10 +30,22 @@ struct VisEvent {
     VisRegion* region = nullptr;
 };
 
-// Pixels in the window's format, row by row; shared by every handle on it.
+// Pixels in the window's format, row by row; shared by every handle on it. A keyed image leaves
+// the window as it is where a pixel equals `key` in its colour bits (`keyMask`).
 struct VisImage {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
+    bool keyed = false;
+    uint32_t key = 0, keyMask = 0;
+};
+
+// A rectangle that shows one of three images (up, over, down) and turns mouse presses on it into
+// key events with its key code.
+struct VisPushButtonRegion : VisRegion {
+    virtual void setUpImage(std::shared_ptr<VisImage> image) = 0;
+    virtual void setDownImage(std::shared_ptr<VisImage> image) = 0;
+    virtual void setOverImage(std::shared_ptr<VisImage> image) = 0;
+    virtual void setKeyCode(int code) = 0; // an ATKeyCode
 };
 
 // A region the owner draws into directly.
@@ -77,6 +89,29 @@ public:
         (void)pixels;
         return nullptr;
     }
+    // A BMP file in the window's format: a relative path is looked for beside the executable
+    // first, then as given. Null when neither loads; without a window library an empty image.
+    virtual std::shared_ptr<VisImage> loadImage(const std::string& path) {
+        (void)path;
+        return nullptr;
+    }
+    // As loadImage, the given colour transparent; null also for the empty image.
+    virtual std::shared_ptr<VisImage> loadImageKeyed(const std::string& path, uint8_t red, uint8_t green,
+                                                     uint8_t blue) {
+        (void)path;
+        (void)red;
+        (void)green;
+        (void)blue;
+        return nullptr;
+    }
+    // Drawn under everything at (x, y); null removes it.
+    virtual void setBackground(std::shared_ptr<VisImage> image, int x, int y) {
+        (void)image;
+        (void)x;
+        (void)y;
+    }
+    // Owned by the caller; it must be deleted before the visualisation.
+    virtual VisPushButtonRegion* createPushButtonRegion() { return nullptr; }
     // True when an event of this window was taken (its type may still be None).
     virtual bool pollEvent(VisEvent& event) = 0;
     virtual void lockMouse(VisRegion* region) = 0;
