@@ -10,6 +10,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "bank_access.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -85,24 +86,7 @@ struct Rig {
     }
     uint32_t access(uint32_t addr, bool write, uint32_t value = 0, bool ns = true, uint32_t bytes = 4,
                     uint32_t beats = 1) {
-        uint8_t buf[16] = {};
-        std::memcpy(buf, &value, 4);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, bytes);
-        rec.beatCount = beats;
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
-        if (write) {
-            pv::WriteTransaction tx(addr, &rec, &at);
-            rf.bank().write(0, tx, &status, &results);
-        } else {
-            pv::ReadTransaction tx(addr, &rec, &at);
-            rf.bank().read(0, tx, &status, &results);
-        }
-        uint32_t v;
-        std::memcpy(&v, buf, 4);
-        return v;
+        return uint32_t(smmuv3::v3::port_rig::bankAccess(rf, addr, write, value, {0, ns, bytes, beats, 0, &status, &results}));
     }
     std::vector<std::string> calls(bool ns) {
         std::vector<std::string> all;

@@ -9,6 +9,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "bank_access.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -39,23 +40,7 @@ struct Rig {
         refused.listen(rf.tracer().register_disallowed_write_string);
     }
     uint64_t access(uint32_t addr, bool write, uint64_t value = 0, bool ns = true, uint32_t bytes = 4) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, 8);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, bytes);
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
-        access_status_t st;
-        if (write) {
-            pv::WriteTransaction tx(addr, &rec, &at);
-            rf.bank().write(1, tx, &st, &results);
-        } else {
-            pv::ReadTransaction tx(addr, &rec, &at);
-            rf.bank().read(1, tx, &st, &results);
-        }
-        uint64_t v;
-        std::memcpy(&v, buf, 8);
+        const uint64_t v = smmuv3::v3::port_rig::bankAccess(rf, addr, write, value, {1, ns, bytes, 1, 0, nullptr, &results});
         return bytes == 8 ? v : v & 0xFFFFFFFFu;
     }
     std::string last_refusal() { return refused.events.empty() ? "" : refused.events.back().back(); }

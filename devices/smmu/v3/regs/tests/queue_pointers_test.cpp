@@ -11,6 +11,7 @@
 #include "pv/drand48.h"
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "bank_access.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -77,24 +78,8 @@ struct Rig {
     queue_stand_in_t::side_t& q(bool ns = true) { return rf.queue_stand_in().q(ns); }
     uint32_t access(uint32_t addr, bool write, uint64_t value = 0, bool ns = true, uint32_t bytes = 4,
                     bool debug = false) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, 8);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, bytes);
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
         const uint64_t id = debug ? uint64_t(1) << 63 : 1;
-        if (write) {
-            pv::WriteTransaction tx(addr, &rec, &at);
-            rf.bank().write(id, tx, &status, &results);
-        } else {
-            pv::ReadTransaction tx(addr, &rec, &at);
-            rf.bank().read(id, tx, &status, &results);
-        }
-        uint32_t v;
-        std::memcpy(&v, buf, 4);
-        return v;
+        return uint32_t(smmuv3::v3::port_rig::bankAccess(rf, addr, write, value, {id, ns, bytes, 1, 0, &status, &results}));
     }
     void set(std::size_t row, uint64_t v) { rf.bank().storage(row).set_silently(v); }
     std::string warnings() {

@@ -8,6 +8,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "bank_access.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -40,25 +41,7 @@ struct Rig {
                 warning.listen(*s);
     }
     uint32_t access(uint32_t addr, bool write, uint32_t value = 0, bool ns = false, uint32_t beats = 1) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, 4);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, 4);
-        rec.beatCount = beats;
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
-        access_status_t st;
-        if (write) {
-            pv::WriteTransaction tx(addr, &rec, &at);
-            rf.bank().write(1, tx, &st, &results);
-        } else {
-            pv::ReadTransaction tx(addr, &rec, &at);
-            rf.bank().read(1, tx, &st, &results);
-        }
-        uint32_t v;
-        std::memcpy(&v, buf, 4);
-        return v;
+        return uint32_t(smmuv3::v3::port_rig::bankAccess(rf, addr, write, value, {1, ns, 4, beats, 0, nullptr, &results}));
     }
     std::string warnings() {
         std::string all;

@@ -8,6 +8,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "bank_access.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -40,25 +41,7 @@ struct Rig {
     }
     uint64_t access(uint32_t addr, bool write, uint64_t value = 0, bool ns = true, uint32_t bytes = 4,
                     uint32_t beats = 1) {
-        uint8_t buf[8];
-        std::memset(buf, 0xA5, 8);
-        std::memcpy(buf, &value, write ? 8 : 0);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, bytes);
-        rec.beatCount = beats;
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
-        access_status_t st;
-        if (write) {
-            pv::WriteTransaction tx(addr, &rec, &at);
-            rf.bank().write(1, tx, &st, &results);
-        } else {
-            pv::ReadTransaction tx(addr, &rec, &at);
-            rf.bank().read(1, tx, &st, &results);
-        }
-        uint64_t v;
-        std::memcpy(&v, buf, 8);
+        const uint64_t v = smmuv3::v3::port_rig::bankAccess(rf, addr, write, value, {1, ns, bytes, beats, 0xA5, nullptr, &results});
         return bytes * beats >= 8 ? v : v & 0xFFFFFFFFu;
     }
 };
