@@ -98,22 +98,27 @@ TEST(LcdWindow, WithTheVisualisationOffTheFrameInterruptStillComes) {
 
 namespace {
 
-// The display processor's output in its window under Xvfb: with no picture source the output
-// shows its backend's background colour over the whole 640 x 480 raster.
+// The display processor's outputs in their windows under Xvfb: with no picture source an output
+// shows its backend's background colour over the whole 640 x 480 raster. Each output alone, and
+// both at once, where each of the two windows must show its own output (the screen has room for
+// the board's windows side by side).
 TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
     for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/compare"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (xvfb, xdotool, imagemagick)";
-    struct Case {
-        uint32_t mode, commit;
-        const char* window;
+    struct Window {
+        const char* name;
         const char* colour;
     };
-    // Output 1's window is not checked here: while output 0 draws into its own window, the second
-    // window presents nothing (a fault of the window layer with two LCD windows).
-    for (const Case& c : {Case{3, 0xD4, "Quorvel DP0", "#123456"}}) {
-        SCOPED_TRACE(c.window);
+    struct Case {
+        uint32_t mode;
+        std::vector<uint32_t> commits;
+        std::vector<Window> windows;
+    };
+    const Window dp0{"Quorvel DP0", "#123456"}, dp1{"Quorvel DP1", "#FF0000"};
+    for (const Case& c : {Case{3, {0xD4}, {dp0}}, Case{4, {0xD8}, {dp1}}, Case{5, {0xD4, 0xD8}, {dp0, dp1}}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
         vp_testing::TempDir dir;
-        // The program with the output's mode and commit register in its two marked lines.
+        // The program with the output's mode and commit registers in its two marked lines.
         std::string program =
             vp_testing::TempDir::read(vp_testing::sourceDir() + "/platform/tests/peers/display_window_core.s");
         auto put = [&](const std::string& from, const std::string& to) {
@@ -124,44 +129,58 @@ TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
         char line[64];
         std::snprintf(line, sizeof line, "LI   r3, %u                  ; mode", c.mode);
         put("LI   r3, 3                  ; mode", line);
-        std::snprintf(line, sizeof line, "STW  r3, [r7, 0x%X]         ; commit", c.commit);
-        put("STW  r3, [r7, 0xD4]         ; commit", line);
+        std::string commits;
+        for (uint32_t reg : c.commits) {
+            std::snprintf(line, sizeof line, "STW  r3, [r7, 0x%X]         ; commit\n        ", reg);
+            commits += line;
+        }
+        put("STW  r3, [r7, 0xD4]         ; commit\n        ", commits);
         dir.write("core.s", program);
         const ChildResult as = vp_testing::runChild(
             "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                                  dir.file("core.elf"), dir.file("core.s")});
         ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-        const ChildResult png = vp_testing::runChild(
-            "/usr/bin/convert", {"-size", "640x480", std::string("xc:") + c.colour, dir.file("expected.png")});
-        ASSERT_EQ(png.exitCode, 0) << png.err;
         std::string platform = quoted(vp_testing::platformPath());
         for (const auto& a : vp_testing::withBoardDemoSettings(
                  {"-C", "disable_visualisation=false", "-C", "displayController=1", "-a",
                   "css.cluster0.cpu0=" + dir.file("core.elf")}))
             platform += " " + quoted(a);
-        dir.write("run.sh",
-                  "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + quoted(dir.path()) +
-                      "\nae=none\nfor i in $(seq 1 300); do\n"
-                      "  for w in $(xdotool search --onlyvisible --name '" + c.window + "' 2>/dev/null); do\n"
+        // Each window in turn: the visible one of its name at its picture's size, captured until
+        // it matches or the platform ends.
+        std::string script = "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + quoted(dir.path()) + "\n";
+        for (std::size_t k = 0; k < c.windows.size(); ++k) {
+            const std::string n = std::to_string(k), expected = "expected" + n + ".png";
+            const ChildResult png = vp_testing::runChild(
+                "/usr/bin/convert", {"-size", "640x480", std::string("xc:") + c.windows[k].colour, dir.file(expected)});
+            ASSERT_EQ(png.exitCode, 0) << png.err;
+            script += "ae=none\nfor i in $(seq 1 300); do\n"
+                      "  for w in $(xdotool search --onlyvisible --name '" +
+                      std::string(c.windows[k].name) +
+                      "' 2>/dev/null); do\n"
                       "    xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
                       "    timeout 10 import -window \"$w\" shot.png 2>/dev/null || continue\n"
                       "    convert shot.png -crop 640x480+0+3 +repage actual.png || continue\n"
-                      "    ae=$(compare -metric AE expected.png actual.png null: 2>&1)\n"
+                      "    ae=$(compare -metric AE " +
+                      expected +
+                      " actual.png null: 2>&1)\n"
                       "  done\n"
                       "  [ \"$ae\" = 0 ] && break\n"
                       "  kill -0 $pid 2>/dev/null || break\n"
                       "  sleep 0.1\ndone\n"
-                      "echo \"differing=$ae\" >&2\n"
-                      "wait $pid\n");
+                      "echo \"" +
+                      c.windows[k].name + " differing=$ae\" >&2\n";
+        }
+        dir.write("run.sh", script + "wait $pid\n");
         ChildOptions o;
         o.timeout = std::chrono::milliseconds(100000);
         o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
         o.workDir = vp_testing::sourceDir();
         const ChildResult r = vp_testing::runChild(
-            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", dir.file("run.sh")}, o);
+            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 2560x1440x24", "/bin/sh", dir.file("run.sh")}, o);
         ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
         EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
-        EXPECT_TRUE(has(r.err, "differing=0\n")) << r.err.substr(0, 4000);
+        for (const Window& w : c.windows)
+            EXPECT_TRUE(has(r.err, std::string(w.name) + " differing=0\n")) << r.err.substr(0, 4000);
         EXPECT_TRUE(has(r.out, "outputs on\nDemo done.\n")) << r.out;
     }
 }

@@ -207,6 +207,52 @@ TEST(WindowLayer, ClosingOneWindowKeepsTheOthersWorking) {
     EXPECT_TRUE(c->isAvailable());
 }
 
+// Where the library has put a window of this process, by its id.
+struct Place {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool meets(const Place& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+Place placeOf(uint32_t id) {
+    static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+    using Get = void (*)(void*, int*, int*);
+    static auto fromId = h ? reinterpret_cast<void* (*)(uint32_t)>(dlsym(h, "SDL_GetWindowFromID")) : nullptr;
+    static auto position = h ? reinterpret_cast<Get>(dlsym(h, "SDL_GetWindowPosition")) : nullptr;
+    static auto size = h ? reinterpret_cast<Get>(dlsym(h, "SDL_GetWindowSize")) : nullptr;
+    Place p;
+    void* w = fromId && position && size ? fromId(id) : nullptr;
+    if (!w) return p;
+    position(w, &p.x, &p.y);
+    size(w, &p.w, &p.h);
+    return p;
+}
+
+TEST(WindowLayer, WindowsOfOneSizeLieApartAndARebuiltWindowKeepsItsPlace) {
+    auto a = vis::createSDLVisualisation("a", "%cpu%");
+    auto b = vis::createSDLVisualisation("b", "%cpu%");
+    auto c = vis::createSDLVisualisation("c", "%cpu%");
+    ASSERT_TRUE(a->isAvailable() && b->isAvailable() && c->isAvailable());
+    a->configureWindow(300, 200, 24);
+    b->configureWindow(300, 200, 24);
+    c->configureWindow(300, 200, 24);
+    const Place pa = placeOf(a->windowId()), pb = placeOf(b->windowId()), pc = placeOf(c->windowId());
+    ASSERT_EQ(pa.w, 300);
+    EXPECT_FALSE(pa.meets(pb)) << pb.x << "," << pb.y;
+    EXPECT_FALSE(pa.meets(pc)) << pc.x << "," << pc.y;
+    EXPECT_FALSE(pb.meets(pc)) << pc.x << "," << pc.y;
+    // Rebuilt smaller, a window stays where it was: that place is still free.
+    b->configureWindow(280, 180, 24);
+    const Place rebuilt = placeOf(b->windowId());
+    EXPECT_EQ(rebuilt.w, 280);
+    EXPECT_EQ(rebuilt.x, pb.x);
+    EXPECT_EQ(rebuilt.y, pb.y);
+    // A window closed leaves its place to the next one.
+    c.reset();
+    auto d = vis::createSDLVisualisation("d", "%cpu%");
+    d->configureWindow(300, 200, 24);
+    const Place pd = placeOf(d->windowId());
+    EXPECT_FALSE(pd.meets(pa) || pd.meets(rebuilt));
+}
+
 TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
     auto a = vis::createSDLVisualisation("a", "%cpu%");
     auto b = vis::createSDLVisualisation("b", "%cpu%");

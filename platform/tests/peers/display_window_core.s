@@ -2,8 +2,8 @@
 ; 0x2CC00000) in video mode with the backends' reset timing, 640 x 480, and no picture source, so
 ; each window shows its background colour: 0x123456 for output 0, 0xFF0000 for output 1. As
 ; written it runs output 0 (DO0_ACTIVE and its commit); a test may put 4 and 0xD8 in the two
-; marked lines to run output 1. Prints "outputs on", keeps them running for a while and ends
-; with "Demo done.".
+; marked lines to run output 1, or 5 and both commits (0xD4 and 0xD8) to run the two together.
+; Prints "outputs on", keeps them running for a while and ends with "Demo done.".
 ; Registers: r1 text, r2 UART, r3-r4 scratch, r7 display window, r9 polls.
 start:
         LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
