@@ -14,25 +14,16 @@
 
 namespace {
 
-using vp_testing::ChildOptions;
 using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // The core's program and the frame with the picture expected of it.
 struct Inputs {
     vp_testing::TempDir dir;
     std::string core, frame, rgb;
     Inputs() : core(dir.file("core.elf")), frame(dir.file("frame.bin")), rgb(dir.file("frame.rgb")) {
-        const ChildResult as = vp_testing::runChild(
-            "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                                 core, vp_testing::sourceDir() + "/platform/tests/peers/lcd_frame.s"});
+        const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/lcd_frame.s", core);
         EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
         const ChildResult py = vp_testing::runChild(
             "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/lcd_frame.py", frame, rgb});
@@ -51,12 +42,11 @@ TEST(LcdWindow, TheFrameBufferAppearsInTheWindowWithItsInterrupt) {
     const ChildResult png = vp_testing::runChild(
         "/usr/bin/convert", {"-size", "640x480", "-depth", "8", "rgb:" + in.rgb, in.dir.file("expected.png")});
     ASSERT_EQ(png.exitCode, 0) << png.err;
-    std::string platform = quoted(vp_testing::platformPath());
-    for (const auto& a : in.arguments({"-C", "disable_visualisation=false"})) platform += " " + quoted(a);
+    const std::string platform = vp_testing::platformCommand(in.arguments({"-C", "disable_visualisation=false"}));
     // The window is rebuilt once at its picture's size (640 x 480 below a 3-line top): take the
     // visible TRLCD window of that size, capture it and count the pixels that differ.
     in.dir.write("run.sh",
-                 "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + quoted(in.dir.path()) +
+                 "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + vp_testing::shellQuoted(in.dir.path()) +
                      "\nae=none\nfor i in $(seq 1 300); do\n"
                      "  for w in $(xdotool search --onlyvisible --name 'Quorvel TRLCD' 2>/dev/null); do\n"
                      "    xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
@@ -69,12 +59,7 @@ TEST(LcdWindow, TheFrameBufferAppearsInTheWindowWithItsInterrupt) {
                      "  sleep 0.1\ndone\n"
                      "echo \"differing=$ae\" >&2\n"
                      "wait $pid\n");
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(100000);
-    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    o.workDir = vp_testing::sourceDir();
-    const ChildResult r = vp_testing::runChild(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", in.dir.file("run.sh")}, o);
+    const ChildResult r = vp_testing::runUnderXvfb(in.dir.file("run.sh"), std::chrono::milliseconds(100000));
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
     EXPECT_TRUE(has(r.err, "differing=0\n")) << r.err.substr(0, 4000);
@@ -136,18 +121,13 @@ TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
         }
         put("STW  r3, [r7, 0xD4]         ; commit\n        ", commits);
         dir.write("core.s", program);
-        const ChildResult as = vp_testing::runChild(
-            "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                                 dir.file("core.elf"), dir.file("core.s")});
+        const ChildResult as = vp_testing::assembleCoreProgram(dir.file("core.s"), dir.file("core.elf"));
         ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-        std::string platform = quoted(vp_testing::platformPath());
-        for (const auto& a : vp_testing::withBoardDemoSettings(
-                 {"-C", "disable_visualisation=false", "-C", "displayController=1", "-a",
-                  "css.cluster0.cpu0=" + dir.file("core.elf")}))
-            platform += " " + quoted(a);
+        const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+            {"-C", "disable_visualisation=false", "-C", "displayController=1", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
         // Each window in turn: the visible one of its name at its picture's size, captured until
         // it matches or the platform ends.
-        std::string script = "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + quoted(dir.path()) + "\n";
+        std::string script = "export SDL_VIDEODRIVER=x11\n" + platform + " &\npid=$!\ncd " + vp_testing::shellQuoted(dir.path()) + "\n";
         for (std::size_t k = 0; k < c.windows.size(); ++k) {
             const std::string n = std::to_string(k), expected = "expected" + n + ".png";
             const ChildResult png = vp_testing::runChild(
@@ -171,12 +151,8 @@ TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
                       c.windows[k].name + " differing=$ae\" >&2\n";
         }
         dir.write("run.sh", script + "wait $pid\n");
-        ChildOptions o;
-        o.timeout = std::chrono::milliseconds(100000);
-        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-        o.workDir = vp_testing::sourceDir();
-        const ChildResult r = vp_testing::runChild(
-            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 2560x1440x24", "/bin/sh", dir.file("run.sh")}, o);
+        const ChildResult r =
+            vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(100000), "2560x1440x24");
         ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
         EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
         for (const Window& w : c.windows)

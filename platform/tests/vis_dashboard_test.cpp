@@ -17,7 +17,6 @@
 
 namespace {
 
-using vp_testing::ChildOptions;
 using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -26,12 +25,6 @@ std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // A binary PPM (8 or 16 bits a channel), kept as 8-bit RGB.
@@ -83,14 +76,10 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
         access("/usr/bin/import", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool and imagemagick are needed (scripts/setup.sh installs them)";
     vp_testing::TempDir dir;
-    const ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/kmi_keys.s"});
+    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/kmi_keys.s", dir.file("core.elf"));
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-    std::string platform = quoted(vp_testing::platformPath());
-    for (const auto& a : vp_testing::withBoardDemoSettings(
-             {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}))
-        platform += " " + quoted(a);
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
     const std::string shot = "import -window \"$w\" -depth 8 ppm:" + dir.path() + "/";
     // The dashboard's window is "Tavro Models - Quorvel"; the rate button lies at (431, 11) of it
     // (general panel at 256, 3), the power-on-reset button at (431, 26).
@@ -108,12 +97,7 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
                             "  xdotool mousemove --window \"$w\" 431 26 click 1\n  sleep 1\n"
                             "  python3 " + vp_testing::sourceDir() + "/platform/tests/peers/x11_close.py \"$w\" >&2\n"
                             "fi\nwait $pid\necho \"status=$?\" >&2\n");
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(90000);
-    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    o.workDir = vp_testing::sourceDir();
-    const ChildResult r = vp_testing::runChild(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", dir.file("run.sh")}, o);
+    const ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     ASSERT_FALSE(has(r.err, "window=\n")) << "no dashboard window appeared\n" << r.err.substr(0, 4000);
     EXPECT_TRUE(has(r.err, "status=0\n")) << "closing the window ends the run with status 0\n" << r.err.substr(0, 4000);

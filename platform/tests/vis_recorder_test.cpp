@@ -18,12 +18,6 @@ using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -35,28 +29,19 @@ TEST(VisRecorder, AKeySessionRecordedUnderXvfbReplaysWithoutAWindow) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/setup.sh installs them)";
     vp_testing::TempDir dir;
-    const ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/kmi_keys.s"});
+    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/kmi_keys.s", dir.file("core.elf"));
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
     const std::string rec = dir.file("rec.txt");
-    std::string platform = quoted(vp_testing::platformPath());
-    for (const auto& a : vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-C",
-                                                             "vis_trlcd.recorder.recordingFileName=" + rec, "-a",
-                                                             "css.cluster0.cpu0=" + dir.file("core.elf")}))
-        platform += " " + quoted(a);
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-C", "vis_trlcd.recorder.recordingFileName=" + rec, "-a",
+         "css.cluster0.cpu0=" + dir.file("core.elf")}));
     dir.write("run.sh", "export SDL_VIDEODRIVER=x11\n" + platform +
                             " &\npid=$!\nw=\nfor i in $(seq 1 200); do\n"
                             "  w=$(xdotool search --onlyvisible --name 'Quorvel TRLCD' 2>/dev/null | head -1)\n"
                             "  [ -n \"$w\" ] && break\n  sleep 0.1\ndone\n"
                             "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key a >&2\n"
                             "wait $pid\n");
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(90000);
-    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    o.workDir = vp_testing::sourceDir();
-    const ChildResult live = vp_testing::runChild(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", dir.file("run.sh")}, o);
+    const ChildResult live = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
     ASSERT_TRUE(live.exited) << live.err.substr(0, 4000);
     EXPECT_EQ(live.exitCode, 0) << live.err.substr(0, 4000);
     const std::string bytes = "keys ready\n1C F0 1C \nDemo done.\n";

@@ -23,16 +23,8 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string assemble(const vp_testing::TempDir& dir) {
-    const ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/kmi_keys.s"});
+    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/kmi_keys.s", dir.file("core.elf"));
     EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
     return dir.file("core.elf");
 }
@@ -42,10 +34,8 @@ TEST(Visualisation, AKeyTypedIntoTheWindowReachesTheBoardKeyboard) {
         GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/setup.sh installs them)";
     vp_testing::TempDir dir;
     const std::string core = assemble(dir);
-    std::string platform = quoted(vp_testing::platformPath());
-    for (const auto& a : vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-a",
-                                                             "css.cluster0.cpu0=" + core}))
-        platform += " " + quoted(a);
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + core}));
     // The platform in the background; xdotool finds its TRLCD window, focuses it and types "a".
     dir.write("run.sh", "export SDL_VIDEODRIVER=x11\n" + platform +
                             " &\npid=$!\nw=\nfor i in $(seq 1 200); do\n"
@@ -54,12 +44,7 @@ TEST(Visualisation, AKeyTypedIntoTheWindowReachesTheBoardKeyboard) {
                             "echo \"window=$w\" >&2\n"
                             "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key a >&2\n"
                             "wait $pid\n");
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(90000);
-    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    o.workDir = vp_testing::sourceDir();
-    const ChildResult r = vp_testing::runChild(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", dir.file("run.sh")}, o);
+    const ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
     EXPECT_FALSE(has(r.err, "window=\n")) << "no TRLCD window appeared\n" << r.err.substr(0, 4000);

@@ -169,6 +169,31 @@ ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts)
     return runChild(platformPath(), args, opts);
 }
 
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string platformCommand(const std::vector<std::string>& args) {
+    std::string line = shellQuoted(platformPath());
+    for (const auto& a : args) line += " " + shellQuoted(a);
+    return line;
+}
+
+ChildResult assembleCoreProgram(const std::string& source, const std::string& out, const std::string& base) {
+    const std::string path = !source.empty() && source[0] == '/' ? source : sourceDir() + "/" + source;
+    return runChild("/usr/bin/python3", {sourceDir() + "/outside/tools/qasm.py", "--base", base, "-o", out, path});
+}
+
+ChildResult runUnderXvfb(const std::string& script, std::chrono::milliseconds bound, const std::string& screen) {
+    ChildOptions o;
+    o.timeout = bound;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.workDir = sourceDir();
+    return runChild("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 " + screen, "/bin/sh", script}, o);
+}
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vptest.XXXXXX";

@@ -81,6 +81,18 @@ std::string sourceDir();
 std::vector<std::string> withBoardDemoSettings(const std::vector<std::string>& more);
 // Runs the platform with the copyright message of SystemC silenced.
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts = {});
+// Single-quoted for /bin/sh.
+std::string shellQuoted(const std::string& s);
+// The platform under test with `args`, as one /bin/sh command.
+std::string platformCommand(const std::vector<std::string>& args);
+// A program of the stand-in cores: `source` (absolute, or a path below the checkout) assembled by
+// outside/tools/qasm.py to `out`, loaded at `base`.
+ChildResult assembleCoreProgram(const std::string& source, const std::string& out,
+                                const std::string& base = "0x08000000");
+// A /bin/sh script run under xvfb-run (a screen of `screen`, WxHxD) from the checkout's top,
+// with the copyright message of SystemC silenced; `bound` catches a hang.
+ChildResult runUnderXvfb(const std::string& script, std::chrono::milliseconds bound,
+                         const std::string& screen = "1920x1080x24");
 
 // A fresh temporary directory, removed by the destructor.
 class TempDir {
