@@ -2,13 +2,14 @@
 // each thread's worker and context data, the pointer width, and the confirmation callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "reconciler/os.h"
 
 struct _reconciler_context_worker;
 
-// The conversation state of one target thread: its lock (rank context; held across a wait
+// The conversation state of one target thread: its lock (rank conversation; held across a wait
 // for the shim) and the semaphore its confirmations raise.
 struct ThreadContext {
     int pid = 0;
@@ -59,3 +60,60 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
+
+// The part of a context's state that a share group holds once: name counters and the last
+// fence, under its own lock (taken after the context lock).
+struct _reconciler_context_data_shared {
+    void* lock = nullptr;
+    std::atomic<int> references{0};
+    uint32_t name_counters[7] = {};
+    uint64_t last_fence = 0;
+};
+
+// The state a target context believes it has. `owner` leads back to the registry entry so an
+// unlock needs no search.
+struct _reconciler_context_data {
+    static constexpr uint32_t kMagic = 0x52434458u;
+    uint32_t magic = kMagic;
+    void* owner = nullptr;
+    int32_t versions[4] = {}; // target major, target minor, host major, host minor
+    _reconciler_context_data_shared* shared = nullptr;
+};
+
+RECON_EXPORT bool reconciler_object_manager_is_test_mode_active();
+// Releases every worker of a process; its width and record flags stay.
+RECON_EXPORT void reconciler_object_manager_delete_all_worker_for_pid(int pid);
+// Whether the process has its GLES or its Vulkan record (tests).
+bool reconciler_object_manager_has_gles_record(int pid);
+bool reconciler_object_manager_has_vk_record(int pid);
+
+// The calling thread's context data, locked: its current context, or a placeholder of its own.
+RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid);
+RECON_EXPORT bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data);
+RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_context(
+    int pid, uint64_t target_context);
+RECON_EXPORT void reconciler_object_manager_lock_process_data();
+RECON_EXPORT void reconciler_object_manager_unlock_process_data();
+
+RECON_EXPORT bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_context, uint64_t* tid);
+RECON_EXPORT bool reconciler_object_manager_get_bound_host_context(int pid, uint64_t tid, void** host_context);
+RECON_EXPORT bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context, void** host_context);
+RECON_EXPORT bool reconciler_object_manager_get_target_context(int pid, void* host_context, uint64_t* target_context);
+RECON_EXPORT int32_t reconciler_object_manager_get_host_context_major_version(int pid, uint64_t target_context);
+RECON_EXPORT int32_t reconciler_object_manager_get_target_context_major_version(int pid, uint64_t target_context);
+// Whether the context is current on its bound thread (tests).
+bool reconciler_object_manager_is_context_current(int pid, uint64_t target_context);
+RECON_EXPORT bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_context, bool flag);
+RECON_EXPORT void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool flag);
+RECON_EXPORT void reconciler_object_manager_delete_contexts();
+// Number of context entries of a process, placeholders included (tests).
+int reconciler_object_manager_context_count(int pid);
+
+RECON_EXPORT bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error);
+RECON_EXPORT bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error);
+RECON_EXPORT void reconciler_object_manager_set_and_check_error_code(int pid, uint64_t tid, const char* name,
+                                                                     uint32_t target_error, uint32_t host_error);
+RECON_EXPORT void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
+                                                                         uint32_t target_error, uint32_t host_error);
