@@ -2,9 +2,9 @@
 // each thread's worker and context data, the pointer width, and the confirmation callbacks.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "reconciler/context_data.h"
 #include "reconciler/os.h"
 
 struct _reconciler_context_worker;
@@ -60,25 +60,6 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
-
-// The part of a context's state that a share group holds once: name counters and the last
-// fence, under its own lock (taken after the context lock).
-struct _reconciler_context_data_shared {
-    void* lock = nullptr;
-    std::atomic<int> references{0};
-    uint32_t name_counters[7] = {};
-    uint64_t last_fence = 0;
-};
-
-// The state a target context believes it has. `owner` leads back to the registry entry so an
-// unlock needs no search.
-struct _reconciler_context_data {
-    static constexpr uint32_t kMagic = 0x52434458u;
-    uint32_t magic = kMagic;
-    void* owner = nullptr;
-    int32_t versions[4] = {}; // target major, target minor, host major, host minor
-    _reconciler_context_data_shared* shared = nullptr;
-};
 
 RECON_EXPORT bool reconciler_object_manager_is_test_mode_active();
 // Releases every worker of a process; its width and record flags stay.
