@@ -1,5 +1,6 @@
 #include "reconciler/object_manager.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,6 +73,8 @@ struct Manager {
     std::map<int, GlesProcess> gles;
     std::map<std::pair<int, uint64_t>, uint32_t> eglErrors;
     std::map<int, bool> vk; // the Vulkan record stand-in: present or not
+    // Bumped (under glesCs) by every change of which context a thread has current.
+    std::atomic<uint64_t> generation{1};
 };
 
 Manager& manager() {
@@ -136,6 +139,7 @@ void reconciler_object_manager_deinit() {
             log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
                 int(m.gles.size()));
         gles.swap(m.gles);
+        m.generation.fetch_add(1);
     }
     {
         Guard td(m.threadDataCs);
@@ -385,6 +389,13 @@ _reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry) 
     return &entry->data;
 }
 
+struct LockCache {
+    int pid = 0;
+    uint64_t tid = 0;
+    uint64_t generation = 0;
+    std::shared_ptr<ContextEntry> entry;
+};
+
 } // namespace
 
 ContextEntry::~ContextEntry() {
@@ -464,6 +475,7 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
     }
     const int32_t versions[4] = {a, b, c, d};
     p->contexts[target_context] = makeEntry(target_context, host_context, share, versions);
+    m.generation.fetch_add(1);
     return true;
 }
 
@@ -480,6 +492,7 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
             long(target_context), long(tid));
         return false;
     }
+    m.generation.fetch_add(1);
     const uint64_t drawHandle = uint64_t(reinterpret_cast<uintptr_t>(draw));
     const uint64_t readHandle = uint64_t(reinterpret_cast<uintptr_t>(read));
     if (target_context == 0) {
@@ -538,6 +551,12 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_LOCK_CONTEXT_DATA))
         return nullptr;
     Manager& m = manager();
+    // Each worker serves one (process, thread) pair: its last answer stands while no binding
+    // changed, and holding it keeps the entry alive between a lookup and the lock.
+    thread_local LockCache cache;
+    const uint64_t generation = m.generation.load(std::memory_order_acquire);
+    if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
+        return lockEntry(cache.entry);
     std::shared_ptr<ContextEntry> entry;
     {
         Guard g(m.glesCs);
@@ -555,6 +574,10 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
             entry = ph;
         }
     }
+    cache.pid = pid;
+    cache.tid = tid;
+    cache.generation = generation;
+    cache.entry = entry;
     return lockEntry(entry);
 }
 
@@ -568,7 +591,7 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
         return false;
     }
     auto* entry = static_cast<ContextEntry*>(data->owner);
-    if (entry->lockDepth <= 0 || critical_section_verify(entry->lock)) {
+    if (entry->lockDepth <= 0) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;
     }
@@ -741,6 +764,7 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
             return false;
         entry = it->second;
         p->contexts.erase(it);
+        m.generation.fetch_add(1);
     }
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock).
@@ -758,6 +782,7 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
             return;
         taken = std::move(it->second);
         m.gles.erase(it);
+        m.generation.fetch_add(1);
     }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
     // keeps it until its unlock.
