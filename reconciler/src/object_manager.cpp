@@ -12,6 +12,7 @@
 #include "reconciler/entry.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "reconciler/vk_objects.h"
 #include "reconciler/worker.h"
 
 using namespace recon;
@@ -69,10 +70,8 @@ struct Manager {
     // lock (both leaves: nothing is waited for while they are held).
     void* glesCs = nullptr;
     void* threadDataCs = nullptr;
-    void* vkCs = nullptr;
     std::map<int, GlesProcess> gles;
     std::map<std::pair<int, uint64_t>, uint32_t> eglErrors;
-    std::map<int, bool> vk; // the Vulkan record stand-in: present or not
     // Bumped (under glesCs) by every change of which context a thread has current.
     std::atomic<uint64_t> generation{1};
 };
@@ -85,7 +84,6 @@ Manager& manager() {
         made->callbacksCs = critical_section_create_ranked(kRankLeaf);
         made->glesCs = critical_section_create_ranked(kRankLeaf);
         made->threadDataCs = critical_section_create_ranked(kRankLeaf);
-        made->vkCs = critical_section_create_ranked(kRankLeaf);
         return made;
     }();
     return *m;
@@ -145,10 +143,7 @@ void reconciler_object_manager_deinit() {
         Guard td(m.threadDataCs);
         m.eglErrors.clear();
     }
-    {
-        Guard v(m.vkCs);
-        m.vk.clear();
-    }
+    reconciler_object_manager_vk_forget_all();
     Guard c(m.callbacksCs);
     m.callbacks.clear();
 }
@@ -161,8 +156,7 @@ void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
         m.gles[pid];
         process.glesMade = true;
     } else if (!process.vkMade && type >= 443) {
-        Guard g(m.vkCs);
-        m.vk[pid] = true;
+        reconciler_object_manager_vk_make_process(pid);
         process.vkMade = true;
     }
 }
@@ -433,9 +427,7 @@ bool reconciler_object_manager_has_gles_record(int pid) {
 }
 
 bool reconciler_object_manager_has_vk_record(int pid) {
-    Manager& m = manager();
-    Guard g(m.vkCs);
-    return m.vk.count(pid) != 0;
+    return reconciler_object_manager_vk_has_process(pid);
 }
 
 bool reconciler_object_manager_add_context(int pid, void*, void* host_context, void*, uint64_t target_context,
