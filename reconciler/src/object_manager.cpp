@@ -10,6 +10,7 @@
 #include "reconciler/channel.h"
 #include "reconciler/check.h"
 #include "reconciler/entry.h"
+#include "reconciler/imports.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
 #include "reconciler/vk_objects.h"
@@ -53,6 +54,12 @@ struct ContextEntry {
 struct GlesProcess {
     std::map<uint64_t, std::shared_ptr<ContextEntry>> contexts;
     std::map<uint64_t, std::shared_ptr<ContextEntry>> placeholders; // by thread
+    // The service context other work borrows: made once, one owner at a time.
+    void* serviceDisplay = nullptr;
+    void* serviceContext = nullptr;
+    void* serviceSurface = nullptr;
+    uint64_t serviceOwner = 0;
+    bool serviceInUse = false;
 };
 
 struct Callback {
@@ -778,6 +785,13 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
     }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
     // keeps it until its unlock.
+    hostwire_egl_imports* egl = taken.serviceContext ? reconciler_imports_get_egl_ptrs() : nullptr;
+    if (egl && egl->eglDestroySurface && egl->eglDestroyContext) {
+        egl->eglDestroySurface(taken.serviceDisplay, taken.serviceSurface);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroySurface);
+        egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
+    }
 }
 
 void reconciler_object_manager_delete_contexts() {
@@ -929,4 +943,111 @@ void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
         log(kFatal, "context_data still locked before leave processing loop!");
         RECON_CHECK(critical_section_verify(lock), "reconciler/src/object_manager.cpp");
     }
+}
+
+bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
+    log(kTrace, "reconciler_object_manager_initialize_service_host_egl_context()");
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%d]\n", pid);
+        return false;
+    }
+    if (p->serviceContext)
+        return true; // one per process: a later eglInitialize keeps it
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglChooseConfig || !egl->eglCreateContext ||
+        !egl->eglCreatePbufferSurface || !egl->eglGetError) {
+        log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
+                    "EGL error code=[0x%04X] (on init branch)\n",
+            nullptr, 0u);
+        return false;
+    }
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetDisplay);
+    EGLint major = 0, minor = 0;
+    egl->eglInitialize(display, &major, &minor);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglInitialize);
+    // Any ES 3 configuration with a pixel buffer.
+    const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint found = 0;
+    egl->eglChooseConfig(display, want, &config, 1, &found);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglChooseConfig);
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+    EGLContext context = found ? egl->eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes) : nullptr;
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreateContext);
+    EGLint error = egl->eglGetError();
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    if (!context || error != EGL_SUCCESS) {
+        log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
+                    "EGL error code=[0x%04X] (on init branch)\n",
+            context, unsigned(error));
+        return false;
+    }
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    EGLSurface surface = egl->eglCreatePbufferSurface(display, config, surfaceAttributes);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreatePbufferSurface);
+    error = egl->eglGetError();
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    if (!surface || error != EGL_SUCCESS) {
+        log(kFatal, "Could not create a pbuffer surface for service context of target process");
+        if (egl->eglDestroyContext)
+            egl->eglDestroyContext(display, context);
+        return false;
+    }
+    p->serviceDisplay = display;
+    p->serviceContext = context;
+    p->serviceSurface = surface;
+    p->serviceOwner = 0;
+    p->serviceInUse = false;
+    log(kDebug, "Created a per process service context %p, (and surface) %p\n", context, surface);
+    return true;
+}
+
+bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid, void* host_display,
+                                                                 void** draw, void** read, void** context) {
+    log(kTrace,
+        "reconciler_object_manager_checkout_service_host_egl_context(target_process_id=[%d] host_display=[%p] "
+        "out_host_draw_surface=[%p] out_host_read_surface=[%p] out_host_context=[%p])\n",
+        pid, host_display, static_cast<void*>(draw), static_cast<void*>(read), static_cast<void*>(context));
+    if (reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(30)))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p || !p->serviceContext) {
+        log(kFatal, "A service context does not exist on the host for process %d\n", pid);
+        return false;
+    }
+    if (p->serviceInUse && p->serviceOwner != tid) {
+        log(kError, "Multiple threads may be attempting to access the Reconciler service context! State may get "
+                    "corrupted");
+        return false;
+    }
+    p->serviceInUse = true;
+    p->serviceOwner = tid;
+    *draw = p->serviceSurface;
+    *read = p->serviceSurface;
+    *context = p->serviceContext;
+    log(kDebug, "Returning: service context [%p], draw surface [%p], read surface [%p]\n", *context, *draw, *read);
+    return true;
+}
+
+bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p)
+        return false;
+    // Only the owner gives it back: another thread's check-in would hand it to a third meanwhile.
+    if (p->serviceInUse && p->serviceOwner != tid) {
+        log(kError, "Thread [%ld] cannot check in the service context of process [%d] held by thread [%ld]\n",
+            long(tid), pid, long(p->serviceOwner));
+        return false;
+    }
+    p->serviceInUse = false;
+    p->serviceOwner = 0;
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 
@@ -383,5 +384,45 @@ TEST_F(Objects, TakingAContextLockUnderTheRegistryLockStops) {
         "lock order");
 }
 #endif
+
+} // namespace
+
+namespace {
+
+TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
+    reconciler_imports_init();
+    gles(1);
+    testing::internal::CaptureStdout();
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("A service context does not exist on the host for process 1"),
+              std::string::npos);
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EXPECT_NE(context, nullptr);
+    EXPECT_NE(draw, nullptr);
+    EXPECT_EQ(draw, read);
+    // A second initialisation keeps the lent context.
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    void *draw2 = nullptr, *read2 = nullptr, *context2 = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw2, &read2, &context2));
+    EXPECT_EQ(context2, context);
+    // The context is real: it becomes current on the host with its pixel buffer.
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EXPECT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
+    egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_FALSE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Multiple threads may be attempting to access the Reconciler service context!"),
+              std::string::npos);
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    reconciler_imports_deinit();
+}
 
 } // namespace

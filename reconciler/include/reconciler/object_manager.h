@@ -98,3 +98,11 @@ RECON_EXPORT void reconciler_object_manager_set_and_check_error_code(int pid, ui
                                                                      uint32_t target_error, uint32_t host_error);
 RECON_EXPORT void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
                                                                          uint32_t target_error, uint32_t host_error);
+
+// The process's host service context (GLES 3, a 16 x 16 pixel buffer), made once per process and
+// lent to one target thread at a time.
+RECON_EXPORT bool reconciler_object_manager_initialize_service_host_egl_context(int pid);
+RECON_EXPORT bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid,
+                                                                              void* host_display, void** draw,
+                                                                              void** read, void** context);
+RECON_EXPORT bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid);
