@@ -98,7 +98,12 @@ Manager& manager() {
 
 struct Guard {
     explicit Guard(void* cs) : cs_(cs) { critical_section_enter(cs_); }
-    ~Guard() { critical_section_leave(cs_); }
+    ~Guard() { release(); }
+    void release() {
+        if (cs_)
+            critical_section_leave(cs_);
+        cs_ = nullptr;
+    }
     void* cs_;
 };
 
@@ -529,8 +534,14 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     entry.read = readHandle;
     entry.boundThread = tid;
     entry.current = true;
-    // The data is filled from the host on first make-current; only the binding thread marks it.
+    const bool first = !entry.initialized;
     entry.initialized = true;
+    if (first) {
+        // Filled from the host outside the registry lock; only the binding thread writes it.
+        std::shared_ptr<ContextEntry> keep = it->second;
+        g.release();
+        reconciler_data_model_init_reconciler_context_data(pid, tid, &keep->data);
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -423,6 +424,62 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
     reconciler_object_manager_delete_all_contexts_for_pid(1, false);
     reconciler_imports_deinit();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
+    reconciler_imports_init();
+    gles(1);
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, context, nullptr, 0xA, 0, 3, 0, 3, 2));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0));
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
+    EXPECT_TRUE(d->initialized);
+    EXPECT_EQ(d->viewport[2], 16); // the 16 x 16 pixel buffer
+    EXPECT_EQ(d->viewport[3], 16);
+    EXPECT_EQ(d->scissor[2], 16);
+    EXPECT_GE(d->target_constants.max_combined_texture_image_units, 8u);
+    EXPECT_GE(d->target_constants.max_vertex_attribs, 8u);
+    EXPECT_TRUE(std::is_sorted(d->target_constants.compressed_formats.begin(),
+                               d->target_constants.compressed_formats.end()));
+    EXPECT_EQ(d->cull_face, 0x0405u);
+    EXPECT_EQ(d->depth_func, 0x0201u);
+    EXPECT_EQ(d->pack_alignment, 4);
+    reconciler_object_manager_unlock_context_data(d);
+    egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    reconciler_object_manager_checkin_service_host_egl_context(1, 5);
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    reconciler_imports_deinit();
+}
+
+TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
+    d->shared->shaders[2];
+    d->shared->shaders[3];
+    d->shared->programs[1].attachedShaders = {2, 3};
+    reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
+    reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
+    reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
+    EXPECT_EQ(d->shared->programs.count(1), 1u);
+    reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
+    EXPECT_EQ(d->shared->shaders.count(3), 0u);
+    reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
+    EXPECT_EQ(d->shared->programs.count(1), 0u);
+    ASSERT_EQ(d->shared->shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(d->shared->shaders[2].references, 1);
+    testing::internal::CaptureStdout();
+    reconciler_data_model_ref_counter_release_program_object(d, 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
+              std::string::npos);
+    reconciler_object_manager_unlock_context_data(d);
 }
 
 } // namespace

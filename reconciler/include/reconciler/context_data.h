@@ -62,6 +62,7 @@ struct _reconciler_framebuffer_object_descriptor {
 struct _reconciler_program_descriptor {
     uint32_t host = 0;
     int references = 1;
+    std::vector<uint32_t> attachedShaders; // target shader names
 };
 struct _reconciler_shader_descriptor {
     uint32_t host = 0;
@@ -117,4 +118,33 @@ struct _reconciler_context_data {
     int32_t versions[4] = {}; // target major, target minor, host major, host minor
     _reconciler_context_data_shared* shared = nullptr;
     _reconciler_context_data_nonshared nonshared;
+    // Filled on first make-current.
+    struct {
+        uint32_t max_combined_texture_image_units = 0;
+        uint32_t max_vertex_attribs = 0;
+        std::vector<uint32_t> compressed_formats; // both sides decode these; ascending
+    } target_constants;
+    int32_t scissor[4] = {};
+    int32_t viewport[4] = {};
+    uint32_t blend_equation[2] = {0x8006, 0x8006}; // GL_FUNC_ADD
+    uint32_t cull_face = 0x0405;                   // GL_BACK
+    uint32_t depth_func = 0x0201;                  // GL_LESS
+    uint32_t front_face = 0x0901;                  // GL_CCW
+    uint32_t active_texture = 0x84C0;              // GL_TEXTURE0
+    float depth_clear = 1.0f;
+    float line_width = 1.0f;
+    int32_t pack_alignment = 4;
+    int32_t unpack_alignment = 4;
+    uint32_t current_program = 0;
+    uint32_t current_host_program = 0;
+    bool initialized = false;
 };
+
+// Fills the limits, scissor box, viewport and compressed formats from the host context current
+// on the calling thread (pid and tid name the target thread).
+void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _reconciler_context_data* data);
+// Programs and shaders stay while in use or attached; a program that goes releases its shaders.
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program);
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program);
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader);
