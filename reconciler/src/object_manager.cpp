@@ -73,6 +73,7 @@ struct Manager {
     bool testMode = false;
     std::map<int, std::unique_ptr<ProcessRecord>> processes;
     std::map<std::pair<int, uint64_t>, Callback> callbacks;
+    std::vector<std::unique_ptr<ThreadRecord>> released; // threads of released workers
     // The GLES records of every process and every thread's pending EGL error, each under its own
     // lock (both leaves: nothing is waited for while they are held).
     void* glesCs = nullptr;
@@ -142,6 +143,9 @@ void reconciler_object_manager_deinit() {
             freeContext(t.second->context);
     }
     m.processes.clear();
+    for (auto& t : m.released)
+        freeContext(t->context);
+    m.released.clear();
     std::map<int, GlesProcess> gles; // its entries go after the lock is left
     {
         Guard gl(m.glesCs);
@@ -422,9 +426,11 @@ void reconciler_object_manager_delete_all_worker_for_pid(int pid) {
         auto it = m.processes.find(pid);
         if (it == m.processes.end())
             return;
+        // A worker may still be inside a request on its thread's conversation lock (eglTerminate
+        // runs on one of them): the records stay until the end.
         for (auto& t : it->second->threads) {
             workers.push_back(t.second->worker);
-            freeContext(t.second->context);
+            m.released.push_back(std::move(t.second));
         }
         it->second->threads.clear();
     }
