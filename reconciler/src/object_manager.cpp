@@ -1,5 +1,6 @@
 #include "reconciler/object_manager.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -9,7 +10,10 @@
 #include "reconciler/channel.h"
 #include "reconciler/check.h"
 #include "reconciler/entry.h"
+#include "reconciler/imports.h"
+#include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "reconciler/vk_objects.h"
 #include "reconciler/worker.h"
 
 using namespace recon;
@@ -25,6 +29,37 @@ struct ThreadRecord {
 struct ProcessRecord {
     int bits = 64;
     std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
+    bool glesMade = false;
+    bool vkMade = false;
+};
+
+// One target context, or a thread's placeholder. Entries are shared: a lock holder or a waiter
+// keeps its entry (and so its lock) alive after the registry let go of it.
+struct ContextEntry {
+    uint64_t handle = 0;
+    uint64_t draw = 0, read = 0;
+    uint64_t boundThread = 0;
+    uint32_t glError = 0;
+    bool current = false;
+    bool initialized = false;
+    bool placeholder = false;
+    void* host = nullptr;
+    void* lock = nullptr;
+    int lockDepth = 0; // under `lock`
+    std::shared_ptr<ContextEntry> self; // set while locked
+    _reconciler_context_data data;
+    ~ContextEntry();
+};
+
+struct GlesProcess {
+    std::map<uint64_t, std::shared_ptr<ContextEntry>> contexts;
+    std::map<uint64_t, std::shared_ptr<ContextEntry>> placeholders; // by thread
+    // The service context other work borrows: made once, one owner at a time.
+    void* serviceDisplay = nullptr;
+    void* serviceContext = nullptr;
+    void* serviceSurface = nullptr;
+    uint64_t serviceOwner = 0;
+    bool serviceInUse = false;
 };
 
 struct Callback {
@@ -38,7 +73,15 @@ struct Manager {
     bool testMode = false;
     std::map<int, std::unique_ptr<ProcessRecord>> processes;
     std::map<std::pair<int, uint64_t>, Callback> callbacks;
-    std::map<uint64_t, std::pair<int, uint64_t>> contexts; // target context -> (pid, bound thread)
+    std::vector<std::unique_ptr<ThreadRecord>> released; // threads of released workers
+    // The GLES records of every process and every thread's pending EGL error, each under its own
+    // lock (both leaves: nothing is waited for while they are held).
+    void* glesCs = nullptr;
+    void* threadDataCs = nullptr;
+    std::map<int, GlesProcess> gles;
+    std::map<std::pair<int, uint64_t>, uint32_t> eglErrors;
+    // Bumped (under glesCs) by every change of which context a thread has current.
+    std::atomic<uint64_t> generation{1};
 };
 
 Manager& manager() {
@@ -47,6 +90,8 @@ Manager& manager() {
         auto* made = new Manager;
         made->processesCs = critical_section_create_ranked(kRankLeaf);
         made->callbacksCs = critical_section_create_ranked(kRankLeaf);
+        made->glesCs = critical_section_create_ranked(kRankLeaf);
+        made->threadDataCs = critical_section_create_ranked(kRankLeaf);
         return made;
     }();
     return *m;
@@ -54,7 +99,12 @@ Manager& manager() {
 
 struct Guard {
     explicit Guard(void* cs) : cs_(cs) { critical_section_enter(cs_); }
-    ~Guard() { critical_section_leave(cs_); }
+    ~Guard() { release(); }
+    void release() {
+        if (cs_)
+            critical_section_leave(cs_);
+        cs_ = nullptr;
+    }
     void* cs_;
 };
 
@@ -93,17 +143,47 @@ void reconciler_object_manager_deinit() {
             freeContext(t.second->context);
     }
     m.processes.clear();
-    m.contexts.clear();
+    for (auto& t : m.released)
+        freeContext(t->context);
+    m.released.clear();
+    std::map<int, GlesProcess> gles; // its entries go after the lock is left
+    {
+        Guard gl(m.glesCs);
+        if (!m.gles.empty())
+            log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
+                int(m.gles.size()));
+        gles.swap(m.gles);
+        m.generation.fetch_add(1);
+    }
+    {
+        Guard td(m.threadDataCs);
+        m.eglErrors.clear();
+    }
+    reconciler_object_manager_vk_forget_all();
     Guard c(m.callbacksCs);
     m.callbacks.clear();
 }
 
-_reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int) {
+// The first EGL or GLES message of a process makes its GLES record, the first Vulkan message its
+// Vulkan record (common lock, then the record's lock).
+void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
+    if (!process.glesMade && type >= 8 && type <= 442) {
+        Guard g(m.glesCs);
+        m.gles[pid];
+        process.glesMade = true;
+    } else if (!process.vkMade && type >= 443) {
+        reconciler_object_manager_vk_make_process(pid);
+        process.vkMade = true;
+    }
+}
+
+_reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type) {
     Manager& m = manager();
     Guard g(m.processesCs);
     auto& process = m.processes[pid];
     if (!process)
         process.reset(new ProcessRecord);
+    noteApi(m, pid, *process, type);
     auto it = process->threads.find(tid);
     if (it != process->threads.end())
         return it->second->worker;
@@ -114,7 +194,7 @@ _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_
     std::unique_ptr<ThreadRecord> record(new ThreadRecord);
     record->context.pid = pid;
     record->context.tid = tid;
-    record->context.lock = critical_section_create_ranked(kRankContext);
+    record->context.lock = critical_section_create_ranked(kRankConversation);
     record->context.answered = semaphore_create(0);
     record->worker = reconciler_context_worker_create();
     if (!record->worker || !record->context.lock || !record->context.answered) {
@@ -230,36 +310,624 @@ void reconciler_object_manager_unlock_thread_context(ThreadContext* context) {
         critical_section_leave(context->lock);
 }
 
-bool reconciler_object_manager_add_context(int pid, void*, void*, void*, uint64_t target_context, uint64_t, int32_t,
-                                           int32_t, int32_t, int32_t) {
+namespace {
+
+constexpr auto kDeleteTargetContext = _reconciler_internal_call(7);
+constexpr auto kGetBoundHostContext = _reconciler_internal_call(11);
+constexpr auto kGetEglError = _reconciler_internal_call(16);
+constexpr auto kGetGlesError = _reconciler_internal_call(22);
+constexpr auto kGetHostContext = _reconciler_internal_call(25);
+constexpr auto kGetTargetContext = _reconciler_internal_call(33);
+constexpr auto kSetEglError = _reconciler_internal_call(38);
+constexpr auto kSetGlesError = _reconciler_internal_call(43);
+
+constexpr uint32_t kEglSuccess = 0x3000;
+
+void releaseShared(_reconciler_context_data_shared* shared) {
+    if (!shared)
+        return;
+    const int left = --shared->references;
+    RECON_CHECK(left >= 0, "reconciler/src/object_manager.cpp");
+    if (left == 0) {
+        critical_section_release(shared->lock);
+        delete shared;
+    }
+}
+
+// Built like the Part's entry: versions, its own lock, and a share group of its own or the one
+// of `share`.
+std::shared_ptr<ContextEntry> makeEntry(uint64_t handle, void* host, _reconciler_context_data* share,
+                                        const int32_t versions[4]) {
+    log(kTrace, "_init_reconciler_context_manager_context()");
+    auto entry = std::make_shared<ContextEntry>();
+    entry->handle = handle;
+    entry->host = host;
+    entry->lock = critical_section_create_ranked(kRankContext);
+    entry->data.owner = entry.get();
+    for (int i = 0; i < 4; ++i)
+        entry->data.versions[i] = versions[i];
+    log(kInfo, "New context at [%p:%p] - public data at [%p:%p]\n", static_cast<void*>(entry.get()),
+        static_cast<void*>(entry.get() + 1), static_cast<void*>(&entry->data), static_cast<void*>(&entry->data + 1));
+    if (share && share->shared) {
+        // Counted without the group's lock: it ranks above the registry lock held here.
+        entry->data.shared = share->shared;
+        ++share->shared->references;
+    } else {
+        entry->data.shared = new _reconciler_context_data_shared;
+        entry->data.shared->lock = critical_section_create_ranked(kRankShareGroup);
+        entry->data.shared->references = 1;
+    }
+    return entry;
+}
+
+GlesProcess* glesOf(Manager& m, int pid) {
+    auto it = m.gles.find(pid);
+    return it == m.gles.end() ? nullptr : &it->second;
+}
+
+// The current context bound to the thread, in handle order.
+std::shared_ptr<ContextEntry> currentIn(GlesProcess& p, uint64_t tid) {
+    for (auto& c : p.contexts) {
+        if (c.second->current && c.second->boundThread == tid)
+            return c.second;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ContextEntry> firstBoundIn(GlesProcess& p, uint64_t tid) {
+    for (auto& c : p.contexts) {
+        if (c.second->boundThread == tid && c.first != 0)
+            return c.second;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ContextEntry> currentOf(int pid, uint64_t tid) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    return p ? currentIn(*p, tid) : nullptr;
+}
+
+// Context lock, then share-group lock; the entry stays alive until the matching unlock.
+_reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry) {
+    critical_section_enter(entry->lock);
+    if (entry->data.shared)
+        critical_section_enter(entry->data.shared->lock);
+    if (entry->lockDepth++ == 0)
+        entry->self = entry;
+    return &entry->data;
+}
+
+struct LockCache {
+    int pid = 0;
+    uint64_t tid = 0;
+    uint64_t generation = 0;
+    std::shared_ptr<ContextEntry> entry;
+};
+
+} // namespace
+
+ContextEntry::~ContextEntry() {
+    releaseShared(data.shared);
+    if (lock)
+        critical_section_release(lock);
+}
+
+bool reconciler_object_manager_is_test_mode_active() {
+    return manager().testMode;
+}
+
+void reconciler_object_manager_delete_all_worker_for_pid(int pid) {
+    std::vector<_reconciler_context_worker*> workers;
+    {
+        Manager& m = manager();
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it == m.processes.end())
+            return;
+        // A worker may still be inside a request on its thread's conversation lock (eglTerminate
+        // runs on one of them): the records stay until the end.
+        for (auto& t : it->second->threads) {
+            workers.push_back(t.second->worker);
+            m.released.push_back(std::move(t.second));
+        }
+        it->second->threads.clear();
+    }
+    for (auto* w : workers)
+        reconciler_context_worker_release(w, true);
+}
+
+bool reconciler_object_manager_has_gles_record(int pid) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    return glesOf(m, pid) != nullptr;
+}
+
+bool reconciler_object_manager_has_vk_record(int pid) {
+    return reconciler_object_manager_vk_has_process(pid);
+}
+
+bool reconciler_object_manager_add_context(int pid, void*, void* host_context, void*, uint64_t target_context,
+                                           uint64_t shared_context, int32_t a, int32_t b, int32_t c, int32_t d) {
+    log(kTrace, "reconciler_object_manager_add_context()");
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_ADD_CONTEXT))
         return false;
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto& process = m.processes[pid];
-    if (!process)
-        process.reset(new ProcessRecord);
-    m.contexts[target_context] = {pid, 0};
+    std::shared_ptr<ContextEntry> replaced; // destroyed after the lock is left
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        if (!m.testMode) {
+            log(kError, "Could not find process data instance for process id [%d]\n", pid);
+            return false;
+        }
+        p = &m.gles[pid];
+    }
+    auto known = p->contexts.find(target_context);
+    if (known != p->contexts.end()) {
+        logAlways(kWarn, "Target context [%ld] is already known, data desync ahead.\n", long(target_context));
+        replaced = known->second;
+    }
+    _reconciler_context_data* share = nullptr;
+    std::shared_ptr<ContextEntry> shareEntry;
+    if (shared_context != 0) {
+        auto s = p->contexts.find(shared_context);
+        if (s != p->contexts.end()) {
+            shareEntry = s->second;
+            share = &shareEntry->data;
+        } else {
+            log(kError,
+                "Could not find context data descriptor for target-side context id [%16ld] with which target-side "
+                "context [%16ld] was to share resources with.\n",
+                long(shared_context), long(target_context));
+        }
+    }
+    const int32_t versions[4] = {a, b, c, d};
+    p->contexts[target_context] = makeEntry(target_context, host_context, share, versions);
+    m.generation.fetch_add(1);
     return true;
 }
 
-bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid, void*, void*,
-                                                      uint32_t) {
+bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid, void* draw,
+                                                      void* read, uint32_t mode) {
+    log(kTrace, "reconciler_object_manager_bind_context_to_thread()");
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_BIND_CONTEXT_TO_THREAD))
         return false;
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto it = m.contexts.find(target_context);
-    if (it == m.contexts.end() || it->second.first != pid)
-        return false;
-    if (it->second.second != 0) {
-        log(kError, "Context [%16ld] is already bound to thread [%ld] for process [%d] - won't rebind!\n",
-            long(target_context), long(it->second.second), pid);
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "PID [%d] has not been recognized - cannot bind context [%16ld] to thread [%ld]\n", pid,
+            long(target_context), long(tid));
         return false;
     }
-    it->second.second = tid;
+    m.generation.fetch_add(1);
+    const uint64_t drawHandle = uint64_t(reinterpret_cast<uintptr_t>(draw));
+    const uint64_t readHandle = uint64_t(reinterpret_cast<uintptr_t>(read));
+    if (target_context == 0) {
+        std::shared_ptr<ContextEntry> bound = firstBoundIn(*p, tid);
+        if (!bound) {
+            log(kWarn, "No context was unbound from thread [%ld] for process [%d]\n", long(tid), pid);
+            return true;
+        }
+        bound->draw = drawHandle;
+        bound->read = readHandle;
+        bound->boundThread = 0;
+        bound->current = false;
+        return true;
+    }
+    auto it = p->contexts.find(target_context);
+    if (it == p->contexts.end())
+        return false;
+    ContextEntry& entry = *it->second;
+    if (mode == 1) {
+        if (entry.boundThread != 0) {
+            log(kError, "Context [%16ld] is already bound to thread [%ld] for process [%d] - won't rebind!\n",
+                long(target_context), long(tid), pid);
+            return false;
+        }
+        entry.draw = drawHandle;
+        entry.read = readHandle;
+        entry.boundThread = tid;
+        return true;
+    }
+    for (auto& c : p->contexts) {
+        if (c.second.get() != &entry && c.second->boundThread == tid)
+            c.second->current = false;
+    }
+    entry.draw = drawHandle;
+    entry.read = readHandle;
+    entry.boundThread = tid;
+    entry.current = true;
+    const bool first = !entry.initialized;
+    entry.initialized = true;
+    if (first) {
+        // Filled from the host outside the registry lock; only the binding thread writes it.
+        std::shared_ptr<ContextEntry> keep = it->second;
+        g.release();
+        reconciler_data_model_init_reconciler_context_data(pid, tid, &keep->data);
+    }
     return true;
 }
+
+bool reconciler_object_manager_is_context_current(int pid, uint64_t target_context) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p)
+        return false;
+    auto it = p->contexts.find(target_context);
+    return it != p->contexts.end() && it->second->current;
+}
+
+_reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid) {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "reconciler_object_manager_lock_context_data()");
+    if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_LOCK_CONTEXT_DATA))
+        return nullptr;
+    Manager& m = manager();
+    // Each worker serves one (process, thread) pair: its last answer stands while no binding
+    // changed, and holding it keeps the entry alive between a lookup and the lock.
+    thread_local LockCache cache;
+    const uint64_t generation = m.generation.load(std::memory_order_acquire);
+    if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
+        return lockEntry(cache.entry);
+    std::shared_ptr<ContextEntry> entry;
+    {
+        Guard g(m.glesCs);
+        GlesProcess& p = m.gles[pid];
+        entry = currentIn(p, tid);
+        if (!entry) {
+            // A placeholder per thread: two threads without a context never share one.
+            auto& ph = p.placeholders[tid];
+            if (!ph) {
+                const int32_t none[4] = {};
+                ph = makeEntry(0, nullptr, nullptr, none);
+                ph->placeholder = true;
+                ph->boundThread = tid;
+            }
+            entry = ph;
+        }
+    }
+    cache.pid = pid;
+    cache.tid = tid;
+    cache.generation = generation;
+    cache.entry = entry;
+    return lockEntry(entry);
+}
+
+bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data) {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "reconciler_object_manager_unlock_context_data()");
+    if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_UNLOCK_CONTEXT_DATA))
+        return false;
+    if (!data || data->magic != _reconciler_context_data::kMagic || !data->owner) {
+        log(kError, "Cannot unlock context data - resource ptr was not recognized");
+        return false;
+    }
+    auto* entry = static_cast<ContextEntry*>(data->owner);
+    if (entry->lockDepth <= 0) {
+        log(kError, "Cannot unlock context data - resource ptr was not recognized");
+        return false;
+    }
+    std::shared_ptr<ContextEntry> keep;
+    if (--entry->lockDepth == 0)
+        keep = std::move(entry->self);
+    if (entry->data.shared)
+        critical_section_leave(entry->data.shared->lock);
+    critical_section_leave(entry->lock);
+    return true;
+}
+
+_reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_context(int pid,
+                                                                                        uint64_t target_context) {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "reconciler_object_manager_lock_context_data_by_target_context()");
+    Manager& m = manager();
+    std::shared_ptr<ContextEntry> entry;
+    {
+        Guard g(m.glesCs);
+        GlesProcess* p = glesOf(m, pid);
+        if (!p)
+            return nullptr;
+        auto it = p->contexts.find(target_context);
+        if (it == p->contexts.end())
+            return nullptr;
+        entry = it->second;
+    }
+    return lockEntry(entry);
+}
+
+void reconciler_object_manager_lock_process_data() {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "reconciler_object_manager_lock_process_data()");
+    critical_section_enter(manager().glesCs);
+}
+
+void reconciler_object_manager_unlock_process_data() {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "reconciler_object_manager_unlock_process_data()");
+    critical_section_leave(manager().glesCs);
+}
+
+bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_context, uint64_t* tid) {
+    log(kTrace, "reconciler_object_manager_get_bound_target_thread()");
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return false;
+    }
+    auto it = p->contexts.find(target_context);
+    if (it == p->contexts.end()) {
+        log(kError, "Could not find bound thread for context %#lx with pid %d\n", long(target_context), pid);
+        return false;
+    }
+    *tid = it->second->boundThread;
+    return true;
+}
+
+bool reconciler_object_manager_get_bound_host_context(int pid, uint64_t tid, void** host_context) {
+    log(kTrace, "reconciler_object_manager_get_bound_host_context()");
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kGetBoundHostContext))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "PID [%d] has not been recognized - cannot retreive bound host context\n", pid);
+        return false;
+    }
+    std::shared_ptr<ContextEntry> bound = firstBoundIn(*p, tid);
+    if (!bound)
+        return false;
+    *host_context = bound->host;
+    return true;
+}
+
+bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context, void** host_context) {
+    log(kTrace, "reconciler_object_manager_get_host_context(process_id=%d target_context=%08lx out_host_context=%8p)\n",
+        pid, long(target_context), static_cast<void*>(host_context));
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kGetHostContext))
+        return false;
+    if (target_context == 0) {
+        *host_context = nullptr;
+        return true;
+    }
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return false;
+    }
+    auto it = p->contexts.find(target_context);
+    if (it == p->contexts.end()) {
+        log(kError, "Could not find host-side context for target-side context [%16ld] for process id [%08x]\n",
+            long(target_context), unsigned(pid));
+        return false;
+    }
+    *host_context = it->second->host;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_context(int pid, void* host_context, uint64_t* target_context) {
+    log(kTrace, "reconciler_object_manager_get_target_context()");
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kGetTargetContext))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return false;
+    }
+    for (auto& c : p->contexts) {
+        if (c.second->host == host_context) {
+            *target_context = c.first;
+            return true;
+        }
+    }
+    log(kError, "Could not find target-side context for host-side context [%16ld] for process id [%08x]\n",
+        long(reinterpret_cast<uintptr_t>(host_context)), unsigned(pid));
+    return false;
+}
+
+static int32_t versionOf(int pid, uint64_t target_context, int index) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return -1;
+    }
+    auto it = p->contexts.find(target_context);
+    if (it == p->contexts.end()) {
+        log(kError, "Could not find context [%16ld] for process id [%08x]\n", long(target_context), unsigned(pid));
+        return -1;
+    }
+    return it->second->data.versions[index];
+}
+
+int32_t reconciler_object_manager_get_host_context_major_version(int pid, uint64_t target_context) {
+    return versionOf(pid, target_context, 2);
+}
+
+int32_t reconciler_object_manager_get_target_context_major_version(int pid, uint64_t target_context) {
+    return versionOf(pid, target_context, 0);
+}
+
+bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_context, bool) {
+    log(kTrace, "reconciler_object_manager_delete_target_context()");
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kDeleteTargetContext))
+        return false;
+    Manager& m = manager();
+    std::shared_ptr<ContextEntry> entry;
+    {
+        Guard g(m.glesCs);
+        GlesProcess* p = glesOf(m, pid);
+        if (!p)
+            return false;
+        auto it = p->contexts.find(target_context);
+        if (it == p->contexts.end()) {
+            log(kError, "Could not delete GLES context [%16ld] for process [%d] - cannot find the context!\n",
+                long(target_context), pid);
+            return false;
+        }
+        if (!it->second->initialized)
+            return false;
+        entry = it->second;
+        p->contexts.erase(it);
+        m.generation.fetch_add(1);
+    }
+    // No wait for a handler still on it: that handler holds a reference, and the entry goes with
+    // the last one (waiting here could close a cycle through a share-group lock).
+    log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);
+    return true;
+}
+
+void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
+    Manager& m = manager();
+    GlesProcess taken;
+    {
+        Guard g(m.glesCs);
+        auto it = m.gles.find(pid);
+        if (it == m.gles.end())
+            return;
+        taken = std::move(it->second);
+        m.gles.erase(it);
+        m.generation.fetch_add(1);
+    }
+    // Every entry goes: contexts never made current and placeholders too. A handler still on one
+    // keeps it until its unlock.
+    hostwire_egl_imports* egl = taken.serviceContext ? reconciler_imports_get_egl_ptrs() : nullptr;
+    if (egl && egl->eglDestroySurface && egl->eglDestroyContext) {
+        egl->eglDestroySurface(taken.serviceDisplay, taken.serviceSurface);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroySurface);
+        egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
+    }
+}
+
+void reconciler_object_manager_delete_contexts() {
+    log(kTrace, "reconciler_object_manager_delete_contexts()");
+    for (;;) {
+        int pid;
+        {
+            Manager& m = manager();
+            Guard g(m.glesCs);
+            if (m.gles.empty())
+                return;
+            pid = m.gles.begin()->first;
+        }
+        reconciler_object_manager_delete_all_contexts_for_pid(pid, false);
+    }
+}
+
+int reconciler_object_manager_context_count(int pid) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    return p ? int(p->contexts.size() + p->placeholders.size()) : 0;
+}
+
+bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error) {
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kSetEglError))
+        return false;
+    Manager& m = manager();
+    Guard g(m.threadDataCs);
+    m.eglErrors[{pid, tid}] = error;
+    return true;
+}
+
+bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error) {
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kGetEglError))
+        return false;
+    Manager& m = manager();
+    Guard g(m.threadDataCs);
+    auto it = m.eglErrors.emplace(std::make_pair(pid, tid), kEglSuccess).first;
+    *error = it->second;
+    it->second = kEglSuccess;
+    return true;
+}
+
+bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t error) {
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kSetGlesError))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find context descriptor for PID [%d] - GLES error code [0x%04X] cannot be set\n", pid,
+            error);
+        return true;
+    }
+    // The thread's current context takes the error, not whichever it bound first.
+    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    if (!entry) {
+        log(kError,
+            "Could not find GLES context descriptor for <%d, %ld> pid/tid pair - GLES error code [0x%04X] cannot be "
+            "set.\n",
+            pid, long(tid), error);
+        return true;
+    }
+    if (entry->glError == 0)
+        entry->glError = error;
+    return true;
+}
+
+bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error) {
+    if (reconciler_test_support_dequeue_internal_call_fail_result(kGetGlesError))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Unable to retrieve EGL descriptor for PID [%d]\n", pid);
+        return false;
+    }
+    std::shared_ptr<ContextEntry> entry = currentIn(*p, tid);
+    if (!entry)
+        return false;
+    *error = entry->glError;
+    entry->glError = 0;
+    return true;
+}
+
+namespace {
+
+// One frame for both APIs: record the host's error, then compare with the target's when the
+// target runs the call too and the white list admits it.
+void setAndCheck(int pid, uint64_t tid, const char* name, uint32_t target_error, uint32_t host_error, uint32_t none,
+                 bool (*record)(int, uint64_t, uint32_t)) {
+    if (host_error != none) {
+        log(kError, "%s on host returns error code 0x%04X\n", name, host_error);
+        record(pid, tid, host_error);
+    }
+    auto s = settings();
+    if (s->runtime.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
+        return;
+    if (target_error != none)
+        log(kError, "%s on target returns error code 0x%04X\n", name, target_error);
+    if (target_error != host_error)
+        log(kError, "%s Inconsistent error code detected. host=0x%04X, target=0x%04X\n", name, host_error,
+            target_error);
+}
+
+} // namespace
+
+void reconciler_object_manager_set_and_check_error_code(int pid, uint64_t tid, const char* name, uint32_t target_error,
+                                                        uint32_t host_error) {
+    setAndCheck(pid, tid, name, target_error, host_error, 0, reconciler_object_manager_set_gles_error);
+}
+
+void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
+                                                            uint32_t target_error, uint32_t host_error) {
+    setAndCheck(pid, tid, name, target_error, host_error, kEglSuccess, reconciler_object_manager_set_egl_error);
+}
+
 
 bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWrapper** channel) {
     PluginInterfaceWrapperSandbox* sandbox = hostwire_get_plugin_interface_sandbox_ptr();
@@ -273,6 +941,11 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
 
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
     void* lock = nullptr;
+    std::shared_ptr<ContextEntry> current = currentOf(pid, tid);
+    if (current && !critical_section_verify(current->lock)) {
+        log(kFatal, "context_data still locked before leave processing loop!");
+        RECON_CHECK(critical_section_verify(current->lock), "reconciler/src/object_manager.cpp");
+    }
     {
         Manager& m = manager();
         Guard g(m.processesCs);
@@ -287,4 +960,111 @@ void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
         log(kFatal, "context_data still locked before leave processing loop!");
         RECON_CHECK(critical_section_verify(lock), "reconciler/src/object_manager.cpp");
     }
+}
+
+bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
+    log(kTrace, "reconciler_object_manager_initialize_service_host_egl_context()");
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%d]\n", pid);
+        return false;
+    }
+    if (p->serviceContext)
+        return true; // one per process: a later eglInitialize keeps it
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglChooseConfig || !egl->eglCreateContext ||
+        !egl->eglCreatePbufferSurface || !egl->eglGetError) {
+        log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
+                    "EGL error code=[0x%04X] (on init branch)\n",
+            nullptr, 0u);
+        return false;
+    }
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetDisplay);
+    EGLint major = 0, minor = 0;
+    egl->eglInitialize(display, &major, &minor);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglInitialize);
+    // Any ES 3 configuration with a pixel buffer.
+    const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint found = 0;
+    egl->eglChooseConfig(display, want, &config, 1, &found);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglChooseConfig);
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+    EGLContext context = found ? egl->eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes) : nullptr;
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreateContext);
+    EGLint error = egl->eglGetError();
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    if (!context || error != EGL_SUCCESS) {
+        log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
+                    "EGL error code=[0x%04X] (on init branch)\n",
+            context, unsigned(error));
+        return false;
+    }
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    EGLSurface surface = egl->eglCreatePbufferSurface(display, config, surfaceAttributes);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreatePbufferSurface);
+    error = egl->eglGetError();
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    if (!surface || error != EGL_SUCCESS) {
+        log(kFatal, "Could not create a pbuffer surface for service context of target process");
+        if (egl->eglDestroyContext)
+            egl->eglDestroyContext(display, context);
+        return false;
+    }
+    p->serviceDisplay = display;
+    p->serviceContext = context;
+    p->serviceSurface = surface;
+    p->serviceOwner = 0;
+    p->serviceInUse = false;
+    log(kDebug, "Created a per process service context %p, (and surface) %p\n", context, surface);
+    return true;
+}
+
+bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid, void* host_display,
+                                                                 void** draw, void** read, void** context) {
+    log(kTrace,
+        "reconciler_object_manager_checkout_service_host_egl_context(target_process_id=[%d] host_display=[%p] "
+        "out_host_draw_surface=[%p] out_host_read_surface=[%p] out_host_context=[%p])\n",
+        pid, host_display, static_cast<void*>(draw), static_cast<void*>(read), static_cast<void*>(context));
+    if (reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(30)))
+        return false;
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p || !p->serviceContext) {
+        log(kFatal, "A service context does not exist on the host for process %d\n", pid);
+        return false;
+    }
+    if (p->serviceInUse && p->serviceOwner != tid) {
+        log(kError, "Multiple threads may be attempting to access the Reconciler service context! State may get "
+                    "corrupted");
+        return false;
+    }
+    p->serviceInUse = true;
+    p->serviceOwner = tid;
+    *draw = p->serviceSurface;
+    *read = p->serviceSurface;
+    *context = p->serviceContext;
+    log(kDebug, "Returning: service context [%p], draw surface [%p], read surface [%p]\n", *context, *draw, *read);
+    return true;
+}
+
+bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid) {
+    Manager& m = manager();
+    Guard g(m.glesCs);
+    GlesProcess* p = glesOf(m, pid);
+    if (!p)
+        return false;
+    // Only the owner gives it back: another thread's check-in would hand it to a third meanwhile.
+    if (p->serviceInUse && p->serviceOwner != tid) {
+        log(kError, "Thread [%ld] cannot check in the service context of process [%d] held by thread [%ld]\n",
+            long(tid), pid, long(p->serviceOwner));
+        return false;
+    }
+    p->serviceInUse = false;
+    p->serviceOwner = 0;
+    return true;
 }

@@ -187,7 +187,8 @@ int critical_section_release(void* handle) {
 }
 
 static int enterSection(void* handle, bool record) {
-    log(kTraceDetail, "critical_section_enter(cs=[%p]) enter\n", handle);
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "critical_section_enter(cs=[%p]) enter\n", handle);
     if (!handle) {
         log(kError, "Cannot lock a NULL critical section.");
         return -1;
@@ -201,12 +202,14 @@ static int enterSection(void* handle, bool record) {
             noteLeave(cs);
         return -1;
     }
-    log(kTraceDetail, "critical_section_enter(cs=[%p]) leave\n", handle);
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "critical_section_enter(cs=[%p]) leave\n", handle);
     return 0;
 }
 
 static int leaveSection(void* handle, bool record) {
-    log(kTraceDetail, "critical_section_leave(cs=[%p]) enter\n", handle);
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "critical_section_leave(cs=[%p]) enter\n", handle);
     if (!handle) {
         log(kError, "Cannot leave a NULL critical section.");
         return -1;
@@ -218,7 +221,8 @@ static int leaveSection(void* handle, bool record) {
     }
     if (record)
         noteLeave(cs);
-    log(kTraceDetail, "critical_section_leave(cs=[%p]) leave\n", handle);
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "critical_section_leave(cs=[%p]) leave\n", handle);
     return 0;
 }
 

@@ -44,6 +44,8 @@ struct Registered {
 struct State {
     std::atomic<bool> fakeDataModel{false}, fakeInternal{false}, fakeTarget{false}, hostRegistration{false},
         targetRegistration{false};
+    // Set once a failure is queued: until then every operation's check is one load.
+    std::atomic<bool> anyInternalFail{false};
     std::mutex mutex;
     std::map<uint32_t, std::deque<TargetResult>> target;
     std::map<uint32_t, std::deque<InternalResult>> internal;
@@ -220,10 +222,13 @@ bool reconciler_test_support_enqueue_internal_call_fail_result(uint32_t call, bo
     if (it == state().internalFail.end())
         return false;
     it->second.push_back(answer);
+    state().anyInternalFail.store(true, std::memory_order_release);
     return true;
 }
 
 bool reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call call) {
+    if (!state().anyInternalFail.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> g(state().mutex);
     auto it = state().internalFail.find(call);
     if (it == state().internalFail.end() || it->second.empty())

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+#include "reconciler/context_data.h"
 #include "reconciler/os.h"
 
 struct _reconciler_context_worker;
 
-// The conversation state of one target thread: its lock (rank context; held across a wait
+// The conversation state of one target thread: its lock (rank conversation; held across a wait
 // for the shim) and the semaphore its confirmations raise.
 struct ThreadContext {
     int pid = 0;
@@ -59,3 +60,49 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
+
+RECON_EXPORT bool reconciler_object_manager_is_test_mode_active();
+// Releases every worker of a process; its width and record flags stay.
+RECON_EXPORT void reconciler_object_manager_delete_all_worker_for_pid(int pid);
+// Whether the process has its GLES or its Vulkan record (tests).
+bool reconciler_object_manager_has_gles_record(int pid);
+bool reconciler_object_manager_has_vk_record(int pid);
+
+// The calling thread's context data, locked: its current context, or a placeholder of its own.
+RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid);
+RECON_EXPORT bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data);
+RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_context(
+    int pid, uint64_t target_context);
+RECON_EXPORT void reconciler_object_manager_lock_process_data();
+RECON_EXPORT void reconciler_object_manager_unlock_process_data();
+
+RECON_EXPORT bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_context, uint64_t* tid);
+RECON_EXPORT bool reconciler_object_manager_get_bound_host_context(int pid, uint64_t tid, void** host_context);
+RECON_EXPORT bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context, void** host_context);
+RECON_EXPORT bool reconciler_object_manager_get_target_context(int pid, void* host_context, uint64_t* target_context);
+RECON_EXPORT int32_t reconciler_object_manager_get_host_context_major_version(int pid, uint64_t target_context);
+RECON_EXPORT int32_t reconciler_object_manager_get_target_context_major_version(int pid, uint64_t target_context);
+// Whether the context is current on its bound thread (tests).
+bool reconciler_object_manager_is_context_current(int pid, uint64_t target_context);
+RECON_EXPORT bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_context, bool flag);
+RECON_EXPORT void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool flag);
+RECON_EXPORT void reconciler_object_manager_delete_contexts();
+// Number of context entries of a process, placeholders included (tests).
+int reconciler_object_manager_context_count(int pid);
+
+RECON_EXPORT bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error);
+RECON_EXPORT bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error);
+RECON_EXPORT void reconciler_object_manager_set_and_check_error_code(int pid, uint64_t tid, const char* name,
+                                                                     uint32_t target_error, uint32_t host_error);
+RECON_EXPORT void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
+                                                                         uint32_t target_error, uint32_t host_error);
+
+// The process's host service context (GLES 3, a 16 x 16 pixel buffer), made once per process and
+// lent to one target thread at a time.
+RECON_EXPORT bool reconciler_object_manager_initialize_service_host_egl_context(int pid);
+RECON_EXPORT bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid,
+                                                                              void* host_display, void** draw,
+                                                                              void** read, void** context);
+RECON_EXPORT bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid);

@@ -29,9 +29,17 @@ void logAlways(uint32_t level, const char* format, ...) __attribute__((format(pr
 // Prints text exactly as given, at any level (the shim's console line).
 void logRaw(const char* text);
 
-// Lock ranks: taken only in this order; no wait while a channel or leaf lock is held (checked
-// in debug builds).
-enum LockRank : int { kRankNone = 0, kRankContext = 1, kRankChannel = 2, kRankLeaf = 3 };
+// Lock ranks: taken only in this order (a context's lock, its share group's, the thread's
+// conversation with the shim, then the channel and registry locks); no wait while a channel or
+// leaf lock is held (checked in debug builds).
+enum LockRank : int {
+    kRankNone = 0,
+    kRankContext = 1,
+    kRankShareGroup = 2,
+    kRankConversation = 3,
+    kRankChannel = 4,
+    kRankLeaf = 5,
+};
 
 } // namespace recon
 

@@ -1,0 +1,150 @@
+// The state a target context believes it has: the part a share group holds once, the part each
+// context holds, and the descriptors filed under the target's names.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+struct _reconciler_renderbuffer_object_descriptor {
+    uint32_t host = 0;
+    bool bound = false;
+};
+struct _reconciler_texture_object_descriptor {
+    uint32_t host = 0;
+    bool bound = false;
+};
+struct _reconciler_buffer_object_descriptor {
+    uint32_t host = 0;
+    bool bound = false;
+};
+struct _reconciler_sampler_descriptor {
+    uint32_t host = 0;
+};
+struct _reconciler_transform_feedback_descriptor {
+    uint32_t host = 0;
+    uint32_t target = 0;
+};
+struct _reconciler_program_binary_descriptor {
+    uint32_t format = 0;
+    std::vector<uint8_t> bytes;
+};
+struct _reconciler_gles_sync_descriptor {
+    uint64_t host = 0;
+    uint32_t flags = 0;
+};
+struct _reconciler_query_object_descriptor {
+    uint32_t host = 0;
+    uint32_t target = 0;
+};
+struct _reconciler_program_pipeline_object_descriptor {
+    uint32_t host = 0;
+    uint32_t target = 0;
+    uint32_t stages[6] = {};
+};
+struct _reconciler_vertex_array_object_descriptor {
+    uint32_t host = 0;
+};
+// Attachment kinds: a renderbuffer, a texture, or nothing.
+enum : uint32_t { kAttachRenderbuffer = 0, kAttachTexture = 1, kAttachNone = 2 };
+struct _reconciler_framebuffer_attachment {
+    uint32_t renderbuffer = 0;
+    uint32_t texture[5] = {}; // name, level, texture target, layer, samples
+    uint32_t kind = kAttachNone;
+};
+struct _reconciler_framebuffer_object_descriptor {
+    _reconciler_framebuffer_attachment colour[32];
+    _reconciler_framebuffer_attachment depth, stencil, depthStencil;
+    uint32_t host = 0;
+    bool bound = false;
+};
+struct _reconciler_program_descriptor {
+    uint32_t host = 0;
+    int references = 1;
+    std::vector<uint32_t> attachedShaders; // target shader names
+};
+struct _reconciler_shader_descriptor {
+    uint32_t host = 0;
+    int references = 1;
+};
+
+// Counters of the last target name handed out, one per kind.
+enum SharedCounter : int {
+    kCounterBuffer,
+    kCounterRenderbuffer,
+    kCounterTexture,
+    kCounterSampler,
+    kCounterTransformFeedback,
+    kCounterProgramBinary,
+    kCounterProgramOrShader,
+    kSharedCounters
+};
+enum OwnCounter : int { kCounterFramebuffer, kCounterQuery, kCounterVertexArray, kCounterPipeline, kOwnCounters };
+
+// Held once per share group, under its own lock (taken after the context lock).
+struct _reconciler_context_data_shared {
+    void* lock = nullptr;
+    std::atomic<int> references{0};
+    uint32_t name_counters[kSharedCounters] = {};
+    uint64_t last_fence = 0;
+    std::map<uint32_t, _reconciler_buffer_object_descriptor> buffers;
+    std::map<uint32_t, _reconciler_renderbuffer_object_descriptor> renderbuffers;
+    std::map<uint32_t, _reconciler_texture_object_descriptor> textures{{0, {}}};
+    std::map<uint32_t, _reconciler_sampler_descriptor> samplers;
+    std::map<uint32_t, _reconciler_transform_feedback_descriptor> transformFeedbacks;
+    std::map<uint32_t, _reconciler_program_binary_descriptor> programBinaries;
+    std::map<uint64_t, _reconciler_gles_sync_descriptor> syncs;
+    std::map<uint32_t, _reconciler_program_descriptor> programs;
+    std::map<uint32_t, _reconciler_shader_descriptor> shaders;
+    // Host name to target name of deleted objects, for queries naming them by host name.
+    std::map<uint32_t, uint32_t> deletedBuffers, deletedRenderbuffers, deletedTextures;
+};
+
+struct _reconciler_context_data_nonshared {
+    uint32_t name_counters[kOwnCounters] = {};
+    std::map<uint32_t, _reconciler_framebuffer_object_descriptor> framebuffers;
+    std::map<uint32_t, _reconciler_query_object_descriptor> queries;
+    std::map<uint32_t, _reconciler_vertex_array_object_descriptor> vertexArrays{{0, {}}};
+    std::map<uint32_t, _reconciler_program_pipeline_object_descriptor> pipelines;
+};
+
+// The state a target context believes it has. `owner` leads back to the registry entry so an
+// unlock needs no search.
+struct _reconciler_context_data {
+    static constexpr uint32_t kMagic = 0x52434458u;
+    uint32_t magic = kMagic;
+    void* owner = nullptr;
+    int32_t versions[4] = {}; // target major, target minor, host major, host minor
+    _reconciler_context_data_shared* shared = nullptr;
+    _reconciler_context_data_nonshared nonshared;
+    // Filled on first make-current.
+    struct {
+        uint32_t max_combined_texture_image_units = 0;
+        uint32_t max_vertex_attribs = 0;
+        std::vector<uint32_t> compressed_formats; // both sides decode these; ascending
+    } target_constants;
+    int32_t scissor[4] = {};
+    int32_t viewport[4] = {};
+    uint32_t blend_equation[2] = {0x8006, 0x8006}; // GL_FUNC_ADD
+    uint32_t cull_face = 0x0405;                   // GL_BACK
+    uint32_t depth_func = 0x0201;                  // GL_LESS
+    uint32_t front_face = 0x0901;                  // GL_CCW
+    uint32_t active_texture = 0x84C0;              // GL_TEXTURE0
+    float depth_clear = 1.0f;
+    float line_width = 1.0f;
+    int32_t pack_alignment = 4;
+    int32_t unpack_alignment = 4;
+    uint32_t current_program = 0;
+    uint32_t current_host_program = 0;
+    bool initialized = false;
+};
+
+// Fills the limits, scissor box, viewport and compressed formats from the host context current
+// on the calling thread (pid and tid name the target thread).
+void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _reconciler_context_data* data);
+// Programs and shaders stay while in use or attached; a program that goes releases its shaders.
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program);
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program);
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader);

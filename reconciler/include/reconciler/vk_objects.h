@@ -1,0 +1,203 @@
+// The Vulkan half of the registry: per process the instances, physical devices, devices,
+// queues and command buffers the target named; per device the host handles of 25 object kinds.
+// Handles are the 64-bit values the target chose.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "reconciler/os.h"
+
+namespace recon {
+
+// The kinds a device holds, in the order of its maps.
+enum VkKind : int {
+    kVkBuffer,
+    kVkBufferView,
+    kVkCommandPool,
+    kVkDebugReportCallback,
+    kVkDescriptorPool,
+    kVkDescriptorSet,
+    kVkDescriptorSetLayout,
+    kVkDeviceMemory,
+    kVkDisplay,
+    kVkDisplayMode,
+    kVkEvent,
+    kVkFence,
+    kVkFramebuffer,
+    kVkImage,
+    kVkImageView,
+    kVkPipeline,
+    kVkPipelineCache,
+    kVkPipelineLayout,
+    kVkQueryPool,
+    kVkRenderPass,
+    kVkSampler,
+    kVkSemaphore,
+    kVkShaderModule,
+    kVkSurface,
+    kVkSwapchain,
+    kVkKinds
+};
+
+// The kind's name in messages ("buffer", "debug_report_callback_ext", ...).
+const char* vkKindName(VkKind kind);
+
+struct VkHostHandle {
+    uint64_t host = 0;
+};
+struct VkBufferRecord {
+    uint64_t host_buffer = 0;
+    uint64_t bound_memory = 0;
+    bool target_written = false;
+};
+struct VkDeviceMemoryRecord {
+    uint64_t host_memory = 0;
+    uint64_t allocation_size = 0;
+    uint64_t bound_image = 0;
+    uint64_t bound_buffer = 0;
+    uint64_t target_address = 0;
+    uint64_t host_pointer = 0;
+    uint64_t map_offset = 0;
+    uint64_t map_size = 0;
+};
+struct VkSignalledRecord { // fences and semaphores
+    uint64_t host = 0;
+    bool signalled = false;
+};
+struct VkImageRecord {
+    uint64_t host_image = 0;
+    uint64_t bound_memory = 0;
+    uint64_t host_memory = 0;
+    uint64_t host_memory_size = 0;
+    uint8_t native_buffer[40] = {};
+    VkImageCreateInfo create_info{};
+};
+
+template <int K>
+struct VkRecordOf {
+    using type = VkHostHandle;
+};
+template <>
+struct VkRecordOf<kVkBuffer> {
+    using type = VkBufferRecord;
+};
+template <>
+struct VkRecordOf<kVkDeviceMemory> {
+    using type = VkDeviceMemoryRecord;
+};
+template <>
+struct VkRecordOf<kVkFence> {
+    using type = VkSignalledRecord;
+};
+template <>
+struct VkRecordOf<kVkSemaphore> {
+    using type = VkSignalledRecord;
+};
+template <>
+struct VkRecordOf<kVkImage> {
+    using type = VkImageRecord;
+};
+template <int K>
+using VkRecord = typename VkRecordOf<K>::type;
+
+template <typename Seq>
+struct VkMapsOf;
+template <int... K>
+struct VkMapsOf<std::integer_sequence<int, K...>> {
+    using type = std::tuple<std::map<uint64_t, VkRecord<K>>...>;
+};
+using VkMaps = VkMapsOf<std::make_integer_sequence<int, kVkKinds>>::type;
+
+} // namespace recon
+
+struct _reconciler_object_manager_data_vk_device {
+    void* lock = nullptr;
+    uint64_t host_device = 0;
+    uint64_t target_physical_device = 0;
+    VkPhysicalDeviceMemoryProperties memory_properties{};
+    uint32_t queue_family_index = 0xFFFFFFFFu;
+    uint64_t command_pool = 0;
+    uint64_t command_buffer = 0;
+    recon::VkMaps maps;
+    std::set<uint64_t> coherent_memories;
+    VkMemoryRequirements last_memory_requirements{};
+    bool dead = false; // deleted: a thread that waited for the lock finds it so
+};
+
+struct _reconciler_object_manager_data_vk_physical_device {
+    uint64_t host_physical_device = 0;
+    VkPhysicalDeviceMemoryProperties host_memory_properties{};
+    VkPhysicalDeviceMemoryProperties target_memory_properties{};
+    VkPhysicalDeviceFeatures features{};
+};
+
+namespace recon {
+
+// The five operations of every kind, over the device record its caller holds locked.
+template <int K>
+bool vkAdd(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t host);
+template <int K>
+bool vkAddWithData(_reconciler_object_manager_data_vk_device* device, uint64_t target, const VkRecord<K>& record);
+template <int K>
+bool vkGetHost(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint64_t* host);
+template <int K>
+bool vkGetHostData(_reconciler_object_manager_data_vk_device* device, uint64_t target, VkRecord<K>** record);
+template <int K>
+bool vkDelete(_reconciler_object_manager_data_vk_device* device, uint64_t target);
+
+} // namespace recon
+
+RECON_EXPORT bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_t host,
+                                                            uint64_t debug_callback);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host);
+RECON_EXPORT bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target);
+RECON_EXPORT bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target,
+                                                                   uint64_t host);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host);
+// Stores a copy of `record` with a lock of its own.
+RECON_EXPORT bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target,
+                                                               const _reconciler_object_manager_data_vk_device& record);
+// Takes the device out; a thread holding or waiting for its lock keeps the record until it lets go.
+RECON_EXPORT bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target);
+RECON_EXPORT _reconciler_object_manager_data_vk_device* reconciler_object_manager_vk_lock_host_device(int pid,
+                                                                                                   uint64_t target);
+RECON_EXPORT _reconciler_object_manager_data_vk_device*
+reconciler_object_manager_vk_lock_host_device_with_queue(int pid, uint64_t queue, uint64_t* host_queue);
+RECON_EXPORT _reconciler_object_manager_data_vk_device*
+reconciler_object_manager_vk_lock_host_device_with_cmd_buffer(int pid, uint64_t command_buffer, uint64_t* host);
+RECON_EXPORT void reconciler_object_manager_vk_unlock_host_device(_reconciler_object_manager_data_vk_device* device);
+RECON_EXPORT bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host);
+RECON_EXPORT bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
+                                                                   const uint64_t* hosts, uint32_t count);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64_t* targets,
+                                                                        uint64_t* hosts, uint32_t count);
+RECON_EXPORT bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets,
+                                                                      uint32_t count);
+// Rewrite a wait list in place into the host's: nulls stay, signalled entries and unknown ones go.
+RECON_EXPORT bool reconciler_object_manager_vk_get_valid_semaphone(_reconciler_object_manager_data_vk_device* device,
+                                                                   uint32_t* count, uint64_t* handles);
+RECON_EXPORT bool reconciler_object_manager_vk_get_valid_fence(_reconciler_object_manager_data_vk_device* device,
+                                                               uint32_t* count, uint64_t* handles);
+
+RECON_EXPORT bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t physical_device,
+                                                                        VkPhysicalDeviceMemoryProperties host,
+                                                                        VkPhysicalDeviceMemoryProperties target);
+RECON_EXPORT bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device,
+                                                                   VkMemoryRequirements requirements);
+// The target memory type standing for a host one: 0 when none fits, 0xFFFFFFFF for unknown records.
+RECON_EXPORT uint32_t reconciler_object_manager_vk_get_memory_index_mapping(int pid, uint64_t device,
+                                                                            uint32_t host_index);
+RECON_EXPORT uint32_t reconciler_object_manager_vk_find_properties(const VkPhysicalDeviceMemoryProperties* properties,
+                                                                   uint32_t allowed_bits, uint32_t wanted);
+RECON_EXPORT void check_vk_result(const char* name, int32_t target_result, int32_t host_result);
+
+// The process's Vulkan record, made by its first Vulkan message; all forgotten at the end.
+void reconciler_object_manager_vk_make_process(int pid);
+bool reconciler_object_manager_vk_has_process(int pid);
+void reconciler_object_manager_vk_forget_all();

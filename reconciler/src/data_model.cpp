@@ -1,0 +1,141 @@
+#include <GLES3/gl32.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "reconciler/check.h"
+#include "reconciler/context_data.h"
+#include "reconciler/imports.h"
+#include "reconciler/os.h"
+#include "reconciler/test_support.h"
+
+using namespace recon;
+
+namespace {
+
+bool hostGet(const hostwire_gles_imports* gles, GLenum name, GLint* into, const char* text) {
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+    gles->glGetIntegerv(name, into);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+    if (gles->glGetError() != GL_NO_ERROR) {
+        log(kError, "Failed to retrieve %s pname value on host side", text);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void reconciler_data_model_init_reconciler_context_data(int, uint64_t, _reconciler_context_data* data) {
+    log(kTrace, "reconciler_data_model_init_reconciler_context_data()");
+    if (!data || !data->shared)
+        return;
+    data->shared->textures[0];
+    data->nonshared.vertexArrays[0];
+    const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
+    if (!gles || !gles->glGetIntegerv || !gles->glGetError) {
+        log(kDebug, "No host GLES library: the context's limits stay unknown.");
+        return;
+    }
+    GLint count = 0, units = 0, attribs = 0;
+    hostGet(gles, GL_SCISSOR_BOX, data->scissor, "GL_SCISSOR_BOX");
+    hostGet(gles, GL_VIEWPORT, data->viewport, "GL_VIEWPORT");
+    hostGet(gles, GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count, "GL_NUM_COMPRESSED_TEXTURE_FORMATS");
+    hostGet(gles, GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units, "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS");
+    hostGet(gles, GL_MAX_VERTEX_ATTRIBS, &attribs, "GL_MAX_VERTEX_ATTRIBS");
+    data->target_constants.max_combined_texture_image_units = uint32_t(std::max(units, 0));
+    data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
+    data->target_constants.compressed_formats.clear();
+    // A count beyond any real driver's is refused rather than sized from.
+    if (count > 0 && count <= 4096) {
+        std::vector<GLint> host(size_t(count), 0);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+        gles->glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, host.data());
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+        GLenum error = gles->glGetError();
+        if (error != GL_NO_ERROR) {
+            log(kError,
+                "glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS) failed on host with error [%d]. Supported texture "
+                "compression formats set to none.\n",
+                int(error));
+            return;
+        }
+        // Without the target's own library its list is the host's.
+        std::vector<uint32_t> hostList(host.begin(), host.end());
+        std::vector<uint32_t> targetList = hostList;
+        std::sort(hostList.begin(), hostList.end());
+        std::sort(targetList.begin(), targetList.end());
+        std::set_intersection(hostList.begin(), hostList.end(), targetList.begin(), targetList.end(),
+                              std::back_inserter(data->target_constants.compressed_formats));
+        auto& f = data->target_constants.compressed_formats;
+        f.erase(std::unique(f.begin(), f.end()), f.end());
+    }
+    data->initialized = true;
+}
+
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
+    if (!data || !data->shared) {
+        log(kError, "Cannot retain program object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->shared->programs.find(program);
+    if (it == data->shared->programs.end()) {
+        log(kError, "Cannot retain NULL program object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
+    ++it->second.references;
+}
+
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
+    if (!data || !data->shared) {
+        log(kError, "Cannot release shader object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->shared->shaders.find(shader);
+    if (it == data->shared->shaders.end()) {
+        log(kError, "Cannot release NULL shader object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
+    if (--it->second.references == 0) {
+        log(kTrace, "Releasing shader object descriptor.");
+        data->shared->shaders.erase(it);
+    }
+}
+
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program) {
+    if (!data || !data->shared) {
+        log(kError, "Cannot release program object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->shared->programs.find(program);
+    if (it == data->shared->programs.end()) {
+        log(kError, "Cannot release NULL program object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
+    if (--it->second.references == 0) {
+        log(kTrace, "Releasing program object descriptor.\n");
+        const std::vector<uint32_t> attached = it->second.attachedShaders;
+        data->shared->programs.erase(it);
+        for (uint32_t s : attached) {
+            if (data->shared->shaders.count(s))
+                reconciler_data_model_ref_counter_release_shader_object(data, s);
+        }
+    }
+}
+
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader) {
+    if (!data || !data->shared) {
+        log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->shared->shaders.find(shader);
+    if (it == data->shared->shaders.end()) {
+        log(kError, "Cannot retain NULL shader object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
+    ++it->second.references;
+}

@@ -1,0 +1,257 @@
+#include "reconciler/names.h"
+
+#include <cstring>
+
+#include "reconciler/settings.h"
+
+using namespace recon;
+
+namespace {
+
+bool targetNamesItself() {
+    return settings()->runtime.callOnTargetAPI != 0;
+}
+
+bool targetExecution() {
+    auto s = settings();
+    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+}
+
+template <typename Map>
+void generate(const char* who, _reconciler_context_data* data, uint32_t& counter, const Map& map, int n,
+              uint32_t* names) {
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+    if (targetNamesItself()) {
+        log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!findFreeName(counter, [&](uint32_t name) { return map.count(name) != 0; }, &names[i])) {
+            log(kFatal, "%s: no avaliable identifiers left.", who);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+#define RECON_GENERATOR(fn, part, counter, map)                                                                      \
+    void fn(_reconciler_context_data* data, int n, uint32_t* names) {                                                \
+        if (!data || n <= 0 || !names)                                                                               \
+            return;                                                                                                  \
+        generate(#fn, data, data->part counter, data->part map, n, names);                                           \
+    }
+
+RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, shared->, name_counters[kCounterBuffer], buffers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, shared->,
+                name_counters[kCounterRenderbuffer], renderbuffers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_texture, shared->, name_counters[kCounterTexture], textures)
+RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, shared->, name_counters[kCounterSampler], samplers)
+RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, shared->,
+                name_counters[kCounterTransformFeedback], transformFeedbacks)
+RECON_GENERATOR(reconciler_object_manager_generate_target_framebuffer, nonshared., name_counters[kCounterFramebuffer],
+                framebuffers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_query, nonshared., name_counters[kCounterQuery], queries)
+RECON_GENERATOR(reconciler_object_manager_generate_target_vertex_array, nonshared., name_counters[kCounterVertexArray],
+                vertexArrays)
+RECON_GENERATOR(reconciler_object_manager_generate_target_program_pipeline, nonshared.,
+                name_counters[kCounterPipeline], pipelines)
+
+#undef RECON_GENERATOR
+
+uint64_t reconciler_object_manager_generate_fence_sync(_reconciler_context_data* data) {
+    static const char* const who = "reconciler_object_manager_generate_fence_sync";
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+    if (!data)
+        return 0;
+    if (targetNamesItself()) {
+        log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
+        return 0;
+    }
+    uint64_t handle = 0;
+    const auto& syncs = data->shared->syncs;
+    if (!findFreeName(data->shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
+        log(kFatal, "%s: no avaliable identifiers left.", who);
+        return 0;
+    }
+    return handle;
+}
+
+bool reconciler_object_manager_generate_target_program_binary_id(_reconciler_context_data* data, uint32_t length,
+                                                                 uint32_t format, const uint8_t* bytes, uint32_t* id) {
+    static const char* const who = "reconciler_object_manager_generate_target_program_binary_id";
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+    if (!data || !id || (length && !bytes))
+        return false;
+    auto& binaries = data->shared->programBinaries;
+    for (const auto& b : binaries) {
+        if (b.second.format == format && b.second.bytes.size() == length &&
+            (length == 0 || std::memcmp(b.second.bytes.data(), bytes, length) == 0)) {
+            *id = b.first;
+            return true;
+        }
+    }
+    if (!findFreeName(data->shared->name_counters[kCounterProgramBinary],
+                      [&](uint32_t name) { return binaries.count(name) != 0; }, id)) {
+        log(kFatal, "%s: no avaliable identifiers left.", who);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+uint32_t createProgramOrShader(const char* caller, _reconciler_context_data* data) {
+    log(kTrace, "%s(context_data=[%p])", caller, static_cast<void*>(data));
+    static const char* const who = "reconciler_object_manager_create_target_program_or_shader";
+    log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
+    if (!data)
+        return 0;
+    if (targetExecution()) {
+        log(kFatal, "%s should not be called when OpenGL ES target side present.", who);
+        return 0;
+    }
+    const auto& programs = data->shared->programs;
+    const auto& shaders = data->shared->shaders;
+    uint32_t name = 0;
+    if (!findFreeName(data->shared->name_counters[kCounterProgramOrShader],
+                      [&](uint32_t n) { return programs.count(n) != 0 || shaders.count(n) != 0; }, &name)) {
+        log(kFatal, "%s: no avaliable identifiers left.", who);
+        return 0;
+    }
+    return name;
+}
+
+template <typename Map>
+bool targetOfHost(const Map& map, uint32_t host, uint32_t* target) {
+    for (const auto& d : map) {
+        if (d.second.host == host) {
+            *target = d.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t reconciler_object_manager_create_target_program(_reconciler_context_data* data) {
+    return createProgramOrShader("reconciler_object_manager_create_target_program", data);
+}
+
+uint32_t reconciler_object_manager_create_target_shader(_reconciler_context_data* data) {
+    return createProgramOrShader("reconciler_object_manager_create_target_shader", data);
+}
+
+bool reconciler_data_model_get_target_texture_from_host_texture(uint32_t host, _reconciler_context_data* data,
+                                                                uint32_t* target) {
+    return data && target && targetOfHost(data->shared->textures, host, target);
+}
+
+bool reconciler_data_model_get_target_renderbuffer_from_host_renderbuffer(uint32_t host,
+                                                                          _reconciler_context_data* data,
+                                                                          uint32_t* target) {
+    return data && target && targetOfHost(data->shared->renderbuffers, host, target);
+}
+
+namespace {
+
+// GL enumerants of the types and formats sized here.
+enum : uint32_t {
+    kByte = 0x1400,
+    kUnsignedByte = 0x1401,
+    kShort = 0x1402,
+    kUnsignedShort = 0x1403,
+    kInt = 0x1404,
+    kUnsignedInt = 0x1405,
+    kFloat = 0x1406,
+    kHalfFloat = 0x140B,
+    kFixed = 0x140C,
+    kHalfFloatOes = 0x8D61,
+    kUnsignedShort4444 = 0x8033,
+    kUnsignedShort5551 = 0x8034,
+    kUnsignedShort565 = 0x8363,
+    kUnsignedInt2101010Rev = 0x8368,
+    kInt2101010Rev = 0x8D9F,
+    kUnsignedInt248 = 0x84FA,
+    kUnsignedInt10f11f11fRev = 0x8C3B,
+    kUnsignedInt5999Rev = 0x8C3E,
+    kFloat32UnsignedInt248Rev = 0x8DAD,
+};
+
+struct TypeSize {
+    uint32_t type;
+    uint32_t bytes;
+    bool packed; // one pixel whatever the count
+};
+constexpr TypeSize kTypeSizes[] = {
+    {kByte, 1, false},
+    {kUnsignedByte, 1, false},
+    {kShort, 2, false},
+    {kUnsignedShort, 2, false},
+    {kHalfFloat, 2, false},
+    {kHalfFloatOes, 2, false},
+    {kInt, 4, false},
+    {kUnsignedInt, 4, false},
+    {kFloat, 4, false},
+    {kFixed, 4, false},
+    {kUnsignedShort4444, 2, true},
+    {kUnsignedShort5551, 2, true},
+    {kUnsignedShort565, 2, true},
+    {kUnsignedInt2101010Rev, 4, true},
+    {kInt2101010Rev, 4, true},
+    {kUnsignedInt248, 4, true},
+    {kUnsignedInt10f11f11fRev, 4, true},
+    {kUnsignedInt5999Rev, 4, true},
+    {kFloat32UnsignedInt248Rev, 8, true},
+};
+
+struct FormatComponents {
+    uint32_t format;
+    uint32_t components;
+};
+constexpr FormatComponents kFormats[] = {
+    {0x1908, 4}, // RGBA
+    {0x80E1, 4}, // BGRA_EXT
+    {0x8D99, 4}, // RGBA_INTEGER
+    {0x1907, 3}, // RGB
+    {0x8D98, 3}, // RGB_INTEGER
+    {0x190A, 2}, // LUMINANCE_ALPHA
+    {0x8227, 2}, // RG
+    {0x8228, 2}, // RG_INTEGER
+    {0x84F9, 2}, // DEPTH_STENCIL
+    {0x1906, 1}, // ALPHA
+    {0x1909, 1}, // LUMINANCE
+    {0x1903, 1}, // RED
+    {0x8D94, 1}, // RED_INTEGER
+    {0x1902, 1}, // DEPTH_COMPONENT
+};
+
+} // namespace
+
+uint32_t reconciler_data_get_type_size(uint32_t type, uint32_t count) {
+    for (const TypeSize& t : kTypeSizes) {
+        if (t.type == type) {
+            if (t.packed)
+                return t.bytes;
+            const uint64_t bytes = uint64_t(t.bytes) * count;
+            if (bytes > UINT32_MAX) {
+                log(kError, "%u elements of type [%d] exceed 4 GiB.", count, int(type));
+                return 0;
+            }
+            return uint32_t(bytes);
+        }
+    }
+    // Sized as one byte an element it would under-size the caller's copies: refused instead.
+    log(kFatal, "Unrecognized type [%d] - may cause a crash on Reconciler end!", int(type));
+    return 0;
+}
+
+uint32_t reconciler_data_get_pixel_size(uint32_t format, uint32_t type) {
+    for (const FormatComponents& f : kFormats) {
+        if (f.format == format)
+            return reconciler_data_get_type_size(type, f.components);
+    }
+    log(kFatal, "Unrecognized format [%d] - may cause a crash on Reconciler end!", int(format));
+    return 0;
+}

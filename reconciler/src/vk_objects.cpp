@@ -1,0 +1,635 @@
+#include "reconciler/vk_objects.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "reconciler/settings.h"
+
+using namespace recon;
+
+namespace {
+
+constexpr const char* kKindNames[kVkKinds] = {
+    "buffer",          "buffer_view",    "command_pool",    "debug_report_callback_ext",
+    "descriptor_pool", "descriptor_set", "descriptor_set_layout", "device_memory",
+    "display_khr",     "display_mode_khr", "event",         "fence",
+    "framebuffer",     "image",          "image_view",      "pipeline",
+    "pipeline_cache",  "pipeline_layout", "query_pool",     "render_pass",
+    "sampler",         "semaphore",      "shader_module",   "surface_khr",
+    "swapchain_khr",
+};
+
+using Device = _reconciler_object_manager_data_vk_device;
+using DevicePtr = std::shared_ptr<Device>;
+
+struct Instance {
+    uint64_t host = 0;
+    uint64_t target_physical_device = 0;
+    uint64_t debug_report_callback = 0;
+};
+struct OnDevice { // queues and command buffers
+    uint64_t target_device = 0;
+    uint64_t host = 0;
+};
+
+struct Process {
+    std::map<uint64_t, Instance> instances;
+    std::map<uint64_t, _reconciler_object_manager_data_vk_physical_device> physicalDevices;
+    std::map<uint64_t, DevicePtr> devices;
+    std::map<uint64_t, OnDevice> queues;
+    std::map<uint64_t, OnDevice> commandBuffers;
+};
+
+struct Registry {
+    void* cs = critical_section_create_ranked(kRankLeaf);
+    std::map<int, Process> processes;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry; // workers may still look up at exit
+    return *r;
+}
+
+struct Guard {
+    explicit Guard(void* cs) : cs_(cs) { critical_section_enter(cs_); }
+    ~Guard() { critical_section_leave(cs_); }
+    void* cs_;
+};
+
+void trace(const char* name) {
+    if (logOn(kTrace))
+        log(kTrace, "%s()", name);
+}
+
+Process* processOf(int pid) {
+    auto it = registry().processes.find(pid);
+    if (it == registry().processes.end()) {
+        log(kError, "Could not find process data instance for process id [%d]\n", pid);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void* asPtr(uint64_t h) {
+    return reinterpret_cast<void*>(uintptr_t(h));
+}
+
+// A device record outlives its registry entry while any thread holds or waits for its lock: the
+// holder's references sit here, keyed by the record, dropped by the last unlock.
+struct Holds {
+    void* cs = critical_section_create_ranked(kRankLeaf);
+    std::map<Device*, std::pair<DevicePtr, int>> held;
+};
+Holds& holds() {
+    static Holds* h = new Holds;
+    return *h;
+}
+
+Device* lockDevice(DevicePtr device) {
+    {
+        Guard g(holds().cs);
+        auto& h = holds().held[device.get()];
+        if (!h.first)
+            h.first = device;
+        ++h.second;
+    }
+    critical_section_enter(device->lock);
+    if (device->dead) {
+        reconciler_object_manager_vk_unlock_host_device(device.get());
+        return nullptr;
+    }
+    return device.get();
+}
+
+// Looks a device up under the registry lock and enters its lock after leaving that one.
+Device* lockFound(int pid, const uint64_t* device, const char* viaName, std::map<uint64_t, OnDevice> Process::*via,
+                  uint64_t handle, uint64_t* host) {
+    DevicePtr found;
+    {
+        Guard g(registry().cs);
+        Process* p = processOf(pid);
+        if (!p)
+            return nullptr;
+        uint64_t target = device ? *device : 0;
+        if (via) {
+            auto v = (p->*via).find(handle);
+            if (v == (p->*via).end()) {
+                log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", viaName, asPtr(handle));
+                return nullptr;
+            }
+            if (host)
+                *host = v->second.host;
+            target = v->second.target_device;
+        }
+        auto d = p->devices.find(target);
+        if (d == p->devices.end()) {
+            log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(target));
+            return nullptr;
+        }
+        found = d->second;
+    }
+    return lockDevice(std::move(found));
+}
+
+template <int K>
+auto& mapOf(Device* d) {
+    return std::get<K>(d->maps);
+}
+
+template <typename R>
+void setHost(R& r, uint64_t host) {
+    r = R{};
+    std::memcpy(&r, &host, sizeof host); // every record starts with its host handle
+}
+template <typename R>
+uint64_t hostOf(const R& r) {
+    uint64_t host;
+    std::memcpy(&host, &r, sizeof host);
+    return host;
+}
+
+} // namespace
+
+const char* recon::vkKindName(VkKind kind) {
+    return kind >= 0 && kind < kVkKinds ? kKindNames[kind] : "unknown";
+}
+
+template <int K>
+bool recon::vkAddWithData(Device* device, uint64_t target, const VkRecord<K>& record) {
+    auto& map = mapOf<K>(device);
+    if (map.count(target)) {
+        log(kError, "Target %s[%p] is already known.\n", kKindNames[K], asPtr(target));
+        return false;
+    }
+    map.emplace(target, record);
+    return true;
+}
+
+template <int K>
+bool recon::vkAdd(Device* device, uint64_t target, uint64_t host) {
+    VkRecord<K> record;
+    setHost(record, host);
+    return vkAddWithData<K>(device, target, record);
+}
+
+template <int K>
+bool recon::vkGetHost(Device* device, uint64_t target, uint64_t* host) {
+    if (target == 0) {
+        *host = 0;
+        return true;
+    }
+    auto& map = mapOf<K>(device);
+    auto it = map.find(target);
+    if (it == map.end()) {
+        log(kWarn, "Can't find mapping for target %s[%p], data desync ahead.\n", kKindNames[K], asPtr(target));
+        *host = 0;
+        return false;
+    }
+    *host = hostOf(it->second);
+    return true;
+}
+
+template <int K>
+bool recon::vkGetHostData(Device* device, uint64_t target, VkRecord<K>** record) {
+    auto& map = mapOf<K>(device);
+    auto it = map.find(target);
+    if (it == map.end()) {
+        log(kWarn, "Can't find mapping for target %s[%p], data desync ahead.\n", kKindNames[K], asPtr(target));
+        return false;
+    }
+    *record = &it->second;
+    return true;
+}
+
+template <int K>
+bool recon::vkDelete(Device* device, uint64_t target) {
+    if (target == 0)
+        return true;
+    auto& map = mapOf<K>(device);
+    if (map.erase(target) == 0) {
+        log(kError, "Can't find mapping for target %s[%p], data desync ahead.\n", kKindNames[K], asPtr(target));
+        return false;
+    }
+    return true;
+}
+
+// One instance of each operation per kind.
+#define RECON_VK_KIND(K)                                                                                             \
+    template bool recon::vkAdd<K>(Device*, uint64_t, uint64_t);                                                      \
+    template bool recon::vkAddWithData<K>(Device*, uint64_t, const VkRecord<K>&);                                    \
+    template bool recon::vkGetHost<K>(Device*, uint64_t, uint64_t*);                                                 \
+    template bool recon::vkGetHostData<K>(Device*, uint64_t, VkRecord<K>**);                                         \
+    template bool recon::vkDelete<K>(Device*, uint64_t);
+RECON_VK_KIND(0)
+RECON_VK_KIND(1)
+RECON_VK_KIND(2)
+RECON_VK_KIND(3)
+RECON_VK_KIND(4)
+RECON_VK_KIND(5)
+RECON_VK_KIND(6)
+RECON_VK_KIND(7)
+RECON_VK_KIND(8)
+RECON_VK_KIND(9)
+RECON_VK_KIND(10)
+RECON_VK_KIND(11)
+RECON_VK_KIND(12)
+RECON_VK_KIND(13)
+RECON_VK_KIND(14)
+RECON_VK_KIND(15)
+RECON_VK_KIND(16)
+RECON_VK_KIND(17)
+RECON_VK_KIND(18)
+RECON_VK_KIND(19)
+RECON_VK_KIND(20)
+RECON_VK_KIND(21)
+RECON_VK_KIND(22)
+RECON_VK_KIND(23)
+RECON_VK_KIND(24)
+#undef RECON_VK_KIND
+static_assert(kVkKinds == 25, "one instance line per kind");
+
+void reconciler_object_manager_vk_make_process(int pid) {
+    Guard g(registry().cs);
+    registry().processes[pid];
+}
+
+bool reconciler_object_manager_vk_has_process(int pid) {
+    Guard g(registry().cs);
+    return registry().processes.count(pid) != 0;
+}
+
+void reconciler_object_manager_vk_forget_all() {
+    std::map<int, Process> gone;
+    Guard g(registry().cs);
+    gone.swap(registry().processes);
+}
+
+bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_t host, uint64_t debug_callback) {
+    trace("reconciler_object_manager_vk_add_instance");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    if (p->instances.count(target))
+        log(kError, "Target instance [%p] is already known, data desync ahead.\n", asPtr(target));
+    p->instances[target] = Instance{host, 0, debug_callback};
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host) {
+    trace("reconciler_object_manager_vk_get_host_instance");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->instances.find(target);
+    if (it == p->instances.end()) {
+        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(target));
+        return false;
+    }
+    *host = it->second.host;
+    return true;
+}
+
+bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
+    trace("reconciler_object_manager_vk_delete_instance");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    if (p->instances.erase(target) == 0) {
+        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(target));
+        return false;
+    }
+    return true;
+}
+
+bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target, uint64_t host) {
+    trace("reconciler_object_manager_vk_add_physical_device");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->instances.find(instance);
+    if (it == p->instances.end()) {
+        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(instance));
+        return false;
+    }
+    _reconciler_object_manager_data_vk_physical_device record;
+    record.host_physical_device = host;
+    p->physicalDevices[target] = record;
+    it->second.target_physical_device = target;
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host) {
+    trace("reconciler_object_manager_vk_get_host_physical_device");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->physicalDevices.find(target);
+    if (it == p->physicalDevices.end()) {
+        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n", asPtr(target));
+        return false;
+    }
+    *host = it->second.host_physical_device;
+    return true;
+}
+
+bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target, const Device& record) {
+    trace("reconciler_object_manager_vk_add_device");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    if (p->devices.count(target))
+        log(kError, "Target physical device [%p] is already known, data desync ahead.\n", asPtr(target));
+    auto copy = std::make_shared<Device>(record);
+    copy->dead = false;
+    copy->lock = critical_section_create_ranked(kRankContext);
+    // The lock goes with the last reference, never under a waiter.
+    DevicePtr made(copy.get(), [copy](Device* d) mutable {
+        critical_section_release(d->lock);
+        copy.reset();
+    });
+    p->devices[target] = made;
+    return true;
+}
+
+bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target) {
+    trace("reconciler_object_manager_vk_delete_device");
+    DevicePtr gone;
+    {
+        Guard g(registry().cs);
+        Process* p = processOf(pid);
+        if (!p)
+            return false;
+        auto it = p->devices.find(target);
+        if (it == p->devices.end()) {
+            log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(target));
+            return false;
+        }
+        gone = it->second;
+        p->devices.erase(it);
+    }
+    // Marked under its own lock: a thread waiting for it finds it dead; the calling handler's
+    // hold stays valid until its unlock.
+    critical_section_enter(gone->lock);
+    gone->dead = true;
+    critical_section_leave(gone->lock);
+    return true;
+}
+
+Device* reconciler_object_manager_vk_lock_host_device(int pid, uint64_t target) {
+    trace("reconciler_object_manager_vk_lock_host_device");
+    return lockFound(pid, &target, nullptr, nullptr, 0, nullptr);
+}
+
+Device* reconciler_object_manager_vk_lock_host_device_with_queue(int pid, uint64_t queue, uint64_t* host_queue) {
+    trace("reconciler_object_manager_vk_lock_host_device_with_queue");
+    return lockFound(pid, nullptr, "queue", &Process::queues, queue, host_queue);
+}
+
+Device* reconciler_object_manager_vk_lock_host_device_with_cmd_buffer(int pid, uint64_t command_buffer,
+                                                                      uint64_t* host) {
+    trace("reconciler_object_manager_vk_lock_host_device_with_cmd_buffer");
+    return lockFound(pid, nullptr, "command buffer", &Process::commandBuffers, command_buffer, host);
+}
+
+void reconciler_object_manager_vk_unlock_host_device(Device* device) {
+    trace("reconciler_object_manager_vk_unlock_host_device");
+    if (!device)
+        return;
+    DevicePtr last; // released after both locks are left
+    critical_section_leave(device->lock);
+    Guard g(holds().cs);
+    auto it = holds().held.find(device);
+    if (it != holds().held.end() && --it->second.second == 0) {
+        last = std::move(it->second.first);
+        holds().held.erase(it);
+    }
+}
+
+bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host) {
+    trace("reconciler_object_manager_vk_add_device_queue");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    if (p->queues.count(target))
+        log(kWarn, "Target queue [%p] is already known.\n", asPtr(target));
+    p->queues[target] = OnDevice{device, host};
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host) {
+    trace("reconciler_object_manager_vk_get_host_queue");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->queues.find(target);
+    if (it == p->queues.end()) {
+        log(kError, "Can't find mapping for target queue [%p], data desync ahead.\n", asPtr(target));
+        return false;
+    }
+    *host = it->second.host;
+    return true;
+}
+
+bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
+                                                      const uint64_t* hosts, uint32_t count) {
+    trace("reconciler_object_manager_vk_add_command_buffer");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p->commandBuffers.count(targets[i]))
+            log(kError, "Target command buffer [%p] is already known, data desync ahead.\n", asPtr(targets[i]));
+        p->commandBuffers[targets[i]] = OnDevice{device, hosts[i]};
+    }
+    return true;
+}
+
+bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64_t* targets, uint64_t* hosts,
+                                                           uint32_t count) {
+    trace("reconciler_object_manager_vk_get_host_command_buffer");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto it = p->commandBuffers.find(targets[i]);
+        if (it == p->commandBuffers.end()) {
+            log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
+            return false;
+        }
+        hosts[i] = it->second.host;
+    }
+    return true;
+}
+
+bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets, uint32_t count) {
+    trace("reconciler_object_manager_vk_delete_command_buffer");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p->commandBuffers.erase(targets[i]) == 0) {
+            log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <int K>
+bool validWaitList(Device* device, uint32_t* count, uint64_t* handles, const char* word) {
+    if (!device || !count || (*count && !handles))
+        return false;
+    const auto& map = mapOf<K>(device);
+    const uint32_t n = *count;
+    uint32_t j = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t h = handles[i];
+        if (h == 0) {
+            handles[j++] = 0;
+            continue;
+        }
+        auto it = map.find(h);
+        if (it == map.end()) {
+            log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", word, asPtr(h));
+            ok = false;
+        } else if (!it->second.signalled) {
+            handles[j++] = it->second.host;
+        }
+    }
+    *count = j;
+    return ok;
+}
+
+} // namespace
+
+bool reconciler_object_manager_vk_get_valid_semaphone(Device* device, uint32_t* count, uint64_t* handles) {
+    trace("reconciler_object_manager_vk_get_valid_semaphone");
+    return validWaitList<kVkSemaphore>(device, count, handles, "semaphone");
+}
+
+bool reconciler_object_manager_vk_get_valid_fence(Device* device, uint32_t* count, uint64_t* handles) {
+    trace("reconciler_object_manager_vk_get_valid_fence");
+    return validWaitList<kVkFence>(device, count, handles, "fence");
+}
+
+namespace {
+
+// Counts from the host or the target are clamped to the arrays' sizes.
+uint32_t typeCount(const VkPhysicalDeviceMemoryProperties& p) {
+    return p.memoryTypeCount < VK_MAX_MEMORY_TYPES ? p.memoryTypeCount : VK_MAX_MEMORY_TYPES;
+}
+
+VkPhysicalDeviceMemoryProperties clamped(VkPhysicalDeviceMemoryProperties p) {
+    p.memoryTypeCount = typeCount(p);
+    if (p.memoryHeapCount > VK_MAX_MEMORY_HEAPS)
+        p.memoryHeapCount = VK_MAX_MEMORY_HEAPS;
+    return p;
+}
+
+} // namespace
+
+bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t physical_device,
+                                                           VkPhysicalDeviceMemoryProperties host,
+                                                           VkPhysicalDeviceMemoryProperties target) {
+    trace("reconciler_object_manager_vk_add_memory_index_mapping");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->physicalDevices.find(physical_device);
+    if (it == p->physicalDevices.end()) {
+        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n",
+            asPtr(physical_device));
+        return false;
+    }
+    it->second.host_memory_properties = clamped(host);
+    it->second.target_memory_properties = clamped(target);
+    return true;
+}
+
+bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, VkMemoryRequirements requirements) {
+    trace("reconciler_object_manager_vk_record_last_mem_req");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->devices.find(device);
+    if (it == p->devices.end()) {
+        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
+        return false;
+    }
+    it->second->last_memory_requirements = requirements;
+    return true;
+}
+
+uint32_t reconciler_object_manager_vk_get_memory_index_mapping(int pid, uint64_t device, uint32_t host_index) {
+    trace("reconciler_object_manager_vk_get_memory_index_mapping");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return 0xFFFFFFFFu;
+    auto d = p->devices.find(device);
+    if (d == p->devices.end()) {
+        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
+        return 0xFFFFFFFFu;
+    }
+    auto pd = p->physicalDevices.find(d->second->target_physical_device);
+    if (pd == p->physicalDevices.end()) {
+        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n",
+            asPtr(d->second->target_physical_device));
+        return 0xFFFFFFFFu;
+    }
+    if (host_index < VK_MAX_MEMORY_TYPES) {
+        const uint32_t wanted =
+            pd->second.host_memory_properties.memoryTypes[host_index].propertyFlags & ~uint32_t(0x8);
+        const uint32_t bits = d->second->last_memory_requirements.memoryTypeBits;
+        const auto& target = pd->second.target_memory_properties;
+        for (uint32_t i = 0; i < typeCount(target); ++i) {
+            if (bits != 0 && !(bits & (1u << i)))
+                continue;
+            if ((target.memoryTypes[i].propertyFlags & wanted) == wanted)
+                return i;
+        }
+    }
+    log(kWarn, "Can't find mapping for host memory type index [%d], try to use target memory index [0]\n",
+        int(host_index));
+    return 0;
+}
+
+uint32_t reconciler_object_manager_vk_find_properties(const VkPhysicalDeviceMemoryProperties* properties,
+                                                      uint32_t allowed_bits, uint32_t wanted) {
+    if (!properties)
+        return 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < typeCount(*properties); ++i) {
+        if ((allowed_bits & (1u << i)) && (properties->memoryTypes[i].propertyFlags & wanted) == wanted)
+            return i;
+    }
+    return 0xFFFFFFFFu;
+}
+
+void check_vk_result(const char* name, int32_t target_result, int32_t host_result) {
+    if (host_result != 0)
+        log(kError, "%s on host returns %d\n", name, host_result);
+    auto s = settings();
+    if (s->runtime.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
+        return;
+    if (target_result != 0)
+        log(kError, "%s on target returns %d\n", name, target_result);
+    if (target_result != host_result)
+        log(kError, "%s Inconsistent result detected. host=%d, target=%d\n", name, host_result, target_result);
+}

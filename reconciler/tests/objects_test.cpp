@@ -1,0 +1,485 @@
+// The registry of target processes, threads and contexts: records by call type, binding,
+// the calling thread's context data and its locks, error codes, and deletion.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+
+namespace {
+
+constexpr uint32_t kEglSuccess = 0x3000;
+
+// Each case runs in a directory of its own with its own settings file and a fresh registry.
+class Objects : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_objects_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        useSettings("");
+        hostwire_log_level = 2;
+        reconciler_object_manager_init(false);
+    }
+    void TearDown() override {
+        reconciler_object_manager_delete_contexts();
+        reconciler_object_manager_deinit();
+    }
+    void useSettings(const std::string& text) {
+        std::ofstream(dir_ + "/settings.ini") << text;
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        testing::internal::CaptureStdout();
+        reconciler_settings_init();
+        testing::internal::GetCapturedStdout();
+    }
+    // A process known through its first GLES message.
+    void gles(int pid, uint64_t tid = 1) {
+        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8), nullptr);
+    }
+    std::string dir_;
+};
+
+TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
+    struct Case {
+        int type;
+        bool gles, vk;
+    } cases[] = {{7, false, false}, {8, true, false}, {442, true, false}, {443, false, true}, {1000, false, true}};
+    int pid = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, 5, c.type), nullptr);
+        EXPECT_EQ(reconciler_object_manager_has_gles_record(pid), c.gles);
+        EXPECT_EQ(reconciler_object_manager_has_vk_record(pid), c.vk);
+        ++pid;
+    }
+    // Later messages of the pair reuse its worker; the other kind's record appears on its own.
+    _reconciler_context_worker* w = reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 8);
+    EXPECT_EQ(reconciler_object_manager_get_worker_for_target_tid_pid(200, 1, 500), w);
+    EXPECT_TRUE(reconciler_object_manager_has_vk_record(200));
+    EXPECT_EQ(reconciler_object_manager_worker_count(200), 1);
+    reconciler_object_manager_delete_all_worker_for_pid(200);
+    EXPECT_EQ(reconciler_object_manager_worker_count(200), 0);
+    EXPECT_TRUE(reconciler_object_manager_has_gles_record(200));
+}
+
+TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
+    gles(1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_add_context(2, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 3, 1));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not find process data instance for process id [2]"),
+              std::string::npos);
+    int hostA = 0, hostB = 0;
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &hostA, nullptr, 0xA, 0, 2, 0, 3, 1));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &hostB, nullptr, 0xB, 0, 3, 0, 3, 2));
+    EXPECT_EQ(reconciler_object_manager_get_target_context_major_version(1, 0xA), 2);
+    EXPECT_EQ(reconciler_object_manager_get_host_context_major_version(1, 0xB), 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_object_manager_get_host_context_major_version(1, 0xC), -1);
+    testing::internal::GetCapturedStdout();
+
+    struct Step {
+        uint64_t context, tid;
+        uint32_t mode;
+        bool ok;
+        const char* line; // printed, or ""
+        bool aCurrent, bCurrent;
+        uint64_t aThread, bThread;
+    } steps[] = {
+        {0xA, 10, 1, true, "", false, false, 10, 0},
+        {0xA, 11, 1, false, "is already bound to thread [11] for process [1] - won't rebind!", false, false, 10, 0},
+        {0xA, 10, 0, true, "", true, false, 10, 0},
+        // Another thread makes it current: it moves.
+        {0xA, 11, 0, true, "", true, false, 11, 0},
+        // B made current where A was: A stays bound, no longer current.
+        {0xB, 11, 0, true, "", false, true, 11, 11},
+        // Unbinding clears the first context bound to the thread.
+        {0, 11, 0, true, "", false, true, 0, 11},
+        {0, 12, 0, true, "No context was unbound from thread [12] for process [1]", false, true, 0, 11},
+    };
+    hostwire_log_level = 3;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.context) + "/" + std::to_string(s.tid));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reconciler_object_manager_bind_context_to_thread(1, s.context, s.tid, nullptr, nullptr, s.mode), s.ok);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (*s.line)
+            EXPECT_NE(out.find(s.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out, "");
+        EXPECT_EQ(reconciler_object_manager_is_context_current(1, 0xA), s.aCurrent);
+        EXPECT_EQ(reconciler_object_manager_is_context_current(1, 0xB), s.bCurrent);
+        uint64_t a = 99, b = 99;
+        ASSERT_TRUE(reconciler_object_manager_get_bound_target_thread(1, 0xA, &a));
+        ASSERT_TRUE(reconciler_object_manager_get_bound_target_thread(1, 0xB, &b));
+        EXPECT_EQ(a, s.aThread);
+        EXPECT_EQ(b, s.bThread);
+    }
+    void* host = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_get_bound_host_context(1, 11, &host));
+    EXPECT_EQ(host, &hostB);
+    uint64_t target = 0;
+    ASSERT_TRUE(reconciler_object_manager_get_target_context(1, &hostA, &target));
+    EXPECT_EQ(target, 0xAu);
+    ASSERT_TRUE(reconciler_object_manager_get_host_context(1, 0, &host));
+    EXPECT_EQ(host, nullptr);
+
+    // A second add under a known handle warns at every level and replaces the entry.
+    hostwire_log_level = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &hostA, nullptr, 0xB, 0x77, 2, 0, 2, 0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "WARN [RECONCILER] Target context [11] is already known, data desync ahead.\n");
+    EXPECT_FALSE(reconciler_object_manager_is_context_current(1, 0xB));
+}
+
+TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwise) {
+    gles(1);
+    _reconciler_context_data* t1 = reconciler_object_manager_lock_context_data(1, 1);
+    _reconciler_context_data* t2 = reconciler_object_manager_lock_context_data(1, 2);
+    ASSERT_NE(t1, nullptr);
+    ASSERT_NE(t2, nullptr);
+    EXPECT_NE(t1, t2);
+    // Locked again on the same thread: the same placeholder, re-entered.
+    EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 1), t1);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t1));
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t1));
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t2));
+    // Unlocking what is not locked, or what is not context data, is refused.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(t2));
+    _reconciler_context_data stranger;
+    stranger.magic = 0;
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(&stranger));
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cannot unlock context data - resource ptr was not recognized"), std::string::npos);
+
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    _reconciler_context_data* current = reconciler_object_manager_lock_context_data(1, 1);
+    EXPECT_NE(current, t1);
+    EXPECT_EQ(current->versions[0], 2);
+    EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xA), current);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(current));
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(current));
+    EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xB), nullptr);
+    // A process first seen through a lock gets its record.
+    _reconciler_context_data* fresh = reconciler_object_manager_lock_context_data(55, 1);
+    EXPECT_TRUE(reconciler_object_manager_has_gles_record(55));
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(fresh));
+}
+
+TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0, 2, 0, 2, 0));
+    // A bound first, B current: errors go to B.
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 7, nullptr, nullptr, 1));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 7, nullptr, nullptr, 0));
+    struct Step {
+        char op; // 's'et GL, 'g'et GL, 'S'et EGL, 'G'et EGL
+        uint32_t value;
+    } steps[] = {{'g', 0},      {'s', 0x500}, {'s', 0x501}, {'g', 0x500}, {'g', 0},      {'G', kEglSuccess},
+                 {'S', 0x3001}, {'S', 0x3004}, {'G', 0x3004}, {'G', kEglSuccess}};
+    testing::internal::CaptureStdout();
+    for (const Step& s : steps) {
+        uint32_t got = 1;
+        switch (s.op) {
+        case 's': EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 7, s.value)); break;
+        case 'S': EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 7, s.value)); break;
+        case 'g':
+            ASSERT_TRUE(reconciler_object_manager_get_gles_error(1, 7, &got));
+            EXPECT_EQ(got, s.value);
+            break;
+        case 'G':
+            ASSERT_TRUE(reconciler_object_manager_get_egl_error(1, 7, &got));
+            EXPECT_EQ(got, s.value);
+            break;
+        }
+    }
+    // A thread that never had an EGL error reads success.
+    uint32_t egl = 0;
+    EXPECT_TRUE(reconciler_object_manager_get_egl_error(1, 99, &egl));
+    EXPECT_EQ(egl, kEglSuccess);
+    // Without a current context the error has nowhere to go.
+    EXPECT_TRUE(reconciler_object_manager_set_gles_error(1, 99, 0x502));
+    uint32_t gl = 0;
+    EXPECT_FALSE(reconciler_object_manager_get_gles_error(1, 99, &gl));
+    EXPECT_FALSE(reconciler_object_manager_get_gles_error(3, 99, &gl));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Could not find GLES context descriptor for <1, 99> pid/tid pair - GLES error code [0x0502]"),
+              std::string::npos);
+    EXPECT_NE(out.find("Unable to retrieve EGL descriptor for PID [3]"), std::string::npos);
+}
+
+TEST_F(Objects, ErrorChecksCompareHostAndTargetOnlyWhenTheTargetRunsTheCall) {
+    struct Case {
+        const char* settings;
+        uint32_t target, host;
+        const char* lines;
+    } cases[] = {
+        {"", 0x501, 0x500, "ERROR [RECONCILER] glEnable on host returns error code 0x0500\n"},
+        {"", 0x501, 0, ""},
+        {"callOnTargetAPI 1\ncheckErrorCode 1\n", 0x501, 0x500,
+         "ERROR [RECONCILER] glEnable on host returns error code 0x0500\n"
+         "ERROR [RECONCILER] glEnable on target returns error code 0x0501\n"
+         "ERROR [RECONCILER] glEnable Inconsistent error code detected. host=0x0500, target=0x0501\n"},
+        {"callOnTargetAPI 1\ncheckErrorCode 1\n", 0, 0, ""},
+        {"callOnTargetAPI 1\n", 0x501, 0, ""},
+    };
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 7, nullptr, nullptr, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        useSettings(c.settings);
+        testing::internal::CaptureStdout();
+        reconciler_object_manager_set_and_check_error_code(1, 7, "glEnable", c.target, c.host);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        uint32_t got = 1;
+        ASSERT_TRUE(reconciler_object_manager_get_gles_error(1, 7, &got));
+        EXPECT_EQ(got, c.host);
+    }
+    useSettings("callOnTargetAPI 1\ncheckErrorCode 1\n");
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_set_and_check_egl_error_code(1, 7, "eglMakeCurrent", kEglSuccess, 0x3002);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] eglMakeCurrent on host returns error code 0x3002\n"
+              "ERROR [RECONCILER] eglMakeCurrent Inconsistent error code detected. host=0x3002, target=0x3000\n");
+    uint32_t egl = 0;
+    ASSERT_TRUE(reconciler_object_manager_get_egl_error(1, 7, &egl));
+    EXPECT_EQ(egl, 0x3002u);
+}
+
+TEST_F(Objects, DeletionKeepsContextsNeverMadeCurrentButRemovingAProcessTakesAll) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0, 2, 0, 2, 0));
+    EXPECT_FALSE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 3, nullptr, nullptr, 0));
+    hostwire_log_level = 6565;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xB, false));
+    EXPECT_FALSE(reconciler_object_manager_delete_target_context(1, 0xB, false));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("is no longer considered valid."), std::string::npos);
+    EXPECT_NE(out.find("Could not delete GLES context [              11] for process [1] - cannot find the context!"),
+              std::string::npos);
+    hostwire_log_level = 2;
+    reconciler_object_manager_unlock_context_data(reconciler_object_manager_lock_context_data(1, 4));
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 2); // A and thread 4's placeholder
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 0);
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(1));
+}
+
+TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 4, nullptr, nullptr, 0));
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(1, 3);
+    // Another thread deletes it meanwhile, and then locks a context of the same share group: it
+    // must not wait for this handler's context lock (no cycle through the group's lock).
+    std::thread other([&] {
+        EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+        reconciler_object_manager_delete_all_contexts_for_pid(77, false);
+    });
+    other.join();
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 1);
+    EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xA), nullptr);
+    // The handler still works on its data and uses other operations without a deadlock.
+    EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 3, 0x3001));
+    data->shared->name_counters[0] = 5;
+    EXPECT_EQ(data->shared->references.load(), 2);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data));
+    // Its last reference gone, the group counts only B.
+    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
+    EXPECT_EQ(b->shared->references.load(), 1);
+    EXPECT_EQ(b->shared->name_counters[0], 5u);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+}
+
+TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xC, 0x99, 2, 0, 2, 0));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("with which target-side context [              12] was to "
+                                                          "share resources with."),
+              std::string::npos);
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xC, 3, nullptr, nullptr, 0));
+    _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
+    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
+    _reconciler_context_data* c = reconciler_object_manager_lock_context_data(1, 3);
+    EXPECT_EQ(a->shared, b->shared);
+    EXPECT_NE(a->shared, c->shared);
+    EXPECT_EQ(a->shared->references.load(), 2);
+    reconciler_object_manager_unlock_context_data(a);
+    reconciler_object_manager_unlock_context_data(b);
+    reconciler_object_manager_unlock_context_data(c);
+
+    constexpr int kRounds = 20000;
+    auto work = [](uint64_t tid) {
+        for (int i = 0; i < kRounds; ++i) {
+            _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, tid);
+            uint32_t v = d->shared->name_counters[0];
+            d->shared->name_counters[0] = v + 1; // a plain read-modify-write: the group lock serialises it
+            reconciler_object_manager_unlock_context_data(d);
+        }
+    };
+    std::thread t1(work, 1), t2(work, 2);
+    t1.join();
+    t2.join();
+    a = reconciler_object_manager_lock_context_data(1, 1);
+    EXPECT_EQ(a->shared->name_counters[0], uint32_t(2 * kRounds));
+    reconciler_object_manager_unlock_context_data(a);
+    // The group outlives the context that made it.
+    ASSERT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+    b = reconciler_object_manager_lock_context_data(1, 2);
+    EXPECT_EQ(b->shared->references.load(), 1);
+    EXPECT_EQ(b->shared->name_counters[0], uint32_t(2 * kRounds));
+    reconciler_object_manager_unlock_context_data(b);
+}
+
+TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    // Unlocked: passes.
+    reconciler_object_manager_unlock_context_data(reconciler_object_manager_lock_context_data(1, 3));
+    reconciler_object_manager_verify_context_data_lock(1, 3);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            reconciler_object_manager_lock_context_data(1, 3);
+            reconciler_object_manager_verify_context_data_lock(1, 3);
+        },
+        "internal error: critical_section_verify");
+}
+
+#ifndef NDEBUG
+TEST_F(Objects, TakingAContextLockUnderTheRegistryLockStops) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            reconciler_object_manager_lock_process_data();
+            reconciler_object_manager_lock_context_data_by_target_context(1, 0xA);
+        },
+        "lock order");
+}
+#endif
+
+} // namespace
+
+namespace {
+
+TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
+    reconciler_imports_init();
+    gles(1);
+    testing::internal::CaptureStdout();
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("A service context does not exist on the host for process 1"),
+              std::string::npos);
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EXPECT_NE(context, nullptr);
+    EXPECT_NE(draw, nullptr);
+    EXPECT_EQ(draw, read);
+    // A second initialisation keeps the lent context.
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    void *draw2 = nullptr, *read2 = nullptr, *context2 = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw2, &read2, &context2));
+    EXPECT_EQ(context2, context);
+    // The context is real: it becomes current on the host with its pixel buffer.
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EXPECT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
+    egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_FALSE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Multiple threads may be attempting to access the Reconciler service context!"),
+              std::string::npos);
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    reconciler_imports_deinit();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
+    reconciler_imports_init();
+    gles(1);
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, context, nullptr, 0xA, 0, 3, 0, 3, 2));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0));
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
+    EXPECT_TRUE(d->initialized);
+    EXPECT_EQ(d->viewport[2], 16); // the 16 x 16 pixel buffer
+    EXPECT_EQ(d->viewport[3], 16);
+    EXPECT_EQ(d->scissor[2], 16);
+    EXPECT_GE(d->target_constants.max_combined_texture_image_units, 8u);
+    EXPECT_GE(d->target_constants.max_vertex_attribs, 8u);
+    EXPECT_TRUE(std::is_sorted(d->target_constants.compressed_formats.begin(),
+                               d->target_constants.compressed_formats.end()));
+    EXPECT_EQ(d->cull_face, 0x0405u);
+    EXPECT_EQ(d->depth_func, 0x0201u);
+    EXPECT_EQ(d->pack_alignment, 4);
+    reconciler_object_manager_unlock_context_data(d);
+    egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    reconciler_object_manager_checkin_service_host_egl_context(1, 5);
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    reconciler_imports_deinit();
+}
+
+TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
+    d->shared->shaders[2];
+    d->shared->shaders[3];
+    d->shared->programs[1].attachedShaders = {2, 3};
+    reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
+    reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
+    reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
+    EXPECT_EQ(d->shared->programs.count(1), 1u);
+    reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
+    EXPECT_EQ(d->shared->shaders.count(3), 0u);
+    reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
+    EXPECT_EQ(d->shared->programs.count(1), 0u);
+    ASSERT_EQ(d->shared->shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(d->shared->shaders[2].references, 1);
+    testing::internal::CaptureStdout();
+    reconciler_data_model_ref_counter_release_program_object(d, 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
+              std::string::npos);
+    reconciler_object_manager_unlock_context_data(d);
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// The Vulkan handle maps: process records made by the first Vulkan message, device records
+// locked by handlers, the per-kind maps, the wait-list rewrite and the memory-type mapping.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/vk_objects.h"
+
+using namespace recon;
+
+namespace {
+
+class Vk : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_vk_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        useSettings("");
+        hostwire_log_level = 3;
+        reconciler_object_manager_init(false);
+        // The process's first Vulkan message makes its record.
+        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(4, 1, 443), nullptr);
+        ASSERT_TRUE(reconciler_object_manager_vk_add_instance(4, 0x10, 0x110, 0));
+        ASSERT_TRUE(reconciler_object_manager_vk_add_physical_device(4, 0x10, 0x20, 0x120));
+        _reconciler_object_manager_data_vk_device record;
+        record.host_device = 0x130;
+        record.target_physical_device = 0x20;
+        ASSERT_TRUE(reconciler_object_manager_vk_add_device_data(4, 0x30, record));
+        ASSERT_TRUE(reconciler_object_manager_vk_add_queue(4, 0x30, 0x40, 0x140));
+    }
+    void TearDown() override { reconciler_object_manager_deinit(); }
+    void useSettings(const std::string& text) {
+        std::ofstream(dir_ + "/settings.ini") << text;
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        testing::internal::CaptureStdout();
+        reconciler_settings_init();
+        testing::internal::GetCapturedStdout();
+    }
+    std::string dir_;
+};
+
+TEST_F(Vk, ProcessLevelMapsAndTheirMessages) {
+    uint64_t host = 0;
+    ASSERT_TRUE(reconciler_object_manager_vk_get_host_instance(4, 0x10, &host));
+    EXPECT_EQ(host, 0x110u);
+    ASSERT_TRUE(reconciler_object_manager_vk_get_host_physical_device(4, 0x20, &host));
+    EXPECT_EQ(host, 0x120u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_instance(5, 0x10, &host));
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_queue(4, 0x41, &host));
+    EXPECT_TRUE(reconciler_object_manager_vk_add_instance(4, 0x10, 0x111, 0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find process data instance for process id [5]"),
+              std::string::npos);
+    EXPECT_NE(out.find("Can't find mapping for target queue [0x41], data desync ahead."), std::string::npos);
+    EXPECT_NE(out.find("Target instance [0x10] is already known, data desync ahead."), std::string::npos);
+
+    const uint64_t targets[] = {0xA, 0xB, 0xC};
+    const uint64_t hosts[] = {0x1A, 0x1B, 0x1C};
+    ASSERT_TRUE(reconciler_object_manager_vk_add_command_buffers(4, 0x30, targets, hosts, 1));
+    ASSERT_TRUE(reconciler_object_manager_vk_add_command_buffers(4, 0x30, targets + 2, hosts + 2, 1));
+    uint64_t got[3] = {0, 0, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_command_buffers(4, targets, got, 3));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not find target command buffer [0xb]."),
+              std::string::npos);
+    EXPECT_EQ(got[0], 0x1Au);
+    EXPECT_EQ(got[2], 0u);
+}
+
+TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->host_device, 0x130u);
+    uint64_t host = 7;
+    EXPECT_TRUE(vkGetHost<kVkImage>(d, 0, &host));
+    EXPECT_EQ(host, 0u);
+    EXPECT_TRUE(vkDelete<kVkImage>(d, 0));
+    ASSERT_TRUE(vkAdd<kVkSampler>(d, 0x50, 0x150));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(vkAdd<kVkSampler>(d, 0x50, 0x151));
+    EXPECT_FALSE(vkGetHost<kVkBufferView>(d, 0x50, &host));
+    EXPECT_FALSE(vkDelete<kVkSwapchain>(d, 0x50));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Target sampler[0x50] is already known."), std::string::npos);
+    EXPECT_NE(out.find("WARN [RECONCILER] Can't find mapping for target buffer_view[0x50], data desync ahead."),
+              std::string::npos);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target swapchain_khr[0x50], data desync ahead."),
+              std::string::npos);
+    EXPECT_EQ(host, 0u);
+    ASSERT_TRUE(vkGetHost<kVkSampler>(d, 0x50, &host));
+    EXPECT_EQ(host, 0x150u);
+    // Records of more fields start with the host handle, the rest zero, and change in place.
+    ASSERT_TRUE(vkAdd<kVkDeviceMemory>(d, 0x60, 0x160));
+    VkDeviceMemoryRecord* memory = nullptr;
+    ASSERT_TRUE(vkGetHostData<kVkDeviceMemory>(d, 0x60, &memory));
+    EXPECT_EQ(memory->host_memory, 0x160u);
+    EXPECT_EQ(memory->allocation_size, 0u);
+    memory->allocation_size = 4096;
+    VkDeviceMemoryRecord* again = nullptr;
+    ASSERT_TRUE(vkGetHostData<kVkDeviceMemory>(d, 0x60, &again));
+    EXPECT_EQ(again->allocation_size, 4096u);
+    EXPECT_TRUE(vkDelete<kVkDeviceMemory>(d, 0x60));
+    EXPECT_STREQ(vkKindName(kVkDebugReportCallback), "debug_report_callback_ext");
+    reconciler_object_manager_vk_unlock_host_device(d);
+}
+
+TEST_F(Vk, WaitListsKeepNullsAndDropSignalledAndUnknownEntries) {
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(vkAddWithData<kVkSemaphore>(d, 0x71, VkSignalledRecord{0x171, true}));
+    ASSERT_TRUE(vkAdd<kVkSemaphore>(d, 0x73, 0x173));
+    uint64_t list[] = {0, 0x71, 0x72, 0x73};
+    uint32_t count = 4;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_valid_semaphone(d, &count, list));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't find mapping for target semaphone [0x72]"),
+              std::string::npos);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(list[0], 0u);
+    EXPECT_EQ(list[1], 0x173u);
+    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x81, VkSignalledRecord{0x181, true}));
+    ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x82, VkSignalledRecord{0x182, true}));
+    uint64_t fences[] = {0x81, 0x82};
+    count = 2;
+    EXPECT_TRUE(reconciler_object_manager_vk_get_valid_fence(d, &count, fences));
+    EXPECT_EQ(count, 0u);
+    reconciler_object_manager_vk_unlock_host_device(d);
+}
+
+TEST_F(Vk, ADeletedDeviceStaysValidForItsHolderAndIsGoneForTheRest) {
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(vkAdd<kVkBuffer>(d, 0x90, 0x190));
+    std::atomic<bool> waited{false};
+    std::atomic<_reconciler_object_manager_data_vk_device*> other{d};
+    std::thread waiter([&] {
+        uint64_t hostQueue = 0;
+        other = reconciler_object_manager_vk_lock_host_device_with_queue(4, 0x40, &hostQueue);
+        EXPECT_EQ(hostQueue, 0x140u);
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(waited); // waits for this handler's device lock
+    ASSERT_TRUE(reconciler_object_manager_vk_delete_device(4, 0x30));
+    uint64_t host = 0;
+    EXPECT_TRUE(vkGetHost<kVkBuffer>(d, 0x90, &host)); // the holder's record is still whole
+    EXPECT_EQ(host, 0x190u);
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_vk_unlock_host_device(d);
+    waiter.join();
+    EXPECT_EQ(other.load(), nullptr); // woke to a dead record
+    uint64_t hostQueue = 0;
+    EXPECT_EQ(reconciler_object_manager_vk_lock_host_device_with_queue(4, 0x40, &hostQueue), nullptr);
+    EXPECT_EQ(hostQueue, 0x140u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "ERROR [RECONCILER] Can't find mapping for target device [0x30], data desync ahead."),
+              std::string::npos);
+}
+
+VkPhysicalDeviceMemoryProperties props(std::initializer_list<uint32_t> flags) {
+    VkPhysicalDeviceMemoryProperties p{};
+    for (uint32_t f : flags)
+        p.memoryTypes[p.memoryTypeCount++].propertyFlags = f;
+    return p;
+}
+
+TEST_F(Vk, HostMemoryTypesMapToTheFirstFittingTargetType) {
+    const auto host = props({0x1, 0x6, 0x9});
+    const auto target = props({0x2, 0x1});
+    ASSERT_TRUE(reconciler_object_manager_vk_add_memory_index_mapping(4, 0x20, host, target));
+    struct Case {
+        uint32_t bits, hostIndex, result;
+        bool warns;
+    } cases[] = {
+        {0, 2, 1, false},   // cached bit cleared: device-local wanted, type 1
+        {0x1, 2, 0, true},  // type 1 filtered out
+        {0, 1, 0, true},    // host-visible and coherent: no target type has both
+        {0, 40, 0, true},   // beyond the host's types
+        {0x3, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostIndex);
+        ASSERT_TRUE(reconciler_object_manager_vk_record_last_mem_req(4, 0x30, VkMemoryRequirements{64, 16, c.bits}));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reconciler_object_manager_vk_get_memory_index_mapping(4, 0x30, c.hostIndex), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Can't find mapping for host memory type index [" + std::to_string(c.hostIndex) +
+                           "], try to use target memory index [0]") != std::string::npos,
+                  c.warns)
+            << out;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_object_manager_vk_get_memory_index_mapping(4, 0x31, 0), 0xFFFFFFFFu);
+    testing::internal::GetCapturedStdout();
+    // Counts a driver reports beyond the arrays are clamped.
+    auto wild = props({0x1});
+    wild.memoryTypeCount = 1000;
+    wild.memoryHeapCount = 99;
+    ASSERT_TRUE(reconciler_object_manager_vk_add_memory_index_mapping(4, 0x20, wild, wild));
+    EXPECT_EQ(reconciler_object_manager_vk_get_memory_index_mapping(4, 0x30, 0), 0u);
+    EXPECT_EQ(reconciler_object_manager_vk_find_properties(&wild, 0, 0), 0xFFFFFFFFu);
+    const auto three = props({0x1, 0x6, 0x7});
+    EXPECT_EQ(reconciler_object_manager_vk_find_properties(&three, 0x6, 0), 1u);
+    EXPECT_EQ(reconciler_object_manager_vk_find_properties(&three, 0xFFFFFFFF, 6), 1u);
+    EXPECT_EQ(reconciler_object_manager_vk_find_properties(&three, 0x1, 6), 0xFFFFFFFFu);
+}
+
+TEST_F(Vk, ResultsAreComparedOnlyWhenTheTargetRunsTheCall) {
+    hostwire_log_level = 2;
+    testing::internal::CaptureStdout();
+    check_vk_result("vk_vkAllocateMemory", -4, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    useSettings("callOnTargetAPI 1\ncheckErrorCode 1\n");
+    testing::internal::CaptureStdout();
+    check_vk_result("vk_vkAllocateMemory", -4, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] vk_vkAllocateMemory on target returns -4\n"
+              "ERROR [RECONCILER] vk_vkAllocateMemory Inconsistent result detected. host=0, target=-4\n");
+    testing::internal::CaptureStdout();
+    check_vk_result("vk_vkQueueSubmit", 0, -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] vk_vkQueueSubmit on host returns -3\n"
+              "ERROR [RECONCILER] vk_vkQueueSubmit Inconsistent result detected. host=-3, target=0\n");
+}
+
+} // namespace
