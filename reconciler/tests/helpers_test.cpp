@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/glsl_types.h"
 #include "reconciler/helpers.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
@@ -189,6 +190,53 @@ TEST_F(Helpers, CopiesBetweenItemSizes) {
         EXPECT_NE(out.find(std::string("ERROR [RECONCILER] reconciler_helpers_copy_aligned: ") + what),
                   std::string::npos)
             << what;
+}
+
+} // namespace
+
+namespace {
+
+TEST(GlslTypes, SizesAndComponents) {
+    struct Case {
+        uint32_t type;
+        int size, components;
+    } cases[] = {
+        {0x8B5B, 4, 9}, {0x8B58, 1, 3}, {0x8B5E, 4, 1}, {0x1406, 4, 1}, {0x8B6A, 4, 12},
+        {0x8DC8, 4, 4}, {0x906A, 4, 1}, {0x92DB, 4, 1}, {0x910D, 4, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(glsl_type_size(c.type), c.size) << c.type;
+        EXPECT_EQ(glsl_type_component_count(c.type), c.components) << c.type;
+    }
+    hostwire_log_level = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(glsl_type_size(0x8B5D), 0);
+    EXPECT_EQ(glsl_type_component_count(0x8B5D), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 0 for the \"GLSL type size\" "
+                       "query but that could be wrong!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [0x8B5D] was not recognized - returning 1 for the \"number of "
+                       "components\" query but that could be wrong!\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(BufferFormat, FlagTests) {
+    const uint64_t b = 1;
+    EXPECT_FALSE(recon::bufferFormatCompressed(b << 33));
+    EXPECT_TRUE(recon::bufferFormatCompressed(b << 35));
+    EXPECT_TRUE(recon::bufferFormatCompressed(b << 32));
+    EXPECT_TRUE(recon::bufferFormatCompressed(b << 34));
+    EXPECT_FALSE(recon::bufferFormatCompressed(b << 36));
+    EXPECT_TRUE(recon::bufferFormatFlag34(b << 34));
+    EXPECT_FALSE(recon::bufferFormatFlag34(b << 35));
+    EXPECT_TRUE(recon::bufferFormatFlag35(b << 35));
+    EXPECT_TRUE(recon::bufferFormatFlag36(b << 36));
+    EXPECT_TRUE(recon::bufferFormatFlag40(b << 40));
+    EXPECT_TRUE(recon::bufferFormatFlag41(b << 41));
+    EXPECT_FALSE(recon::bufferFormatFlag41(~(b << 41)));
 }
 
 } // namespace
