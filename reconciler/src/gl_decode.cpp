@@ -1,6 +1,7 @@
 #include "reconciler/gl_decode.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
@@ -61,8 +62,10 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
     out->tid = tid;
     out->result = 0;
     out->error = row.defaultError;
-    out->trailer = nullptr;
-    out->trailerBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        out->trailer[i] = nullptr;
+        out->trailerBytes[i] = 0;
+    }
     if (s->runtime.callOnTargetAPIEnabled) {
         if (row.resultBytes)
             out->result = c.take(row.resultBytes);
@@ -90,8 +93,8 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
     case calls::TrailerRule::None:
         return true;
     case calls::TrailerRule::Always:
-        out->trailer = at;
-        out->trailerBytes = rest;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = rest;
         return true;
     case calls::TrailerRule::Fixed:
     case calls::TrailerRule::Count: {
@@ -104,8 +107,8 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
         *need = fixed + bytes;
         if (bytes > rest)
             return false;
-        out->trailer = at;
-        out->trailerBytes = bytes;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = bytes;
         return true;
     }
     case calls::TrailerRule::CountPointer: {
@@ -116,8 +119,8 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
         *need = fixed + bytes;
         if (bytes > rest)
             return false;
-        out->trailer = at;
-        out->trailerBytes = bytes;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = bytes;
         return true;
     }
     case calls::TrailerRule::Name:
@@ -130,9 +133,74 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
         *need = fixed + 1;
         if (!terminated(message, fixed, length))
             return false;
-        out->trailer = at;
-        out->trailerBytes = rest;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = rest;
         return true;
+    case calls::TrailerRule::Rest:
+        if (rest) {
+            out->trailer[0] = at;
+            out->trailerBytes[0] = rest;
+        }
+        return true;
+    case calls::TrailerRule::Strings: {
+        // That many strings back to back, each ending inside the message.
+        int32_t count = out->i32(row.countField);
+        uint64_t pos = fixed;
+        for (int32_t i = 0; i < count; ++i) {
+            *need = pos + 1;
+            const void* nul = pos < length ? memchr(message + pos, 0, length - pos) : nullptr;
+            if (!nul)
+                return false;
+            pos = uint64_t(static_cast<const uint8_t*>(nul) - message) + 1;
+        }
+        out->trailer[0] = at;
+        out->trailerBytes[0] = pos - fixed;
+        return true;
+    }
+    case calls::TrailerRule::Binary:
+    case calls::TrailerRule::InfoLog:
+    case calls::TrailerRule::ResourceName: {
+        // The target's own results: the pointers are always formed, and each carries only the
+        // bytes that are really there.
+        uint64_t heads[3] = {4, 4, 0};
+        int n = row.trailer == calls::TrailerRule::Binary ? 3 : 2;
+        if (row.trailer == calls::TrailerRule::ResourceName && !out->u64(row.pointerField))
+            n = 1;
+        uint64_t pos = 0;
+        for (int i = 0; i < n; ++i) {
+            uint64_t want = i == n - 1 ? UINT64_MAX : heads[i];
+            uint64_t room = rest > pos ? rest - pos : 0;
+            out->trailer[i] = at + (pos < rest ? pos : rest);
+            out->trailerBytes[i] = want < room ? want : room;
+            pos += i == n - 1 ? 0 : heads[i];
+        }
+        return true;
+    }
+    case calls::TrailerRule::ResourceIv: {
+        int32_t props = out->i32(row.countField);
+        uint64_t p = props > 0 ? uint64_t(props) * 4 : 0;
+        *need = fixed + p;
+        if (rest < p)
+            return false;
+        if (props > 0) {
+            out->trailer[0] = at;
+            out->trailerBytes[0] = p;
+        }
+        if (!s->runtime.callOnTargetAPIEnabled)
+            return true;
+        // The target's results after the props: only the bytes that are there.
+        uint64_t pos = p;
+        if (out->u64(row.pointerField)) {
+            out->trailer[1] = at + pos;
+            out->trailerBytes[1] = rest - pos < 4 ? rest - pos : 4;
+            pos += 4;
+        }
+        if (out->i32(row.extraField) > 0) {
+            out->trailer[2] = at + (pos < rest ? pos : rest);
+            out->trailerBytes[2] = pos < rest ? rest - pos : 0;
+        }
+        return true;
+    }
     }
     return false;
 }

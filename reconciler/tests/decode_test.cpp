@@ -192,43 +192,43 @@ TEST_F(Decoding, EveryCaseReachesItsHandlerWithItsArguments) {
         {"glGenBuffers, two names follow at 32", Off,
          [&] { return Msg(106).u32(2).u64(0x1000).u32(11).u32(12).done(); },
          [&](const recon::GlCall& c, const uint8_t* m) {
-             EXPECT_EQ(c.trailer, m + 32);
-             EXPECT_EQ(c.trailerBytes, 8u);
+             EXPECT_EQ(c.trailer[0], m + 32);
+             EXPECT_EQ(c.trailerBytes[0], 8u);
          }},
         {"glGenBuffers with n 0: no trailer", Off, [&] { return Msg(106).u32(0).u64(0x1000).fill(8).done(); },
-         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer, nullptr); }},
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
         {"glGenBuffers with a null pointer field: no trailer", Off,
          [&] { return Msg(106).u32(2).u64(0).done(); },
-         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer, nullptr); }},
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
         {"glGetAttribLocation with a null name field: no trailer", Off,
          [&] { return Msg(114).u32(5).u64(0).text("pos").done(); },
-         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer, nullptr); }},
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
         {"glGetAttribLocation with a name", Off, [&] { return Msg(114).u32(5).u64(0x2000).text("pos").done(); },
          [&](const recon::GlCall& c, const uint8_t* m) {
-             EXPECT_EQ(c.trailer, m + 32);
-             EXPECT_STREQ(reinterpret_cast<const char*>(c.trailer), "pos");
+             EXPECT_EQ(c.trailer[0], m + 32);
+             EXPECT_STREQ(reinterpret_cast<const char*>(c.trailer[0]), "pos");
          }},
         {"glGetVertexAttribiv has a trailer, glGetVertexAttribfv none", Off,
          [&] { return Msg(135).u32(0).u32(0x8622).u64(0x10).fill(16).done(); },
          [&](const recon::GlCall& c, const uint8_t* m) {
-             EXPECT_EQ(c.trailer, m + 36);
-             EXPECT_EQ(c.trailerBytes, 16u);
+             EXPECT_EQ(c.trailer[0], m + 36);
+             EXPECT_EQ(c.trailerBytes[0], 16u);
          }},
         {"glGetVertexAttribfv", Off, [&] { return Msg(134).u32(0).u32(0x8622).u64(0x10).fill(16).done(); },
-         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer, nullptr); }},
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
         {"glUniformMatrix4fv: the trailer at 37", Off,
          [&] { return Msg(186).u32(3).u32(1).u8(0).u64(0x30).fill(64).done(); },
          [&](const recon::GlCall& c, const uint8_t* m) {
-             EXPECT_EQ(c.trailer, m + 37);
-             EXPECT_EQ(c.trailerBytes, 64u);
+             EXPECT_EQ(c.trailer[0], m + 37);
+             EXPECT_EQ(c.trailerBytes[0], 64u);
          }},
         {"eglGetProcAddress of 28 bytes: no trailer", Off, [&] { return Msg(22).u64(0x40).done(); },
-         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer, nullptr); }},
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
         {"eglGetProcAddress with a name", Off, [&] { return Msg(22).u64(0x40).text("eglFoo").done(); },
-         [&](const recon::GlCall& c, const uint8_t* m) { EXPECT_EQ(c.trailer, m + 28); }},
+         [&](const recon::GlCall& c, const uint8_t* m) { EXPECT_EQ(c.trailer[0], m + 28); }},
         {"eglGetProcAddress on and listed: the name at 40", OnListed,
          [&] { return Msg(22).u64(0).u32(0x3000).u64(0x40).text("eglFoo").done(); },
-         [&](const recon::GlCall& c, const uint8_t* m) { EXPECT_EQ(c.trailer, m + 40); }},
+         [&](const recon::GlCall& c, const uint8_t* m) { EXPECT_EQ(c.trailer[0], m + 40); }},
         {"eglSwapBuffers: the frame-buffer fields", Off,
          [&] {
              return Msg(28).u64(1).u64(2).u64(0xF000).u32(4096).u64(0x34325241).u64(0).u32(32).u32(16).u32(64).u32(64)
@@ -266,6 +266,71 @@ TEST_F(Decoding, EveryCaseReachesItsHandlerWithItsArguments) {
              EXPECT_EQ(c.u32(2), 3u);
              EXPECT_EQ(c.u32(3), 4u);
              EXPECT_EQ(c.u32(4), 5u);
+         }},
+        {"glReadBuffer on and listed: the error word at 20", OnListed, [&] { return Msg(199).u32(0x500).u32(0x405).done(); },
+         [&](const recon::GlCall& c, const uint8_t*) {
+             EXPECT_EQ(c.error, 0x500u);
+             EXPECT_EQ(c.u32(0), 0x405u);
+         }},
+        {"glUnmapBuffer on and listed", OnListed,
+         [&] { return Msg(213).u8(1).u32(0x502).u32(0x8892).u32(2).done(); },
+         [&](const recon::GlCall& c, const uint8_t*) {
+             EXPECT_EQ(c.result, 1u);
+             EXPECT_EQ(c.error, 0x502u);
+             EXPECT_EQ(c.u32(0), 0x8892u);
+             EXPECT_EQ(c.u32(1), 2u);
+         }},
+        {"glMapBufferRange on and listed: an 8-byte result", OnListed,
+         [&] { return Msg(225).u64(D).u32(0).u32(0x8892).u64(16).u64(32).u32(1).done(); },
+         [&](const recon::GlCall& c, const uint8_t*) {
+             EXPECT_EQ(c.result, D);
+             EXPECT_EQ(c.u32(0), 0x8892u);
+             EXPECT_EQ(c.u64(1), 16u);
+             EXPECT_EQ(c.u32(3), 1u);
+         }},
+        {"glGenQueries: three names at block offset 12", Off,
+         [&] { return Msg(206).u32(3).u64(0x10).u32(1).u32(2).u32(3).done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 32);
+             EXPECT_EQ(c.trailerBytes[0], 12u);
+         }},
+        {"glGetFragDataLocation of 32 bytes: no name", Off, [&] { return Msg(246).u32(1).u64(0x10).done(); },
+         [&](const recon::GlCall& c, const uint8_t*) { EXPECT_EQ(c.trailer[0], nullptr); }},
+        {"glGetFragDataLocation with a name", Off, [&] { return Msg(246).u32(1).u64(0x10).text("").done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) { EXPECT_EQ(c.trailer[0], m + 32); }},
+        {"glGetProgramResourceiv, prefix words off: props only", Off,
+         [&] { return Msg(312).u32(1).u32(2).u32(3).u32(2).u64(0x10).u32(4).u64(0x20).u64(0x30).u32(7).u32(8).done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 64);
+             EXPECT_EQ(c.trailerBytes[0], 8u);
+             EXPECT_EQ(c.trailer[1], nullptr);
+             EXPECT_EQ(c.trailer[2], nullptr);
+         }},
+        {"glGetProgramResourceiv on: props, length and params", OnNotListed,
+         [&] {
+             return Msg(312).u32(1).u32(2).u32(3).u32(2).u64(0x10).u32(4).u64(0x20).u64(0x30).u32(7).u32(8).u32(2)
+                 .u32(5).u32(6).done();
+         },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 64);
+             EXPECT_EQ(c.trailer[1], m + 72);
+             EXPECT_EQ(c.trailerBytes[1], 4u);
+             EXPECT_EQ(c.trailer[2], m + 76);
+             EXPECT_EQ(c.trailerBytes[2], 8u);
+         }},
+        {"glGetProgramBinary: length, format and binary", Off,
+         [&] { return Msg(295).u32(1).u32(64).u64(1).u64(2).u64(3).u32(4).u32(0x8741).u32(0xAABBCCDD).done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 52);
+             EXPECT_EQ(c.trailer[1], m + 56);
+             EXPECT_EQ(c.trailer[2], m + 60);
+             EXPECT_EQ(c.trailerBytes[2], 4u);
+         }},
+        {"glTransformFeedbackVaryings: two strings", Off,
+         [&] { return Msg(236).u32(1).u32(2).u64(0x10).u32(0x8C8C).text("a").text("bc").done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 40);
+             EXPECT_EQ(c.trailerBytes[0], 5u);
          }},
     };
     for (const Case& k : cases) {
@@ -305,6 +370,10 @@ TEST_F(Decoding, ShortOrUnterminatedMessagesAreRefusedAndStillEndTheWait) {
          "get_attrib_location: a message of 35 bytes is refused"},
         {"attribute name without its end", Msg(59).u32(1).u32(2).u64(3).text("a", false).done(),
          "bind_attrib_location: a message of 37 bytes is refused"},
+        {"one string of three", Msg(236).u32(1).u32(3).u64(0x10).u32(0x8C8C).text("a").text("bc").done(),
+         "gles30_transform_feedback_varyings: a message of 45 bytes is refused: it needs 46."},
+        {"props cut", Msg(312).u32(1).u32(2).u32(3).u32(2).u64(0x10).u32(4).u64(0x20).u64(0x30).u32(7).done(),
+         "gles31_get_program_resourceiv: a message of 68 bytes is refused: it needs 72."},
     };
     settle(Off, "");
     for (Bad& b : bad) {
@@ -344,9 +413,9 @@ TEST_F(Decoding, BatchedCallsLeaveNothingAndMissingHandlersSayItOnce) {
     EXPECT_EQ(leaves(), 1u);
 }
 
-TEST(DecodeTable, EveryEglAndGles2TypeHasItsDecoder) {
+TEST(DecodeTable, EveryEglGlesAndWindowTypeHasItsDecoder) {
     for (int t = 1; t <= 603; ++t) {
-        bool ours = t == 6 || (t >= 8 && t <= 198) || (t >= 415 && t <= 442);
+        bool ours = t == 6 || (t >= 8 && t <= 442);
         EXPECT_EQ(recon::calls::kGlDecoderByType[t] != nullptr, ours) << t;
         if (ours) {
             EXPECT_EQ(reconciler_LUT[t - 1], recon::calls::kGlDecoderByType[t]) << t;

@@ -249,8 +249,10 @@ def shim_requests(path, calls):
 
 # Decoded field widths: the interpreter's kind and the bytes on the wire.
 DECODE_WIDTHS = {"1": ("U8", 1), "4": ("U32", 4), "f4": ("F32", 4), "8": ("U64", 8), "36": ("Block36", 36)}
-TRAILER_RULES = {"always": 0, "fixed": 1, "count": 2, "countptr": 3, "name": 1, "string": 0, "length": 0}
-MAX_DECODED_FIELDS = 12
+# Trailer rules and the values each takes after its name.
+TRAILER_RULES = {"always": 0, "fixed": 1, "count": 2, "countptr": 3, "name": 1, "string": 0, "length": 0, "rest": 0,
+                 "strings": 1, "binary": 0, "infolog": 0, "resname": 1, "resiv": 3}
+MAX_DECODED_FIELDS = 16
 # Rows whose wire fields differ from the forwarded parameters by design: the wait control of the
 # client wait, the frame-buffer fields of the swap, the window system's leading word.
 WIDTH_EXCEPTIONS = {6, 28, 213, 442}
@@ -289,13 +291,18 @@ def decoding(path, by_type, members):
         if result not in (0, 1, 4, 8):
             base.fail(where, "a result word has 0, 1, 4 or 8 bytes")
         names = [n for n, _ in parsed]
-        rule, count, pointer, element = "none", -1, -1, 0
+        rule, count, pointer, extra, element = "none", -1, -1, -1, 0
+
+        def field(n, wide=False):
+            if n not in names or (wide and parsed[names.index(n)][1] != "8"):
+                base.fail(where, "trailer field %s is not %sa field" % (n, "an 8-byte " if wide else ""))
+            return names.index(n)
         if trailer is not None:
             if not isinstance(trailer, list) or not trailer or trailer[0] not in TRAILER_RULES:
                 base.fail(where, "unknown trailer rule %r" % (trailer,))
             rule = trailer[0]
             args = trailer[1:]
-            want = {"always": 0, "fixed": 1, "count": 2, "countptr": 3, "name": 1, "string": 0, "length": 0}[rule]
+            want = TRAILER_RULES[rule]
             if len(args) != want:
                 base.fail(where, "trailer rule %s takes %d values" % (rule, want))
             if rule == "fixed":
@@ -313,6 +320,12 @@ def decoding(path, by_type, members):
                 if args[0] not in names or parsed[names.index(args[0])][1] != "8":
                     base.fail(where, "trailer name field %s is not an 8-byte field" % args[0])
                 pointer = names.index(args[0])
+            elif rule == "strings":
+                count = field(args[0])
+            elif rule == "resname":
+                pointer = field(args[0], True)
+            elif rule == "resiv":
+                count, pointer, extra = field(args[0]), field(args[1], True), field(args[2])
         fwd = forwarded.get(t)
         if fwd is not None and t not in WIDTH_EXCEPTIONS:
             ours = [DECODE_WIDTHS[w][1] for _, w in parsed]
@@ -322,7 +335,7 @@ def decoding(path, by_type, members):
         family = by_type[t][1]
         rows.append(dict(type=t, decoder=decoder, handler=handler, fields=parsed, result=result, error=bool(error),
                          default_error=EGL_SUCCESS if family in ("egl", "eglwl") else 0, rule=rule, count=count,
-                         pointer=pointer, element=element))
+                         pointer=pointer, extra=extra, element=element))
     rows.sort(key=lambda r: r["type"])
     return rows
 
@@ -335,12 +348,13 @@ def decoding_code(rows):
             "{%s, FieldKind::%s}" % (base.cstr(n), DECODE_WIDTHS[w][0]) for n, w in r["fields"]) or "{nullptr, FieldKind::U8}"))
     c.append("const DecodeRow kDecodeRows[kDecodeCount] = {")
     rule = {"none": "None", "always": "Always", "fixed": "Fixed", "count": "Count", "countptr": "CountPointer",
-            "name": "Name", "string": "String", "length": "Length"}
+            "name": "Name", "string": "String", "length": "Length", "rest": "Rest", "strings": "Strings",
+            "binary": "Binary", "infolog": "InfoLog", "resname": "ResourceName", "resiv": "ResourceIv"}
     for i, r in enumerate(rows):
-        c.append("    {%d, %s, %s, kFields%d, %d, %d, %s, 0x%x, TrailerRule::%s, %d, %d, %d}," % (
+        c.append("    {%d, %s, %s, kFields%d, %d, %d, %s, 0x%x, TrailerRule::%s, %d, %d, %d, %d}," % (
             r["type"], base.cstr(r["decoder"]), base.cstr(r["handler"]), i, len(r["fields"]), r["result"],
             "true" if r["error"] else "false", r["default_error"], rule[r["rule"]], r["count"], r["pointer"],
-            r["element"]))
+            r["extra"], r["element"]))
     c += ["};", "} // namespace recon::calls", "", "using recon::calls::kDecodeRows;", ""]
     for i, r in enumerate(rows):
         c.append("void _reconciler_inbound_traffic_%s(int pid, uint64_t tid, const uint8_t* m, uint32_t n) { "
@@ -372,6 +386,8 @@ def decoding_listing(rows):
             trailer += " count=%s" % r["fields"][r["count"]][0]
         if r["pointer"] >= 0:
             trailer += " pointer=%s" % r["fields"][r["pointer"]][0]
+        if r["extra"] >= 0:
+            trailer += " size=%s" % r["fields"][r["extra"]][0]
         if r["element"]:
             trailer += " bytes=%d" % r["element"]
         out.append("decode %d %s %s args %d result %d error %s default 0x%x trailer %s fields %s" % (

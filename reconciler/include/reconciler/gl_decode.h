@@ -14,8 +14,14 @@ enum class FieldKind : uint8_t { U8, U32, F32, U64, Block36 };
 // What follows the fixed part: Always (the rest of the message), Fixed (elementBytes),
 // Count (field count x elementBytes), CountPointer (formed when count > 0 and the pointer is set),
 // Name (formed when the pointer is set; NUL-terminated), String (NUL-terminated), Length (formed
-// when the message is longer than its fixed part; NUL-terminated).
-enum class TrailerRule : uint8_t { None, Always, Fixed, Count, CountPointer, Name, String, Length };
+// when the message is longer than its fixed part; NUL-terminated), Rest (the rest, when there is
+// any), Strings (count NUL-terminated strings), and the calls with several pointers: Binary
+// (length, format, binary), InfoLog (length, text), ResourceName (length when its field is set,
+// then the name) and ResourceIv (props, then length and params when the target ran the call).
+enum class TrailerRule : uint8_t {
+    None, Always, Fixed, Count, CountPointer, Name, String, Length, Rest, Strings, Binary, InfoLog, ResourceName,
+    ResourceIv
+};
 
 struct DecodeField {
     const char* name;
@@ -34,6 +40,7 @@ struct DecodeRow {
     TrailerRule trailer;
     int8_t countField;
     int8_t pointerField;
+    int8_t extraField;
     uint32_t elementBytes;
 };
 
@@ -52,8 +59,10 @@ struct GlCall {
     int pid;
     uint64_t tid;
     uint64_t field[calls::kMaxDecodedFields];
-    const uint8_t* trailer; // null where the rule forms none
-    uint64_t trailerBytes;  // bytes the handler may read at `trailer`
+    // Trailer pointers in the handler's order; null where the rule forms none. The handler may
+    // read trailerBytes[i] bytes at trailer[i].
+    const uint8_t* trailer[3];
+    uint64_t trailerBytes[3];
     uint64_t result;        // the target's result word, 0 when absent
     uint32_t error;         // the target's error word, or the family's default
 
