@@ -53,9 +53,9 @@ int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows
 
 } // namespace
 
-bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
-                    GlCall* out, uint64_t* need) {
-    std::shared_ptr<const Settings> s = settings();
+namespace {
+bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message,
+                uint32_t length, GlCall* out, uint64_t* need) {
     Cursor c{message, length, 20};
     out->row = &row;
     out->pid = pid;
@@ -204,11 +204,20 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
     }
     return false;
 }
+} // namespace
+
+bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
+                    GlCall* out, uint64_t* need) {
+    std::shared_ptr<const Settings> s = settings();
+    return decodeWith(s.get(), row, pid, tid, message, length, out, need);
+}
 
 void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    // One snapshot per message: the fixed part depends on it.
+    std::shared_ptr<const Settings> s = settings();
     GlCall call;
     uint64_t need = 0;
-    if (!message || !decodeGlFields(row, pid, tid, message, length, &call, &need)) {
+    if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need)) {
         log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
             (unsigned long long)need);
     } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
@@ -216,7 +225,7 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
         log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
     }
-    if (settings()->runtime.batchCommands != 1)
+    if (s->runtime.batchCommands != 1)
         reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
 }
 
