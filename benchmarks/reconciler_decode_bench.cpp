@@ -1,5 +1,6 @@
 // Decoding cost of two hot calls (glUniform4fv with 16 vectors, glVertexAttribPointer) into a
-// no-op handler, beside a memcpy of the same message.
+// no-op handler, beside a memcpy of the same message; a frame's pixel conversion beside a memcpy
+// of the frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "reconciler/gl_decode.h"
+#include "reconciler/pixels.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
 
@@ -86,5 +88,24 @@ BENCHMARK_CAPTURE(copy, glUniform4fv_16, uniform4fv);
 BENCHMARK_CAPTURE(decode, glVertexAttribPointer, vertexAttribPointer);
 BENCHMARK_CAPTURE(decodeBatched, glVertexAttribPointer, vertexAttribPointer);
 BENCHMARK_CAPTURE(copy, glVertexAttribPointer, vertexAttribPointer);
+
+// A full-HD frame read back as RGBA, converted for the target.
+void swizzle(benchmark::State& state, uint32_t format, uint32_t type, uint32_t bitsOut) {
+    std::vector<uint8_t> src(1920 * 1080 * 4, 0x5A), dst(1920 * 1080 * 4);
+    for (auto _ : state) {
+        reconciler_helpers_swizzle_pixels(format, type, 0x1908, 0x1401, 1080, 1920, 32, bitsOut, src.data(), dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+void frameCopy(benchmark::State& state) {
+    std::vector<uint8_t> src(1920 * 1080 * 4, 0x5A), dst(1920 * 1080 * 4);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(swizzle, RGBA_to_BGR, 0x80E0, 0x1401, 24);
+BENCHMARK_CAPTURE(swizzle, RGBA_to_565, 0x1907, 0x8363, 16);
+BENCHMARK(frameCopy);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "reconciler/pixels.h"
 
+#include <array>
 #include <cstddef>
+#include <utility>
 
 using namespace recon;
 
@@ -32,10 +34,10 @@ const Row kRows[] = {
 
 typedef void (*Convert)(const uint8_t* s, uint8_t* d);
 
-inline uint8_t opaque(const uint8_t* s) { return (s[0] | s[1] | s[2]) ? 0xFF : 0x00; }
+constexpr uint8_t opaque(const uint8_t* s) { return (s[0] | s[1] | s[2]) ? 0xFF : 0x00; }
 
 // The per-pixel routines; in-place ones get d == s.
-const Convert kConvert[18] = {
+constexpr Convert kConvert[18] = {
     [](const uint8_t* s, uint8_t* d) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; },
     [](const uint8_t* s, uint8_t* d) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; },
     [](const uint8_t* s, uint8_t* d) {
@@ -107,17 +109,22 @@ int pick(uint32_t format, uint32_t type, uint32_t nf, uint32_t nt, uint32_t in, 
     return 18;
 }
 
-bool run(int index, uint64_t pixels, uint32_t in, uint32_t out, uint8_t* s, uint8_t* d) {
-    Convert c = kConvert[index];
-    if (in == out) {
-        uint64_t step = in / 8;
-        for (uint64_t i = 0; i < pixels; ++i)
-            c(s + i * step, s + i * step);
-        return true;
-    }
-    uint64_t si = in / 8, di = out / 8;
+// One loop per routine, so that the routine is inlined into it.
+template <int I> void loop(uint64_t pixels, uint64_t si, uint64_t di, uint8_t* s, uint8_t* d) {
+    constexpr Convert c = kConvert[I];
     for (uint64_t i = 0; i < pixels; ++i)
         c(s + i * si, d + i * di);
+}
+
+typedef void (*Loop)(uint64_t, uint64_t, uint64_t, uint8_t*, uint8_t*);
+template <int... I> constexpr std::array<Loop, sizeof...(I)> loops(std::integer_sequence<int, I...>) {
+    return {&loop<I>...};
+}
+constexpr auto kLoops = loops(std::make_integer_sequence<int, 18>());
+
+bool run(int index, uint64_t pixels, uint32_t in, uint32_t out, uint8_t* s, uint8_t* d) {
+    // The equal-depth routines work in place.
+    kLoops[index](pixels, in / 8, out / 8, s, in == out ? s : d);
     return true;
 }
 
