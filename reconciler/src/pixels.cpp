@@ -1,5 +1,7 @@
 #include "reconciler/pixels.h"
 
+#include "reconciler/shim_dispatch.h"
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -165,3 +167,69 @@ bool swizzlePixelsChecked(uint32_t format, uint32_t type, uint32_t native_format
     return run(index, pixels, bpp_in, bpp_out, source, destination);
 }
 } // namespace recon
+
+namespace {
+
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+struct FourCC {
+    uint32_t code;
+    uint8_t bpp;
+    uint32_t format, type;
+    uint8_t removeAlpha;     // for the GL paths
+    uint8_t removeAlphaHost; // for the host-renderer export
+};
+
+const FourCC kFourCC[] = {
+    {fourcc('R', '8', ' ', ' '), 8, 0x1903, UB, 0, 0},      {fourcc('R', 'G', '1', '6'), 16, RGB, 0x8363, 0, 0},
+    {fourcc('B', 'G', '1', '6'), 16, BGR, 0x8363, 0, 0},    {fourcc('R', 'A', '1', '2'), 16, RGBA, 0x8033, 1, 1},
+    {fourcc('B', 'A', '1', '2'), 16, BGRA, 0x8033, 1, 0},   {fourcc('A', 'B', '1', '2'), 16, RGBA, 0x8365, 0, 0},
+    {fourcc('A', 'R', '1', '2'), 16, BGRA, 0x8365, 0, 0},   {fourcc('R', 'A', '1', '5'), 16, RGBA, 0x8034, 1, 1},
+    {fourcc('B', 'A', '1', '5'), 16, BGRA, 0x8034, 1, 0},   {fourcc('A', 'B', '1', '5'), 16, RGBA, 0x8366, 1, 0},
+    {fourcc('A', 'R', '1', '5'), 16, BGRA, 0x8366, 1, 1},   {fourcc('R', 'G', '2', '4'), 24, BGR, UB, 0, 0},
+    {fourcc('B', 'G', '2', '4'), 24, RGB, UB, 0, 0},        {fourcc('A', 'B', '2', '4'), 32, RGBA, UB, 0, 0},
+    {fourcc('X', 'B', '2', '4'), 32, RGBA, UB, 0, 0},       {fourcc('A', 'R', '2', '4'), 32, BGRA, UB, 0, 0},
+    {fourcc('X', 'R', '2', '4'), 32, BGRA, UB, 0, 0},       {fourcc('R', 'A', '2', '4'), 32, RGBA, 0x8035, 0, 0},
+    {fourcc('R', 'X', '2', '4'), 32, RGBA, 0x8035, 1, 1},   {fourcc('B', 'A', '2', '4'), 32, BGRA, 0x8035, 0, 0},
+    {fourcc('B', 'X', '2', '4'), 32, BGRA, 0x8035, 0, 0},   {fourcc('R', 'A', '3', '0'), 32, RGBA, 0x8036, 0, 0},
+    {fourcc('B', 'A', '3', '0'), 32, BGRA, 0x8036, 0, 0},   {fourcc('A', 'B', '3', '0'), 32, RGBA, 0x8368, 0, 0},
+    {fourcc('A', 'R', '3', '0'), 32, BGRA, 0x8368, 0, 0},
+};
+
+} // namespace
+
+bool reconciler_helper_breakdown_fourcc_color(int32_t code, winsys_buffer_object_descriptor& out,
+                                              _reconciler_helpers_graphics_language language) {
+    for (const FourCC& f : kFourCC) {
+        if (f.code != uint32_t(code))
+            continue;
+        out.bpp = f.bpp;
+        out.format = f.format;
+        out.type = f.type;
+        out.remove_alpha = language == GRAPHICS_LANGUAGE_HOST_RENDERER ? f.removeAlphaHost : f.removeAlpha;
+        return true;
+    }
+    log(kError, "Unknown/Unsupported DRM FourCC Color Code: 0x%X\n", uint32_t(code));
+    return false;
+}
+
+bool reconciler_helpers_get_color_swizzle(const winsys_buffer_object_descriptor& b, int32_t out[4]) {
+    constexpr int32_t R = 0x1903, G = 0x1904, B = 0x1905, A = 0x1906;
+    if (b.bpp != 32)
+        return false;
+    const int32_t* pick = nullptr;
+    static const int32_t kRgba8888[4] = {A, B, G, R}, kBgra8888[4] = {G, B, A, R}, kBgra[4] = {B, G, R, A};
+    if (b.format == RGBA && b.type == 0x8035)
+        pick = kRgba8888;
+    else if (b.format == BGRA && b.type == 0x8035)
+        pick = kBgra8888;
+    else if (b.format == BGRA && b.type == UB)
+        pick = kBgra;
+    if (!pick)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        out[i] = pick[i];
+    return true;
+}

@@ -6,6 +6,7 @@
 
 #include "reconciler/os.h"
 #include "reconciler/pixels.h"
+#include "reconciler/shim_dispatch.h"
 
 namespace {
 
@@ -64,6 +65,61 @@ TEST(Pixels, UnsupportedPairsAndShortBuffersAreRefused) {
     EXPECT_NE(out.find("refused: the buffers hold 16 and 11 bytes, it needs 16 and 12"), std::string::npos) << out;
     EXPECT_EQ(d, std::vector<uint8_t>(16, 0));
     EXPECT_TRUE(recon::swizzlePixelsChecked(BGR, UB, RGBA, UB, 2, 2, 32, 24, s.data(), 16, d.data(), 12));
+}
+
+TEST(Pixels, FourCCCodesAndSwizzles) {
+    struct Case {
+        uint32_t code;
+        uint8_t bpp;
+        uint32_t format, type;
+        uint8_t removeGl, removeHost;
+    } cases[] = {
+        {0x20203852, 8, 0x1903, UB, 0, 0},                       // "R8  "
+        {0x36314752, 16, RGB, 0x8363, 0, 0},                     // "RG16"
+        {0x32314142, 16, BGRA, 0x8033, 1, 0},                    // "BA12"
+        {0x35314241, 16, RGBA, 0x8366, 1, 0},                    // "AB15"
+        {0x34325258, 32, BGRA, UB, 0, 0},                        // "XR24"
+        {0x34325852, 32, RGBA, 0x8035, 1, 1},                    // "RX24"
+        {0x30335241, 32, BGRA, 0x8368, 0, 0},                    // "AR30"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        winsys_buffer_object_descriptor d{};
+        ASSERT_TRUE(reconciler_helper_breakdown_fourcc_color(int32_t(c.code), d, GRAPHICS_LANGUAGE_GL));
+        EXPECT_EQ(d.bpp, c.bpp);
+        EXPECT_EQ(d.format, c.format);
+        EXPECT_EQ(d.type, c.type);
+        EXPECT_EQ(d.remove_alpha, c.removeGl);
+        ASSERT_TRUE(reconciler_helper_breakdown_fourcc_color(int32_t(c.code), d, GRAPHICS_LANGUAGE_HOST_RENDERER));
+        EXPECT_EQ(d.remove_alpha, c.removeHost);
+    }
+    hostwire_log_level = 2;
+    winsys_buffer_object_descriptor d{};
+    d.bpp = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_helper_breakdown_fourcc_color(0x12345678, d, GRAPHICS_LANGUAGE_GL));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR [RECONCILER] Unknown/Unsupported DRM FourCC Color Code: 0x12345678\n");
+    EXPECT_EQ(d.bpp, 99);
+
+    int32_t sw[4] = {0, 0, 0, 0};
+    d.bpp = 32;
+    d.format = RGBA;
+    d.type = 0x8035;
+    ASSERT_TRUE(reconciler_helpers_get_color_swizzle(d, sw));
+    EXPECT_EQ(sw[0], 0x1906);
+    EXPECT_EQ(sw[3], 0x1903);
+    d.format = BGRA;
+    d.type = UB;
+    ASSERT_TRUE(reconciler_helpers_get_color_swizzle(d, sw));
+    EXPECT_EQ(sw[0], 0x1905);
+    EXPECT_EQ(sw[2], 0x1903);
+    d.format = RGBA;
+    sw[0] = 7;
+    EXPECT_FALSE(reconciler_helpers_get_color_swizzle(d, sw));
+    d.bpp = 16;
+    d.format = BGRA;
+    EXPECT_FALSE(reconciler_helpers_get_color_swizzle(d, sw));
+    EXPECT_EQ(sw[0], 7);
 }
 
 } // namespace
