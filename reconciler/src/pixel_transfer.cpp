@@ -213,3 +213,51 @@ bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, ui
     *out = nullptr;
     return false;
 }
+
+bool reconciler_helpers_swap_host_current_context(void* display, void* draw, void* read, void* context,
+                                                  void** previous_draw, void** previous_read, void** previous_context) {
+    log(kDebug, "reconciler_helpers_swap_host_current_context(host_new_context=[%p], host_new_draw_surface=[%p], host_new_read_surface=[%p])\n",
+        context, draw, read);
+    const hostwire_egl_imports* e = reconciler_imports_get_egl_ptrs();
+    if (!e || !e->eglGetCurrentContext || !e->eglGetCurrentSurface || !e->eglMakeCurrent || !e->eglGetError)
+        return false;
+    auto error = [&] {
+        EGLint v = e->eglGetError();
+        counted(CALL_HOST_eglGetError);
+        return v;
+    };
+    EGLContext oldContext = e->eglGetCurrentContext();
+    counted(CALL_HOST_eglGetCurrentContext);
+    EGLint err = error();
+    if (err != EGL_SUCCESS) {
+        log(kError, "Failed to get current context with error [%d].\n", err);
+        return false;
+    }
+    EGLSurface oldDraw = e->eglGetCurrentSurface(EGL_DRAW);
+    counted(CALL_HOST_eglGetCurrentSurface);
+    if ((err = error()) != EGL_SUCCESS) {
+        log(kError, "Failed to get current draw surface with error [%d].\n", err);
+        return false;
+    }
+    EGLSurface oldRead = e->eglGetCurrentSurface(EGL_READ);
+    counted(CALL_HOST_eglGetCurrentSurface);
+    if ((err = error()) != EGL_SUCCESS) {
+        log(kError, "Failed to get current read surface with error [%d].\n", err);
+        return false;
+    }
+    EGLBoolean made = e->eglMakeCurrent(display, draw, read, context);
+    counted(CALL_HOST_eglMakeCurrent);
+    err = error();
+    if (!made || err != EGL_SUCCESS) {
+        log(kError, "Failed to make current context with error [%d], draw surface [%p], read surface [%p], context [%p].\n",
+            err, draw, read, context);
+        return false;
+    }
+    if (previous_draw)
+        *previous_draw = oldDraw;
+    if (previous_read)
+        *previous_read = oldRead;
+    if (previous_context)
+        *previous_context = oldContext;
+    return true;
+}

@@ -106,4 +106,28 @@ TEST_F(HostReadBack, ZeroSizesAndMissingFormatsGiveTheirAnswers) {
     EXPECT_TRUE(reconciler_helpers_is_gles3_context(gles_, 3));
 }
 
+TEST_F(HostReadBack, ASwappedContextCanBeSwappedBack) {
+    void *draw = nullptr, *read = nullptr, *ctx = nullptr;
+    ASSERT_TRUE(reconciler_helpers_swap_host_current_context(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT,
+                                                             &draw, &read, &ctx));
+    EXPECT_EQ(draw, surface_);
+    EXPECT_EQ(read, surface_);
+    EXPECT_EQ(ctx, context_);
+    EXPECT_EQ(egl_->eglGetCurrentContext(), EGL_NO_CONTEXT);
+    void *d2 = &draw, *r2 = &draw, *c2 = &draw;
+    ASSERT_TRUE(reconciler_helpers_swap_host_current_context(display_, draw, read, ctx, &d2, &r2, &c2));
+    EXPECT_EQ(egl_->eglGetCurrentContext(), context_);
+    EXPECT_EQ(c2, EGL_NO_CONTEXT);
+    // A context that does not exist is refused and nothing is stored.
+    testing::internal::CaptureStdout();
+    void* untouched = &draw;
+    EXPECT_FALSE(reconciler_helpers_swap_host_current_context(display_, surface_, surface_,
+                                                              reinterpret_cast<void*>(0x1234), &untouched, nullptr,
+                                                              nullptr));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(untouched, &draw);
+    EXPECT_NE(log.find("ERROR [RECONCILER] Failed to make current context with error"), std::string::npos) << log;
+    EXPECT_EQ(egl_->eglGetCurrentContext(), context_);
+}
+
 } // namespace

@@ -26,3 +26,9 @@ RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint3
                                                                uint32_t bytes_per_pixel, uint32_t gles_major_version,
                                                                const current_pack_params& pack, uint32_t format,
                                                                uint32_t type);
+
+// Makes (context, draw, read) current on this thread's host EGL; on true the previous binding is
+// stored through the three out pointers, so a second call with them restores it.
+RECON_EXPORT bool reconciler_helpers_swap_host_current_context(void* display, void* draw, void* read, void* context,
+                                                               void** previous_draw, void** previous_read,
+                                                               void** previous_context);
