@@ -261,3 +261,29 @@ bool reconciler_helpers_swap_host_current_context(void* display, void* draw, voi
         *previous_context = oldContext;
     return true;
 }
+
+bool reconciler_helper_get_texture_pixels(void* out, uint32_t width, uint32_t height, uint32_t format, uint32_t type,
+                                          uint32_t texture) {
+    const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
+    if (!g || !g->glGenFramebuffers || !g->glBindFramebuffer || !g->glFramebufferTexture2D || !g->glReadPixels ||
+        !g->glDeleteFramebuffers || !g->glGetIntegerv || !g->glGetError)
+        return false;
+    GLint saved = 0;
+    g->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+    counted(CALL_HOST_glGetIntegerv);
+    GLuint fb = 0;
+    g->glGenFramebuffers(1, &fb);
+    counted(CALL_HOST_glGenFramebuffers);
+    g->glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    counted(CALL_HOST_glBindFramebuffer);
+    g->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    counted(CALL_HOST_glFramebufferTexture2D);
+    g->glReadPixels(0, 0, GLsizei(width), GLsizei(height), format, type, out);
+    counted(CALL_HOST_glReadPixels);
+    bool ok = hostError(g) == GL_NO_ERROR;
+    g->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saved));
+    counted(CALL_HOST_glBindFramebuffer);
+    g->glDeleteFramebuffers(1, &fb);
+    counted(CALL_HOST_glDeleteFramebuffers);
+    return ok;
+}

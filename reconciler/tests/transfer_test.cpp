@@ -106,6 +106,23 @@ TEST_F(HostReadBack, ZeroSizesAndMissingFormatsGiveTheirAnswers) {
     EXPECT_TRUE(reconciler_helpers_is_gles3_context(gles_, 3));
 }
 
+TEST_F(HostReadBack, ATextureIsReadThroughATemporaryFramebuffer) {
+    const uint8_t texels[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    GLuint tex = 0;
+    gles_->glGenTextures(1, &tex);
+    gles_->glBindTexture(GL_TEXTURE_2D, tex);
+    gles_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    uint8_t out[16] = {};
+    GLint before = -1, after = -1;
+    gles_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before);
+    ASSERT_TRUE(reconciler_helper_get_texture_pixels(out, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, tex));
+    gles_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 16), std::vector<uint8_t>(texels, texels + 16));
+    EXPECT_EQ(before, after);
+    EXPECT_FALSE(reconciler_helper_get_texture_pixels(out, 2, 2, 0x1234, GL_UNSIGNED_BYTE, tex));
+    gles_->glDeleteTextures(1, &tex);
+}
+
 TEST_F(HostReadBack, ASwappedContextCanBeSwappedBack) {
     void *draw = nullptr, *read = nullptr, *ctx = nullptr;
     ASSERT_TRUE(reconciler_helpers_swap_host_current_context(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT,

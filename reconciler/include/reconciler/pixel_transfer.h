@@ -32,3 +32,7 @@ RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint3
 RECON_EXPORT bool reconciler_helpers_swap_host_current_context(void* display, void* draw, void* read, void* context,
                                                                void** previous_draw, void** previous_read,
                                                                void** previous_context);
+
+// Reads a host texture's level 0 through a temporary framebuffer; true when the read had no error.
+RECON_EXPORT bool reconciler_helper_get_texture_pixels(void* out_pixels, uint32_t width, uint32_t height,
+                                                       uint32_t format, uint32_t type, uint32_t texture);
