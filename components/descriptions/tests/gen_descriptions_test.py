@@ -279,6 +279,7 @@ class CallMode(unittest.TestCase):
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(3, "target_display:2")),
              "a field is name:width"),
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(4, 3)), "a result word has 0, 1, 4 or 8"),
+            (edit("decoding.json", lambda d: d["decoders"].pop(100)), "EGL and GLES types without a decoder: "),
         ]
         for change, message in cases:
             with self.subTest(message=message):

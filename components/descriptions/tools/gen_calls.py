@@ -336,6 +336,11 @@ def decoding(path, by_type, members):
         rows.append(dict(type=t, decoder=decoder, handler=handler, fields=parsed, result=result, error=bool(error),
                          default_error=EGL_SUCCESS if family in ("egl", "eglwl") else 0, rule=rule, count=count,
                          pointer=pointer, extra=extra, element=element))
+    gl = [t for t, (_, fam, _) in sorted(by_type.items()) if fam in ("egl", "gles20", "gles30", "gles31", "gles32",
+                                                                     "eglwl", "ubm")]
+    missing = [t for t in gl if t not in seen]
+    if rows and missing:
+        base.fail(path, "EGL and GLES types without a decoder: %s" % ", ".join(map(str, missing[:10])))
     rows.sort(key=lambda r: r["type"])
     return rows
 
