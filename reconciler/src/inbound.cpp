@@ -5,6 +5,7 @@
 
 #include "reconciler/calls.h"
 #include "reconciler/channel.h"
+#include "reconciler/gl_decode.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
@@ -52,7 +53,13 @@ reconciler_decoder* pReconciler_LUT = reconciler_LUT;
 namespace {
 // The table is constant data made at load, before any message can arrive.
 struct FillTable {
-    FillTable() { memcpy(reconciler_LUT, kTable.entries, sizeof reconciler_LUT); }
+    FillTable() {
+        memcpy(reconciler_LUT, kTable.entries, sizeof reconciler_LUT);
+        for (int t = 1; t <= 603; ++t) {
+            if (calls::kGlDecoderByType[t])
+                reconciler_LUT[t - 1] = calls::kGlDecoderByType[t];
+        }
+    }
 } g_fill;
 } // namespace
 

@@ -234,7 +234,9 @@ class CallMode(unittest.TestCase):
                      "call 90 CALL_HOST_glActiveTexture", "call 472 CALL_HOST_glTexStorage3DEXT",
                      "call 34 CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE", "call 478 CALL_HOST_GLES_HOOK",
                      "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
-                     "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32"):
+                     "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32",
+                     "decode 197 vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "
+                     "trailer none fields 20:index:4 24:size:4 28:type:4 32:normalized:1 33:stride:4 37:target_ptr:8"):
             self.assertIn(line + "\n", listing)
         self.assertEqual(sum(1 for l in listing.splitlines() if l.startswith("map ")), 435)
 
@@ -267,6 +269,17 @@ class CallMode(unittest.TestCase):
             (edit("forwarding.json", lambda d: d["members"][0][3].append(["x", "u16"])), "a parameter is [name, one of"),
             (edit("shim_requests.json", lambda d: d["requests"][0].__setitem__(2, 14)),
              "kind 14 is not the call value of read_from_shim_address_space"),
+            (edit("decoding.json", lambda d: d["decoders"].append([443, "vk_x", "vk_x", "", 0, True, None])),
+             "type 443 is not an EGL, GLES or window-system call"),
+            (edit("decoding.json", lambda d: d["decoders"].append(list(d["decoders"][0]))), "type 6 decoded twice"),
+            (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(6, ["sideways"])),
+             "unknown trailer rule ['sideways']"),
+            (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(3, "target_display:4")),
+             "field widths [4] differ from forwarded member 1"),
+            (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(3, "target_display:2")),
+             "a field is name:width"),
+            (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(4, 3)), "a result word has 0, 1, 4 or 8"),
+            (edit("decoding.json", lambda d: d["decoders"].pop(100)), "EGL and GLES types without a decoder: "),
         ]
         for change, message in cases:
             with self.subTest(message=message):

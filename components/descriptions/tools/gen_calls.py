@@ -247,6 +247,160 @@ def shim_requests(path, calls):
     return rows
 
 
+# Decoded field widths: the interpreter's kind and the bytes on the wire.
+DECODE_WIDTHS = {"1": ("U8", 1), "4": ("U32", 4), "f4": ("F32", 4), "8": ("U64", 8), "36": ("Block36", 36)}
+# Trailer rules and the values each takes after its name.
+TRAILER_RULES = {"always": 0, "fixed": 1, "count": 2, "countptr": 3, "name": 1, "string": 0, "length": 0, "rest": 0,
+                 "strings": 1, "binary": 0, "infolog": 0, "resname": 1, "resiv": 3}
+MAX_DECODED_FIELDS = 16
+# Rows whose wire fields differ from the forwarded parameters by design: the wait control of the
+# client wait, the frame-buffer fields of the swap, the window system's leading word.
+WIDTH_EXCEPTIONS = {6, 28, 213, 442}
+EGL_SUCCESS = 0x3000
+
+
+def decoding(path, by_type, members):
+    d = load(path)
+    forwarded = {m["id"] + 7: m for m in members}
+    rows, seen, decoders = [], set(), set()
+    for i, row in enumerate(d.get("decoders", [])):
+        where = "%s: decoder %d" % (path, i)
+        if not isinstance(row, list) or len(row) != 7:
+            base.fail(where, "a decoder is [type, decoder, handler, fields, result, error word, trailer]")
+        t, decoder, handler, fields, result, error, trailer = row
+        t = base.number(t, where)
+        if t not in by_type or by_type[t][1] not in ("egl", "gles20", "gles30", "gles31", "gles32", "eglwl", "ubm"):
+            base.fail(where, "type %d is not an EGL, GLES or window-system call" % t)
+        if t in seen:
+            base.fail(where, "type %d decoded twice" % t)
+        seen.add(t)
+        for n in (decoder, handler):
+            if not isinstance(n, str) or not NAME_RE.match(n):
+                base.fail(where, "not a name: %r" % (n,))
+        if decoder in decoders:
+            base.fail(where, "decoder %s given twice" % decoder)
+        decoders.add(decoder)
+        parsed = []
+        for f in fields.split():
+            name, _, w = f.partition(":")
+            if not NAME_RE.match(name) or w not in DECODE_WIDTHS:
+                base.fail(where, "a field is name:width with width one of %s" % ", ".join(DECODE_WIDTHS))
+            parsed.append((name, w))
+        if len(parsed) > MAX_DECODED_FIELDS:
+            base.fail(where, "more than %d fields" % MAX_DECODED_FIELDS)
+        if result not in (0, 1, 4, 8):
+            base.fail(where, "a result word has 0, 1, 4 or 8 bytes")
+        names = [n for n, _ in parsed]
+        rule, count, pointer, extra, element = "none", -1, -1, -1, 0
+
+        def field(n, wide=False):
+            if n not in names or (wide and parsed[names.index(n)][1] != "8"):
+                base.fail(where, "trailer field %s is not %sa field" % (n, "an 8-byte " if wide else ""))
+            return names.index(n)
+        if trailer is not None:
+            if not isinstance(trailer, list) or not trailer or trailer[0] not in TRAILER_RULES:
+                base.fail(where, "unknown trailer rule %r" % (trailer,))
+            rule = trailer[0]
+            args = trailer[1:]
+            want = TRAILER_RULES[rule]
+            if len(args) != want:
+                base.fail(where, "trailer rule %s takes %d values" % (rule, want))
+            if rule == "fixed":
+                element = base.number(args[0], where)
+            elif rule in ("count", "countptr"):
+                if args[0] not in names:
+                    base.fail(where, "trailer count field %s is not a field" % args[0])
+                count = names.index(args[0])
+                if rule == "countptr":
+                    if args[1] not in names or parsed[names.index(args[1])][1] != "8":
+                        base.fail(where, "trailer pointer field %s is not an 8-byte field" % args[1])
+                    pointer = names.index(args[1])
+                element = base.number(args[-1], where)
+            elif rule == "name":
+                if args[0] not in names or parsed[names.index(args[0])][1] != "8":
+                    base.fail(where, "trailer name field %s is not an 8-byte field" % args[0])
+                pointer = names.index(args[0])
+            elif rule == "strings":
+                count = field(args[0])
+            elif rule == "resname":
+                pointer = field(args[0], True)
+            elif rule == "resiv":
+                count, pointer, extra = field(args[0]), field(args[1], True), field(args[2])
+        fwd = forwarded.get(t)
+        if fwd is not None and t not in WIDTH_EXCEPTIONS:
+            ours = [DECODE_WIDTHS[w][1] for _, w in parsed]
+            theirs = [FWD_WIDTHS[w][0] for _, w in fwd["fields"]]
+            if ours != theirs:
+                base.fail(where, "field widths %s differ from forwarded member %d (%s)" % (ours, fwd["id"], theirs))
+        family = by_type[t][1]
+        rows.append(dict(type=t, decoder=decoder, handler=handler, fields=parsed, result=result, error=bool(error),
+                         default_error=EGL_SUCCESS if family in ("egl", "eglwl") else 0, rule=rule, count=count,
+                         pointer=pointer, extra=extra, element=element))
+    gl = [t for t, (_, fam, _) in sorted(by_type.items()) if fam in ("egl", "gles20", "gles30", "gles31", "gles32",
+                                                                     "eglwl", "ubm")]
+    missing = [t for t in gl if t not in seen]
+    if rows and missing:
+        base.fail(path, "EGL and GLES types without a decoder: %s" % ", ".join(map(str, missing[:10])))
+    rows.sort(key=lambda r: r["type"])
+    return rows
+
+
+def decoding_code(rows):
+    c = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
+         "#include \"reconciler/gl_decode.h\"", "", "namespace recon::calls {", ""]
+    for i, r in enumerate(rows):
+        c.append("static const DecodeField kFields%d[] = {%s};" % (i, ", ".join(
+            "{%s, FieldKind::%s}" % (base.cstr(n), DECODE_WIDTHS[w][0]) for n, w in r["fields"]) or "{nullptr, FieldKind::U8}"))
+    c.append("const DecodeRow kDecodeRows[kDecodeCount] = {")
+    rule = {"none": "None", "always": "Always", "fixed": "Fixed", "count": "Count", "countptr": "CountPointer",
+            "name": "Name", "string": "String", "length": "Length", "rest": "Rest", "strings": "Strings",
+            "binary": "Binary", "infolog": "InfoLog", "resname": "ResourceName", "resiv": "ResourceIv"}
+    for i, r in enumerate(rows):
+        c.append("    {%d, %s, %s, kFields%d, %d, %d, %s, 0x%x, TrailerRule::%s, %d, %d, %d, %d}," % (
+            r["type"], base.cstr(r["decoder"]), base.cstr(r["handler"]), i, len(r["fields"]), r["result"],
+            "true" if r["error"] else "false", r["default_error"], rule[r["rule"]], r["count"], r["pointer"],
+            r["extra"], r["element"]))
+    c += ["};", "} // namespace recon::calls", "", "using recon::calls::kDecodeRows;", ""]
+    for i, r in enumerate(rows):
+        c.append("void _reconciler_inbound_traffic_%s(int pid, uint64_t tid, const uint8_t* m, uint32_t n) { "
+                 "recon::decodeGlCall(kDecodeRows[%d], pid, tid, m, n); }" % (r["decoder"], i))
+    c += ["", "namespace recon::calls {", "const reconciler_decoder kGlDecoderByType[%d] = {" % (LAST_TYPE + 1)]
+    by = {r["type"]: r["decoder"] for r in rows}
+    for t in range(0, LAST_TYPE + 1):
+        c.append("    %s," % ("&_reconciler_inbound_traffic_" + by[t] if t in by else "nullptr"))
+    c += ["};", "} // namespace recon::calls", ""]
+    h = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.", "#pragma once", "",
+         "#include <cstdint>", "", "namespace recon::calls {", "constexpr int kDecodeCount = %d;" % len(rows),
+         "constexpr int kMaxDecodedFields = %d;" % MAX_DECODED_FIELDS, "} // namespace recon::calls", ""]
+    for r in rows:
+        h.append("void _reconciler_inbound_traffic_%s(int pid, uint64_t tid, const uint8_t* message, uint32_t length);"
+                 % r["decoder"])
+    h.append("")
+    return h, c
+
+
+def decoding_listing(rows):
+    out = []
+    for r in rows:
+        at, parts = 20, []
+        for n, w in r["fields"]:
+            parts.append("%d:%s:%s" % (at, n, w))
+            at += DECODE_WIDTHS[w][1]
+        trailer = r["rule"]
+        if r["count"] >= 0:
+            trailer += " count=%s" % r["fields"][r["count"]][0]
+        if r["pointer"] >= 0:
+            trailer += " pointer=%s" % r["fields"][r["pointer"]][0]
+        if r["extra"] >= 0:
+            trailer += " size=%s" % r["fields"][r["extra"]][0]
+        if r["element"]:
+            trailer += " bytes=%d" % r["element"]
+        out.append("decode %d %s %s args %d result %d error %s default 0x%x trailer %s fields %s" % (
+            r["type"], r["decoder"], r["handler"], at - 20, r["result"], "yes" if r["error"] else "no",
+            r["default_error"], trailer, " ".join(parts) or "-"))
+    return out
+
+
 def pointer_type(table, name):
     if name is None or name in UNTYPED:
         return "HostEntry"
@@ -273,7 +427,8 @@ def main(args, helpers):
     host = [p for p in args.inputs if os.path.basename(p) == "host_tables.json"]
     shim = [p for p in args.inputs if os.path.basename(p) == "shim_requests.json"]
     forwarding = [p for p in args.inputs if os.path.basename(p) == "forwarding.json"]
-    special = ("host_tables.json", "shim_requests.json", "forwarding.json")
+    decode = [p for p in args.inputs if os.path.basename(p) == "decoding.json"]
+    special = ("host_tables.json", "shim_requests.json", "forwarding.json", "decoding.json")
     calls = [p for p in args.inputs if os.path.basename(p) not in special]
     if len(host) != 1 or not calls:
         base.fail(args.inputs[0], "call mode takes the inbound call files and one host_tables.json")
@@ -281,6 +436,7 @@ def main(args, helpers):
     t = tables(host[0], by_type)
     requests = shim_requests(shim[0], t["calls"]) if shim else []
     members = forwarding_members(forwarding[0], by_type) if forwarding else []
+    decoders = decoding(decode[0], by_type, members) if decode else []
     os.makedirs(args.out, exist_ok=True)
 
     h = ["// Generated by gen_descriptions.py --calls from reconciler/data/calls; do not edit.",
@@ -394,8 +550,11 @@ def main(args, helpers):
             parts.append("%d:%s:%s" % (at, n, w))
             at += FWD_WIDTHS[w][0]
         listing.append("forward %d %s size %d %s %s" % (m["id"], m["member"], at, m["family"], " ".join(parts) or "-"))
+    listing += decoding_listing(decoders)
     fh, fc = forwarding_code(members)
-    for name, lines in (("reconciler_calls.h", h), ("reconciler_calls.cpp", c),
+    dh, dc = decoding_code(decoders)
+    for name, lines in (("reconciler_decoders.h", dh), ("reconciler_decoders.cpp", dc),
+                        ("reconciler_calls.h", h), ("reconciler_calls.cpp", c),
                         ("reconciler_calls_listing.txt", listing), ("reconciler_forwarding.h", fh),
                         ("reconciler_forwarding.cpp", fc)):
         text = "\n".join(lines) + ("\n" if not lines[-1] == "" else "")

@@ -1,0 +1,131 @@
+// One inbound message through its EGL or GLES decoder, on the fuzzing thread, with recording
+// handlers that read every trailer byte they are given (so an overread shows under ASan), the
+// fake dispatch standing in for the target and no host library loaded.
+//
+// Input: byte 0 picks the settings (bit 0: the target runs the calls too; bit 1: every handler
+// on the error-check list; bit 2: batched), bytes 1-2 the call type (taken modulo the EGL, GLES
+// and window-system types), the rest is the payload after the 20-byte header. With bit 7 of
+// byte 0 the header's size field is left as the input gives it in bytes 3-6.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "reconciler/gl_decode.h"
+#include "reconciler/os.h"
+#include "reconciler/settings.h"
+#include "reconciler/test_support.h"
+
+namespace {
+
+volatile uint64_t g_sink;
+
+void touch(const recon::GlCall& c) {
+    uint64_t sum = c.result + c.error;
+    for (int i = 0; i < 3; ++i) {
+        for (uint64_t k = 0; c.trailer[i] && k < c.trailerBytes[i]; ++k)
+            sum += c.trailer[i][k];
+    }
+    for (int i = 0; i < c.row->fieldCount; ++i) {
+        if (c.row->fields[i].kind == recon::calls::FieldKind::Block36) {
+            for (int k = 0; k < 36; ++k)
+                sum += c.block(i)[k];
+        }
+    }
+    g_sink = sum;
+}
+
+void setUp() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    hostwire_log_level = 0;
+    reconciler_test_support_enable_fake_targetside_calls(true);
+    for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
+        recon::setGlHandler(r.handler, &touch);
+}
+
+std::vector<uint16_t> glTypes() {
+    std::vector<uint16_t> t;
+    for (int i = 1; i <= 603; ++i) {
+        if (recon::calls::kGlDecoderByType[i])
+            t.push_back(uint16_t(i));
+    }
+    return t;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setUp();
+    static const std::vector<uint16_t> types = glTypes();
+    if (size < 3)
+        return 0;
+    uint8_t mode = data[0];
+    uint16_t type = types[(data[1] | data[2] << 8) % types.size()];
+    size_t skip = (mode & 0x80) && size >= 7 ? 7 : 3;
+    if (size - skip > (1u << 20))
+        return 0;
+    recon::Settings s = recon::defaultSettings();
+    s.runtime.callOnTargetAPIEnabled = mode & 1;
+    s.runtime.callOnTargetAPI = mode & 1;
+    s.runtime.checkErrorCode = mode & 1;
+    s.runtime.enableErrorCheckWhiteList = (mode & 2) ? 0 : 1; // off: every handler is checked
+    s.runtime.batchCommands = (mode >> 2) & 1;
+    recon::publishSettings(std::make_shared<recon::Settings>(s));
+
+    std::vector<uint8_t> m(20 + size - skip);
+    uint32_t length = uint32_t(m.size());
+    if (skip == 7)
+        memcpy(&length, data + 3, 4); // a header that lies about the size: the decoder trusts the call's length
+    memcpy(&m[0], &length, 4);
+    uint32_t t = type;
+    memcpy(&m[4], &t, 4);
+    int pid = 3;
+    uint64_t tid = 5;
+    memcpy(&m[8], &pid, 4);
+    memcpy(&m[12], &tid, 8);
+    memcpy(m.data() + 20, data + skip, size - skip);
+    recon::calls::kGlDecoderByType[type](pid, tid, m.data(), uint32_t(m.size()));
+    reconciler_test_support_get_and_reset_fake_targetside_call_counter(CALL_LEAVE_MESSAGE_PROCESSING_LOOP);
+    return 0;
+}
+
+#ifdef RECON_FUZZ_REPLAY
+// Replays the files named, then a fixed sweep of every type under every setting with payloads
+// of every length up to 96 bytes.
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        FILE* f = fopen(argv[i], "rb");
+        if (!f) {
+            fprintf(stderr, "cannot open %s\n", argv[i]);
+            return 1;
+        }
+        std::vector<uint8_t> b;
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            b.push_back(uint8_t(c));
+        fclose(f);
+        LLVMFuzzerTestOneInput(b.data(), b.size());
+    }
+    std::vector<uint8_t> in(3 + 96);
+    uint32_t x = 12345;
+    for (size_t k = 3; k < in.size(); ++k) {
+        x = x * 1103515245u + 12345u;
+        in[k] = uint8_t(x >> 16);
+    }
+    for (int type = 0; type < 436; ++type) {
+        for (int mode = 0; mode < 8; ++mode) {
+            in[0] = uint8_t(mode);
+            in[1] = uint8_t(type);
+            in[2] = uint8_t(type >> 8);
+            for (size_t n = 3; n <= in.size(); n += 5)
+                LLVMFuzzerTestOneInput(in.data(), n);
+        }
+    }
+    printf("replayed %d files and the sweep\n", argc - 1);
+    return 0;
+}
+#endif

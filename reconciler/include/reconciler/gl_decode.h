@@ -1,0 +1,99 @@
+// Decoding of the EGL, GLES and window-system calls: one interpreter over the generated rows of
+// data/calls/decoding.json, and the handler table the handlers fill at start-up.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "reconciler/inbound.h"
+#include "reconciler_decoders.h"
+
+namespace recon::calls {
+
+enum class FieldKind : uint8_t { U8, U32, F32, U64, Block36 };
+// What follows the fixed part: Always (the rest of the message), Fixed (elementBytes),
+// Count (field count x elementBytes), CountPointer (formed when count > 0 and the pointer is set),
+// Name (formed when the pointer is set; NUL-terminated), String (NUL-terminated), Length (formed
+// when the message is longer than its fixed part; NUL-terminated), Rest (the rest, when there is
+// any), Strings (count NUL-terminated strings), and the calls with several pointers: Binary
+// (length, format, binary), InfoLog (length, text), ResourceName (length when its field is set,
+// then the name) and ResourceIv (props, then length and params when the target ran the call).
+enum class TrailerRule : uint8_t {
+    None, Always, Fixed, Count, CountPointer, Name, String, Length, Rest, Strings, Binary, InfoLog, ResourceName,
+    ResourceIv
+};
+
+struct DecodeField {
+    const char* name;
+    FieldKind kind;
+};
+
+struct DecodeRow {
+    uint16_t type;
+    const char* decoder;
+    const char* handler;
+    const DecodeField* fields;
+    uint8_t fieldCount;
+    uint8_t resultBytes;
+    bool errorWord;
+    uint32_t defaultError;
+    TrailerRule trailer;
+    int8_t countField;
+    int8_t pointerField;
+    int8_t extraField;
+    uint32_t elementBytes;
+};
+
+extern const DecodeRow kDecodeRows[kDecodeCount];
+// By inbound type; null where the type has no decoder here.
+extern const reconciler_decoder kGlDecoderByType[604];
+
+} // namespace recon::calls
+
+namespace recon {
+
+// One decoded call, as its handler receives it. Fields hold their value zero-extended (floats
+// by their bits; a 36-byte block as the address of its bytes in the message).
+struct GlCall {
+    const calls::DecodeRow* row;
+    int pid;
+    uint64_t tid;
+    uint64_t field[calls::kMaxDecodedFields];
+    // Trailer pointers in the handler's order; null where the rule forms none. The handler may
+    // read trailerBytes[i] bytes at trailer[i].
+    const uint8_t* trailer[3];
+    uint64_t trailerBytes[3];
+    uint64_t result;        // the target's result word, 0 when absent
+    uint32_t error;         // the target's error word, or the family's default
+
+    uint32_t u32(int i) const { return uint32_t(field[i]); }
+    int32_t i32(int i) const { return int32_t(uint32_t(field[i])); }
+    uint8_t u8(int i) const { return uint8_t(field[i]); }
+    uint64_t u64(int i) const { return field[i]; }
+    float f32(int i) const {
+        uint32_t bits = uint32_t(field[i]);
+        float f;
+        memcpy(&f, &bits, 4);
+        return f;
+    }
+    const uint8_t* block(int i) const { return reinterpret_cast<const uint8_t*>(uintptr_t(field[i])); }
+};
+
+typedef void (*GlHandler)(const GlCall& call);
+
+// Decodes one message by its row and calls its handler; a message too short for its row calls
+// no handler. Either way the shim is told to leave its loop unless commands are batched.
+void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length);
+
+// Takes the call apart without calling anything; false (with the need in *need) when the
+// message is too short or a string is not terminated inside it.
+bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
+                    GlCall* out, uint64_t* need);
+
+// The handler table, by handler name ("gles20_glUniform4fv"). An entry left empty logs once that
+// the call is not available and the shim still leaves its loop.
+bool setGlHandler(const char* handler, GlHandler fn);
+void clearGlHandlers();
+const calls::DecodeRow* decodeRowForType(int type);
+
+} // namespace recon

@@ -1,0 +1,38 @@
+// Pixels read back from the host GPU for the target, with the pack state the target context
+// believes in put aside around the read.
+#pragma once
+
+#include <cstdint>
+
+#include "reconciler/calls.h"
+#include "reconciler/os.h"
+
+struct current_pack_params {
+    uint32_t row_length = 0;
+    uint32_t image_height = 0;
+    uint32_t skip_pixels = 0;
+    uint32_t skip_rows = 0;
+    uint32_t skip_images = 0;
+    uint32_t alignment = 4;
+};
+
+RECON_EXPORT void reconciler_helpers_reset_pack_params(const hostwire_gles_imports* gles, const current_pack_params& p);
+RECON_EXPORT void reconciler_helpers_set_pack_params_value_back(const hostwire_gles_imports* gles,
+                                                                const current_pack_params& p);
+RECON_EXPORT bool reconciler_helpers_is_gles3_context(const hostwire_gles_imports* gles, int32_t major_version);
+// Reads the bound read framebuffer; on true *out holds width x height x bytes_per_pixel bytes
+// (malloc'd, the caller frees).
+RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, uint32_t height,
+                                                               uint32_t bytes_per_pixel, uint32_t gles_major_version,
+                                                               const current_pack_params& pack, uint32_t format,
+                                                               uint32_t type);
+
+// Makes (context, draw, read) current on this thread's host EGL; on true the previous binding is
+// stored through the three out pointers, so a second call with them restores it.
+RECON_EXPORT bool reconciler_helpers_swap_host_current_context(void* display, void* draw, void* read, void* context,
+                                                               void** previous_draw, void** previous_read,
+                                                               void** previous_context);
+
+// Reads a host texture's level 0 through a temporary framebuffer; true when the read had no error.
+RECON_EXPORT bool reconciler_helper_get_texture_pixels(void* out_pixels, uint32_t width, uint32_t height,
+                                                       uint32_t format, uint32_t type, uint32_t texture);

@@ -1,0 +1,259 @@
+#include "reconciler/gl_decode.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "reconciler/os.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+
+namespace recon {
+namespace {
+
+std::atomic<GlHandler> g_handlers[calls::kDecodeCount];
+std::atomic<bool> g_missingReported[calls::kDecodeCount];
+
+// Reads at a cursor that never passes the message's end.
+struct Cursor {
+    const uint8_t* base;
+    uint64_t length;
+    uint64_t at;
+    bool ok = true;
+
+    uint64_t take(unsigned width) {
+        uint64_t v = 0;
+        if (at + width > length) {
+            ok = false;
+            at += width;
+            return 0;
+        }
+        memcpy(&v, base + at, width); // little-endian host
+        at += width;
+        return v;
+    }
+};
+
+unsigned widthOf(calls::FieldKind k) {
+    switch (k) {
+    case calls::FieldKind::U8: return 1;
+    case calls::FieldKind::U32:
+    case calls::FieldKind::F32: return 4;
+    case calls::FieldKind::U64: return 8;
+    case calls::FieldKind::Block36: return 36;
+    }
+    return 0;
+}
+
+// True when a NUL lies in [from, end).
+bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
+    return from < end && memchr(message + from, 0, end - from) != nullptr;
+}
+
+int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
+
+} // namespace
+
+namespace {
+bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message,
+                uint32_t length, GlCall* out, uint64_t* need) {
+    Cursor c{message, length, 20};
+    out->row = &row;
+    out->pid = pid;
+    out->tid = tid;
+    out->result = 0;
+    out->error = row.defaultError;
+    for (int i = 0; i < 3; ++i) {
+        out->trailer[i] = nullptr;
+        out->trailerBytes[i] = 0;
+    }
+    if (s->runtime.callOnTargetAPIEnabled) {
+        if (row.resultBytes)
+            out->result = c.take(row.resultBytes);
+        if (row.errorWord && hostwire_error_check_support(*s, row.handler))
+            out->error = uint32_t(c.take(4));
+    }
+    for (int i = 0; i < row.fieldCount; ++i) {
+        unsigned w = widthOf(row.fields[i].kind);
+        if (row.fields[i].kind == calls::FieldKind::Block36) {
+            // Passed whole: the handler gets the address of its bytes in the message.
+            out->field[i] = c.at + w <= c.length ? uint64_t(uintptr_t(message + c.at)) : 0;
+            c.ok = c.ok && c.at + w <= c.length;
+            c.at += w;
+        } else {
+            out->field[i] = c.take(w);
+        }
+    }
+    uint64_t fixed = c.at;
+    *need = fixed;
+    if (!c.ok || fixed > length)
+        return false;
+    uint64_t rest = length - fixed;
+    const uint8_t* at = message + fixed;
+    switch (row.trailer) {
+    case calls::TrailerRule::None:
+        return true;
+    case calls::TrailerRule::Always:
+        out->trailer[0] = at;
+        out->trailerBytes[0] = rest;
+        return true;
+    case calls::TrailerRule::Fixed:
+    case calls::TrailerRule::Count: {
+        uint64_t n = 1;
+        if (row.trailer == calls::TrailerRule::Count) {
+            int32_t count = out->i32(row.countField);
+            n = count > 0 ? uint64_t(count) : 0;
+        }
+        uint64_t bytes = n * row.elementBytes; // below 2^31 x 2^32: no overflow in 64 bits
+        *need = fixed + bytes;
+        if (bytes > rest)
+            return false;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = bytes;
+        return true;
+    }
+    case calls::TrailerRule::CountPointer: {
+        int32_t count = out->i32(row.countField);
+        if (count <= 0 || out->u64(row.pointerField) == 0)
+            return true;
+        uint64_t bytes = uint64_t(count) * row.elementBytes;
+        *need = fixed + bytes;
+        if (bytes > rest)
+            return false;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = bytes;
+        return true;
+    }
+    case calls::TrailerRule::Name:
+    case calls::TrailerRule::String:
+    case calls::TrailerRule::Length:
+        if (row.trailer == calls::TrailerRule::Name && out->u64(row.pointerField) == 0)
+            return true;
+        if (row.trailer == calls::TrailerRule::Length && rest == 0)
+            return true;
+        *need = fixed + 1;
+        if (!terminated(message, fixed, length))
+            return false;
+        out->trailer[0] = at;
+        out->trailerBytes[0] = rest;
+        return true;
+    case calls::TrailerRule::Rest:
+        if (rest) {
+            out->trailer[0] = at;
+            out->trailerBytes[0] = rest;
+        }
+        return true;
+    case calls::TrailerRule::Strings: {
+        // That many strings back to back, each ending inside the message.
+        int32_t count = out->i32(row.countField);
+        uint64_t pos = fixed;
+        for (int32_t i = 0; i < count; ++i) {
+            *need = pos + 1;
+            const void* nul = pos < length ? memchr(message + pos, 0, length - pos) : nullptr;
+            if (!nul)
+                return false;
+            pos = uint64_t(static_cast<const uint8_t*>(nul) - message) + 1;
+        }
+        out->trailer[0] = at;
+        out->trailerBytes[0] = pos - fixed;
+        return true;
+    }
+    case calls::TrailerRule::Binary:
+    case calls::TrailerRule::InfoLog:
+    case calls::TrailerRule::ResourceName: {
+        // The target's own results: the pointers are always formed, and each carries only the
+        // bytes that are really there.
+        uint64_t heads[3] = {4, 4, 0};
+        int n = row.trailer == calls::TrailerRule::Binary ? 3 : 2;
+        if (row.trailer == calls::TrailerRule::ResourceName && !out->u64(row.pointerField))
+            n = 1;
+        uint64_t pos = 0;
+        for (int i = 0; i < n; ++i) {
+            uint64_t want = i == n - 1 ? UINT64_MAX : heads[i];
+            uint64_t room = rest > pos ? rest - pos : 0;
+            out->trailer[i] = at + (pos < rest ? pos : rest);
+            out->trailerBytes[i] = want < room ? want : room;
+            pos += i == n - 1 ? 0 : heads[i];
+        }
+        return true;
+    }
+    case calls::TrailerRule::ResourceIv: {
+        int32_t props = out->i32(row.countField);
+        uint64_t p = props > 0 ? uint64_t(props) * 4 : 0;
+        *need = fixed + p;
+        if (rest < p)
+            return false;
+        if (props > 0) {
+            out->trailer[0] = at;
+            out->trailerBytes[0] = p;
+        }
+        if (!s->runtime.callOnTargetAPIEnabled)
+            return true;
+        // The target's results after the props: only the bytes that are there.
+        uint64_t pos = p;
+        if (out->u64(row.pointerField)) {
+            out->trailer[1] = at + pos;
+            out->trailerBytes[1] = rest - pos < 4 ? rest - pos : 4;
+            pos += 4;
+        }
+        if (out->i32(row.extraField) > 0) {
+            out->trailer[2] = at + (pos < rest ? pos : rest);
+            out->trailerBytes[2] = pos < rest ? rest - pos : 0;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+} // namespace
+
+bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
+                    GlCall* out, uint64_t* need) {
+    std::shared_ptr<const Settings> s = settings();
+    return decodeWith(s.get(), row, pid, tid, message, length, out, need);
+}
+
+void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    // One snapshot per message: the fixed part depends on it.
+    std::shared_ptr<const Settings> s = settings();
+    GlCall call;
+    uint64_t need = 0;
+    if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need)) {
+        log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
+            (unsigned long long)need);
+    } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
+        h(call);
+    } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
+        log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
+    }
+    if (s->runtime.batchCommands != 1)
+        reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
+}
+
+bool setGlHandler(const char* handler, GlHandler fn) {
+    if (!handler)
+        return false;
+    for (int i = 0; i < calls::kDecodeCount; ++i) {
+        if (strcmp(calls::kDecodeRows[i].handler, handler) == 0) {
+            g_handlers[i].store(fn, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+void clearGlHandlers() {
+    for (auto& h : g_handlers)
+        h.store(nullptr);
+    for (auto& r : g_missingReported)
+        r.store(false);
+}
+
+const calls::DecodeRow* decodeRowForType(int type) {
+    for (const calls::DecodeRow& r : calls::kDecodeRows) {
+        if (r.type == type)
+            return &r;
+    }
+    return nullptr;
+}
+
+} // namespace recon
