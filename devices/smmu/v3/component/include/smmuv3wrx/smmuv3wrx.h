@@ -1,0 +1,98 @@
+// The SMMUv3 component: hosts the architecture model between upstream masters and memory.
+// Each upstream port pvbus_s[i] passes a bus mapper "tbu[i]" whose remap decision asks the
+// model; software programs the model through pvbus_control_s. The model's own accesses (walks,
+// queues, MSIs) leave on pvbus_m_tw_msi_qs or, without a separate port, on pvbus_m[0].
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "gen/builtin_protocols.h"
+#include "gen/bus_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "smmu/message_stream.h"
+#include "smmuv3/arch_model.h"
+
+namespace pv {
+class BusMaster;
+class BusSlave;
+class PVBusMapper;
+class RemapRequest;
+class TransactionGenerator;
+} // namespace pv
+
+namespace SMMUv3WRX {
+
+class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
+public:
+    static constexpr unsigned kPorts = 64;
+    enum class reset_state_t { not_started, in_reset, released, running, unusable };
+
+    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~SMMUv3WRX_t() override;
+
+    // SMMU::streams_if
+    std::ostream& debug_stream() override { return debug_; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info_; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning_; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error_; }
+    bool error_stream_active() override { return true; }
+
+    // The entry of upstream transactions (each tbu's "remap").
+    unsigned translate(unsigned port, pv::RemapRequest& r);
+    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
+    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
+    void resetInChanged(mfw::Signal::State s);
+
+    reset_state_t state() const { return state_; }
+    uint64_t unusableTransactions() const { return unusable_count_; }
+    std::string warnings() const { return warning_.str(); }
+    std::string errors() const { return error_.str(); }
+    smmuv3::smmuv3_arch_model_t& model() { return *model_; }
+    unsigned portCount() const { return ports_; }
+    bool separateWalkPort() const { return separate_; }
+
+    void initCode() override;
+    void resetCode(int level) override;
+
+    // Published ports.
+    Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    Quorvel_Top_NMS::Signal_93 reset_in;
+    Quorvel_Top_NMS::ClockSignal_93 clk_in;
+
+private:
+    bool readyForTransaction();
+    void reportIfUnusable();
+    smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
+
+    std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    std::ostringstream debug_, info_, warning_, error_;
+    unsigned ports_ = 1;
+    bool separate_ = false;
+    bool in_reset_ = false;
+    bool configured_ = false;
+    reset_state_t state_ = reset_state_t::not_started;
+    uint64_t unusable_count_ = 0;
+    bool unusable_reported_ = false;
+    uint64_t register_mask_ = 0xFFFFF;
+
+    pv::PVBusMapper* tbu_[kPorts] = {};
+    pv::PVBusMapper* merge_ = nullptr;  // port 0's path shared with the model's own accesses
+    pv::BusMaster* own_master_ = nullptr;
+    pv::BusSlave* control_slave_ = nullptr;
+    pv::TransactionGenerator* own_gen_ = nullptr;
+    Quorvel_Top_NMS::PVDevice_93 control_device_;
+    Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
+};
+
+} // namespace SMMUv3WRX
+
+// A fresh factory of the SMMUv3 component; the caller releases it.
+mfw::ComponentFactory* new_SMMUv3WRXFactory();

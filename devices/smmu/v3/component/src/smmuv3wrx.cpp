@@ -1,0 +1,283 @@
+#include "smmuv3wrx/smmuv3wrx.h"
+
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/analytics.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/remap.h"
+#include "smmuv3/translation_path.h"
+
+namespace SMMUv3WRX {
+
+namespace {
+
+void connect(mfw::Port& a, mfw::Port& b) {
+    if (!a.connectTo(b)) throw std::logic_error("SMMUv3WRX: a port could not be connected");
+}
+
+mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
+    mfw::Port* p = c ? c->lookupPort(name) : nullptr;
+    if (!p) throw std::logic_error("SMMUv3WRX: child has no port " + name);
+    return *p;
+}
+
+} // namespace
+
+SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("SMMUv3WRX", name, context, params, gen::ShellProperties{}) {
+    ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
+    if (ports_ < 1) ports_ = 1;
+    if (ports_ > kPorts) ports_ = kPorts;
+    separate_ = boolParameter("separate_tw_msi_qs_port");
+    const uint64_t size = uintParameter("size_of_register_file");
+    if (size >= 0x10000 && (size & (size - 1)) == 0) register_mask_ = size - 1;
+
+    // Every upstream pair has its mapper, so a connection to any index finds a port.
+    for (unsigned i = 0; i < kPorts; ++i)
+        tbu_[i] = static_cast<pv::PVBusMapper*>(
+            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]"));
+    own_master_ = static_cast<pv::BusMaster*>(
+        adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+    if (!separate_)
+        merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
+            "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
+    control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
+        "control_s", pv::BusSlave::create(childInstanceName("control_s"), context, register_mask_ + 1,
+                                          pv::accessWidthCode(8))));
+    finishControl();
+
+    control_device_.read.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, false); });
+    control_device_.debugRead.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, true); });
+    control_device_.write.bindFunction([this](pv::WriteTransaction t) { return registerAccessWrite(t, false); });
+    control_device_.debugWrite.bindFunction(
+        [this](pv::WriteTransaction t) { return registerAccessWrite(t, true); });
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
+
+    for (unsigned i = 0; i < kPorts; ++i) {
+        publishSlavePortArrayElement("pvbus_s", &pvbus_s[i], i);
+        publishMasterPortArrayElement("pvbus_m", &pvbus_m[i], i);
+    }
+    if (separate_) publishMasterPort("pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
+    publishSlavePort("pvbus_control_s", &pvbus_control_s);
+    publishMasterPort("identify", &identify);
+    publishSlavePort("reset_in", &reset_in);
+    publishSlavePort("clk_in", &clk_in);
+
+    for (unsigned i = 0; i < kPorts; ++i) {
+        connect(pvbus_s[i], tbu_[i]->slavePort(0));
+        tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
+        connect(tbu_control_[i], tbu_[i]->control);
+        if (i == 0 && merge_) {
+            connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
+            connect(own_master_->pvbus_m, merge_->slavePort(1));
+            connect(merge_->masterPort(0), pvbus_m[0]);
+        } else {
+            connect(tbu_[i]->masterPort(0), pvbus_m[i]);
+        }
+    }
+    if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    connect(pvbus_control_s, control_slave_->pvbus_s);
+    connect(control_slave_->device, control_device_);
+
+    // The component owns the model and frees it with itself.
+    model_ = smmuv3::create_smmuv3_arch_model();
+    model_->set_streams(this);
+    reapplyParameters();
+}
+
+SMMUv3WRX_t::~SMMUv3WRX_t() = default;
+
+smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
+    smmuv3::smmuv3_arch_features_t f;
+    auto u32 = [this](const char* n) { return static_cast<uint32_t>(uintParameter(n)); };
+    f.SMMU_AIDR = u32("SMMU_AIDR");
+    f.SMMU_IDR0 = u32("SMMU_IDR0");
+    f.SMMU_IDR1 = u32("SMMU_IDR1");
+    f.SMMU_IDR2 = u32("SMMU_IDR2");
+    f.SMMU_IDR3 = u32("SMMU_IDR3");
+    f.SMMU_IDR4 = u32("SMMU_IDR4");
+    f.SMMU_IDR5 = u32("SMMU_IDR5");
+    f.SMMU_IIDR = u32("SMMU_IIDR");
+    f.SMMU_S_IDR0 = u32("SMMU_S_IDR0");
+    f.SMMU_S_IDR1 = u32("SMMU_S_IDR1");
+    f.cmdq_max_number_of_commands_to_buffer = u32("cmdq_max_number_of_commands_to_buffer");
+    f.msi_ra_wa_tr = u32("msi_ra_wa_tr");
+    f.number_of_ports = ports_;
+    f.percent_commit = u32("percent_commit");
+    f.percent_commit_Update_clear = u32("percent_commit_Update_clear");
+    f.reset_value_of_SMMU_GBPA = u32("reset_value_of_SMMU_GBPA");
+    f.reset_value_of_SMMU_S_GBPA = u32("reset_value_of_SMMU_S_GBPA");
+    f.seed = u32("seed");
+    f.separate_tw_msi_qs_port = separate_;
+    f.size_of_cd_cache = u32("size_of_cd_cache");
+    f.size_of_l1cd_cache = u32("size_of_l1cd_cache");
+    f.size_of_l1ste_cache = u32("size_of_l1ste_cache");
+    f.size_of_ste_cache = u32("size_of_ste_cache");
+    f.size_of_tlb = u32("size_of_tlb");
+    f.size_of_register_file = register_mask_ + 1;
+    f.smmu_msi_device_id = u32("smmu_msi_device_id");
+    f.width_of_agbpa_impdef = u32("width_of_agbpa_impdef");
+    return f;
+}
+
+void SMMUv3WRX_t::initCode() {
+    forwardInit();
+    own_gen_ = own_master_->control.createTransactionGenerator();
+    model_->set_transaction_generator(own_gen_);
+    configured_ = model_->configure_from_features(featuresFromParameters());
+    if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
+}
+
+void SMMUv3WRX_t::resetCode(int level) {
+    forwardReset(level);
+    if (state_ == reset_state_t::unusable) {
+        reportIfUnusable();
+        return;
+    }
+    model_->reset();
+    if (in_reset_)
+        state_ = reset_state_t::in_reset;
+    else
+        state_ = reset_state_t::running;
+}
+
+void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+    const bool asserted = s == mfw::Signal::Set;
+    if (asserted == in_reset_) return;
+    in_reset_ = asserted;
+    if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
+    if (asserted) {
+        state_ = reset_state_t::in_reset;
+        model_->reset();
+    } else {
+        state_ = reset_state_t::running;
+    }
+}
+
+void SMMUv3WRX_t::reportIfUnusable() {
+    if (state_ != reset_state_t::unusable) return;
+    ++unusable_count_;
+    // Reported once; later transactions are only counted.
+    if (unusable_reported_) return;
+    unusable_reported_ = true;
+    error_ << getHierarchicalName() << ": model is unusable.\n"
+           << "This usually occurs because of one of:\n"
+           << "    - the model is misconfigured\n"
+           << "    - a transaction has been received whilst in reset.\n";
+    error_.flush();
+}
+
+bool SMMUv3WRX_t::readyForTransaction() {
+    reportIfUnusable();
+    switch (state_) {
+    case reset_state_t::running: return true;
+    case reset_state_t::released: state_ = reset_state_t::running; return true;
+    case reset_state_t::unusable: return false;
+    default:
+        state_ = reset_state_t::unusable;
+        reportIfUnusable();
+        return false;
+    }
+}
+
+pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug) {
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Read transaction received at register file port whilst in reset.\n"
+                     << "The model will abort this transaction and ignore it.\n";
+        return pv::Tx_Result::ABORT;
+    }
+    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    const pv::Tx_Result r = model_->register_read(debug, tx);
+    const pv::TransactionAttributes* a = tx.getAttributes();
+    if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return r;
+}
+
+pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool debug) {
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Write transaction received at register file port whilst in reset.\n"
+                     << "The model will abort this transaction and ignore it.\n";
+        return pv::Tx_Result::ABORT;
+    }
+    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    const pv::Tx_Result r = model_->register_write(debug, tx);
+    const pv::TransactionAttributes* a = tx.getAttributes();
+    if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return r;
+}
+
+unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
+    const bool debug = r.incoming.isDebug();
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
+                     << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                     << "problem with the resets.\n";
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    if (!readyForTransaction()) {
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    bool non_secure = r.incoming.isNonSecure();
+    unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
+    if (!identify.identify.isUnbound())
+        identify.identify(port, &r.incoming, &non_secure, &stream_id, &substream_id);
+
+    smmuv3::translation_request_t q;
+    q.port = port;
+    q.non_secure = non_secure;
+    q.stream_id = stream_id;
+    q.substream_id = substream_id > 0xFFFFF ? -1 : int64_t(substream_id);
+    q.address = r.address & ~uint64_t(0xFFF);
+    q.bytes = 1;
+    q.access = r.isRead ? smmuv3::access_kind::read : smmuv3::access_kind::write;
+    q.attributes = r.incoming.attributeWord;
+    q.flow = r.incoming.mmuFlow();
+    q.debug = debug;
+    const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
+    if (t.status != 0) {
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
+    return 0;
+}
+
+} // namespace SMMUv3WRX
+
+// ---- factory ------------------------------------------------------------------------------
+
+namespace {
+
+class SMMUv3WRXFactory : public gen::DescribedFactory {
+public:
+    SMMUv3WRXFactory() : gen::DescribedFactory("SMMUv3WRX", &make) {}
+
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine's in-process analytics port only.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "SMMUv3WRX");
+        return gen::DescribedFactory::instantiate(name, context, params);
+    }
+
+private:
+    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
+        return new SMMUv3WRX::SMMUv3WRX_t(name, context, params);
+    }
+};
+
+gen::ComponentFactoryRegistration registration("SMMUv3WRX", &new_SMMUv3WRXFactory, gen::kModelRank);
+
+} // namespace
+
+mfw::ComponentFactory* new_SMMUv3WRXFactory() { return new SMMUv3WRXFactory(); }
