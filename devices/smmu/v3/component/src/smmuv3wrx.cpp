@@ -28,6 +28,17 @@ mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
 
 } // namespace
 
+const char* const SMMUv3WRX_t::kInterruptNames[kInterruptSignals] = {
+    "irq_out_event_queue_s", "irq_out_event_queue_ns", "irq_out_pri_queue",
+    "irq_out_command_queue_sync_s", "irq_out_command_queue_sync_ns", "irq_out_gerror_s",
+    "irq_out_gerror_ns", "irq_out_s", "irq_out_ns"};
+const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
+    "irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value", "irq_out_ras_eri_as_value",
+    "irq_out_ras_cri_as_value"};
+const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
+    "conf_system_supports_sev", "conf_system_supports_httu", "conf_system_supports_btm",
+    "conf_system_supports_cohacc", "conf_reset_of_SMMU_GBPA_ABORT", "conf_reset_of_SMMU_S_GBPA_ABORT"};
+
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("SMMUv3WRX", name, context, params, gen::ShellProperties{}) {
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
@@ -57,16 +68,24 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_device_.debugWrite.bindFunction(
         [this](pv::WriteTransaction t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
+    for (unsigned i = 0; i < kConfInputs; ++i) conf_in[i].setValue.bindFunction([](mfw::Signal::State) {});
 
     for (unsigned i = 0; i < kPorts; ++i) {
         publishSlavePortArrayElement("pvbus_s", &pvbus_s[i], i);
         publishMasterPortArrayElement("pvbus_m", &pvbus_m[i], i);
     }
-    if (separate_) publishMasterPort("pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
-    publishSlavePort("pvbus_control_s", &pvbus_control_s);
-    publishMasterPort("identify", &identify);
-    publishSlavePort("reset_in", &reset_in);
     publishSlavePort("clk_in", &clk_in);
+    publishMasterPort("pvbus_id_routed_m", &pvbus_id_routed_m);
+    // Published either way; without a separate port it stays unconnected inside and the
+    // model's accesses leave through pvbus_m[0].
+    publishMasterPort("pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
+    publishSlavePort("pvbus_control_s", &pvbus_control_s);
+    publishSlavePort("reset_in", &reset_in);
+    for (unsigned i = 0; i < kInterruptSignals; ++i) publishMasterPort(kInterruptNames[i], &irq_out[i]);
+    for (unsigned i = 0; i < kValuePorts; ++i) publishMasterPort(kValuePortNames[i], &irq_value_out[i]);
+    publishMasterPort("sev_out", &sev_out);
+    for (unsigned i = 0; i < kConfInputs; ++i) publishSlavePort(kConfNames[i], &conf_in[i]);
+    publishMasterPort("identify", &identify);
 
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));

@@ -196,15 +196,15 @@ TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
 }
 
 TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
-    struct Case {
-        bool separate;
-        bool walkPortPublished;
-    } cases[] = {{false, false}, {true, true}};
-    for (const Case& c : cases) {
-        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(c.separate));
-        EXPECT_EQ(smmu.lookupPort("pvbus_m_tw_msi_qs") != nullptr, c.walkPortPublished);
-        EXPECT_NE(smmu.lookupPort("pvbus_control_s"), nullptr);
-        EXPECT_NE(smmu.lookupPort("identify"), nullptr);
+    // The walk port is published either way; which path the walks take is shown by
+    // StageOneTranslatesToThePhysicalPage.
+    for (bool separate : {false, true}) {
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(separate));
+        EXPECT_EQ(smmu.separateWalkPort(), separate);
+        for (const char* name : {"pvbus_m_tw_msi_qs", "pvbus_control_s", "identify", "clk_in", "pvbus_id_routed_m",
+                                 "reset_in", "irq_out_ns", "irq_out_gerror_s", "irq_out_ras_cri_as_value", "sev_out",
+                                 "conf_reset_of_SMMU_S_GBPA_ABORT", "pvbus_s[63]", "pvbus_m[63]"})
+            EXPECT_NE(smmu.lookupPort(name), nullptr) << name;
         EXPECT_EQ(smmu.portCount(), 2u);
     }
 }

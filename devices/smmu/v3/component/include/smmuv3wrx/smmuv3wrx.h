@@ -13,6 +13,7 @@
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
 #include "gen/signal_protocols.h"
+#include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
 
@@ -63,9 +64,21 @@ public:
 
     // Published ports.
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
+    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
     Quorvel_Top_NMS::Signal_93 reset_in;
     Quorvel_Top_NMS::ClockSignal_93 clk_in;
+    // Interrupt outputs in kind order (0 S_EVENTQ .. 6 GERROR), then the combined pair.
+    static constexpr unsigned kInterruptSignals = 9;
+    Quorvel_Top_NMS::Signal_93 irq_out[kInterruptSignals];
+    static constexpr unsigned kValuePorts = 5;
+    mfw::ValuePort irq_value_out[kValuePorts];
+    Quorvel_Top_NMS::Signal_93 sev_out;
+    static constexpr unsigned kConfInputs = 6;
+    Quorvel_Top_NMS::Signal_93 conf_in[kConfInputs];
+    static const char* const kInterruptNames[kInterruptSignals];
+    static const char* const kValuePortNames[kValuePorts];
+    static const char* const kConfNames[kConfInputs];
 
 private:
     bool readyForTransaction();
