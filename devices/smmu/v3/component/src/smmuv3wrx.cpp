@@ -60,6 +60,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
         "control_s", pv::BusSlave::create(childInstanceName("control_s"), context, register_mask_ + 1,
                                           pv::accessWidthCode(8))));
+    howto_.addReadOnlySymbol("ExtendedID", 64)
+        .addReadOnlySymbol("MasterID", 32)
+        .addReadOnlySymbol("UserFlags", 32)
+        .addWriteOnlySymbol("StreamID", 32)
+        .addWriteOnlySymbol("SubstreamID", 20)
+        .addWriteOnlySymbol("SSV", 1)
+        .addWriteOnlySymbol("SEC_SID", 1)
+        .addWriteOnlySymbol("nSSV", 1)
+        .addWriteOnlySymbol("nSEC_SID", 1);
     finishControl();
 
     control_device_.read.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, false); });
@@ -111,41 +120,130 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 
 SMMUv3WRX_t::~SMMUv3WRX_t() = default;
 
+// Parameters that keep their value in the feature record under their own name.
+#define SMMUV3WRX_U32_PARAMETERS(X)                                                                  \
+    X(SMMU_AIDR) X(SMMU_IDR0) X(SMMU_IDR1) X(SMMU_IDR2) X(SMMU_IDR3) X(SMMU_IDR4) X(SMMU_IDR5) X(SMMU_IIDR)  \
+    X(SMMU_MPAMIDR) X(SMMU_S_IDR0) X(SMMU_S_IDR1) X(SMMU_S_IDR2) X(SMMU_S_IDR3) X(SMMU_S_IDR4)              \
+    X(SMMU_S_MPAMIDR) X(imp_def_PID0) X(imp_def_PID1) X(imp_def_PID2) X(imp_def_PID3) X(imp_def_PID4)        \
+    X(reset_value_of_SMMU_GBPA) X(reset_value_of_SMMU_S_GBPA) X(width_of_agbpa_impdef)                       \
+    X(TABLES_PRESET_smmu_strtab_base_cfg) X(TABLES_PRESET_smmu_s_strtab_base_cfg)                            \
+    X(ats_split_stage_dbm_update_do_with_ATSRequest) X(behaviour_of_sampled_at_reset_signals)                \
+    X(cmdq_max_number_of_commands_to_buffer) X(httu_early_st2_permission_fault_if_af_update_at_stage1)       \
+    X(imp_def_L1CD_L2Ptr_out_of_range) X(imp_def_S1ContextPtr_out_of_range) X(imp_def_alloccfg)              \
+    X(imp_def_ats_attribute_stashing) X(imp_def_cohacc_effect) X(imp_def_ns_bit_for_s_vatos_on_s1_bypass)    \
+    X(imp_def_v3_atos_fault) X(msi_ra_wa_tr) X(out_of_range_CMD_ATC_INV_Size) X(percent_commit)              \
+    X(percent_commit_Update_clear) X(prefetch_only_requests) X(seed) X(size_of_cd_cache) X(size_of_l1cd_cache) \
+    X(size_of_l1ste_cache) X(size_of_ste_cache) X(size_of_tlb) X(smmu_msi_device_id)                         \
+    X(support_for_httu_when_starts_disallowed) X(tlb_when_do_f_tlb_conflict_on_overlap)                      \
+    X(translated_device_id_base) X(unpred_httu_percent_do_discretionary_AF)                                  \
+    X(unpred_httu_percent_do_discretionary_DBM) X(unpred_translated_access_out_of_range_of_oas) X(when_fetch_vms)
+#define SMMUV3WRX_U64_PARAMETERS(X)                                                                  \
+    X(TABLES_PRESET_smmu_strtab_base) X(TABLES_PRESET_smmu_s_strtab_base) X(QUEUES_PRESET_smmu_cmdq_base)    \
+    X(QUEUES_PRESET_smmu_eventq_base) X(QUEUES_PRESET_smmu_priq_base) X(QUEUES_PRESET_smmu_s_cmdq_base)      \
+    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(rscb_base_addr) X(wait_atos_ticks)      \
+    X(wait_cmdq_ticks) X(wait_eventq_ticks) X(wait_msi_ticks) X(wait_pri_req_ticks) X(wait_pri_resp_ticks)
+#define SMMUV3WRX_BOOL_PARAMETERS(X)                                                                 \
+    X(imp_def_has_PID_CID) X(imp_def_reset_unknown_fields_to_zero) X(allow_non_secure_access_to_SMMU_S_INIT) \
+    X(all_error_messages_through_trace) X(enable_device_id_checks)                                           \
+    X(imp_def_ras_allow_non_secure_accesses_if_supports_secure) X(imp_def_split_ATS_attributes_is_stage1)    \
+    X(imp_def_truncate_out_of_range_streamids_on_invalidate_commands)                                        \
+    X(treat_debug_read_accesses_as_speculative_accesses)
+#define SMMUV3WRX_STRING_PARAMETERS(X)                                                               \
+    X(howto_identify) X(httu_memory_types_supported) X(imp_def_effective_ATTR_TYPES_OVR_is_false_per_port)   \
+    X(mpam_attribute_transform) X(msi_attribute_transform)                                                   \
+    X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
+    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
+
 smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     smmuv3::smmuv3_arch_features_t f;
-    auto u32 = [this](const char* n) { return static_cast<uint32_t>(uintParameter(n)); };
-    f.SMMU_AIDR = u32("SMMU_AIDR");
-    f.SMMU_IDR0 = u32("SMMU_IDR0");
-    f.SMMU_IDR1 = u32("SMMU_IDR1");
-    f.SMMU_IDR2 = u32("SMMU_IDR2");
-    f.SMMU_IDR3 = u32("SMMU_IDR3");
-    f.SMMU_IDR4 = u32("SMMU_IDR4");
-    f.SMMU_IDR5 = u32("SMMU_IDR5");
-    f.SMMU_IIDR = u32("SMMU_IIDR");
-    f.SMMU_S_IDR0 = u32("SMMU_S_IDR0");
-    f.SMMU_S_IDR1 = u32("SMMU_S_IDR1");
-    f.cmdq_max_number_of_commands_to_buffer = u32("cmdq_max_number_of_commands_to_buffer");
-    f.msi_ra_wa_tr = u32("msi_ra_wa_tr");
+#define READ_U32(n) f.n = static_cast<uint32_t>(uintParameter(#n));
+#define READ_U64(n) f.n = uintParameter(#n);
+#define READ_BOOL(n) f.n = boolParameter(#n);
+#define READ_STRING(n) f.n = stringParameter(#n);
+    SMMUV3WRX_U32_PARAMETERS(READ_U32)
+    SMMUV3WRX_U64_PARAMETERS(READ_U64)
+    SMMUV3WRX_BOOL_PARAMETERS(READ_BOOL)
+    SMMUV3WRX_STRING_PARAMETERS(READ_STRING)
+#undef READ_U32
+#undef READ_U64
+#undef READ_BOOL
+#undef READ_STRING
     f.number_of_ports = ports_;
-    f.percent_commit = u32("percent_commit");
-    f.percent_commit_Update_clear = u32("percent_commit_Update_clear");
-    f.reset_value_of_SMMU_GBPA = u32("reset_value_of_SMMU_GBPA");
-    f.reset_value_of_SMMU_S_GBPA = u32("reset_value_of_SMMU_S_GBPA");
-    f.seed = u32("seed");
     f.separate_tw_msi_qs_port = separate_;
-    f.size_of_cd_cache = u32("size_of_cd_cache");
-    f.size_of_l1cd_cache = u32("size_of_l1cd_cache");
-    f.size_of_l1ste_cache = u32("size_of_l1ste_cache");
-    f.size_of_ste_cache = u32("size_of_ste_cache");
-    f.size_of_tlb = u32("size_of_tlb");
     f.size_of_register_file = register_mask_ + 1;
-    f.smmu_msi_device_id = u32("smmu_msi_device_id");
-    f.width_of_agbpa_impdef = u32("width_of_agbpa_impdef");
+    // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
+    f.has_rme = false;
+    f.SMMU_IDR3 &= ~(1u << 13);
     return f;
+}
+
+namespace {
+enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSubstreamID, kSSV, kSEC_SID, kNSSV, kNSEC_SID };
+
+std::string trimmed(const std::string& t) {
+    const char* blanks = " \t\r\n";
+    const size_t b = t.find_first_not_of(blanks);
+    if (b == std::string::npos) return "";
+    return t.substr(b, t.find_last_not_of(blanks) - b + 1);
+}
+} // namespace
+
+void SMMUv3WRX_t::configureIdentification(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (t == "use-identify" || t == "use_identify") {
+        use_identify_port_ = true;
+        return;
+    }
+    use_identify_port_ = false;
+    std::ostringstream why;
+    bool ok = static_cast<bool>(howto_.parse(why, t));
+    if (!howto_.isSymbolAssigned(kStreamID)) {
+        why << "Parameter howto_identify does not specify a mapping for StreamID.\n";
+        ok = false;
+    }
+    if (!howto_.isSymbolAssigned(kSubstreamID)) {
+        why << "Parameter howto_identify does not specify a mapping for SubstreamID.\n";
+        ok = false;
+    }
+    if (howto_.isSymbolAssigned(kSSV) == howto_.isSymbolAssigned(kNSSV)) {
+        why << "The transform should define either one of SSV or nSSV.\n"
+            << "SSV should be one if the SubstreamID is valid.\n"
+            << "nSSV is the reverse logic and so should be zero if the\n"
+            << "SubstreamID is valid.\n";
+        ok = false;
+    }
+    if (howto_.isSymbolAssigned(kSEC_SID) == howto_.isSymbolAssigned(kNSEC_SID)) {
+        why << "The transform should define either one of SEC_SID or nSEC_SID.\n"
+            << "SEC_SID should be one if the StreamID is secure.\n"
+            << "nSEC_SID is the reverse logic and so should be zero if the\n"
+            << "StreamID is secure.\n";
+        ok = false;
+    }
+    ssv_positive_ = howto_.isSymbolAssigned(kSSV);
+    sec_sid_positive_ = howto_.isSymbolAssigned(kSEC_SID);
+    if (!ok) fatal_ << getHierarchicalName() << ": Error on parameter 'howto_identify'.\n" << why.str() << "\n";
+}
+
+void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure,
+                                 unsigned* stream_id, unsigned* substream_id) {
+    if (use_identify_port_) {
+        if (!identify.identify.isUnbound()) identify.identify(port, a, non_secure, stream_id, substream_id);
+        return;
+    }
+    std::vector<uint64_t>& v = howto_.values();
+    v[kExtendedID] = a ? a->extraWord : 0;
+    v[kMasterID] = a ? a->masterId : 0;
+    v[kUserFlags] = a ? a->userFlags : 0;
+    howto_.apply();
+    *stream_id = static_cast<unsigned>(v[kStreamID]);
+    *non_secure = sec_sid_positive_ ? v[kSEC_SID] == 0 : v[kNSEC_SID] != 0;
+    const bool valid = ssv_positive_ ? v[kSSV] == 1 : v[kNSSV] == 0;
+    *substream_id = valid ? static_cast<unsigned>(v[kSubstreamID]) : 0xFFFFFFFFu;
 }
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
+    configureIdentification(stringParameter("howto_identify"));
     own_gen_ = own_master_->control.createTransactionGenerator();
     model_->set_transaction_generator(own_gen_);
     configured_ = model_->configure_from_features(featuresFromParameters());
@@ -248,8 +346,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     bool non_secure = r.incoming.isNonSecure();
     unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
-    if (!identify.identify.isUnbound())
-        identify.identify(port, &r.incoming, &non_secure, &stream_id, &substream_id);
+    identifyStream(port, &r.incoming, &non_secure, &stream_id, &substream_id);
 
     smmuv3::translation_request_t q;
     q.port = port;

@@ -210,3 +210,80 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
 }
 
 } // namespace
+
+namespace {
+
+mfw::Params withHowto(const std::string& howto) {
+    mfw::Params p = parameters(true);
+    p["howto_identify"] = howto;
+    return p;
+}
+
+TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
+    struct Case {
+        const char* name;
+        const char* howto;
+        bool identifyPort;
+        const char* fatal;  // a line of the report, or "" for none
+    } cases[] = {
+        {"the keyword", "use-identify", true, ""},
+        {"with blanks and a line end", "  use-identify \n", true, ""},
+        {"the other spelling", "use_identify", true, ""},
+        {"other letter case is a transform", "Use-Identify", false, "Error on parameter 'howto_identify'."},
+        {"no StreamID", "SubstreamID=0, SSV=1, nSEC_SID=1", false,
+         "Parameter howto_identify does not specify a mapping for StreamID."},
+        {"no SubstreamID", "StreamID=MasterID, SSV=1, nSEC_SID=1", false,
+         "Parameter howto_identify does not specify a mapping for SubstreamID."},
+        {"both SSV and nSSV", "StreamID=MasterID, SubstreamID=0, SSV=1, nSSV=0, nSEC_SID=1", false,
+         "The transform should define either one of SSV or nSSV."},
+        {"neither SSV nor nSSV", "StreamID=MasterID, SubstreamID=0, nSEC_SID=1", false,
+         "The transform should define either one of SSV or nSSV."},
+        {"neither SEC_SID nor nSEC_SID", "StreamID=MasterID, SubstreamID=0, SSV=1", false,
+         "The transform should define either one of SEC_SID or nSEC_SID."},
+        {"complete", "StreamID=MasterID, SubstreamID=0, SSV=1, nSEC_SID=1", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.controlInit();
+        EXPECT_EQ(smmu.usesIdentifyPort(), c.identifyPort);
+        if (*c.fatal)
+            EXPECT_NE(smmu.fatals().find(c.fatal), std::string::npos) << smmu.fatals();
+        else
+            EXPECT_EQ(smmu.fatals(), "");
+    }
+}
+
+TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
+    struct Case {
+        const char* howto;
+        uint32_t masterId;
+        uint64_t extendedId;
+        bool nonSecure;
+        unsigned streamId, substreamId;
+    } cases[] = {
+        {"StreamID=MasterID, SubstreamID=0, SSV=1, nSEC_SID=1", 0x77, 0, true, 0x77, 0},
+        {"StreamID=MasterID, SubstreamID=0, SSV=1, SEC_SID=0", 0x78, 0, true, 0x78, 0},
+        {"StreamID=MasterID, SubstreamID=0, nSSV=1, nSEC_SID=1", 0x79, 0, true, 0x79, 0xFFFFFFFFu},
+        // The PCIe packing: bit 63 Secure, bit 62 SSV, SubstreamID 51:32, StreamID 31:0.
+        {"StreamID=ExtendedID[31:0], SubstreamID=ExtendedID[51:32], SSV=ExtendedID[62], SEC_SID=ExtendedID[63]", 0,
+         (uint64_t(1) << 63) | (uint64_t(1) << 62) | (uint64_t(0x12345) << 32) | 0x42, false, 0x42, 0x12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.howto);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.controlInit();
+        ASSERT_EQ(smmu.fatals(), "");
+        pv::TransactionAttributes a;
+        a.masterId = c.masterId;
+        a.extraWord = c.extendedId;
+        bool ns = !c.nonSecure;
+        unsigned sid = 0, ssid = 0;
+        smmu.identifyStream(5, &a, &ns, &sid, &ssid);
+        EXPECT_EQ(ns, c.nonSecure);
+        EXPECT_EQ(sid, c.streamId);
+        EXPECT_EQ(ssid, c.substreamId);
+    }
+}
+
+} // namespace

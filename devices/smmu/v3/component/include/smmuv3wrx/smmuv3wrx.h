@@ -16,6 +16,7 @@
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
+#include "vqm/attribute_transform.h"
 
 namespace pv {
 class BusMaster;
@@ -51,6 +52,14 @@ public:
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
 
+    // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
+    // from the identify port, or from howto_identify's transform over the attributes.
+    void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
+                        unsigned* substream_id);
+    bool usesIdentifyPort() const { return use_identify_port_; }
+    // Problems the component cannot run with, each line prefixed by the instance path.
+    std::string fatals() const { return fatal_.str(); }
+
     reset_state_t state() const { return state_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     std::string warnings() const { return warning_.str(); }
@@ -84,9 +93,12 @@ private:
     bool readyForTransaction();
     void reportIfUnusable();
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
+    void configureIdentification(const std::string& text);
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
-    std::ostringstream debug_, info_, warning_, error_;
+    std::ostringstream debug_, info_, warning_, error_, fatal_;
+    AttributeTransform howto_;
+    bool use_identify_port_ = true, ssv_positive_ = true, sec_sid_positive_ = true;
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
