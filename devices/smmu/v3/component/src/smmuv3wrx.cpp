@@ -244,6 +244,7 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
 void SMMUv3WRX_t::initCode() {
     forwardInit();
     configureIdentification(stringParameter("howto_identify"));
+    release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
     model_->set_transaction_generator(own_gen_);
     configured_ = model_->configure_from_features(featuresFromParameters());
@@ -256,11 +257,18 @@ void SMMUv3WRX_t::resetCode(int level) {
         reportIfUnusable();
         return;
     }
+    if (clk_in.getClock.isUnbound() || !clk_in.getClock())
+        fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
     model_->reset();
     if (in_reset_)
         state_ = reset_state_t::in_reset;
     else
-        state_ = reset_state_t::running;
+        release();
+}
+
+void SMMUv3WRX_t::release() {
+    if (state_ == reset_state_t::unusable) return;
+    state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
 }
 
 void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
@@ -272,7 +280,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
         state_ = reset_state_t::in_reset;
         model_->reset();
     } else {
-        state_ = reset_state_t::running;
+        release();
     }
 }
 

@@ -287,3 +287,61 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
 }
 
 } // namespace
+
+namespace {
+
+// Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
+// released, T an upstream write (its outcome recorded).
+TEST(SMMUv3Component, ResetSequences) {
+    using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
+    struct Case {
+        const char* events;
+        unsigned mode;
+        S state;
+        const char* outcomes;  // one letter per T: o ok, f failed
+    } cases[] = {
+        {"RT", 0, S::running, "o"},
+        {"R", 1, S::released, ""},
+        {"RT", 1, S::running, "o"},
+        {"T", 0, S::unusable, "f"},
+        {"TRT", 0, S::unusable, "ff"},
+        {"ART", 0, S::in_reset, "f"},
+        {"ARDT", 0, S::running, "o"},
+        {"RATDT", 0, S::running, "fo"},
+        {"RAD", 1, S::released, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
+        mfw::Params p = parameters(true);
+        p["behaviour_of_sampled_at_reset_signals"] = std::to_string(c.mode);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(ram->pvbus_s);
+        smmu.controlInit();
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        std::string outcomes;
+        for (const char* e = c.events; *e; ++e) {
+            switch (*e) {
+            case 'R': smmu.controlReset(0); break;
+            case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
+            case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
+            case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
+            }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(smmu.state(), c.state);
+    }
+}
+
+TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find("top.smmu: The SMMU requires the clk_in pin to be connected."), std::string::npos);
+}
+
+} // namespace

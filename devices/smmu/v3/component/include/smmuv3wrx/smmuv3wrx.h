@@ -94,6 +94,7 @@ private:
     void reportIfUnusable();
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
+    void release();
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
@@ -102,6 +103,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
     bool configured_ = false;
     reset_state_t state_ = reset_state_t::not_started;
     uint64_t unusable_count_ = 0;
