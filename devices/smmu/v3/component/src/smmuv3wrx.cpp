@@ -112,6 +112,14 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
 
+    agbpa_width_ = static_cast<uint32_t>(uintParameter("width_of_agbpa_impdef"));
+    // A transform that forwards HWATTR_KIND_0 needs at least its four bits writable.
+    if (agbpa_width_ < 4 &&
+        attribute_transform_set_t::uses_hwattr_kind_0(stringParameter("output_attribute_transform"),
+                                                      stringParameter("msi_attribute_transform"),
+                                                      stringParameter("tw_qs_attribute_transform")))
+        agbpa_width_ = 4;
+
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
@@ -172,21 +180,110 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_mask_ + 1;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
+    f.width_of_agbpa_impdef = agbpa_width_;
     f.has_rme = false;
     f.SMMU_IDR3 &= ~(1u << 13);
     return f;
 }
 
 namespace {
-enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSubstreamID, kSSV, kSEC_SID, kNSSV, kNSEC_SID };
-
 std::string trimmed(const std::string& t) {
     const char* blanks = " \t\r\n";
     const size_t b = t.find_first_not_of(blanks);
     if (b == std::string::npos) return "";
     return t.substr(b, t.find_last_not_of(blanks) - b + 1);
 }
+
+enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSubstreamID, kSSV, kSEC_SID, kNSSV, kNSEC_SID };
+
 } // namespace
+
+attribute_transform_set_t::attribute_transform_set_t() {
+    output.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("StreamID", 32)
+        .addReadOnlySymbol("SubstreamID", 20)
+        .addReadOnlySymbol("SSV", 1)
+        .addReadOnlySymbol("SEC_SID", 1)
+        .addReadOnlySymbol("nSSV", 1)
+        .addReadOnlySymbol("nSEC_SID", 1)
+        .addReadOnlySymbol("St1PBHA", 4)
+        .addReadOnlySymbol("St2PBHA", 4)
+        .addReadOnlySymbol("STE_IMPDEF1", 12)
+        .addReadOnlySymbol("DeviceID", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+    msi.addWriteOnlySymbol("ExtendedID", 64)
+        .addWriteOnlySymbol("MasterID", 32)
+        .addWriteOnlySymbol("UserFlags", 32)
+        .addReadOnlySymbol("smmu_msi_device_id", 32)
+        .addReadOnlySymbol("interrupt_kind", 3)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+    mpam.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("MPAM_NS", 1)
+        .addReadOnlySymbol("MPAM_PARTID", 16)
+        .addReadOnlySymbol("MPAM_PMG", 8);
+    tw_qs.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+namespace {
+
+// Empty (and "none" where allowed) is no transform; otherwise the text is parsed.
+bool readTransform(std::ostream& os, AttributeTransform& t, const std::string& text, const char* name,
+                   bool none_allowed, bool& present) {
+    const std::string v = trimmed(text);
+    present = !(v.empty() || (none_allowed && v == "none"));
+    if (!present) return true;
+    std::ostringstream why;
+    if (t.parse(why, v)) return true;
+    os << "Error during parsing parameter " << name << ".\n" << why.str() << "\n";
+    return false;
+}
+
+// Bits that both transforms of a pair write, each transform named by its parameter.
+bool conflicts(std::ostream& os, const AttributeTransform& a, const char* an, const AttributeTransform& b,
+               const char* bn) {
+    return ReportTransformConflicts(os, {{&a, an}, {&b, bn}});
+}
+} // namespace
+
+bool attribute_transform_set_t::read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
+                                     const std::string& mpam_text, const std::string& tw_qs_text,
+                                     bool enable_device_id_checks) {
+    bool present = false;
+    bool ok = readTransform(os, output, output_text, "output_attribute_transform", true, present);
+    // Only the output transform decides whether translated DeviceIDs are checked: the MSI and
+    // MPAM transforms do not produce them.
+    device_id_check_armed = ok && present && enable_device_id_checks && output.isSymbolReferenced(12);
+    ok = readTransform(os, msi, msi_text, "msi_attribute_transform", true, present) && ok;
+    bool mpam_present = false;
+    bool mpam_ok = readTransform(os, mpam, mpam_text, "mpam_attribute_transform", false, mpam_present);
+    ok = readTransform(os, tw_qs, tw_qs_text, "tw_qs_attribute_transform", true, present) && ok;
+    if (mpam_ok && mpam_present) {
+        const bool clash = conflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform") |
+                           conflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") |
+                           conflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform");
+        mpam_ok = !clash;
+    }
+    return ok && mpam_ok;
+}
+
+bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
+                                                   const std::string& tw_qs_text) {
+    attribute_transform_set_t scratch;
+    std::ostringstream dropped;
+    bool present = false;
+    if (!readTransform(dropped, scratch.output, output_text, "", true, present)) return false;
+    if (!readTransform(dropped, scratch.msi, msi_text, "", true, present)) return false;
+    if (!readTransform(dropped, scratch.tw_qs, tw_qs_text, "", true, present)) return false;
+    return scratch.output.isSymbolReferenced(13) || scratch.msi.isSymbolReferenced(5) ||
+           scratch.tw_qs.isSymbolReferenced(3);
+}
 
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
@@ -256,6 +353,14 @@ void SMMUv3WRX_t::resetCode(int level) {
     if (state_ == reset_state_t::unusable) {
         reportIfUnusable();
         return;
+    }
+    {
+        std::ostringstream why;
+        transforms_ = attribute_transform_set_t();
+        if (!transforms_.read(why, stringParameter("output_attribute_transform"),
+                              stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
+                              stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
+            fatal_ << getHierarchicalName() << ": " << why.str();
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";

@@ -345,3 +345,69 @@ TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
+    struct Case {
+        const char* name;
+        const char* parameter;
+        const char* text;
+        bool checks;
+        const char* fatal;  // "" for none
+        bool armed;
+    } cases[] = {
+        {"defaults with checks", "tw_qs_attribute_transform", "", true, "", true},
+        {"defaults without checks", "tw_qs_attribute_transform", "", false, "", false},
+        {"no output transform", "output_attribute_transform", "none", true, "", false},
+        // An empty MSI or MPAM transform leaves the output's decision alone.
+        {"no MSI transform", "msi_attribute_transform", "none", true, "", true},
+        {"no MPAM transform", "mpam_attribute_transform", "", true, "", true},
+        {"output without DeviceID", "output_attribute_transform", "ExtendedID[31:0]=StreamID", true, "", false},
+        {"bad output", "output_attribute_transform", "ExtendedID[31:0]=Nothing", true,
+         "Error during parsing parameter output_attribute_transform.", false},
+        {"bad table-walk transform", "tw_qs_attribute_transform", "UserFlags=", true,
+         "Error during parsing parameter tw_qs_attribute_transform.", true},
+        {"MPAM clashes with MSI", "mpam_attribute_transform", "ExtendedID[15:0]=MPAM_PARTID", true,
+         "However, this conflicts with some/all bits set by other transforms:-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mfw::Params p = parameters(true);
+        p[c.parameter] = c.text;
+        p["enable_device_id_checks"] = c.checks ? "true" : "false";
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlInit();
+        smmu.controlReset(0);
+        const std::string f = smmu.fatals();
+        if (*c.fatal)
+            EXPECT_NE(f.find(c.fatal), std::string::npos) << f;
+        else
+            EXPECT_EQ(f.find("transform"), std::string::npos) << f;
+        EXPECT_EQ(smmu.transforms().device_id_check_armed, c.armed);
+    }
+}
+
+TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
+    struct Case {
+        uint32_t width;
+        const char* tw_qs;
+        const char* output;
+        uint32_t expected;
+    } cases[] = {
+        {2, "", "ExtendedID[31:0]=DeviceID", 2},
+        {2, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=DeviceID", 4},
+        {5, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=DeviceID", 5},
+        {2, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=Nothing", 2},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = parameters(true);
+        p["width_of_agbpa_impdef"] = std::to_string(c.width);
+        p["tw_qs_attribute_transform"] = c.tw_qs;
+        p["output_attribute_transform"] = c.output;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        EXPECT_EQ(smmu.agbpaImpdefWidth(), c.expected) << c.width << " " << c.tw_qs << " " << c.output;
+    }
+}
+
+} // namespace

@@ -28,6 +28,22 @@ class TransactionGenerator;
 
 namespace SMMUv3WRX {
 
+// The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
+// fields and the table-walk and queue accesses, each over its fixed symbol table.
+struct attribute_transform_set_t {
+    attribute_transform_set_t();
+    AttributeTransform output, msi, mpam, tw_qs;
+    bool device_id_check_armed = false;
+    // Reads the four texts in the order output, MSI, MPAM, table-walk/queue; messages go to
+    // `os`. True when all four read.
+    bool read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
+              const std::string& mpam_text, const std::string& tw_qs_text, bool enable_device_id_checks);
+    // Whether a transform reads HWATTR_KIND_0 (all three of output, MSI and table-walk/queue
+    // must read without error).
+    static bool uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
+                                   const std::string& tw_qs_text);
+};
+
 class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
 public:
     static constexpr unsigned kPorts = 64;
@@ -57,6 +73,8 @@ public:
     void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
                         unsigned* substream_id);
     bool usesIdentifyPort() const { return use_identify_port_; }
+    const attribute_transform_set_t& transforms() const { return transforms_; }
+    uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path.
     std::string fatals() const { return fatal_.str(); }
 
@@ -99,6 +117,8 @@ private:
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
     AttributeTransform howto_;
+    attribute_transform_set_t transforms_;
+    uint32_t agbpa_width_ = 0;
     bool use_identify_port_ = true, ssv_positive_ = true, sec_sid_positive_ = true;
     unsigned ports_ = 1;
     bool separate_ = false;
