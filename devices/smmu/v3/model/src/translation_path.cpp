@@ -139,7 +139,7 @@ private:
 void translation_t::run() {
     // Platform checks: StreamID and SubstreamID within what the SMMU implements.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
-    if (m_.streamid_check() && (q_.stream_id >> bits(idr1, 5, 0)) != 0) {
+    if (m_.streamid_check() && (uint64_t(q_.stream_id) >> bits(idr1, 5, 0)) != 0) {
         // Software chooses StreamIDs through the test engine: only this transaction faults.
         if (m_.take_platform_warning(0)) {
             if (std::ostream* w = warning())

@@ -343,6 +343,18 @@ TEST(TranslationPath, TableOfCases) {
     }
 }
 
+// SIDSIZE 32 takes every StreamID; only a wider one (none fits the word) would be refused.
+TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
+    rig_t r(f);
+    for (uint32_t sid : {0u, 3u, 0xFFFFFFFFu}) {
+        const translation_result_t t = r.go(sid);
+        EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << state_name(t.state);
+    }
+    EXPECT_EQ(r.streams.warning.str().find("out of the range"), std::string::npos) << r.streams.warning.str();
+}
+
 TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
     rig_t r;
     r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));

@@ -1,0 +1,145 @@
+// The SMMUv3 component: hosts the architecture model between upstream masters and memory.
+// Each upstream port pvbus_s[i] passes a bus mapper "tbu[i]" whose remap decision asks the
+// model; software programs the model through pvbus_control_s. The model's own accesses (walks,
+// queues, MSIs) leave on pvbus_m_tw_msi_qs or, without a separate port, on pvbus_m[0].
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "gen/builtin_protocols.h"
+#include "gen/bus_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "mfw/standard_ports.h"
+#include "smmu/message_stream.h"
+#include "smmuv3/arch_model.h"
+#include "vqm/attribute_transform.h"
+
+namespace pv {
+class BusMaster;
+class BusSlave;
+class PVBusMapper;
+class RemapRequest;
+class TransactionGenerator;
+} // namespace pv
+
+namespace SMMUv3WRX {
+
+// The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
+// fields and the table-walk and queue accesses, each over its fixed symbol table.
+struct attribute_transform_set_t {
+    attribute_transform_set_t();
+    AttributeTransform output, msi, mpam, tw_qs;
+    bool device_id_check_armed = false;
+    // Reads the four texts in the order output, MSI, MPAM, table-walk/queue; messages go to
+    // `os`. True when all four read.
+    bool read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
+              const std::string& mpam_text, const std::string& tw_qs_text, bool enable_device_id_checks);
+    // Whether a transform reads HWATTR_KIND_0 (all three of output, MSI and table-walk/queue
+    // must read without error).
+    static bool uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
+                                   const std::string& tw_qs_text);
+};
+
+class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
+public:
+    static constexpr unsigned kPorts = 64;
+    enum class reset_state_t { not_started, in_reset, released, running, unusable };
+
+    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~SMMUv3WRX_t() override;
+
+    // SMMU::streams_if
+    std::ostream& debug_stream() override { return debug_; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info_; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning_; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error_; }
+    bool error_stream_active() override { return true; }
+
+    // The entry of upstream transactions (each tbu's "remap").
+    unsigned translate(unsigned port, pv::RemapRequest& r);
+    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
+    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
+    void resetInChanged(mfw::Signal::State s);
+
+    // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
+    // from the identify port, or from howto_identify's transform over the attributes.
+    void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
+                        unsigned* substream_id);
+    bool usesIdentifyPort() const { return use_identify_port_; }
+    const attribute_transform_set_t& transforms() const { return transforms_; }
+    uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
+    // Problems the component cannot run with, each line prefixed by the instance path.
+    std::string fatals() const { return fatal_.str(); }
+
+    reset_state_t state() const { return state_; }
+    uint64_t unusableTransactions() const { return unusable_count_; }
+    std::string warnings() const { return warning_.str(); }
+    std::string errors() const { return error_.str(); }
+    smmuv3::smmuv3_arch_model_t& model() { return *model_; }
+    unsigned portCount() const { return ports_; }
+    bool separateWalkPort() const { return separate_; }
+
+    void initCode() override;
+    void resetCode(int level) override;
+
+    // Published ports.
+    Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
+    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    Quorvel_Top_NMS::Signal_93 reset_in;
+    Quorvel_Top_NMS::ClockSignal_93 clk_in;
+    // Interrupt outputs in kind order (0 S_EVENTQ .. 6 GERROR), then the combined pair.
+    static constexpr unsigned kInterruptSignals = 9;
+    Quorvel_Top_NMS::Signal_93 irq_out[kInterruptSignals];
+    static constexpr unsigned kValuePorts = 5;
+    mfw::ValuePort irq_value_out[kValuePorts];
+    Quorvel_Top_NMS::Signal_93 sev_out;
+    static constexpr unsigned kConfInputs = 6;
+    Quorvel_Top_NMS::Signal_93 conf_in[kConfInputs];
+    static const char* const kInterruptNames[kInterruptSignals];
+    static const char* const kValuePortNames[kValuePorts];
+    static const char* const kConfNames[kConfInputs];
+
+private:
+    bool readyForTransaction();
+    void reportIfUnusable();
+    smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
+    void configureIdentification(const std::string& text);
+    void release();
+
+    std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    std::ostringstream debug_, info_, warning_, error_, fatal_;
+    AttributeTransform howto_;
+    attribute_transform_set_t transforms_;
+    uint32_t agbpa_width_ = 0;
+    bool use_identify_port_ = true, ssv_positive_ = true, sec_sid_positive_ = true;
+    unsigned ports_ = 1;
+    bool separate_ = false;
+    bool in_reset_ = false;
+    unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
+    bool configured_ = false;
+    reset_state_t state_ = reset_state_t::not_started;
+    uint64_t unusable_count_ = 0;
+    bool unusable_reported_ = false;
+    uint64_t register_mask_ = 0xFFFFF;
+
+    pv::PVBusMapper* tbu_[kPorts] = {};
+    pv::PVBusMapper* merge_ = nullptr;  // port 0's path shared with the model's own accesses
+    pv::BusMaster* own_master_ = nullptr;
+    pv::BusSlave* control_slave_ = nullptr;
+    pv::TransactionGenerator* own_gen_ = nullptr;
+    Quorvel_Top_NMS::PVDevice_93 control_device_;
+    Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
+};
+
+} // namespace SMMUv3WRX
+
+// A fresh factory of the SMMUv3 component; the caller releases it.
+mfw::ComponentFactory* new_SMMUv3WRXFactory();

@@ -1,0 +1,512 @@
+#include "smmuv3wrx/smmuv3wrx.h"
+
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/analytics.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/remap.h"
+#include "smmuv3/translation_path.h"
+
+namespace SMMUv3WRX {
+
+namespace {
+
+void connect(mfw::Port& a, mfw::Port& b) {
+    if (!a.connectTo(b)) throw std::logic_error("SMMUv3WRX: a port could not be connected");
+}
+
+mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
+    mfw::Port* p = c ? c->lookupPort(name) : nullptr;
+    if (!p) throw std::logic_error("SMMUv3WRX: child has no port " + name);
+    return *p;
+}
+
+} // namespace
+
+const char* const SMMUv3WRX_t::kInterruptNames[kInterruptSignals] = {
+    "irq_out_event_queue_s", "irq_out_event_queue_ns", "irq_out_pri_queue",
+    "irq_out_command_queue_sync_s", "irq_out_command_queue_sync_ns", "irq_out_gerror_s",
+    "irq_out_gerror_ns", "irq_out_s", "irq_out_ns"};
+const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
+    "irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value", "irq_out_ras_eri_as_value",
+    "irq_out_ras_cri_as_value"};
+const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
+    "conf_system_supports_sev", "conf_system_supports_httu", "conf_system_supports_btm",
+    "conf_system_supports_cohacc", "conf_reset_of_SMMU_GBPA_ABORT", "conf_reset_of_SMMU_S_GBPA_ABORT"};
+
+SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("SMMUv3WRX", name, context, params, gen::ShellProperties{}) {
+    ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
+    if (ports_ < 1) ports_ = 1;
+    if (ports_ > kPorts) ports_ = kPorts;
+    separate_ = boolParameter("separate_tw_msi_qs_port");
+    const uint64_t size = uintParameter("size_of_register_file");
+    if (size >= 0x10000 && (size & (size - 1)) == 0) register_mask_ = size - 1;
+
+    // Every upstream pair has its mapper, so a connection to any index finds a port.
+    for (unsigned i = 0; i < kPorts; ++i)
+        tbu_[i] = static_cast<pv::PVBusMapper*>(
+            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]"));
+    own_master_ = static_cast<pv::BusMaster*>(
+        adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+    if (!separate_)
+        merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
+            "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
+    control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
+        "control_s", pv::BusSlave::create(childInstanceName("control_s"), context, register_mask_ + 1,
+                                          pv::accessWidthCode(8))));
+    howto_.addReadOnlySymbol("ExtendedID", 64)
+        .addReadOnlySymbol("MasterID", 32)
+        .addReadOnlySymbol("UserFlags", 32)
+        .addWriteOnlySymbol("StreamID", 32)
+        .addWriteOnlySymbol("SubstreamID", 20)
+        .addWriteOnlySymbol("SSV", 1)
+        .addWriteOnlySymbol("SEC_SID", 1)
+        .addWriteOnlySymbol("nSSV", 1)
+        .addWriteOnlySymbol("nSEC_SID", 1);
+    finishControl();
+
+    control_device_.read.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, false); });
+    control_device_.debugRead.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, true); });
+    control_device_.write.bindFunction([this](pv::WriteTransaction t) { return registerAccessWrite(t, false); });
+    control_device_.debugWrite.bindFunction(
+        [this](pv::WriteTransaction t) { return registerAccessWrite(t, true); });
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
+    for (unsigned i = 0; i < kConfInputs; ++i) conf_in[i].setValue.bindFunction([](mfw::Signal::State) {});
+
+    for (unsigned i = 0; i < kPorts; ++i) {
+        publishSlavePortArrayElement("pvbus_s", &pvbus_s[i], i);
+        publishMasterPortArrayElement("pvbus_m", &pvbus_m[i], i);
+    }
+    publishSlavePort("clk_in", &clk_in);
+    publishMasterPort("pvbus_id_routed_m", &pvbus_id_routed_m);
+    // Published either way; without a separate port it stays unconnected inside and the
+    // model's accesses leave through pvbus_m[0].
+    publishMasterPort("pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
+    publishSlavePort("pvbus_control_s", &pvbus_control_s);
+    publishSlavePort("reset_in", &reset_in);
+    for (unsigned i = 0; i < kInterruptSignals; ++i) publishMasterPort(kInterruptNames[i], &irq_out[i]);
+    for (unsigned i = 0; i < kValuePorts; ++i) publishMasterPort(kValuePortNames[i], &irq_value_out[i]);
+    publishMasterPort("sev_out", &sev_out);
+    for (unsigned i = 0; i < kConfInputs; ++i) publishSlavePort(kConfNames[i], &conf_in[i]);
+    publishMasterPort("identify", &identify);
+
+    for (unsigned i = 0; i < kPorts; ++i) {
+        connect(pvbus_s[i], tbu_[i]->slavePort(0));
+        tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
+        connect(tbu_control_[i], tbu_[i]->control);
+        if (i == 0 && merge_) {
+            connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
+            connect(own_master_->pvbus_m, merge_->slavePort(1));
+            connect(merge_->masterPort(0), pvbus_m[0]);
+        } else {
+            connect(tbu_[i]->masterPort(0), pvbus_m[i]);
+        }
+    }
+    if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    connect(pvbus_control_s, control_slave_->pvbus_s);
+    connect(control_slave_->device, control_device_);
+
+    agbpa_width_ = static_cast<uint32_t>(uintParameter("width_of_agbpa_impdef"));
+    // A transform that forwards HWATTR_KIND_0 needs at least its four bits writable.
+    if (agbpa_width_ < 4 &&
+        attribute_transform_set_t::uses_hwattr_kind_0(stringParameter("output_attribute_transform"),
+                                                      stringParameter("msi_attribute_transform"),
+                                                      stringParameter("tw_qs_attribute_transform")))
+        agbpa_width_ = 4;
+
+    // The component owns the model and frees it with itself.
+    model_ = smmuv3::create_smmuv3_arch_model();
+    model_->set_streams(this);
+    reapplyParameters();
+}
+
+SMMUv3WRX_t::~SMMUv3WRX_t() = default;
+
+// Parameters that keep their value in the feature record under their own name.
+#define SMMUV3WRX_U32_PARAMETERS(X)                                                                  \
+    X(SMMU_AIDR) X(SMMU_IDR0) X(SMMU_IDR1) X(SMMU_IDR2) X(SMMU_IDR3) X(SMMU_IDR4) X(SMMU_IDR5) X(SMMU_IIDR)  \
+    X(SMMU_MPAMIDR) X(SMMU_S_IDR0) X(SMMU_S_IDR1) X(SMMU_S_IDR2) X(SMMU_S_IDR3) X(SMMU_S_IDR4)              \
+    X(SMMU_S_MPAMIDR) X(imp_def_PID0) X(imp_def_PID1) X(imp_def_PID2) X(imp_def_PID3) X(imp_def_PID4)        \
+    X(reset_value_of_SMMU_GBPA) X(reset_value_of_SMMU_S_GBPA) X(width_of_agbpa_impdef)                       \
+    X(TABLES_PRESET_smmu_strtab_base_cfg) X(TABLES_PRESET_smmu_s_strtab_base_cfg)                            \
+    X(ats_split_stage_dbm_update_do_with_ATSRequest) X(behaviour_of_sampled_at_reset_signals)                \
+    X(cmdq_max_number_of_commands_to_buffer) X(httu_early_st2_permission_fault_if_af_update_at_stage1)       \
+    X(imp_def_L1CD_L2Ptr_out_of_range) X(imp_def_S1ContextPtr_out_of_range) X(imp_def_alloccfg)              \
+    X(imp_def_ats_attribute_stashing) X(imp_def_cohacc_effect) X(imp_def_ns_bit_for_s_vatos_on_s1_bypass)    \
+    X(imp_def_v3_atos_fault) X(msi_ra_wa_tr) X(out_of_range_CMD_ATC_INV_Size) X(percent_commit)              \
+    X(percent_commit_Update_clear) X(prefetch_only_requests) X(seed) X(size_of_cd_cache) X(size_of_l1cd_cache) \
+    X(size_of_l1ste_cache) X(size_of_ste_cache) X(size_of_tlb) X(smmu_msi_device_id)                         \
+    X(support_for_httu_when_starts_disallowed) X(tlb_when_do_f_tlb_conflict_on_overlap)                      \
+    X(translated_device_id_base) X(unpred_httu_percent_do_discretionary_AF)                                  \
+    X(unpred_httu_percent_do_discretionary_DBM) X(unpred_translated_access_out_of_range_of_oas) X(when_fetch_vms)
+#define SMMUV3WRX_U64_PARAMETERS(X)                                                                  \
+    X(TABLES_PRESET_smmu_strtab_base) X(TABLES_PRESET_smmu_s_strtab_base) X(QUEUES_PRESET_smmu_cmdq_base)    \
+    X(QUEUES_PRESET_smmu_eventq_base) X(QUEUES_PRESET_smmu_priq_base) X(QUEUES_PRESET_smmu_s_cmdq_base)      \
+    X(QUEUES_PRESET_smmu_s_eventq_base) X(PRESET_REL_base_address) X(rscb_base_addr) X(wait_atos_ticks)      \
+    X(wait_cmdq_ticks) X(wait_eventq_ticks) X(wait_msi_ticks) X(wait_pri_req_ticks) X(wait_pri_resp_ticks)
+#define SMMUV3WRX_BOOL_PARAMETERS(X)                                                                 \
+    X(imp_def_has_PID_CID) X(imp_def_reset_unknown_fields_to_zero) X(allow_non_secure_access_to_SMMU_S_INIT) \
+    X(all_error_messages_through_trace) X(enable_device_id_checks)                                           \
+    X(imp_def_ras_allow_non_secure_accesses_if_supports_secure) X(imp_def_split_ATS_attributes_is_stage1)    \
+    X(imp_def_truncate_out_of_range_streamids_on_invalidate_commands)                                        \
+    X(treat_debug_read_accesses_as_speculative_accesses)
+#define SMMUV3WRX_STRING_PARAMETERS(X)                                                               \
+    X(howto_identify) X(httu_memory_types_supported) X(imp_def_effective_ATTR_TYPES_OVR_is_false_per_port)   \
+    X(mpam_attribute_transform) X(msi_attribute_transform)                                                   \
+    X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
+    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
+
+smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
+    smmuv3::smmuv3_arch_features_t f;
+#define READ_U32(n) f.n = static_cast<uint32_t>(uintParameter(#n));
+#define READ_U64(n) f.n = uintParameter(#n);
+#define READ_BOOL(n) f.n = boolParameter(#n);
+#define READ_STRING(n) f.n = stringParameter(#n);
+    SMMUV3WRX_U32_PARAMETERS(READ_U32)
+    SMMUV3WRX_U64_PARAMETERS(READ_U64)
+    SMMUV3WRX_BOOL_PARAMETERS(READ_BOOL)
+    SMMUV3WRX_STRING_PARAMETERS(READ_STRING)
+#undef READ_U32
+#undef READ_U64
+#undef READ_BOOL
+#undef READ_STRING
+    f.number_of_ports = ports_;
+    f.separate_tw_msi_qs_port = separate_;
+    f.size_of_register_file = register_mask_ + 1;
+    // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
+    f.width_of_agbpa_impdef = agbpa_width_;
+    f.has_rme = false;
+    f.SMMU_IDR3 &= ~(1u << 13);
+    return f;
+}
+
+namespace {
+std::string trimmed(const std::string& t) {
+    const char* blanks = " \t\r\n";
+    const size_t b = t.find_first_not_of(blanks);
+    if (b == std::string::npos) return "";
+    return t.substr(b, t.find_last_not_of(blanks) - b + 1);
+}
+
+enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSubstreamID, kSSV, kSEC_SID, kNSSV, kNSEC_SID };
+
+} // namespace
+
+attribute_transform_set_t::attribute_transform_set_t() {
+    output.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("StreamID", 32)
+        .addReadOnlySymbol("SubstreamID", 20)
+        .addReadOnlySymbol("SSV", 1)
+        .addReadOnlySymbol("SEC_SID", 1)
+        .addReadOnlySymbol("nSSV", 1)
+        .addReadOnlySymbol("nSEC_SID", 1)
+        .addReadOnlySymbol("St1PBHA", 4)
+        .addReadOnlySymbol("St2PBHA", 4)
+        .addReadOnlySymbol("STE_IMPDEF1", 12)
+        .addReadOnlySymbol("DeviceID", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+    msi.addWriteOnlySymbol("ExtendedID", 64)
+        .addWriteOnlySymbol("MasterID", 32)
+        .addWriteOnlySymbol("UserFlags", 32)
+        .addReadOnlySymbol("smmu_msi_device_id", 32)
+        .addReadOnlySymbol("interrupt_kind", 3)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+    mpam.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("MPAM_NS", 1)
+        .addReadOnlySymbol("MPAM_PARTID", 16)
+        .addReadOnlySymbol("MPAM_PMG", 8);
+    tw_qs.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+namespace {
+
+// Empty (and "none" where allowed) is no transform; otherwise the text is parsed.
+bool readTransform(std::ostream& os, AttributeTransform& t, const std::string& text, const char* name,
+                   bool none_allowed, bool& present) {
+    const std::string v = trimmed(text);
+    present = !(v.empty() || (none_allowed && v == "none"));
+    if (!present) return true;
+    std::ostringstream why;
+    if (t.parse(why, v)) return true;
+    os << "Error during parsing parameter " << name << ".\n" << why.str() << "\n";
+    return false;
+}
+
+// Bits that both transforms of a pair write, each transform named by its parameter.
+bool conflicts(std::ostream& os, const AttributeTransform& a, const char* an, const AttributeTransform& b,
+               const char* bn) {
+    return ReportTransformConflicts(os, {{&a, an}, {&b, bn}});
+}
+} // namespace
+
+bool attribute_transform_set_t::read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
+                                     const std::string& mpam_text, const std::string& tw_qs_text,
+                                     bool enable_device_id_checks) {
+    bool present = false;
+    bool ok = readTransform(os, output, output_text, "output_attribute_transform", true, present);
+    // Only the output transform decides whether translated DeviceIDs are checked: the MSI and
+    // MPAM transforms do not produce them.
+    device_id_check_armed = ok && present && enable_device_id_checks && output.isSymbolReferenced(12);
+    ok = readTransform(os, msi, msi_text, "msi_attribute_transform", true, present) && ok;
+    bool mpam_present = false;
+    bool mpam_ok = readTransform(os, mpam, mpam_text, "mpam_attribute_transform", false, mpam_present);
+    ok = readTransform(os, tw_qs, tw_qs_text, "tw_qs_attribute_transform", true, present) && ok;
+    if (mpam_ok && mpam_present) {
+        const bool clash = conflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform") |
+                           conflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") |
+                           conflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform");
+        mpam_ok = !clash;
+    }
+    return ok && mpam_ok;
+}
+
+bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
+                                                   const std::string& tw_qs_text) {
+    attribute_transform_set_t scratch;
+    std::ostringstream dropped;
+    bool present = false;
+    if (!readTransform(dropped, scratch.output, output_text, "", true, present)) return false;
+    if (!readTransform(dropped, scratch.msi, msi_text, "", true, present)) return false;
+    if (!readTransform(dropped, scratch.tw_qs, tw_qs_text, "", true, present)) return false;
+    return scratch.output.isSymbolReferenced(13) || scratch.msi.isSymbolReferenced(5) ||
+           scratch.tw_qs.isSymbolReferenced(3);
+}
+
+void SMMUv3WRX_t::configureIdentification(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (t == "use-identify" || t == "use_identify") {
+        use_identify_port_ = true;
+        return;
+    }
+    use_identify_port_ = false;
+    std::ostringstream why;
+    bool ok = static_cast<bool>(howto_.parse(why, t));
+    if (!howto_.isSymbolAssigned(kStreamID)) {
+        why << "Parameter howto_identify does not specify a mapping for StreamID.\n";
+        ok = false;
+    }
+    if (!howto_.isSymbolAssigned(kSubstreamID)) {
+        why << "Parameter howto_identify does not specify a mapping for SubstreamID.\n";
+        ok = false;
+    }
+    if (howto_.isSymbolAssigned(kSSV) == howto_.isSymbolAssigned(kNSSV)) {
+        why << "The transform should define either one of SSV or nSSV.\n"
+            << "SSV should be one if the SubstreamID is valid.\n"
+            << "nSSV is the reverse logic and so should be zero if the\n"
+            << "SubstreamID is valid.\n";
+        ok = false;
+    }
+    if (howto_.isSymbolAssigned(kSEC_SID) == howto_.isSymbolAssigned(kNSEC_SID)) {
+        why << "The transform should define either one of SEC_SID or nSEC_SID.\n"
+            << "SEC_SID should be one if the StreamID is secure.\n"
+            << "nSEC_SID is the reverse logic and so should be zero if the\n"
+            << "StreamID is secure.\n";
+        ok = false;
+    }
+    ssv_positive_ = howto_.isSymbolAssigned(kSSV);
+    sec_sid_positive_ = howto_.isSymbolAssigned(kSEC_SID);
+    if (!ok) fatal_ << getHierarchicalName() << ": Error on parameter 'howto_identify'.\n" << why.str() << "\n";
+}
+
+void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure,
+                                 unsigned* stream_id, unsigned* substream_id) {
+    if (use_identify_port_) {
+        if (!identify.identify.isUnbound()) identify.identify(port, a, non_secure, stream_id, substream_id);
+        return;
+    }
+    std::vector<uint64_t>& v = howto_.values();
+    v[kExtendedID] = a ? a->extraWord : 0;
+    v[kMasterID] = a ? a->masterId : 0;
+    v[kUserFlags] = a ? a->userFlags : 0;
+    howto_.apply();
+    *stream_id = static_cast<unsigned>(v[kStreamID]);
+    *non_secure = sec_sid_positive_ ? v[kSEC_SID] == 0 : v[kNSEC_SID] != 0;
+    const bool valid = ssv_positive_ ? v[kSSV] == 1 : v[kNSSV] == 0;
+    *substream_id = valid ? static_cast<unsigned>(v[kSubstreamID]) : 0xFFFFFFFFu;
+}
+
+void SMMUv3WRX_t::initCode() {
+    forwardInit();
+    configureIdentification(stringParameter("howto_identify"));
+    release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
+    own_gen_ = own_master_->control.createTransactionGenerator();
+    model_->set_transaction_generator(own_gen_);
+    configured_ = model_->configure_from_features(featuresFromParameters());
+    if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
+}
+
+void SMMUv3WRX_t::resetCode(int level) {
+    forwardReset(level);
+    if (state_ == reset_state_t::unusable) {
+        reportIfUnusable();
+        return;
+    }
+    {
+        std::ostringstream why;
+        transforms_ = attribute_transform_set_t();
+        if (!transforms_.read(why, stringParameter("output_attribute_transform"),
+                              stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
+                              stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
+            fatal_ << getHierarchicalName() << ": " << why.str();
+    }
+    if (clk_in.getClock.isUnbound() || !clk_in.getClock())
+        fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
+    model_->reset();
+    if (in_reset_)
+        state_ = reset_state_t::in_reset;
+    else
+        release();
+}
+
+void SMMUv3WRX_t::release() {
+    if (state_ == reset_state_t::unusable) return;
+    state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
+}
+
+void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+    const bool asserted = s == mfw::Signal::Set;
+    if (asserted == in_reset_) return;
+    in_reset_ = asserted;
+    if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
+    if (asserted) {
+        state_ = reset_state_t::in_reset;
+        model_->reset();
+    } else {
+        release();
+    }
+}
+
+void SMMUv3WRX_t::reportIfUnusable() {
+    if (state_ != reset_state_t::unusable) return;
+    ++unusable_count_;
+    // Reported once; later transactions are only counted.
+    if (unusable_reported_) return;
+    unusable_reported_ = true;
+    error_ << getHierarchicalName() << ": model is unusable.\n"
+           << "This usually occurs because of one of:\n"
+           << "    - the model is misconfigured\n"
+           << "    - a transaction has been received whilst in reset.\n";
+    error_.flush();
+}
+
+bool SMMUv3WRX_t::readyForTransaction() {
+    reportIfUnusable();
+    switch (state_) {
+    case reset_state_t::running: return true;
+    case reset_state_t::released: state_ = reset_state_t::running; return true;
+    case reset_state_t::unusable: return false;
+    default:
+        state_ = reset_state_t::unusable;
+        reportIfUnusable();
+        return false;
+    }
+}
+
+pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug) {
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Read transaction received at register file port whilst in reset.\n"
+                     << "The model will abort this transaction and ignore it.\n";
+        return pv::Tx_Result::ABORT;
+    }
+    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    const pv::Tx_Result r = model_->register_read(debug, tx);
+    const pv::TransactionAttributes* a = tx.getAttributes();
+    if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return r;
+}
+
+pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool debug) {
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Write transaction received at register file port whilst in reset.\n"
+                     << "The model will abort this transaction and ignore it.\n";
+        return pv::Tx_Result::ABORT;
+    }
+    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    const pv::Tx_Result r = model_->register_write(debug, tx);
+    const pv::TransactionAttributes* a = tx.getAttributes();
+    if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return r;
+}
+
+unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
+    const bool debug = r.incoming.isDebug();
+    if (in_reset_) {
+        if (!debug)
+            warning_ << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
+                     << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                     << "problem with the resets.\n";
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    if (!readyForTransaction()) {
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    bool non_secure = r.incoming.isNonSecure();
+    unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
+    identifyStream(port, &r.incoming, &non_secure, &stream_id, &substream_id);
+
+    smmuv3::translation_request_t q;
+    q.port = port;
+    q.non_secure = non_secure;
+    q.stream_id = stream_id;
+    q.substream_id = substream_id > 0xFFFFF ? -1 : int64_t(substream_id);
+    q.address = r.address & ~uint64_t(0xFFF);
+    q.bytes = 1;
+    q.access = r.isRead ? smmuv3::access_kind::read : smmuv3::access_kind::write;
+    q.attributes = r.incoming.attributeWord;
+    q.flow = r.incoming.mmuFlow();
+    q.debug = debug;
+    const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
+    if (t.status != 0) {
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
+    return 0;
+}
+
+} // namespace SMMUv3WRX
+
+// ---- factory ------------------------------------------------------------------------------
+
+namespace {
+
+class SMMUv3WRXFactory : public gen::DescribedFactory {
+public:
+    SMMUv3WRXFactory() : gen::DescribedFactory("SMMUv3WRX", &make) {}
+
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine's in-process analytics port only.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "SMMUv3WRX");
+        return gen::DescribedFactory::instantiate(name, context, params);
+    }
+
+private:
+    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
+        return new SMMUv3WRX::SMMUv3WRX_t(name, context, params);
+    }
+};
+
+gen::ComponentFactoryRegistration registration("SMMUv3WRX", &new_SMMUv3WRXFactory, gen::kModelRank);
+
+} // namespace
+
+mfw::ComponentFactory* new_SMMUv3WRXFactory() { return new SMMUv3WRXFactory(); }

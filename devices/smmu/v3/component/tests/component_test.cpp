@@ -1,0 +1,413 @@
+// The SMMUv3 component between a real upstream master and a RAM: bypass and abort by GBPA,
+// a stage-1 translation set up through the register port, reset handling and its ports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gen/bus_protocols.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000;
+constexpr uint64_t kVa = 0x40203000;
+
+mfw::Params parameters(bool separate, uint32_t gbpa = 0) {
+    auto hex = [](uint64_t v) { return std::to_string(v); };
+    mfw::Params p;
+    p["number_of_ports"] = "2";
+    p["separate_tw_msi_qs_port"] = separate ? "true" : "false";
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = hex((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24));
+    p["SMMU_IDR1"] = hex((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = hex(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = hex(1u << 24);
+    p["SMMU_S_IDR1"] = hex(1u << 31);
+    p["reset_value_of_SMMU_GBPA"] = hex(gbpa);
+    p["size_of_register_file"] = hex(0x100000);
+    return p;
+}
+
+// upstream master -> pvbus_s[0] -> SMMU -> pvbus_m[0] (or the walk port) -> decoder -> RAM;
+// software's master on pvbus_control_s; the identify answer is StreamID 3.
+struct Rig {
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<pv::BusMaster> loader{new pv::BusMaster("top.loader", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
+    unsigned identified = 0;
+
+    explicit Rig(bool separate = false, uint32_t gbpa = 0) {
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters(separate, gbpa)));
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        if (separate) {
+            // Port 0's traffic and the walks take different ports to one decoder.
+            auto* walks = new pv::BusDecoder("top.walks", nullptr);
+            walks_.reset(walks);
+            smmu->pvbus_m_tw_msi_qs.connectTo(walks->pvbus_s);
+            walks->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram2_->pvbus_s);
+        }
+        smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
+        loader->pvbus_m.connectTo(loaderBus_->pvbus_s);
+        loaderBus_->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram2_->pvbus_s);
+        id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                        unsigned* ssid) {
+            ++identified;
+            *ns = true;
+            *sid = 3;
+            *ssid = 0xFFFFFFFFu;
+        });
+        smmu->identify.connectTo(id);
+        dev = device->control.createTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        load = loader->control.createTransactionGenerator();
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+    // Tables go where the walks read: the data RAM, or with a separate walk port only the
+    // RAM behind that port.
+    void put(uint64_t a, uint64_t v) {
+        if (walks_)
+            ASSERT_TRUE(load->write64(a, v));
+        else
+            ASSERT_TRUE(ramGen()->write64(a, v));
+    }
+    pv::TransactionGenerator* ramGen() {
+        if (!direct_) {
+            direct_.reset(new pv::BusMaster("top.direct", nullptr));
+            direct_->pvbus_m.connectTo(directBus_->pvbus_s);
+            directBus_->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+            directGen_ = direct_->control.createTransactionGenerator();
+        }
+        return directGen_;
+    }
+    uint32_t ramRead(uint64_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(ramGen()->read32(a, &v));
+        return v;
+    }
+    void reg(uint32_t off, uint32_t v) { ASSERT_TRUE(sw->write32(off, v)); }
+    uint32_t reg(uint32_t off) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sw->read32(off, &v));
+        return v;
+    }
+    // Stream 3 translated by stage 1: VA kVa -> kPage through four levels.
+    void tables() {
+        put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd);
+        put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                     (0x42ull << 48));
+        put(kCd + 8, kTtb);
+        put(kCd + 24, 0xFF00);
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    }
+    void enable() {
+        reg(0x80, uint32_t(kStreamTable));
+        reg(0x84, 0);
+        reg(0x88, 4);
+        reg(0x20, 1);
+    }
+
+    std::unique_ptr<pv::BusDecoder> walks_;
+    std::unique_ptr<pv::BusDecoder> loaderBus_{new pv::BusDecoder("top.loadbus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram2_{pv::BusSlave::create("top.ram2", nullptr, kRam, 3)};
+    std::unique_ptr<pv::BusMaster> direct_;
+    std::unique_ptr<pv::BusDecoder> directBus_{new pv::BusDecoder("top.directbus", nullptr)};
+    pv::TransactionGenerator* directGen_ = nullptr;
+};
+
+TEST(SMMUv3Component, GlobalBypassPassesUntranslated) {
+    Rig r;
+    ASSERT_TRUE(r.dev->write32(0x5010, 0xCAFEF00D));
+    EXPECT_EQ(r.ramRead(0x5010), 0xCAFEF00Du);
+    EXPECT_GE(r.identified, 1u);
+    EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
+}
+
+TEST(SMMUv3Component, GlobalAbortFails) {
+    Rig r(false, 1u << 20);
+    EXPECT_FALSE(r.dev->write32(0x5010, 0xCAFEF00D));
+    EXPECT_EQ(r.ramRead(0x5010), 0u);
+}
+
+TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
+    for (bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "separate walk port" : "walks on port 0");
+        Rig r(separate);
+        r.tables();
+        r.enable();
+        EXPECT_EQ(r.reg(0x24) & 1, 1u);  // SMMU_CR0ACK.SMMUEN
+        ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        EXPECT_EQ(v, 0x11223344u);
+        // An unmapped page of the same stream faults.
+        EXPECT_FALSE(r.dev->read32(kVa + 0x1000, &v));
+    }
+}
+
+TEST(SMMUv3Component, ResetInAbortsAndWarns) {
+    Rig r;
+    r.smmu->resetInChanged(mfw::Signal::Set);
+    uint32_t v = 0;
+    EXPECT_FALSE(r.sw->read32(0x0, &v));
+    EXPECT_NE(r.smmu->warnings().find("Read transaction received at register file port whilst in reset."),
+              std::string::npos);
+    EXPECT_FALSE(r.dev->write32(0x5010, 1));
+    EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset."),
+              std::string::npos);
+    r.smmu->resetInChanged(mfw::Signal::Clear);
+    EXPECT_TRUE(r.dev->write32(0x5010, 7));
+    EXPECT_EQ(r.ramRead(0x5010), 7u);
+}
+
+TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+    cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
+    smmu.controlInit();
+    pv::TransactionGenerator* g = cpu->control.createTransactionGenerator();
+    uint32_t v = 0;
+    for (int i = 0; i < 3; ++i) g->read32(0, &v);
+    EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+    const std::string e = smmu.errors();
+    const std::string line = "top.smmu: model is unusable.";
+    ASSERT_NE(e.find(line), std::string::npos);
+    EXPECT_EQ(e.find(line, e.find(line) + 1), std::string::npos);
+    EXPECT_GE(smmu.unusableTransactions(), 3u);
+}
+
+TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
+    // The walk port is published either way; which path the walks take is shown by
+    // StageOneTranslatesToThePhysicalPage.
+    for (bool separate : {false, true}) {
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(separate));
+        EXPECT_EQ(smmu.separateWalkPort(), separate);
+        for (const char* name : {"pvbus_m_tw_msi_qs", "pvbus_control_s", "identify", "clk_in", "pvbus_id_routed_m",
+                                 "reset_in", "irq_out_ns", "irq_out_gerror_s", "irq_out_ras_cri_as_value", "sev_out",
+                                 "conf_reset_of_SMMU_S_GBPA_ABORT", "pvbus_s[63]", "pvbus_m[63]"})
+            EXPECT_NE(smmu.lookupPort(name), nullptr) << name;
+        EXPECT_EQ(smmu.portCount(), 2u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+mfw::Params withHowto(const std::string& howto) {
+    mfw::Params p = parameters(true);
+    p["howto_identify"] = howto;
+    return p;
+}
+
+TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
+    struct Case {
+        const char* name;
+        const char* howto;
+        bool identifyPort;
+        const char* fatal;  // a line of the report, or "" for none
+    } cases[] = {
+        {"the keyword", "use-identify", true, ""},
+        {"with blanks and a line end", "  use-identify \n", true, ""},
+        {"the other spelling", "use_identify", true, ""},
+        {"other letter case is a transform", "Use-Identify", false, "Error on parameter 'howto_identify'."},
+        {"no StreamID", "SubstreamID=0, SSV=1, nSEC_SID=1", false,
+         "Parameter howto_identify does not specify a mapping for StreamID."},
+        {"no SubstreamID", "StreamID=MasterID, SSV=1, nSEC_SID=1", false,
+         "Parameter howto_identify does not specify a mapping for SubstreamID."},
+        {"both SSV and nSSV", "StreamID=MasterID, SubstreamID=0, SSV=1, nSSV=0, nSEC_SID=1", false,
+         "The transform should define either one of SSV or nSSV."},
+        {"neither SSV nor nSSV", "StreamID=MasterID, SubstreamID=0, nSEC_SID=1", false,
+         "The transform should define either one of SSV or nSSV."},
+        {"neither SEC_SID nor nSEC_SID", "StreamID=MasterID, SubstreamID=0, SSV=1", false,
+         "The transform should define either one of SEC_SID or nSEC_SID."},
+        {"complete", "StreamID=MasterID, SubstreamID=0, SSV=1, nSEC_SID=1", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.controlInit();
+        EXPECT_EQ(smmu.usesIdentifyPort(), c.identifyPort);
+        if (*c.fatal)
+            EXPECT_NE(smmu.fatals().find(c.fatal), std::string::npos) << smmu.fatals();
+        else
+            EXPECT_EQ(smmu.fatals(), "");
+    }
+}
+
+TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
+    struct Case {
+        const char* howto;
+        uint32_t masterId;
+        uint64_t extendedId;
+        bool nonSecure;
+        unsigned streamId, substreamId;
+    } cases[] = {
+        {"StreamID=MasterID, SubstreamID=0, SSV=1, nSEC_SID=1", 0x77, 0, true, 0x77, 0},
+        {"StreamID=MasterID, SubstreamID=0, SSV=1, SEC_SID=0", 0x78, 0, true, 0x78, 0},
+        {"StreamID=MasterID, SubstreamID=0, nSSV=1, nSEC_SID=1", 0x79, 0, true, 0x79, 0xFFFFFFFFu},
+        // The PCIe packing: bit 63 Secure, bit 62 SSV, SubstreamID 51:32, StreamID 31:0.
+        {"StreamID=ExtendedID[31:0], SubstreamID=ExtendedID[51:32], SSV=ExtendedID[62], SEC_SID=ExtendedID[63]", 0,
+         (uint64_t(1) << 63) | (uint64_t(1) << 62) | (uint64_t(0x12345) << 32) | 0x42, false, 0x42, 0x12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.howto);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto(c.howto));
+        smmu.controlInit();
+        ASSERT_EQ(smmu.fatals(), "");
+        pv::TransactionAttributes a;
+        a.masterId = c.masterId;
+        a.extraWord = c.extendedId;
+        bool ns = !c.nonSecure;
+        unsigned sid = 0, ssid = 0;
+        smmu.identifyStream(5, &a, &ns, &sid, &ssid);
+        EXPECT_EQ(ns, c.nonSecure);
+        EXPECT_EQ(sid, c.streamId);
+        EXPECT_EQ(ssid, c.substreamId);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
+// released, T an upstream write (its outcome recorded).
+TEST(SMMUv3Component, ResetSequences) {
+    using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
+    struct Case {
+        const char* events;
+        unsigned mode;
+        S state;
+        const char* outcomes;  // one letter per T: o ok, f failed
+    } cases[] = {
+        {"RT", 0, S::running, "o"},
+        {"R", 1, S::released, ""},
+        {"RT", 1, S::running, "o"},
+        {"T", 0, S::unusable, "f"},
+        {"TRT", 0, S::unusable, "ff"},
+        {"ART", 0, S::in_reset, "f"},
+        {"ARDT", 0, S::running, "o"},
+        {"RATDT", 0, S::running, "fo"},
+        {"RAD", 1, S::released, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
+        mfw::Params p = parameters(true);
+        p["behaviour_of_sampled_at_reset_signals"] = std::to_string(c.mode);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(ram->pvbus_s);
+        smmu.controlInit();
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        std::string outcomes;
+        for (const char* e = c.events; *e; ++e) {
+            switch (*e) {
+            case 'R': smmu.controlReset(0); break;
+            case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
+            case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
+            case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
+            }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(smmu.state(), c.state);
+    }
+}
+
+TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find("top.smmu: The SMMU requires the clk_in pin to be connected."), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
+    struct Case {
+        const char* name;
+        const char* parameter;
+        const char* text;
+        bool checks;
+        const char* fatal;  // "" for none
+        bool armed;
+    } cases[] = {
+        {"defaults with checks", "tw_qs_attribute_transform", "", true, "", true},
+        {"defaults without checks", "tw_qs_attribute_transform", "", false, "", false},
+        {"no output transform", "output_attribute_transform", "none", true, "", false},
+        // An empty MSI or MPAM transform leaves the output's decision alone.
+        {"no MSI transform", "msi_attribute_transform", "none", true, "", true},
+        {"no MPAM transform", "mpam_attribute_transform", "", true, "", true},
+        {"output without DeviceID", "output_attribute_transform", "ExtendedID[31:0]=StreamID", true, "", false},
+        {"bad output", "output_attribute_transform", "ExtendedID[31:0]=Nothing", true,
+         "Error during parsing parameter output_attribute_transform.", false},
+        {"bad table-walk transform", "tw_qs_attribute_transform", "UserFlags=", true,
+         "Error during parsing parameter tw_qs_attribute_transform.", true},
+        {"MPAM clashes with MSI", "mpam_attribute_transform", "ExtendedID[15:0]=MPAM_PARTID", true,
+         "However, this conflicts with some/all bits set by other transforms:-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mfw::Params p = parameters(true);
+        p[c.parameter] = c.text;
+        p["enable_device_id_checks"] = c.checks ? "true" : "false";
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlInit();
+        smmu.controlReset(0);
+        const std::string f = smmu.fatals();
+        if (*c.fatal)
+            EXPECT_NE(f.find(c.fatal), std::string::npos) << f;
+        else
+            EXPECT_EQ(f.find("transform"), std::string::npos) << f;
+        EXPECT_EQ(smmu.transforms().device_id_check_armed, c.armed);
+    }
+}
+
+TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
+    struct Case {
+        uint32_t width;
+        const char* tw_qs;
+        const char* output;
+        uint32_t expected;
+    } cases[] = {
+        {2, "", "ExtendedID[31:0]=DeviceID", 2},
+        {2, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=DeviceID", 4},
+        {5, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=DeviceID", 5},
+        {2, "UserFlags[3:0]=HWATTR_KIND_0", "ExtendedID[31:0]=Nothing", 2},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = parameters(true);
+        p["width_of_agbpa_impdef"] = std::to_string(c.width);
+        p["tw_qs_attribute_transform"] = c.tw_qs;
+        p["output_attribute_transform"] = c.output;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        EXPECT_EQ(smmu.agbpaImpdefWidth(), c.expected) << c.width << " " << c.tw_qs << " " << c.output;
+    }
+}
+
+} // namespace
