@@ -368,16 +368,18 @@ int hostwire_threads_wait_for_death(void* handle) {
 
 int hostwire_threads_detach(void* handle) { return handle ? pthread_detach(threadOf(handle)) : 0; }
 
-// The address sanitizer's runtime refuses deep binding, so sanitized builds leave it out.
-int ldrOpenFlags() {
 #if defined(__SANITIZE_ADDRESS__)
-    return RTLD_LAZY | RTLD_GLOBAL;
+#define RECONCILER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return RTLD_LAZY | RTLD_GLOBAL;
-#else
-    return RTLD_LAZY | RTLD_GLOBAL | RTLD_DEEPBIND;
+#define RECONCILER_ADDRESS_SANITIZER 1
 #endif
+#endif
+
+// The address sanitizer's runtime refuses deep binding, so sanitized builds leave it out.
+int ldrOpenFlags() {
+#ifdef RECONCILER_ADDRESS_SANITIZER
+    return RTLD_LAZY | RTLD_GLOBAL;
 #else
     return RTLD_LAZY | RTLD_GLOBAL | RTLD_DEEPBIND;
 #endif
@@ -389,6 +391,14 @@ void* ldrOpen(const char* path) {
     return openSharedLibraryLocked(path, ldrOpenFlags());
 }
 
-bool ldrClose(void* library) { return closeSharedLibrary(library); }
+// Sanitized builds keep a library mapped: what the host's graphics libraries keep for the
+// process is then reported under their own names, which the leak suppressions list.
+bool ldrClose(void* library) {
+#ifdef RECONCILER_ADDRESS_SANITIZER
+    return library != nullptr;
+#else
+    return closeSharedLibrary(library);
+#endif
+}
 
 void* ldrSym(void* library, const char* name) { return dlsym(library, name); }

@@ -112,10 +112,11 @@ TEST(ReconcilerLog, EachLevelPrintsFromItsValueUp) {
 
 TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
     static std::atomic<int> ran{0};
+    static int seven = 7;
     void* t = hostwire_threads_create([](void* a) -> void* {
         ran = *static_cast<int*>(a);
         return nullptr;
-    }, new int(7));
+    }, &seven);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(hostwire_threads_wait_for_death(t), 0);
     EXPECT_EQ(ran, 7);
