@@ -75,6 +75,17 @@ void* asPtr(uint64_t h) {
     return reinterpret_cast<void*>(uintptr_t(h));
 }
 
+// The one lookup of a target handle in a per-process map; a miss means the two sides disagree.
+template <typename Map>
+typename Map::mapped_type* mapped(Map& map, uint64_t target, const char* kind) {
+    auto it = map.find(target);
+    if (it == map.end()) {
+        log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", kind, asPtr(target));
+        return nullptr;
+    }
+    return &it->second;
+}
+
 // A device record outlives its registry entry while any thread holds or waits for its lock: the
 // holder's references sit here, keyed by the record, dropped by the last unlock.
 struct Holds {
@@ -113,21 +124,17 @@ Device* lockFound(int pid, const uint64_t* device, const char* viaName, std::map
             return nullptr;
         uint64_t target = device ? *device : 0;
         if (via) {
-            auto v = (p->*via).find(handle);
-            if (v == (p->*via).end()) {
-                log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", viaName, asPtr(handle));
+            OnDevice* v = mapped(p->*via, handle, viaName);
+            if (!v)
                 return nullptr;
-            }
             if (host)
-                *host = v->second.host;
-            target = v->second.target_device;
+                *host = v->host;
+            target = v->target_device;
         }
-        auto d = p->devices.find(target);
-        if (d == p->devices.end()) {
-            log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(target));
+        DevicePtr* d = mapped(p->devices, target, "device");
+        if (!d)
             return nullptr;
-        }
-        found = d->second;
+        found = *d;
     }
     return lockDevice(std::move(found));
 }
@@ -283,12 +290,10 @@ bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, ui
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->instances.find(target);
-    if (it == p->instances.end()) {
-        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(target));
+    Instance* i = mapped(p->instances, target, "instance");
+    if (!i)
         return false;
-    }
-    *host = it->second.host;
+    *host = i->host;
     return true;
 }
 
@@ -311,15 +316,13 @@ bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->instances.find(instance);
-    if (it == p->instances.end()) {
-        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(instance));
+    Instance* i = mapped(p->instances, instance, "instance");
+    if (!i)
         return false;
-    }
     _reconciler_object_manager_data_vk_physical_device record;
     record.host_physical_device = host;
     p->physicalDevices[target] = record;
-    it->second.target_physical_device = target;
+    i->target_physical_device = target;
     return true;
 }
 
@@ -329,12 +332,10 @@ bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t tar
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->physicalDevices.find(target);
-    if (it == p->physicalDevices.end()) {
-        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n", asPtr(target));
+    auto* d = mapped(p->physicalDevices, target, "physical device");
+    if (!d)
         return false;
-    }
-    *host = it->second.host_physical_device;
+    *host = d->host_physical_device;
     return true;
 }
 
@@ -430,12 +431,10 @@ bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint6
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->queues.find(target);
-    if (it == p->queues.end()) {
-        log(kError, "Can't find mapping for target queue [%p], data desync ahead.\n", asPtr(target));
+    OnDevice* q = mapped(p->queues, target, "queue");
+    if (!q)
         return false;
-    }
-    *host = it->second.host;
+    *host = q->host;
     return true;
 }
 
@@ -551,14 +550,11 @@ bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t phy
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->physicalDevices.find(physical_device);
-    if (it == p->physicalDevices.end()) {
-        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n",
-            asPtr(physical_device));
+    auto* d = mapped(p->physicalDevices, physical_device, "physical device");
+    if (!d)
         return false;
-    }
-    it->second.host_memory_properties = clamped(host);
-    it->second.target_memory_properties = clamped(target);
+    d->host_memory_properties = clamped(host);
+    d->target_memory_properties = clamped(target);
     return true;
 }
 
@@ -568,12 +564,10 @@ bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, 
     Process* p = processOf(pid);
     if (!p)
         return false;
-    auto it = p->devices.find(device);
-    if (it == p->devices.end()) {
-        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
+    DevicePtr* d = mapped(p->devices, device, "device");
+    if (!d)
         return false;
-    }
-    it->second->last_memory_requirements = requirements;
+    (*d)->last_memory_requirements = requirements;
     return true;
 }
 
@@ -583,22 +577,17 @@ uint32_t reconciler_object_manager_vk_get_memory_index_mapping(int pid, uint64_t
     Process* p = processOf(pid);
     if (!p)
         return 0xFFFFFFFFu;
-    auto d = p->devices.find(device);
-    if (d == p->devices.end()) {
-        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
+    DevicePtr* d = mapped(p->devices, device, "device");
+    if (!d)
         return 0xFFFFFFFFu;
-    }
-    auto pd = p->physicalDevices.find(d->second->target_physical_device);
-    if (pd == p->physicalDevices.end()) {
-        log(kError, "Can't find mapping for target physical device [%p], data desync ahead.\n",
-            asPtr(d->second->target_physical_device));
+    auto* pd = mapped(p->physicalDevices, (*d)->target_physical_device, "physical device");
+    if (!pd)
         return 0xFFFFFFFFu;
-    }
     if (host_index < VK_MAX_MEMORY_TYPES) {
         const uint32_t wanted =
-            pd->second.host_memory_properties.memoryTypes[host_index].propertyFlags & ~uint32_t(0x8);
-        const uint32_t bits = d->second->last_memory_requirements.memoryTypeBits;
-        const auto& target = pd->second.target_memory_properties;
+            pd->host_memory_properties.memoryTypes[host_index].propertyFlags & ~uint32_t(0x8);
+        const uint32_t bits = (*d)->last_memory_requirements.memoryTypeBits;
+        const auto& target = pd->target_memory_properties;
         for (uint32_t i = 0; i < typeCount(target); ++i) {
             if (bits != 0 && !(bits & (1u << i)))
                 continue;
