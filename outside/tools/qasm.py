@@ -4,10 +4,12 @@
     qasm.py [--base ADDRESS] [--raw] -o OUTPUT SOURCE|-
 
 Writes an ELF64 image with one loadable segment at ADDRESS (default 0) whose entry is the
-first instruction, or with --raw the bare bytes. Errors go to stderr as "SOURCE:LINE: text"
-and the exit status is 1.
+first instruction, or with --raw the bare bytes. `.include "FILE"` reads FILE (beside the file
+that names it) in its place. Errors go to stderr as "SOURCE:LINE: text", naming the file the
+line is in, and the exit status is 1.
 """
 import argparse
+import os
 import re
 import struct
 import sys
@@ -80,17 +82,45 @@ def encode(op, rd=0, ra=0, rb=0, imm=0):
     return struct.pack("<BBBBI", op, rd, ra, rb, check_imm(imm))
 
 
-def assemble(lines, base):
-    # Pass 1: sizes and labels. Pass 2: bytes.
+MAX_INCLUDE_DEPTH = 8
+
+
+def read_source(name, text, depth=0):
+    """The lines of a source with its includes spliced in, and where each came from."""
+    lines, origins = [], []
+    for number, raw in enumerate(text.splitlines(), 1):
+        m = re.match(r'\s*\.include\s+"([^"]+)"\s*(?:[;#].*)?$', raw, re.IGNORECASE)
+        if not m:
+            lines.append(raw)
+            origins.append("%s:%d" % (name, number))
+            continue
+        where = "%s:%d" % (name, number)
+        if depth >= MAX_INCLUDE_DEPTH:
+            raise AsmError("%s: includes nest deeper than %d" % (where, MAX_INCLUDE_DEPTH))
+        path = os.path.join(os.path.dirname(name), m.group(1))
+        try:
+            with open(path) as f:
+                included = f.read()
+        except OSError as e:
+            raise AsmError("%s: cannot include '%s': %s" % (where, m.group(1), e.strerror))
+        more, more_origins = read_source(path, included, depth + 1)
+        lines += more
+        origins += more_origins
+    return lines, origins
+
+
+def assemble(lines, base, origins=None):
+    # Pass 1: sizes and labels. Pass 2: bytes. Errors name origins[i] when given, else the line.
     items, labels, pc = [], {}, base
-    for number, raw in enumerate(lines, 1):
+    for index, raw in enumerate(lines):
+        number = origins[index] if origins else index + 1
         line = re.split(r"[;#]", raw, maxsplit=1)[0].strip()
         while True:
             m = re.match(r"([A-Za-z_.][\w.]*)\s*:(.*)", line)
             if not m:
                 break
             if m.group(1) in labels:
-                raise AsmError("%d: label '%s' defined twice" % (number, m.group(1)))
+                raise AsmError("%s: label '%s' defined twice" % (number, m.group(1)))
             labels[m.group(1)] = pc
             line = m.group(2).strip()
         if not line:
@@ -132,7 +162,7 @@ def assemble(lines, base):
             else:
                 raise AsmError("unknown instruction '%s'" % parts[0])
         except AsmError as e:
-            raise AsmError("%d: %s" % (number, e))
+            raise AsmError("%s: %s" % (number, e))
 
     out = bytearray()
     for number, kind, arg, at in items:
@@ -178,7 +208,7 @@ def assemble(lines, base):
                         imm = parse_int(m.group(2), labels) if m.group(2) else 0
                 out += encode(op, rd, ra, rb, imm)
         except AsmError as e:
-            raise AsmError("%d: %s" % (number, e))
+            raise AsmError("%s: %s" % (number, e))
     return bytes(out)
 
 
@@ -204,9 +234,10 @@ def main(argv):
     try:
         base = int(args.base, 0)
         text = sys.stdin.read() if args.source == "-" else open(args.source).read()
-        code = assemble(text.splitlines(), base)
+        lines, origins = read_source(name, text)
+        code = assemble(lines, base, origins)
     except AsmError as e:
-        sys.stderr.write("%s:%s\n" % (name, e))
+        sys.stderr.write("%s\n" % e)
         return 1
     except (OSError, ValueError) as e:
         sys.stderr.write("%s: %s\n" % (name, e))

@@ -121,6 +121,8 @@ TEST(LcdWindow, ADisplayOutputShowsItsBackgroundInItsWindow) {
         }
         put("STW  r3, [r7, 0xD4]         ; commit\n        ", commits);
         dir.write("core.s", program);
+        dir.write("uart_puts.inc",
+                  vp_testing::TempDir::read(vp_testing::sourceDir() + "/platform/tests/peers/uart_puts.inc"));
         const ChildResult as = vp_testing::assembleCoreProgram(dir.file("core.s"), dir.file("core.elf"));
         ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
         const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(

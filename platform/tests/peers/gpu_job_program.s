@@ -79,18 +79,7 @@ copy:
         B    puts
 fail:
         LA   r1, fail_text
-puts:
-        LDB  r3, [r1]
-        CMPI r3, 0
-        BEQ  done
-full:
-        LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
-        ANDI r4, r4, 0x20
-        CMPI r4, 0
-        BNE  full
-        STW  r3, [r2]
-        ADDI r1, r1, 1
-        B    puts
+        .include "uart_puts.inc"
 done:
         HALT
 ok_text:     .ascii "gpu job ok\nDemo done.\n\0"

@@ -77,18 +77,7 @@ after_spi:
 cfh_done:
         LI   r15, 3
         B    puts
-puts:
-        LDB  r3, [r1]
-        CMPI r3, 0
-        BEQ  next
-full:
-        LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
-        ANDI r4, r4, 0x20
-        CMPI r4, 0
-        BNE  full
-        STW  r3, [r2]
-        ADDI r1, r1, 1
-        B    puts
+        .include "uart_puts.inc"
 next:
         CMPI r15, 1
         BEQ  after_dram
