@@ -1,5 +1,7 @@
-"""OnivJson frames of the python peers: one message written, one read from a socket."""
+"""OnivJson frames of the python peers: one message written, one read from a socket, and a
+client session over them."""
 import json
+import socket
 
 
 def frame(msg):
@@ -37,3 +39,29 @@ def handshake(s, form=b"OnivJson"):
     while b"\r\n\r\n" not in data:
         data += s.recv(4096)
     return data.split(b"\r\n\r\n", 1)[1]
+
+
+class Session:
+    """One debugger client registered as NAME: requests carry ids of its own instance, and the
+    server's synchronous events are answered while a call waits."""
+
+    def __init__(self, port, name, timeout=20):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buf = handshake(self.s)
+        self.s.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                              "params": {"instId": 0, "instName": name}}))
+        reg, self.buf = read_json_frame(self.s, self.buf)
+        self.me = reg["result"]["instId"]
+        self.n = 1
+
+    def call(self, method, params):
+        """The call's result, or its error object."""
+        self.n += 1
+        ident = (self.me << 32) | self.n
+        self.s.sendall(frame({"jsonrpc": "2.0", "id": ident, "method": method, "params": params}))
+        while True:
+            msg, self.buf = read_json_frame(self.s, self.buf)
+            if msg.get("id") == ident and "method" not in msg:
+                return msg.get("result", msg.get("error"))
+            if "method" in msg and "id" in msg:
+                self.s.sendall(frame({"jsonrpc": "2.0", "id": msg["id"], "result": None}))

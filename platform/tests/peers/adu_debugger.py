@@ -7,40 +7,17 @@ distributor's level of shared input 70 before and after the clears. Prints one l
 step."""
 import json
 import os
-import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "debugserver", "tests"))
-from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
+from oniv_frames import Session  # noqa: E402
 
 port = int(sys.argv[1])
 OUT = 0x08080000
 
 
-class Session:
-    def __init__(self, name):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=20)
-        self.buf = handshake(self.s)
-        self.s.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
-                              "params": {"instId": 0, "instName": name}}))
-        reg, self.buf = read_json_frame(self.s, self.buf)
-        self.me = reg["result"]["instId"]
-        self.n = 1
-
-    def call(self, method, params):
-        self.n += 1
-        ident = (self.me << 32) | self.n
-        self.s.sendall(frame({"jsonrpc": "2.0", "id": ident, "method": method, "params": params}))
-        while True:
-            msg, self.buf = read_json_frame(self.s, self.buf)
-            if msg.get("id") == ident and "method" not in msg:
-                return msg.get("result", msg.get("error"))
-            if "method" in msg and "id" in msg:
-                self.s.sendall(frame({"jsonrpc": "2.0", "id": msg["id"], "result": None}))
-
-
-d = Session("client.adu")
+d = Session(port, "client.adu")
 d.call("simulation_waitForInstantiation", {})
 listed = d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"})
 

@@ -13,13 +13,12 @@ read back with memory_read. Modes:
                    read back (frames by net_frames.py).
 Each check prints one line "ok NAME" or "FAIL NAME ..."."""
 import os
-import socket
 import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "debugserver", "tests"))
-from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
+from oniv_frames import Session  # noqa: E402
 
 port = int(sys.argv[2])
 # Target memory for the rings and buffers (DDR3 on the board) and the devices' instance prefix;
@@ -43,27 +42,7 @@ def check(name, ok, detail=""):
     failures += 0 if ok else 1
 
 
-class Session:
-    def __init__(self):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=20)
-        self.buf = handshake(self.s)
-        self.n = 1
-        self.s.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
-                              "params": {"instId": 0, "instName": "client.virtio"}}))
-        _, self.buf = read_json_frame(self.s, self.buf)
-
-    def call(self, method, params):
-        self.n += 1
-        self.s.sendall(frame({"jsonrpc": "2.0", "id": self.n, "method": method, "params": params}))
-        while True:
-            msg, self.buf = read_json_frame(self.s, self.buf)
-            if msg.get("id") == self.n and "method" not in msg:
-                return msg.get("result", msg.get("error"))
-            if "method" in msg and "id" in msg:
-                self.s.sendall(frame({"jsonrpc": "2.0", "id": msg["id"], "result": None}))
-
-
-d = Session()
+d = Session(port, "client.virtio")
 d.call("simulation_waitForInstantiation", {})
 listed = d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"})
 core = [e for e in listed if e["instName"].endswith("cluster0.cpu0")][0]["instId"]
