@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "reconciler_calls.h"
 #include "vqm/os.h"
@@ -51,7 +53,34 @@ Bytes FakeMemory::get(uint64_t address, uint32_t length) const {
     return out;
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHIMHARNESS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHIMHARNESS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The host's EGL unloads its software rasteriser when a display ends; what the rasteriser keeps
+// for the process would then be reported without a name, past the leak suppressions. Sanitized
+// runs keep it loaded.
+void pinSoftwareRasteriser() {
+#ifdef SHIMHARNESS_ADDRESS_SANITIZER
+    static const bool pinned = [] {
+        const char* dir = std::getenv("LIBGL_DRIVERS_PATH");
+        const std::string path = std::string(dir && *dir ? dir : "/usr/lib/x86_64-linux-gnu/dri") + "/swrast_dri.so";
+        return dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr;
+    }();
+    (void)pinned;
+#endif
+}
+
+} // namespace
+
 Library::Library(const std::string& path) {
+    pinSoftwareRasteriser();
     handle_ = openSharedLibraryLocked(path);
     if (!handle_)
         error_ = getDlErrorText();
