@@ -271,6 +271,8 @@ def load_debug(d, names, enums, path):
     where = "%s: debug" % path
     if not isinstance(d, dict) or set(d) - DEBUG_FIELDS:
         fail(where, "debug holds field_lists and groups")
+    if not isinstance(d.get("field_lists", {}), dict) or not isinstance(d.get("groups", []), list):
+        fail(where, "field_lists is an object and groups a list")
     lists = {}
     for lname, fl in d.get("field_lists", {}).items():
         lw = "%s field list %s" % (where, lname)
@@ -302,6 +304,8 @@ def load_debug(d, names, enums, path):
         if not isinstance(g.get("group"), str) or not g["group"] or not isinstance(g.get("text"), str):
             fail(gw, "a group needs its name and text")
         regs = []
+        if not isinstance(g.get("registers", []), list):
+            fail(gw, "a group's registers are a list")
         for m, r in enumerate(g.get("registers", [])):
             rw = "%s register %d" % (gw, m)
             if not isinstance(r, dict) or set(r) - DEBUG_REG_FIELDS:
