@@ -9,7 +9,7 @@ import os
 import re
 
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-FILE_FIELDS = {"schema", "block", "namespace", "registers", "comment"}
+FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "comment"}
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
               "held", "hook", "monitor", "read_note", "world_checks", "description", "comment"}
 FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
@@ -31,6 +31,14 @@ PREDICATES = {
     "priq_irqen": None, "smmuen_unacked_ns": None, "ns_denied_s_init": None,
 }
 ENUM_FIELDS = {"width", "names", "codes", "comment"}
+# The debugger's view: field lists by name, then groups of registers in walk order.
+DEBUG_FIELDS = {"field_lists", "groups", "comment"}
+DEBUG_GROUP_FIELDS = {"group", "text", "when", "registers", "comment"}
+DEBUG_REG_FIELDS = {"register", "text", "fields", "when", "access", "comment"}
+DEBUG_FIELD_FIELDS = {"name", "bits", "help", "enum", "version", "comment"}
+DEBUG_NEEDS = ("secure", "secure_el2", "pri", "atos", "vatos", "mpam", "gerror_reason")
+DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
+DEBUG_READ_ONLY_IF = {None: 0, "tables_preset": 1, "queues_preset": 2}
 
 base = None
 mesh = None
@@ -242,7 +250,96 @@ def load_block(path, enums):
             monitors.add(m)
     if monitors and sorted(monitors) != list(range(len(monitors))):
         fail(path, "monitor positions leave a gap")
-    return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path)
+    debug = load_debug(d.get("debug"), names, enums, path) if "debug" in d else None
+    return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path, debug=debug)
+
+
+def needs_of(when, where):
+    if when is None:
+        return 0
+    if not isinstance(when, list) or not when:
+        fail(where, "when is a list of features")
+    bits = 0
+    for w in when:
+        if w not in DEBUG_NEEDS:
+            fail(where, "unknown feature %r" % (w,))
+        bits |= 1 << DEBUG_NEEDS.index(w)
+    return bits
+
+
+def load_debug(d, names, enums, path):
+    where = "%s: debug" % path
+    if not isinstance(d, dict) or set(d) - DEBUG_FIELDS:
+        fail(where, "debug holds field_lists and groups")
+    if not isinstance(d.get("field_lists", {}), dict) or not isinstance(d.get("groups", []), list):
+        fail(where, "field_lists is an object and groups a list")
+    lists = {}
+    for lname, fl in d.get("field_lists", {}).items():
+        lw = "%s field list %s" % (where, lname)
+        if not NAME_RE.match(lname) or not isinstance(fl, list) or not fl:
+            fail(lw, "a field list is a named list of fields")
+        out = []
+        for n, f in enumerate(fl):
+            fw = "%s field %d" % (lw, n)
+            if not isinstance(f, dict) or set(f) - DEBUG_FIELD_FIELDS:
+                fail(fw, "a debug field has name, bits, help, enum and version")
+            if not isinstance(f.get("name"), str) or not NAME_RE.match(f["name"]):
+                fail(fw, "a field needs a name")
+            if not isinstance(f.get("help", ""), str):
+                fail(fw, "help is text")
+            lo, w = bits_of(f.get("bits"), 64, fw)
+            enum = f.get("enum")
+            if enum is not None and (enum not in enums or enums[enum]["width"] > w):
+                fail(fw, "unknown enumeration %r or one wider than the field" % (enum,))
+            if f.get("version") not in DEBUG_VERSIONS:
+                fail(fw, "version is 3.0 or 3.1")
+            out.append(dict(name=f["name"], lo=lo, width=w, help=f.get("help", ""), enum=enum,
+                            version=DEBUG_VERSIONS[f.get("version")]))
+        lists[lname] = out
+    groups, seen = [], set()
+    for n, g in enumerate(d.get("groups", [])):
+        gw = "%s group %d" % (where, n)
+        if not isinstance(g, dict) or set(g) - DEBUG_GROUP_FIELDS:
+            fail(gw, "a group has group, text, when and registers")
+        if not isinstance(g.get("group"), str) or not g["group"] or not isinstance(g.get("text"), str):
+            fail(gw, "a group needs its name and text")
+        regs = []
+        if not isinstance(g.get("registers", []), list):
+            fail(gw, "a group's registers are a list")
+        for m, r in enumerate(g.get("registers", [])):
+            rw = "%s register %d" % (gw, m)
+            if not isinstance(r, dict) or set(r) - DEBUG_REG_FIELDS:
+                fail(rw, "a debug register has register, text, fields, when and access")
+            name = r.get("register")
+            if name not in names:
+                fail(rw, "unknown register %r" % (name,))
+            if name in seen:
+                fail(rw, "register %s shown twice" % name)
+            seen.add(name)
+            reg = names[name]
+            if not isinstance(r.get("text"), str):
+                fail(rw, "a debug register needs its text")
+            fl = r.get("fields")
+            if fl is not None and fl not in lists:
+                fail(rw, "unknown field list %r" % (fl,))
+            fields = lists[fl] if fl else []
+            for f in fields:
+                if f["lo"] + f["width"] > reg["width"]:
+                    fail(rw, "field %s lies beyond the register's %d bits" % (f["name"], reg["width"]))
+            if r.get("access") not in DEBUG_READ_ONLY_IF:
+                fail(rw, "access is tables_preset or queues_preset")
+            ident = (0 if reg["secure"] else 1 << 31) | (reg["width"] // 8) << 27 | reg["key"]
+            regs.append(dict(name=name, row=reg["n"], identifier=ident, text=r["text"], fields=fields, list=fl,
+                             needs=needs_of(r.get("when"), rw), access=0 if reg["read_only"] else 1,
+                             read_only_if=DEBUG_READ_ONLY_IF[r.get("access")]))
+        if not regs:
+            fail(gw, "a group shows at least one register")
+        groups.append(dict(name=g["group"], text=g["text"], needs=needs_of(g.get("when"), gw), regs=regs))
+    return dict(lists=lists, groups=groups)
+
+
+def needs_text(bits):
+    return ",".join(n for i, n in enumerate(DEBUG_NEEDS) if bits >> i & 1)
 
 
 def predicate(text, names, where):
@@ -329,6 +426,22 @@ def listing(enums, blocks):
             if r["read_note"]:
                 n = r["read_note"]
                 out.append("    read note %s %s: %s" % (n["op"], n["reg"] or "", n["text"]))
+        if b["debug"]:
+            for g in b["debug"]["groups"]:
+                out.append("debug group %s%s: %s" % (g["name"], " needs=" + needs_text(g["needs"]) if g["needs"]
+                                                     else "", g["text"].replace("\n", "\\n")))
+                for r in g["regs"]:
+                    line = "  0x%08x %s %s" % (r["identifier"], r["name"], "rw" if r["access"] else "ro")
+                    if r["read_only_if"]:
+                        line += " ro_if=" + ("tables_preset" if r["read_only_if"] == 1 else "queues_preset")
+                    if r["needs"]:
+                        line += " needs=" + needs_text(r["needs"])
+                    out.append(line + ": " + r["text"].replace("\n", "\\n"))
+                    for f in r["fields"]:
+                        hi = f["lo"] + f["width"] - 1
+                        out.append("    field %s %d:%d%s%s" % (f["name"], hi, f["lo"],
+                                                              " enum=" + f["enum"] if f["enum"] else "",
+                                                              " version=%d" % f["version"] if f["version"] else ""))
     return "\n".join(out) + "\n"
 
 
@@ -349,6 +462,9 @@ def header(enums, blocks):
         out.append("};")
         out.append("constexpr std::size_t kRows = %d;" % len(b["regs"]))
         out.append("const register_table_t& table();")
+        if b["debug"]:
+            out.append("// The debugger's groups and registers in walk order.")
+            out.append("const debug_walk_t& debug_walk();")
         out.append("} // namespace %s" % b["block"])
     out.append("} // namespace smmuv3")
     return "\n".join(out) + "\n"
@@ -404,14 +520,47 @@ def source(enums, blocks):
                            c(r["description"])))
         out.append("};")
         out.append("")
+        if b["debug"]:
+            out += debug_source(b)
     out.append("} // namespace")
     for b in blocks:
         out.append("const register_table_t& %s::table() {" % b["block"])
         out.append("    static const register_table_t t{%s, k%sRows, %d};" % (c(b["block"]), b["block"], len(b["regs"])))
         out.append("    return t;")
         out.append("}")
+        if b["debug"]:
+            out.append("const debug_walk_t& %s::debug_walk() {" % b["block"])
+            out.append("    static const debug_walk_t w{k%sDebugGroups, %d};" % (b["block"], len(b["debug"]["groups"])))
+            out.append("    return w;")
+            out.append("}")
     out.append("} // namespace smmuv3")
     return "\n".join(out) + "\n"
+
+
+def debug_source(b):
+    c = base.cstr
+    dbg, out = b["debug"], []
+    for lname, fl in dbg["lists"].items():
+        out.append("constexpr debug_field_row_t k%sDebug_%s[] = {" % (b["block"], lname))
+        for f in fl:
+            out.append("    {%s, %d, %d, %s, %s, %d}," % (c(f["name"]), f["lo"] + f["width"] - 1, f["lo"], c(f["help"]),
+                                                         "&enumerations::" + f["enum"] if f["enum"] else "nullptr",
+                                                         f["version"]))
+        out.append("};")
+    for i, g in enumerate(dbg["groups"]):
+        out.append("constexpr debug_register_row_t k%sDebugGroup%d[] = {" % (b["block"], i))
+        for r in g["regs"]:
+            out.append("    {%d, 0x%08xu, %s, 0x%xu, %d, %d, %s, %d}," % (
+                r["row"], r["identifier"], c(r["text"]), r["needs"], r["access"], r["read_only_if"],
+                "k%sDebug_%s" % (b["block"], r["list"]) if r["list"] else "nullptr", len(r["fields"])))
+        out.append("};")
+    out.append("constexpr debug_group_row_t k%sDebugGroups[] = {" % b["block"])
+    for i, g in enumerate(dbg["groups"]):
+        out.append("    {%s, %s, 0x%xu, k%sDebugGroup%d, %d}," % (c(g["name"]), c(g["text"]), g["needs"], b["block"], i,
+                                                             len(g["regs"])))
+    out.append("};")
+    out.append("")
+    return out
 
 
 def main(args, descriptions, mesh_schema):

@@ -621,8 +621,9 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
         bytesToWords(q.bytes, (bits + 7) / 8, fresh);
         if (width == 1)
             fresh[0] = q.bytes[0] ? 1 : 0; // a flag: any non-zero byte sets it
-        // The rest of the value is kept only where there is a rest to keep.
-        if (r.info.lsbOffset != 0 || width > 128) {
+        // The rest of the value is kept only where there is a rest to keep; a component of a
+        // compound register keeps the rest of its parent even at bit 0.
+        if (r.info.lsbOffset != 0 || width > 128 || r.descriptor.compoundId != -1) {
             result = fetchWords(r, words, doSideEffects != 0);
             if (result != HUVE_STATUS_OK)
                 break;

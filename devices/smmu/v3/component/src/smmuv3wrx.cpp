@@ -11,6 +11,7 @@
 #include "pv/bus_slave.h"
 #include "pv/remap.h"
 #include "smmuv3/translation_path.h"
+#include "smmuv3wrx/smmuv3wrx_huve.h"
 
 namespace SMMUv3WRX {
 
@@ -346,6 +347,13 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
+    if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
+}
+
+std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_);
+    debug_object_ = h.get();
+    return h;
 }
 
 void SMMUv3WRX_t::resetCode(int level) {

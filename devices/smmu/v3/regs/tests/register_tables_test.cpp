@@ -103,3 +103,45 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDataNamingFileAndRow) {
     EXPECT_EQ(generate(dir, R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "3:0"},
         {"name": "G", "bits": "3", "alias": true}]})").status, 0);
 }
+
+// The debugger's rows name registers and field lists that exist, each register once, fields
+// within their register, and a closed set of features, versions and presets.
+TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
+    const char* regs = R"({"name": "A", "key": "0x0"}, {"name": "B", "key": "0x8", "width": 64})";
+    const struct {
+        const char* debug;
+        const char* message;
+    } cases[] = {
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "C", "text": ""}]}]})",
+         "register 0: unknown register 'C'"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "text": ""},
+             {"register": "A", "text": ""}]}]})", "register A shown twice"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "text": "", "fields": "l"}]}]})",
+         "unknown field list 'l'"},
+        {R"({"field_lists": {"wide": [{"name": "F", "bits": "40:33"}]},
+             "groups": [{"group": "G", "text": "", "registers": [{"register": "A", "text": "", "fields": "wide"}]}]})",
+         "field F lies beyond the register's 32 bits"},
+        {R"({"groups": [{"group": "G", "text": "", "when": ["moon"], "registers": [{"register": "A", "text": ""}]}]})",
+         "unknown feature 'moon'"},
+        {R"({"field_lists": {"l": [{"name": "F", "bits": "1", "version": "3.9"}]}})", "version is 3.0 or 3.1"},
+        {R"({"field_lists": {"l": [{"name": "F", "bits": "1:0", "enum": "memattr"}]}})",
+         "unknown enumeration 'memattr' or one wider than the field"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "B", "text": "", "access": "rw"}]}]})",
+         "access is tables_preset or queues_preset"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": []}]})", "a group shows at least one register"},
+        {R"({"groups": {"group": "G"}})", "field_lists is an object and groups a list"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "txt": ""}]}]})",
+         "a debug register has register, text, fields, when and access"},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("v3.json", std::string("{\"schema\": \"smmu-registers\", \"block\": \"t\", \"registers\": [") + regs +
+                                 "], \"debug\": " + c.debug + "}");
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("v3.json")});
+        EXPECT_NE(r.exitCode, 0) << c.debug;
+        EXPECT_NE(r.err.find(dir.file("v3.json") + ": debug"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+}

@@ -44,6 +44,8 @@ struct attribute_transform_set_t {
                                    const std::string& tw_qs_text);
 };
 
+class SMMUv3WRX_HUVE_t;
+
 class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
 public:
     static constexpr unsigned kPorts = 64;
@@ -88,6 +90,8 @@ public:
 
     void initCode() override;
     void resetCode(int level) override;
+    // The debug interface with the register view; it is filled at the end of init.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     // Published ports.
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
@@ -129,6 +133,7 @@ private:
     uint64_t unusable_count_ = 0;
     bool unusable_reported_ = false;
     uint64_t register_mask_ = 0xFFFFF;
+    SMMUv3WRX_HUVE_t* debug_object_ = nullptr;  // owned by the shell
 
     pv::PVBusMapper* tbu_[kPorts] = {};
     pv::PVBusMapper* merge_ = nullptr;  // port 0's path shared with the model's own accesses

@@ -108,4 +108,51 @@ struct register_table_t {
     std::size_t count;
 };
 
+// The registers a debugger sees, group by group in walk order, with their debug texts. A field's
+// version says under which architecture revisions it is shown: 0 always, 1 the SMMUv3.0 form
+// (print flags 0 or bit 0), 2 the later forms (print flags 0, bit 1 or bit 2).
+struct debug_field_row_t {
+    const char* name;
+    uint8_t msb;
+    uint8_t lsb;
+    const char* help;
+    const enum_table_t* values;
+    uint8_t version;
+};
+
+// Features a debug row may need (every bit it names must be present).
+enum debug_feature_t : uint16_t {
+    kDebugSecure = 1 << 0,
+    kDebugSecureEl2 = 1 << 1,
+    kDebugPri = 1 << 2,
+    kDebugAtos = 1 << 3,
+    kDebugVatos = 1 << 4,
+    kDebugMpam = 1 << 5,
+    kDebugGerrorReason = 1 << 6,
+};
+
+struct debug_register_row_t {
+    uint16_t row;          // index into the block's register table
+    uint32_t identifier;   // bit 31 Non-secure, 30:27 bytes, 26:0 offset
+    const char* text;
+    uint16_t needs;        // debug_feature_t bits
+    uint8_t access;        // 0 read-only, 1 read-write (the bus access)
+    uint8_t read_only_if;  // 0 never, 1 tables preset, 2 queues preset
+    const debug_field_row_t* fields;
+    uint16_t field_count;
+};
+
+struct debug_group_row_t {
+    const char* name;
+    const char* text;
+    uint16_t needs;
+    const debug_register_row_t* registers;
+    uint16_t register_count;
+};
+
+struct debug_walk_t {
+    const debug_group_row_t* groups;
+    std::size_t count;
+};
+
 } // namespace smmuv3

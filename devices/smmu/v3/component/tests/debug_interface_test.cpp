@@ -1,0 +1,110 @@
+// The SMMUv3 component's debug interface: the generated type's interface with the register view,
+// filled at the end of init from the component's own features, reading and writing the register
+// file that software sees on the register port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pv/bus_master.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+#include "smmuv3wrx/smmuv3wrx_huve.h"
+
+namespace {
+
+mfw::Params parameters(bool secure) {
+    mfw::Params p;
+    p["number_of_ports"] = "1";
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 13) | (1u << 24));
+    p["SMMU_IDR1"] = std::to_string((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = std::to_string(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = std::to_string(1u << 24);
+    p["SMMU_S_IDR1"] = std::to_string(secure ? 1u << 31 : 0);
+    return p;
+}
+
+struct Rig {
+    explicit Rig(bool secure) : smmu("top.smmu", nullptr, parameters(secure)), cpu("top.cpu", nullptr) {
+        cpu.pvbus_m.connectTo(smmu.pvbus_control_s);
+        sw = cpu.control.createTransactionGenerator();
+        smmu.controlConfigure(parameters(secure));
+        smmu.controlInit();
+    }
+    mfw::HUVEBase& huve() { return *smmu.debugObject(); }
+    uint32_t regNumber(const char* name) {
+        std::vector<vrtapi::HUVERegInfo_t> all(1000);
+        uint32_t n = 0;
+        huve().HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1000, &n, all.data());
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::strcmp(all[i].name, name) == 0) return all[i].regNumber;
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    std::vector<std::string> groups() {
+        std::vector<vrtapi::HUVERegGroup_t> g(20);
+        uint32_t n = 0;
+        huve().HUVERegGetGroups(0, 20, &n, g.data());
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < n; ++i)
+            out.push_back(g[i].name);
+        return out;
+    }
+    vrtapi::HUVEReturn_t read(const char* name, uint64_t& v) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regNumber(name);
+        uint32_t n = 0;
+        const vrtapi::HUVEReturn_t s = huve().HUVERegRead(1, &q, &n, 1);
+        std::memcpy(&v, q.bytes, 8);
+        return s;
+    }
+    vrtapi::HUVEReturn_t write(const char* name, uint64_t v) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regNumber(name);
+        std::memcpy(q.bytes, &v, 8);
+        uint32_t n = 0;
+        return huve().HUVERegWrite(1, &q, &n, 1);
+    }
+    SMMUv3WRX::SMMUv3WRX_t smmu;
+    pv::BusMaster cpu;
+    pv::TransactionGenerator* sw = nullptr;
+};
+
+TEST(DebugInterface, GroupsFollowTheComponentsFeatures) {
+    const struct {
+        bool secure;
+        std::size_t groups;
+        const char* last;
+    } cases[] = {{false, 5, "Non-secure GERROR group"}, {true, 8, "Secure GERROR group"}};
+    for (const auto& c : cases) {
+        Rig rig(c.secure);
+        ASSERT_NE(dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(&rig.huve()), nullptr);
+        auto* h = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(&rig.huve());
+        EXPECT_TRUE(h->view().refused().empty());
+        const auto g = rig.groups();
+        ASSERT_EQ(g.size(), c.groups) << c.secure;  // with the extended-features group first
+        EXPECT_EQ(g.back(), c.last) << c.secure;
+    }
+}
+
+TEST(DebugInterface, ReadsFailBeforeTheFirstResetThenMeetTheRegisterPort) {
+    Rig rig(true);
+    uint64_t v = 0;
+    EXPECT_NE(rig.read("SMMU_CR2", v), vrtapi::HUVE_STATUS_OK);
+    rig.smmu.controlReset(0);
+    ASSERT_EQ(rig.write("SMMU_S_CR0", 0x1), vrtapi::HUVE_STATUS_OK);
+    uint32_t bus = 0;
+    // Software sees the debugger's write on the register port, as a Secure access.
+    ASSERT_TRUE(rig.sw->read32(0x8020, &bus));
+    EXPECT_EQ(bus, 1u);
+    // And the debugger what software wrote (SMMU_S_CR1 keeps its table fields while SMMUEN is on).
+    ASSERT_TRUE(rig.sw->write32(0x8028, 0x15));
+    ASSERT_TRUE(rig.sw->read32(0x8028, &bus));
+    EXPECT_EQ(bus & 0x3F, 0x15u);
+    ASSERT_EQ(rig.read("SMMU_S_CR1", v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, bus);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// How an SMMU shows its registers to a debugger: a description walks groups, registers and
+// fields and tells a visitor; a debugger's later reads and writes reach the model by register
+// identifier (bit 31 Non-secure, bits 30:27 the size in bytes, bits 26:0 the offset).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "mfw/trace_source.h"
+
+namespace SMMU {
+
+class debug_register_visitor_if {
+public:
+    // Prints a register identifier the way the description writes it.
+    class print_id_if {
+    public:
+        virtual ~print_id_if() = default;
+        virtual std::ostream& print_id(std::ostream& os, uint32_t identifier) const = 0;
+    };
+
+    virtual ~debug_register_visitor_if() = default;
+    // The description before the walk, null after it.
+    virtual void set_print_id(const print_id_if* printer) = 0;
+    virtual void begin_group(const std::string& name, const std::string& text) = 0;
+    virtual void end_group() = 0;
+    // Access: 0 read-only, 1 read-write, 2 write-only; anything else is ignored.
+    virtual void begin_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                                uint32_t access, uint32_t bytes) = 0;
+    virtual void end_register() = 0;
+    // Shows the begun register under "<register>.<view>" and returns that name.
+    virtual std::string name_register_view(const std::string& view) = 0;
+    // Lets further fields follow a register whose fields were handed over already.
+    virtual void reopen_register() = 0;
+    virtual void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
+                           uint32_t lsb) = 0;
+};
+
+// A debugger's register access by identifier; false when the model did not perform it.
+class smmu_debug_read_write_if {
+public:
+    virtual ~smmu_debug_read_write_if() = default;
+    virtual bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) = 0;
+    virtual bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) = 0;
+};
+
+// What every SMMU register description shares: the group and register state of one walk and the
+// per-register and per-field steps. The hooks let a derived description rename or leave out
+// registers and fields; the SMMUv3 description keeps the defaults.
+class debug_description_t : public debug_register_visitor_if::print_id_if {
+public:
+    explicit debug_description_t(debug_register_visitor_if& visitor) : visitor_(visitor) {}
+
+    // "ns " or three blanks, the size in bytes, "B ", then the offset as 0x and at least five
+    // lower-case hexadecimal digits.
+    std::ostream& print_id(std::ostream& os, uint32_t identifier) const override;
+
+    virtual std::string map_register_name(const std::string& name) { return name; }
+    virtual uint32_t map_register_id(uint32_t identifier, uint32_t /*bytes*/) { return identifier; }
+    virtual bool intercept_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    virtual bool intercept_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+
+    // Closes the open register and group, then opens this one.
+    void open_register_group(const std::string& name, const std::string& text, uint32_t base);
+    // Closes the open register and begins this one; false when the register is intercepted (it
+    // is then not open: the visitor never saw it, so nothing closes it).
+    bool open_register(const std::string& name, const std::string& text, uint32_t identifier, uint32_t access,
+                       uint32_t bytes);
+    // One field of the open register, with its value names (a value named twice keeps its first).
+    template <class Pairs>
+    void describe_field(const char* name, const char* help, uint32_t msb, uint32_t lsb, const Pairs& values) {
+        if (intercept_field(name, help)) return;
+        ::TraceEnumDescription record(help);
+        for (const auto& p : values)
+            if (!record.nameOf(p.value)) record.addValue(p.value, p.name);
+        visitor_.add_field(name, record, msb, lsb);
+    }
+    // Closes what is still open (the end of a walk).
+    void close();
+
+    debug_register_visitor_if& visitor() const { return visitor_; }
+    bool group_open() const { return group_open_; }
+    bool register_open() const { return register_open_; }
+
+private:
+    debug_register_visitor_if& visitor_;
+    uint32_t group_base_ = 0;
+    bool group_open_ = false;
+    bool register_open_ = false;
+};
+
+} // namespace SMMU

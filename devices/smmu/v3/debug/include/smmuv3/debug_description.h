@@ -1,0 +1,60 @@
+// The SMMUv3 registers for debuggers: the description walk over the register data's debug rows
+// (groups in walk order, each register with its text, identifier, access and fields) and the
+// model's register access by identifier.
+#pragma once
+
+#include <cstdint>
+
+#include "smmu/debug_register_visitor.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_file.h"
+
+namespace smmuv3 {
+
+class smmuv3_arch_model_t;
+
+// The features that decide which registers a debugger sees, from the identification registers.
+struct debug_features_t {
+    bool secure = false, secure_el2 = false, pri = false, atos = false, vatos = false;
+    bool queues_preset = false, tables_preset = false, mpam = false, gerror_reason = false;
+
+    static debug_features_t of(const smmuv3_features_t& f);
+    // The debug_feature_t bits present.
+    uint16_t bits() const;
+};
+
+class v3_debug_description_t : public SMMU::debug_description_t {
+public:
+    v3_debug_description_t(SMMU::debug_register_visitor_if& visitor, const debug_features_t& features)
+        : SMMU::debug_description_t(visitor), features_(features) {}
+
+    // Every group and register the features allow, in walk order; the last register and group stay
+    // open. The fields follow the calling thread's print flags.
+    virtual void describe_registers();
+    const debug_features_t& features() const { return features_; }
+
+private:
+    debug_features_t features_;
+};
+
+// The whole walk for one visitor: print flags from SMMU_AIDR for its duration, the description
+// handed over as identifier printer, every group, then everything closed.
+void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor);
+
+// The architecture model's register access for debuggers: a debug access of the identifier's
+// size to its offset, Non-secure from bit 31, through the register file's ordinary path (so it
+// is traced with a debug-origin sequence number and runs the register's side effects). Refused
+// before the model's first reset, for a size other than 4 or 8 or one that differs from `bytes`,
+// and when a reset interrupts the access.
+class model_debug_access_t : public SMMU::smmu_debug_read_write_if {
+public:
+    explicit model_debug_access_t(smmuv3_arch_model_t& model) : model_(model) {}
+    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) override;
+    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) override;
+
+private:
+    bool access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
+    smmuv3_arch_model_t& model_;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,182 @@
+#include "smmuv3/debug_description.h"
+
+#include <iomanip>
+
+#include "smmuv3/arch_model.h"
+#include "smmuv3/print_flags.h"
+
+namespace SMMU {
+
+std::ostream& debug_description_t::print_id(std::ostream& os, uint32_t identifier) const {
+    const std::ios_base::fmtflags flags = os.flags();
+    const char fill = os.fill();
+    os << ((identifier >> 31) ? "ns " : "   ") << std::dec << ((identifier >> 27) & 0xF) << "B 0x" << std::hex
+       << std::nouppercase << std::setw(5) << std::setfill('0') << (identifier & 0x7FFFFFF);
+    os.flags(flags);
+    os.fill(fill);
+    return os;
+}
+
+void debug_description_t::open_register_group(const std::string& name, const std::string& text, uint32_t base) {
+    if (group_open_) {
+        if (register_open_) {
+            visitor_.end_register();
+            register_open_ = false;
+        }
+        visitor_.end_group();
+    }
+    visitor_.begin_group(name, text);
+    group_base_ = base;
+    group_open_ = true;
+}
+
+bool debug_description_t::open_register(const std::string& name, const std::string& text, uint32_t identifier,
+                                        uint32_t access, uint32_t bytes) {
+    if (register_open_) {
+        visitor_.end_register();
+        register_open_ = false;
+    }
+    if (intercept_register(name, text)) return false;
+    const uint32_t id = map_register_id(identifier | group_base_, bytes);
+    visitor_.begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
+    register_open_ = true;
+    return true;
+}
+
+void debug_description_t::close() {
+    if (register_open_) {
+        visitor_.end_register();
+        register_open_ = false;
+    }
+    if (group_open_) {
+        visitor_.end_group();
+        group_open_ = false;
+    }
+}
+
+} // namespace SMMU
+
+namespace smmuv3 {
+
+namespace {
+
+bool bit(uint32_t v, unsigned n) { return (v >> n) & 1; }
+
+// Whether a field's form belongs to the revisions the print flags name (0 names them all).
+bool shown_under(uint8_t version, uint64_t flags) {
+    switch (version) {
+    case 1: return flags == 0 || (flags & 1);
+    case 2: return flags == 0 || (flags & 6);
+    default: return true;
+    }
+}
+
+struct value_list_t {
+    const enum_table_t* table;
+    const enum_name_t* begin() const { return table ? table->names : nullptr; }
+    const enum_name_t* end() const { return table ? table->names + table->count : nullptr; }
+};
+
+} // namespace
+
+debug_features_t debug_features_t::of(const smmuv3_features_t& f) {
+    debug_features_t d;
+    d.secure = bit(f.SMMU_S_IDR1, 31);
+    d.secure_el2 = d.secure && bit(f.SMMU_S_IDR1, 29);
+    d.pri = bit(f.SMMU_IDR0, 16);
+    d.atos = bit(f.SMMU_IDR0, 15);
+    d.vatos = bit(f.SMMU_IDR0, 20);
+    d.queues_preset = bit(f.SMMU_IDR1, 29);
+    d.tables_preset = bit(f.SMMU_IDR1, 30);
+    d.mpam = bit(f.SMMU_IDR3, 7);
+    d.gerror_reason = bit(f.SMMU_IDR3, 13);
+    return d;
+}
+
+uint16_t debug_features_t::bits() const {
+    return uint16_t((secure ? kDebugSecure : 0) | (secure_el2 ? kDebugSecureEl2 : 0) | (pri ? kDebugPri : 0) |
+                    (atos ? kDebugAtos : 0) | (vatos ? kDebugVatos : 0) | (mpam ? kDebugMpam : 0) |
+                    (gerror_reason ? kDebugGerrorReason : 0));
+}
+
+void v3_debug_description_t::describe_registers() {
+    const debug_walk_t& walk = v3::debug_walk();
+    const register_table_t& table = v3::table();
+    const uint16_t present = features_.bits();
+    const uint64_t flags = current_print_flags();
+    for (std::size_t g = 0; g < walk.count; ++g) {
+        const debug_group_row_t& group = walk.groups[g];
+        if ((group.needs & present) != group.needs) continue;
+        open_register_group(group.name, group.text, 0);
+        for (uint16_t r = 0; r < group.register_count; ++r) {
+            const debug_register_row_t& reg = group.registers[r];
+            if ((reg.needs & present) != reg.needs) continue;
+            uint32_t access = reg.access;
+            if ((reg.read_only_if == 1 && features_.tables_preset) || (reg.read_only_if == 2 && features_.queues_preset))
+                access = 0;
+            const uint32_t bytes = table.rows[reg.row].width / 8;
+            if (!open_register(table.rows[reg.row].name, reg.text, reg.identifier, access, bytes) || access == 2)
+                continue;
+            for (uint16_t f = 0; f < reg.field_count; ++f) {
+                const debug_field_row_t& field = reg.fields[f];
+                if (shown_under(field.version, flags))
+                    describe_field(field.name, field.help, field.msb, field.lsb, value_list_t{field.values});
+            }
+        }
+    }
+}
+
+void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor) {
+    print_flags_scope_t scope(print_flags_of_aidr(features.SMMU_AIDR));
+    v3_debug_description_t description(visitor, debug_features_t::of(features));
+    visitor.set_print_id(&description);
+    description.describe_registers();
+    description.close();
+    visitor.set_print_id(nullptr);
+}
+
+bool model_debug_access_t::debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) {
+    return access(identifier, value, bytes, true);
+}
+
+bool model_debug_access_t::debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) {
+    uint64_t v = *value;
+    return access(identifier, &v, bytes, false);
+}
+
+bool model_debug_access_t::access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read) {
+    const uint32_t size = (identifier >> 27) & 0xF;
+    if (!model_.reset_done() || (size != 4 && size != 8) || size != bytes) return false;
+    uint8_t buf[8] = {};
+    for (uint32_t i = 0; i < size; ++i)
+        buf[i] = uint8_t(*value >> (8 * i));
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, size);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, bit(identifier, 31));
+    at.setBit(pv::TransactionAttributes::DEBUG, true);
+    const uint64_t offset = identifier & 0x7FFFFFF;
+    pv::Tx_Result r(pv::Tx_Result::OK);
+    // A reset during the access ends the operation early: the access did not happen.
+    const bool done = model_.run_operation([&] {
+        const uint64_t id = model_.next_debug_trans_id();
+        if (is_read) {
+            pv::ReadTransaction tx(offset, &rec, &at);
+            r = model_.registers().bank().read(id, tx);
+        } else {
+            pv::WriteTransaction tx(offset, &rec, &at);
+            r = model_.registers().bank().write(id, tx);
+        }
+    });
+    if (!done || !r.isOK()) return false;
+    if (is_read) {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            v |= uint64_t(buf[i]) << (8 * i);
+        *value = v;
+    }
+    return true;
+}
+
+} // namespace smmuv3

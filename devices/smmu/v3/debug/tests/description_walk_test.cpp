@@ -1,0 +1,379 @@
+// The description walk as its visitor hears it: groups and registers by feature, identifiers,
+// access kinds, field forms by architecture revision, and the open/close order.
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smmuv3/debug_description.h"
+
+using namespace smmuv3;
+
+namespace {
+
+// Writes every call as one line.
+struct recorder_t : SMMU::debug_register_visitor_if {
+    std::vector<std::string> calls;
+    const print_id_if* printer = nullptr;
+    int printers_set = 0;
+    void set_print_id(const print_id_if* p) override {
+        printer = p;
+        ++printers_set;
+    }
+    void begin_group(const std::string& name, const std::string&) override { calls.push_back("group " + name); }
+    void end_group() override { calls.push_back("end group"); }
+    void begin_register(const std::string& name, const TraceEnumDescription& text, uint32_t id, uint32_t access,
+                        uint32_t bytes) override {
+        std::ostringstream os;
+        os << "reg " << name << " 0x" << std::hex << id << std::dec << " " << access << " " << bytes
+           << (text.size() ? " values" : "");
+        calls.push_back(os.str());
+    }
+    void end_register() override { calls.push_back("end reg"); }
+    std::string name_register_view(const std::string& v) override { return v; }
+    void reopen_register() override {}
+    void add_field(const std::string& name, const TraceEnumDescription& text, uint32_t msb, uint32_t lsb) override {
+        std::ostringstream os;
+        os << "field " << name << " " << msb << ":" << lsb;
+        for (const auto& p : text.values())
+            os << " " << p.first << "=" << p.second;
+        calls.push_back(os.str());
+    }
+    // The registers of one group, in order.
+    std::vector<std::string> registers_of(const std::string& group) const {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& c : calls) {
+            if (c.rfind("group ", 0) == 0) in = c == "group " + group;
+            else if (in && c.rfind("reg ", 0) == 0) out.push_back(c.substr(4, c.find(' ', 4) - 4));
+        }
+        return out;
+    }
+    std::vector<std::string> groups() const {
+        std::vector<std::string> out;
+        for (const std::string& c : calls)
+            if (c.rfind("group ", 0) == 0) out.push_back(c.substr(6));
+        return out;
+    }
+    std::string line_of(const std::string& reg) const {
+        for (const std::string& c : calls)
+            if (c.rfind("reg " + reg + " ", 0) == 0) return c;
+        return "";
+    }
+    std::vector<std::string> fields_of(const std::string& reg) const {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& c : calls) {
+            if (c.rfind("reg ", 0) == 0) in = c.rfind("reg " + reg + " ", 0) == 0;
+            else if (in && c.rfind("field ", 0) == 0) out.push_back(c.substr(6));
+            else if (c == "end reg") in = false;
+        }
+        return out;
+    }
+};
+
+smmuv3_features_t plain() {
+    smmuv3_features_t f;
+    f.SMMU_AIDR = 2;
+    f.SMMU_IDR0 = 0;
+    f.SMMU_IDR1 = 0;
+    f.SMMU_IDR3 = 0;
+    f.SMMU_S_IDR1 = 0;
+    return f;
+}
+
+constexpr uint32_t kSecure = 1u << 31, kSel2 = 1u << 29;
+constexpr uint32_t kPri = 1u << 16, kAtos = 1u << 15, kVatos = 1u << 20;
+constexpr uint32_t kMpam = 1u << 7, kReason = 1u << 13;
+constexpr uint32_t kQueues = 1u << 29, kTables = 1u << 30;
+
+const std::vector<std::string> kIdNonSecure = {"SMMU_IDR0", "SMMU_IDR1", "SMMU_IDR2", "SMMU_IDR3",
+                                               "SMMU_IDR4", "SMMU_IDR5", "SMMU_IIDR", "SMMU_AIDR"};
+
+TEST(DescriptionWalk, FeatureCasesDecideGroupsAndRegisters) {
+    const struct {
+        const char* name;
+        uint32_t idr0, idr3, s_idr1;
+        std::vector<std::string> groups;
+        const char* group;               // one group to look into
+        std::vector<std::string> regs;   // its registers
+    } cases[] = {
+        {"no secure side, no PRI, no ATOS", 0, 0, 0,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group"},
+         "Non-secure table and queue registers",
+         {"SMMU_STRTAB_BASE", "SMMU_STRTAB_BASE_CFG", "SMMU_CMDQ_BASE", "SMMU_CMDQ_CONS", "SMMU_CMDQ_PROD",
+          "SMMU_EVENTQ_BASE", "SMMU_EVENTQ_CONS", "SMMU_EVENTQ_PROD", "SMMU_EVENTQ_IRQ_CFG0", "SMMU_EVENTQ_IRQ_CFG1",
+          "SMMU_EVENTQ_IRQ_CFG2"}},
+        {"PRI adds its six queue registers", kPri, 0, 0,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group"},
+         "Non-secure table and queue registers",
+         {"SMMU_STRTAB_BASE", "SMMU_STRTAB_BASE_CFG", "SMMU_CMDQ_BASE", "SMMU_CMDQ_CONS", "SMMU_CMDQ_PROD",
+          "SMMU_EVENTQ_BASE", "SMMU_EVENTQ_CONS", "SMMU_EVENTQ_PROD", "SMMU_EVENTQ_IRQ_CFG0", "SMMU_EVENTQ_IRQ_CFG1",
+          "SMMU_EVENTQ_IRQ_CFG2", "SMMU_PRIQ_BASE", "SMMU_PRIQ_CONS", "SMMU_PRIQ_PROD", "SMMU_PRIQ_IRQ_CFG0",
+          "SMMU_PRIQ_IRQ_CFG1", "SMMU_PRIQ_IRQ_CFG2"}},
+        {"VATOS without ATOS shows no ATOS group", kVatos, 0, kSecure | kSel2,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Secure control registers", "Secure table and queue registers",
+          "Secure GERROR group"},
+         "ID registers",
+         {"SMMU_IDR0", "SMMU_IDR1", "SMMU_IDR2", "SMMU_IDR3", "SMMU_IDR4", "SMMU_IDR5", "SMMU_IIDR", "SMMU_AIDR",
+          "SMMU_S_IDR0", "SMMU_S_IDR1", "SMMU_S_IDR2", "SMMU_S_IDR3", "SMMU_S_IDR4"}},
+        {"VATOS without Secure EL2: nine Non-secure, four Secure", kAtos | kVatos, 0, kSecure,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Non-secure ATOS operations", "Secure control registers",
+          "Secure table and queue registers", "Secure GERROR group", "Secure ATOS operations"},
+         "Secure ATOS operations", {"SMMU_S_GATOS_CTRL", "SMMU_S_GATOS_SID", "SMMU_S_GATOS_ADDR", "SMMU_S_GATOS_PAR"}},
+        {"VATOS with Secure EL2", kAtos | kVatos, 0, kSecure | kSel2,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Non-secure ATOS operations", "Secure control registers",
+          "Secure table and queue registers", "Secure GERROR group", "Secure ATOS operations"},
+         "Secure ATOS operations",
+         {"SMMU_S_GATOS_CTRL", "SMMU_S_GATOS_SID", "SMMU_S_GATOS_ADDR", "SMMU_S_GATOS_PAR", "SMMU_S_VATOS_CTRL",
+          "SMMU_S_VATOS_SID", "SMMU_S_VATOS_ADDR", "SMMU_S_VATOS_PAR", "SMMU_S_VATOS_SEL"}},
+        {"Secure EL2 is ignored without a secure side", kAtos | kVatos, 0, kSel2,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Non-secure ATOS operations"},
+         "Non-secure ATOS operations",
+         {"SMMU_GATOS_CTRL", "SMMU_GATOS_SID", "SMMU_GATOS_ADDR", "SMMU_GATOS_PAR", "SMMU_VATOS_CTRL",
+          "SMMU_VATOS_SID", "SMMU_VATOS_ADDR", "SMMU_VATOS_PAR", "SMMU_VATOS_SEL"}},
+        {"MPAM without a secure side", 0, kMpam, 0,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Non-secure MPAM registers"},
+         "Non-secure MPAM registers", {"SMMU_MPAMIDR", "SMMU_GMPAM", "SMMU_GBPMPAM"}},
+        {"MPAM with a secure side follows the secure groups", 0, kMpam, kSecure,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Secure control registers", "Secure table and queue registers",
+          "Secure GERROR group", "Non-secure MPAM registers", "Secure MPAM registers"},
+         "Secure MPAM registers", {"SMMU_S_MPAMIDR", "SMMU_S_GMPAM", "SMMU_S_GBPMPAM"}},
+        {"the error reason register between GERRORN and GERROR_IRQ_CFG0", 0, kReason, kSecure,
+         {"ID registers", "Non-secure control registers", "Non-secure table and queue registers",
+          "Non-secure GERROR group", "Secure control registers", "Secure table and queue registers",
+          "Secure GERROR group"},
+         "Secure GERROR group",
+         {"SMMU_S_GERROR", "SMMU_S_GERRORN", "SMMU_S_GERROR_REASON", "SMMU_S_GERROR_IRQ_CFG0",
+          "SMMU_S_GERROR_IRQ_CFG1", "SMMU_S_GERROR_IRQ_CFG2"}},
+    };
+    for (const auto& c : cases) {
+        smmuv3_features_t f = plain();
+        f.SMMU_IDR0 = c.idr0;
+        f.SMMU_IDR3 = c.idr3;
+        f.SMMU_S_IDR1 = c.s_idr1;
+        recorder_t v;
+        describe_registers(f, v);
+        EXPECT_EQ(v.groups(), c.groups) << c.name;
+        EXPECT_EQ(v.registers_of(c.group), c.regs) << c.name;
+        EXPECT_EQ(v.printers_set, 2) << c.name;
+        EXPECT_EQ(v.printer, nullptr) << c.name << ": the printer is withdrawn after the walk";
+        if (!(c.s_idr1 & kSecure)) EXPECT_EQ(v.registers_of("ID registers"), kIdNonSecure) << c.name;
+    }
+}
+
+TEST(DescriptionWalk, EachRegisterWithItsBusAccessAndIdentifier) {
+    smmuv3_features_t f = plain();
+    f.SMMU_IDR0 = kAtos | kVatos | kPri;
+    f.SMMU_IDR3 = kReason | kMpam;
+    f.SMMU_S_IDR1 = kSecure | kSel2;
+    const struct {
+        const char* reg;
+        const char* line;
+    } cases[] = {
+        {"SMMU_IDR0", "reg SMMU_IDR0 0xa0000000 0 4"},
+        {"SMMU_CR0", "reg SMMU_CR0 0xa0000020 1 4"},
+        {"SMMU_CR0ACK", "reg SMMU_CR0ACK 0xa0000024 0 4"},
+        // A debugger acknowledges an error through GERRORN, as software does.
+        {"SMMU_GERROR", "reg SMMU_GERROR 0xa0000060 0 4"},
+        {"SMMU_GERRORN", "reg SMMU_GERRORN 0xa0000064 1 4"},
+        {"SMMU_S_GERROR", "reg SMMU_S_GERROR 0x20008060 0 4"},
+        {"SMMU_S_GERRORN", "reg SMMU_S_GERRORN 0x20008064 1 4"},
+        {"SMMU_IRQ_CTRLACK", "reg SMMU_IRQ_CTRLACK 0xa0000054 0 4"},
+        {"SMMU_GATOS_PAR", "reg SMMU_GATOS_PAR 0xc0000118 0 8"},
+        {"SMMU_VATOS_PAR", "reg SMMU_VATOS_PAR 0xc0020a18 0 8"},
+        {"SMMU_S_GATOS_PAR", "reg SMMU_S_GATOS_PAR 0x40008118 0 8"},
+        {"SMMU_S_VATOS_PAR", "reg SMMU_S_VATOS_PAR 0x40040a18 0 8"},
+        {"SMMU_EVENTQ_PROD", "reg SMMU_EVENTQ_PROD 0xa00100a8 1 4"},
+        {"SMMU_VATOS_SEL", "reg SMMU_VATOS_SEL 0xa0000180 1 4"},
+        // The Secure form, like every other Secure register.
+        {"SMMU_S_INIT", "reg SMMU_S_INIT 0x2000803c 1 4"},
+        {"SMMU_S_STRTAB_BASE", "reg SMMU_S_STRTAB_BASE 0x40008080 1 8"},
+        {"SMMU_GERROR_REASON", "reg SMMU_GERROR_REASON 0xa0000078 0 4"},
+        {"SMMU_STRTAB_BASE", "reg SMMU_STRTAB_BASE 0xc0000080 1 8"},
+        {"SMMU_CMDQ_BASE", "reg SMMU_CMDQ_BASE 0xc0000090 1 8"},
+    };
+    recorder_t v;
+    describe_registers(f, v);
+    for (const auto& c : cases)
+        EXPECT_EQ(v.line_of(c.reg), c.line) << c.reg;
+    EXPECT_TRUE(v.fields_of("SMMU_GERROR_REASON").empty());
+    EXPECT_TRUE(v.fields_of("SMMU_S_GERROR_REASON").empty());
+}
+
+TEST(DescriptionWalk, PresetBasesAreReadOnlyWithTheirFields) {
+    const struct {
+        uint32_t idr1;
+        const char* reg;
+        uint32_t access;
+    } cases[] = {
+        {kTables, "SMMU_STRTAB_BASE", 0},    {kTables, "SMMU_S_STRTAB_BASE", 0}, {kTables, "SMMU_CMDQ_BASE", 1},
+        {kQueues, "SMMU_CMDQ_BASE", 0},      {kQueues, "SMMU_S_CMDQ_BASE", 0},   {kQueues, "SMMU_EVENTQ_BASE", 0},
+        {kQueues, "SMMU_S_EVENTQ_BASE", 0},  {kQueues, "SMMU_PRIQ_BASE", 0},     {kQueues, "SMMU_STRTAB_BASE", 1},
+        {kQueues, "SMMU_STRTAB_BASE_CFG", 1},
+    };
+    for (const auto& c : cases) {
+        smmuv3_features_t f = plain();
+        f.SMMU_IDR0 = kPri;
+        f.SMMU_IDR1 = c.idr1;
+        f.SMMU_S_IDR1 = kSecure;
+        recorder_t v;
+        describe_registers(f, v);
+        const std::string line = v.line_of(c.reg);
+        ASSERT_FALSE(line.empty()) << c.reg;
+        std::istringstream in(line);
+        std::string word, name, id;
+        uint32_t access = 9;
+        in >> word >> name >> id >> access;
+        EXPECT_EQ(access, c.access) << c.reg << " under IDR1 0x" << std::hex << c.idr1;
+        EXPECT_FALSE(v.fields_of(c.reg).empty()) << c.reg;
+    }
+}
+
+TEST(DescriptionWalk, RevisionMasksChooseTheAddressForms) {
+    // SMMU_AIDR 0 walks as SMMUv3.0 (flags 1), 1 as SMMUv3.1 (2), 2 as SMMUv3.2 (4).
+    const struct {
+        uint32_t aidr;
+        std::vector<std::string> strtab, s_idr2, idr3, s_gatos_addr;
+    } cases[] = {
+        {0, {"RA 62:62", "ADDR_47_6 47:6"}, {"Reserved 31:0"}, {"PPS 5:5", "HAD 2:2"},
+         {"ADDR_63_12 63:12", "TYPE 11:10 0=atostype_reserved 1=atostype_va_ipa 2=atostype_ipa_pa 3=atostype_va_pa",
+          "PnU 9:9", "RnW 8:8", "InD 7:7", "HTTUI 6:6"}},
+        {1, {"RA 62:62", "ADDR_51_6 51:6"}, {"BA_S_VATOS 9:0"},
+         {"BBML 12:11 0=bbml_l0_no_support 1=bbml_l1_use_nT 2=bbml_l2_always_works 3=bbml_l3_reserved", "RIL 10:10",
+          "STT 9:9", "FWB 8:8", "MPAM 7:7", "PPS 5:5", "HAD 2:2", "PBHA 3:3", "XNX 4:4"},
+         {"ADDR_63_12 63:12", "TYPE 11:10 0=atostype_reserved 1=atostype_va_ipa 2=atostype_ipa_pa 3=atostype_va_pa",
+          "PnU 9:9", "RnW 8:8", "InD 7:7", "HTTUI 6:6", "NS 4:4"}},
+        {2, {"RA 62:62", "ADDR_51_6 51:6"}, {"BA_S_VATOS 9:0"},
+         {"BBML 12:11 0=bbml_l0_no_support 1=bbml_l1_use_nT 2=bbml_l2_always_works 3=bbml_l3_reserved", "RIL 10:10",
+          "STT 9:9", "FWB 8:8", "MPAM 7:7", "PPS 5:5", "HAD 2:2", "PBHA 3:3", "XNX 4:4"},
+         {"ADDR_63_12 63:12", "TYPE 11:10 0=atostype_reserved 1=atostype_va_ipa 2=atostype_ipa_pa 3=atostype_va_pa",
+          "PnU 9:9", "RnW 8:8", "InD 7:7", "HTTUI 6:6", "NS 4:4"}},
+    };
+    for (const auto& c : cases) {
+        smmuv3_features_t f = plain();
+        f.SMMU_AIDR = c.aidr;
+        f.SMMU_IDR0 = kAtos;
+        f.SMMU_S_IDR1 = kSecure;
+        recorder_t v;
+        describe_registers(f, v);
+        EXPECT_EQ(v.fields_of("SMMU_STRTAB_BASE"), c.strtab) << c.aidr;
+        EXPECT_EQ(v.fields_of("SMMU_S_IDR2"), c.s_idr2) << c.aidr;
+        EXPECT_EQ(v.fields_of("SMMU_IDR3"), c.idr3) << c.aidr;
+        EXPECT_EQ(v.fields_of("SMMU_S_GATOS_ADDR"), c.s_gatos_addr) << c.aidr;
+        EXPECT_EQ(v.fields_of("SMMU_IDR5").size(), c.aidr == 0 ? 5u : 6u) << c.aidr;
+    }
+    // Flags 0 (every revision) show both forms, the SMMUv3.0 one first.
+    smmuv3_features_t f = plain();
+    f.SMMU_S_IDR1 = kSecure;
+    recorder_t v;
+    {
+        v3_debug_description_t d(v, debug_features_t::of(f));
+        d.describe_registers();
+        d.close();
+    }
+    EXPECT_EQ(v.fields_of("SMMU_STRTAB_BASE"), (std::vector<std::string>{"RA 62:62", "ADDR_47_6 47:6", "ADDR_51_6 51:6"}));
+    EXPECT_EQ(v.fields_of("SMMU_S_IDR2"), (std::vector<std::string>{"Reserved 31:0", "BA_S_VATOS 9:0"}));
+}
+
+TEST(DescriptionWalk, ValueNamesAndFieldOrder) {
+    smmuv3_features_t f = plain();
+    f.SMMU_S_IDR1 = kSecure;
+    recorder_t v;
+    describe_registers(f, v);
+    EXPECT_EQ(v.fields_of("SMMU_S_IDR0"),
+              (std::vector<std::string>{"STALL_MODEL 25:24 0=stallmodel_stall_and_terminate 1=stallmodel_terminate_only "
+                                        "2=stallmodel_stall_only 3=stallmodel_reserved",
+                                        "MSI 13:13"}));
+    const auto gbpa = v.fields_of("SMMU_S_GBPA");
+    ASSERT_EQ(gbpa.size(), 9u);
+    EXPECT_EQ(gbpa[0].substr(0, 12), "NSCFG 15:14 ");
+    EXPECT_EQ(v.fields_of("SMMU_GBPA").size(), 8u);
+    const std::string memattr = v.fields_of("SMMU_GBPA").back();
+    EXPECT_NE(memattr.find(" 2=memattr_v8_nGRE "), std::string::npos) << memattr;
+    EXPECT_EQ(memattr.find("reserved_2"), std::string::npos) << memattr;
+    const auto idr0 = v.fields_of("SMMU_IDR0");
+    ASSERT_EQ(idr0.size(), 23u);
+    EXPECT_EQ(idr0[19], "VMID16 18:18") << "described between COHACC and TTF";
+    EXPECT_EQ(v.fields_of("SMMU_IDR5").back(),
+              "OAS 2:0 0=oas_32bits 1=oas_36bits 2=oas_40bits 3=oas_42bits 4=oas_44bits 5=oas_48bits 6=oas_52bits");
+    EXPECT_EQ(v.fields_of("SMMU_GERROR").size(), 8u);
+    EXPECT_EQ(v.fields_of("SMMU_S_GERROR").size(), 6u);
+    EXPECT_EQ(v.fields_of("SMMU_CR0"), (std::vector<std::string>{"VMW 8:6", "ATSCHK 4:4", "CMDQEN 3:3",
+                                                                 "EVENTQEN 2:2", "PRIQEN 1:1", "SMMUEN 0:0"}));
+}
+
+TEST(DescriptionWalk, OpensAndClosesInOrder) {
+    recorder_t v;
+    describe_registers(plain(), v);
+    ASSERT_GE(v.calls.size(), 4u);
+    EXPECT_EQ(v.calls[0], "group ID registers") << "the first group closes nothing";
+    EXPECT_EQ(v.calls.back(), "end group");
+    EXPECT_EQ(v.calls[v.calls.size() - 2], "end reg");
+    int open_regs = 0, open_groups = 0;
+    for (const std::string& c : v.calls) {
+        if (c.rfind("group ", 0) == 0) {
+            EXPECT_EQ(open_regs, 0) << "a group opens only after its predecessor's register closed";
+            EXPECT_EQ(open_groups, 0);
+            ++open_groups;
+        } else if (c == "end group") {
+            --open_groups;
+        } else if (c.rfind("reg ", 0) == 0) {
+            EXPECT_EQ(open_regs, 0) << c;
+            ++open_regs;
+        } else if (c == "end reg") {
+            --open_regs;
+        }
+    }
+    EXPECT_EQ(open_regs, 0);
+    EXPECT_EQ(open_groups, 0);
+}
+
+// A description that leaves one register out: the visitor never hears of it and gets no close
+// for it.
+struct skipping_t : v3_debug_description_t {
+    using v3_debug_description_t::v3_debug_description_t;
+    bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
+    bool intercept_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
+};
+
+TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
+    smmuv3_features_t f = plain();
+    f.SMMU_S_IDR1 = kSecure;
+    recorder_t v;
+    skipping_t d(v, debug_features_t::of(f));
+    d.describe_registers();
+    d.close();
+    EXPECT_EQ(v.line_of("SMMU_CR1"), "");
+    EXPECT_EQ(v.fields_of("SMMU_S_GBPA").size(), 8u);
+    for (std::size_t i = 1; i < v.calls.size(); ++i)
+        EXPECT_FALSE(v.calls[i] == "end reg" && v.calls[i - 1] == "end reg") << i;
+}
+
+TEST(DescriptionWalk, PrintsIdentifiers) {
+    recorder_t v;
+    v3_debug_description_t d(v, debug_features_t{});
+    const struct {
+        uint32_t id;
+        const char* text;
+    } cases[] = {{0xa000001c, "ns 4B 0x0001c"}, {0x20008000, "   4B 0x08000"}, {0xc0000080, "ns 8B 0x00080"},
+                 {0xa00100cc, "ns 4B 0x100cc"}, {0x40040a18, "   8B 0x40a18"}};
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        os << std::uppercase << std::setfill('*');
+        d.print_id(os, c.id) << 17;
+        EXPECT_EQ(os.str(), std::string(c.text) + "17") << std::hex << c.id;
+    }
+}
+
+} // namespace

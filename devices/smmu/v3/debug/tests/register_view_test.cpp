@@ -1,0 +1,294 @@
+// The register view on a real debug interface over a real architecture model: the registers a
+// debugger lists, their compound children and symbols, and reads and writes that reach the model's
+// register file (traced as debug accesses) and fail before the first reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mfw/event_source.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu/huve_register_interface.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/debug_description.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+struct sink_t : trace_source_sink_if {
+    void add_source(mfw::EventSourceBase*) override {}
+};
+
+// The first five fields of a raw write start: id, address, ns, beats, beat size.
+struct write_listener_t {
+    RZO::v1::EventClass* ec = nullptr;
+    std::vector<std::vector<uint64_t>> events;
+    static void on_event(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+        std::vector<uint64_t> fields;
+        for (uint32_t i = 0; i < 5; ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, record + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            fields.push_back(v);
+        }
+        static_cast<write_listener_t*>(user)->events.push_back(fields);
+    }
+    void listen(mfw::EventSourceBase& s) {
+        ec = s.getEventClass((1u << s.getNumFields()) - 1);
+        ec->RegisterCallback(&on_event, this);
+    }
+    ~write_listener_t() {
+        if (ec) ec->UnregisterCallback(&on_event, this);
+    }
+};
+
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15);
+    f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR3 = 0;
+    f.SMMU_IDR5 = 5 | (1u << 4);
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0x0;
+    return f;
+}
+
+struct Rig : ::testing::Test {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    streams_t streams;
+    sink_t sink;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+    mfw::HUVEBase huve;
+    SMMU::HUVERegisterInterface view{huve};
+    std::unique_ptr<model_debug_access_t> access;
+    std::map<std::string, vrtapi::HUVERegInfo_t> regs;  // top-level registers by name
+
+    void SetUp() override {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(master->control.createTransactionGenerator());
+        ASSERT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        model->register_trace_sources(nullptr, &sink);
+        access.reset(new model_debug_access_t(*model));
+        view.set_target(access.get());
+        describe_registers(model->features(), view);
+        std::vector<vrtapi::HUVERegInfo_t> all(1000);
+        uint32_t n = 0;
+        ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1000, &n, all.data()), vrtapi::HUVE_STATUS_OK);
+        all.resize(n);
+        for (const auto& r : all)
+            regs.emplace(r.name, r);  // the first of a name: the register before any field of that name
+    }
+    const vrtapi::HUVERegInfo_t& reg(const std::string& name) { return regs.at(name); }
+    std::vector<vrtapi::HUVERegInfo_t> children(const std::string& name) {
+        const vrtapi::HUVERegInfo_t& r = reg(name);
+        std::vector<uint32_t> ids(r.details.count + 1);
+        uint32_t n = 0;
+        EXPECT_EQ(huve.HUVERegGetCompound(r.regNumber, 0, uint32_t(ids.size()), &n, ids.data()), vrtapi::HUVE_STATUS_OK);
+        std::vector<vrtapi::HUVERegInfo_t> out;
+        for (uint32_t i = 0; i < n; ++i) {
+            vrtapi::HUVERegInfo_t info;
+            uint32_t got = 0;
+            std::vector<vrtapi::HUVERegInfo_t> all(1000);
+            huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1000, &got, all.data());
+            for (uint32_t k = 0; k < got; ++k)
+                if (all[k].regNumber == ids[i]) info = all[k];
+            out.push_back(info);
+        }
+        return out;
+    }
+    vrtapi::HUVEReturn_t read(uint32_t regNumber, uint64_t& value) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regNumber;
+        uint32_t n = 0;
+        const vrtapi::HUVEReturn_t s = huve.HUVERegRead(1, &q, &n, 1);
+        std::memcpy(&value, q.bytes, 8);
+        return s;
+    }
+    vrtapi::HUVEReturn_t write(uint32_t regNumber, uint64_t value) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regNumber;
+        std::memcpy(q.bytes, &value, 8);
+        uint32_t n = 0;
+        return huve.HUVERegWrite(1, &q, &n, 1);
+    }
+    uint32_t field(const std::string& reg_name, const std::string& field_name) {
+        for (const auto& c : children(reg_name))
+            if (field_name == c.name) return c.regNumber;
+        ADD_FAILURE() << reg_name << "." << field_name;
+        return 0;
+    }
+};
+
+TEST_F(Rig, EveryRegisterIsTakenAndGrouped) {
+    EXPECT_TRUE(view.refused().empty()) << view.refused().front();
+    std::vector<vrtapi::HUVERegGroup_t> groups(20);
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVERegGetGroups(0, 20, &n, groups.data()), vrtapi::HUVE_STATUS_OK);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < n; ++i)
+        names.push_back(groups[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ID registers", "Non-secure control registers",
+                                               "Non-secure table and queue registers", "Non-secure GERROR group",
+                                               "Non-secure ATOS operations", "Secure control registers",
+                                               "Secure table and queue registers", "Secure GERROR group",
+                                               "Secure ATOS operations"}));
+    // One access record per register, whole or compound; the fields share their parent's.
+    std::size_t top = 0;
+    for (const auto& r : regs)
+        if (r.first.rfind("SMMU_", 0) == 0) ++top;
+    EXPECT_EQ(view.records(), top);
+}
+
+TEST_F(Rig, CompoundRegistersWithOneChildPerField) {
+    const vrtapi::HUVERegInfo_t& cr0 = reg("SMMU_CR0");
+    EXPECT_EQ(cr0.details.type, vrtapi::HUVE_REGTYPE_Compound);
+    EXPECT_EQ(cr0.bitsWide, 32u);
+    EXPECT_EQ(cr0.attribute, vrtapi::HUVE_REG_READ_WRITE);
+    EXPECT_STREQ(cr0.description, "Non-secure Control Register 0");
+    const auto kids = children("SMMU_CR0");
+    const struct {
+        const char* name;
+        uint32_t bits, lsb;
+    } expect[] = {{"VMW", 3, 6}, {"ATSCHK", 1, 4}, {"CMDQEN", 1, 3}, {"EVENTQEN", 1, 2}, {"PRIQEN", 1, 1}, {"SMMUEN", 1, 0}};
+    ASSERT_EQ(kids.size(), 6u);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        EXPECT_STREQ(kids[i].name, expect[i].name);
+        EXPECT_EQ(kids[i].bitsWide, expect[i].bits) << expect[i].name;
+        EXPECT_EQ(kids[i].lsbOffset, expect[i].lsb) << expect[i].name;
+    }
+    EXPECT_EQ(reg("SMMU_GERROR").attribute, vrtapi::HUVE_REG_READ_ONLY);
+    EXPECT_EQ(reg("SMMU_GERRORN").attribute, vrtapi::HUVE_REG_READ_WRITE);
+    EXPECT_EQ(reg("SMMU_GATOS_PAR").bitsWide, 64u);
+    EXPECT_EQ(reg("SMMU_GATOS_PAR").attribute, vrtapi::HUVE_REG_READ_ONLY);
+}
+
+TEST_F(Rig, SymbolicFieldsFillGapsWithDecimalText) {
+    std::map<std::string, std::vector<std::string>> symbols;
+    for (const char* r : {"SMMU_IDR0", "SMMU_GATOS_PAR", "SMMU_IDR5"})
+        for (const auto& c : children(r)) {
+            std::vector<std::string> s;
+            for (uint32_t i = 0; i < c.symbols.numSymbols; ++i)
+                s.push_back(c.symbols.symbols[i]);
+            if (c.display == vrtapi::HUVE_REGTYPE_SYMBOL) symbols[std::string(r) + "." + c.name] = s;
+        }
+    EXPECT_EQ(symbols["SMMU_IDR0.TTENDIAN"],
+              (std::vector<std::string>{"ttendian_mixed", "ttendian_reserved", "ttendian_le", "ttendian_be"}));
+    const auto faultcode = symbols["SMMU_GATOS_PAR.FAULTCODE"];
+    ASSERT_EQ(faultcode.size(), 256u);
+    EXPECT_EQ(faultcode[0], "0");
+    EXPECT_EQ(faultcode[2], "atosfault_C_BAD_STREAMID");
+    EXPECT_EQ(faultcode[5], "5");
+    EXPECT_EQ(faultcode[255], "atosfault_INV_REQ");
+    EXPECT_EQ(symbols["SMMU_IDR5.OAS"].size(), 7u);
+    EXPECT_EQ(symbols.count("SMMU_IDR0.VATOS"), 0u) << "a field without names is plain";
+
+    // The table runs from 0 to the largest name; above 255 the field stays plain.
+    mfw::HUVEBase other;
+    SMMU::HUVERegisterInterface v(other);
+    v.begin_group("g", "");
+    v.begin_register("R", TraceEnumDescription(""), 0xa0000000, 1, 4);
+    TraceEnumDescription gaps("gaps");
+    gaps.addValue(2, "two").addValue(0, "zero");
+    v.add_field("A", gaps, 1, 0);
+    TraceEnumDescription wide("wide");
+    wide.addValue(300, "big");
+    v.add_field("B", wide, 31, 2);
+    v.end_register();
+    v.begin_register("Odd", TraceEnumDescription(""), 0xa0000004, 7, 4);  // no such access kind
+    v.end_register();
+    v.end_group();
+    std::vector<vrtapi::HUVERegInfo_t> all(10);
+    uint32_t n = 0;
+    other.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 10, &n, all.data());
+    ASSERT_EQ(n, 3u) << "R, A and B; Odd is ignored";
+    ASSERT_EQ(all[1].symbols.numSymbols, 3u);
+    EXPECT_STREQ(all[1].symbols.symbols[0], "zero");
+    EXPECT_STREQ(all[1].symbols.symbols[1], "1");
+    EXPECT_STREQ(all[1].symbols.symbols[2], "two");
+    EXPECT_EQ(all[2].display, vrtapi::HUVE_REGTYPE_HEX);
+    EXPECT_EQ(all[2].symbols.numSymbols, 0u);
+}
+
+TEST_F(Rig, ReadsBeforeTheFirstResetFail) {
+    uint64_t v = 0;
+    EXPECT_NE(read(reg("SMMU_CR2").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_NE(write(reg("SMMU_CR2").regNumber, 1), vrtapi::HUVE_STATUS_OK);
+    model->reset();
+    EXPECT_EQ(read(reg("SMMU_CR2").regNumber, v), vrtapi::HUVE_STATUS_OK);
+}
+
+TEST_F(Rig, ReadsAndWritesReachTheRegisterFile) {
+    model->reset();
+    v3_register_bank_t& bank = model->registers().bank();
+    uint64_t v = 0;
+    ASSERT_EQ(read(reg("SMMU_IDR0").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, features().SMMU_IDR0);
+    ASSERT_EQ(read(field("SMMU_IDR0", "ATOS"), v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 1u) << "a child reads its bits of the parent";
+
+    write_listener_t writes;
+    writes.listen(model->registers().tracer().raw_register_start_write);
+    ASSERT_EQ(write(reg("SMMU_EVENTQ_IRQ_CFG2").regNumber, 0x2F), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(bank.storage(v3::kSMMU_EVENTQ_IRQ_CFG2).get(), 0x2Fu);
+    ASSERT_EQ(writes.events.size(), 1u);
+    EXPECT_GE(writes.events[0][0], uint64_t(1) << 63) << "a debug-origin sequence number";
+    EXPECT_EQ(writes.events[0][1], 0xBCu);
+    EXPECT_EQ(writes.events[0][2], 1u) << "Non-secure";
+    EXPECT_EQ(writes.events[0][4], 4u);
+
+    // A field write keeps the other bits of its register.
+    ASSERT_EQ(write(field("SMMU_EVENTQ_IRQ_CFG2", "SH"), 3), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(bank.storage(v3::kSMMU_EVENTQ_IRQ_CFG2).get(), 0x3Fu);
+    ASSERT_EQ(write(field("SMMU_EVENTQ_IRQ_CFG2", "MemAttr"), 5), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(bank.storage(v3::kSMMU_EVENTQ_IRQ_CFG2).get(), 0x35u);
+
+    // 64-bit registers go whole; Secure ones as Secure accesses.
+    ASSERT_EQ(write(reg("SMMU_S_GERROR_IRQ_CFG0").regNumber, 0x12345678ABCull), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(writes.events.back()[1], 0x8068u);
+    EXPECT_EQ(writes.events.back()[2], 0u);
+    EXPECT_EQ(writes.events.back()[4], 8u);
+    ASSERT_EQ(read(reg("SMMU_S_GERROR_IRQ_CFG0").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 0x12345678ABCull & bank.storage(v3::kSMMU_S_GERROR_IRQ_CFG0).get());
+    EXPECT_EQ(v, bank.storage(v3::kSMMU_S_GERROR_IRQ_CFG0).get());
+
+    // The debug interface refuses writes to what the description calls read-only.
+    EXPECT_NE(write(reg("SMMU_IDR0").regNumber, 0), vrtapi::HUVE_STATUS_OK);
+}
+
+TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {
+    streams_t streams;
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    model->set_streams(&streams);
+    ASSERT_TRUE(model->configure_from_features(features()));
+    model->reset();
+    model_debug_access_t a(*model);
+    uint64_t v = 0;
+    EXPECT_TRUE(a.debug_read(0xa000002c, &v, 4));
+    EXPECT_FALSE(a.debug_read(0xa000002c, &v, 8)) << "the size given differs from the identifier's";
+    EXPECT_FALSE(a.debug_read(0x9000002c, &v, 2)) << "two bytes";
+    EXPECT_FALSE(a.debug_read(0xb800002c, &v, 7));
+}
+
+} // namespace

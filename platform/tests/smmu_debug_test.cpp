@@ -1,0 +1,90 @@
+// The PCIe add-on's system MMU as a debugger sees it in the real platform: its register listing
+// against the reviewed one, and a python3 JSON-RPC client of the debug server (-I) that lists,
+// reads and writes its registers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string instanceBlock(const std::string& listing, const std::string& path) {
+    const std::size_t at = listing.find("# Instance " + path + " (");
+    if (at == std::string::npos) return "";
+    const std::size_t end = listing.find("\n# Instance ", at);
+    return listing.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+// Groups in walk order, SMMU_CR0 with a child per field, the help texts; SMMU_GERROR_REASON is
+// absent (the component clears SMMU_IDR3 bit 13).
+TEST(SmmuDebug, ListRegsShowsTheRegisterView) {
+    vp_testing::TempDir dir;
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    EXPECT_FALSE(has(r.out + r.err, "refused register")) << r.err.substr(0, 2000);
+    std::stringstream listing;
+    listing << std::ifstream(dir.file("regs.txt")).rdbuf();
+    const std::string block = instanceBlock(listing.str(), "Quorvel_Top.pci.pci_smmuv3.mmu");
+    ASSERT_FALSE(block.empty()) << listing.str().substr(0, 2000);
+    EXPECT_FALSE(has(block, "list register error")) << block;
+    EXPECT_FALSE(has(block, "SMMU_GERROR_REASON"));
+    const std::string golden = e2e::dataFile("list_regs_smmuv3.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << block;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    std::stringstream expected;
+    expected << std::ifstream(golden).rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << golden;
+    EXPECT_EQ(block, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+}
+
+TEST(SmmuDebug, ClientReadsAndWritesThroughTheDebugServer) {
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    std::vector<std::string> args = {"-I", "-p"};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    vp_testing::ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult client = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/smmu_registers.py", port}, c);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_FALSE(p.timedOut);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err;
+    const struct {
+        const char* line;
+    } cases[] = {
+        {"groups [\"ExtendedTargetFeatureRegisterGroup\", \"ID registers\", \"Non-secure control registers\", "
+         "\"Non-secure table and queue registers\", \"Non-secure GERROR group\", \"Non-secure ATOS operations\", "
+         "\"Parameters\"]\n"},
+        {"SMMU_CR0 then [\"VMW\", \"ATSCHK\", \"CMDQEN\", \"EVENTQEN\", \"PRIQEN\", \"SMMUEN\"]\n"},
+        {"TTENDIAN [\"ttendian_mixed\", \"ttendian_reserved\", \"ttendian_le\", \"ttendian_be\"]\n"},
+        // Announced with their bus access, so a debugger acknowledges an error as software does.
+        {"SMMU_GERROR r SMMU_GERRORN rw\n"},
+        {"SMMU_GERROR_REASON False\n"},
+        // The register file's values: the parameter's SMMU_IDR0, and SMMU_CR0 acknowledged.
+        {"read IDR0 {\"data\": [135259839]}\n"},
+        {"write CR0 {}\nread CR0 {\"data\": [256, 256]}\n"},
+        {"write ATSCHK {}\nread CR0 {\"data\": [272, 1]}\n"},
+        {"write IDR0 {\"error\": [1, "},
+    };
+    for (const auto& k : cases)
+        EXPECT_TRUE(has(client.out, k.line)) << k.line << "\n" << client.out;
+}
+
+} // namespace
