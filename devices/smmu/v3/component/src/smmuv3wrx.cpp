@@ -123,10 +123,17 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
+    cmdqs_.reset(new smmuv3::command_queues_t(*model_));
+    cmdqs_->attach();
     reapplyParameters();
 }
 
-SMMUv3WRX_t::~SMMUv3WRX_t() = default;
+SMMUv3WRX_t::~SMMUv3WRX_t() { cmdqs_.reset(); }
+
+void SMMUv3WRX_t::resetModel() {
+    model_->reset();
+    cmdqs_->reset();
+}
 
 // Parameters that keep their value in the feature record under their own name.
 #define SMMUV3WRX_U32_PARAMETERS(X)                                                                  \
@@ -346,6 +353,7 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
+    cmdqs_->configure();
 }
 
 void SMMUv3WRX_t::resetCode(int level) {
@@ -364,7 +372,7 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
-    model_->reset();
+    resetModel();
     if (in_reset_)
         state_ = reset_state_t::in_reset;
     else
@@ -383,7 +391,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
     if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
-        model_->reset();
+        resetModel();
     } else {
         release();
     }
@@ -424,6 +432,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug
     }
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_read(debug, tx);
+    cmdqs_->run_pending_work();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -438,6 +447,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool deb
     }
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
+    cmdqs_->run_pending_work();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -473,6 +483,8 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
+    if (cmdqs_->pending(true) | cmdqs_->pending(false))
+        cmdqs_->run_pending_work();
     if (t.status != 0) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
