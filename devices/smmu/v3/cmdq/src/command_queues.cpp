@@ -345,6 +345,8 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         return;
     }
     hazard_sets_add_to_all(model_.hazards(), completion);
+    if (invalidated_)
+        invalidated_();
 }
 
 void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
@@ -356,6 +358,8 @@ void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
     dvm_thing_being_hazarded_t& dvm = model_.dvm_hazards();
     thing_being_inv_hazarded_if* hazard = dvm.current() ? dvm.current() : dvm.acquire();
     model_.run_operation([&] { invalidate_tlb(ns, hazard, c); });
+    if (invalidated_)
+        invalidated_();
 }
 
 void command_queues_t::execute_stall_command(bool, const fetched_command_t& c) {

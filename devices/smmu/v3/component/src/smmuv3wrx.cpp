@@ -125,10 +125,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_streams(this);
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    routes_.reset(new pv::RemapDecisionGroup);
+    cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     reapplyParameters();
 }
 
-SMMUv3WRX_t::~SMMUv3WRX_t() { cmdqs_.reset(); }
+SMMUv3WRX_t::~SMMUv3WRX_t() {
+    cmdqs_.reset();
+    routes_.reset();
+}
 
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
@@ -490,6 +495,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         return pv::REMAP_TO_ABORT_SINK;
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
+    r.addCondition(routes_.get());
     return 0;
 }
 

@@ -30,6 +30,8 @@ public:
     // Called whenever a queue asks for work (the host schedules run_pending_work).
     void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
+    // Called after each executed invalidation, for hosts that keep routes of their own.
+    void set_invalidation_listener(std::function<void()> f) { invalidated_ = std::move(f); }
     // Runs the queues' work, the Secure queue's before the Non-secure queue's in each pass,
     // until neither asks for more. Answers the number of passes.
     uint64_t run_pending_work();
@@ -89,7 +91,7 @@ private:
     cmdq_t q_[2];  // Non-secure, Secure
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
-    std::function<void()> wake_;
+    std::function<void()> wake_, invalidated_;
     uint64_t executed_[256] = {};
 };
 

@@ -23,6 +23,7 @@ namespace pv {
 class BusMaster;
 class BusSlave;
 class PVBusMapper;
+class RemapDecisionGroup;
 class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
@@ -122,6 +123,8 @@ private:
     // Built after the model and gone before it. Their work runs after each register access
     // (and after a translation that left some), in place of a command fiber.
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
+    // Translated routes the upstream mappers keep; every executed invalidation drops them.
+    std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
     AttributeTransform howto_;
     attribute_transform_set_t transforms_;
