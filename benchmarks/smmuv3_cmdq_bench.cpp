@@ -105,6 +105,8 @@ void BM_Ratios(benchmark::State& state) {
         };
         const double small = one(16), large = one(65536);
         state.counters["Q2_tlbi_on_65536_vs_16_entries(<=2)"] = large / small;
+        state.counters["Q2_ns_16_entries(report)"] = small;
+        state.counters["Q2_ns_65536_entries(report)"] = large;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
