@@ -215,9 +215,13 @@ void cmdq_t::completion_released(cmd_sync_completion_t* c, bool dropped_by_new_g
         return;
     }
     c->detach();
-    if (completion_ == c)
+    const bool current = completion_ == c;
+    if (current)
         completion_ = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
     delete c;
+    // A CMD_SYNC waiting on it may complete now.
+    if (current)
+        update_state(true);
 }
 
 // ---- construction, reset, programming interface ----

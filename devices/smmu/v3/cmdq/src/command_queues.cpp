@@ -36,12 +36,15 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 
 } // namespace
 
-command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model) {
+command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
     q_[0].connect(true, this);
     q_[1].connect(false, this);
 }
 
 command_queues_t::~command_queues_t() {
+    wake_ = nullptr;
+    invalidated_ = nullptr;
+    atc_.clear();
     if (&model_.registers().queues() == this)
         model_.registers().set_queue_pointers(nullptr);
     model_.control().set_queue_controls(nullptr);
@@ -81,6 +84,7 @@ void command_queues_t::configure() {
     s.atc_size_parameter = f.out_of_range_CMD_ATC_INV_Size;
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
+    atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     for (cmdq_t& q : q_) {
         const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;
@@ -340,8 +344,15 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
     } else if (op == 0x07) {
         model_.cmd_cfgi_vms_pidm();
         return;
+    } else if (op == 0x40) {
+        // Gated by SMMU_CR0.SMMUEN of the command's world.
+        const bool smmuen = bit(model_.registers().get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 0);
+        const uint32_t nopped = atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+        if (nopped && model_.commentary_wanted())
+            model_.commentary() << "CMD_ATC_INV is a NOP, reasons 0x" << std::hex << nopped << std::dec << std::endl;
+        return;
     } else if (!invalidate_tlb(ns, completion, c.command)) {
-        // CMD_ATC_INV and CMD_PRI_RESP have no PCIe side to go to yet.
+        // CMD_PRI_RESP has no PRI side to go to yet.
         return;
     }
     hazard_sets_add_to_all(model_.hazards(), completion);

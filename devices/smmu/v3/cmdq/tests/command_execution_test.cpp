@@ -2,6 +2,7 @@
 // a populated TLB leave exactly the entries they should, in their command and DVM forms.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,10 +28,28 @@ struct streams_t : SMMU::streams_if {
     bool error_stream_active() override { return true; }
 };
 
+// The queue's memory is a vector; the PCIe side records what it was sent.
+struct queues_t : command_queues_t, atc_port_if {
+    using command_queues_t::command_queues_t;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * 16);
+    std::vector<uint64_t> sent;
+    bool read_command_memory(bool, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
+                             poison_record_t&) override {
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = memory[(offset + i) & mask];
+        return true;
+    }
+    void send_atc_invalidation(const atc_invalidation_t&, uint64_t tag) override { sent.push_back(tag); }
+    void put(uint32_t slot, uint64_t w0, uint64_t w1 = 0) {
+        std::memcpy(&memory[slot * 16], &w0, 8);
+        std::memcpy(&memory[slot * 16 + 8], &w1, 8);
+    }
+};
+
 struct rig_t {
     streams_t streams;
     std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
-    std::unique_ptr<command_queues_t> queues;
+    std::unique_ptr<queues_t> queues;
     std::vector<SMMU::conditions_t*> holders;
     smmuv3::hazard_set none;
     bool configured = false;
@@ -38,7 +57,7 @@ struct rig_t {
     explicit rig_t(uint32_t tlb_size = 64) {
         model->set_streams(&streams);
         smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24);
+        f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) | (1u << 10);
         f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
         f.SMMU_IDR3 = 1u << 2;
         f.SMMU_IDR5 = 5 | (1u << 4);
@@ -48,7 +67,9 @@ struct rig_t {
         f.size_of_tlb = tlb_size;
         configured = model->configure_from_features(f);
         model->reset();
-        queues.reset(new command_queues_t(*model));
+        f.cmdq_max_number_of_commands_to_buffer = 64;
+        f.imp_def_reset_unknown_fields_to_zero = true;
+        queues.reset(new queues_t(*model));
         queues->attach();
         queues->configure();
         queues->reset();
@@ -145,4 +166,38 @@ TEST(CommandExecution, DvmFormRemovesTheSameEntriesUnderTheDvmMarker) {
     EXPECT_TRUE(a->is_zombie());
     EXPECT_FALSE(b->is_zombie());
     ASSERT_NE(r.model->dvm_hazards().current(), nullptr);
+}
+
+TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.queues->atc().set_port(r.queues.get());
+    r.queues->cmdq_set_size(true, 7);
+    r.queues->cmdq_control(true, false, false, true);
+    // SMMU_CR0.SMMUEN 0: the invalidation is a no-op and nothing waits.
+    r.queues->put(0, 0x40 | (3ull << 32));
+    r.queues->put(1, 0x46);
+    r.queues->cmdq_write_prod(true, 2);
+    r.queues->run_pending_work();
+    EXPECT_TRUE(r.queues->sent.empty());
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 2u);
+    // With SMMUEN 1 the CMD_SYNC waits for the answer; 33 invalidations keep 32 in flight.
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    for (uint32_t i = 0; i < 33; ++i)
+        r.queues->put(2 + i, 0x40 | (3ull << 32));
+    r.queues->put(35, 0x46);
+    r.queues->cmdq_write_prod(true, 36);
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->sent.size(), 32u);
+    EXPECT_EQ(r.queues->atc().pending(), 1u);
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "CONS on the CMD_SYNC";
+    const std::vector<uint64_t> first(r.queues->sent);
+    for (uint64_t tag : first)
+        r.queues->atc().response(tag);
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->sent.size(), 33u);
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "the last one is still out";
+    r.queues->atc().response(r.queues->sent.back());
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 36u);
 }

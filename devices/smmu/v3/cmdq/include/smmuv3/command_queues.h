@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "smmuv3/arch_model.h"
+#include "smmuv3/atc_invalidation.h"
 #include "smmuv3/command_queue.h"
 
 namespace smmuv3 {
@@ -76,6 +77,8 @@ public:
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
+    // CMD_ATC_INV goes here (the PCIe side connects its port).
+    atc_invalidate_generator_t& atc() { return atc_; }
     // Commands executed (by opcode) since construction, for tests and benchmarks.
     uint64_t executed(uint32_t opcode) const { return executed_[opcode & 0xFF]; }
 
@@ -89,6 +92,7 @@ private:
 
     smmuv3_arch_model_t& model_;
     cmdq_t q_[2];  // Non-secure, Secure
+    atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
     std::function<void()> wake_, invalidated_;
