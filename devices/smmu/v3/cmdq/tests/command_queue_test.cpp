@@ -25,6 +25,7 @@ struct system_t : cmdq_to_system_if {
     uint32_t work[2] = {0, 0};
     uint32_t acknowledged = 0, gerrors = 0;
     bool fail_reads = false;
+    uint64_t poison_beats = 0;  // one bit per 8-byte word of the next read
     smmuv3::hazard_container hazards;
     smmuv3::hazard_set held;  // stands for a transaction still using an invalidated entry
     bool hold = false;
@@ -37,10 +38,12 @@ struct system_t : cmdq_to_system_if {
     std::ostream& error_stream() override { return error; }
     void request_command_work(bool ns, uint32_t bits) override { work[ns ? 0 : 1] = bits; }
     bool read_command_memory(bool, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
-                             poison_record_t&) override {
+                             poison_record_t& poison) override {
         reads.push_back(length / 16);
         if (fail_reads)
             return false;
+        poison.beats = poison_beats;
+        poison_beats = 0;
         for (uint32_t i = 0; i < length; ++i)
             data[i] = memory[(offset + i) & mask];
         return true;
@@ -385,4 +388,34 @@ TEST(CommandQueue, SourcesAreNamedByWorld) {
             EXPECT_NE(trace.getTraceSourceByName((w + n).c_str()), nullptr) << w + n;
         EXPECT_NE(trace.getTraceSourceByName(("ArchMsg.Error." + w + "cmdq").c_str()), nullptr);
     }
+}
+
+TEST(CommandQueue, PoisonedCommandIsCerrorAbtAtItsIndex) {
+    queue_rig_t r;
+    for (uint32_t i = 0; i < 4; ++i)
+        r.sys.put(i, 0x10);
+    r.sys.poison_beats = 1u << 5;  // word 1 of the third command
+    r.start(0, 4);
+    EXPECT_EQ(r.q.get_cerror(), 2u);
+    EXPECT_EQ(r.q.get_cons(), 2u);
+    EXPECT_EQ(r.sys.executed.size(), 2u);
+    EXPECT_NE(r.sys.warning.str().find("Fetched poison at CONS: 2, we will produce a CERROR_ABT."), std::string::npos);
+}
+
+TEST(CommandQueue, IssueOrderIsTheQueuesOwnDraws) {
+    auto order = [] {
+        queue_rig_t r;
+        const uint64_t ops[5] = {0x10, 0x11, 0x30, 0x13, 0x28};
+        for (uint32_t i = 0; i < 5; ++i)
+            r.sys.put(i, ops[i]);
+        r.sys.put(5, 0x46);
+        r.start(0, 6);
+        EXPECT_EQ(r.sys.completed.size(), 1u) << "all five issued before the CMD_SYNC completes";
+        EXPECT_EQ(r.q.get_cons(), 6u);
+        return r.sys.executed;
+    };
+    const std::vector<uint32_t> a = order(), b = order();
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_EQ(a, b) << "the same draws give the same order";
+    EXPECT_NE(a, (std::vector<uint32_t>{0x10, 0x11, 0x30, 0x13, 0x28})) << "not the fetch order";
 }
