@@ -5,6 +5,8 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
@@ -359,6 +361,8 @@ void SMMUv3WRX_t::initCode() {
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
+    if (mfw::HUVEBase* huve = debugObject())
+        cmdqs_->register_trace_sources(&huve->componentTrace());
 }
 
 void SMMUv3WRX_t::resetCode(int level) {
