@@ -39,6 +39,17 @@ DEBUG_FIELD_FIELDS = {"name", "bits", "help", "enum", "version", "comment"}
 DEBUG_NEEDS = ("secure", "secure_el2", "pri", "atos", "vatos", "mpam", "gerror_reason")
 DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
 DEBUG_READ_ONLY_IF = {None: 0, "tables_preset": 1, "queues_preset": 2}
+# Command records (schema "smmu-commands"): 128 bits, fields within one 64-bit word.
+CMD_FILE_FIELDS = {"schema", "block", "comment", "commands"}
+CMD_FIELDS = {"name", "opcode", "queues", "checks", "fields", "comment"}
+CMD_FIELD_FIELDS = {"name", "bits", "form", "enum", "description"}
+CMD_FORMS = ("dec", "enumerated", "vmid", "asid", "stag", "page", "hex")
+CMD_QUEUES = ("both", "secure")
+# The check steps, in the order of the C++ enumeration.
+CMD_CHECKS = ("s1p", "s2p", "hyp", "sel2", "ns_ssec", "secure_only", "ats", "sams", "pri", "resp", "stall_model",
+              "vms", "sid_nop", "sid_step", "sid_range", "atc_sid", "pri_sid", "ssid_cd", "ssid", "vmid",
+              "vmid_s2_note", "vmid_s_note", "asid", "asid_e2h", "asid_s_e2h", "range_va", "range_ipa", "v30",
+              "msi_oas", "cs", "g_note", "atc_size")
 
 base = None
 mesh = None
@@ -389,7 +400,7 @@ def pol_text(f):
     return ",".join(out)
 
 
-def listing(enums, blocks):
+def listing(enums, blocks, cblocks=()):
     out = []
     for e in enums.values():
         out.append("enumeration %s width=%d values=%d" % (e["name"], e["width"], len(e["pairs"])))
@@ -442,10 +453,11 @@ def listing(enums, blocks):
                         out.append("    field %s %d:%d%s%s" % (f["name"], hi, f["lo"],
                                                               " enum=" + f["enum"] if f["enum"] else "",
                                                               " version=%d" % f["version"] if f["version"] else ""))
+    out += command_listing(cblocks)
     return "\n".join(out) + "\n"
 
 
-def header(enums, blocks):
+def header(enums, blocks, cblocks=()):
     out = ["// Generated from devices/smmu/data by gen_descriptions.py --registers --schema smmu; do not edit.",
            "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
            '#include "smmuv3/register_rows.h"', "", "namespace smmuv3 {", "namespace enumerations {"]
@@ -466,11 +478,12 @@ def header(enums, blocks):
             out.append("// The debugger's groups and registers in walk order.")
             out.append("const debug_walk_t& debug_walk();")
         out.append("} // namespace %s" % b["block"])
+    out += command_header(cblocks)
     out.append("} // namespace smmuv3")
     return "\n".join(out) + "\n"
 
 
-def source(enums, blocks):
+def source(enums, blocks, cblocks=()):
     c = base.cstr
     out = ["// Generated from devices/smmu/data by gen_descriptions.py --registers --schema smmu; do not edit.",
            '#include "smmu_registers.h"', "", "namespace smmuv3 {", "namespace {", ""]
@@ -522,7 +535,14 @@ def source(enums, blocks):
         out.append("")
         if b["debug"]:
             out += debug_source(b)
+    out += command_source(cblocks)
     out.append("} // namespace")
+    for b in cblocks:
+        out.append("const command_table_t& %s::table() {" % b["block"])
+        out.append("    static const command_table_t t{k%sCommands, %d, k%sIndex};" % (b["block"], len(b["commands"]),
+                                                                                   b["block"]))
+        out.append("    return t;")
+        out.append("}")
     for b in blocks:
         out.append("const register_table_t& %s::table() {" % b["block"])
         out.append("    static const register_table_t t{%s, k%sRows, %d};" % (c(b["block"]), b["block"], len(b["regs"])))
@@ -563,6 +583,123 @@ def debug_source(b):
     return out
 
 
+def load_commands(path, d, enums):
+    if set(d) - CMD_FILE_FIELDS:
+        fail(path, "unknown field %r" % sorted(set(d) - CMD_FILE_FIELDS)[0])
+    block = d.get("block")
+    if not isinstance(block, str) or not NAME_RE.match(block):
+        fail(path, "block must be a C++ identifier")
+    cmds, opcodes, names = [], {}, set()
+    for n, c in enumerate(d.get("commands", [])):
+        where = "%s: command %d" % (path, n)
+        if not isinstance(c, dict) or set(c) - CMD_FIELDS:
+            fail(where, "unknown field %r" % sorted(set(c) - CMD_FIELDS)[0] if isinstance(c, dict) else "an object")
+        name = c.get("name")
+        if not isinstance(name, str) or not NAME_RE.match(name) or name in names:
+            fail(where, "a command needs a name of its own")
+        names.add(name)
+        where = "%s: command %s" % (path, name)
+        opcode = mesh.u64(c.get("opcode", "-1"), where)
+        if opcode > 0xFF or opcode in opcodes:
+            fail(where, "opcode 0x%x is no byte of its own" % opcode)
+        opcodes[opcode] = name
+        queues = c.get("queues", "both")
+        if queues not in CMD_QUEUES:
+            fail(where, "queues are both or secure")
+        checks = c.get("checks", [])
+        for k in checks:
+            if k not in CMD_CHECKS:
+                fail(where, "unknown check %r" % (k,))
+        fields, used = [], set()
+        for i, f in enumerate(c.get("fields", [])):
+            fw = "%s field %d" % (where, i)
+            if not isinstance(f, dict) or set(f) - CMD_FIELD_FIELDS:
+                fail(fw, "a field has name, bits, form, enum and description")
+            fname = f.get("name")
+            if not isinstance(fname, str) or not NAME_RE.match(fname) or fname == "cmd_num":
+                fail(fw, "a field needs a name (cmd_num is every command's)")
+            fw = "%s field %s" % (where, fname)
+            lo, w = bits_of(f.get("bits"), 128, fw)
+            if lo < 8:
+                fail(fw, "bits 7:0 are the opcode")
+            if lo // 64 != (lo + w - 1) // 64:
+                fail(fw, "a field lies within one 64-bit word")
+            if any(b in used for b in range(lo, lo + w)):
+                fail(fw, "field %s meets another field" % fname)
+            used.update(range(lo, lo + w))
+            enum = f.get("enum")
+            form = f.get("form", "enumerated" if enum else "dec")
+            if form not in CMD_FORMS or ((form == "enumerated") != (enum is not None)):
+                fail(fw, "unknown form %r (an enumeration goes with the form enumerated)" % (form,))
+            if enum is not None:
+                if enum not in enums:
+                    fail(fw, "unknown enumeration %r" % enum)
+                if enums[enum]["width"] > w:
+                    fail(fw, "enumeration %s is wider than the field's %d bits" % (enum, w))
+            fields.append(dict(name=fname, lo=lo, width=w, form=form, enum=enum,
+                               description=f.get("description", "")))
+        cmds.append(dict(name=name, opcode=opcode, secure=queues == "secure", checks=checks, fields=fields))
+    return dict(block=block, commands=cmds, path=path)
+
+
+def command_listing(cblocks):
+    out = []
+    for b in cblocks:
+        out.append("commands %s count=%d" % (b["block"], len(b["commands"])))
+        for c in b["commands"]:
+            out.append("  0x%02x %s %s checks=%s" % (c["opcode"], c["name"], "secure" if c["secure"] else "both",
+                                                    ",".join(c["checks"]) or "-"))
+            for f in c["fields"]:
+                hi = f["lo"] + f["width"] - 1
+                bits = "%d" % f["lo"] if f["width"] == 1 else "%d:%d" % (hi, f["lo"])
+                out.append("    field %s %s %s%s" % (f["name"], bits, f["form"], "(%s)" % f["enum"] if f["enum"] else ""))
+    return out
+
+
+def command_header(cblocks):
+    out = []
+    for b in cblocks:
+        out.append("")
+        out.append("// The %s records: one row per opcode, in file order." % b["block"])
+        out.append("namespace %s {" % b["block"])
+        out.append("constexpr std::size_t kRows = %d;" % len(b["commands"]))
+        out.append("const command_table_t& table();")
+        out.append("} // namespace %s" % b["block"])
+    return out
+
+
+def command_source(cblocks):
+    c = base.cstr
+    out = []
+    for b in cblocks:
+        for cmd in b["commands"]:
+            sym = "%s_%s" % (b["block"], cmd["name"])
+            if cmd["fields"]:
+                out.append("constexpr command_field_row_t k%sFields[] = {" % sym)
+                for f in cmd["fields"]:
+                    out.append("    {%s, %d, %d, command_form_t::%s, %s, %s}," % (
+                        c(f["name"]), f["lo"], f["width"], f["form"],
+                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["description"])))
+                out.append("};")
+            if cmd["checks"]:
+                out.append("constexpr command_check_t k%sChecks[] = {%s};" % (
+                    sym, ", ".join("command_check_t::" + k for k in cmd["checks"])))
+        out.append("constexpr command_row_t k%sCommands[] = {" % b["block"])
+        for cmd in b["commands"]:
+            sym = "%s_%s" % (b["block"], cmd["name"])
+            out.append("    {%s, 0x%02xu, %s, %s, %d, %s, %d}," % (
+                c(cmd["name"]), cmd["opcode"], "true" if cmd["secure"] else "false",
+                "k%sChecks" % sym if cmd["checks"] else "nullptr", len(cmd["checks"]),
+                "k%sFields" % sym if cmd["fields"] else "nullptr", len(cmd["fields"])))
+        out.append("};")
+        index = ["-1"] * 256
+        for i, cmd in enumerate(b["commands"]):
+            index[cmd["opcode"]] = str(i)
+        out.append("constexpr int16_t k%sIndex[256] = {%s};" % (b["block"], ", ".join(index)))
+        out.append("")
+    return out
+
+
 def main(args, descriptions, mesh_schema):
     global base, mesh
     base, mesh = descriptions, mesh_schema
@@ -570,15 +707,21 @@ def main(args, descriptions, mesh_schema):
     if not args.enumerations:
         fail("gen_descriptions.py", "the smmu schema needs --enumerations")
     enums = load_enumerations(args.enumerations)
-    blocks = [load_block(p, enums) for p in args.inputs]
+    blocks, cblocks = [], []
+    for p in args.inputs:
+        d = mesh.read_json(p)
+        if isinstance(d, dict) and d.get("schema") == "smmu-commands":
+            cblocks.append(load_commands(p, d, enums))
+        else:
+            blocks.append(load_block(p, enums))
     seen = {}
-    for b in blocks:
+    for b in blocks + cblocks:
         if b["block"] in seen:
             fail(b["path"], "block %s is also described by %s" % (b["block"], seen[b["block"]]))
         seen[b["block"]] = b["path"]
     os.makedirs(args.out, exist_ok=True)
-    outputs = {"smmu_registers.h": header(enums, blocks), "smmu_registers.cpp": source(enums, blocks),
-               "smmu_registers_listing.txt": listing(enums, blocks)}
+    outputs = {"smmu_registers.h": header(enums, blocks, cblocks), "smmu_registers.cpp": source(enums, blocks, cblocks),
+               "smmu_registers_listing.txt": listing(enums, blocks, cblocks)}
     for name, text in outputs.items():
         with open(os.path.join(args.out, name), "w", encoding="utf-8") as f:
             f.write(text)

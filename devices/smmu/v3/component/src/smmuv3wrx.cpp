@@ -5,6 +5,8 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
@@ -124,10 +126,22 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
+    cmdqs_.reset(new smmuv3::command_queues_t(*model_));
+    cmdqs_->attach();
+    routes_.reset(new pv::RemapDecisionGroup);
+    cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     reapplyParameters();
 }
 
-SMMUv3WRX_t::~SMMUv3WRX_t() = default;
+SMMUv3WRX_t::~SMMUv3WRX_t() {
+    cmdqs_.reset();
+    routes_.reset();
+}
+
+void SMMUv3WRX_t::resetModel() {
+    model_->reset();
+    cmdqs_->reset();
+}
 
 // Parameters that keep their value in the feature record under their own name.
 #define SMMUV3WRX_U32_PARAMETERS(X)                                                                  \
@@ -347,6 +361,9 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
+    cmdqs_->configure();
+    if (mfw::HUVEBase* huve = debugObject())
+        cmdqs_->register_trace_sources(&huve->componentTrace());
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
 }
 
@@ -372,7 +389,7 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
-    model_->reset();
+    resetModel();
     if (in_reset_)
         state_ = reset_state_t::in_reset;
     else
@@ -391,7 +408,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
     if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
-        model_->reset();
+        resetModel();
     } else {
         release();
     }
@@ -432,6 +449,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug
     }
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_read(debug, tx);
+    cmdqs_->run_pending_work();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -446,6 +464,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool deb
     }
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
+    cmdqs_->run_pending_work();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -481,11 +500,14 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
+    if (cmdqs_->pending(true) | cmdqs_->pending(false))
+        cmdqs_->run_pending_work();
     if (t.status != 0) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
+    r.addCondition(routes_.get());
     return 0;
 }
 

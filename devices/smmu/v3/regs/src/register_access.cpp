@@ -16,6 +16,13 @@ const char* enum_table_t::name_of(uint64_t code) const {
     return "<unknown>";
 }
 
+const command_field_row_t* command_row_t::field(const char* wanted) const {
+    for (uint8_t i = 0; i < field_count; ++i)
+        if (std::strcmp(fields[i].name, wanted) == 0)
+            return &fields[i];
+    return nullptr;
+}
+
 std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     static const char* const high[] = {"is_faulting", "is_non_updating", "security_violation", "alignment_violation",
                                        "read_write_violation", "access_size_violation", "force_fault",

@@ -145,3 +145,35 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
     }
 }
+
+TEST(SmmuRegisterTables, CommandRowsAreTheDataAndBadOnesAreRefused) {
+    const smmuv3::command_table_t& t = smmuv3::commands::table();
+    ASSERT_EQ(t.count, 32u);
+    const smmuv3::command_row_t* sync = t.find(0x46);
+    ASSERT_NE(sync, nullptr);
+    EXPECT_STREQ(sync->name, "CMD_SYNC");
+    EXPECT_EQ(t.find(0x31), nullptr);
+    EXPECT_EQ(t.find(0x00), nullptr);
+    struct Case {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {R"({"name": "C", "opcode": "0x1", "checks": ["moon"]})", "command C: unknown check 'moon'"},
+        {R"({"name": "C", "opcode": "0x100"})", "command C: opcode 0x100 is no byte of its own"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "70:60"}]})",
+         "field F: a field lies within one 64-bit word"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "3:0"}]})", "bits 7:0 are the opcode"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "9:8", "form": "odd"}]})",
+         "unknown form 'odd'"},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("c.json", std::string("{\"schema\": \"smmu-commands\", \"block\": \"c\", \"commands\": [") + c.command +
+                                "]}");
+        vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("c.json")});
+        EXPECT_FALSE(r.exited && r.exitCode == 0) << c.command;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+}

@@ -16,12 +16,14 @@
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/command_queues.h"
 #include "vqm/attribute_transform.h"
 
 namespace pv {
 class BusMaster;
 class BusSlave;
 class PVBusMapper;
+class RemapDecisionGroup;
 class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
@@ -85,6 +87,7 @@ public:
     std::string warnings() const { return warning_.str(); }
     std::string errors() const { return error_.str(); }
     smmuv3::smmuv3_arch_model_t& model() { return *model_; }
+    smmuv3::command_queues_t& commandQueues() { return *cmdqs_; }
     unsigned portCount() const { return ports_; }
     bool separateWalkPort() const { return separate_; }
 
@@ -118,7 +121,14 @@ private:
     void configureIdentification(const std::string& text);
     void release();
 
+    void resetModel();
+
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    // Built after the model and gone before it. Their work runs after each register access
+    // (and after a translation that left some), in place of a command fiber.
+    std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
+    // Translated routes the upstream mappers keep; every executed invalidation drops them.
+    std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
     AttributeTransform howto_;
     attribute_transform_set_t transforms_;

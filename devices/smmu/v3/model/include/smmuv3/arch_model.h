@@ -319,6 +319,10 @@ public:
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
     uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
     verbose_commentary_t& commentary() { return commentary_; }
+    // The CMD_SYNC sources of one row of model_sources::cmd_sync and a world.
+    mfw::EventSourceBase& cmd_sync_source(unsigned row, bool non_secure) {
+        return *cmd_sync_[(row % 8) * 2 + (non_secure ? 0 : 1)];
+    }
     bool commentary_wanted() { return commentary_.active(); }
 
     uint64_t print_flags() const { return print_flags_; }

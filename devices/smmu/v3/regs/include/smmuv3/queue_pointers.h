@@ -16,6 +16,8 @@ public:
     virtual uint32_t cmdq_read_cons(bool non_secure) = 0;
     virtual void cmdq_write_cons(bool non_secure, uint32_t value) = 0;
     virtual uint32_t cmdq_read_cerror(bool non_secure) = 0;
+    // A CONS write whose ERR differs from the queue's restores that error (queue disabled).
+    virtual void cmdq_write_cerror(bool non_secure, uint32_t value) { (void)non_secure; (void)value; }
     // The queue keeps 2^(log2size + 1) - 1 of its pointers.
     virtual void cmdq_set_size(bool non_secure, unsigned log2size) = 0;
     virtual bool cmdq_disabled_and_idle(bool non_secure) = 0;

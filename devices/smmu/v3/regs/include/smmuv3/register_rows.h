@@ -155,4 +155,46 @@ struct debug_walk_t {
     std::size_t count;
 };
 
+// Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
+enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex };
+// The check steps a command row runs in order (the command check gives their meaning).
+enum class command_check_t : uint8_t {
+    s1p, s2p, hyp, sel2, ns_ssec, secure_only, ats, sams, pri, resp, stall_model, vms, sid_nop, sid_step,
+    sid_range, atc_sid, pri_sid, ssid_cd, ssid, vmid, vmid_s2_note, vmid_s_note, asid, asid_e2h, asid_s_e2h,
+    range_va, range_ipa, v30, msi_oas, cs, g_note, atc_size,
+};
+
+struct command_field_row_t {
+    const char* name;
+    uint8_t lsb;  // 0 to 127
+    uint8_t width;
+    command_form_t form;
+    const enum_table_t* values;
+    const char* description;
+    uint64_t of(const uint64_t (&words)[2]) const {
+        const uint64_t w = words[lsb >> 6] >> (lsb & 63);
+        return width >= 64 ? w : w & ((uint64_t(1) << width) - 1);
+    }
+};
+
+struct command_row_t {
+    const char* name;
+    uint8_t opcode;
+    bool secure_only;
+    const command_check_t* checks;
+    uint8_t check_count;
+    const command_field_row_t* fields;
+    uint8_t field_count;
+    const command_field_row_t* field(const char* name) const;
+};
+
+struct command_table_t {
+    const command_row_t* rows;
+    std::size_t count;
+    const int16_t* index;  // by opcode, -1 for none
+    const command_row_t* find(uint32_t opcode) const {
+        return opcode < 256 && index[opcode] >= 0 ? &rows[index[opcode]] : nullptr;
+    }
+};
+
 } // namespace smmuv3

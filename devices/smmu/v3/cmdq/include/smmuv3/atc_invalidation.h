@@ -1,0 +1,78 @@
+// CMD_ATC_INV after its check: accepted or dropped as a no-op (with the reasons), then sent to
+// the endpoint's address translation cache through a port, at most 32 in flight. Each
+// invalidation holds the CMD_SYNC completion it was issued under until the endpoint answers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "smmu/hazards.h"
+#include "smmuv3/command_queue.h"
+
+namespace smmuv3 {
+
+struct atc_invalidation_t {
+    uint64_t address = 0;
+    uint32_t log2_span = 12;  // Size + 12: never used as a shift count
+    uint32_t stream_id = 0;
+    uint32_t substream_id = 0xFFFFFFFFu;  // all ones without SSV
+    bool global = false;
+    bool non_secure = true;
+    cmd_id_t id = kNoCmdId;
+    uint32_t cons = 0;
+};
+
+// The PCIe side; it answers each invalidation later with atc_invalidate_generator_t::response.
+class atc_port_if {
+public:
+    virtual ~atc_port_if() = default;
+    virtual void send_atc_invalidation(const atc_invalidation_t& inv, uint64_t tag) = 0;
+};
+
+namespace atc_nop {
+constexpr uint32_t smmuen_0 = 1, streamid_too_large = 2, substream_too_large = 4, size_too_large = 8;
+}
+
+class atc_invalidate_generator_t {
+public:
+    static constexpr std::size_t kMaxInFlight = 32;
+
+    explicit atc_invalidate_generator_t(hazard_container& hazards) : hazards_(hazards) {}
+    // 2^SIDSIZE, 2^SSIDSIZE.
+    void configure(uint64_t streamid_limit, uint64_t substreamid_limit) {
+        sid_limit_ = streamid_limit;
+        ssid_limit_ = substreamid_limit;
+    }
+    // Without a port every invalidation completes at once.
+    void set_port(atc_port_if* port) { port_ = port; }
+    // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
+    uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
+                    const command_t& c);
+    // The endpoint answered the invalidation sent with `tag`; unknown tags are ignored.
+    void response(uint64_t tag);
+    // Forgets every invalidation; their hazards let go.
+    void clear() {
+        pending_.clear();
+        in_flight_.clear();
+    }
+    std::size_t in_flight() const { return in_flight_.size(); }
+    std::size_t pending() const { return pending_.size(); }
+
+private:
+    struct entry_t {
+        atc_invalidation_t inv;
+        std::unique_ptr<hazard_set> hazards;
+    };
+    void issue();
+
+    hazard_container& hazards_;
+    atc_port_if* port_ = nullptr;
+    uint64_t sid_limit_ = 1, ssid_limit_ = 1;
+    std::deque<entry_t> pending_;
+    std::map<uint64_t, entry_t> in_flight_;
+    uint64_t next_tag_ = 0;
+};
+
+} // namespace smmuv3

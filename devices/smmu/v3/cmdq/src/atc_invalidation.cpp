@@ -1,0 +1,64 @@
+#include "smmuv3/atc_invalidation.h"
+
+namespace smmuv3 {
+
+uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id,
+                                            uint32_t cons, const command_t& c) {
+    const uint64_t w0 = c.words[0], w1 = c.words[1];
+    const bool ssv = (w0 >> 11) & 1;
+    atc_invalidation_t inv;
+    inv.address = w1 & ~uint64_t(0xFFF);
+    inv.log2_span = uint32_t(w1 & 0x3F) + 12;
+    inv.stream_id = uint32_t(w0 >> 32);
+    inv.substream_id = ssv ? uint32_t((w0 >> 12) & 0xFFFFF) : 0xFFFFFFFFu;
+    inv.global = ssv && ((w0 >> 9) & 1);
+    inv.non_secure = id >> 63;
+    inv.id = id;
+    inv.cons = cons;
+    uint32_t reasons = 0;
+    if (!smmuen)
+        reasons |= atc_nop::smmuen_0;
+    if (inv.stream_id >= sid_limit_)
+        reasons |= atc_nop::streamid_too_large;
+    if (ssv && inv.substream_id >= ssid_limit_)
+        reasons |= atc_nop::substream_too_large;
+    if (inv.log2_span > 64)
+        reasons |= atc_nop::size_too_large;
+    if (reasons)
+        return reasons;
+    entry_t e;
+    e.inv = inv;
+    e.hazards.reset(new hazard_set);
+    hazard_set_attach(*e.hazards, hazards_, false);
+    hazard_set_add(*e.hazards, hazard);
+    pending_.push_back(std::move(e));
+    issue();
+    return 0;
+}
+
+void atc_invalidate_generator_t::issue() {
+    while (!pending_.empty() && in_flight_.size() < kMaxInFlight) {
+        entry_t e = std::move(pending_.front());
+        pending_.pop_front();
+        const uint64_t tag = next_tag_++;
+        if (!port_) {
+            hazard_set_release_all(*e.hazards);
+            continue;
+        }
+        const atc_invalidation_t inv = e.inv;
+        in_flight_.emplace(tag, std::move(e));
+        port_->send_atc_invalidation(inv, tag);
+    }
+}
+
+void atc_invalidate_generator_t::response(uint64_t tag) {
+    auto it = in_flight_.find(tag);
+    if (it == in_flight_.end())
+        return;
+    std::unique_ptr<hazard_set> set = std::move(it->second.hazards);
+    in_flight_.erase(it);
+    hazard_set_release_all(*set);
+    issue();
+}
+
+} // namespace smmuv3

@@ -1,0 +1,404 @@
+#include "smmuv3/command_queues.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "smmu/page_table_identifier.h"
+#include "smmuv3/tlb_invalidation.h"
+#include "smmuv3/tlb_ranges.h"
+
+namespace smmuv3 {
+
+namespace {
+
+using namespace SMMU::ptid;
+
+inline uint64_t bits(uint64_t w, unsigned lo, unsigned width) { return (w >> lo) & ((uint64_t(1) << width) - 1); }
+inline bool bit(uint64_t w, unsigned b) { return (w >> b) & 1; }
+
+// A stream that swallows everything, for a model without host streams.
+struct null_stream_t : std::ostream {
+    null_stream_t() : std::ostream(nullptr) {}
+};
+null_stream_t& null_stream() {
+    static null_stream_t s;
+    return s;
+}
+
+// Non-secure EL2 kinds end here, EL3 starts the Secure world.
+constexpr uint64_t kNsVmidFirst = 0x0000002000000004ull, kSecureEl2 = 0x800000000000000Aull,
+                   kSVmidFirst = 0x800000200000000Dull, kLast = ~uint64_t(0);
+
+// The first tag of kind `k` for VMID v + 1, or `top` when v is the last VMID.
+uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
+    return v >= 0xFFFF ? top : make(k, 0, uint16_t(v + 1));
+}
+
+} // namespace
+
+command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
+    q_[0].connect(true, this);
+    q_[1].connect(false, this);
+}
+
+command_queues_t::~command_queues_t() {
+    wake_ = nullptr;
+    invalidated_ = nullptr;
+    atc_.clear();
+    if (&model_.registers().queues() == this)
+        model_.registers().set_queue_pointers(nullptr);
+    model_.control().set_queue_controls(nullptr);
+}
+
+void command_queues_t::attach() {
+    model_.registers().set_queue_pointers(this);
+    model_.control().set_queue_controls(this);
+}
+
+void command_queues_t::configure() {
+    const smmuv3_features_t& f = model_.features();
+    cmdq_features_t s;
+    const uint32_t idr0 = f.SMMU_IDR0, idr1 = f.SMMU_IDR1, idr3 = f.SMMU_IDR3, idr5 = f.SMMU_IDR5;
+    s.s2p = bit(idr0, 0);
+    s.s1p = bit(idr0, 1);
+    s.hyp = bit(idr0, 9);
+    s.ats = bit(idr0, 10);
+    s.asid16 = bit(idr0, 12);
+    s.pri = bit(idr0, 16);
+    s.vmid16 = bit(idr0, 18);
+    s.stall_model_ns = bits(idr0, 24, 2);
+    s.stall_model_s = bits(f.SMMU_S_IDR0, 24, 2);
+    s.sel2 = bit(f.SMMU_S_IDR1, 29);
+    s.sams = bit(f.SMMU_S_IDR3, 6);
+    s.ril = bit(idr3, 10);
+    s.gran4k = bit(idr5, 4);
+    s.gran16k = bit(idr5, 5);
+    s.gran64k = bit(idr5, 6);
+    const bool mpam = bit(idr3, 7);
+    s.vms_s = mpam && s.sel2 && (f.SMMU_S_MPAMIDR & 0xFFFF) != 0;
+    s.vms_ns = mpam && s.s1p && s.s2p && (f.SMMU_MPAMIDR & 0xFFFF) != 0;
+    s.ns_sid_limit = (uint64_t(1) << bits(idr1, 0, 6)) - 1;
+    s.s_sid_limit = (uint64_t(1) << bits(f.SMMU_S_IDR1, 0, 6)) - 1;
+    s.ssid_limit = (uint64_t(1) << bits(idr1, 6, 5)) - 1;
+    s.oas = model_.registers().oas_bits();
+    s.atc_size_parameter = f.out_of_range_CMD_ATC_INV_Size;
+    s.minor_revision = f.SMMU_AIDR & 0xF;
+    s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
+    atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
+    for (cmdq_t& q : q_) {
+        const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;
+        q.configure_from_features(s);
+        q.features().e2h_ns = e2h_ns;
+        q.features().e2h_s = e2h_s;
+        q.set_max_buffered(limit);
+    }
+}
+
+void command_queues_t::reset() {
+    const bool zero = model_.features().imp_def_reset_unknown_fields_to_zero;
+    const uint32_t cmdqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 21, 5));
+    for (cmdq_t& q : q_) {
+        q.reset(zero);
+        const uint64_t base = model_.registers().get(q.non_secure() ? v3::kSMMU_CMDQ_BASE : v3::kSMMU_S_CMDQ_BASE);
+        q.set_log2size(std::min(uint32_t(base & 0x1F), cmdqs));
+    }
+    pending_[0] = pending_[1] = 0;
+}
+
+void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
+    q_[1].register_trace_sources(trace);
+    q_[0].register_trace_sources(trace);
+}
+
+uint64_t command_queues_t::run_pending_work() {
+    if (running_)
+        return 0;
+    running_ = true;
+    uint64_t passes = 0;
+    // Every pass moves a queue on; the cap only catches a queue that never settles.
+    for (; (pending_[0] | pending_[1]) && passes < (uint64_t(1) << 26); ++passes) {
+        for (unsigned i : {1u, 0u}) {
+            const uint32_t w = pending_[i];
+            pending_[i] = 0;
+            if (!w || model_.in_service_failure_mode())
+                continue;
+            model_.run_operation([&] { q_[i].process_some_commands(w); });
+        }
+    }
+    running_ = false;
+    return passes;
+}
+
+void command_queues_t::request_command_work(bool non_secure, uint32_t bits_) {
+    pending_[non_secure ? 0 : 1] = bits_;
+    if (bits_ && wake_ && !running_)
+        wake_();
+}
+
+void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }
+void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_cons(v); }
+void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
+
+void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) {
+    for (cmdq_t& q : q_) {
+        q.features().e2h_ns = e2h;
+        q.features().e2h_s = s_e2h;
+    }
+    queue(non_secure).write_cmdqen(enable);
+}
+
+void command_queues_t::cmdq_error_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
+
+bool command_queues_t::warning_active() { return model_.streams() && model_.streams()->warning_stream_active(); }
+std::ostream& command_queues_t::warning_stream() {
+    return model_.streams() ? model_.streams()->warning_stream() : static_cast<std::ostream&>(null_stream());
+}
+std::ostream& command_queues_t::error_stream() {
+    return model_.streams() ? model_.streams()->error_stream() : static_cast<std::ostream&>(null_stream());
+}
+
+bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_mask, uint64_t offset, uint8_t* data,
+                                           uint32_t length, poison_record_t& poison) {
+    poison_annotation_t p;
+    const pv::TransactionAttributes& a = model_.control().queue_attributes(
+        non_secure ? control_registers_t::cmdq_ns : control_registers_t::cmdq_s);
+    const bool ok = model_.read_command_queue_entry(non_secure, table_byte_mask, offset, data, length, a, p);
+    poison.group = p.group == 0xFFFFFFFFu ? -1 : int32_t(p.group);
+    poison.record = p.record == 0xFFFFFFFFu ? -1 : int32_t(p.record);
+    poison.beats = p.beats;
+    return ok;
+}
+
+void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
+    model_.registers().gerror(non_secure).raise_CMDQ_ERR(0);
+}
+
+void command_queues_t::executing_line(const fetched_command_t& c, const char* verb) {
+    if (!model_.commentary_wanted())
+        return;
+    std::ostream& os = model_.commentary();
+    os << verb;
+    print_cmd_id(os, c.id) << " cons:" << std::dec << c.fetch_index << " ";
+    print_command(os, c.command) << std::endl;
+}
+
+void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t lo, uint64_t hi) {
+    if (hi <= lo)
+        return;
+    model_.tlb().invalidate_range(SMMU::tlb_entry_key_t{0, lo}, SMMU::tlb_entry_key_t{kLast, hi - 1}, hazard);
+}
+
+bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    const uint32_t op = c.opcode();
+    const uint64_t w0 = c.words[0], w1 = c.words[1];
+    const uint32_t vmid = uint32_t(bits(w0, 32, 16)), asid = uint32_t(bits(w0, 48, 16));
+    const v3_register_file_t& r = model_.registers();
+    const bool sel2 = bit(r.get(v3::kSMMU_S_IDR1), 29);
+    const uint32_t mask = SMMU::vmid_wildcard_mask(bit(r.get(v3::kSMMU_IDR0), 17),
+                                                   uint32_t(bits(r.get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 6, 3)), ns,
+                                                   sel2);
+    SMMU::tlb_invalidation_context_t ctx;
+    ctx.hazard = hazard;
+    ctx.tlb = &model_.tlb();
+    ctx.vmid_wildcard_mask = mask;
+    ctx.non_secure = ns;
+    ctx.e2h_non_secure = bit(r.get(v3::kSMMU_CR2), 0);
+    ctx.e2h_secure = bit(r.get(v3::kSMMU_S_CR2), 0);
+    ctx.sel2 = sel2;
+    // The range operand only with range invalidation.
+    uint64_t range = 0;
+    if (bit(r.get(v3::kSMMU_IDR3), 10))
+        range = ril_fields::make(uint32_t(bits(w1, 10, 2)), uint32_t(bits(w0, 12, 5)), uint32_t(bits(w0, 20, 5)),
+                                 uint32_t(bits(w1, 8, 2)))
+                    .as_word();
+    uint64_t va = w1 & ~uint64_t(0xFFF);
+    va = bit(va, 55) ? (va | 0xFF00000000000000ull) : (va & 0x00FFFFFFFFFFFFFFull);
+    const uint64_t ipa = w1 & 0x000FFFFFFFFFF000ull;
+    auto vmids = [&](bool command_vmid_always, auto&& each) {
+        const uint32_t base = (command_vmid_always || ns || sel2) ? (vmid & ~mask) : 0;
+        for (uint32_t v = base; v <= base + mask && v <= 0xFFFF; ++v)
+            each(v);
+    };
+    auto per_index = [&](auto&& each) {
+        for (uint32_t m = 0; m < 2; ++m)
+            each(model_.tlb().map(m).map);
+    };
+    switch (op) {
+    case 0x10:  // NH_ALL
+        vmids(false, [&](uint32_t v) {
+            invalidate_tags(hazard, make(ns ? ns_global : s_global, 0, uint16_t(v)),
+                            next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast));
+        });
+        break;
+    case 0x11:  // NH_ASID
+        vmids(false, [&](uint32_t v) {
+            const kind_t k = ns ? ns_asid : s_asid;
+            const uint64_t hi = asid < 0xFFFF ? make(k, uint16_t(asid + 1), uint16_t(v))
+                                              : next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast);
+            invalidate_tags(hazard, make(k, uint16_t(asid), uint16_t(v)), hi);
+        });
+        break;
+    case 0x12:  // NH_VA
+        SMMU::invalidate_tlb_el1_va(uint16_t(vmid), uint16_t(asid), va, range, ctx);
+        break;
+    case 0x13:  // NH_VAA
+        vmids(false, [&](uint32_t v) {
+            per_index([&](const SMMU::tlb_map_t& map) {
+                SMMU::invalidate_tlb_regime_at(map, va, make(ns ? ns_global : s_global, 0, uint16_t(v)), range, ctx);
+            });
+        });
+        break;
+    case 0x18: invalidate_tags(hazard, kEl3, kEl3 + 1); break;
+    case 0x1A:
+        per_index([&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tlb_tag_at(map, va, kEl3, range, ctx); });
+        break;
+    case 0x20: invalidate_tags(hazard, 1, kNsVmidFirst); break;
+    case 0x50: invalidate_tags(hazard, kSecureEl2, kSVmidFirst); break;
+    case 0x21:
+    case 0x51: {
+        const bool s = op == 0x51;
+        const kind_t k = s ? s_hyp_asid : hyp_asid;
+        invalidate_tags(hazard, make(k, uint16_t(asid)),
+                        asid < 0xFFFF ? make(k, uint16_t(asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
+        break;
+    }
+    case 0x22:
+    case 0x52: {
+        const bool s = op == 0x52;
+        per_index([&](const SMMU::tlb_map_t& map) {
+            if (s ? ctx.e2h_secure : ctx.e2h_non_secure)
+                SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp_asid : hyp_asid, uint16_t(asid)), range, ctx);
+            SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp : hyp), range, ctx);
+            SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp_aset1 : hyp_aset1), range, ctx);
+        });
+        break;
+    }
+    case 0x23:
+    case 0x53: SMMU::invalidate_tlb_el2_va(ctx, va, range, make(op == 0x53 ? s_hyp : hyp)); break;
+    case 0x28:
+        vmids(true, [&](uint32_t v) {
+            invalidate_tags(hazard, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
+        });
+        break;
+    case 0x58:
+        vmids(true, [&](uint32_t v) {
+            invalidate_tags(hazard, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
+        });
+        break;
+    case 0x2A:
+    case 0x5A: {
+        const kind_t k = op == 0x2A ? stage2_only : bit(w1, 1) ? s_ns_stage2_only : s_s_stage2_only;
+        vmids(true, [&](uint32_t v) {
+            per_index([&](const SMMU::tlb_map_t& map) {
+                SMMU::invalidate_tlb_tag_at(map, ipa, make(k, 0, uint16_t(v)), range, ctx);
+            });
+        });
+        break;
+    }
+    case 0x30: invalidate_tags(hazard, kNsVmidFirst, kEl3); break;
+    case 0x60: invalidate_tags(hazard, kSVmidFirst, kLast); break;
+    default: return false;
+    }
+    return true;
+}
+
+void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    const uint32_t op = c.opcode();
+    const uint64_t w0 = c.words[0];
+    // The stream's world: the queue's, or on the Secure queue the command's SSec.
+    const bool world_ns = ns || !bit(w0, 10);
+    uint64_t first = w0 >> 32, last = first;
+    if (op == 0x04) {
+        const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
+        first &= ~(span - 1);
+        last = std::min<uint64_t>(first + span - 1, 0xFFFFFFFFull);
+    }
+    const uint64_t world = uint64_t(world_ns) << 63;
+    const uint64_t lo = world | (first << 24), hi = world | (last << 24) | 0xFFFFFF;
+    std::ostream* verbose = model_.commentary_wanted() ? &static_cast<std::ostream&>(model_.commentary()) : nullptr;
+    if (op != 0x05) {
+        model_.ste_cache().invalidate_range(lo, hi, hazard, verbose);
+        // Level-1 descriptors are keyed by their span; dropping the world's is never wrong.
+        model_.l1ste_cache().invalidate_range(world, world | 0x00FFFFFFFFFFFFFFull, hazard, verbose);
+    }
+    if (op == 0x05) {
+        const uint64_t ssid = bits(w0, 12, 20);
+        model_.cd_cache().invalidate_range(lo | ssid, lo | ssid, hazard, verbose);
+    } else {
+        model_.cd_cache().invalidate_range(lo, hi, hazard, verbose);
+    }
+    model_.l1cd_cache().invalidate_range(lo, hi, hazard, verbose);
+}
+
+void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {
+    const uint32_t op = c.command.opcode();
+    ++executed_[op];
+    if (op == 0x01 || op == 0x02) {
+        executing_line(c, "Ignoring ");
+        return;
+    }
+    executing_line(c, "Executing ");
+    if (op >= 0x03 && op <= 0x06) {
+        invalidate_config(ns, completion, c.command);
+    } else if (op == 0x07) {
+        model_.cmd_cfgi_vms_pidm();
+        return;
+    } else if (op == 0x40) {
+        // Gated by SMMU_CR0.SMMUEN of the command's world.
+        const bool smmuen = bit(model_.registers().get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 0);
+        const uint32_t nopped = atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+        if (nopped && model_.commentary_wanted())
+            model_.commentary() << "CMD_ATC_INV is a NOP, reasons 0x" << std::hex << nopped << std::dec << std::endl;
+        return;
+    } else if (!invalidate_tlb(ns, completion, c.command)) {
+        // CMD_PRI_RESP has no PRI side to go to yet.
+        return;
+    }
+    hazard_sets_add_to_all(model_.hazards(), completion);
+    if (invalidated_)
+        invalidated_();
+}
+
+void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
+    if (model_.commentary_wanted()) {
+        std::ostream& os = model_.commentary();
+        os << (ns ? "Executing DVM equivalent to non-secure " : "Executing DVM equivalent to secure ");
+        print_command(os, c) << std::endl;
+    }
+    dvm_thing_being_hazarded_t& dvm = model_.dvm_hazards();
+    thing_being_inv_hazarded_if* hazard = dvm.current() ? dvm.current() : dvm.acquire();
+    model_.run_operation([&] { invalidate_tlb(ns, hazard, c); });
+    if (invalidated_)
+        invalidated_();
+}
+
+void command_queues_t::execute_stall_command(bool, const fetched_command_t& c) {
+    // Nothing stalls until the event queues own the stall manager.
+    executing_line(c, "Executing ");
+}
+
+void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_sync_completion_t* completion) {
+    // The event writers reach their sync points at once, so only the earlier invalidations hold it.
+    auto& issuing = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(0, ns));
+    if (issuing.isActive())
+        issuing.fire(c.fetch_index);
+    auto& issued = static_cast<cmd_sync_issued_trace_t&>(model_.cmd_sync_source(1, ns));
+    if (issued.isActive())
+        issued.fire(c.fetch_index, completion && completion->is_hazarded());
+}
+
+void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, uint32_t error) {
+    // Every completion signal completes as SIG_NONE until the interrupt generators exist.
+    if (error) {
+        auto& s = static_cast<cmd_sync_completed_with_error_trace_t&>(model_.cmd_sync_source(3, ns));
+        if (s.isActive())
+            s.fire(c.fetch_index, error);
+        return;
+    }
+    auto& s = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(2, ns));
+    if (s.isActive())
+        s.fire(c.fetch_index);
+}
+
+} // namespace smmuv3

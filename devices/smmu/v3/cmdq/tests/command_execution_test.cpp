@@ -1,0 +1,203 @@
+// Commands executed on the architecture model: TLB invalidations by tag range and by address on
+// a populated TLB leave exactly the entries they should, in their command and DVM forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smmu/page_table_identifier.h"
+#include "smmuv3/command_queues.h"
+
+using namespace smmuv3;
+namespace id = SMMU::ptid;
+
+namespace {
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+// The queue's memory is a vector; the PCIe side records what it was sent.
+struct queues_t : command_queues_t, atc_port_if {
+    using command_queues_t::command_queues_t;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * 16);
+    std::vector<uint64_t> sent;
+    bool read_command_memory(bool, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
+                             poison_record_t&) override {
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = memory[(offset + i) & mask];
+        return true;
+    }
+    void send_atc_invalidation(const atc_invalidation_t&, uint64_t tag) override { sent.push_back(tag); }
+    void put(uint32_t slot, uint64_t w0, uint64_t w1 = 0) {
+        std::memcpy(&memory[slot * 16], &w0, 8);
+        std::memcpy(&memory[slot * 16 + 8], &w1, 8);
+    }
+};
+
+struct rig_t {
+    streams_t streams;
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    std::unique_ptr<queues_t> queues;
+    std::vector<SMMU::conditions_t*> holders;
+    smmuv3::hazard_set none;
+    bool configured = false;
+
+    explicit rig_t(uint32_t tlb_size = 64) {
+        model->set_streams(&streams);
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) | (1u << 10);
+        f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR3 = 1u << 2;
+        f.SMMU_IDR5 = 5 | (1u << 4);
+        f.SMMU_AIDR = 0;
+        f.SMMU_S_IDR1 = (1u << 31) | 6;
+        f.SMMU_S_IDR0 = 1u << 24;
+        f.size_of_tlb = tlb_size;
+        configured = model->configure_from_features(f);
+        model->reset();
+        f.cmdq_max_number_of_commands_to_buffer = 64;
+        f.imp_def_reset_unknown_fields_to_zero = true;
+        queues.reset(new queues_t(*model));
+        queues->attach();
+        queues->configure();
+        queues->reset();
+    }
+    ~rig_t() {
+        queues.reset();
+        for (SMMU::conditions_t* h : holders)
+            delete h;
+    }
+    SMMU::v3_tlb_entry_t* add(SMMU::page_table_id_t tag, uint64_t lo, uint64_t hi) {
+        SMMU::v3_tlb_t& tlb = model->tlb();
+        SMMU::v3_tlb_entry_t* e = tlb.acquire();
+        e->result.identifier = tag;
+        e->result.usable_lo = e->result.output_lo = lo;
+        e->result.usable_hi = e->result.output_hi = hi;
+        e->result.granule = 12;
+        e->result.level = 3;
+        holders.push_back(new SMMU::conditions_t);
+        tlb.fill(false, e, 1, *holders.back(), none, 0);
+        return e;
+    }
+    void execute(bool ns, uint64_t w0, uint64_t w1 = 0) {
+        fetched_command_t c;
+        c.command.words[0] = w0;
+        c.command.words[1] = w1;
+        c.id = ns ? uint64_t(1) << 63 : 0;
+        queues->execute_command(ns, queues->queue(ns).get_cmd_sync_completion(), c);
+    }
+};
+
+} // namespace
+
+TEST(CommandExecution, InvalidationsLeaveTheEntriesOutsideTheirScope) {
+    const uint64_t page = 0x40000000;
+    struct entry_t {
+        const char* name;
+        SMMU::page_table_id_t tag;
+        uint64_t offset;  // the EL2 entries on pages of their own
+    } const entries[] = {
+        {"ns asid 5 vmid 0", id::make(id::ns_asid, 5, 0), 0},
+        {"ns asid 6 vmid 0", id::make(id::ns_asid, 6, 0), 0},
+        {"ns asid 5 vmid 1", id::make(id::ns_asid, 5, 1), 0},
+        {"ns global vmid 0", id::make(id::ns_global, 0, 0), 0},
+        {"ns stage 2 vmid 0", id::make(id::stage2_only, 0, 0), 0},
+        {"hyp", id::make(id::hyp), 0x10000},
+        {"s hyp", id::make(id::s_hyp), 0x10000},
+        {"el3", id::kEl3, 0},
+        {"s asid 5 vmid 0", id::make(id::s_asid, 5, 0), 0},
+        {"s global vmid 0", id::make(id::s_global, 0, 0), 0},
+    };
+    struct case_t {
+        const char* what;
+        bool ns;
+        uint64_t w0, w1;
+        const char* survivors;  // one letter per entry: 1 stays, 0 goes
+    } cases[] = {
+        {"NH_ASID 5", true, 0x11 | (5ull << 48), 0, "0111111111"},
+        {"NH_ASID 5 vmid 1", true, 0x11 | (5ull << 48) | (1ull << 32), 0, "1101111111"},
+        {"NH_ALL vmid 0", true, 0x10, 0, "0010111111"},
+        {"NH_VA at the page", true, 0x12 | (5ull << 48), page, "0110111111"},
+        {"NH_VA elsewhere", true, 0x12 | (5ull << 48), page + 0x10000, "1111111111"},
+        {"NH_VAA at the page", true, 0x13, page, "0010111111"},
+        {"S12_VMALL vmid 0", true, 0x28, 0, "0010011111"},
+        {"S2_IPA at the page", true, 0x2A, page, "1111011111"},
+        {"NSNH_ALL", true, 0x30, 0, "0000011111"},
+        {"EL2_ALL", true, 0x20, 0, "1111101111"},
+        {"S_EL2_ALL", false, 0x50, 0, "1111110111"},
+        {"EL3_ALL", false, 0x18, 0, "1111111011"},
+        {"Secure NH_ASID 5", false, 0x11 | (5ull << 48), 0, "1111111101"},
+        {"SNH_ALL", false, 0x60, 0, "1111111100"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        ASSERT_TRUE(r.configured) << r.streams.error.str();
+        std::vector<SMMU::v3_tlb_entry_t*> held;
+        for (const entry_t& e : entries)
+            held.push_back(r.add(e.tag, page + e.offset, page + e.offset + 0xFFF));
+        r.execute(c.ns, c.w0, c.w1);
+        std::string got;
+        for (SMMU::v3_tlb_entry_t* e : held)
+            got += e->is_zombie() ? '0' : '1';
+        EXPECT_EQ(got, c.survivors);
+    }
+}
+
+TEST(CommandExecution, DvmFormRemovesTheSameEntriesUnderTheDvmMarker) {
+    rig_t r;
+    SMMU::v3_tlb_entry_t* a = r.add(id::make(id::ns_asid, 5, 0), 0x1000, 0x1FFF);
+    SMMU::v3_tlb_entry_t* b = r.add(id::make(id::ns_asid, 6, 0), 0x1000, 0x1FFF);
+    command_t c;
+    c.words[0] = 0x11 | (5ull << 48);
+    r.queues->execute_dvm_invalidation(true, c);
+    EXPECT_TRUE(a->is_zombie());
+    EXPECT_FALSE(b->is_zombie());
+    ASSERT_NE(r.model->dvm_hazards().current(), nullptr);
+}
+
+TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.queues->atc().set_port(r.queues.get());
+    r.queues->cmdq_set_size(true, 7);
+    r.queues->cmdq_control(true, false, false, true);
+    // SMMU_CR0.SMMUEN 0: the invalidation is a no-op and nothing waits.
+    r.queues->put(0, 0x40 | (3ull << 32));
+    r.queues->put(1, 0x46);
+    r.queues->cmdq_write_prod(true, 2);
+    r.queues->run_pending_work();
+    EXPECT_TRUE(r.queues->sent.empty());
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 2u);
+    // With SMMUEN 1 the CMD_SYNC waits for the answer; 33 invalidations keep 32 in flight.
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    for (uint32_t i = 0; i < 33; ++i)
+        r.queues->put(2 + i, 0x40 | (3ull << 32));
+    r.queues->put(35, 0x46);
+    r.queues->cmdq_write_prod(true, 36);
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->sent.size(), 32u);
+    EXPECT_EQ(r.queues->atc().pending(), 1u);
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "CONS on the CMD_SYNC";
+    const std::vector<uint64_t> first(r.queues->sent);
+    for (uint64_t tag : first)
+        r.queues->atc().response(tag);
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->sent.size(), 33u);
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "the last one is still out";
+    r.queues->atc().response(r.queues->sent.back());
+    r.queues->run_pending_work();
+    EXPECT_EQ(r.queues->cmdq_read_cons(true), 36u);
+}

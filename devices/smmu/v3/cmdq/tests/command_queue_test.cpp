@@ -1,0 +1,421 @@
+// The command queue against a recording system: the checks of fetched commands, range operands,
+// fetch bounds, CMD_SYNC held by its hazards, command errors, the programming guards and the
+// reproducible reset draws.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "pv/drand48.h"
+#include "smmuv3/command_queue.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct system_t : cmdq_to_system_if {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(0x4000 * 16);
+    std::ostringstream commentary, warning, error;
+    std::vector<uint32_t> reads;  // commands per fetch
+    std::vector<uint32_t> executed;
+    std::vector<std::pair<uint32_t, uint32_t>> completed;  // (CONS of the CMD_SYNC, error)
+    uint32_t work[2] = {0, 0};
+    uint32_t acknowledged = 0, gerrors = 0;
+    bool fail_reads = false;
+    uint64_t poison_beats = 0;  // one bit per 8-byte word of the next read
+    smmuv3::hazard_container hazards;
+    smmuv3::hazard_set held;  // stands for a transaction still using an invalidated entry
+    bool hold = false;
+    system_t() { hazard_set_attach(held, hazards, true); }
+
+    bool commentary_active() override { return true; }
+    std::ostream& commentary_stream() override { return commentary; }
+    bool warning_active() override { return true; }
+    std::ostream& warning_stream() override { return warning; }
+    std::ostream& error_stream() override { return error; }
+    void request_command_work(bool ns, uint32_t bits) override { work[ns ? 0 : 1] = bits; }
+    bool read_command_memory(bool, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
+                             poison_record_t& poison) override {
+        reads.push_back(length / 16);
+        if (fail_reads)
+            return false;
+        poison.beats = poison_beats;
+        poison_beats = 0;
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = memory[(offset + i) & mask];
+        return true;
+    }
+    void acknowledge_cmdqen_clear(bool) override { ++acknowledged; }
+    void raise_gerror_cmdq_err(bool, uint32_t) override { ++gerrors; }
+    void execute_command(bool, cmd_sync_completion_t* c, const fetched_command_t& f) override {
+        executed.push_back(f.command.opcode());
+        if (hold)
+            hazard_set_add(held, c);
+    }
+    void execute_stall_command(bool, const fetched_command_t& f) override { executed.push_back(f.command.opcode()); }
+    void cmd_sync_issue(bool, const fetched_command_t&, cmd_sync_completion_t*) override {}
+    void complete_cmd_sync(bool, const fetched_command_t& f, uint32_t e) override {
+        completed.push_back({f.fetch_index, e});
+    }
+    void put(uint32_t slot, uint64_t w0, uint64_t w1 = 0) {
+        for (unsigned b = 0; b < 8; ++b) {
+            memory[slot * 16 + b] = uint8_t(w0 >> (8 * b));
+            memory[slot * 16 + 8 + b] = uint8_t(w1 >> (8 * b));
+        }
+    }
+};
+
+struct queue_rig_t {
+    system_t sys;
+    cmdq_t q;
+    explicit queue_rig_t(unsigned log2size = 4, uint32_t buffered = 64) {
+        q.connect(true, &sys);
+        cmdq_features_t f;
+        f.ns_sid_limit = 0xFF;
+        f.ssid_limit = 0xFF;
+        q.configure_from_features(f);
+        q.set_log2size(log2size);
+        q.reset(true);
+        q.set_max_buffered(buffered);
+    }
+    // The command fiber: runs the work the queue asked for until it asks for none.
+    void run(unsigned limit = 10000) {
+        for (unsigned i = 0; i < limit && sys.work[0]; ++i) {
+            const uint32_t w = sys.work[0];
+            sys.work[0] = 0;
+            q.process_some_commands(w);
+        }
+    }
+    void start(uint32_t cons, uint32_t prod) {
+        q.write_cons(cons);
+        q.write_prod(cons);
+        q.write_cmdqen(true);
+        q.write_prod(prod);
+        run();
+    }
+};
+
+command_t cmd(uint64_t w0, uint64_t w1 = 0) {
+    command_t c;
+    c.words[0] = w0;
+    c.words[1] = w1;
+    return c;
+}
+
+} // namespace
+
+TEST(CommandQueue, PrintersFollowTheTable) {
+    EXPECT_EQ(smmu_counter_name(0x11), "num_CMD_TLBI_NH_ASID");
+    EXPECT_EQ(smmu_counter_name(0x31), "<unknown>");
+    std::ostringstream a, b, c, d;
+    print_command(a, cmd(0x03 | (5ull << 32), 1));
+    EXPECT_EQ(a.str(), "CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:5 Leaf:1 ]");
+    print_command(b, cmd(0x18 | (0xFFull << 32)));
+    EXPECT_EQ(b.str(), "CMD_TLBI_EL3_ALL:[ num_CMD_TLBI_EL3_ALL ]");
+    print_command(c, cmd(0x11 | (7ull << 32) | (0x42ull << 48)));
+    EXPECT_EQ(c.str(), "CMD_TLBI_NH_ASID:[ num_CMD_TLBI_NH_ASID VMID:vmid:7 ASID:asid:66 ]");
+    print_command(d, cmd(0x31, 0x1234));
+    EXPECT_EQ(d.str(), "[<unknown> 0x0000000000000031 0x0000000000001234]");
+    std::ostringstream e;
+    print_command(e, cmd(0x12, 0x12345000ull | (2ull << 10)));
+    EXPECT_NE(e.str().find("Address_63_12:0x0000000012345[000] SCALE:0 NUM:0 RIL_TG:riltg_16KiB TTL:0 ]"),
+              std::string::npos)
+        << e.str();
+    EXPECT_STREQ(fetch_state_name(91), "poisoned_data_in_command");
+    EXPECT_STREQ(fetch_state_name(2), "<unknown>");
+    std::ostringstream ids;
+    print_cmd_id(ids, (uint64_t(1) << 63) | 12) << " ";
+    print_cmd_id(ids, 3) << " ";
+    print_cmd_id(ids, kNoCmdId);
+    EXPECT_EQ(ids.str(), "ns_cmd_id:12 s_cmd_id:3 cmd_id:invalid");
+}
+
+TEST(CommandQueue, ChecksOfFetchedCommands) {
+    enum outcome_t { accepted, nop, rejected };
+    struct case_t {
+        const char* what;
+        uint64_t w0, w1;
+        void (*features)(cmdq_features_t&);
+        outcome_t outcome;
+        uint32_t reason;
+        const char* text;  // in the commentary or the report
+        uint64_t rewritten_w0;  // 0: unchanged
+    } cases[] = {
+        {"opcode 0x00", 0x00, 0, nullptr, rejected, 142, "[<unknown> 0x0000000000000000 0x0000000000000000]", 0},
+        {"opcode 0x08", 0x08, 0, nullptr, rejected, 142, "[<unknown> 0x0000000000000008", 0},
+        {"opcode 0x31", 0x31, 0, nullptr, rejected, 142, "illegal_command", 0},
+        {"opcode 0x61", 0x61, 0, nullptr, rejected, 142, "Fetched a bad command:-", 0},
+        {"NSNH_ALL with fields", 0x30 | (0xFFFFull << 32), 0xFF, nullptr, accepted, 0, "", 0},
+        {"CFGI_STE SSec on the Non-secure queue", 0x03 | (1u << 10), 0, nullptr, rejected, 130, "", 0},
+        {"CFGI_STE out of range", 0x03 | (0x100ull << 32), 0, nullptr, nop, 0,
+         "StreamID and/or Range out of range of SIDSIZE", 0},
+        {"STE_RANGE Range 31 StreamID 0", 0x04, 31, nullptr, accepted, 0, "", 0},
+        {"STE_RANGE Range 31 any StreamID: base 0", 0x04 | (0x1234ull << 32), 31, nullptr, accepted, 0, "", 0},
+        {"STE_RANGE Range 3 out of range", 0x04 | (0x1234ull << 32), 3, nullptr, nop, 0,
+         "StreamID out of range of SIDSIZE", 0},
+        {"STE_RANGE Range 3 truncated", 0x04 | (0x1234ull << 32), 3, [](cmdq_features_t& f) { f.truncate = true; },
+         accepted, 0, "truncate the StreamID", 0x04 | (0x34ull << 32)},
+        {"PREFETCH never truncated", 0x01 | (0x1234ull << 32), 0, [](cmdq_features_t& f) { f.truncate = true; }, nop,
+         0, "", 0},
+        {"CFGI_CD without stage 1", 0x05, 0, [](cmdq_features_t& f) { f.s1p = false; }, rejected, 128, "", 0},
+        {"NH_ALL VMID without stage 2", 0x10 | (5ull << 32), 0, [](cmdq_features_t& f) { f.s2p = false; }, accepted,
+         0, "VMID is RES0 as stage2 not supported", 0},
+        {"NH_VA VMID 0x100 without VMID16", 0x12 | (0x100ull << 32), 0, nullptr, nop, 0,
+         "VMID out of range for this implementation", 0},
+        {"EL2_ASID 0x1FF with E2H", 0x21 | (0x1FFull << 48), 0,
+         [](cmdq_features_t& f) { f.hyp = true; f.e2h_ns = true; }, nop, 0, "ASID out of range", 0},
+        {"EL2_ASID 0x1FF without E2H", 0x21 | (0x1FFull << 48), 0, [](cmdq_features_t& f) { f.hyp = true; },
+         accepted, 0, "", 0},
+        {"EL2_ALL without HYP", 0x20, 0, nullptr, rejected, 141, "", 0},
+        {"EL3_ALL on the Non-secure queue", 0x18, 0, nullptr, rejected, 131, "", 0},
+        {"S_EL2_ALL on the Non-secure queue", 0x50, 0, nullptr, rejected, 131, "", 0},
+        {"ATC_INV Size 52", 0x40, 52, [](cmdq_features_t& f) { f.ats = true; }, accepted, 0, "", 0},
+        {"ATC_INV Size 53", 0x40, 53, [](cmdq_features_t& f) { f.ats = true; }, rejected, 149, "", 0},
+        {"ATC_INV Size 53 allowed", 0x40, 53,
+         [](cmdq_features_t& f) { f.ats = true; f.atc_size_parameter = 1; }, nop, 0,
+         "CMD_ATC_INV.Size is out of range", 0},
+        {"ATC_INV without ATS", 0x40, 0, nullptr, rejected, 132, "", 0},
+        {"PRI_RESP Resp 3 without PRI", 0x41, 3u << 12, nullptr, rejected, 133, "", 0},
+        {"PRI_RESP Resp 3", 0x41, 3u << 12, [](cmdq_features_t& f) { f.pri = true; }, rejected, 145, "", 0},
+        {"CMD_SYNC CS 3", 0x46 | (3u << 12), 0, nullptr, rejected, 146, "", 0},
+        {"RESUME with STALL_MODEL 1", 0x44, 0, [](cmdq_features_t& f) { f.stall_model_ns = 1; }, rejected, 134, "",
+         0},
+        {"NH_VA reserved range", 0x12, 1u << 10, [](cmdq_features_t& f) { f.ril = true; }, rejected, 153,
+         "illegal_reserved_hint_parameters", 0},
+        {"NH_VA RIL_TG 0 with TTL", 0x12, 2u << 8, [](cmdq_features_t& f) { f.ril = true; }, accepted, 0,
+         "RIL_TG == 0 so SCALE, NUM, TTL are RES0", 0},
+        {"NH_VA misaligned", 0x12, 0x1000 | (1u << 10) | (2u << 8), [](cmdq_features_t& f) { f.ril = true; }, nop,
+         0, "Required address bits are not zero", 0},
+        {"NH_VA RIL without the feature", 0x12 | (1u << 12), 0, nullptr, accepted, 0, "RIL not supported", 0},
+        {"NH_VA 16 KiB without GRAN16K", 0x12 | (1u << 12), 2u << 10, [](cmdq_features_t& f) { f.ril = true; }, nop,
+         0, "Unsupported RIL_TG = 16 KiB", 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue_rig_t r;
+        cmdq_features_t f = r.q.features();
+        if (c.features)
+            c.features(f);
+        r.q.configure_from_features(f);
+        fetched_command_t e;
+        e.command = cmd(c.w0, c.w1);
+        e.id = uint64_t(1) << 63;
+        const bool ok = r.q.check_fetched_command(e);
+        EXPECT_EQ(ok, c.outcome != rejected);
+        if (c.outcome == rejected)
+            EXPECT_EQ(r.q.fetch_state(), c.reason);
+        else
+            EXPECT_EQ(e.nop, c.outcome == nop);
+        const std::string text = r.sys.commentary.str() + r.sys.warning.str();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        if (c.rewritten_w0)
+            EXPECT_EQ(e.command.words[0], c.rewritten_w0);
+    }
+}
+
+TEST(CommandQueue, RangeFieldsAreClearedWithoutRangeInvalidation) {
+    queue_rig_t r;
+    cmdq_features_t f = r.q.features();
+    f.minor_revision = 0;
+    r.q.configure_from_features(f);
+    fetched_command_t e;
+    e.command = cmd(0x12 | (3u << 12) | (2u << 20), 0x5000 | (1u << 10) | (3u << 8));
+    ASSERT_TRUE(r.q.check_fetched_command(e));
+    EXPECT_EQ(e.command.words[0], 0x12u);
+    EXPECT_EQ(e.command.words[1], 0x5000u);
+    EXPECT_EQ(r.sys.commentary.str(), "") << "silent on SMMUv3.0";
+}
+
+TEST(CommandQueue, FetchNeverCrossesTheTableEndOr4KiB) {
+    struct case_t {
+        const char* what;
+        unsigned log2size;
+        uint32_t buffered, cons, prod, first_read;
+    } cases[] = {
+        {"2 at the table end", 4, 64, 14, 16 + 4, 2},
+        {"6 at the 4 KiB boundary", 9, 64, 250, 300, 6},
+        {"buffer limit", 9, 5, 0, 100, 5},
+        {"buffer 0", 4, 0, 0, 3, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue_rig_t r(c.log2size, c.buffered);
+        for (uint32_t s = 0; s < 512; ++s)
+            r.sys.put(s, 0x01);  // CMD_PREFETCH_CONFIG
+        r.start(c.cons, c.prod);
+        if (c.first_read == 0) {
+            EXPECT_TRUE(r.sys.reads.empty());
+            EXPECT_EQ(r.q.get_cons(), c.cons);
+            continue;
+        }
+        ASSERT_FALSE(r.sys.reads.empty());
+        EXPECT_EQ(r.sys.reads[0], c.first_read);
+        EXPECT_EQ(r.q.get_cons(), c.prod & r.q.size_mask()) << "every command consumed";
+    }
+}
+
+TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
+    queue_rig_t r;
+    r.sys.hold = true;
+    r.sys.put(0, 0x11 | (1ull << 48));
+    r.sys.put(1, 0x10);
+    r.sys.put(2, 0x46);
+    r.start(0, 3);
+    EXPECT_EQ(r.sys.executed.size(), 2u);
+    EXPECT_TRUE(r.sys.completed.empty()) << "held by the invalidations' hazard";
+    EXPECT_EQ(r.q.get_cons(), 2u) << "CONS reaches the CMD_SYNC but not past it";
+    // The transaction ends: its set lets go, the queue hears it and completes the CMD_SYNC.
+    hazard_set_release_all(r.sys.held);
+    r.run();
+    ASSERT_EQ(r.sys.completed.size(), 1u);
+    EXPECT_EQ(r.sys.completed[0].first, 2u);
+    EXPECT_EQ(r.q.get_cons(), 3u);
+}
+
+TEST(CommandQueue, IllegalCommandStopsConsOnItWithCerrorIll) {
+    queue_rig_t r;
+    r.sys.put(0, 0x10);
+    r.sys.put(1, 0x31);
+    r.sys.put(2, 0x10);
+    r.start(0, 3);
+    EXPECT_EQ(r.q.get_cons(), 1u);
+    EXPECT_EQ(r.q.get_cerror(), 1u);
+    EXPECT_EQ(r.sys.gerrors, 1u);
+    EXPECT_EQ(r.sys.executed.size(), 1u);
+    EXPECT_NE(r.sys.warning.str().find("Fetched a bad command:-\n       [<unknown> 0x0000000000000031"),
+              std::string::npos);
+    // Software mends the command and acknowledges: fetching resumes at it.
+    r.sys.put(1, 0x10);
+    r.q.acknowledge_cerror();
+    r.run();
+    EXPECT_EQ(r.q.get_cons(), 3u);
+    EXPECT_EQ(r.q.get_cerror(), 0u);
+    EXPECT_EQ(r.sys.executed.size(), 3u);
+}
+
+TEST(CommandQueue, FailedFetchIsCerrorAbt) {
+    queue_rig_t r;
+    r.sys.fail_reads = true;
+    r.start(0, 2);
+    EXPECT_EQ(r.q.get_cerror(), 2u);
+    EXPECT_EQ(r.q.get_cons(), 0u);
+    EXPECT_NE(r.sys.warning.str().find("Attempt to fetch commands failed"), std::string::npos);
+}
+
+TEST(CommandQueue, ProgrammingGuards) {
+    queue_rig_t r;
+    r.q.write_cmdqen(true);
+    r.q.write_prod(12);
+    r.q.write_cons(5);
+    EXPECT_NE(r.sys.error.str().find("Write of SMMU_CMDQ_CONS whilst SMMU_s_CR0.CMDQEN is high."), std::string::npos);
+    EXPECT_EQ(r.q.get_cons(), 0u);
+    r.q.write_cerror(2);
+    EXPECT_NE(r.sys.error.str().find("Write of non-secure CERROR field"), std::string::npos);
+    // Inconsistent pointers written while disabled are taken; the enable refuses to fetch once.
+    queue_rig_t s;
+    s.q.write_cons(0);
+    s.q.write_prod(19);  // 19 entries ahead in a table of 16
+    s.q.write_cmdqen(true);
+    s.run();
+    s.q.process_some_commands(0);
+    EXPECT_NE(s.sys.error.str().find(": CMDQEN 0->1 but this occurred but:-\n"), std::string::npos);
+    const std::string err = s.sys.error.str();
+    const std::string once = "Non-secure CMDQ: Fetch has been disabled due to programmer error.";
+    ASSERT_NE(err.find(once), std::string::npos);
+    EXPECT_EQ(err.find(once), err.rfind(once)) << "once per refused enable";
+    EXPECT_TRUE(s.sys.reads.empty());
+    // A disable drains and is acknowledged.
+    queue_rig_t t;
+    t.start(0, 0);
+    t.q.write_cmdqen(false);
+    t.run();
+    EXPECT_EQ(t.sys.acknowledged, 1u);
+    EXPECT_TRUE(t.q.is_quiesced());
+    t.q.acknowledge_cerror();
+    EXPECT_NE(t.sys.error.str().find("Attempt to acknowledge a CERROR when none is recorded!"), std::string::npos);
+}
+
+TEST(CommandQueue, ResetDrawsContinueTheGenerator) {
+    system_t sys;
+    cmdq_t q;
+    q.connect(true, &sys);
+    q.set_log2size(19);
+    q.reset(false);
+    const uint32_t cons1 = q.get_cons(), prod1 = q.get_prod();
+    q.reset(false);
+    EXPECT_TRUE(q.get_cons() != cons1 || q.get_prod() != prod1) << "the second reset takes the next two draws";
+    uint64_t state = cmdq_t::kRandomSeed;
+    const uint32_t mask = (2u << 19) - 1;
+    EXPECT_EQ(cons1, pv::drand48Draw(state) & mask);
+    EXPECT_EQ(prod1, pv::drand48Draw(state) & mask);
+    q.reset(true);
+    EXPECT_EQ(q.get_cons(), 0u);
+    EXPECT_EQ(q.get_prod(), 0u);
+    EXPECT_FALSE(q.disable_fetch());
+}
+
+TEST(CommandQueue, RestoredCerrorIsExposedUntilAcknowledged) {
+    queue_rig_t r;
+    r.q.write_cons(4);
+    r.q.write_cerror(2);
+    r.q.update_state(false);
+    r.run();
+    EXPECT_EQ(r.q.get_cerror(), 2u);
+    EXPECT_EQ(r.q.get_cons(), 4u);
+    EXPECT_EQ(r.sys.gerrors, 1u);
+    EXPECT_NE(r.sys.commentary.str().find("A CERROR_ABT was forced to be generated by restoring a fault"),
+              std::string::npos);
+    r.q.acknowledge_cerror();
+    EXPECT_EQ(r.q.get_cerror(), 0u);
+    EXPECT_EQ(r.q.fetch_state(), 0u);
+}
+
+TEST(CommandQueue, SourcesAreNamedByWorld) {
+    for (bool ns : {true, false}) {
+        system_t sys;
+        cmdq_t q;
+        q.connect(ns, &sys);
+        mfw::ComponentTrace trace("", "");
+        q.register_trace_sources(&trace);
+        const std::string w = ns ? "ns_" : "s_";
+        const char* const names[] = {"cmdq_state", "cmdq_pointers_state", "cmdq_cmd_sync_error",
+                                     "cmdq_cmd_sync_error_delivered", "cmdq_issue"};
+        ASSERT_EQ(trace.getNumOfTraceSources(), 6u);
+        for (const char* n : names)
+            EXPECT_NE(trace.getTraceSourceByName((w + n).c_str()), nullptr) << w + n;
+        EXPECT_NE(trace.getTraceSourceByName(("ArchMsg.Error." + w + "cmdq").c_str()), nullptr);
+    }
+}
+
+TEST(CommandQueue, PoisonedCommandIsCerrorAbtAtItsIndex) {
+    queue_rig_t r;
+    for (uint32_t i = 0; i < 4; ++i)
+        r.sys.put(i, 0x10);
+    r.sys.poison_beats = 1u << 5;  // word 1 of the third command
+    r.start(0, 4);
+    EXPECT_EQ(r.q.get_cerror(), 2u);
+    EXPECT_EQ(r.q.get_cons(), 2u);
+    EXPECT_EQ(r.sys.executed.size(), 2u);
+    EXPECT_NE(r.sys.warning.str().find("Fetched poison at CONS: 2, we will produce a CERROR_ABT."), std::string::npos);
+}
+
+TEST(CommandQueue, IssueOrderIsTheQueuesOwnDraws) {
+    auto order = [] {
+        queue_rig_t r;
+        const uint64_t ops[5] = {0x10, 0x11, 0x30, 0x13, 0x28};
+        for (uint32_t i = 0; i < 5; ++i)
+            r.sys.put(i, ops[i]);
+        r.sys.put(5, 0x46);
+        r.start(0, 6);
+        EXPECT_EQ(r.sys.completed.size(), 1u) << "all five issued before the CMD_SYNC completes";
+        EXPECT_EQ(r.q.get_cons(), 6u);
+        return r.sys.executed;
+    };
+    const std::vector<uint32_t> a = order(), b = order();
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_EQ(a, b) << "the same draws give the same order";
+    EXPECT_NE(a, (std::vector<uint32_t>{0x10, 0x11, 0x30, 0x13, 0x28})) << "not the fetch order";
+}

@@ -1,0 +1,177 @@
+// The command queue end to end: software's master writes commands into RAM and moves
+// SMMU_CMDQ_PROD through the register port, an upstream master's reads go through the SMMU.
+// A TLB invalidation and a CMD_SYNC make the next read reach the rewritten page; a bad command
+// stops CONS on it with CERROR_ILL and GERROR.CMDQ_ERR; a disable is acknowledged.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "gen/bus_protocols.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kCmdq = 0x8000, kTtb = 0x10000;
+constexpr uint64_t kPage = 0x80000, kNewPage = 0x90000, kVa = 0x40203000;
+constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3;
+constexpr uint32_t kCR0 = 0x20, kCR0ACK = 0x24, kGERROR = 0x60, kGERRORN = 0x64, kCMDQ_BASE = 0x90,
+                   kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C;
+
+mfw::Params parameters() {
+    auto dec = [](uint64_t v) { return std::to_string(v); };
+    mfw::Params p;
+    p["number_of_ports"] = "1";
+    p["separate_tw_msi_qs_port"] = "false";
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = dec((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24));
+    p["SMMU_IDR1"] = dec((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = dec(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = dec(1u << 24);
+    p["SMMU_S_IDR1"] = dec(1u << 31);
+    p["size_of_register_file"] = dec(0x100000);
+    return p;
+}
+
+// device -> pvbus_s[0] -> SMMU -> pvbus_m[0] -> RAM; software on pvbus_control_s and, for its
+// memory, straight on the RAM. The identify answer is StreamID 3.
+struct Rig {
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters())};
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
+
+    Rig() {
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
+        memory->pvbus_m.connectTo(direct->pvbus_s);
+        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                    unsigned* ssid) {
+            *ns = true;
+            *sid = 3;
+            *ssid = 0xFFFFFFFFu;
+        });
+        smmu->identify.connectTo(id);
+        dev = device->control.createTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        mem = memory->control.createTransactionGenerator();
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
+    void reg(uint32_t off, uint32_t v) { ASSERT_TRUE(sw->write32(off, v)); }
+    uint32_t reg(uint32_t off) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sw->read32(off, &v));
+        return v;
+    }
+    uint32_t deviceRead() {
+        uint32_t v = 0;
+        EXPECT_TRUE(dev->read32(kVa + 0x10, &v)) << smmu->warnings() << smmu->errors();
+        return v;
+    }
+    // Stream 3, ASID 0x42, by stage 1: kVa -> kPage through four levels; the queue of 16
+    // commands at kCmdq, enabled with empty pointers.
+    void start() {
+        put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd);
+        put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                     (0x42ull << 48));
+        put(kCd + 8, kTtb);
+        put(kCd + 24, 0xFF00);
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        leaf(kPage);
+        put(kPage + 0x10, 0xAAAA0001);
+        put(kNewPage + 0x10, 0xBBBB0002);
+        reg(0x80, uint32_t(kStreamTable));
+        reg(0x84, 0);
+        reg(0x88, 4);
+        reg(kCMDQ_BASE, uint32_t(kCmdq | 4));
+        reg(kCMDQ_BASE + 4, 0);
+        reg(kCMDQ_PROD, 0);
+        reg(kCMDQ_CONS, 0);
+        reg(kCR0, 1 | 8);
+    }
+    // Not global (nG), so the entry is ASID-tagged.
+    void leaf(uint64_t page) { put(kLeaf, page | (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3); }
+    void command(uint32_t slot, uint64_t w0, uint64_t w1 = 0) {
+        put(kCmdq + 16 * slot, w0);
+        put(kCmdq + 16 * slot + 8, w1);
+    }
+    // Polls CONS (at most 100 reads) until its index reaches `index`; answers the last value.
+    uint32_t pollCons(uint32_t index) {
+        uint32_t cons = 0;
+        for (int i = 0; i < 100; ++i) {
+            cons = reg(kCMDQ_CONS);
+            if ((cons & 0x1F) == index)
+                break;
+        }
+        return cons;
+    }
+};
+
+} // namespace
+
+TEST(SMMUv3CommandQueue, TlbInvalidationAndSyncReachTheNewPage) {
+    Rig r;
+    r.start();
+    EXPECT_EQ(r.reg(kCR0ACK) & 9u, 9u) << "SMMUEN and CMDQEN acknowledged";
+    EXPECT_EQ(r.deviceRead(), 0xAAAA0001u);
+    r.leaf(kNewPage);
+    EXPECT_EQ(r.deviceRead(), 0xAAAA0001u) << "the TLB still holds the old page";
+    r.command(0, 0x11 | (0x42ull << 48));  // CMD_TLBI_NH_ASID
+    r.command(1, 0x46);                    // CMD_SYNC, SIG_NONE
+    r.reg(kCMDQ_PROD, 2);
+    EXPECT_EQ(r.pollCons(2), 2u);
+    EXPECT_EQ(r.deviceRead(), 0xBBBB0002u) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(r.smmu->commandQueues().executed(0x11), 1u);
+}
+
+TEST(SMMUv3CommandQueue, UnknownOpcodeStopsConsWithCerrorIll) {
+    Rig r;
+    r.start();
+    r.command(0, 0x10);  // CMD_TLBI_NH_ALL
+    r.command(1, 0x31);
+    r.command(2, 0x46);
+    r.reg(kCMDQ_PROD, 3);
+    const uint32_t cons = r.pollCons(1);
+    EXPECT_EQ(cons & 0x1F, 1u);
+    EXPECT_EQ((cons >> 24) & 0x7F, 1u) << "CERROR_ILL";
+    EXPECT_EQ(r.reg(kGERROR) & 1, 1u) << "GERROR.CMDQ_ERR";
+    const std::string w = r.smmu->warnings();
+    EXPECT_NE(w.find("Fetched a bad command:-\n       [<unknown> 0x0000000000000031 0x0000000000000000]"),
+              std::string::npos)
+        << w;
+    // Software mends the command and acknowledges the error: the queue fetches it again.
+    r.command(1, 0x46);
+    r.reg(kGERRORN, r.reg(kGERROR) & 1);
+    r.reg(kCMDQ_PROD, 3);
+    EXPECT_EQ(r.pollCons(3) & 0x1F, 3u);
+    EXPECT_EQ(r.reg(kCMDQ_CONS) >> 24 & 0x7F, r.smmu->model().registers().unknown_cmdq_error(true))
+        << "no error: ERR reads its UNKNOWN value";
+}
+
+TEST(SMMUv3CommandQueue, DisableIsAcknowledgedInTheNonSecureRegister) {
+    Rig r;
+    r.start();
+    r.command(0, 0x46);
+    r.reg(kCMDQ_PROD, 1);
+    EXPECT_EQ(r.pollCons(1) & 0x1F, 1u);
+    r.reg(kCR0, 1);
+    EXPECT_EQ(r.reg(kCR0ACK) & 8u, 0u) << "SMMU_CR0ACK.CMDQEN follows the Non-secure disable";
+    EXPECT_TRUE(r.smmu->commandQueues().queue(true).is_quiesced());
+}
