@@ -237,6 +237,21 @@ void BM_FindEntryMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_FindEntryMiss)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
+// C3's two reads on their own, for a profiler.
+void BM_ZeroSizeReadOnce(benchmark::State& state) {
+    Path& p = path();
+    uint64_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(p.readOnce(0x40, &v));
+}
+BENCHMARK(BM_ZeroSizeReadOnce);
+
+void BM_DirectReadOnce(benchmark::State& state) {
+    Path& p = path();
+    uint64_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(p.directRead(0x40, &v));
+}
+BENCHMARK(BM_DirectReadOnce);
+
 void BM_Ratios(benchmark::State& state) {
     std::vector<std::unique_ptr<Lookup>> ls;
     for (uint32_t w : {2u, 4u, 8u, 16u, 32u}) ls.push_back(std::make_unique<Lookup>(w));
@@ -331,6 +346,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);
+        state.counters["B1_engine_read_hit_ns"] = engineHit;
+        state.counters["B1_array_read_ns"] = arrayRead;
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;
