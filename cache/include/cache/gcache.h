@@ -202,8 +202,10 @@ public:
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const {
-        return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
-                                                    : policy_.setDecode(geometry_, tagged, set);
+        if (policy_.hashed && setGroups.withSets) return setIndexRangeHashed(geometry_, setGroups, tagged, set);
+        // The plain decode, the common one, without the call.
+        if (policy_.setDecode == &setIndexRange) return plainSetIndexRange(geometry_, tagged, set);
+        return policy_.setDecode(geometry_, tagged, set);
     }
     bool plainDecode() const { return !(policy_.hashed && setGroups.withSets); }
     // The plain decode reads neither the world bit nor the line offset: a line's two copies
