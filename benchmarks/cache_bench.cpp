@@ -16,7 +16,8 @@
 // S2: a read miss whose victim is dirty (its write-back, then the fill) against the S1 hit (<= 6x).
 // S3: the S1 hit with reentrancy "on" against "off" (<= 1.3x). S4: with a CACHE_READ_HIT
 //     subscriber against without (reported).
-// BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run.
+// BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run;
+// BM_ZeroSizeReadOnce and BM_DirectReadOnce are C3's two reads alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

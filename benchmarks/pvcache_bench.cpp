@@ -11,7 +11,8 @@
 //     against the same read by a bus master straight to the RAM (<= 3x), with its allocations (0).
 // C2: a read miss whose victim is dirty (written back, then filled) against the C1 hit (<= 6x).
 // C3: lookupWithChecks of a held line with the checks passing against a plain findEntry (<= 1.5x).
-// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run.
+// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run; BM_Lookup/0 and
+// /1 are C3's two lookups alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
