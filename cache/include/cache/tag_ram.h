@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -56,12 +57,13 @@ struct EntryRange {
     // First and last in one store: the range is read back as one word, and a word loaded
     // from two narrower stores waits for both to retire.
     void assign(uint32_t f, uint32_t l, uint32_t s) {
-        const uint64_t both = uint64_t(f) | (uint64_t(l) << 32);
-        std::memcpy(static_cast<void*>(this), &both, sizeof both);
+        const uint32_t both[2] = {f, l};
+        std::memcpy(static_cast<void*>(this), both, sizeof both);
         set = s;
     }
 };
-static_assert(std::is_trivially_copyable_v<EntryRange> && sizeof(uint32_t) == 4, "first and last are one word");
+static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, last) == sizeof(uint32_t),
+              "first and last are one word");
 
 // Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
