@@ -16,7 +16,8 @@
 // S2: a read miss whose victim is dirty (its write-back, then the fill) against the S1 hit (<= 6x).
 // S3: the S1 hit with reentrancy "on" against "off" (<= 1.3x). S4: with a CACHE_READ_HIT
 //     subscriber against without (reported).
-// BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run.
+// BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run;
+// BM_ZeroSizeReadOnce and BM_DirectReadOnce are C3's two reads alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -237,6 +238,21 @@ void BM_FindEntryMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_FindEntryMiss)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
+// C3's two reads on their own, for a profiler.
+void BM_ZeroSizeReadOnce(benchmark::State& state) {
+    Path& p = path();
+    uint64_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(p.readOnce(0x40, &v));
+}
+BENCHMARK(BM_ZeroSizeReadOnce);
+
+void BM_DirectReadOnce(benchmark::State& state) {
+    Path& p = path();
+    uint64_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(p.directRead(0x40, &v));
+}
+BENCHMARK(BM_DirectReadOnce);
+
 void BM_Ratios(benchmark::State& state) {
     std::vector<std::unique_ptr<Lookup>> ls;
     for (uint32_t w : {2u, 4u, 8u, 16u, 32u}) ls.push_back(std::make_unique<Lookup>(w));
@@ -331,6 +347,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);
+        state.counters["B1_engine_read_hit_ns"] = engineHit;
+        state.counters["B1_array_read_ns"] = arrayRead;
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;

@@ -11,7 +11,8 @@
 //     against the same read by a bus master straight to the RAM (<= 3x), with its allocations (0).
 // C2: a read miss whose victim is dirty (written back, then filled) against the C1 hit (<= 6x).
 // C3: lookupWithChecks of a held line with the checks passing against a plain findEntry (<= 1.5x).
-// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run.
+// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run; BM_Lookup/0 and
+// /1 are C3's two lookups alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -223,6 +224,23 @@ void BM_HotPath(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HotPath)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// C3's two lookups on their own, for a profiler.
+void BM_Lookup(benchmark::State& state) {
+    Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}, {"cache_line_length_in_bytes", "64"}});
+    uint64_t v = 0;
+    rig.read(rig.master, 0xFF, 0x3000, &v);
+    cache::GCache& e = rig.cache->engine();
+    cache::Request r;
+    r.attributes.attributeWord = 0xFF;
+    r.address = 0x3000;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.operation = ACE::ReadNoSnoop;
+    const uint64_t key = e.lookupKey(r, r.set);
+    for (auto _ : state) benchmark::DoNotOptimize(state.range(0) ? e.lookupWithChecks(r) : e.findEntry(key));
+}
+BENCHMARK(BM_Lookup)->Arg(0)->Arg(1);
 
 } // namespace
 

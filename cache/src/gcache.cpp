@@ -406,7 +406,30 @@ pv::Tx_Result GCache::dispatchChunk(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::dispatch(Request& r) {
+bool GCache::readHitInline(Request& r) {
+    if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.attributes.isExclusive()) return false;
+    if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
+    EntryRange set;
+    const uint64_t line = plainSetIndexRange(geometry_, r.tagged(), set);
+    const uint32_t w = r.attributes.attributeWord;
+    const uint64_t key = line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
+                         (uint64_t((w >> 8) & 3) << tag::DomainShift);
+    const uint32_t e = ram_.hintedEntry(key, set);
+    if (e == kNoEntry) return false;
+    const uint64_t offset = r.address - (lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask);
+    if (offset + 8 > geometry_.lineLength) return false;
+    ++stats_.counts.perOperation[ACE::ReadNoSnoop];
+    r.key = key;
+    r.set = set;
+    applyLatency(r, hitLatency);
+    stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
+    r.entry = e;
+    std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+    traceRead(r, e, false);
+    return true;
+}
+
+pv::Tx_Result GCache::dispatchOperation(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);

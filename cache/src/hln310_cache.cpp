@@ -1233,7 +1233,11 @@ pv::Tx_Result Cache::issueDownstream(uint32_t port, bool isRead, const pv::Trans
     if (port >= downstream_.size()) port = 0;
     if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
     uint8_t local[256];
+    // Copied from a fresh record: the compiler would clear this one with a string store, whose
+    // start-up costs more than the copy on every access.
+    static const pv::TransactionRecord kFresh{};
     pv::TransactionRecord rec;
+    std::memcpy(static_cast<void*>(&rec), &kFresh, sizeof rec);
     rec.aceOperation = operation;
     rec.data = data;
     rec.beatCount = beats;

@@ -70,16 +70,7 @@ Geometry Geometry::make(uint32_t lineLength, uint32_t sets, uint32_t ways) {
 }
 
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
-    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
-    uint32_t set = (uint32_t(tagged) & g.indexMask) >> g.lineShift;
-    if (set >= g.sets) set -= g.sets;
-    uint64_t first = uint64_t(set) * g.ways;
-    uint64_t last = first + g.ways - 1;
-    if (g.ways == 0 || last > 0xFFFFFFFEull)
-        out = EntryRange{};
-    else
-        out = EntryRange{uint32_t(first), uint32_t(last), set};
-    return line;
+    return plainSetIndexRange(g, tagged, out);
 }
 
 uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_t tagged, EntryRange& out) {
@@ -94,7 +85,7 @@ uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_
     if (g.ways == 0 || set >= g.sets || last > 0xFFFFFFFEull)
         out = EntryRange{};
     else
-        out = EntryRange{uint32_t(first), uint32_t(last), uint32_t(set)};
+        out.assign(uint32_t(first), uint32_t(last), uint32_t(set));
     return line;
 }
 

@@ -202,8 +202,10 @@ public:
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const {
-        return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
-                                                    : policy_.setDecode(geometry_, tagged, set);
+        if (policy_.hashed && setGroups.withSets) return setIndexRangeHashed(geometry_, setGroups, tagged, set);
+        // The plain decode, the common one, without the call.
+        if (policy_.setDecode == &setIndexRange) return plainSetIndexRange(geometry_, tagged, set);
+        return policy_.setDecode(geometry_, tagged, set);
     }
     bool plainDecode() const { return !(policy_.hashed && setGroups.withSets); }
     // The plain decode reads neither the world bit nor the line offset: a line's two copies
@@ -280,7 +282,17 @@ public:
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
 
     // --- the zero-size cache's handlers, one per ACE operation class
-    pv::Tx_Result dispatch(Request& r);
+    // A sized cache's non-snooping 8-byte read that hits its set's last hit takes a short path;
+    // everything else goes through the table of operations.
+    pv::Tx_Result dispatch(Request& r) {
+        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets()) {
+            if (readHitInline(r)) return pv::Tx_Result::OK;
+        }
+        return dispatchOperation(r);
+    }
+    pv::Tx_Result dispatchOperation(Request& r);
+    // That hit, served as handleReadNoSnoop serves it; false, with nothing changed, otherwise.
+    bool readHitInline(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.

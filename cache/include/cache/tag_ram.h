@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 #include <vector>
@@ -52,10 +54,32 @@ struct EntryRange {
     uint32_t last = 0;
     uint32_t set = 0xFFFFFFFFu; // the set's index when the decode gives it
     bool empty() const { return first > last; }
+    // First and last in one store: the range is read back as one word, and a word loaded
+    // from two narrower stores waits for both to retire.
+    void assign(uint32_t f, uint32_t l, uint32_t s) {
+        const uint32_t both[2] = {f, l};
+        std::memcpy(static_cast<void*>(this), both, sizeof both);
+        set = s;
+    }
 };
+static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, last) == sizeof(uint32_t),
+              "first and last are one word");
 
 // Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
+// Its body, for the hot paths that know the plain decode is the cache's.
+inline uint64_t plainSetIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
+    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
+    uint32_t set = (uint32_t(tagged) & g.indexMask) >> g.lineShift;
+    if (set >= g.sets) set -= g.sets;
+    uint64_t first = uint64_t(set) * g.ways;
+    uint64_t last = first + g.ways - 1;
+    if (g.ways == 0 || last > 0xFFFFFFFEull)
+        out = EntryRange{};
+    else
+        out.assign(uint32_t(first), uint32_t(last), set);
+    return line;
+}
 
 // Set groups of a cache split into slices: each group owns a run of sets, and a target hash
 // names the group of an address. The hashed decode picks the set within the address's group.
@@ -177,6 +201,15 @@ public:
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
     uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
+    // What findEntry finds first without a scan of the set beside its hint (or of the set when
+    // it has no lookup aids) and without the phantoms; else kNoEntry.
+    uint32_t hintedEntry(uint64_t key, EntryRange set) const {
+        if (set.empty()) return kNoEntry;
+        const uint32_t s = setOf(set);
+        if (s >= hint_.size()) return scanSet(key, set);
+        const uint32_t h = hint_[s];
+        return h >= set.first && h <= set.last && tag::matches(tags_[h], key) ? h : kNoEntry;
+    }
     // What a lookup learnt of its set, so that the same line's copy in the other world is looked
     // for in the same probe (the plain set decode reads no world bit: both copies live in one set).
     struct Probe {

@@ -503,7 +503,18 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
     const bool inv = w == Walk::CleanAndInvalidate;
     const bool checked = g.hazards().enabled();
+    constexpr uint32_t kBlock = 16;
     for (uint32_t e = 0; e < g.ram().entryCount(); ++e) {
+        if (!inv && !checked && e % kBlock == 0 && e + kBlock <= g.ram().entryCount()) {
+            // Clean, idle lines are the common case: a run of them is skipped at one test.
+            const uint64_t* tags = &g.ram().tagRef(e);
+            uint64_t any = 0;
+            for (uint32_t i = 0; i < kBlock; ++i) any |= tags[i];
+            if (!(any & cache::tag::Dirty)) {
+                e += kBlock - 1;
+                continue;
+            }
+        }
         const uint64_t t = g.ram().tagOf(e);
         // Clean, idle lines are the common case: nothing to do for them.
         if (!inv && !(t & cache::tag::Dirty) && !checked) continue;

@@ -204,6 +204,30 @@ TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
     EXPECT_EQ(rig.memory.log.back(), "R ReadNoSnoop 4160 64");
 }
 
+TEST(PVCacheMaintenance, CleanAllWritesBackEveryDirtyLineInEntryOrder) {
+    // A full cache, dirty lines at both ends of runs of clean ones and in the last entry.
+    Rig rig(mfw::Params{{"number_of_sets", "16"}, {"number_of_ways", "4"}});
+    uint8_t line[64] = {};
+    std::vector<std::pair<uint32_t, uint64_t>> dirty;
+    for (uint64_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
+    std::memset(line, 0x5A, sizeof line); // a line turns dirty only when a byte changes
+    for (uint64_t i : {0, 15, 16, 17, 31, 32, 47, 62, 63}) {
+        const uint64_t a = 0x10000 + i * 64;
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
+        dirty.emplace_back(rig.entryOf(a), a);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    rig.memory.log.clear();
+    EXPECT_TRUE(rig.maintenance().clean_all().isOK());
+    std::vector<std::string> expected;
+    for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
+    EXPECT_EQ(rig.memory.log, expected);
+    rig.memory.log.clear();
+    rig.maintenance().clean_all();
+    EXPECT_TRUE(rig.memory.log.empty());
+}
+
 TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     struct Case {
         mfw::Params p;
