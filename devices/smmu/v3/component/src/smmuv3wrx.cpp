@@ -5,10 +5,13 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/dvm_message.h"
 #include "pv/remap.h"
 #include "smmuv3/translation_path.h"
 
@@ -51,7 +54,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // Every upstream pair has its mapper, so a connection to any index finds a port.
     for (unsigned i = 0; i < kPorts; ++i)
         tbu_[i] = static_cast<pv::PVBusMapper*>(
-            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]"));
+            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]",
+                              {{"handling_of_dvm_messages_from_upstream", "handle"},
+                               {"handling_of_dvm_messages_from_downstream", "terminate"},
+                               {"handling_of_upstream_snoop_requests", "terminate"}}));
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
     if (!separate_)
@@ -99,6 +105,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
         tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
+        tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction(
+            [this, i](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(i, m)); });
         connect(tbu_control_[i], tbu_[i]->control);
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
@@ -123,10 +131,29 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
+    ensureSchedulerInterface();
+    if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
+        const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
+        pool_ = SMMU::wait_and_signal_new(s, seed);
+        work_.reset(new work_fibers_t(
+            *pool_, seed, *this,
+            [this](const char* name) -> uint64_t {
+                // The pause of implementation-defined work has no parameter of its own.
+                return std::string(name) == "wait_imp_def_work_ticks" ? 0 : uintParameter(name);
+            },
+            [this]() -> mfw::v1_scheduler::FrequencySource* {
+                return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
+            }));
+    }
     reapplyParameters();
 }
 
-SMMUv3WRX_t::~SMMUv3WRX_t() = default;
+SMMUv3WRX_t::~SMMUv3WRX_t() {
+    // Fibers end with their pool; the model they worked on goes after them.
+    work_.reset();
+    pool_.reset();
+    model_.reset();
+}
 
 // Parameters that keep their value in the feature record under their own name.
 #define SMMUV3WRX_U32_PARAMETERS(X)                                                                  \
@@ -340,6 +367,12 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
+    if (work_ && !work_trace_registered_)
+        if (mfw::HUVEBase* huve = debugObject()) {
+            work_trace_registered_ = true;
+            work_->trace().defineFields();
+            huve->componentTrace().addTraceSource(&work_->trace());
+        }
     configureIdentification(stringParameter("howto_identify"));
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
@@ -348,8 +381,28 @@ void SMMUv3WRX_t::initCode() {
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
 }
 
+void SMMUv3WRX_t::resetWork() {
+    if (!work_) return;
+    work_->reset_work([this] {
+        for (unsigned i = 0; i < kPorts; ++i) {
+            if (!tbu_control_[i].allBusMapChanging.isUnbound()) tbu_control_[i].allBusMapChanging();
+            if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
+        }
+    });
+}
+
+uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message*) {
+    if (!in_reset_) return DVM::error;
+    // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
+    // empties the TLB anyway, so the message is accepted and nothing else changes.
+    warning_ << "DVM message received on upstream port " << port << " whilst the SMMU is held in reset.\n"
+             << "The model ignores it: the reset leaves no cached translation to invalidate.\n";
+    return DVM::ok;
+}
+
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
+    resetWork();
     if (state_ == reset_state_t::unusable) {
         reportIfUnusable();
         return;
@@ -383,6 +436,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
     if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
+        resetWork();
         model_->reset();
     } else {
         release();

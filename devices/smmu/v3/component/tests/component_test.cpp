@@ -8,6 +8,7 @@
 
 #include "gen/bus_protocols.h"
 #include "pv/bus_decoder.h"
+#include "pv/dvm_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "smmuv3wrx/smmuv3wrx.h"
@@ -291,7 +292,7 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
 namespace {
 
 // Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
-// released, T an upstream write (its outcome recorded).
+// released, T an upstream write, V a DVM message from upstream (their outcomes recorded).
 TEST(SMMUv3Component, ResetSequences) {
     using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
     struct Case {
@@ -309,6 +310,9 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ARDT", 0, S::running, "o"},
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
+        // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
+        {"RAVDT", 0, S::running, "oo"},
+        {"RVT", 0, S::running, "fo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -330,6 +334,7 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
             case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
+            case 'V': outcomes += smmu.handleDvmFromUpstream(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);

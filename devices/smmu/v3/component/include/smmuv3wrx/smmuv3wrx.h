@@ -16,8 +16,12 @@
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
+namespace DVM {
+class Message;
+}
 namespace pv {
 class BusMaster;
 class BusSlave;
@@ -67,6 +71,12 @@ public:
     pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
+    // A DVM message from upstream port `port`'s master: while the SMMU is held in reset it is
+    // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
+    // exists.
+    uint32_t handleDvmFromUpstream(unsigned port, DVM::Message* m);
+    // The background work fibers (null without a scheduler).
+    work_fibers_t* workFibers() { return work_.get(); }
 
     // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
     // from the identify port, or from howto_identify's transform over the attributes.
@@ -113,6 +123,7 @@ private:
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
     void release();
+    void resetWork();
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
@@ -137,6 +148,10 @@ private:
     pv::TransactionGenerator* own_gen_ = nullptr;
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
+    // After the model: the fibers and their pool go first, then the model.
+    std::unique_ptr<SMMU::wait_and_signal_if> pool_;
+    std::unique_ptr<work_fibers_t> work_;
+    bool work_trace_registered_ = false;
 };
 
 } // namespace SMMUv3WRX
