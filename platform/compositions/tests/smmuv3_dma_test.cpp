@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gen/component_factory.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
@@ -102,7 +104,9 @@ TEST_P(SMMUv3Dma, TheEngineCopiesThroughTheSMMU) {
     vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
     ASSERT_TRUE(vp_outside::preloadStandins());
+    // Files of their own: the cases run side by side under CTest.
     const std::string dir = ::testing::TempDir();
+    const std::string stem = dir + "/smmuv3_dma_" + std::to_string(getpid()) + "_";
 
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), kRam, 3));
@@ -144,7 +148,7 @@ TEST_P(SMMUv3Dma, TheEngineCopiesThroughTheSMMU) {
     const std::string maps = " --map " + hex(kSrcVa) + "=" + hex(kSrcPa) + " --map " + hex(kDstVa) + "=" +
                              hex(kDstPa) + " --map " + hex(kMsiVa) + "=" + hex(kMsiPa);
     const std::string pair = run("python3 " VP_SMMU_TABLES " --base " + hex(kTables) + " --stream " +
-                                 std::to_string(kStream) + maps + " --out " + dir + "/smmu_tables.bin");
+                                 std::to_string(kStream) + maps + " --out " + stem + "tables.bin");
     const size_t at = pair.find('@');
     ASSERT_NE(at, std::string::npos) << pair;
     EXPECT_EQ(std::stoull(pair.substr(at + 1), nullptr, 16), kTables);
@@ -156,7 +160,7 @@ TEST_P(SMMUv3Dma, TheEngineCopiesThroughTheSMMU) {
     for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + 5);
     vp_outside::writeMemory(core.get(), kSrcPa, source);
 
-    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program(j), dir + "/dma.elf", 0x1000));
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program(j), stem + "dma.elf", 0x1000));
     ASSERT_TRUE(sim.runUntil(&halted, core.get(), 0.0001, 0.05)) << "the program did not finish";
     const std::vector<uint8_t> result = vp_outside::readMemory(core.get(), kResult, 16);
     uint32_t cmd = 0;
@@ -173,6 +177,8 @@ TEST_P(SMMUv3Dma, TheEngineCopiesThroughTheSMMU) {
         EXPECT_EQ(w, (std::vector<uint8_t>{0x0D, 0xF0, 0x0D, 0x60})) << j.what;
     }
     for (auto& c : control) c.disconnectAll();
+    std::remove((stem + "tables.bin").c_str());
+    std::remove((stem + "dma.elf").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
