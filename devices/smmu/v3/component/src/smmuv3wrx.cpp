@@ -12,6 +12,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/dvm_message.h"
+#include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/translation_path.h"
 
@@ -389,6 +390,27 @@ void SMMUv3WRX_t::resetWork() {
             if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
         }
     });
+}
+
+bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes) {
+    // Its own generator on the same master, so the walks' attributes stay as they are.
+    if (!msi_gen_) msi_gen_.reset(own_master_->control.createTransactionGenerator());
+    if (!msi_gen_) return false;
+    const uint8_t bytes[4] = {uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16), uint8_t(data >> 24)};
+    msi_gen_->setTransactionAttributes(attributes);
+    return msi_gen_->write(address, 2, bytes, false, nullptr);
+}
+
+void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
+    if (kind != 7 && kind != 8) return;
+    mfw::ValuePort& p = irq_value_out[kind - 7];
+    if (!p.setValue.isUnbound()) p.setValue(value);
+}
+
+void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
+    if (kind < 9 || kind > 11) return;
+    mfw::ValuePort& p = irq_value_out[kind - 7];
+    if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
 uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message*) {

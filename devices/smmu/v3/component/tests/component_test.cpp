@@ -416,3 +416,31 @@ TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
 }
 
 } // namespace
+
+namespace {
+
+// MSIs leave on the walk and queue master (merged into pvbus_m[0] here); the value-only
+// interrupt operations reach connected value ports only.
+TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
+    Rig r(false);
+    pv::TransactionAttributes a;
+    a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    EXPECT_TRUE(r.smmu->write_msi(0x12345678, 0x7000, a));
+    EXPECT_EQ(r.ramRead(0x7000), 0x12345678u);
+    EXPECT_FALSE(r.smmu->write_msi(1, kRam + 0x100, a)) << "no slave decodes it";
+
+    mfw::ValuePort pmcg_s, ras_cri;
+    std::vector<std::string> seen;
+    pmcg_s.setValue.bindFunction([&](unsigned v) { seen.push_back("pmcg_s:" + std::to_string(v)); });
+    ras_cri.setValue.bindFunction([&](unsigned v) { seen.push_back("ras_cri:" + std::to_string(v)); });
+    ASSERT_TRUE(pmcg_s.connectTo(r.smmu->irq_value_out[0]));
+    ASSERT_TRUE(ras_cri.connectTo(r.smmu->irq_value_out[4]));
+    r.smmu->set_pmcg_interrupt_value_only(7, 1);
+    r.smmu->set_pmcg_interrupt_value_only(8, 2);  // not connected
+    r.smmu->set_pmcg_interrupt_value_only(9, 3);  // not a PMCG kind
+    r.smmu->set_ras_interrupt_value_only(11, 4);
+    r.smmu->set_ras_interrupt_value_only(7, 5);   // not a RAS kind
+    EXPECT_EQ(seen, (std::vector<std::string>{"pmcg_s:1", "ras_cri:4"}));
+}
+
+} // namespace

@@ -176,6 +176,12 @@ std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t gro
     return os;
 }
 
+uint32_t stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables) {
+    const uint32_t largest = granule_64k && inputs_52bit ? 52 : 48;
+    const uint32_t smallest = small_tables ? (granule_64k ? 17 : 16) : 25;
+    return input >= smallest && input <= largest ? input : 0;
+}
+
 uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
                            uint32_t features) {
     uint32_t m = pa_bits > minimum ? pa_bits : minimum;

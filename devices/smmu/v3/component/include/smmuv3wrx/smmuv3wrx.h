@@ -75,6 +75,13 @@ public:
     // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
     // exists.
     uint32_t handleDvmFromUpstream(unsigned port, DVM::Message* m);
+    // One 4-byte MSI write (little-endian data) on the table-walk and queue master; true when it
+    // completed OK.
+    bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
+    // Kinds 7 and 8 (PMCG Secure, Non-secure), 9 to 11 (RAS FHI, ERI, CRI) on their value
+    // ports when connected; other kinds do nothing. No pulse, no MSI.
+    void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
+    void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
 
@@ -146,6 +153,7 @@ private:
     pv::BusMaster* own_master_ = nullptr;
     pv::BusSlave* control_slave_ = nullptr;
     pv::TransactionGenerator* own_gen_ = nullptr;
+    std::unique_ptr<pv::TransactionGenerator> msi_gen_;
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
