@@ -129,6 +129,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                                       stringParameter("tw_qs_attribute_transform")))
         agbpa_width_ = 4;
 
+    checkSchemes();
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
@@ -390,6 +391,33 @@ void SMMUv3WRX_t::resetWork() {
             if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
         }
     });
+}
+
+void SMMUv3WRX_t::checkSchemes() {
+    const std::string& pmu = stringParameter("pmu");
+    std::ostringstream why;
+    if (!pmu.empty()) {
+        if (pmu != "distributed-0" && pmu != "distributed-1" && pmu.compare(0, 14, "distributed-1/") != 0) {
+            why << "Failed to recognise 'pmu' parameter's value : " << pmu << "\n"
+                << "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
+                << "a PMU that represents something you would expect to see in a distributed\n"
+                << "SMMU.\n";
+        } else if (intParameter("number_of_ports") >= 64) {
+            why << "PMU scheme '" << pmu << "' cannot cope with more than 63 ports.\n";
+        } else {
+            pmu_scheme_ = pmu;
+        }
+    }
+    const std::string& ras = stringParameter("ras");
+    if (ras == "tlu170" || ras == "tlu-170") {
+        ras_scheme_ = "tlu170";
+    } else if (!ras.empty()) {
+        why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
+            << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
+            << "a RAS module that represents a module similar to TLU-170.\n";
+    }
+    // Reported on the fatal stream by the first reset.
+    if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
 }
 
 bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes) {

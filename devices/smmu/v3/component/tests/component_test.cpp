@@ -444,3 +444,38 @@ TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
+    struct Case {
+        const char* pmu;
+        const char* ras;
+        unsigned ports;
+        const char* pmu_scheme;
+        const char* ras_scheme;
+        const char* complaint;  // a line the fatal report holds, "" for none
+    } cases[] = {
+        {"", "", 2, "", "", ""},
+        {"distributed-0", "tlu-170", 63, "distributed-0", "tlu170", ""},
+        {"distributed-1/opt", "tlu170", 2, "distributed-1/opt", "tlu170", ""},
+        {"distributed-2", "", 2, "", "", "Failed to recognise 'pmu' parameter's value : distributed-2\n"},
+        {"distributed-0", "", 64, "", "", "PMU scheme 'distributed-0' cannot cope with more than 63 ports.\n"},
+        {"", "TLU170", 2, "", "", "Failed to recognise 'ras' parameter's value : TLU170\n"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = parameters(false);
+        p["pmu"] = c.pmu;
+        p["ras"] = c.ras;
+        p["number_of_ports"] = std::to_string(c.ports);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
+        EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
+        if (*c.complaint)
+            EXPECT_NE(smmu.fatals().find(c.complaint), std::string::npos) << smmu.fatals();
+        else
+            EXPECT_EQ(smmu.fatals(), "");
+    }
+}
+
+} // namespace

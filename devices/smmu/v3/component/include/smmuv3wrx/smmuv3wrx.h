@@ -95,6 +95,9 @@ public:
     // Problems the component cannot run with, each line prefixed by the instance path.
     std::string fatals() const { return fatal_.str(); }
 
+    // The pmu and ras schemes the texts name ("" when none or refused).
+    const std::string& pmuScheme() const { return pmu_scheme_; }
+    const std::string& rasScheme() const { return ras_scheme_; }
     reset_state_t state() const { return state_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     std::string warnings() const { return warning_.str(); }
@@ -131,6 +134,7 @@ private:
     void configureIdentification(const std::string& text);
     void release();
     void resetWork();
+    void checkSchemes();
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
@@ -160,6 +164,7 @@ private:
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
     std::unique_ptr<work_fibers_t> work_;
     bool work_trace_registered_ = false;
+    std::string pmu_scheme_, ras_scheme_;
 };
 
 } // namespace SMMUv3WRX
