@@ -313,6 +313,17 @@ TEST(ModelSupport, Stage2StartLevel) {
         EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.features), s.out) << s.input;
 }
 
+TEST(ModelSupport, BehaviourChoicesAndMsiAddresses) {
+    uint64_t state = 0;
+    EXPECT_FALSE(behaviour_choice(0, state));
+    EXPECT_TRUE(behaviour_choice(1, state));
+    EXPECT_TRUE(behaviour_choice(7, state));
+    EXPECT_EQ(state, 0u) << "fixed choices draw nothing";
+    EXPECT_TRUE(behaviour_choice(2, state)) << "r = 0x80000000, 48 mod 100";
+    EXPECT_EQ(state, 0x40942DE6BAull);
+    EXPECT_EQ(msi_address_from_irq_cfg0(0xFFF0001234567893ull), 0x0000001234567890ull);
+}
+
 TEST(ModelSupport, StageOneInputSizes) {
     struct Row {
         uint32_t txsz;

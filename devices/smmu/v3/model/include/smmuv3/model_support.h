@@ -44,6 +44,11 @@ std::ostream& print_mpam_fields(uint64_t value, std::ostream& os);
 // "Poisoned beats: 0, 2-3 group_id:1 record_index_in_group:4" (-1 leaves a part out).
 std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t group, int64_t record);
 
+// A behaviour choice of the model's configuration: 0 never, 2 at random with even odds (one
+// 32-bit draw from `rand48_state`), any other value always.
+bool behaviour_choice(uint32_t item, uint64_t& rand48_state);
+// The MSI address an IRQ_CFG0 value gives: bits 1:0 and 63:52 cleared.
+constexpr uint64_t msi_address_from_irq_cfg0(uint64_t v) { return v & 0x000FFFFFFFFFFFFCull; }
 // The stage-1 input size (64 - TxSZ) when acceptable, else 0: at most 52 with a 64 KiB granule
 // and 52-bit inputs (SMMU_IDR5.VAX), else 48; at least 16 (17 with a 64 KiB granule) with small
 // tables (SMMU_IDR3.STT), else 25.
