@@ -254,7 +254,7 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                    << "whilst telling the test bench that we did some work.\n";
             }
         }
-    } catch (const reset_exception&) {
+    } catch (const smmuv3::reset_exception&) {
         if (fiber_observer_) fiber_observer_->fiber_ended(token);
         if (std::ostream* d = debug()) *d << "Fiber " << n << "." << g << " caught reset exception, silently disappearing...\n";
     }

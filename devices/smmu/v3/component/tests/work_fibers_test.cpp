@@ -155,6 +155,21 @@ TEST(SMMUv3WorkFibers, AResetLeavesNoMoreThanTenFibersAlive) {
     EXPECT_EQ(r.target.calls, (std::vector<std::string>{"cmd1:1", "cmd1:4"})) << "its successor serves the commands";
     EXPECT_EQ(r.fibers.live_fibers(), 10u);
     EXPECT_NE(r.streams.d.str().find("caught reset exception, silently disappearing"), std::string::npos);
+    EXPECT_STREQ(smmuv3::reset_exception().what(), "Reset occurred so threw exception to unwind the stack.");
+}
+
+// Work that a reset overtakes inside the queue side unwinds the fiber like its own check.
+TEST(SMMUv3WorkFibers, AResetExceptionFromTheWorkEndsTheFiber) {
+    Rig r;
+    r.target.during_commands = [&] {
+        r.fibers.reset_work();
+        throw smmuv3::reset_exception();
+    };
+    r.fibers.signal_process_some_commands(false, 1);
+    r.run(100);
+    EXPECT_EQ(r.target.calls, std::vector<std::string>{"cmd0:1"});
+    EXPECT_EQ(r.fibers.number_of_fibers(), 0u);
+    EXPECT_EQ(r.fibers.live_fibers(), 0u) << "every fiber of the old generation has left";
 }
 
 } // namespace

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "mfw/v1_scheduler.h"
+#include "smmuv3/arch_model.h"
 #include "smmu/message_stream.h"
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 
 namespace SMMUv3WRX {
 
-// The queue side of the model as the fibers see it; index 0 Secure, 1 Non-secure.
+// The queue side of the model as the fibers see it; index 0 Secure, 1 Non-secure. Work that a
+// reset overtakes ends by throwing smmuv3::reset_exception, which the fiber catches.
 class work_target_if {
 public:
     virtual ~work_target_if() = default;
@@ -95,12 +97,11 @@ private:
         uint64_t generation;
         uint32_t index;
     };
-    struct reset_exception {};
     void spawn(uint32_t index);
     void fiber_body(uint32_t n, uint64_t g);
     void wait_before_work(uint32_t n, uint64_t g, SMMU::thread_event_t e, const char* setting);
     void check(uint64_t g) const {
-        if (g != reset_generation_) throw reset_exception();
+        if (g != reset_generation_) throw smmuv3::reset_exception();
     }
     void fire(uint32_t n, uint32_t e, uint64_t ticks);
     bool signal_mask(uint32_t& stored, uint32_t mask);
