@@ -61,6 +61,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+    id_routed_master_ = static_cast<pv::BusMaster*>(
+        adoptChild("id_routed", new pv::BusMaster(childInstanceName("id_routed"), context)));
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
@@ -118,6 +120,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         }
     }
     if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
 
@@ -372,8 +375,17 @@ void SMMUv3WRX_t::initCode() {
     if (work_ && !work_trace_registered_)
         if (mfw::HUVEBase* huve = debugObject()) {
             work_trace_registered_ = true;
+            mfw::ComponentTrace& trace = huve->componentTrace();
+            atc_inv_start_trace.defineFields();
+            trace.addTraceSource(&atc_inv_start_trace);
+            atc_inv_end_trace.defineFields();
+            trace.addTraceSource(&atc_inv_end_trace);
+            priq_resp_start_trace.defineFields();
+            trace.addTraceSource(&priq_resp_start_trace);
+            priq_resp_fake_return_trace.defineFields();
+            trace.addTraceSource(&priq_resp_fake_return_trace);
             work_->trace().defineFields();
-            huve->componentTrace().addTraceSource(&work_->trace());
+            trace.addTraceSource(&work_->trace());
         }
     configureIdentification(stringParameter("howto_identify"));
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));

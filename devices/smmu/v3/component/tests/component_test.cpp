@@ -471,10 +471,106 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
-        if (*c.complaint)
+        if (*c.complaint) {
             EXPECT_NE(smmu.fatals().find(c.complaint), std::string::npos) << smmu.fatals();
-        else
+        } else {
             EXPECT_EQ(smmu.fatals(), "");
+        }
+    }
+}
+
+} // namespace
+
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+// ATC invalidations and page-group responses reach the device of their StreamID through
+// pvbus_id_routed_m; the device's answer sets the completion code.
+TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
+    struct Case {
+        const char* what;
+        bool device;
+        int how;  // 0 consume with success, 1 consume with the timeout flag, 2 leave it
+        uint64_t address;
+        uint32_t log2;
+        uint64_t sent_address;
+        uint32_t code;
+    } cases[] = {
+        {"success", true, 0, 0x12345, 12, 0x12000, 0},
+        {"whole space", true, 0, 0x12345, 64, 0, 0},
+        {"timeout", true, 1, 0x5000, 12, 0x5000, 2},
+        {"nobody takes it", true, 2, 0x5000, 12, 0x5000, 1},
+        {"no device", false, 0, 0x5000, 12, 0x5000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(false);
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        std::vector<uint64_t> seen;  // device address, message address
+        std::vector<uint32_t> prgs;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (!m || c.how == 2) return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+            m->consumed = true;
+            if (m->kind == pv::ats_message::atc_invalidate) {
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                seen.push_back(t.getAddress());
+                seen.push_back(q->address);
+                q->response = 0;
+                q->response2 = c.how == 1 ? 1 : 0;
+            } else if (m->kind == pv::ats_message::prg_response) {
+                prgs.push_back(static_cast<pv::PRIResponse*>(m->payload)->index);
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        if (c.device) {
+            pv::slave_config_t serves;  // service requests reach the device
+            serves.setForwardServiceRequests();
+            dev->configure(&serves);
+            ASSERT_TRUE(dev->device.connectTo(port));
+            ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        }
+        vp_testing::TraceListener ends, returns;
+        r.smmu->atc_inv_end_trace.defineFields();
+        r.smmu->priq_resp_fake_return_trace.defineFields();
+        ends.listen(r.smmu->atc_inv_end_trace);
+        returns.listen(r.smmu->priq_resp_fake_return_trace);
+        SMMUv3WRX::atc_invalidation_request_t q;
+        q.handle = 77;
+        q.address = c.address;
+        q.log2_size = c.log2;
+        q.stream_id = 3;
+        uint32_t code = 99;
+        q.completed = [&](uint64_t h, uint32_t k) {
+            EXPECT_EQ(h, 77u);
+            code = k;
+        };
+        r.smmu->atc_invalidate(q);
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(ends.events.size(), 1u);
+        EXPECT_EQ(ends.events[0][5], std::to_string(c.code));
+        if (c.device && c.how != 2) {
+            EXPECT_EQ(seen, (std::vector<uint64_t>{0x3000, c.sent_address}));
+        }
+
+        SMMUv3WRX::pri_response_record_t p;
+        p.stream_id = 3;
+        p.prg_index = 9;
+        bool sent = false;
+        p.sent = [&](uint64_t) { sent = true; };
+        r.smmu->priq_response(p);
+        EXPECT_TRUE(sent);
+        ASSERT_EQ(returns.events.size(), 1u);
+        const bool delivered = c.device && c.how != 2;
+        EXPECT_EQ(returns.events[0][3], delivered ? "0" : "1");
+        if (delivered) {
+            EXPECT_EQ(prgs, std::vector<uint32_t>{9});
+        }
     }
 }
 

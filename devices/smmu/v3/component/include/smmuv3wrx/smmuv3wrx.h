@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,11 +27,34 @@ namespace pv {
 class BusMaster;
 class BusSlave;
 class PVBusMapper;
+class RandomContextTransactionGenerator;
 class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
 
 namespace SMMUv3WRX {
+
+// An ATC invalidation the model asks for; `completed` hears the completion code (0 success,
+// 1 unsupported request, 2 timeout).
+struct atc_invalidation_request_t {
+    uint64_t handle = 0;
+    uint64_t address = 0;
+    uint32_t log2_size = 12;
+    uint32_t stream_id = 0;
+    uint32_t substream_id = 0xFFFFFFFFu;
+    bool global = false;
+    std::function<void(uint64_t handle, uint32_t code)> completed;
+};
+// A page-group response the model sends; `sent` hears that it went out.
+struct pri_response_record_t {
+    uint64_t handle = 0;
+    uint32_t stream_id = 0;
+    uint32_t substream_id = 0xFFFFFFFFu;
+    uint32_t prg_index = 0;
+    uint8_t response = 0;
+    uint64_t routing[5] = {};
+    std::function<void(uint64_t handle)> sent;
+};
 
 // The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
 // fields and the table-walk and queue accesses, each over its fixed symbol table.
@@ -82,6 +106,19 @@ public:
     // ports when connected; other kinds do nothing. No pulse, no MSI.
     void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
     void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
+    // StreamID (without fibers they are delivered at once).
+    void atc_invalidate(const atc_invalidation_request_t& q);
+    void priq_response(const pri_response_record_t& r);
+    void perform_atc_invalidation(const atc_invalidation_request_t& q);
+    void send_pri_response(const pri_response_record_t& r);
+    // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
+    // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
+    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
+    SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
+    SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
+    SMMU::priq_resp_trace_t priq_resp_fake_return_trace{SMMU::component_sources::smmu_priq_resp_fake_return};
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
 
@@ -158,6 +195,8 @@ private:
     pv::BusSlave* control_slave_ = nullptr;
     pv::TransactionGenerator* own_gen_ = nullptr;
     std::unique_ptr<pv::TransactionGenerator> msi_gen_;
+    pv::BusMaster* id_routed_master_ = nullptr;
+    pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
