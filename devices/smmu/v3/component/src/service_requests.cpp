@@ -6,8 +6,62 @@
 #include "pv/bus_master.h"
 #include "pv/pcie_service.h"
 #include "pv/random_context_generator.h"
+#include "smmuv3/register_access.h"
 
 namespace SMMUv3WRX {
+
+namespace {
+
+// "ns-sid:3 ssid:7", the SubstreamID left out when there is none.
+std::string stream_text(bool ns, uint32_t sid, uint32_t ssid) {
+    std::string t = std::string(ns ? "ns-" : "s-") + "sid:" + std::to_string(sid);
+    if (ssid != 0xFFFFFFFFu) t += ssid <= 0xFFFFF ? " ssid:" + std::to_string(ssid) : std::string(" ssid:none");
+    return t;
+}
+
+} // namespace
+
+void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
+    const pv::TransactionAttributes* a = t.getAttributes();
+    if (!a || a->serviceKind() != pv::ServicePCIe) return;
+    auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+    if (!m || (m->kind != pv::ats_message::ats_translation && m->kind != pv::ats_message::page_request)) return;
+    if (work_) work_->launch_work_fibers_if_none();
+    bool ns = a->isNonSecure();
+    unsigned sid = 0, ssid = 0xFFFFFFFFu;
+    identifyStream(port, a, &ns, &sid, &ssid);
+    const uint32_t idr0 = uint32_t(uintParameter("SMMU_IDR0"));
+    const bool ats = m->kind == pv::ats_message::ats_translation;
+    const bool supported = ats ? ((idr0 >> 10) & 1) != 0 : ((idr0 >> 16) & 1) != 0;
+    if (!ats) m->consumed = true;
+    if (!supported) {
+        if (error_stream_active()) {
+            std::ostream& os = error_stream();
+            if (!ats) os << getHierarchicalName() << ": ";
+            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid) << "\n"
+               << "But the SMMU has been configured not to support " << (ats ? "ATS" : "PRI") << ":-\n    ";
+            const smmuv3::register_table_t& table = model_->registers().bank().table();
+            bool printed = false;
+            for (std::size_t i = 0; i < table.count && !printed; ++i)
+                if (std::string(table.rows[i].name) == "SMMU_IDR0") {
+                    smmuv3::print_register(os, table.rows[i], idr0);
+                    printed = true;
+                }
+            if (!printed) os << "SMMU_IDR0 0x" << std::hex << idr0 << std::dec;
+            os << "\n";
+        }
+        return;
+    }
+    if (!service_target_) return;
+    if (ats) {
+        // Bits 9:0 and 18 of the request's attributes, marked non-secure.
+        const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
+        m->consumed = service_target_->ats_translation_request(port, ns, word, sid, ssid, m->payload);
+    } else {
+        service_target_->page_request(port, ns, sid, ssid, m->payload);
+        if (work_) work_->notify_did_some_work();
+    }
+}
 
 uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
     if (!id_gen_) id_gen_ = id_routed_master_->control.createRandomContextTransactionGenerator();

@@ -61,6 +61,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+    // Every mapper's second downstream side takes the service requests of its port.
+    pv::slave_config_t serves;
+    serves.setForwardServiceRequests();
+    for (unsigned i = 0; i < kPorts; ++i) {
+        const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
+        service_slave_[i] = static_cast<pv::BusSlave*>(
+            adoptChild(child, pv::BusSlave::create(childInstanceName(child), context, ~uint64_t(0), pv::accessWidthCode(8))));
+        service_slave_[i]->configure(&serves);
+    }
     id_routed_master_ = static_cast<pv::BusMaster*>(
         adoptChild("id_routed", new pv::BusMaster(childInstanceName("id_routed"), context)));
     if (!separate_)
@@ -121,6 +130,21 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
     connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
+    for (unsigned i = 0; i < kPorts; ++i) {
+        service_device_[i].read.bindFunction([this, i](pv::ReadTransaction t) {
+            service_request(i, t);
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        service_device_[i].debugRead.bindFunction([this, i](pv::ReadTransaction t) {
+            service_request(i, t);
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        service_device_[i].write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        service_device_[i].debugWrite.bindFunction(
+            [](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        connect(tbu_[i]->masterPort(1), service_slave_[i]->pvbus_s);
+        connect(service_slave_[i]->device, service_device_[i]);
+    }
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
 
@@ -572,6 +596,11 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     if (!readyForTransaction()) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
+    }
+    // Service requests (ATS, page requests) go to the port's service-request slave.
+    if (r.incoming.serviceKind() == pv::ServicePCIe) {
+        r.doNotCache = true;
+        return 1;
     }
     bool non_secure = r.incoming.isNonSecure();
     unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;

@@ -575,3 +575,73 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
 }
 
 } // namespace
+
+#include "pv/random_context_generator.h"
+
+namespace {
+
+// ATS translation requests and page requests from a device behind pvbus_s[0] reach the
+// service target when SMMU_IDR0 offers ATS and PRI, and are reported otherwise.
+TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
+    struct target_t : SMMUv3WRX::service_target_if {
+        std::vector<std::string> seen;
+        bool ats_translation_request(unsigned port, bool ns, uint32_t attributes, uint32_t sid, uint32_t ssid,
+                                     void*) override {
+            seen.push_back("ats p" + std::to_string(port) + " ns" + std::to_string(ns) + " sid" +
+                           std::to_string(sid) + " ssid" + std::to_string(ssid) + " a" + std::to_string(attributes));
+            return true;
+        }
+        bool page_request(unsigned port, bool, uint32_t sid, uint32_t, void*) override {
+            seen.push_back("pri p" + std::to_string(port) + " sid" + std::to_string(sid));
+            return true;
+        }
+    };
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        mfw::Params p = parameters(false);
+        if (offered) p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 10) | (1u << 16));
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        ASSERT_TRUE(dev->pvbus_m.connectTo(smmu.pvbus_s[0]));
+        Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                    unsigned* ssid) {
+            *ns = true;
+            *sid = 3;
+            *ssid = 0x100000;
+        });
+        ASSERT_TRUE(smmu.identify.connectTo(id));
+        target_t target;
+        smmu.set_service_target(&target);
+        smmu.controlInit();
+        smmu.controlReset(0);
+        pv::RandomContextTransactionGenerator* g = dev->control.createRandomContextTransactionGenerator();
+        ASSERT_NE(g, nullptr);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::ATSTranslationRequest ats(0x40000000, 1, false);
+        pv::ats_message m1(pv::ats_message::ats_translation, &ats);
+        g->sendServiceRequest(sizeof m1, &m1, &a, 0x40000000, nullptr);
+        pv::PRIRequest pri(0x40001000, 1, true, true, false);
+        pv::ats_message m2(pv::ats_message::page_request, &pri);
+        g->sendServiceRequest(sizeof m2, &m2, &a, 0x40001000, nullptr);
+        EXPECT_EQ(m1.consumed, offered);
+        EXPECT_TRUE(m2.consumed) << "a page request is taken either way";
+        if (offered) {
+            EXPECT_EQ(target.seen, (std::vector<std::string>{"ats p0 ns1 sid3 ssid1048576 a2048", "pri p0 sid3"}));
+            EXPECT_EQ(smmu.errors(), "");
+        } else {
+            EXPECT_TRUE(target.seen.empty());
+            const std::string e = smmu.errors();
+            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:none\nBut the SMMU has been configured not "
+                             "to support ATS:-\n    SMMU_IDR0:["),
+                      std::string::npos)
+                << e;
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\n"), std::string::npos) << e;
+        }
+        delete g;
+    }
+}
+
+} // namespace

@@ -56,6 +56,17 @@ struct pri_response_record_t {
     std::function<void(uint64_t handle)> sent;
 };
 
+// Where ATS translation requests and page requests from the devices go (the model's ATS and PRI
+// side); each answers whether it took the request.
+class service_target_if {
+public:
+    virtual ~service_target_if() = default;
+    virtual bool ats_translation_request(unsigned port, bool non_secure, uint32_t attributes, uint32_t stream_id,
+                                         uint32_t substream_id, void* request) = 0;
+    virtual bool page_request(unsigned port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                              void* request) = 0;
+};
+
 // The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
 // fields and the table-walk and queue accesses, each over its fixed symbol table.
 struct attribute_transform_set_t {
@@ -106,6 +117,10 @@ public:
     // ports when connected; other kinds do nothing. No pulse, no MSI.
     void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
     void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // A PCIe service access from upstream port `port` (reached through the port's second
+    // downstream side): ATS translation requests and page requests go to the service target.
+    void service_request(unsigned port, pv::ReadTransaction& t);
+    void set_service_target(service_target_if* t) { service_target_ = t; }
     // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
     // StreamID (without fibers they are delivered at once).
     void atc_invalidate(const atc_invalidation_request_t& q);
@@ -196,6 +211,9 @@ private:
     pv::TransactionGenerator* own_gen_ = nullptr;
     std::unique_ptr<pv::TransactionGenerator> msi_gen_;
     pv::BusMaster* id_routed_master_ = nullptr;
+    pv::BusSlave* service_slave_[kPorts] = {};
+    Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
+    service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];

@@ -82,6 +82,10 @@ public:
     uint16_t work_to_do();
 
     uint32_t next_random();
+    // The test bench hears that work was done outside a fiber (a page request taken).
+    void notify_did_some_work() {
+        if (work_observer_) work_observer_->did_some_work();
+    }
     uint64_t reset_generation() const { return reset_generation_; }
     uint32_t number_of_fibers() const { return number_of_fibers_; }
     uint32_t fibers_waiting_to_launch() const { return waiting_to_launch_; }
