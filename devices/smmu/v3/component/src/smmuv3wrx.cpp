@@ -1,5 +1,6 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "gen/component_factory.h"
@@ -341,6 +342,197 @@ bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_tex
            scratch.tw_qs.isSymbolReferenced(3);
 }
 
+namespace {
+std::string hex32(uint64_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", unsigned(v & 0xFFFFFFFFu));
+    return b;
+}
+bool nonsecure_kind(unsigned k) { return k == 1 || k == 2 || k == 4 || k == 6 || k == 8; }
+} // namespace
+
+void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
+                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
+    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
+    if (!out && !mp) return;
+    const uint32_t sid = uint32_t(w >> 24);
+    const uint64_t device_id = uint64_t(translated_device_id_base) + sid;
+    if (device_id_check_armed && device_id > 0xFFFFFFFFu) {
+        device_id_check_armed = false;
+        if (message_stream)
+            *message_stream << owner_name << ": SMMU parameter:-\n"
+                            << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+                            << "combined with StreamID of an incoming transaction:-\n"
+                            << "    StreamID                  = " << hex32(sid) << "\n"
+                            << "Overflows the 32 bit DeviceID.\n"
+                            << "The model will continue under the assumption that this is intended!\n"
+                            << "We will not warn about this again.\n"
+                            << "This warning is enabled by the parameter enable_device_id_checks.\n"
+                            << std::flush;
+    }
+    if (msi_device_id_check_armed == 1 && uint32_t(device_id) == smmu_msi_device_id) {
+        msi_device_id_check_armed = 0;
+        if (message_stream)
+            *message_stream << owner_name << ": A transaction is being handled by the SMMU with StreamID:-\n"
+                            << "    StreamID                  = " << hex32(sid) << "\n"
+                            << "which combined with the SMMU parameter:-\n"
+                            << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+                            << "gives a DeviceID of:-\n"
+                            << "    " << hex32(device_id) << "\n"
+                            << "which is the DeviceID used by the SMMU to generate MSIs as specified\n"
+                            << "by the parameter 'smmu_msi_device_id'.\n"
+                            << "This means that the GIC may not be able to distinguish MSIs caused by\n"
+                            << "the SMMU and that of an upstream device.\n"
+                            << "The model will continue but beware that this is potentially a problem\n"
+                            << "if the SMMU uses MSIs.  This warning will not be issued again.\n"
+                            << "This warning is enabled by the parameter enable_device_id_checks.\n"
+                            << std::flush;
+    }
+    const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
+    if (out) {
+        std::vector<uint64_t>& v = output.values();
+        v[0] = d.extended_id;
+        v[1] = d.master_id;
+        v[2] = d.user_flags;
+        v[3] = sid;
+        v[4] = no_ssid ? 0xFFFFFFFFu : (w & 0xFFFFF);
+        v[5] = !no_ssid;
+        v[6] = !ns;
+        v[7] = no_ssid;
+        v[8] = ns;
+        v[9] = st1pbha;
+        v[10] = st2pbha;
+        v[11] = impdef1;
+        v[12] = uint32_t(device_id);
+        v[13] = hwattr;
+        output.apply();
+        d.extended_id = v[0];
+        d.master_id = uint32_t(v[1]);
+        d.user_flags = uint32_t(v[2]);
+    }
+    if (mp) {
+        std::vector<uint64_t>& v = mpam.values();
+        v[0] = d.extended_id;
+        v[1] = d.master_id;
+        v[2] = d.user_flags;
+        v[3] = ns;
+        v[4] = mpam_word & 0xFFFF;
+        v[5] = (mpam_word >> 16) & 0xFF;
+        mpam.apply();
+        d.extended_id = v[0];
+        d.master_id = uint32_t(v[1]);
+        d.user_flags = uint32_t(v[2]);
+    }
+}
+
+void attribute_transform_set_t::msi_common(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+                                           bool mpam_ns) {
+    std::vector<uint64_t>& m = msi.values();
+    m[0] = a.extended_id;
+    m[1] = a.master_id;
+    m[2] = a.user_flags;
+    m[3] = smmu_msi_device_id;
+    m[4] = kind & 7;  // the symbol is three bits wide
+    m[5] = hwattr;
+    msi.apply();
+    std::vector<uint64_t>& p = mpam.values();
+    p[0] = m[0];
+    p[1] = m[1];
+    p[2] = m[2];
+    p[3] = mpam_ns;
+    p[4] = mpam_word & 0xFFFF;
+    p[5] = (mpam_word >> 16) & 0xFF;
+    mpam.apply();
+    a.extended_id = p[0];
+    a.master_id = uint32_t(p[1]);
+    if (msi.isSymbolAssigned(2) || mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(p[2]);
+}
+
+void attribute_transform_set_t::transform_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+    msi_common(kind, a, hwattr, mpam_word, nonsecure_kind(kind));
+}
+
+void attribute_transform_set_t::transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+                                                   bool non_secure) {
+    msi_common(kind, a, hwattr, mpam_word, non_secure);
+}
+
+void attribute_transform_set_t::transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+    if (!tw_qs.assignments().empty()) {
+        std::vector<uint64_t>& v = tw_qs.values();
+        v[0] = a.extended_id;
+        v[1] = a.master_id;
+        v[2] = a.user_flags;
+        v[3] = hwattr;
+        tw_qs.apply();
+        a.extended_id = v[0];
+        a.master_id = uint32_t(v[1]);
+        if (tw_qs.isSymbolAssigned(2)) a.user_flags = uint32_t(v[2]);
+    }
+    if (!mpam.assignments().empty()) {
+        std::vector<uint64_t>& v = mpam.values();
+        v[0] = a.extended_id;
+        v[1] = a.master_id;
+        v[2] = a.user_flags;
+        v[3] = non_secure;
+        v[4] = mpam_word & 0xFFFF;
+        v[5] = (mpam_word >> 16) & 0xFF;
+        mpam.apply();
+        a.extended_id = v[0];
+        a.master_id = uint32_t(v[1]);
+        if (mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(v[2]);
+    }
+}
+
+void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
+                                                       uint32_t s_idr1) {
+    msi_device_id_check_armed = 0;
+    const bool ns_msi = (idr0 >> 13) & 1, s_msi = (s_idr0 >> 13) & 1;
+    if (!enabled || (!ns_msi && !s_msi)) return;
+    const uint32_t sidsize = idr1 & 0x3F, s_sidsize = s_idr1 & 0x3F;
+    const bool secure_side = (s_idr1 >> 31) & 1;
+    uint32_t w = 0;
+    if (ns_msi) w = sidsize;
+    if (s_msi && s_sidsize > w) w = s_sidsize;
+    const uint64_t h = uint64_t(translated_device_id_base) + (w >= 64 ? ~uint64_t(0) : (uint64_t(1) << w)) - 1;
+    auto head = [&](std::ostream& os) {
+        os << owner_name << ": SMMU is configured with a parameter:-\n"
+           << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+           << "which describes the base of a range of DeviceIDs to use in the system for\n"
+           << "translated device accesses. However, the max StreamID width is:-\n"
+           << "    SMMU_IDR1.SIDSIZE     = " << sidsize << "\n";
+    };
+    if (h > 0xFFFFFFFFu) {
+        msi_device_id_check_armed = 1;
+        if (message_stream) {
+            std::ostream& os = *message_stream;
+            head(os);
+            if (secure_side) os << "    SMMU_S_IDR1.S_SIDSIZE = " << s_sidsize << "\n    max = " << w << "\n";
+            os << "and therefore overflows the 32 bit DeviceID.\n"
+               << "The model will continue under the assumption that no StreamID will be used\n"
+               << "that will overflow this range.\n"
+               << "This warning is enabled by the parameter enable_device_id_checks.\n"
+               << std::flush;
+        }
+    }
+    if (translated_device_id_base <= smmu_msi_device_id && smmu_msi_device_id <= h) {
+        msi_device_id_check_armed = 1;
+        if (message_stream) {
+            std::ostream& os = *message_stream;
+            head(os);
+            if (secure_side) os << "    SMMU_S_IDR1.S_SIDSIZE = " << s_sidsize << "\n";
+            os << "and so the maximum translated device id is:-\n"
+               << "    " << hex32(h) << "\n"
+               << "However, the SMMU has been told to use a device ID:-\n"
+               << "    " << hex32(smmu_msi_device_id) << "\n"
+               << "which overlaps the set of translated device ids.\n"
+               << "The model will continue under the assumption that this is OK!\n"
+               << "This warning is enabled by the parameter enable_device_id_checks.\n"
+               << std::flush;
+        }
+    }
+}
+
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
     if (t == "use-identify" || t == "use_identify") {
@@ -496,6 +688,13 @@ void SMMUv3WRX_t::resetCode(int level) {
     {
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
+        transforms_.owner_name = getHierarchicalName();
+        transforms_.message_stream = &warning_;
+        transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
+        transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
+        transforms_.check_device_id_ranges(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
+                                           uint32_t(uintParameter("SMMU_IDR1")), uint32_t(uintParameter("SMMU_S_IDR0")),
+                                           uint32_t(uintParameter("SMMU_S_IDR1")));
         if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
@@ -623,6 +822,19 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         return pv::REMAP_TO_ABORT_SINK;
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
+    // The attributes the translated access leaves with.
+    if (r.attributes) {
+        const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
+                              (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+        attribute_transform_set_t::ids_t d;
+        d.extended_id = r.attributes->extraWord;
+        d.master_id = r.attributes->masterId;
+        d.user_flags = r.attributes->userFlags;
+        transforms_.transform_output(word, 0, 0, 0, 0, 0, d);
+        r.attributes->extraWord = d.extended_id;
+        r.attributes->masterId = d.master_id;
+        r.attributes->userFlags = d.user_flags;
+    }
     return 0;
 }
 

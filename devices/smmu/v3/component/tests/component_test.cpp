@@ -48,8 +48,10 @@ struct Rig {
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
     unsigned identified = 0;
 
-    explicit Rig(bool separate = false, uint32_t gbpa = 0) {
-        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters(separate, gbpa)));
+    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}) {
+        mfw::Params p = parameters(separate, gbpa);
+        for (const auto& e : extra) p[e.first] = e.second;
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -642,6 +644,93 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         }
         delete g;
     }
+}
+
+} // namespace
+
+namespace {
+
+// DeviceIDs of translated transactions against the 32-bit range and the SMMU's own MSI
+// DeviceID: the configuration check at reset, then one-shot warnings on live transactions.
+TEST(SMMUv3Component, DeviceIdChecks) {
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* msi_id;
+        const char* enable;
+        const char* idr0_msi;  // SMMU_IDR0 with or without MSIs
+        const char* at_reset;  // text the reset warns with, "" for none
+        const char* first;     // text the first translated access warns with, "" for none
+    } cases[] = {
+        {"overflow", "4294967294", "0", "true", "msi", "and therefore overflows the 32 bit DeviceID.\n", ": SMMU parameter:-\n    translated_device_id_base = 0xfffffffe\n"
+                                                            "combined with StreamID of an incoming transaction:-\n"
+                                                            "    StreamID                  = 0x00000003\nOverflows the 32 bit DeviceID.\n"},
+        {"checks off", "4294967294", "0", "false", "msi", "", ""},
+        {"collision", "0", "3", "true", "msi", "which overlaps the set of translated device ids.\n",
+         "which is the DeviceID used by the SMMU to generate MSIs as specified\n"},
+        {"no MSIs", "0", "3", "true", "none", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mfw::Params extra{{"translated_device_id_base", c.base}, {"smmu_msi_device_id", c.msi_id},
+                          {"enable_device_id_checks", c.enable}};
+        if (std::string(c.idr0_msi) == "none")
+            extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) & ~(1u << 13));
+        Rig r(false, 0, extra);
+        const std::string after_reset = r.smmu->warnings();
+        if (*c.at_reset) {
+            EXPECT_NE(after_reset.find(c.at_reset), std::string::npos) << after_reset;
+        } else {
+            EXPECT_EQ(after_reset.find("enable_device_id_checks"), std::string::npos) << after_reset;
+        }
+        r.tables();
+        r.enable();
+        ASSERT_TRUE(r.dev->write32(kVa + 0x10, 1)) << r.smmu->warnings();
+        const std::string first = r.smmu->warnings().substr(after_reset.size());
+        if (*c.first) {
+            EXPECT_NE(first.find(c.first), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(first.find("enable_device_id_checks"), std::string::npos) << first;
+        }
+        // Another translated page of the stream: no second warning.
+        const size_t before = r.smmu->warnings().size();
+        r.put(kTtb + 0x3000 + 8 * 4, (kPage + 0x1000) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        ASSERT_TRUE(r.dev->write32(kVa + 0x1010, 1));
+        EXPECT_EQ(r.smmu->warnings().substr(before).find("enable_device_id_checks"), std::string::npos);
+    }
+}
+
+// The MSI, PMCG and table-walk transforms: MPAM_NS from the interrupt kind or the caller, and
+// UserFlags written by the table-walk transform alone.
+TEST(SMMUv3Component, MsiAndWalkTransforms) {
+    SMMUv3WRX::attribute_transform_set_t t;
+    std::ostringstream why;
+    ASSERT_TRUE(t.read(why, "ExtendedID[31:0]=DeviceID", "", "ExtendedID[63]=MPAM_NS", "UserFlags[3:0]=HWATTR_KIND_0",
+                       true))
+        << why.str();
+    struct Row {
+        int kind;  // -1: PMCG Non-secure caller, -2: PMCG Secure caller
+        uint64_t extended;
+    } rows[] = {{1, 1}, {0, 0}, {6, 1}, {5, 0}, {-1, 1}, {-2, 0}};
+    for (const Row& r : rows) {
+        SMMUv3WRX::attribute_transform_set_t::ids_t a;
+        if (r.kind >= 0)
+            t.transform_msi(unsigned(r.kind), a, 0, 0);
+        else
+            t.transform_pmcg_msi(7, a, 0, 0, r.kind == -1);
+        EXPECT_EQ(a.extended_id >> 63, r.extended) << r.kind;
+    }
+    SMMUv3WRX::attribute_transform_set_t walks;
+    ASSERT_TRUE(walks.read(why, "", "", "", "UserFlags[3:0]=HWATTR_KIND_0", true)) << why.str();
+    SMMUv3WRX::attribute_transform_set_t::ids_t a;
+    walks.transform_tw_qs(true, a, 0xA, 0);
+    EXPECT_EQ(a.user_flags, 0xAu) << "the MPAM transform is empty";
+
+    EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(false, 0x00012345), 0x2345);
+    EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(true, 0x00012345), -1);
+    EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(0, false));
+    EXPECT_FALSE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, false));
+    EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, true));
 }
 
 } // namespace

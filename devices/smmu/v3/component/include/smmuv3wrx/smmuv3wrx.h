@@ -81,7 +81,43 @@ struct attribute_transform_set_t {
     // must read without error).
     static bool uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
                                    const std::string& tw_qs_text);
+
+    // The DeviceID checks: where their warnings go and the two parameters they compare.
+    std::string owner_name;
+    std::ostream* message_stream = nullptr;
+    uint32_t translated_device_id_base = 0;
+    uint32_t smmu_msi_device_id = 0;
+    uint32_t msi_device_id_check_armed = 0;
+    // The identification attributes every transform step reads and writes.
+    struct ids_t {
+        uint64_t extended_id = 0;
+        uint32_t master_id = 0xFFFFFFFFu;
+        uint32_t user_flags = 0;
+    };
+    // A client transaction leaving the SMMU: `stream_word` bits 19:0 SubstreamID, bit 20 no
+    // SubstreamID, bits 55:24 StreamID, bit 63 Non-secure; `mpam` bits 15:0 PARTID, 23:16 PMG.
+    void transform_output(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
+                          uint32_t hwattr_kind_0, uint32_t mpam, ids_t& d);
+    // The SMMU's own MSIs (kinds 0 to 6), PMCG and RAS MSIs (the caller's Non-secure flag), and
+    // its table-walk and queue accesses.
+    void transform_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
+    void transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    // The configuration-time DeviceID check (at every reset); it arms the live collision check.
+    void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+
+private:
+    void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
 };
+
+// The VMID a bypassing transaction records: bits 15:0 of SMMU_S_AGBPA for a Secure stream;
+// none (-1) for a Non-secure one.
+inline int32_t vmid_for_bypass(bool non_secure, uint32_t agbpa) { return non_secure ? -1 : int32_t(agbpa & 0xFFFF); }
+// Non-secure RAS register accesses: always without a Secure side (SMMU_S_IDR1 bit 31), else as
+// imp_def_ras_allow_non_secure_accesses_if_supports_secure says.
+inline bool ras_allows_non_secure_access(uint32_t s_idr1, bool allowed_with_secure_side) {
+    return ((s_idr1 >> 31) & 1) == 0 || allowed_with_secure_side;
+}
 
 class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
 public:
