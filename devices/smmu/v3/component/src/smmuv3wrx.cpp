@@ -1,5 +1,6 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "gen/component_factory.h"
@@ -11,6 +12,8 @@
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/dvm_message.h"
+#include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
@@ -54,9 +57,23 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // Every upstream pair has its mapper, so a connection to any index finds a port.
     for (unsigned i = 0; i < kPorts; ++i)
         tbu_[i] = static_cast<pv::PVBusMapper*>(
-            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]"));
+            createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]",
+                              {{"handling_of_dvm_messages_from_upstream", "handle"},
+                               {"handling_of_dvm_messages_from_downstream", "terminate"},
+                               {"handling_of_upstream_snoop_requests", "terminate"}}));
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+    // Every mapper's second downstream side takes the service requests of its port.
+    pv::slave_config_t serves;
+    serves.setForwardServiceRequests();
+    for (unsigned i = 0; i < kPorts; ++i) {
+        const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
+        service_slave_[i] = static_cast<pv::BusSlave*>(
+            adoptChild(child, pv::BusSlave::create(childInstanceName(child), context, ~uint64_t(0), pv::accessWidthCode(8))));
+        service_slave_[i]->configure(&serves);
+    }
+    id_routed_master_ = static_cast<pv::BusMaster*>(
+        adoptChild("id_routed", new pv::BusMaster(childInstanceName("id_routed"), context)));
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
@@ -102,6 +119,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
         tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
+        tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction(
+            [this, i](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(i, m)); });
         connect(tbu_control_[i], tbu_[i]->control);
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
@@ -112,6 +131,22 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         }
     }
     if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
+    for (unsigned i = 0; i < kPorts; ++i) {
+        service_device_[i].read.bindFunction([this, i](pv::ReadTransaction t) {
+            service_request(i, t);
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        service_device_[i].debugRead.bindFunction([this, i](pv::ReadTransaction t) {
+            service_request(i, t);
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        service_device_[i].write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        service_device_[i].debugWrite.bindFunction(
+            [](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        connect(tbu_[i]->masterPort(1), service_slave_[i]->pvbus_s);
+        connect(service_slave_[i]->device, service_device_[i]);
+    }
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
 
@@ -123,6 +158,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                                       stringParameter("tw_qs_attribute_transform")))
         agbpa_width_ = 4;
 
+    checkSchemes();
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
@@ -130,12 +166,30 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
+    ensureSchedulerInterface();
+    if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
+        const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
+        pool_ = SMMU::wait_and_signal_new(s, seed);
+        work_.reset(new work_fibers_t(
+            *pool_, seed, *this,
+            [this](const char* name) -> uint64_t {
+                // The pause of implementation-defined work has no parameter of its own.
+                return std::string(name) == "wait_imp_def_work_ticks" ? 0 : uintParameter(name);
+            },
+            [this]() -> mfw::v1_scheduler::FrequencySource* {
+                return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
+            }));
+    }
     reapplyParameters();
 }
 
 SMMUv3WRX_t::~SMMUv3WRX_t() {
+    // Fibers end with their pool; the queues and the model they worked on go after them.
+    work_.reset();
+    pool_.reset();
     cmdqs_.reset();
     routes_.reset();
+    model_.reset();
 }
 
 void SMMUv3WRX_t::resetModel() {
@@ -300,6 +354,197 @@ bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_tex
            scratch.tw_qs.isSymbolReferenced(3);
 }
 
+namespace {
+std::string hex32(uint64_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", unsigned(v & 0xFFFFFFFFu));
+    return b;
+}
+bool nonsecure_kind(unsigned k) { return k == 1 || k == 2 || k == 4 || k == 6 || k == 8; }
+} // namespace
+
+void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
+                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
+    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
+    if (!out && !mp) return;
+    const uint32_t sid = uint32_t(w >> 24);
+    const uint64_t device_id = uint64_t(translated_device_id_base) + sid;
+    if (device_id_check_armed && device_id > 0xFFFFFFFFu) {
+        device_id_check_armed = false;
+        if (message_stream)
+            *message_stream << owner_name << ": SMMU parameter:-\n"
+                            << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+                            << "combined with StreamID of an incoming transaction:-\n"
+                            << "    StreamID                  = " << hex32(sid) << "\n"
+                            << "Overflows the 32 bit DeviceID.\n"
+                            << "The model will continue under the assumption that this is intended!\n"
+                            << "We will not warn about this again.\n"
+                            << "This warning is enabled by the parameter enable_device_id_checks.\n"
+                            << std::flush;
+    }
+    if (msi_device_id_check_armed == 1 && uint32_t(device_id) == smmu_msi_device_id) {
+        msi_device_id_check_armed = 0;
+        if (message_stream)
+            *message_stream << owner_name << ": A transaction is being handled by the SMMU with StreamID:-\n"
+                            << "    StreamID                  = " << hex32(sid) << "\n"
+                            << "which combined with the SMMU parameter:-\n"
+                            << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+                            << "gives a DeviceID of:-\n"
+                            << "    " << hex32(device_id) << "\n"
+                            << "which is the DeviceID used by the SMMU to generate MSIs as specified\n"
+                            << "by the parameter 'smmu_msi_device_id'.\n"
+                            << "This means that the GIC may not be able to distinguish MSIs caused by\n"
+                            << "the SMMU and that of an upstream device.\n"
+                            << "The model will continue but beware that this is potentially a problem\n"
+                            << "if the SMMU uses MSIs.  This warning will not be issued again.\n"
+                            << "This warning is enabled by the parameter enable_device_id_checks.\n"
+                            << std::flush;
+    }
+    const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
+    if (out) {
+        std::vector<uint64_t>& v = output.values();
+        v[0] = d.extended_id;
+        v[1] = d.master_id;
+        v[2] = d.user_flags;
+        v[3] = sid;
+        v[4] = no_ssid ? 0xFFFFFFFFu : (w & 0xFFFFF);
+        v[5] = !no_ssid;
+        v[6] = !ns;
+        v[7] = no_ssid;
+        v[8] = ns;
+        v[9] = st1pbha;
+        v[10] = st2pbha;
+        v[11] = impdef1;
+        v[12] = uint32_t(device_id);
+        v[13] = hwattr;
+        output.apply();
+        d.extended_id = v[0];
+        d.master_id = uint32_t(v[1]);
+        d.user_flags = uint32_t(v[2]);
+    }
+    if (mp) {
+        std::vector<uint64_t>& v = mpam.values();
+        v[0] = d.extended_id;
+        v[1] = d.master_id;
+        v[2] = d.user_flags;
+        v[3] = ns;
+        v[4] = mpam_word & 0xFFFF;
+        v[5] = (mpam_word >> 16) & 0xFF;
+        mpam.apply();
+        d.extended_id = v[0];
+        d.master_id = uint32_t(v[1]);
+        d.user_flags = uint32_t(v[2]);
+    }
+}
+
+void attribute_transform_set_t::msi_common(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+                                           bool mpam_ns) {
+    std::vector<uint64_t>& m = msi.values();
+    m[0] = a.extended_id;
+    m[1] = a.master_id;
+    m[2] = a.user_flags;
+    m[3] = smmu_msi_device_id;
+    m[4] = kind & 7;  // the symbol is three bits wide
+    m[5] = hwattr;
+    msi.apply();
+    std::vector<uint64_t>& p = mpam.values();
+    p[0] = m[0];
+    p[1] = m[1];
+    p[2] = m[2];
+    p[3] = mpam_ns;
+    p[4] = mpam_word & 0xFFFF;
+    p[5] = (mpam_word >> 16) & 0xFF;
+    mpam.apply();
+    a.extended_id = p[0];
+    a.master_id = uint32_t(p[1]);
+    if (msi.isSymbolAssigned(2) || mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(p[2]);
+}
+
+void attribute_transform_set_t::transform_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+    msi_common(kind, a, hwattr, mpam_word, nonsecure_kind(kind));
+}
+
+void attribute_transform_set_t::transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+                                                   bool non_secure) {
+    msi_common(kind, a, hwattr, mpam_word, non_secure);
+}
+
+void attribute_transform_set_t::transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+    if (!tw_qs.assignments().empty()) {
+        std::vector<uint64_t>& v = tw_qs.values();
+        v[0] = a.extended_id;
+        v[1] = a.master_id;
+        v[2] = a.user_flags;
+        v[3] = hwattr;
+        tw_qs.apply();
+        a.extended_id = v[0];
+        a.master_id = uint32_t(v[1]);
+        if (tw_qs.isSymbolAssigned(2)) a.user_flags = uint32_t(v[2]);
+    }
+    if (!mpam.assignments().empty()) {
+        std::vector<uint64_t>& v = mpam.values();
+        v[0] = a.extended_id;
+        v[1] = a.master_id;
+        v[2] = a.user_flags;
+        v[3] = non_secure;
+        v[4] = mpam_word & 0xFFFF;
+        v[5] = (mpam_word >> 16) & 0xFF;
+        mpam.apply();
+        a.extended_id = v[0];
+        a.master_id = uint32_t(v[1]);
+        if (mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(v[2]);
+    }
+}
+
+void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
+                                                       uint32_t s_idr1) {
+    msi_device_id_check_armed = 0;
+    const bool ns_msi = (idr0 >> 13) & 1, s_msi = (s_idr0 >> 13) & 1;
+    if (!enabled || (!ns_msi && !s_msi)) return;
+    const uint32_t sidsize = idr1 & 0x3F, s_sidsize = s_idr1 & 0x3F;
+    const bool secure_side = (s_idr1 >> 31) & 1;
+    uint32_t w = 0;
+    if (ns_msi) w = sidsize;
+    if (s_msi && s_sidsize > w) w = s_sidsize;
+    const uint64_t h = uint64_t(translated_device_id_base) + (w >= 64 ? ~uint64_t(0) : (uint64_t(1) << w)) - 1;
+    auto head = [&](std::ostream& os) {
+        os << owner_name << ": SMMU is configured with a parameter:-\n"
+           << "    translated_device_id_base = " << hex32(translated_device_id_base) << "\n"
+           << "which describes the base of a range of DeviceIDs to use in the system for\n"
+           << "translated device accesses. However, the max StreamID width is:-\n"
+           << "    SMMU_IDR1.SIDSIZE     = " << sidsize << "\n";
+    };
+    if (h > 0xFFFFFFFFu) {
+        msi_device_id_check_armed = 1;
+        if (message_stream) {
+            std::ostream& os = *message_stream;
+            head(os);
+            if (secure_side) os << "    SMMU_S_IDR1.S_SIDSIZE = " << s_sidsize << "\n    max = " << w << "\n";
+            os << "and therefore overflows the 32 bit DeviceID.\n"
+               << "The model will continue under the assumption that no StreamID will be used\n"
+               << "that will overflow this range.\n"
+               << "This warning is enabled by the parameter enable_device_id_checks.\n"
+               << std::flush;
+        }
+    }
+    if (translated_device_id_base <= smmu_msi_device_id && smmu_msi_device_id <= h) {
+        msi_device_id_check_armed = 1;
+        if (message_stream) {
+            std::ostream& os = *message_stream;
+            head(os);
+            if (secure_side) os << "    SMMU_S_IDR1.S_SIDSIZE = " << s_sidsize << "\n";
+            os << "and so the maximum translated device id is:-\n"
+               << "    " << hex32(h) << "\n"
+               << "However, the SMMU has been told to use a device ID:-\n"
+               << "    " << hex32(smmu_msi_device_id) << "\n"
+               << "which overlaps the set of translated device ids.\n"
+               << "The model will continue under the assumption that this is OK!\n"
+               << "This warning is enabled by the parameter enable_device_id_checks.\n"
+               << std::flush;
+        }
+    }
+}
+
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
     if (t == "use-identify" || t == "use_identify") {
@@ -355,6 +600,21 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
+    if (work_ && !work_trace_registered_)
+        if (mfw::HUVEBase* huve = debugObject()) {
+            work_trace_registered_ = true;
+            mfw::ComponentTrace& trace = huve->componentTrace();
+            atc_inv_start_trace.defineFields();
+            trace.addTraceSource(&atc_inv_start_trace);
+            atc_inv_end_trace.defineFields();
+            trace.addTraceSource(&atc_inv_end_trace);
+            priq_resp_start_trace.defineFields();
+            trace.addTraceSource(&priq_resp_start_trace);
+            priq_resp_fake_return_trace.defineFields();
+            trace.addTraceSource(&priq_resp_fake_return_trace);
+            work_->trace().defineFields();
+            trace.addTraceSource(&work_->trace());
+        }
     configureIdentification(stringParameter("howto_identify"));
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
@@ -373,8 +633,76 @@ std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
     return h;
 }
 
+void SMMUv3WRX_t::resetWork() {
+    if (!work_) return;
+    work_->reset_work([this] {
+        for (unsigned i = 0; i < kPorts; ++i) {
+            if (!tbu_control_[i].allBusMapChanging.isUnbound()) tbu_control_[i].allBusMapChanging();
+            if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
+        }
+    });
+}
+
+void SMMUv3WRX_t::checkSchemes() {
+    const std::string& pmu = stringParameter("pmu");
+    std::ostringstream why;
+    if (!pmu.empty()) {
+        if (pmu != "distributed-0" && pmu != "distributed-1" && pmu.compare(0, 14, "distributed-1/") != 0) {
+            why << "Failed to recognise 'pmu' parameter's value : " << pmu << "\n"
+                << "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
+                << "a PMU that represents something you would expect to see in a distributed\n"
+                << "SMMU.\n";
+        } else if (intParameter("number_of_ports") >= 64) {
+            why << "PMU scheme '" << pmu << "' cannot cope with more than 63 ports.\n";
+        } else {
+            pmu_scheme_ = pmu;
+        }
+    }
+    const std::string& ras = stringParameter("ras");
+    if (ras == "tlu170" || ras == "tlu-170") {
+        ras_scheme_ = "tlu170";
+    } else if (!ras.empty()) {
+        why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
+            << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
+            << "a RAS module that represents a module similar to TLU-170.\n";
+    }
+    // Reported on the fatal stream by the first reset.
+    if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+}
+
+bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes) {
+    // Its own generator on the same master, so the walks' attributes stay as they are.
+    if (!msi_gen_) msi_gen_.reset(own_master_->control.createTransactionGenerator());
+    if (!msi_gen_) return false;
+    const uint8_t bytes[4] = {uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16), uint8_t(data >> 24)};
+    msi_gen_->setTransactionAttributes(attributes);
+    return msi_gen_->write(address, 2, bytes, false, nullptr);
+}
+
+void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
+    if (kind != 7 && kind != 8) return;
+    mfw::ValuePort& p = irq_value_out[kind - 7];
+    if (!p.setValue.isUnbound()) p.setValue(value);
+}
+
+void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
+    if (kind < 9 || kind > 11) return;
+    mfw::ValuePort& p = irq_value_out[kind - 7];
+    if (!p.setValue.isUnbound()) p.setValue(value);
+}
+
+uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message*) {
+    if (!in_reset_) return DVM::error;
+    // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
+    // empties the TLB anyway, so the message is accepted and nothing else changes.
+    warning_ << "DVM message received on upstream port " << port << " whilst the SMMU is held in reset.\n"
+             << "The model ignores it: the reset leaves no cached translation to invalidate.\n";
+    return DVM::ok;
+}
+
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
+    resetWork();
     if (state_ == reset_state_t::unusable) {
         reportIfUnusable();
         return;
@@ -382,6 +710,13 @@ void SMMUv3WRX_t::resetCode(int level) {
     {
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
+        transforms_.owner_name = getHierarchicalName();
+        transforms_.message_stream = &warning_;
+        transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
+        transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
+        transforms_.check_device_id_ranges(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
+                                           uint32_t(uintParameter("SMMU_IDR1")), uint32_t(uintParameter("SMMU_S_IDR0")),
+                                           uint32_t(uintParameter("SMMU_S_IDR1")));
         if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
@@ -408,6 +743,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
     if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
+        resetWork();
         resetModel();
     } else {
         release();
@@ -484,6 +820,11 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     }
+    // Service requests (ATS, page requests) go to the port's service-request slave.
+    if (r.incoming.serviceKind() == pv::ServicePCIe) {
+        r.doNotCache = true;
+        return 1;
+    }
     bool non_secure = r.incoming.isNonSecure();
     unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
     identifyStream(port, &r.incoming, &non_secure, &stream_id, &substream_id);
@@ -508,6 +849,19 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());
+    // The attributes the translated access leaves with.
+    if (r.attributes) {
+        const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
+                              (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+        attribute_transform_set_t::ids_t d;
+        d.extended_id = r.attributes->extraWord;
+        d.master_id = r.attributes->masterId;
+        d.user_flags = r.attributes->userFlags;
+        transforms_.transform_output(word, 0, 0, 0, 0, 0, d);
+        r.attributes->extraWord = d.extended_id;
+        r.attributes->masterId = d.master_id;
+        r.attributes->userFlags = d.user_flags;
+    }
     return 0;
 }
 

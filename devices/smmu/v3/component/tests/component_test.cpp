@@ -8,6 +8,7 @@
 
 #include "gen/bus_protocols.h"
 #include "pv/bus_decoder.h"
+#include "pv/dvm_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "smmuv3wrx/smmuv3wrx.h"
@@ -47,8 +48,10 @@ struct Rig {
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
     unsigned identified = 0;
 
-    explicit Rig(bool separate = false, uint32_t gbpa = 0) {
-        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters(separate, gbpa)));
+    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}) {
+        mfw::Params p = parameters(separate, gbpa);
+        for (const auto& e : extra) p[e.first] = e.second;
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -291,7 +294,7 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
 namespace {
 
 // Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
-// released, T an upstream write (its outcome recorded).
+// released, T an upstream write, V a DVM message from upstream (their outcomes recorded).
 TEST(SMMUv3Component, ResetSequences) {
     using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
     struct Case {
@@ -309,6 +312,9 @@ TEST(SMMUv3Component, ResetSequences) {
         {"ARDT", 0, S::running, "o"},
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
+        // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
+        {"RAVDT", 0, S::running, "oo"},
+        {"RVT", 0, S::running, "fo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -330,6 +336,7 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
             case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
+            case 'V': outcomes += smmu.handleDvmFromUpstream(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);
@@ -408,6 +415,322 @@ TEST(SMMUv3Component, AgbpaWidthRisesForHwattrKind0) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         EXPECT_EQ(smmu.agbpaImpdefWidth(), c.expected) << c.width << " " << c.tw_qs << " " << c.output;
     }
+}
+
+} // namespace
+
+namespace {
+
+// MSIs leave on the walk and queue master (merged into pvbus_m[0] here); the value-only
+// interrupt operations reach connected value ports only.
+TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
+    Rig r(false);
+    pv::TransactionAttributes a;
+    a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    EXPECT_TRUE(r.smmu->write_msi(0x12345678, 0x7000, a));
+    EXPECT_EQ(r.ramRead(0x7000), 0x12345678u);
+    EXPECT_FALSE(r.smmu->write_msi(1, kRam + 0x100, a)) << "no slave decodes it";
+
+    mfw::ValuePort pmcg_s, ras_cri;
+    std::vector<std::string> seen;
+    pmcg_s.setValue.bindFunction([&](unsigned v) { seen.push_back("pmcg_s:" + std::to_string(v)); });
+    ras_cri.setValue.bindFunction([&](unsigned v) { seen.push_back("ras_cri:" + std::to_string(v)); });
+    ASSERT_TRUE(pmcg_s.connectTo(r.smmu->irq_value_out[0]));
+    ASSERT_TRUE(ras_cri.connectTo(r.smmu->irq_value_out[4]));
+    r.smmu->set_pmcg_interrupt_value_only(7, 1);
+    r.smmu->set_pmcg_interrupt_value_only(8, 2);  // not connected
+    r.smmu->set_pmcg_interrupt_value_only(9, 3);  // not a PMCG kind
+    r.smmu->set_ras_interrupt_value_only(11, 4);
+    r.smmu->set_ras_interrupt_value_only(7, 5);   // not a RAS kind
+    EXPECT_EQ(seen, (std::vector<std::string>{"pmcg_s:1", "ras_cri:4"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
+    struct Case {
+        const char* pmu;
+        const char* ras;
+        unsigned ports;
+        const char* pmu_scheme;
+        const char* ras_scheme;
+        const char* complaint;  // a line the fatal report holds, "" for none
+    } cases[] = {
+        {"", "", 2, "", "", ""},
+        {"distributed-0", "tlu-170", 63, "distributed-0", "tlu170", ""},
+        {"distributed-1/opt", "tlu170", 2, "distributed-1/opt", "tlu170", ""},
+        {"distributed-2", "", 2, "", "", "Failed to recognise 'pmu' parameter's value : distributed-2\n"},
+        {"distributed-0", "", 64, "", "", "PMU scheme 'distributed-0' cannot cope with more than 63 ports.\n"},
+        {"", "TLU170", 2, "", "", "Failed to recognise 'ras' parameter's value : TLU170\n"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = parameters(false);
+        p["pmu"] = c.pmu;
+        p["ras"] = c.ras;
+        p["number_of_ports"] = std::to_string(c.ports);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
+        EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
+        if (*c.complaint) {
+            EXPECT_NE(smmu.fatals().find(c.complaint), std::string::npos) << smmu.fatals();
+        } else {
+            EXPECT_EQ(smmu.fatals(), "");
+        }
+    }
+}
+
+} // namespace
+
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+// ATC invalidations and page-group responses reach the device of their StreamID through
+// pvbus_id_routed_m; the device's answer sets the completion code.
+TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
+    struct Case {
+        const char* what;
+        bool device;
+        int how;  // 0 consume with success, 1 consume with the timeout flag, 2 leave it
+        uint64_t address;
+        uint32_t log2;
+        uint64_t sent_address;
+        uint32_t code;
+    } cases[] = {
+        {"success", true, 0, 0x12345, 12, 0x12000, 0},
+        {"whole space", true, 0, 0x12345, 64, 0, 0},
+        {"timeout", true, 1, 0x5000, 12, 0x5000, 2},
+        {"nobody takes it", true, 2, 0x5000, 12, 0x5000, 1},
+        {"no device", false, 0, 0x5000, 12, 0x5000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(false);
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        std::vector<uint64_t> seen;  // device address, message address
+        std::vector<uint32_t> prgs;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (!m || c.how == 2) return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+            m->consumed = true;
+            if (m->kind == pv::ats_message::atc_invalidate) {
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                seen.push_back(t.getAddress());
+                seen.push_back(q->address);
+                q->response = 0;
+                q->response2 = c.how == 1 ? 1 : 0;
+            } else if (m->kind == pv::ats_message::prg_response) {
+                prgs.push_back(static_cast<pv::PRIResponse*>(m->payload)->index);
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        if (c.device) {
+            pv::slave_config_t serves;  // service requests reach the device
+            serves.setForwardServiceRequests();
+            dev->configure(&serves);
+            ASSERT_TRUE(dev->device.connectTo(port));
+            ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        }
+        vp_testing::TraceListener ends, returns;
+        r.smmu->atc_inv_end_trace.defineFields();
+        r.smmu->priq_resp_fake_return_trace.defineFields();
+        ends.listen(r.smmu->atc_inv_end_trace);
+        returns.listen(r.smmu->priq_resp_fake_return_trace);
+        SMMUv3WRX::atc_invalidation_request_t q;
+        q.handle = 77;
+        q.address = c.address;
+        q.log2_size = c.log2;
+        q.stream_id = 3;
+        uint32_t code = 99;
+        q.completed = [&](uint64_t h, uint32_t k) {
+            EXPECT_EQ(h, 77u);
+            code = k;
+        };
+        r.smmu->atc_invalidate(q);
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(ends.events.size(), 1u);
+        EXPECT_EQ(ends.events[0][5], std::to_string(c.code));
+        if (c.device && c.how != 2) {
+            EXPECT_EQ(seen, (std::vector<uint64_t>{0x3000, c.sent_address}));
+        }
+
+        SMMUv3WRX::pri_response_record_t p;
+        p.stream_id = 3;
+        p.prg_index = 9;
+        bool sent = false;
+        p.sent = [&](uint64_t) { sent = true; };
+        r.smmu->priq_response(p);
+        EXPECT_TRUE(sent);
+        ASSERT_EQ(returns.events.size(), 1u);
+        const bool delivered = c.device && c.how != 2;
+        EXPECT_EQ(returns.events[0][3], delivered ? "0" : "1");
+        if (delivered) {
+            EXPECT_EQ(prgs, std::vector<uint32_t>{9});
+        }
+    }
+}
+
+} // namespace
+
+#include "pv/random_context_generator.h"
+
+namespace {
+
+// ATS translation requests and page requests from a device behind pvbus_s[0] reach the
+// service target when SMMU_IDR0 offers ATS and PRI, and are reported otherwise.
+TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
+    struct target_t : SMMUv3WRX::service_target_if {
+        std::vector<std::string> seen;
+        bool ats_translation_request(unsigned port, bool ns, uint32_t attributes, uint32_t sid, uint32_t ssid,
+                                     void*) override {
+            seen.push_back("ats p" + std::to_string(port) + " ns" + std::to_string(ns) + " sid" +
+                           std::to_string(sid) + " ssid" + std::to_string(ssid) + " a" + std::to_string(attributes));
+            return true;
+        }
+        bool page_request(unsigned port, bool, uint32_t sid, uint32_t, void*) override {
+            seen.push_back("pri p" + std::to_string(port) + " sid" + std::to_string(sid));
+            return true;
+        }
+    };
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        mfw::Params p = parameters(false);
+        if (offered) p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 10) | (1u << 16));
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        ASSERT_TRUE(dev->pvbus_m.connectTo(smmu.pvbus_s[0]));
+        Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                    unsigned* ssid) {
+            *ns = true;
+            *sid = 3;
+            *ssid = 0x100000;
+        });
+        ASSERT_TRUE(smmu.identify.connectTo(id));
+        target_t target;
+        smmu.set_service_target(&target);
+        smmu.controlInit();
+        smmu.controlReset(0);
+        pv::RandomContextTransactionGenerator* g = dev->control.createRandomContextTransactionGenerator();
+        ASSERT_NE(g, nullptr);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::ATSTranslationRequest ats(0x40000000, 1, false);
+        pv::ats_message m1(pv::ats_message::ats_translation, &ats);
+        g->sendServiceRequest(sizeof m1, &m1, &a, 0x40000000, nullptr);
+        pv::PRIRequest pri(0x40001000, 1, true, true, false);
+        pv::ats_message m2(pv::ats_message::page_request, &pri);
+        g->sendServiceRequest(sizeof m2, &m2, &a, 0x40001000, nullptr);
+        EXPECT_EQ(m1.consumed, offered);
+        EXPECT_TRUE(m2.consumed) << "a page request is taken either way";
+        if (offered) {
+            EXPECT_EQ(target.seen, (std::vector<std::string>{"ats p0 ns1 sid3 ssid1048576 a2048", "pri p0 sid3"}));
+            EXPECT_EQ(smmu.errors(), "");
+        } else {
+            EXPECT_TRUE(target.seen.empty());
+            const std::string e = smmu.errors();
+            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:none\nBut the SMMU has been configured not "
+                             "to support ATS:-\n    SMMU_IDR0:["),
+                      std::string::npos)
+                << e;
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\n"), std::string::npos) << e;
+        }
+        delete g;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// DeviceIDs of translated transactions against the 32-bit range and the SMMU's own MSI
+// DeviceID: the configuration check at reset, then one-shot warnings on live transactions.
+TEST(SMMUv3Component, DeviceIdChecks) {
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* msi_id;
+        const char* enable;
+        const char* idr0_msi;  // SMMU_IDR0 with or without MSIs
+        const char* at_reset;  // text the reset warns with, "" for none
+        const char* first;     // text the first translated access warns with, "" for none
+    } cases[] = {
+        {"overflow", "4294967294", "0", "true", "msi", "and therefore overflows the 32 bit DeviceID.\n", ": SMMU parameter:-\n    translated_device_id_base = 0xfffffffe\n"
+                                                            "combined with StreamID of an incoming transaction:-\n"
+                                                            "    StreamID                  = 0x00000003\nOverflows the 32 bit DeviceID.\n"},
+        {"checks off", "4294967294", "0", "false", "msi", "", ""},
+        {"collision", "0", "3", "true", "msi", "which overlaps the set of translated device ids.\n",
+         "which is the DeviceID used by the SMMU to generate MSIs as specified\n"},
+        {"no MSIs", "0", "3", "true", "none", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mfw::Params extra{{"translated_device_id_base", c.base}, {"smmu_msi_device_id", c.msi_id},
+                          {"enable_device_id_checks", c.enable}};
+        if (std::string(c.idr0_msi) == "none")
+            extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) & ~(1u << 13));
+        Rig r(false, 0, extra);
+        const std::string after_reset = r.smmu->warnings();
+        if (*c.at_reset) {
+            EXPECT_NE(after_reset.find(c.at_reset), std::string::npos) << after_reset;
+        } else {
+            EXPECT_EQ(after_reset.find("enable_device_id_checks"), std::string::npos) << after_reset;
+        }
+        r.tables();
+        r.enable();
+        ASSERT_TRUE(r.dev->write32(kVa + 0x10, 1)) << r.smmu->warnings();
+        const std::string first = r.smmu->warnings().substr(after_reset.size());
+        if (*c.first) {
+            EXPECT_NE(first.find(c.first), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(first.find("enable_device_id_checks"), std::string::npos) << first;
+        }
+        // Another translated page of the stream: no second warning.
+        const size_t before = r.smmu->warnings().size();
+        r.put(kTtb + 0x3000 + 8 * 4, (kPage + 0x1000) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        ASSERT_TRUE(r.dev->write32(kVa + 0x1010, 1));
+        EXPECT_EQ(r.smmu->warnings().substr(before).find("enable_device_id_checks"), std::string::npos);
+    }
+}
+
+// The MSI, PMCG and table-walk transforms: MPAM_NS from the interrupt kind or the caller, and
+// UserFlags written by the table-walk transform alone.
+TEST(SMMUv3Component, MsiAndWalkTransforms) {
+    SMMUv3WRX::attribute_transform_set_t t;
+    std::ostringstream why;
+    ASSERT_TRUE(t.read(why, "ExtendedID[31:0]=DeviceID", "", "ExtendedID[63]=MPAM_NS", "UserFlags[3:0]=HWATTR_KIND_0",
+                       true))
+        << why.str();
+    struct Row {
+        int kind;  // -1: PMCG Non-secure caller, -2: PMCG Secure caller
+        uint64_t extended;
+    } rows[] = {{1, 1}, {0, 0}, {6, 1}, {5, 0}, {-1, 1}, {-2, 0}};
+    for (const Row& r : rows) {
+        SMMUv3WRX::attribute_transform_set_t::ids_t a;
+        if (r.kind >= 0)
+            t.transform_msi(unsigned(r.kind), a, 0, 0);
+        else
+            t.transform_pmcg_msi(7, a, 0, 0, r.kind == -1);
+        EXPECT_EQ(a.extended_id >> 63, r.extended) << r.kind;
+    }
+    SMMUv3WRX::attribute_transform_set_t walks;
+    ASSERT_TRUE(walks.read(why, "", "", "", "UserFlags[3:0]=HWATTR_KIND_0", true)) << why.str();
+    SMMUv3WRX::attribute_transform_set_t::ids_t a;
+    walks.transform_tw_qs(true, a, 0xA, 0);
+    EXPECT_EQ(a.user_flags, 0xAu) << "the MPAM transform is empty";
+
+    EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(false, 0x00012345), 0x2345);
+    EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(true, 0x00012345), -1);
+    EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(0, false));
+    EXPECT_FALSE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, false));
+    EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, true));
 }
 
 } // namespace

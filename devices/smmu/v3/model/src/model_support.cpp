@@ -1,5 +1,7 @@
 #include "smmuv3/model_support.h"
 
+#include "pv/drand48.h"
+
 #include <cstring>
 #include <iomanip>
 
@@ -174,6 +176,18 @@ std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t gro
     if (record != -1)
         os << " record_index_in_group:" << record;
     return os;
+}
+
+bool behaviour_choice(uint32_t item, uint64_t& rand48_state) {
+    if (item == 0) return false;
+    if (item != 2) return true;
+    return pv::drand48Draw(rand48_state) % 100 < 50;
+}
+
+uint32_t stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables) {
+    const uint32_t largest = granule_64k && inputs_52bit ? 52 : 48;
+    const uint32_t smallest = small_tables ? (granule_64k ? 17 : 16) : 25;
+    return input >= smallest && input <= largest ? input : 0;
 }
 
 uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,

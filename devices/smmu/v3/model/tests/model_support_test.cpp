@@ -313,6 +313,32 @@ TEST(ModelSupport, Stage2StartLevel) {
         EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.features), s.out) << s.input;
 }
 
+TEST(ModelSupport, BehaviourChoicesAndMsiAddresses) {
+    uint64_t state = 0;
+    EXPECT_FALSE(behaviour_choice(0, state));
+    EXPECT_TRUE(behaviour_choice(1, state));
+    EXPECT_TRUE(behaviour_choice(7, state));
+    EXPECT_EQ(state, 0u) << "fixed choices draw nothing";
+    EXPECT_TRUE(behaviour_choice(2, state)) << "r = 0x80000000, 48 mod 100";
+    EXPECT_EQ(state, 0x40942DE6BAull);
+    EXPECT_EQ(msi_address_from_irq_cfg0(0xFFF0001234567893ull), 0x0000001234567890ull);
+}
+
+TEST(ModelSupport, StageOneInputSizes) {
+    struct Row {
+        uint32_t txsz;
+        bool k64, vax, stt;
+        uint32_t out;
+    } rows[] = {
+        {39, false, false, false, 25}, {40, false, false, false, 0}, {16, false, false, false, 48},
+        {15, false, false, false, 0},  {48, false, false, true, 16}, {48, true, false, true, 0},
+        {47, true, false, true, 17},   {12, true, true, false, 52},  {11, true, true, false, 0},
+        {12, false, true, false, 0},   {16, false, true, false, 48},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(stage1_input_size(64 - r.txsz, r.k64, r.vax, r.stt), r.out) << "TxSZ " << r.txsz << " 64K " << r.k64;
+}
+
 } // namespace
 
 #include "pv/bus_decoder.h"

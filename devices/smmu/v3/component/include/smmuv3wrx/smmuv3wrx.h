@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,18 +18,56 @@
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
+namespace DVM {
+class Message;
+}
 namespace pv {
 class BusMaster;
 class BusSlave;
 class PVBusMapper;
 class RemapDecisionGroup;
+class RandomContextTransactionGenerator;
 class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
 
 namespace SMMUv3WRX {
+
+// An ATC invalidation the model asks for; `completed` hears the completion code (0 success,
+// 1 unsupported request, 2 timeout).
+struct atc_invalidation_request_t {
+    uint64_t handle = 0;
+    uint64_t address = 0;
+    uint32_t log2_size = 12;
+    uint32_t stream_id = 0;
+    uint32_t substream_id = 0xFFFFFFFFu;
+    bool global = false;
+    std::function<void(uint64_t handle, uint32_t code)> completed;
+};
+// A page-group response the model sends; `sent` hears that it went out.
+struct pri_response_record_t {
+    uint64_t handle = 0;
+    uint32_t stream_id = 0;
+    uint32_t substream_id = 0xFFFFFFFFu;
+    uint32_t prg_index = 0;
+    uint8_t response = 0;
+    uint64_t routing[5] = {};
+    std::function<void(uint64_t handle)> sent;
+};
+
+// Where ATS translation requests and page requests from the devices go (the model's ATS and PRI
+// side); each answers whether it took the request.
+class service_target_if {
+public:
+    virtual ~service_target_if() = default;
+    virtual bool ats_translation_request(unsigned port, bool non_secure, uint32_t attributes, uint32_t stream_id,
+                                         uint32_t substream_id, void* request) = 0;
+    virtual bool page_request(unsigned port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                              void* request) = 0;
+};
 
 // The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
 // fields and the table-walk and queue accesses, each over its fixed symbol table.
@@ -44,9 +83,44 @@ struct attribute_transform_set_t {
     // must read without error).
     static bool uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
                                    const std::string& tw_qs_text);
+
+    // The DeviceID checks: where their warnings go and the two parameters they compare.
+    std::string owner_name;
+    std::ostream* message_stream = nullptr;
+    uint32_t translated_device_id_base = 0;
+    uint32_t smmu_msi_device_id = 0;
+    uint32_t msi_device_id_check_armed = 0;
+    // The identification attributes every transform step reads and writes.
+    struct ids_t {
+        uint64_t extended_id = 0;
+        uint32_t master_id = 0xFFFFFFFFu;
+        uint32_t user_flags = 0;
+    };
+    // A client transaction leaving the SMMU: `stream_word` bits 19:0 SubstreamID, bit 20 no
+    // SubstreamID, bits 55:24 StreamID, bit 63 Non-secure; `mpam` bits 15:0 PARTID, 23:16 PMG.
+    void transform_output(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
+                          uint32_t hwattr_kind_0, uint32_t mpam, ids_t& d);
+    // The SMMU's own MSIs (kinds 0 to 6), PMCG and RAS MSIs (the caller's Non-secure flag), and
+    // its table-walk and queue accesses.
+    void transform_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
+    void transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    // The configuration-time DeviceID check (at every reset); it arms the live collision check.
+    void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+
+private:
+    void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
 };
 
 class SMMUv3WRX_HUVE_t;
+// The VMID a bypassing transaction records: bits 15:0 of SMMU_S_AGBPA for a Secure stream;
+// none (-1) for a Non-secure one.
+inline int32_t vmid_for_bypass(bool non_secure, uint32_t agbpa) { return non_secure ? -1 : int32_t(agbpa & 0xFFFF); }
+// Non-secure RAS register accesses: always without a Secure side (SMMU_S_IDR1 bit 31), else as
+// imp_def_ras_allow_non_secure_accesses_if_supports_secure says.
+inline bool ras_allows_non_secure_access(uint32_t s_idr1, bool allowed_with_secure_side) {
+    return ((s_idr1 >> 31) & 1) == 0 || allowed_with_secure_side;
+}
 
 class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
 public:
@@ -71,6 +145,36 @@ public:
     pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
+    // A DVM message from upstream port `port`'s master: while the SMMU is held in reset it is
+    // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
+    // exists.
+    uint32_t handleDvmFromUpstream(unsigned port, DVM::Message* m);
+    // One 4-byte MSI write (little-endian data) on the table-walk and queue master; true when it
+    // completed OK.
+    bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
+    // Kinds 7 and 8 (PMCG Secure, Non-secure), 9 to 11 (RAS FHI, ERI, CRI) on their value
+    // ports when connected; other kinds do nothing. No pulse, no MSI.
+    void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
+    void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // A PCIe service access from upstream port `port` (reached through the port's second
+    // downstream side): ATS translation requests and page requests go to the service target.
+    void service_request(unsigned port, pv::ReadTransaction& t);
+    void set_service_target(service_target_if* t) { service_target_ = t; }
+    // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
+    // StreamID (without fibers they are delivered at once).
+    void atc_invalidate(const atc_invalidation_request_t& q);
+    void priq_response(const pri_response_record_t& r);
+    void perform_atc_invalidation(const atc_invalidation_request_t& q);
+    void send_pri_response(const pri_response_record_t& r);
+    // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
+    // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
+    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
+    SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
+    SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
+    SMMU::priq_resp_trace_t priq_resp_fake_return_trace{SMMU::component_sources::smmu_priq_resp_fake_return};
+    // The background work fibers (null without a scheduler).
+    work_fibers_t* workFibers() { return work_.get(); }
 
     // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
     // from the identify port, or from howto_identify's transform over the attributes.
@@ -82,6 +186,9 @@ public:
     // Problems the component cannot run with, each line prefixed by the instance path.
     std::string fatals() const { return fatal_.str(); }
 
+    // The pmu and ras schemes the texts name ("" when none or refused).
+    const std::string& pmuScheme() const { return pmu_scheme_; }
+    const std::string& rasScheme() const { return ras_scheme_; }
     reset_state_t state() const { return state_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     std::string warnings() const { return warning_.str(); }
@@ -120,6 +227,8 @@ private:
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
     void release();
+    void resetWork();
+    void checkSchemes();
 
     void resetModel();
 
@@ -150,8 +259,19 @@ private:
     pv::BusMaster* own_master_ = nullptr;
     pv::BusSlave* control_slave_ = nullptr;
     pv::TransactionGenerator* own_gen_ = nullptr;
+    std::unique_ptr<pv::TransactionGenerator> msi_gen_;
+    pv::BusMaster* id_routed_master_ = nullptr;
+    pv::BusSlave* service_slave_[kPorts] = {};
+    Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
+    service_target_if* service_target_ = nullptr;
+    pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
+    // After the model: the fibers and their pool go first, then the model.
+    std::unique_ptr<SMMU::wait_and_signal_if> pool_;
+    std::unique_ptr<work_fibers_t> work_;
+    bool work_trace_registered_ = false;
+    std::string pmu_scheme_, ras_scheme_;
 };
 
 } // namespace SMMUv3WRX

@@ -42,7 +42,7 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
 // Ends a model operation that a reset overtook.
 class reset_exception : public std::exception {
 public:
-    const char* what() const noexcept override { return "SMMU model reset during an operation"; }
+    const char* what() const noexcept override { return "Reset occurred so threw exception to unwind the stack."; }
 };
 
 // Receives each source of the model in registration order.

@@ -44,6 +44,15 @@ std::ostream& print_mpam_fields(uint64_t value, std::ostream& os);
 // "Poisoned beats: 0, 2-3 group_id:1 record_index_in_group:4" (-1 leaves a part out).
 std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t group, int64_t record);
 
+// A behaviour choice of the model's configuration: 0 never, 2 at random with even odds (one
+// 32-bit draw from `rand48_state`), any other value always.
+bool behaviour_choice(uint32_t item, uint64_t& rand48_state);
+// The MSI address an IRQ_CFG0 value gives: bits 1:0 and 63:52 cleared.
+constexpr uint64_t msi_address_from_irq_cfg0(uint64_t v) { return v & 0x000FFFFFFFFFFFFCull; }
+// The stage-1 input size (64 - TxSZ) when acceptable, else 0: at most 52 with a 64 KiB granule
+// and 52-bit inputs (SMMU_IDR5.VAX), else 48; at least 16 (17 with a 64 KiB granule) with small
+// tables (SMMU_IDR3.STT), else 25.
+uint32_t stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables);
 // The stage-2 input size (64 - S2T0SZ) when acceptable, else 0. `minimum` raises PAMax for the
 // limit; `aarch64` selects the 64-bit table rules; byte 1 of `features` is small-table support.
 uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,

@@ -1,0 +1,141 @@
+// The SMMU's background work on ten cooperative fibers: the queue side rings a doorbell with a
+// work mask, a fiber takes the mask and hands it back from its own stack (where the queue side
+// may block on the pool while it reads or writes memory). Optional pauses before each unit, fixed
+// or drawn, vary the interleaving. A reset abandons every fiber: each leaves at its next
+// generation check, and no more than ten are alive at once across generations.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/v1_scheduler.h"
+#include "smmuv3/arch_model.h"
+#include "smmu/message_stream.h"
+#include "smmu/trace_classes.h"
+#include "smmu/wait_and_signal.h"
+
+namespace SMMUv3WRX {
+
+// The queue side of the model as the fibers see it; index 0 Secure, 1 Non-secure. Work that a
+// reset overtakes ends by throwing smmuv3::reset_exception, which the fiber catches.
+class work_target_if {
+public:
+    virtual ~work_target_if() = default;
+    virtual void process_some_commands(unsigned ns, uint32_t mask) = 0;
+    virtual void process_some_events(unsigned ns, uint32_t mask, bool) = 0;
+    virtual void process_some_msis(unsigned ns, uint32_t mask) = 0;
+    virtual void process_some_atos(unsigned ns, uint32_t mask) = 0;
+    virtual void process_some_priq(uint32_t mask) = 0;
+    virtual bool runnable_unstalled() = 0;
+};
+
+// A test bench's view of the fibers (both optional).
+class fiber_observer_if {
+public:
+    virtual ~fiber_observer_if() = default;
+    virtual void fiber_started(const void* token) = 0;
+    virtual void fiber_ended(const void* token) = 0;
+};
+class work_observer_if {
+public:
+    virtual ~work_observer_if() = default;
+    virtual void did_some_work() = 0;
+};
+
+class work_fibers_t : public SMMU::wait_and_signal_if::run_from_scheduler_if {
+public:
+    static constexpr uint32_t kFibers = 10;
+    // The pause settings by name ("wait_cmdq_ticks", ...): bit 32 random mode, bits 31:0 ticks
+    // or the random limit. `clock` is the clock of clk_in (may answer null).
+    work_fibers_t(SMMU::wait_and_signal_if& pool, uint32_t seed, SMMU::streams_if& streams,
+                  std::function<uint64_t(const char*)> setting,
+                  std::function<mfw::v1_scheduler::FrequencySource*()> clock);
+    ~work_fibers_t() override;
+
+    void set_target(work_target_if* t) { target_ = t; }
+    void set_observers(fiber_observer_if* f, work_observer_if* w) {
+        fiber_observer_ = f;
+        work_observer_ = w;
+    }
+
+    // Doorbells: an unchanged or zero mask wakes nobody.
+    void signal_process_some_commands(bool ns, uint32_t mask);
+    void signal_process_some_events(bool ns, uint32_t mask);
+    void signal_process_some_msis(bool ns, uint32_t mask);
+    void signal_process_some_atos(bool ns, uint32_t mask);
+    void signal_process_some_priq(uint32_t mask);
+    // Work that fibers 1 to 9 deliver, oldest first: ATC invalidations, then PRI responses.
+    void queue_atc_invalidate(std::function<void()> work);
+    void queue_pri_response(std::function<void()> work);
+    void queue_imp_def_work(bool ns, std::function<void()> work);
+
+    void wake_work_fibers();
+    void launch_work_fibers();
+    void launch_work_fibers_if_none();
+    // Abandons every fiber; `reset_ports` runs between the counters and the queues.
+    void reset_work(const std::function<void()>& reset_ports = {});
+    // Low byte: work can start now; second byte: a fiber is pausing.
+    uint16_t work_to_do();
+
+    uint32_t next_random();
+    // The test bench hears that work was done outside a fiber (a page request taken).
+    void notify_did_some_work() {
+        if (work_observer_) work_observer_->did_some_work();
+    }
+    uint64_t reset_generation() const { return reset_generation_; }
+    uint32_t number_of_fibers() const { return number_of_fibers_; }
+    uint32_t fibers_waiting_to_launch() const { return waiting_to_launch_; }
+    uint32_t fibers_doing_work() const { return doing_work_; }
+    // Fibers whose bodies have not returned, whatever their generation.
+    uint32_t live_fibers() const { return live_; }
+    SMMU::thread_wait_wake_trace_t& trace() { return trace_; }
+
+    void run_from_scheduler(void* argument) override;
+
+private:
+    struct start_record_t {
+        uint64_t generation;
+        uint32_t index;
+    };
+    void spawn(uint32_t index);
+    void fiber_body(uint32_t n, uint64_t g);
+    void wait_before_work(uint32_t n, uint64_t g, SMMU::thread_event_t e, const char* setting);
+    void check(uint64_t g) const {
+        if (g != reset_generation_) throw smmuv3::reset_exception();
+    }
+    void fire(uint32_t n, uint32_t e, uint64_t ticks);
+    bool signal_mask(uint32_t& stored, uint32_t mask);
+    std::ostream* debug();
+
+    SMMU::wait_and_signal_if& pool_;
+    SMMU::streams_if& streams_;
+    std::function<uint64_t(const char*)> setting_;
+    std::function<mfw::v1_scheduler::FrequencySource*()> clock_;
+    work_target_if* target_ = nullptr;
+    fiber_observer_if* fiber_observer_ = nullptr;
+    work_observer_if* work_observer_ = nullptr;
+    SMMU::thread_wait_wake_trace_t trace_;
+
+    uint32_t commands_[2] = {}, events_[2] = {}, msis_[2] = {}, atos_[2] = {}, priq_[2] = {};
+    std::vector<std::function<void()>> imp_def_[2];
+    std::deque<std::function<void()>> atc_invalidations_, pri_responses_;
+    SMMU::pool_signal_t* work_signal_;
+    SMMU::pool_signal_t* slice_signal_;
+    bool wake_pending_ = false;
+    uint64_t work_request_sequence_ = 0;
+    uint32_t number_of_fibers_ = 0, waiting_to_launch_ = 0, doing_work_ = 0;
+    std::vector<bool> fiber_busy_;
+    uint32_t waiting_for_ticks_ = 0, waiting_for_slice_ = 0;
+    bool slice_wanted_ = false;
+    uint64_t reset_generation_ = 0;
+    uint64_t state_;
+    uint32_t live_ = 0;
+    bool slot_alive_[kFibers] = {};
+    bool slot_wanted_[kFibers] = {};  // launched in this generation while an older fiber held it
+};
+
+} // namespace SMMUv3WRX

@@ -1,0 +1,144 @@
+// ATC invalidations and page-group responses: the messages the SMMU sends to the devices
+// behind it, addressed by StreamID on pvbus_id_routed_m.
+#include "smmuv3wrx/smmuv3wrx.h"
+
+#include "pv/ats_message.h"
+#include "pv/bus_master.h"
+#include "pv/pcie_service.h"
+#include "pv/random_context_generator.h"
+#include "smmuv3/register_access.h"
+
+namespace SMMUv3WRX {
+
+namespace {
+
+// "ns-sid:3 ssid:7", the SubstreamID left out when there is none.
+std::string stream_text(bool ns, uint32_t sid, uint32_t ssid) {
+    std::string t = std::string(ns ? "ns-" : "s-") + "sid:" + std::to_string(sid);
+    if (ssid != 0xFFFFFFFFu) t += ssid <= 0xFFFFF ? " ssid:" + std::to_string(ssid) : std::string(" ssid:none");
+    return t;
+}
+
+} // namespace
+
+void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
+    const pv::TransactionAttributes* a = t.getAttributes();
+    if (!a || a->serviceKind() != pv::ServicePCIe) return;
+    auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+    if (!m || (m->kind != pv::ats_message::ats_translation && m->kind != pv::ats_message::page_request)) return;
+    if (work_) work_->launch_work_fibers_if_none();
+    bool ns = a->isNonSecure();
+    unsigned sid = 0, ssid = 0xFFFFFFFFu;
+    identifyStream(port, a, &ns, &sid, &ssid);
+    const uint32_t idr0 = uint32_t(uintParameter("SMMU_IDR0"));
+    const bool ats = m->kind == pv::ats_message::ats_translation;
+    const bool supported = ats ? ((idr0 >> 10) & 1) != 0 : ((idr0 >> 16) & 1) != 0;
+    if (!ats) m->consumed = true;
+    if (!supported) {
+        if (error_stream_active()) {
+            std::ostream& os = error_stream();
+            if (!ats) os << getHierarchicalName() << ": ";
+            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid) << "\n"
+               << "But the SMMU has been configured not to support " << (ats ? "ATS" : "PRI") << ":-\n    ";
+            const smmuv3::register_table_t& table = model_->registers().bank().table();
+            bool printed = false;
+            for (std::size_t i = 0; i < table.count && !printed; ++i)
+                if (std::string(table.rows[i].name) == "SMMU_IDR0") {
+                    smmuv3::print_register(os, table.rows[i], idr0);
+                    printed = true;
+                }
+            if (!printed) os << "SMMU_IDR0 0x" << std::hex << idr0 << std::dec;
+            os << "\n";
+        }
+        return;
+    }
+    if (!service_target_) return;
+    if (ats) {
+        // Bits 9:0 and 18 of the request's attributes, marked non-secure.
+        const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
+        m->consumed = service_target_->ats_translation_request(port, ns, word, sid, ssid, m->payload);
+    } else {
+        service_target_->page_request(port, ns, sid, ssid, m->payload);
+        if (work_) work_->notify_did_some_work();
+    }
+}
+
+uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
+    if (!id_gen_) id_gen_ = id_routed_master_->control.createRandomContextTransactionGenerator();
+    if (!id_gen_) return 0xFFFFFFFFu;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0;
+    a.masterId = 0xFFFFFFFFu;
+    a.userFlags = 0;
+    a.setServiceKind(pv::ServicePCIe);
+    const uint64_t generation = work_ ? work_->reset_generation() : 0;
+    const bool ok = id_gen_->sendServiceRequest(size, message, &a, uint64_t(stream_id) * 4096, nullptr);
+    // A reset during the access unwinds the fiber that made it.
+    if (work_ && work_->reset_generation() != generation) throw smmuv3::reset_exception();
+    if (!ok) return 0xFFFFFFFFu;
+    return static_cast<pv::ats_message*>(message)->consumed ? 1 : 0;
+}
+
+void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
+    if (!work_) {
+        perform_atc_invalidation(q);
+        return;
+    }
+    work_->queue_atc_invalidate([this, q] { perform_atc_invalidation(q); });
+}
+
+void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
+    if (debug_stream_active())
+        debug_stream() << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id
+                       << " prgindex:" << r.prg_index << " response:" << unsigned(r.response) << "\n";
+    if (!work_) {
+        send_pri_response(r);
+        return;
+    }
+    work_->queue_pri_response([this, r] { send_pri_response(r); });
+}
+
+void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) {
+    const bool global = q.substream_id != 0xFFFFFFFFu && q.global;
+    const uint8_t log2 = uint8_t(q.log2_size > 255 ? 255 : q.log2_size);
+    if (atc_inv_start_trace.isActive())
+        atc_inv_start_trace.fire(q.stream_id, q.substream_id, q.address, log2, global);
+    pv::ATCInvalidate payload;
+    // Bits below the size are clear; a span of 2^64 or more has address 0.
+    payload.address = q.log2_size > 63 ? 0 : q.address & ~((uint64_t(1) << q.log2_size) - 1);
+    payload.substreamId = q.substream_id;
+    payload.rangeSizeLog2 = uint16_t(q.log2_size);
+    payload.flags = q.global ? 1 : 0;
+    payload.response = 1;
+    payload.response2 = 0;
+    pv::ats_message m(pv::ats_message::atc_invalidate, &payload);
+    const uint32_t answer = id_routed_read_byte(q.stream_id, &m, sizeof m);
+    uint32_t code = 1;
+    if (answer == 1) code = payload.response2 ? 2 : (payload.response == 0 ? 0 : 1);
+    if (atc_inv_end_trace.isActive())
+        atc_inv_end_trace.fire(q.stream_id, q.substream_id, q.address, log2, global,
+                               SMMU::atc_invalidate_response_t(code));
+    if (q.completed) q.completed(q.handle, code);
+}
+
+void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
+    if (priq_resp_start_trace.isActive())
+        priq_resp_start_trace.fire(r.stream_id, r.substream_id, r.prg_index, r.response);
+    const pv::PRIResponseCode code = pv::PRIResponseCode(r.response);
+    pv::PRIResponse payload = r.substream_id == 0xFFFFFFFFu ? pv::PRIResponse(r.prg_index, code)
+                                                            : pv::PRIResponse(r.substream_id, r.prg_index, code);
+    for (unsigned i = 0; i < 5; ++i) payload.servicerPayload[i] = r.routing[i];
+    pv::ats_message m(pv::ats_message::prg_response, &payload);
+    const uint32_t answer = id_routed_read_byte(r.stream_id, &m, sizeof m);
+    if (answer == 1) {
+        if (priq_resp_fake_return_trace.isActive())
+            priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 0);
+    } else if (answer == 0 || answer == 0xFFFFFFFFu) {
+        if (debug_stream_active()) debug_stream() << "PRI Response sent but nothing in the model received it.\n";
+        if (priq_resp_fake_return_trace.isActive())
+            priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 1);
+    }
+    if (r.sent) r.sent(r.handle);
+}
+
+} // namespace SMMUv3WRX

@@ -1,0 +1,300 @@
+// The SMMUv3 test engine: a bus master that target software drives through 4096 frame pairs in
+// a 1 MiB register window. Writing a work command into a pair's `cmd` copies, fills with rand48
+// data or sums a range of memory in work units (one 4 KiB page or one 8-byte element each) on one
+// of 64 master ports, every transaction tagged with the pair's StreamID and SubstreamID so that
+// a system MMU in front of the engine translates it. Completion writes 1 (or 0xFFFFFFFF after a
+// failed unit) into `cmd` and sends an MSI write, or an MSI-X vector behind a PCIe endpoint.
+//
+// Trust: whoever can write a pair's privileged frame (bit 16 of the window offset) chooses the
+// pair's port, StreamID, SubstreamID and security; the engine does not check the privileged
+// attribute of that write. A non-secure write can never make a pair secure.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gen/builtin_protocols.h"
+#include "gen/bus_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "pcie/client_port.h"
+#include "pv/transaction_attributes.h"
+#include "smmu/trace_classes.h"
+#include "smmu/wait_and_signal.h"
+
+namespace pv {
+class BusMaster;
+class BusSlave;
+class TransactionGenerator;
+} // namespace pv
+
+namespace SMMUv3TestEngine {
+
+constexpr uint64_t kWindowSize = 0x100000;
+constexpr unsigned kFrames = 4096;
+constexpr unsigned kMasterPorts = 64;
+constexpr unsigned kFrameBytes = 128;
+
+enum : uint32_t {
+    cmd_idle = 0,
+    cmd_stopped = 1,
+    cmd_memcpy = 2,
+    cmd_rand48 = 3,
+    cmd_sum64 = 4,
+    cmd_misconfigured = 0xFFFFFFFEu,
+    cmd_error = 0xFFFFFFFFu
+};
+
+// Reasons of "frame_misconfigured_trace".
+enum why_t : uint8_t {
+    why_src_attributes = 0,
+    why_dest_attributes = 1,
+    why_msi_attributes = 2,
+    why_port_index = 4,
+    why_substreamid = 5,
+    why_sum64_begin = 6,
+    why_pcie_msiaddress = 7,
+    why_pcie_msidata = 8,
+    why_range_stride_0 = 9,
+    why_range_too_huge = 10,
+    why_range_stride = 11,
+    why_range_begin_gt_end = 12,
+    why_sum64_end = 20
+};
+
+// Register offsets within a frame.
+namespace user {
+enum : unsigned {
+    cmd = 0x00, status_flags = 0x04, inflight_limit = 0x06, units_launched = 0x08, units_returned = 0x0C,
+    msiaddress = 0x10, msidata = 0x18, msiattr = 0x1C, attributes = 0x20, seed = 0x24, begin = 0x28,
+    end_incl = 0x30, stride = 0x38, udata = 0x40
+};
+}
+namespace privileged {
+enum : unsigned { PCTRL = 0x00, downstream_port_index = 0x04, streamid = 0x08, substreamid = 0x0C };
+}
+
+// One frame pair: both register images (little-endian plain storage) and the engine's own state.
+struct frame_record_t {
+    uint8_t user_frame[kFrameBytes];
+    uint8_t priv_frame[kFrameBytes];
+    uint32_t attribute_transform_kind = 0;
+    uint64_t bytes_in_flight = 0;
+    uint64_t cursor_begin = 1, cursor_end_incl = 0;
+    uint64_t frame_rand48_state = 0x1234ABCD330Eull;
+    uint8_t error_seen = 0;
+    bool queued = false;  // in the work queue (at most once)
+
+    frame_record_t() { reset_images(); }
+    void reset_images() {
+        std::memset(user_frame, 0, sizeof user_frame);
+        std::memset(priv_frame, 0, sizeof priv_frame);
+        user_frame[user::cmd] = 1;
+        priv_frame[privileged::PCTRL] = 1;
+    }
+    template <class T> T get(const uint8_t* image, unsigned offset) const {
+        T v;
+        std::memcpy(&v, image + offset, sizeof v);
+        return v;
+    }
+    template <class T> void put(uint8_t* image, unsigned offset, T v) { std::memcpy(image + offset, &v, sizeof v); }
+    uint32_t u32(unsigned o) const { return get<uint32_t>(user_frame, o); }
+    uint64_t u64(unsigned o) const { return get<uint64_t>(user_frame, o); }
+    uint32_t p32(unsigned o) const { return get<uint32_t>(priv_frame, o); }
+    uint32_t cmd() const { return u32(user::cmd); }
+    uint64_t udata(unsigned i) const { return u64(user::udata + 8 * i); }
+    void set_udata(unsigned i, uint64_t v) { put(user_frame, user::udata + 8 * i, v); }
+    bool ssd_ns() const { return (priv_frame[privileged::PCTRL] & 1) != 0; }
+    bool running() const { return is_running(cmd()); }
+    bool cursor_empty() const { return cursor_end_incl == cursor_begin - 1; }
+    void increment(unsigned o) { put(user_frame, o, u32(o) + 1); }
+    static bool is_running(uint32_t c) { return c >= 2 && c <= 0xFFFFFFFDu; }
+};
+
+// Pure pieces of the engine, exposed for tests.
+// Range normalisation in place: 0 success, else 1 stride 0, 2 too huge, 3 stride not 1 or a
+// multiple of 8, 4 begin after end.
+unsigned normalise_range(uint64_t& begin, uint64_t& end_incl, uint64_t stride);
+struct work_unit_t {
+    uint64_t address;
+    uint32_t size;
+};
+// Takes the next unit off the record's cursor, from the front or back as its `seed` says.
+work_unit_t next_work_unit(frame_record_t& r);
+// The attributes of a transaction the engine issues for one attribute halfword and stream.
+pv::TransactionAttributes build_attributes(uint32_t kind, uint16_t halfword, bool ssd_ns, uint32_t streamid,
+                                           uint32_t substreamid);
+// The inverse of build_attributes's stream packing.
+void identify_stream(uint32_t kind, uint64_t extended_id, bool* non_secure, uint32_t* streamid,
+                     uint32_t* substreamid);
+// The start checks of a written frame: true to start; else the reason (none for a silent
+// failure, `why` left at 0xFF) and the value reported. Prepares the cursor on the way.
+bool start_checks(frame_record_t& r, bool pcie_mode, uint8_t& why, uint64_t& why_data);
+
+// The 18 sources in their registration order.
+enum source_index : unsigned {
+    src_read_access, src_write_access, src_write_to_PCTRL_SSD_NS_ignored, src_access_denied_due_to_security,
+    src_write_denied_as_running, src_frame_misconfigured, src_work_memcpy, src_work_unit_memcpy_started,
+    src_work_unit_memcpy_finished, src_work_rand48, src_work_unit_rand48_started, src_work_unit_rand48_finished,
+    src_work_sum64, src_work_unit_sum64_started, src_work_unit_sum64_finished, src_msi_generated, src_msi_aborted,
+    src_work_completed, src_count
+};
+
+using bytes_t = mfw::size_and_pointer<128ul>;
+using read_access_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, bool, uint8_t, bytes_t)>;
+using write_access_trace_t = read_access_trace_t;
+using access_denied_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, bool, bool, bool)>;
+using write_denied_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, uint32_t)>;
+using ssd_ns_ignored_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint32_t)>;
+using frame_misconfigured_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, bool, uint32_t, uint8_t, uint64_t)>;
+using work_memcpy_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
+                                                     uint32_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+using work_rand48_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                                     uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+using work_sum64_trace_t = SMMU::table_trace_t<void(uint32_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                                    uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+using memcpy_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t)>;
+using memcpy_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, bool)>;
+using rand48_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)>;
+using rand48_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t, bool)>;
+using sum64_started_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t)>;
+using sum64_finished_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint64_t, uint32_t, bool, uint64_t)>;
+using msi_generated_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t)>;
+using msi_aborted_trace_t =
+    SMMU::table_trace_t<void(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)>;
+using work_completed_trace_t = SMMU::table_trace_t<void(uint32_t)>;
+
+struct trace_sources_t {
+    trace_sources_t();
+    read_access_trace_t read_access;
+    write_access_trace_t write_access;
+    ssd_ns_ignored_trace_t write_to_PCTRL_SSD_NS_ignored;
+    access_denied_trace_t access_denied_due_to_security;
+    write_denied_trace_t write_denied_as_running;
+    frame_misconfigured_trace_t frame_misconfigured;
+    work_memcpy_trace_t work_memcpy;
+    memcpy_started_trace_t work_unit_memcpy_started;
+    memcpy_finished_trace_t work_unit_memcpy_finished;
+    work_rand48_trace_t work_rand48;
+    rand48_started_trace_t work_unit_rand48_started;
+    rand48_finished_trace_t work_unit_rand48_finished;
+    work_sum64_trace_t work_sum64;
+    sum64_started_trace_t work_unit_sum64_started;
+    sum64_finished_trace_t work_unit_sum64_finished;
+    msi_generated_trace_t msi_generated;
+    msi_aborted_trace_t msi_aborted;
+    work_completed_trace_t work_completed;
+    struct entry_t {
+        mfw::EventSourceBase* source;
+        void (*define)(void*);
+        void* self;
+    };
+    template <class T> static entry_t entry(T& t) {
+        return {&t, [](void* p) { static_cast<T*>(p)->defineFields(); }, &t};
+    }
+    // In registration order.
+    entry_t all[src_count];
+};
+
+class Component_t;
+struct fiber_t;
+
+class Component_t : public gen::ComponentShell {
+public:
+    // Fibers run on stacks of this size; more fibers than kFiberBudget get a warning at
+    // construction (their stacks are reserved as the fibers start).
+    static constexpr uint64_t kFiberStackBytes = 0x80000;
+    static constexpr uint32_t kFiberBudget = 128;
+
+    Component_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Component_t() override;
+
+    // The register window (both frames of every pair).
+    pv::Tx_Result read(pv::ReadTransaction tx);
+    pv::Tx_Result write(pv::WriteTransaction tx);
+    // "reset_in": Set resets the engine, Clear does nothing.
+    void resetSignal(mfw::Signal::State s);
+
+    void initCode() override;
+    void resetCode(int level) override;
+
+    bool pcie_mode() { return !client_s.generate_MSI_X.isUnbound(); }
+    uint32_t attributeTransformKind() const { return attribute_transform_kind_; }
+    // The complaint about output_attribute_transform (empty when it was valid).
+    std::string parameterErrors() const { return parameter_errors_.str(); }
+    std::string warnings() const { return warnings_; }
+    frame_record_t& frame(unsigned n) { return frames_.at(n); }
+    uint32_t frame_number(const frame_record_t& r) const { return uint32_t(&r - frames_.data()); }
+    trace_sources_t& sources() { return sources_; }
+    uint64_t dispatcherState() const { return dispatcher_state_; }
+    uint32_t liveFibers() const { return live_; }
+    uint32_t idleFibers() const { return uint32_t(idle_.size()); }
+    std::size_t queuedFrames() const { return queue_.size(); }
+
+    // Published ports.
+    Quorvel_Top_NMS::Signal_93 reset_in;
+    Quorvel_Top_NMS::PVBus_93 pvbus_control_s;
+    Quorvel_Top_NMS::ClockSignal_93 clk_in;
+    Quorvel_Top_NMS::PVBus_93 pvbus_m[kMasterPorts];
+    mfw::PCIDevice2Client_port_t client_s;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+
+private:
+    friend struct fiber_t;
+    struct reset_exception {};
+    struct shutdown_exception {};
+
+    template <class Tx> pv::Tx_Result access(Tx& tx, bool is_read);
+    void serve_read(uint64_t address, uint8_t* data, uint32_t k, bool ns);
+    void serve_write(uint64_t address, const uint8_t* data, uint32_t k, bool ns);
+    void frame_written(frame_record_t& r, uint32_t before, uint64_t address);
+    void engine_reset();
+
+    // The work engine.
+    void queue_frame(frame_record_t& r);
+    void wake_or_spawn();
+    void run_fiber(fiber_t* f);
+    void park(fiber_t* f);
+    void delete_queued_fibers();
+    uint32_t run_unit(fiber_t* f, frame_record_t& r);
+    bool memcpy_unit(fiber_t* f, frame_record_t& r, const work_unit_t& u, uint64_t gen);
+    bool rand48_unit(fiber_t* f, frame_record_t& r, const work_unit_t& u, uint64_t gen);
+    bool sum64_unit(fiber_t* f, frame_record_t& r, const work_unit_t& u, uint64_t gen);
+    void complete(frame_record_t& r, uint32_t status);
+    void check_generation(uint64_t gen);
+    bool bus(frame_record_t& r, unsigned direction, uint16_t halfword, uint64_t address, void* data, uint32_t bytes,
+             int32_t size_code);
+
+    trace_sources_t sources_;
+    std::vector<frame_record_t> frames_;
+    std::ostringstream parameter_errors_;
+    std::string warnings_;
+    uint32_t attribute_transform_kind_ = 0;
+    bool registered_ = false;
+
+    std::unique_ptr<SMMU::wait_and_signal_if> pool_;
+    uint64_t generation_ = 0;
+    uint64_t bandwidth_ = 100;
+    std::vector<frame_record_t*> queue_;
+    std::vector<fiber_t*> idle_;
+    uint32_t live_ = 0, max_ = 10;
+    std::vector<SMMU::pool_signal_t*> free_waitables_;
+    std::vector<fiber_t*> to_delete_;
+    std::vector<fiber_t*> fibers_;  // every fiber not yet deleted, for the destructor
+    uint64_t dispatcher_state_ = 0x1234ABCD330Eull;
+
+    pv::BusSlave* register_slave_ = nullptr;
+    Quorvel_Top_NMS::PVDevice_93 register_device_;
+    pv::BusMaster* masters_[kMasterPorts] = {};
+    // Per port: reads, writes and MSIs, each keeping its own route.
+    pv::TransactionGenerator* generators_[kMasterPorts][3] = {};
+};
+
+} // namespace SMMUv3TestEngine
+
+// A fresh factory of the test engine; the caller releases it.
+mfw::ComponentFactory* new_SMMUv3TestEngineFactory();

@@ -1,0 +1,414 @@
+// The SMMUv3 test engine on the real scheduler: software's master on the register window, RAM
+// behind pvbus_m[0] through a decoder (addresses above the RAM abort), the trace sources heard by
+// a subscriber.
+#include <gtest/gtest.h>
+
+#include <systemc>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/drand48.h"
+#include "pv/transaction_generator.h"
+#include "smmuv3testengine/test_engine.h"
+#include "smmu/memory_attributes.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace SMMUv3TestEngine;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+
+struct Rig {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    std::unique_ptr<Component_t> engine;
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", &ctx)};
+    std::unique_ptr<pv::BusMaster> direct{new pv::BusMaster("top.direct", &ctx)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", &ctx)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", &ctx, kRam, 3)};
+    pv::TransactionGenerator *sw = nullptr, *raw = nullptr;
+
+    explicit Rig(mfw::Params p = {}) {
+        engine.reset(new Component_t("top.engine", &ctx, p));
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        decoder->mapRange(0, kRam - 1, 0, kRam - 1)->connectTo(ram->pvbus_s);
+        engine->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(engine->pvbus_control_s);
+        direct->pvbus_m.connectTo(ram->pvbus_s);
+        sw = cpu->control.createTransactionGenerator();
+        raw = direct->control.createTransactionGenerator();
+        engine->controlConfigure(mfw::Params());
+        engine->controlInit();
+        engine->controlReset(0);
+    }
+    ~Rig() {
+        delete sw;
+        delete raw;
+    }
+    static uint64_t at(unsigned frame, bool priv, unsigned offset) {
+        return (uint64_t(frame / 512) << 17) | (uint64_t(priv) << 16) | (uint64_t(frame % 512) << 7) | offset;
+    }
+    void w32(unsigned frame, bool priv, unsigned off, uint32_t v) { ASSERT_TRUE(sw->write32(at(frame, priv, off), v)); }
+    void w64(unsigned frame, bool priv, unsigned off, uint64_t v) { ASSERT_TRUE(sw->write64(at(frame, priv, off), v)); }
+    uint32_t r32(unsigned frame, bool priv, unsigned off) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sw->read32(at(frame, priv, off), &v));
+        return v;
+    }
+    uint64_t r64(unsigned frame, unsigned off) {
+        uint64_t v = 0;
+        EXPECT_TRUE(sw->read64(at(frame, false, off), &v));
+        return v;
+    }
+    // Programs a pair and writes its command last.
+    void start(unsigned frame, uint32_t cmd, uint64_t begin, uint64_t end, uint64_t stride = 1, uint64_t dest = 0,
+               uint32_t seed = 0) {
+        w64(frame, false, user::begin, begin);
+        w64(frame, false, user::end_incl, end);
+        w64(frame, false, user::stride, stride);
+        w64(frame, false, user::udata, dest);
+        w32(frame, false, user::seed, seed);
+        w32(frame, false, user::cmd, cmd);
+    }
+    void run(double us = 20) { sc_core::sc_start(sc_core::sc_time(us, sc_core::SC_US)); }
+    std::vector<uint8_t> ramBytes(uint64_t a, uint32_t n) {
+        std::vector<uint8_t> b(n);
+        EXPECT_TRUE(raw->readBurst(a, b.data(), 0, n, true, nullptr));
+        return b;
+    }
+    void fill(uint64_t a, uint32_t n, uint8_t first) {
+        std::vector<uint8_t> b(n);
+        for (uint32_t i = 0; i < n; ++i) b[i] = uint8_t(first + i * 7);
+        ASSERT_TRUE(raw->writeBurst(a, b.data(), 0, n, true, nullptr));
+    }
+};
+
+TEST(SMMUv3TestEngineRules, RangeNormalisation) {
+    struct Row {
+        uint64_t b, e, s;
+        unsigned code;
+        uint64_t nb, ne;
+    } rows[] = {
+        {0, ~0ull, 1, 2, 0, ~0ull},
+        {0x1003, 0x1030, 16, 0, 0x1000, 0x1037},
+        {0x2000, 0x1FFF, 8, 4, 0x2000, 0x1FFF},
+        {0x1000, 0x2000, 12, 3, 0x1000, 0x2000},
+        {0x1000, 0x2000, 0, 1, 0x1000, 0x2000},
+        {0x10, 0x8, 1, 4, 0x10, 0x8},
+        {0x1F00, 0x30FF, 1, 0, 0x1F00, 0x30FF},
+    };
+    for (const Row& r : rows) {
+        uint64_t b = r.b, e = r.e;
+        EXPECT_EQ(normalise_range(b, e, r.s), r.code) << std::hex << r.b << " " << r.e << " " << r.s;
+        EXPECT_EQ(b, r.nb);
+        EXPECT_EQ(e, r.ne);
+    }
+}
+
+TEST(SMMUv3TestEngineRules, WorkUnitOrderFollowsTheSeed) {
+    struct Row {
+        uint32_t seed;
+        uint64_t stride, b, e;
+        std::vector<std::pair<uint64_t, uint32_t>> units;
+    } rows[] = {
+        {0, 1, 0x1F00, 0x30FF, {{0x1F00, 0x100}, {0x2000, 0x1000}, {0x3000, 0x100}}},
+        {0xFFFFFFFF, 1, 0x1F00, 0x30FF, {{0x3000, 0x100}, {0x2000, 0x1000}, {0x1F00, 0x100}}},
+        {0, 16, 0x1000, 0x1037, {{0x1000, 8}, {0x1010, 8}, {0x1020, 8}, {0x1030, 8}}},
+        // Seed 5 draws back, front, front, back.
+        {5, 1, 0x1000, 0x4FFF, {{0x4000, 0x1000}, {0x1000, 0x1000}, {0x2000, 0x1000}, {0x3000, 0x1000}}},
+    };
+    for (const Row& row : rows) {
+        frame_record_t r;
+        r.put(r.user_frame, user::seed, row.seed);
+        r.put(r.user_frame, user::stride, row.stride);
+        r.cursor_begin = row.b;
+        r.cursor_end_incl = row.e;
+        r.frame_rand48_state = (uint64_t(row.seed) << 16) | 0x330E;
+        std::vector<std::pair<uint64_t, uint32_t>> got;
+        while (!r.cursor_empty() && got.size() < 8) {
+            const work_unit_t u = next_work_unit(r);
+            got.emplace_back(u.address, u.size);
+        }
+        EXPECT_EQ(got, row.units) << "seed " << row.seed;
+    }
+    uint64_t s = (uint64_t(0x12345678u ^ 0x3499E0E7u) << 16) | 0x330E;
+    EXPECT_EQ(s, 0x26ADB69F330Eull);
+    const uint32_t d = pv::drand48Draw(s);
+    EXPECT_EQ(d, 0xF92C7F47u);
+    EXPECT_EQ(d % 3, 2u);
+}
+
+TEST(SMMUv3TestEngineRules, AttributeHalfwordsAndStreamPackings) {
+    struct Row {
+        uint32_t kind;
+        uint16_t h;
+        bool ns;
+        uint32_t sid, ssid;
+        uint32_t word;
+        uint64_t extended;
+    } rows[] = {
+        {0, 0x0000, true, 5, 0xFFFFFFFF, 0x200, 0x8000000005100000ull},
+        {1, 0x0000, true, 5, 0xFFFFFFFF, 0x200, 0x000FFFFF00000005ull},
+        {1, 0xC022, false, 7, 3, 0x222, 0xC000000300000007ull},      // non-cacheable: outer shareable
+        {1, 0x40FF | 0x3000 | 0x0300, true, 1, 0xFFFFFFFF, 0xFF | (1u << 8) | (1u << 10) | (1u << 11) | (3u << 15), 0x000FFFFF00000001ull},
+        {0, 0x0014, true, 2, 9, 0x211 | (1u << 13), 0x8000000002000009ull},  // device, reorder bit from bit 2
+    };
+    for (const Row& r : rows) {
+        const pv::TransactionAttributes a = build_attributes(r.kind, r.h, r.ns, r.sid, r.ssid);
+        EXPECT_EQ(a.attributeWord, r.word) << std::hex << r.h;
+        EXPECT_EQ(a.extraWord, r.extended) << std::hex << r.h;
+        EXPECT_EQ(a.masterId, 0xFFFFFFFFu);
+        bool ns = !r.ns;
+        uint32_t sid = 0, ssid = 0;
+        identify_stream(r.kind, a.extraWord, &ns, &sid, &ssid);
+        EXPECT_EQ(ns, r.ns);
+        EXPECT_EQ(sid, r.sid);
+        EXPECT_EQ(ssid, r.ssid > 0xFFFFF ? 0xFFFFFFFFu : r.ssid);
+    }
+    EXPECT_TRUE(attributes_halfword_is_illegal(0x0018));
+    EXPECT_FALSE(attributes_halfword_is_illegal(0x0007));
+}
+
+TEST(SMMUv3TestEngine, StartChecksNameTheFirstBrokenRule) {
+    struct Row {
+        const char* what;
+        uint32_t cmd;
+        uint32_t port, ssid;
+        uint64_t begin, end, stride;
+        uint32_t attributes;
+        int why;  // -1: silent
+        uint64_t data;
+    } rows[] = {
+        {"port and substream", 2, 64, 0x100000, 0, 7, 1, 0, 4, 64},
+        {"substream", 2, 0, 0x100000, 0, 7, 1, 0, 5, 0x100000},
+        {"sum64 begin", 4, 0, 0xFFFFFFFF, 0x1004, 0x1FFF, 8, 0x18, 6, 0x1004},
+        {"sum64 end", 4, 0, 0xFFFFF, 0x1000, 0x1FF8, 8, 0, 20, 0x1FF8},
+        {"not a command", 7, 0, 0xFFFFFFFF, 0, 7, 1, 0, -1, 0},
+        {"source halfword", 2, 0, 0xFFFFFFFF, 0, 7, 1, 0x18, 0, 0x18},
+        {"destination halfword", 2, 0, 0xFFFFFFFF, 0, 7, 1, 0x180000, 1, 0x18},
+        {"too huge", 2, 0, 0xFFFFFFFF, 0, ~0ull, 1, 0, 10, ~0ull},
+        {"stride 12", 2, 0, 0xFFFFFFFF, 0x1000, 0x2000, 12, 0, 11, 0x2000},
+        {"backwards", 2, 0, 0xFFFFFFFF, 0x2000, 0x1FFF, 8, 0, 12, 0x1FFF},
+        {"stride 0", 3, 0, 0xFFFFFFFF, 0x1000, 0x2000, 0, 0, 9, 0x2000},
+    };
+    Rig rig;
+    vp_testing::TraceListener heard;
+    heard.listen(rig.engine->sources().frame_misconfigured);
+    unsigned frame = 1;
+    for (const Row& r : rows) {
+        heard.events.clear();
+        rig.w32(frame, true, privileged::downstream_port_index, r.port);
+        rig.w32(frame, true, privileged::substreamid, r.ssid);
+        rig.w32(frame, false, user::attributes, r.attributes);
+        rig.start(frame, r.cmd, r.begin, r.end, r.stride);
+        EXPECT_EQ(rig.r32(frame, false, user::cmd), cmd_misconfigured) << r.what;
+        if (r.why < 0) {
+            EXPECT_TRUE(heard.events.empty()) << r.what;
+        } else {
+            ASSERT_EQ(heard.events.size(), 1u) << r.what;
+            EXPECT_EQ(heard.events[0][4], std::to_string(r.why)) << r.what;
+            EXPECT_EQ(heard.events[0][5], std::to_string(r.data)) << r.what;
+            EXPECT_EQ(heard.events[0][3], std::to_string(r.cmd)) << r.what;
+        }
+        ++frame;
+    }
+    // Another command value starts nothing: rand48 ignores the source halfword.
+    rig.w32(frame, false, user::attributes, 0x18);
+    rig.start(frame, cmd_rand48, 0x8000, 0x80FF);
+    EXPECT_EQ(rig.r32(frame, false, user::cmd), cmd_rand48);
+}
+
+TEST(SMMUv3TestEngine, RegisterWindowPiecesSecurityAndRunningPairs) {
+    Rig rig;
+    vp_testing::TraceListener reads, denied, ignored, running;
+    reads.listen(rig.engine->sources().read_access);
+    denied.listen(rig.engine->sources().access_denied_due_to_security);
+    ignored.listen(rig.engine->sources().write_to_PCTRL_SSD_NS_ignored);
+    running.listen(rig.engine->sources().write_denied_as_running);
+    rig.w64(3, false, 0x78, 0x1111);
+    rig.w64(4, false, 0x00, 0x222200000000ull);
+    // Two beats across two frames: two pieces.
+    uint64_t two[2] = {};
+    ASSERT_TRUE(rig.sw->readBurst(Rig::at(3, false, 0x78), two, 3, 2, false, nullptr));
+    EXPECT_EQ(two[0], 0x1111u);
+    EXPECT_EQ(two[1], 0x222200000000ull);
+    EXPECT_EQ(reads.events.size(), 2u);
+    // Exclusive across a frame: refused whole; inside one frame: served.
+    rig.sw->setExclusive(true);
+    reads.events.clear();
+    EXPECT_FALSE(rig.sw->readBurst(Rig::at(3, false, 0x78), two, 3, 2, false, nullptr));
+    EXPECT_TRUE(reads.events.empty());
+    uint64_t one = 0;
+    EXPECT_TRUE(rig.sw->read64(Rig::at(3, false, 0x78), &one));
+    EXPECT_EQ(one, 0x1111u);
+    rig.sw->setExclusive(false);
+    // Only address bits 19:0 are decoded.
+    EXPECT_TRUE(rig.sw->read64(Rig::at(3, false, 0x78) + kWindowSize, &one));
+    EXPECT_EQ(one, 0x1111u);
+
+    // Non-secure: a write of 0 to PCTRL keeps the pair non-secure; a secure write makes it secure.
+    rig.sw->setNonSecure(true);
+    rig.w32(5, true, privileged::PCTRL, 0x10);
+    EXPECT_EQ(rig.r32(5, true, privileged::PCTRL), 0x11u);
+    EXPECT_EQ(ignored.events.size(), 1u);
+    rig.w64(5, false, user::udata, 7);
+    EXPECT_EQ(ignored.events.size(), 1u);
+    rig.sw->setNonSecure(false);
+    rig.w32(5, true, privileged::PCTRL, 0);
+    rig.sw->setNonSecure(true);
+    EXPECT_EQ(rig.r64(5, user::udata), 0u) << "a non-secure read of a secure pair reads zeros";
+    ASSERT_EQ(denied.events.size(), 1u);
+    EXPECT_EQ(denied.events[0][6], "1") << "is_read";
+    rig.w64(5, false, user::udata, 9);
+    rig.sw->setNonSecure(false);
+    EXPECT_EQ(rig.r64(5, user::udata), 7u) << "the non-secure write was dropped";
+
+    // A running pair refuses writes to both frames: hold it in a unit whose read blocks.
+    rig.fill(0x4000, 0x100, 1);
+    rig.start(6, cmd_memcpy, 0x4000, 0x40FF, 1, 0x6000);
+    rig.w32(6, false, user::cmd, cmd_rand48);
+    rig.w32(6, true, privileged::streamid, 9);
+    if (rig.r32(6, false, user::cmd) == cmd_memcpy) {
+        EXPECT_EQ(running.events.size(), 2u);
+        EXPECT_EQ(running.events[0][4], "2");
+    }
+    rig.run();
+    EXPECT_EQ(rig.r32(6, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(rig.ramBytes(0x6000, 0x100), rig.ramBytes(0x4000, 0x100));
+}
+
+TEST(SMMUv3TestEngine, WorkCopiesFillsAndSums) {
+    Rig rig;
+    vp_testing::TraceListener finished, completed, msis;
+    finished.listen(rig.engine->sources().work_unit_memcpy_finished);
+    completed.listen(rig.engine->sources().work_completed);
+    msis.listen(rig.engine->sources().msi_generated);
+    // A copy whose destination crosses a page, with its completion MSI.
+    rig.fill(0x10000, 0x2000, 3);
+    rig.w64(1, false, user::msiaddress, 0xF000);
+    rig.w32(1, false, user::msidata, 0xABCD);
+    rig.start(1, cmd_memcpy, 0x10000, 0x11FFF, 1, 0x20800);
+    // rand48 over one page with seed 0; sum64 that wraps.
+    rig.start(2, cmd_rand48, 0x1000, 0x1FFF);
+    ASSERT_TRUE(rig.raw->write64(0x30000, ~0ull));
+    ASSERT_TRUE(rig.raw->write64(0x30008, 2));
+    rig.start(3, cmd_sum64, 0x30000, 0x3000F, 8);
+    rig.run();
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(rig.ramBytes(0x20800, 0x2000), rig.ramBytes(0x10000, 0x2000));
+    ASSERT_EQ(finished.events.size(), 2u);
+    EXPECT_EQ(rig.r32(1, false, user::units_launched), 2u);
+    EXPECT_EQ(rig.r32(1, false, user::units_returned), 2u);
+    EXPECT_EQ(msis.events.size(), 1u);
+    uint32_t msi = 0;
+    ASSERT_TRUE(rig.raw->read32(0xF000, &msi));
+    EXPECT_EQ(msi, 0xABCDu);
+    EXPECT_EQ(rig.r32(2, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(rig.ramBytes(0x1000, 8), (std::vector<uint8_t>{0x6E, 0x0A, 0xD0, 0x69, 0xBA, 0x48, 0x0B, 0xEA}));
+    EXPECT_EQ(rig.r32(3, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(rig.r64(3, user::udata + 8), 1u);
+    EXPECT_EQ(completed.events.size(), 3u);
+}
+
+TEST(SMMUv3TestEngine, AFailedUnitEndsThePairOnceWithItsAddress) {
+    Rig rig;
+    vp_testing::TraceListener completed, msis;
+    completed.listen(rig.engine->sources().work_completed);
+    msis.listen(rig.engine->sources().msi_generated);
+    rig.w64(1, false, user::msiaddress, 0xF000);
+    rig.w32(1, false, user::msidata, 0x55);
+    rig.w32(1, false, user::inflight_limit, 0xFFFF);
+    // The second page of the source lies beyond the RAM.
+    rig.start(1, cmd_memcpy, kRam - 0x1000, kRam + 0x2FFF, 1, 0x40000);
+    rig.run();
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_error);
+    EXPECT_EQ(rig.r64(1, user::udata + 16), kRam);
+    EXPECT_EQ(completed.events.size(), 1u) << "one completion per run";
+    EXPECT_EQ(msis.events.size(), 1u) << "a failed pair still sends its MSI";
+    uint32_t msi = 0;
+    ASSERT_TRUE(rig.raw->read32(0xF000, &msi));
+    EXPECT_EQ(msi, 0x55u);
+    EXPECT_EQ(rig.engine->queuedFrames(), 0u);
+}
+
+TEST(SMMUv3TestEngine, PCIeModeSendsVectorsAndReportsRefusals) {
+    mfw::Params p;
+    p["output_attribute_transform"] = "pcie";
+    Rig rig(p);
+    mfw::PCIDevice2Client_port_t endpoint;
+    std::vector<unsigned> vectors;
+    endpoint.generate_MSI_X.bindFunction([&](unsigned v) {
+        vectors.push_back(v);
+        return 0;
+    });
+    ASSERT_TRUE(endpoint.connectTo(rig.engine->client_s));
+    EXPECT_TRUE(rig.engine->pcie_mode());
+    vp_testing::TraceListener aborted;
+    aborted.listen(rig.engine->sources().msi_aborted);
+    rig.w64(1, false, user::msiaddress, 2);
+    rig.start(1, cmd_rand48, 0x1000, 0x10FF);
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_misconfigured) << "MSI-X enable is 0 or 1";
+    rig.w64(1, false, user::msiaddress, 1);
+    rig.w32(1, false, user::msidata, 12);
+    rig.start(1, cmd_rand48, 0x1000, 0x10FF);
+    rig.run();
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(vectors, std::vector<unsigned>{12});
+    ASSERT_EQ(aborted.events.size(), 1u);
+    EXPECT_EQ(aborted.events[0][6], "0") << "suppressed";
+    EXPECT_EQ(rig.r32(1, false, user::status_flags) & 1, 1u);
+}
+
+TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
+    Rig rig;
+    // A slave whose read resets the engine, as if the reset came while the access was held.
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.dev", &rig.ctx, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    int reads = 0;
+    port.read.bindFunction([&](pv::ReadTransaction) {
+        ++reads;
+        rig.engine->resetSignal(mfw::Signal::Set);
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(dev->device.connectTo(port));
+    rig.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(dev->pvbus_s);
+    vp_testing::TraceListener finished;
+    finished.listen(rig.engine->sources().work_unit_memcpy_finished);
+    rig.start(1, cmd_memcpy, kRam, kRam + 0xFF, 1, 0x8000);
+    rig.run();
+    EXPECT_GE(reads, 1);
+    EXPECT_TRUE(finished.events.empty()) << "the unit was dropped";
+    EXPECT_EQ(rig.r32(1, false, user::cmd), cmd_stopped) << "the reset returned the pair to its reset value";
+    rig.fill(0x2000, 0x40, 9);
+    rig.start(2, cmd_memcpy, 0x2000, 0x203F, 1, 0x9000);
+    rig.run();
+    EXPECT_EQ(rig.r32(2, false, user::cmd), cmd_stopped);
+    EXPECT_EQ(rig.ramBytes(0x9000, 0x40), rig.ramBytes(0x2000, 0x40));
+    EXPECT_LE(rig.engine->liveFibers(), 10u);
+}
+
+TEST(SMMUv3TestEngine, ABadTransformIsReportedAndTheDefaultPackingUsed) {
+    mfw::Params p;
+    p["output_attribute_transform"] = "PCIE";
+    Rig rig(p);
+    EXPECT_EQ(rig.engine->attributeTransformKind(), 0u);
+    EXPECT_EQ(rig.engine->parameterErrors(),
+              "Parameter 'output_attribute_transform' has value:-\n    PCIE\nbut the only valid values are:-\n"
+              "    * <empty> or \"default\"\n    * \"pcie\"\n");
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
