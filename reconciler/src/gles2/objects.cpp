@@ -176,7 +176,12 @@ void hostDelete(int type, int n, const uint32_t* names) {
 
 void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t host) {
     switch (type) {
-    case GEN_BUFFER: d->shared->buffers[target] = _reconciler_buffer_object_descriptor{host}; break;
+    case GEN_BUFFER: {
+        _reconciler_buffer_object_descriptor b;
+        b.host = host;
+        d->shared->buffers[target] = std::move(b);
+        break;
+    }
     case GEN_FRAMEBUFFER: {
         auto& f = d->nonshared.framebuffers[target];
         f = _reconciler_framebuffer_object_descriptor();
@@ -447,7 +452,9 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
                 buffer);
             return;
         }
-        f.data->shared->buffers[buffer] = _reconciler_buffer_object_descriptor{host};
+        _reconciler_buffer_object_descriptor made;
+        made.host = host;
+        f.data->shared->buffers[buffer] = std::move(made);
         b = findBuffer(f.data, buffer);
     }
     const uint32_t host = b ? b->host : 0;
