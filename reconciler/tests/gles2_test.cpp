@@ -105,7 +105,7 @@ protected:
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::ofstream(dir_ + "/settings.ini")
-            << "hostwireLogLevel 2\n" << (GetParam() ? "forceHostContext2 1\n" : "");
+            << "hostwireLogLevel 2\n" << (GetParam() ? "forceHostContext2 1\n" : "") << extraSettings();
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -162,6 +162,7 @@ protected:
         EXPECT_NE(f, nullptr) << name;
         return f;
     }
+    virtual std::string extraSettings() { return ""; }
 
     // Plays the shim until the call leaves its loop: memory requests are confirmed, blocks handed
     // out, string lengths measured; the last return value is kept.
@@ -200,7 +201,17 @@ protected:
                 channel_->send(confirmation(kPid, kTid, 0, le(&width, 4)));
                 break;
             }
-            default: ADD_FAILURE() << "unexpected request " << h.type; return;
+            default:
+                if (library_) {
+                    Bytes answer;
+                    uint32_t error = 0;
+                    if (library_(h.type, body, &answer, &error)) {
+                        channel_->send(confirmation(kPid, kTid, error, answer));
+                        break;
+                    }
+                }
+                ADD_FAILURE() << "unexpected request " << h.type;
+                return;
             }
         }
         ADD_FAILURE() << "no leave arrived";
@@ -343,6 +354,8 @@ protected:
     uint64_t nextData_ = kData, nextBlock_ = kBlocks;
     uint64_t tid_ = kTid;
     Egl target_, oracle_;
+    // The target's own library: answers a forwarded call (true) with its result and error.
+    std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
 };
 
 const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
@@ -736,6 +749,138 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     (void)before;
 }
+
+// The target's own library runs every call and chooses its names and locations; the harness
+// plays it: "pos" at attribute 3, the elements of colours[] at 10, 13 and 17, dim at 30.
+class Gles2OnTarget : public Gles2 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\n"; }
+    void SetUp() override {
+        Gles2::SetUp();
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+            auto field32 = [&](size_t at) {
+                uint32_t v;
+                memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            auto field64 = [&](size_t at) {
+                uint64_t v;
+                memcpy(&v, body.data() + at, 8);
+                return v;
+            };
+            auto write32 = [&](uint64_t at, uint32_t v) { memory_.put(at, le(&v, 4)); };
+            auto text = [&](uint64_t at) {
+                std::string s;
+                for (uint8_t c; (c = memory_.get(at + s.size(), 1)[0]) != 0;)
+                    s.push_back(char(c));
+                return s;
+            };
+            if (type == typeOf("glGetProgramiv") - 7) {
+                const uint32_t pname = field32(4);
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : 1);
+                return true;
+            }
+            if (type == typeOf("glGetActiveAttrib") - 7) {
+                write32(field64(12), 3);
+                write32(field64(20), 1);
+                write32(field64(28), 0x8B50);
+                memory_.put(field64(36), nameBytes("pos"));
+                return true;
+            }
+            if (type == typeOf("glGetAttribLocation") - 7) {
+                const int32_t at = text(field64(4)) == "pos" ? 3 : -1;
+                *answer = le(&at, 4);
+                return true;
+            }
+            if (type == typeOf("glGetActiveUniform") - 7) {
+                const bool first = field32(4) == 0;
+                const std::string n = first ? "colours[0]" : "dim";
+                write32(field64(12), uint32_t(n.size()));
+                write32(field64(20), first ? 3 : 1);
+                write32(field64(28), first ? 0x8B52 : 0x1406);
+                memory_.put(field64(36), nameBytes(n));
+                return true;
+            }
+            if (type == typeOf("glGetUniformLocation") - 7) {
+                const std::string n = text(field64(4));
+                const int32_t at = n == "colours[0]" || n == "colours" ? 10 : n == "colours[1]" ? 13
+                                   : n == "colours[2]"                 ? 17
+                                   : n == "dim"                        ? 30
+                                                                       : -1;
+                *answer = le(&at, 4);
+                return true;
+            }
+            return false;
+        };
+    }
+    // A call whose result word the target's library gave.
+    void callWithResult(const char* name, uint32_t result, std::initializer_list<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = le(&result, 4);
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+    uint32_t targetShader(uint32_t name, uint32_t type, const char* source) {
+        callWithResult("glCreateShader", name, {u32(type)});
+        const uint64_t str = putText(source);
+        call("glShaderSource", {u32(name), i32(1), u64(put(le(&str, 8))), u64(0)});
+        call("glCompileShader", {u32(name)});
+        return name;
+    }
+};
+
+TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    call("glLinkProgram", {u32(200)});
+    call("glUseProgram", {u32(200)});
+    ASSERT_EQ(error(), 0u);
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    // colours[1] first: a translation that assumed consecutive locations would hit colours[2].
+    call("glUniform4f", {i32(13), f32(grey[0]), f32(grey[1]), f32(grey[2]), f32(grey[3])});
+    call("glUniform4f", {i32(17), f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
+    call("glUniform1f", {i32(30), f32(1.0f)});
+    ASSERT_EQ(error(), 0u);
+    const uint32_t buffer = 500;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(3), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(3)});
+    memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleProgram();
+    g->glBindAttribLocation(op, 3, "pos");
+    g->glLinkProgram(op);
+    g->glUseProgram(op);
+    oracleColour(op, red);
+    GLuint ob;
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(3, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(3);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
+              Bytes({255, 0, 0, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2OnTarget, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });

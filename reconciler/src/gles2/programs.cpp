@@ -90,7 +90,90 @@ bool reconciler_data_model_init_attributes_location(int, uint64_t, _reconciler_c
     return true;
 }
 
-void reconciler_data_model_init_program_descriptor_postlink(int, uint64_t, _reconciler_context_data* data,
+namespace {
+
+// The target program's active uniforms as its own library reports them, with each element's
+// location; false when its scratch memory cannot be had.
+bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
+                    std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
+    constexpr uint32_t kRoom = 512;
+    uint64_t scratch = 0, name = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 20, &scratch);
+    if (!scratch)
+        return false;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, kRoom + 1, &name);
+    if (!name) {
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+        log(kError, "Cannot initialize reconciler-side program uniform storage - out of memory while allocating %d "
+                    "bytes for host-side copy of uniform name",
+            int(kRoom + 1));
+        return false;
+    }
+    uint32_t error = 0;
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86, scratch + 4, nullptr, 0, &error);
+    int32_t count = 0;
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                    "glGetProgramiv() call <2>",
+            error);
+        count = 0;
+    }
+    if (count != hostCount)
+        log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
+            hostCount, count);
+    count = std::min<int32_t>(std::max(count, 0), 4096);
+    auto locationOf = [&](uint64_t at) {
+        int32_t location = -1;
+        uint32_t e = 0;
+        reconciler_shim_dispatch_gles20_get_uniform_location_call(pid, tid, program, at, &location, 4, &e);
+        return e ? -1 : location;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        error = 0;
+        reconciler_shim_dispatch_gles20_get_active_uniform_call(pid, tid, program, uint32_t(i), int32_t(kRoom),
+                                                                scratch + 8, scratch + 12, scratch + 16, name, nullptr,
+                                                                0, &error);
+        if (error) {
+            log(kError, "Failed to retrieve target-side uniform location for uniform index [%d]", int(i));
+            continue;
+        }
+        int32_t fields[3] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch + 8, fields);
+        const uint32_t length = uint32_t(std::min<int32_t>(std::max(fields[0], 0), int32_t(kRoom)));
+        std::vector<char> text(length + 1, 0);
+        if (length)
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length, name, text.data());
+        text[length] = 0;
+        _reconciler_program_uniform_descriptor u;
+        u.name = text.data();
+        u.type = uint32_t(fields[2]);
+        u.componentSize = u.type >= 0x8B56 && u.type <= 0x8B59 ? 1 : 4;
+        u.componentCount = uint32_t(glsl_type_component_count(u.type));
+        u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
+        u.targetIndex = uint32_t(i);
+        u.targetLocation = locationOf(name);
+        u.targetElementLocations.push_back(u.targetLocation);
+        const std::string base = strip(u.name);
+        for (int32_t k = 1; k < u.arraySize && u.targetLocation >= 0; ++k) {
+            const std::string element = base + "[" + std::to_string(k) + "]";
+            if (element.size() > kRoom)
+                break;
+            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(element.size() + 1),
+                                                                       element.c_str(), name);
+            u.targetElementLocations.push_back(locationOf(name));
+        }
+        if (!out->emplace(u.name, u).second)
+            log(kError, "There already exists an uniform [%s] in target uniform storage.", u.name.c_str());
+    }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+    return true;
+}
+
+} // namespace
+
+void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t tid, _reconciler_context_data* data,
                                                             uint32_t program) {
     log(kTrace, "reconciler_data_model_init_program_descriptor_postlink(context_data_ptr=%8p target_program_id=%d)",
         static_cast<void*>(data), program);
@@ -158,13 +241,48 @@ void reconciler_data_model_init_program_descriptor_postlink(int, uint64_t, _reco
         if (!byName.emplace(u.name, u).second)
             log(kError, "There already exists an uniform [%s] in host uniform storage.", u.name.c_str());
     }
+    // With the target's own library the target's numbers are its own: asked of it, matched by name.
+    std::map<std::string, _reconciler_program_uniform_descriptor> matched;
+    if (targetExecution()) {
+        std::map<std::string, _reconciler_program_uniform_descriptor> target;
+        if (!targetUniforms(pid, tid, program, int32_t(byName.size()), &target))
+            return;
+        for (auto& t : target) {
+            auto h = byName.find(t.first);
+            if (h == byName.end())
+                h = byName.find(strip(t.first));
+            if (h == byName.end()) {
+                log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
+                           "are:",
+                    t.first.c_str());
+                int k = 0;
+                for (const auto& e : byName)
+                    log(kWarn, "[%d] %s", k++, e.first.c_str());
+                continue;
+            }
+            _reconciler_program_uniform_descriptor u = t.second;
+            u.hostLocation = h->second.hostLocation;
+            u.hostIndex = h->second.hostIndex;
+            u.elementLocations = h->second.elementLocations;
+            // Elements the host does not have are dropped rather than guessed.
+            const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
+            u.elementLocations.resize(both);
+            u.targetElementLocations.resize(both);
+            matched.emplace(t.first, std::move(u));
+        }
+    } else {
+        matched = std::move(byName);
+    }
+    p = findProgram(data, program);
+    if (!p)
+        return;
     p->uniforms.clear();
     p->hostUniformLocations.clear();
     p->targetUniformLocations.clear();
     p->hostUniformIndices.clear();
     p->targetUniformIndices.clear();
     p->targetElements.clear();
-    for (auto& e : byName)
+    for (auto& e : matched)
         p->uniforms.push_back(std::move(e.second));
     for (uint32_t i = 0; i < p->uniforms.size(); ++i) {
         const _reconciler_program_uniform_descriptor& u = p->uniforms[i];
