@@ -28,9 +28,16 @@ constexpr uint32_t kInvalidFramebufferOperation = 0x0506;
 
 inline hostwire_gles_imports* gl() { return reconciler_imports_get_gles_ptrs(); }
 
-// A host call through the table, counted for the test support.
-#define RECON_HOST(fn, ...)                                                                    \
-    (reconciler_test_support_increment_hostside_call_counter(CALL_HOST_##fn), gl()->fn(__VA_ARGS__))
+// A host call through the table, counted for the test support. An entry the host lacks answers
+// zero (nothing for a call without a result) instead of being called.
+template <typename F, typename... A>
+inline auto hostCall(F f, _reconciler_call id, A... a) -> decltype(f(a...)) {
+    reconciler_test_support_increment_hostside_call_counter(id);
+    if (!f)
+        return decltype(f(a...))();
+    return f(a...);
+}
+#define RECON_HOST(fn, ...) ::recon::gles2::hostCall(gl()->fn, CALL_HOST_##fn, ##__VA_ARGS__)
 
 inline uint32_t hostError() {
     if (!gl() || !gl()->glGetError)
