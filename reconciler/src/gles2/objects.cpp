@@ -124,6 +124,28 @@ bool hostNameOf(_reconciler_context_data* d, int type, uint32_t target, uint32_t
     return false;
 }
 
+// Calls `each(target, host)` over the kind's map.
+template <typename Each>
+void forEachHost(_reconciler_context_data* d, int type, Each each) {
+    auto walk = [&](const auto& map) {
+        for (const auto& e : map)
+            each(e.first, e.second.host);
+    };
+    switch (type) {
+    case GEN_BUFFER: walk(d->shared->buffers); break;
+    case GEN_FRAMEBUFFER: walk(d->nonshared.framebuffers); break;
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: walk(d->nonshared.queries); break;
+    case GEN_RENDERBUFFER: walk(d->shared->renderbuffers); break;
+    case GEN_TEXTURE: walk(d->shared->textures); break;
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: walk(d->nonshared.vertexArrays); break;
+    case GEN_TRANSFORM_FEEDBACK: walk(d->shared->transformFeedbacks); break;
+    case GEN_SAMPLER: walk(d->shared->samplers); break;
+    case GEN_PROGRAM_PIPELINE: walk(d->nonshared.pipelines); break;
+    }
+}
+
 void targetGenerate(_reconciler_context_data* d, int type, int n, uint32_t* names) {
     switch (type) {
     case GEN_BUFFER: reconciler_object_manager_generate_target_buffer(d, n, names); break;
@@ -179,7 +201,7 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
     case GEN_BUFFER: {
         _reconciler_buffer_object_descriptor b;
         b.host = host;
-        d->shared->buffers[target] = std::move(b);
+        d->shared->buffers.insert_or_assign(d->shared->buffers.end(), target, std::move(b));
         break;
     }
     case GEN_FRAMEBUFFER: {
@@ -212,21 +234,40 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
     }
 }
 
+// Every vertex array, not only the bound one, loses the deleted buffers: bindings, shader-storage
+// indices and attribute sources. One pass over the arrays for the whole call.
+void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
+    std::vector<uint32_t> gone;
+    for (int i = 0; i < n; ++i) {
+        if (names[i])
+            gone.push_back(names[i]);
+    }
+    if (gone.empty())
+        return;
+    std::sort(gone.begin(), gone.end());
+    auto deleted = [&](uint32_t b) { return b && std::binary_search(gone.begin(), gone.end(), b); };
+    for (auto& va : d->nonshared.vertexArrays) {
+        for (uint32_t& b : va.second.bindings) {
+            if (deleted(b))
+                b = 0;
+        }
+        for (auto it = va.second.storageIndices.begin(); it != va.second.storageIndices.end();) {
+            if (deleted(it->first))
+                it = va.second.storageIndices.erase(it);
+            else
+                ++it;
+        }
+        for (auto& a : va.second.attributes) {
+            if (deleted(a.second.source))
+                a.second.source = 0;
+        }
+    }
+}
+
 void forget(_reconciler_context_data* d, int type, uint32_t name) {
     switch (type) {
     case GEN_BUFFER: {
-        // Every vertex array, not only the bound one, loses the buffer.
-        for (auto& va : d->nonshared.vertexArrays) {
-            for (uint32_t& b : va.second.bindings) {
-                if (b == name)
-                    b = 0;
-            }
-            va.second.storageIndices.erase(name);
-            for (auto& a : va.second.attributes) {
-                if (name != 0 && a.second.source == name)
-                    a.second.source = 0;
-            }
-        }
+        // The vertex arrays were cleared of the call's buffers before (unbindBuffers).
         auto it = d->shared->buffers.find(name);
         if (name == 0 || it == d->shared->buffers.end())
             return;
@@ -369,14 +410,20 @@ void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid,
         return;
     if (!targetNames() && n > 0)
         reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(4 * n), targets.data(), target_array);
+    // The host names already mapped, gathered once: a lookup per name would walk the map n times.
+    std::vector<uint32_t> mapped;
+    forEachHost(f.data, type, [&](uint32_t, uint32_t host) { mapped.push_back(host); });
+    std::sort(mapped.begin(), mapped.end());
     for (int i = 0; i < n; ++i) {
         uint32_t known = 0;
-        if (gles20_shared_lookup_target_name(f.data, type, hosts[i], &known)) {
+        if (std::binary_search(mapped.begin(), mapped.end(), hosts[i]) &&
+            gles20_shared_lookup_target_name(f.data, type, hosts[i], &known)) {
             log(kFatal, "Object mapping in handler [%d] for host-side object id [%d] already exists [%d]. This "
                         "indicates a desynchronisation!\n",
                 type, hosts[i], known);
             continue;
         }
+        // The names of one call are distinct: GL hands out unused names only.
         record(f.data, type, targets[i], hosts[i]);
     }
 }
@@ -422,6 +469,8 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         hostDelete(type, int(hosts.size()), hosts.data());
     if (f.fail(hostError()) != 0)
         return;
+    if (type == GEN_BUFFER)
+        unbindBuffers(f.data, names, n);
     for (int i = 0; i < n; ++i)
         forget(f.data, type, names[i]);
 }
