@@ -109,7 +109,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
     if (source == PNAME_DATA_SOURCE_HOST) {
         if (uint64_t(n) * 8 > kMaxTransfer)
             return;
-        std::vector<uint8_t> values(size_t(n) * elementBytes(type), 0);
+        // Room beyond the count the table gives: the host writes as many values as it knows of.
+        std::vector<uint8_t> values(size_t(n + 16) * elementBytes(type), 0);
         switch (type) {
         case GET_BOOLEANV: RECON_HOST(glGetBooleanv, pname, values.data()); break;
         case GET_BOOLEANI_V: RECON_HOST(glGetBooleani_v, pname, index, values.data()); break;
@@ -124,7 +125,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         if (f.fail(hostError()) != 0 || !target_array)
             return;
         if (!execution)
-            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(values.size()), values.data(),
+            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, n * elementBytes(type), values.data(),
                                                                        target_array);
         return;
     }
