@@ -176,7 +176,15 @@ protected:
             switch (h.type) {
             case 439: return;
             case 438: returned_.assign(body.begin() + 1, body.end()); break;
-            case 440:
+            case 440: {
+                uint32_t n;
+                uint64_t at;
+                memcpy(&n, body.data(), 4);
+                memcpy(&at, body.data() + 4, 8);
+                reads_.push_back({at, n});
+                channel_->send(confirmation(kPid, kTid, 0, {}));
+                break;
+            }
             case 441: channel_->send(confirmation(kPid, kTid, 0, {})); break;
             case 442: {
                 uint32_t n;
@@ -356,6 +364,8 @@ protected:
     Egl target_, oracle_;
     // The target's own library: answers a forwarded call (true) with its result and error.
     std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
+    // The target-memory reads the reconciler asked for: address and length.
+    std::vector<std::pair<uint64_t, uint32_t>> reads_;
 };
 
 const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
@@ -748,6 +758,50 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     call("glGetQueryObjectuivEXT", {u32(4711), u32(0x8866), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     (void)before;
+}
+
+TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
+    program();
+    call("glEnableVertexAttribArray", {u32(0)});
+    const uint64_t array = put(Bytes(4096, 0));
+    using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        Reads want;
+    } cases[] = {
+        {"glDrawArrays(GL_TRIANGLES, 3, 6) of a packed vec3",
+         [&] {
+             call("glVertexAttribPointer", {u32(0), i32(3), u32(GL_FLOAT), u8(0), i32(0), u64(array)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(3), i32(6)});
+         },
+         Reads{{array + 36, 72}}},
+        {"indices {5, 9, 7} over one float with stride 16",
+         [&] {
+             const uint16_t idx[] = {5, 9, 7};
+             const uint64_t at = put(le(idx, 6));
+             call("glVertexAttribPointer", {u32(0), i32(1), u32(GL_FLOAT), u8(0), i32(16), u64(array)});
+             reads_.clear();
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(at)});
+             ASSERT_FALSE(reads_.empty());
+             EXPECT_EQ(reads_[0], std::make_pair(at, 6u));
+             reads_.erase(reads_.begin());
+         },
+         Reads{{array + 80, 68}}},
+        {"an empty draw reads nothing", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(0)}); }, Reads{}},
+        {"a refused draw reads nothing", [&] { call("glDrawArrays", {u32(9), i32(0), i32(3)}); }, Reads{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reads_.clear();
+        c.run();
+        EXPECT_EQ(reads_, c.want);
+    }
+    // Streamed arrays live in a host buffer: no host attribute points into freed memory.
+    GLint source = 0;
+    onWorker([&] { target_.gl->glGetVertexAttribiv(0, 0x889F, &source); });
+    EXPECT_NE(source, 0);
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
 }
 
 // The target's own library runs every call and chooses its names and locations; the harness
