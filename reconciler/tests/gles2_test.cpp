@@ -808,7 +808,7 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
 // plays it: "pos" at attribute 3, the elements of colours[] at 10, 13 and 17, dim at 30.
 class Gles2OnTarget : public Gles2 {
 protected:
-    std::string extraSettings() override { return "callOnTargetAPI 1\n"; }
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
     void SetUp() override {
         Gles2::SetUp();
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
@@ -931,6 +931,49 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     EXPECT_EQ(got, oracleRead());
     EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
               Bytes({255, 0, 0, 255}));
+}
+
+TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
+    GLint attribs = 0, alignment = 0;
+    GLfloat widths[2] = {};
+    onWorker([&] {
+        target_.gl->glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attribs);
+        target_.gl->glGetIntegerv(0x8A34, &alignment);
+        target_.gl->glGetFloatv(0x846E, widths);
+        target_.gl->glGetError();
+    });
+    const uint64_t out = put(Bytes(16, 0xEE));
+    auto asked = [&](const char* name, uint32_t pname, const Bytes& target) {
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
+        call(name, {u32(pname), u64(out)}, target);
+        return testing::internal::GetCapturedStdout();
+    };
+    const int32_t more = attribs + 16, fewer = 1;
+    std::string log = asked("glGetIntegerv", GL_MAX_VERTEX_ATTRIBS, le(&more, 4));
+    EXPECT_EQ(int32_t(read32(out)), attribs) << "the host's lower limit replaces the target's";
+    EXPECT_NE(log.find("The value for GL_MAX_VERTEX_ATTRIBS is lower on the host"), std::string::npos) << log;
+    asked("glGetIntegerv", GL_MAX_VERTEX_ATTRIBS, le(&fewer, 4));
+    EXPECT_EQ(read32(out), 0xEEEEEEEEu) << "the target's own answer stands";
+    const float wide[2] = {1.0f, widths[1] * 2 + 1}, narrow[2] = {1.0f, 1.0f};
+    log = asked("glGetFloatv", 0x846E, le(wide, 8));
+    EXPECT_EQ(memory_.get(out, 8), le(widths, 8));
+    EXPECT_NE(log.find("GL_ALIASED_LINE_WIDTH_RANGE: target side returns value"), std::string::npos) << log;
+    asked("glGetFloatv", 0x846E, le(narrow, 8));
+    EXPECT_EQ(read32(out), 0xEEEEEEEEu);
+    if (GetParam())
+        return; // an ES 2 host has no uniform buffers
+    ASSERT_GT(alignment, 0);
+    struct Case {
+        int32_t target, want;
+        bool warns;
+    } cases[] = {{alignment * 4, alignment * 4, false}, {3, alignment % 3 ? alignment * 3 : alignment, true}};
+    for (const Case& c : cases) {
+        log = asked("glGetIntegerv", 0x8A34, le(&c.target, 4));
+        EXPECT_EQ(int32_t(read32(out)), c.want) << c.target;
+        EXPECT_EQ(log.find("least common multiple") != std::string::npos, c.warns) << log;
+    }
+    EXPECT_EQ(error(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2OnTarget, testing::Values(false, true),

@@ -91,9 +91,11 @@ RECON_EXPORT void gles20_shared_draw_element(int type, const char* name, int pid
 RECON_EXPORT void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32_t y, int32_t width,
                                             int32_t height, uint32_t format, uint32_t gl_type, int32_t buf_size,
                                             uint64_t pixels, uint32_t target_error);
+// target_data holds target_bytes of the target's own answer (in the kind's element type) while the
+// target's library runs the calls too.
 RECON_EXPORT void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname,
                                            uint32_t index, uint64_t target_array, const uint8_t* target_data,
-                                           uint32_t target_error);
+                                           uint64_t target_bytes, uint32_t target_error);
 RECON_EXPORT void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
                                                int32_t location, int32_t count, uint64_t target_values,
                                                const void* values, uint32_t target_error);

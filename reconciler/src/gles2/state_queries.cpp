@@ -1,5 +1,6 @@
 // glGet: the host's answer, or the data model's where the answer is a target name or a list the
 // reconciler keeps, converted to the element type of the call.
+#include <algorithm>
 #include <cmath>
 
 #include "frame.h"
@@ -69,11 +70,34 @@ uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type) {
 } // namespace
 
 void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
-                              uint64_t target_array, const uint8_t* target_data, uint32_t target_error) {
+                              uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
+                              uint32_t target_error) {
     log(kTrace, "gles20_shared_get_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
                 "target_result=[%08ld])",
         type, pid, long(tid), pname, long(target_array));
-    (void)target_data;
+    // Element k of the target's own answer, as a number; false when the message lacks it.
+    auto targetValue = [&](uint32_t k, double* out) {
+        const uint32_t w = elementBytes(type);
+        if (!target_data || uint64_t(k + 1) * w > target_bytes)
+            return false;
+        const uint8_t* p = target_data + size_t(k) * w;
+        if (w == 1) {
+            *out = *p;
+        } else if (w == 8) {
+            int64_t v;
+            memcpy(&v, p, 8);
+            *out = double(v);
+        } else if (type == GET_FLOATV) {
+            float v;
+            memcpy(&v, p, 4);
+            *out = v;
+        } else {
+            int32_t v;
+            memcpy(&v, p, 4);
+            *out = v;
+        }
+        return true;
+    };
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair."))
         return;
@@ -124,7 +148,27 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         }
         if (f.fail(hostError()) != 0 || !target_array)
             return;
-        if (!execution)
+        bool write = !execution;
+        if (execution && (pname == GL_MAX_VERTEX_ATTRIBS || pname == 0x8A2F /* GL_MAX_UNIFORM_BUFFER_BINDINGS */)) {
+            // The target may not use more than the host has.
+            Value first{type == GET_FLOATV ? From::Float : elementBytes(type) == 8 ? From::Int64 : From::Signed, 0};
+            memcpy(&first.bits, values.data(), elementBytes(type));
+            std::vector<uint8_t> asInt;
+            convert(first, GET_INTEGER64V, asInt);
+            int64_t host = 0;
+            memcpy(&host, asInt.data(), 8);
+            double target = 0;
+            if (elementBytes(type) == 1)
+                host = values[0];
+            if (targetValue(0, &target) && double(host) < target) {
+                log(kWarn, "The value for %s is lower on the host [%d] than on the target [%d]. We will use the value "
+                           "of the host. The simulated behavior of the application may deviate from real behavior.",
+                    pname == GL_MAX_VERTEX_ATTRIBS ? "GL_MAX_VERTEX_ATTRIBS" : "GL_MAX_UNIFORM_BUFFER_BINDINGS",
+                    int(host), int(target));
+                write = true;
+            }
+        }
+        if (write)
             reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, n * elementBytes(type), values.data(),
                                                                        target_array);
         return;
@@ -198,14 +242,69 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             memcpy(b, range, 8);
             one(From::Float, b[0]);
             one(From::Float, b[1]);
+            double targetMin = 0, targetMax = 0;
+            if (execution && targetValue(0, &targetMin) && targetValue(1, &targetMax)) {
+                if (double(range[1]) >= targetMax)
+                    return; // the target's own answer stands
+                logAlways(kWarn, "GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ [%f], [%f] ], host side "
+                                 "returns value [ [%f], [%f] ]. Host side value will override target side value.",
+                          targetMin, targetMax, double(range[0]), double(range[1]));
+            }
+            forced = true;
+            break;
+        }
+        case 0x8A34: case 0x90DF: { // the uniform and shader-storage buffer offset alignments
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            if (f.fail(hostError()) != 0)
+                return;
+            int64_t answer = value;
+            double target = 0;
+            if (execution && targetValue(0, &target)) {
+                const int64_t t = int64_t(target);
+                if (t > 0 && value > 0) {
+                    int64_t a = std::max<int64_t>(value, t), b = std::min<int64_t>(value, t);
+                    while (b) {
+                        const int64_t r = a % b;
+                        a = b;
+                        b = r;
+                    }
+                    answer = int64_t(value) / a * t; // the least common multiple
+                }
+                if (answer != t)
+                    log(kWarn, "%s: target side returns value [%d], host side returns value [%ld]. Target side value "
+                               "will be overrided by their least common multiple [%ld].",
+                        pname == 0x8A34 ? "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT" : "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT",
+                        int(t), long(value), long(answer));
+            }
+            one(From::Int64, uint64_t(answer));
+            forced = true;
+            break;
+        }
+        case 0x92D2: case 0x92D3: case 0x92D4: case 0x92D5: case 0x92D6: case 0x8265: { // atomic-counter maxima
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            if (hostError() != 0)
+                value = 0;
+            double target = 0;
+            if (execution && targetValue(0, &target) && target < value)
+                value = GLint(target);
+            one(From::Signed, uint32_t(value));
+            forced = true;
+            break;
+        }
+        case 0x821D: { // GL_NUM_EXTENSIONS
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            f.fail(hostError());
+            one(From::Signed, uint32_t(value));
             forced = true;
             break;
         }
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
             one(From::Signed, indexed ? hostBinding(d, pname, GEN_BUFFER) : 0);
             break;
-        case 0x0BD0: case 0x821D: case 0x8A34: case 0x90DF: case 0x92D2: case 0x92D3: case 0x92D4: case 0x92D5:
-        case 0x92D6: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
+        case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
         case 0x84E0: {
             // The host's value until the extension list and the deferred store answer them.
             GLint value = 0;
@@ -237,21 +336,21 @@ void registerStateQueryHandlers() {
                     "target_params_ptr=[%16ld])",
             c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
         gles20_shared_get_handle(GET_BOOLEANV, "gles20_glGetBooleanv", c.pid, c.tid, c.u32(0), 0, c.u64(1),
-                                 c.trailer[0], c.error);
+                                 c.trailer[0], c.trailerBytes[0], c.error);
     });
     setGlHandler("gles20_glGetFloatv", [](const GlCall& c) {
         log(kDebug, "gles20_glGetFloatv(target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
                     "target_params_ptr=[%16ld])",
             c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
         gles20_shared_get_handle(GET_FLOATV, "gles20_glGetFloatv", c.pid, c.tid, c.u32(0), 0, c.u64(1), c.trailer[0],
-                                 c.error);
+                                 c.trailerBytes[0], c.error);
     });
     setGlHandler("gles20_glGetIntegerv", [](const GlCall& c) {
         log(kDebug, "gles20_glGetIntegerv(target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
                     "target_params_ptr=[%16ld])",
             c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
         gles20_shared_get_handle(GET_INTEGERV, "gles20_glGetIntegerv", c.pid, c.tid, c.u32(0), 0, c.u64(1),
-                                 c.trailer[0], c.error);
+                                 c.trailer[0], c.trailerBytes[0], c.error);
     });
 }
 } // namespace recon::gles2
