@@ -64,6 +64,14 @@ struct _reconciler_vertex_attribute_array_descriptor {
 };
 // The thirteen buffer binding points a vertex array records, in this order.
 enum : int { kBufferBindingPoints = 13 };
+// A buffer range the target mapped: the host's mapping and the target block showing it.
+struct _reconciler_mapped_area_object_descriptor {
+    int64_t offset = 0;
+    int64_t length = 0;
+    uint32_t access = 0;
+    void* hostMapping = nullptr;
+    uint64_t targetBlock = 0;
+};
 struct _reconciler_vertex_array_object_descriptor {
     uint32_t host = 0;
     uint32_t bindings[kBufferBindingPoints] = {};
@@ -145,6 +153,7 @@ struct _reconciler_context_data_shared {
     std::map<uint64_t, _reconciler_gles_sync_descriptor> syncs;
     std::map<uint32_t, _reconciler_program_descriptor> programs;
     std::map<uint32_t, _reconciler_shader_descriptor> shaders;
+    std::map<uint32_t, _reconciler_mapped_area_object_descriptor> mappedAreas; // by target buffer
     // Host name to target name of deleted objects, for queries naming them by host name.
     std::map<uint32_t, uint32_t> deletedBuffers, deletedRenderbuffers, deletedTextures;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "reconciler/context_data.h"
 #include "reconciler/os.h"
@@ -106,6 +107,11 @@ RECON_EXPORT void gles20_shared_uniform_matrix_handle(int selector, const char* 
 RECON_EXPORT void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
                                                    uint32_t program, int32_t location, int32_t buf_size,
                                                    uint64_t params, uint32_t target_error);
+
+// Forgets the buffer's mapped area, giving back the target block the reconciler allocated for it
+// (the target's own mapping's block stays the target's); false when there was none.
+RECON_EXPORT bool gles20_shared_remove_mapped_area_mapping(
+    int pid, uint64_t tid, uint32_t buffer, std::map<uint32_t, _reconciler_mapped_area_object_descriptor>& areas);
 
 // Program records (the attribute locations and uniform tables after a link).
 RECON_EXPORT void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_data* data,

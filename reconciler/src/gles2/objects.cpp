@@ -454,6 +454,9 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         f.fail(kInvalidOperation);
         return;
     }
+    // Mapped areas go whatever the host answers.
+    for (int i = 0; type == GEN_BUFFER && i < n; ++i)
+        gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
     std::vector<uint32_t> hosts;
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
@@ -473,6 +476,17 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         unbindBuffers(f.data, names, n);
     for (int i = 0; i < n; ++i)
         forget(f.data, type, names[i]);
+}
+
+bool gles20_shared_remove_mapped_area_mapping(int pid, uint64_t tid, uint32_t buffer,
+                                             std::map<uint32_t, _reconciler_mapped_area_object_descriptor>& areas) {
+    auto it = areas.find(buffer);
+    if (it == areas.end())
+        return false;
+    if (!targetExecution() && it->second.targetBlock)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, it->second.targetBlock);
+    areas.erase(it);
+    return true;
 }
 
 void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64_t tid, uint32_t target,
