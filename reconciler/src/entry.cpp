@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "reconciler/check.h"
+#include "reconciler/gles2.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -68,6 +69,8 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
     reconciler_imports_init();
     reconciler_inbound_traffic_init();
     reconciler_object_manager_init(false);
+    // The GLES 2.0 handlers.
+    reconciler_gles2_register_handlers();
     reconciler_register_callbacks(pReconciler_LUT);
     hostwire_init_reconciler(wrapper);
     hostwire_ipc_start_server();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 struct _reconciler_renderbuffer_object_descriptor {
@@ -18,6 +19,11 @@ struct _reconciler_texture_object_descriptor {
 struct _reconciler_buffer_object_descriptor {
     uint32_t host = 0;
     bool bound = false;
+    // The attribute indices that source this buffer, and the host copy of its data store.
+    std::vector<uint32_t> attributes;
+    bool cached = false;
+    std::vector<uint8_t> cache;
+    uint64_t cachedSize = 0;
 };
 struct _reconciler_sampler_descriptor {
     uint32_t host = 0;
@@ -43,8 +49,34 @@ struct _reconciler_program_pipeline_object_descriptor {
     uint32_t target = 0;
     uint32_t stages[6] = {};
 };
+// One generic attribute array as the target specified it: a target address when `source` is 0.
+struct _reconciler_vertex_attribute_array_descriptor {
+    bool enabled = false;
+    bool normalized = false;
+    uint64_t pointer = 0;
+    uint32_t source = 0;
+    uint32_t type = 0x1406; // GL_FLOAT
+    int32_t size = 4;
+    int32_t stride = 0;
+    uint32_t divisor = 0;
+    bool integer = false;
+    bool separateBinding = false;
+};
+// The thirteen buffer binding points a vertex array records, in this order.
+enum : int { kBufferBindingPoints = 13 };
+// A buffer range the target mapped: the host's mapping and the target block showing it.
+struct _reconciler_mapped_area_object_descriptor {
+    int64_t offset = 0;
+    int64_t length = 0;
+    uint32_t access = 0;
+    void* hostMapping = nullptr;
+    uint64_t targetBlock = 0;
+};
 struct _reconciler_vertex_array_object_descriptor {
     uint32_t host = 0;
+    uint32_t bindings[kBufferBindingPoints] = {};
+    std::map<uint32_t, uint32_t> storageIndices; // target buffer to shader-storage index
+    std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };
 // Attachment kinds: a renderbuffer, a texture, or nothing.
 enum : uint32_t { kAttachRenderbuffer = 0, kAttachTexture = 1, kAttachNone = 2 };
@@ -59,14 +91,38 @@ struct _reconciler_framebuffer_object_descriptor {
     uint32_t host = 0;
     bool bound = false;
 };
+struct _reconciler_program_uniform_descriptor {
+    uint32_t componentSize = 4;
+    int32_t hostLocation = -1;
+    uint32_t hostIndex = 0;
+    std::string name;
+    uint32_t componentCount = 1;
+    int32_t arraySize = 1;
+    int32_t targetLocation = -1;
+    uint32_t targetIndex = 0;
+    uint32_t type = 0;
+    // Host and target locations of each element, asked one by one (element 0 first).
+    std::vector<int32_t> elementLocations, targetElementLocations;
+};
 struct _reconciler_program_descriptor {
     uint32_t host = 0;
     int references = 1;
     std::vector<uint32_t> attachedShaders; // target shader names
+    std::vector<uint32_t> attributeLocations;
+    bool deleteRequested = false;
+    bool linkStatus = false;
+    std::vector<_reconciler_program_uniform_descriptor> uniforms;
+    // Location of a uniform's element 0 to its position in `uniforms`.
+    std::map<int32_t, uint32_t> hostUniformLocations, targetUniformLocations;
+    std::map<uint32_t, uint32_t> hostUniformIndices, targetUniformIndices;
+    // Every element's target location to (position in `uniforms`, element).
+    std::map<int32_t, std::pair<uint32_t, int32_t>> targetElements;
 };
 struct _reconciler_shader_descriptor {
     uint32_t host = 0;
     int references = 1;
+    bool deleteRequested = false;
+    std::string source;
 };
 
 // Counters of the last target name handed out, one per kind.
@@ -97,6 +153,7 @@ struct _reconciler_context_data_shared {
     std::map<uint64_t, _reconciler_gles_sync_descriptor> syncs;
     std::map<uint32_t, _reconciler_program_descriptor> programs;
     std::map<uint32_t, _reconciler_shader_descriptor> shaders;
+    std::map<uint32_t, _reconciler_mapped_area_object_descriptor> mappedAreas; // by target buffer
     // Host name to target name of deleted objects, for queries naming them by host name.
     std::map<uint32_t, uint32_t> deletedBuffers, deletedRenderbuffers, deletedTextures;
 };
@@ -138,6 +195,17 @@ struct _reconciler_context_data {
     uint32_t current_program = 0;
     uint32_t current_host_program = 0;
     bool initialized = false;
+    // Objects, arrays and draws: the bound vertex array, the count of enabled attribute arrays,
+    // the host buffer client-side arrays are streamed through, and the pack state read-backs use.
+    uint32_t bound_vertex_array = 0;
+    uint32_t enabled_vertex_attrib_arrays = 0;
+    uint32_t stream_buffer = 0;
+    int32_t pack_row_length = 0;
+    int32_t pack_skip_pixels = 0;
+    int32_t pack_skip_rows = 0;
+    uint32_t bound_draw_framebuffer = 0;
+    uint32_t bound_read_framebuffer = 0;
+    uint32_t bound_renderbuffer = 0;
 };
 
 // Fills the limits, scissor box, viewport and compressed formats from the host context current

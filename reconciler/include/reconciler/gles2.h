@@ -1,0 +1,131 @@
+// The GLES 2.0 handlers' shared routines, which the GLES 3.x handlers reuse with their own
+// selectors, and the registration of the GLES 2.0 handlers in the handler table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "reconciler/context_data.h"
+#include "reconciler/os.h"
+
+// Object kinds of generation and deletion; the values are shared with the GLES 3.x handlers.
+enum _shared_gen_handler_type : int {
+    GEN_BUFFER = 0,
+    GEN_FRAMEBUFFER = 1,
+    GEN_QUERY = 2,
+    GEN_QUERY_EXT = 3,
+    GEN_RENDERBUFFER = 4,
+    GEN_TEXTURE = 5,
+    GEN_VERTEX_ARRAY_OES = 6,
+    GEN_VERTEX_ARRAY = 7,
+    GEN_TRANSFORM_FEEDBACK = 8,
+    GEN_SAMPLER = 9,
+    GEN_PROGRAM_PIPELINE = 10,
+};
+enum _shared_get_handler_type : int {
+    GET_BOOLEANV = 0,
+    GET_BOOLEANI_V = 1,
+    GET_FLOATV = 2,
+    GET_INTEGERV = 3,
+    GET_INTEGER64V = 4,
+    GET_INTEGERI_V = 5,
+    GET_INTEGER64I_V = 6,
+};
+enum _shared_bindbuffer_handler_type : int { BIND_BUFFER = 0, BIND_BUFFER_BASE = 1, BIND_BUFFER_RANGE = 2 };
+enum _shared_bind_vertex_array_type : int { BIND_VERTEX_ARRAY = 0, BIND_VERTEX_ARRAY_OES = 1 };
+enum _shared_is_vertex_array_type : int { IS_VERTEX_ARRAY_OES = 0, IS_VERTEX_ARRAY = 1 };
+// 0 to 3: glVertexAttrib1f..4f (1fv..4fv); 4, 5: the I4i and I4ui forms.
+enum _shared_vertex_attribf_handler_type : int { VERTEX_ATTRIB_I4I = 4, VERTEX_ATTRIB_I4UI = 5 };
+enum _shared_vertex_attrib_pointer_type : int { VERTEX_ATTRIB_POINTER = 0, VERTEX_ATTRIB_IPOINTER = 1 };
+enum _shared_get_vertex_attrib_type : int { GET_VERTEX_ATTRIB_IV = 0, GET_VERTEX_ATTRIB_IIV = 1, GET_VERTEX_ATTRIB_IUIV = 2 };
+enum _shared_draw_array_type : int { DRAW_ARRAYS = 0, DRAW_ARRAYS_INSTANCED = 1, DRAW_ARRAYS_INDIRECT = 2 };
+enum _shared_draw_element_type : int {
+    DRAW_ELEMENTS = 0,
+    DRAW_RANGE_ELEMENTS = 1,
+    DRAW_ELEMENTS_INSTANCED = 2,
+    DRAW_ELEMENTS_INDIRECT = 3,
+    DRAW_ELEMENTS_BASE_VERTEX = 4,
+    DRAW_RANGE_ELEMENTS_BASE_VERTEX = 5,
+    DRAW_ELEMENTS_INSTANCED_BASE_VERTEX = 6,
+};
+enum _shared_read_pixel_handler_type : int { READ_PIXELS = 0, READ_N_PIXELS = 1 };
+// 0 to 3 glUniform1f..4f, 4 to 7 1i..4i, 8 to 11 1ui..4ui, 12 to 15 1fv..4fv, 16 to 19 1iv..4iv,
+// 20 to 23 1uiv..4uiv.
+enum _uniform_handler : int { UNIFORM_HANDLERS = 24 };
+// 0 to 2 glUniformMatrix2fv..4fv, then 2x3, 3x2, 2x4, 4x2, 3x4, 4x3.
+enum _uniform_matrix_handler : int { UNIFORM_MATRIX_HANDLERS = 9 };
+// 0 to 2 glGetUniformfv, iv, uiv; 3 to 5 the glGetnUniform forms.
+enum _get_uniform_handler : int { GET_UNIFORM_HANDLERS = 6 };
+
+RECON_EXPORT void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid, int32_t n,
+                                           uint64_t target_array, const uint32_t* names, uint32_t target_error);
+RECON_EXPORT void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t tid, int32_t n,
+                                              uint64_t target_array, const uint32_t* names, uint32_t target_error);
+RECON_EXPORT bool gles20_shared_lookup_target_name(_reconciler_context_data* data, int type, uint32_t host,
+                                                   uint32_t* target);
+RECON_EXPORT void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64_t tid, uint32_t target,
+                                                  uint32_t index, uint32_t buffer, int64_t offset, int64_t size,
+                                                  uint32_t target_error);
+RECON_EXPORT void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array,
+                                                  uint32_t target_error);
+RECON_EXPORT void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array,
+                                                uint8_t target_result, uint32_t target_error);
+RECON_EXPORT void gles20_shared_vertex_attribfi_handle(int type, const char* name, int pid, uint64_t tid,
+                                                       uint32_t index, const void* values, uint32_t target_error);
+RECON_EXPORT void gles20_shared_vertex_attribfiv_handle(int type, const char* name, int pid, uint64_t tid,
+                                                        uint32_t index, uint64_t target_values, const void* values,
+                                                        uint32_t target_error);
+RECON_EXPORT void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, uint64_t tid,
+                                                      uint32_t index, int32_t size, uint32_t gl_type,
+                                                      uint8_t normalized, int32_t stride, uint64_t pointer,
+                                                      uint32_t target_error);
+RECON_EXPORT void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid, uint64_t tid,
+                                                         uint32_t index, uint32_t pname, uint64_t params,
+                                                         const int32_t* target_values, uint32_t target_error);
+RECON_EXPORT void gles20_shared_draw_array(int type, const char* name, int pid, uint64_t tid, uint32_t mode,
+                                           int32_t first, int32_t count, int32_t instances, uint64_t indirect,
+                                           uint32_t target_error);
+RECON_EXPORT void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t tid, uint32_t mode,
+                                             uint32_t start, uint32_t end, int32_t count, uint32_t index_type,
+                                             uint64_t indices, int32_t instances, int32_t base_vertex,
+                                             uint64_t indirect, uint32_t target_error);
+RECON_EXPORT void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32_t y, int32_t width,
+                                            int32_t height, uint32_t format, uint32_t gl_type, int32_t buf_size,
+                                            uint64_t pixels, uint32_t target_error);
+// target_data holds target_bytes of the target's own answer (in the kind's element type) while the
+// target's library runs the calls too.
+RECON_EXPORT void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname,
+                                           uint32_t index, uint64_t target_array, const uint8_t* target_data,
+                                           uint64_t target_bytes, uint32_t target_error);
+RECON_EXPORT void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
+                                               int32_t location, int32_t count, uint64_t target_values,
+                                               const void* values, uint32_t target_error);
+RECON_EXPORT void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid,
+                                                      int32_t location, int32_t count, uint8_t transpose,
+                                                      uint64_t target_values, const float* values,
+                                                      uint32_t target_error);
+RECON_EXPORT void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
+                                                   uint32_t program, int32_t location, int32_t buf_size,
+                                                   uint64_t params, uint32_t target_error);
+
+// Forgets the buffer's mapped area, giving back the target block the reconciler allocated for it
+// (the target's own mapping's block stays the target's); false when there was none.
+RECON_EXPORT bool gles20_shared_remove_mapped_area_mapping(
+    int pid, uint64_t tid, uint32_t buffer, std::map<uint32_t, _reconciler_mapped_area_object_descriptor>& areas);
+
+// Program records (the attribute locations and uniform tables after a link).
+RECON_EXPORT void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_data* data,
+                                                                        uint32_t program, uint32_t host);
+RECON_EXPORT void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t tid,
+                                                                         _reconciler_context_data* data,
+                                                                         uint32_t program);
+RECON_EXPORT bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reconciler_context_data* data,
+                                                                 uint32_t program);
+// The uniform whose elements cover a target location, or null; *element gets the element.
+const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
+                                                                              int32_t location, int32_t* element);
+// The locations one attribute of a GLSL type takes.
+RECON_EXPORT uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type);
+
+// Puts every GLES 2.0 handler into the handler table.
+void reconciler_gles2_register_handlers();

@@ -1,0 +1,452 @@
+// Draws, with client-side arrays and indices from target memory, and reading pixels back.
+#include <algorithm>
+
+#include "frame.h"
+#include "reconciler/names.h"
+
+using namespace recon;
+using namespace recon::gles2;
+
+namespace {
+
+bool modeKnown(uint32_t mode) { return mode <= 6 || (mode >= 10 && mode <= 14); }
+
+// The checks both draw routines make; the last failing one's code stands.
+uint32_t validate(uint32_t mode, int32_t count, int32_t instances) {
+    uint32_t error = 0;
+    if (!modeKnown(mode)) {
+        log(kError, "Mode [%d] can't be recognized.\n", mode);
+        error = kInvalidEnum;
+    }
+    if (count < 0) {
+        log(kError, "count [%d] can't be a negative value.\n", count);
+        error = kInvalidValue;
+    }
+    if (instances < 0) {
+        log(kError, "primcount [%d] can't be a negative value.\n", instances);
+        error = kInvalidValue;
+    }
+    return error;
+}
+
+bool framebufferComplete(Frame& f, const char* what) {
+    const GLenum status = RECON_HOST(glCheckFramebufferStatus, 0x8D40);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "glCheckFramebufferStatus() failed on host side");
+        return false;
+    }
+    if (status != 0x8CD5) {
+        log(kError, "%s: Currently bound framebuffer is not framebuffer complete, host_status is 0x%04X.\n", what,
+            unsigned(status));
+        f.fail(kInvalidFramebufferOperation);
+        return false;
+    }
+    return true;
+}
+
+struct Upload {
+    uint32_t location;
+    const _reconciler_vertex_attribute_array_descriptor* attribute;
+    uint64_t offset, size;
+    std::vector<uint8_t> bytes;
+};
+
+// Streams the client-side arrays the current program reads into the context's stream buffer and
+// points the host attributes there. False (with f.error set where the target must see one) when
+// the draw must not run.
+bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t instances, bool indirect,
+                        const char* indirectText) {
+    _reconciler_context_data* d = f.data;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(d);
+    if (!va) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. DESYNC AHEAD.\n",
+            d->bound_vertex_array);
+        return false;
+    }
+    const _reconciler_program_descriptor* program = d->current_program ? findProgram(d, d->current_program) : nullptr;
+    if (!program)
+        return true;
+    std::vector<Upload> uploads;
+    uint64_t total = 0;
+    for (uint32_t location : program->attributeLocations) {
+        auto it = va->attributes.find(location);
+        if (it == va->attributes.end()) {
+            log(kFatal, "Could not find descriptor for target-side vertex attrib array of index= [%d]\n", location);
+            return false;
+        }
+        const _reconciler_vertex_attribute_array_descriptor& a = it->second;
+        if (a.source != 0 || !a.enabled || a.separateBinding)
+            continue;
+        if (std::any_of(uploads.begin(), uploads.end(), [&](const Upload& u) { return u.location == location; }))
+            continue;
+        if (indirect) {
+            log(kError, "%s", indirectText);
+            f.fail(kInvalidOperation);
+            return false;
+        }
+        const uint64_t e = reconciler_data_get_type_size(a.type, uint32_t(a.size));
+        const uint64_t s = uint64_t(a.stride);
+        Upload u{location, &a, 0, 0, {}};
+        if (e == 0) {
+            log(kError, "Vertex attribute array [%d] has a type [%#x] without a size; the draw will not run.",
+                location, a.type);
+            f.fail(kInvalidOperation);
+            return false;
+        }
+        if (instances >= 1 && a.divisor != 0) {
+            // Instanced data is fetched by instance from the array's start.
+            const uint64_t steps = uint64_t(instances - 1) / a.divisor;
+            u.size = s ? e + steps * s : steps * e + e;
+        } else if (vertices) {
+            u.offset = (s ? s : e) * uint64_t(first);
+            u.size = s ? e + (vertices - 1) * s : e * vertices;
+        }
+        if (u.offset > kMaxTransfer || u.size > kMaxTransfer || total + u.offset + u.size + 16 > kMaxTransfer) {
+            log(kError, "Client-side arrays of the draw pass the limit of %llu bytes, GL_OUT_OF_MEMORY is generated.",
+                (unsigned long long)kMaxTransfer);
+            f.fail(kOutOfMemory);
+            return false;
+        }
+        total = (total + u.offset + u.size + 15) & ~uint64_t(15);
+        uploads.push_back(std::move(u));
+    }
+    if (uploads.empty())
+        return true;
+    for (Upload& u : uploads)
+        readTarget(f.pid, f.tid, u.attribute->pointer + u.offset, u.size, u.bytes);
+    if (d->stream_buffer == 0) {
+        RECON_HOST(glGenBuffers, 1, &d->stream_buffer);
+        if (hostError() != 0 || d->stream_buffer == 0) {
+            log(kError, "Could not make the stream buffer for client-side arrays. The call will not be executed.");
+            d->stream_buffer = 0;
+            return false;
+        }
+    }
+    RECON_HOST(glBindBuffer, 0x8892, d->stream_buffer);
+    // A fresh store each draw: the host need not wait for the previous draw's data.
+    RECON_HOST(glBufferData, 0x8892, GLsizeiptr(total), nullptr, 0x88E0 /* GL_STREAM_DRAW */);
+    uint64_t base = 0;
+    bool ok = hostError() == 0;
+    for (const Upload& u : uploads) {
+        if (!ok)
+            break;
+        if (u.size)
+            RECON_HOST(glBufferSubData, 0x8892, GLintptr(base + u.offset), GLsizeiptr(u.size), u.bytes.data());
+        const void* pointer = reinterpret_cast<const void*>(uintptr_t(base));
+        const _reconciler_vertex_attribute_array_descriptor& a = *u.attribute;
+        if (a.integer)
+            RECON_HOST(glVertexAttribIPointer, u.location, a.size, a.type, a.stride, pointer);
+        else
+            RECON_HOST(glVertexAttribPointer, u.location, a.size, a.type, a.normalized, a.stride, pointer);
+        if (hostError() != 0) {
+            log(kError, "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n",
+                u.location);
+            ok = false;
+        }
+        base = (base + u.offset + u.size + 15) & ~uint64_t(15);
+    }
+    // The host's array buffer binding goes back to the vertex array's own.
+    const _reconciler_buffer_object_descriptor* bound = va->bindings[0] ? findBuffer(d, va->bindings[0]) : nullptr;
+    RECON_HOST(glBindBuffer, 0x8892, bound ? bound->host : 0);
+    if (hostError() != 0) {
+        log(kError, "Could not bind array buffer back. The call will not be executed.");
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+void gles20_shared_draw_array(int type, const char* name, int pid, uint64_t tid, uint32_t mode, int32_t first,
+                              int32_t count, int32_t instances, uint64_t indirect, uint32_t target_error) {
+    log(kDebug, "gles20_shared_draw_array(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] mode=[%d] "
+                "first=[%d] count=[%d], primcount=[%d])\n",
+        type, pid, long(tid), mode, first, count, instances);
+    Frame f(pid, tid, name, target_error);
+    if (f.fail(validate(mode, count, instances)) != 0)
+        return;
+    if (first < 0) {
+        log(kError, "first [%d] can't be a negative value.\n", first);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
+        return;
+    if (!framebufferComplete(f, "glDrawArray*"))
+        return;
+    if (!streamClientArrays(f, first, uint64_t(count), type == DRAW_ARRAYS_INSTANCED ? instances : 0,
+                            type == DRAW_ARRAYS_INDIRECT,
+                            "glDrawArraysIndirect() requires that all data sourced for the command, including the "
+                            "DrawArraysIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
+                            "generated."))
+        return;
+    switch (type) {
+    case DRAW_ARRAYS: RECON_HOST(glDrawArrays, mode, first, count); break;
+    case DRAW_ARRAYS_INSTANCED: RECON_HOST(glDrawArraysInstanced, mode, first, count, instances); break;
+    case DRAW_ARRAYS_INDIRECT:
+        RECON_HOST(glDrawArraysIndirect, mode, reinterpret_cast<const void*>(uintptr_t(indirect)));
+        break;
+    default: log(kFatal, "Unrecognized handler [%d], host side call will not be executed.\n", type);
+    }
+    f.fail(hostError());
+}
+
+void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t tid, uint32_t mode, uint32_t start,
+                                uint32_t end, int32_t count, uint32_t index_type, uint64_t indices, int32_t instances,
+                                int32_t base_vertex, uint64_t indirect, uint32_t target_error) {
+    log(kDebug, "gles20_shared_draw_element(handler=[%d], target_process_id=[%d] target_thread_id=[%ld] mode=[%x] "
+                "start=[%x] end=[%x] count=[%d] type=[%d] indices=[[0x%ld]] primcount=[%d])\n",
+        type, pid, long(tid), mode, start, end, count, index_type, long(indices), instances);
+    Frame f(pid, tid, name, target_error);
+    uint32_t error = validate(mode, count, instances);
+    if (index_type != 0x1401 && index_type != 0x1403 && index_type != 0x1405) {
+        log(kError, "Type [%d] can't be recognized.\n", index_type);
+        error = kInvalidEnum;
+    }
+    if (type == DRAW_RANGE_ELEMENTS && end < start) {
+        log(kError, "End [%d] can't be smaller than Start [%d].\n", end, start);
+        error = kInvalidValue;
+    }
+    if (f.fail(error) != 0)
+        return;
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
+        return;
+    if (!framebufferComplete(f, "glDrawElement*"))
+        return;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. DESYNC AHEAD.\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    const uint64_t width = index_type == 0x1401 ? 1 : index_type == 0x1403 ? 2 : 4;
+    const uint64_t bytes = width * uint64_t(count);
+    const uint8_t* index = nullptr;
+    std::vector<uint8_t> copy;
+    const uint32_t elementBuffer = va->bindings[1];
+    const bool scans = type == DRAW_ELEMENTS || type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_BASE_VERTEX ||
+                       type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX;
+    if (elementBuffer) {
+        const _reconciler_buffer_object_descriptor* b = findBuffer(f.data, elementBuffer);
+        if (!b) {
+            log(kFatal, "Could not find element array buffer descriptor id [%d]. The call will NOT be executed.\n",
+                elementBuffer);
+            return;
+        }
+        if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
+            (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
+            log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "
+                        "GL_INVALID_OPERATION is generated.",
+                (unsigned long long)indices, (unsigned long long)bytes,
+                (unsigned long long)(b->cached ? b->cache.size() : 0), elementBuffer);
+            f.fail(kInvalidOperation);
+            return;
+        }
+        if (count > 0 && b->cached)
+            index = b->cache.data() + indices;
+    } else if (count > 0) {
+        if (!indices) {
+            log(kError, "Indices at 0 without an element array buffer, GL_INVALID_OPERATION is generated.");
+            f.fail(kInvalidOperation);
+            return;
+        }
+        if (!readTarget(pid, tid, indices, bytes, copy)) {
+            log(kError, "%llu bytes of indices pass the limit, GL_OUT_OF_MEMORY is generated.",
+                (unsigned long long)bytes);
+            f.fail(kOutOfMemory);
+            return;
+        }
+        index = copy.data();
+    }
+    uint64_t low = 0, high = 0;
+    bool any = true;
+    if (type == DRAW_RANGE_ELEMENTS || type == DRAW_RANGE_ELEMENTS_BASE_VERTEX) {
+        low = start;
+        high = end;
+    } else if (scans && count > 0 && index) {
+        const bool restart = false;
+        (void)restart;
+        const uint64_t restartValue = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        // Primitive restart is the host's; an index equal to its value draws nothing either way.
+        GLboolean restarting = RECON_HOST(glIsEnabled, 0x8D69);
+        hostError();
+        low = UINT64_MAX;
+        any = false;
+        for (int32_t i = 0; i < count; ++i) {
+            uint64_t v = width == 1 ? index[i] : width == 2 ? uint64_t(index[2 * i] | index[2 * i + 1] << 8)
+                                                            : uint64_t(uint32_t(index[4 * i]) |
+                                                                       uint32_t(index[4 * i + 1]) << 8 |
+                                                                       uint32_t(index[4 * i + 2]) << 16 |
+                                                                       uint32_t(index[4 * i + 3]) << 24);
+            if (restarting && v == restartValue)
+                continue;
+            any = true;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        if (!any)
+            low = 0;
+    }
+    const int64_t first = int64_t(low) + base_vertex;
+    const uint64_t vertices = any ? high - low + 1 : 0;
+    if (first < 0 && vertices) {
+        log(kError, "Base vertex [%d] takes the first vertex below 0, GL_INVALID_VALUE is generated.", base_vertex);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!streamClientArrays(f, first, vertices,
+                            (type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX ||
+                             type == DRAW_ELEMENTS_INDIRECT)
+                                ? instances
+                                : 0,
+                            type == DRAW_ELEMENTS_INDIRECT,
+                            "glDrawElementsIndirect() requires that all data sourced for the command, including the "
+                            "DrawElementsIndirectCommand structure, be in buffer objects. GL_INVALID_OPERATION is "
+                            "generated."))
+        return;
+    const void* hostIndices = elementBuffer ? reinterpret_cast<const void*>(uintptr_t(indices))
+                                            : static_cast<const void*>(copy.data());
+    switch (type) {
+    case DRAW_ELEMENTS: RECON_HOST(glDrawElements, mode, count, index_type, hostIndices); break;
+    case DRAW_RANGE_ELEMENTS: RECON_HOST(glDrawRangeElements, mode, start, end, count, index_type, hostIndices); break;
+    case DRAW_ELEMENTS_INSTANCED:
+        RECON_HOST(glDrawElementsInstanced, mode, count, index_type, hostIndices, instances);
+        break;
+    case DRAW_ELEMENTS_INDIRECT:
+        RECON_HOST(glDrawElementsIndirect, mode, index_type, reinterpret_cast<const void*>(uintptr_t(indirect)));
+        break;
+    case DRAW_ELEMENTS_BASE_VERTEX:
+        RECON_HOST(glDrawElementsBaseVertex, mode, count, index_type, hostIndices, base_vertex);
+        break;
+    case DRAW_RANGE_ELEMENTS_BASE_VERTEX:
+        RECON_HOST(glDrawRangeElementsBaseVertex, mode, start, end, count, index_type, hostIndices, base_vertex);
+        break;
+    case DRAW_ELEMENTS_INSTANCED_BASE_VERTEX:
+        RECON_HOST(glDrawElementsInstancedBaseVertex, mode, count, index_type, hostIndices, instances, base_vertex);
+        break;
+    default: log(kFatal, "Unrecognized handler [%d], host side call will not be executed.\n", type);
+    }
+    f.fail(hostError());
+}
+
+void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32_t y, int32_t width, int32_t height,
+                               uint32_t format, uint32_t gl_type, int32_t buf_size, uint64_t pixels,
+                               uint32_t target_error) {
+    log(kDebug, "gles20_shared_read_pixels(target_process_id=[%d] target_thread_id=[%ld] x=[%d] y=[%d] width=[%d] "
+                "height=[%d] format=[0x%x] type=[0x%x] bufSize=[%d] data=[[0x%lx]])\n",
+        pid, long(tid), x, y, width, height, format, gl_type, buf_size, (unsigned long)pixels);
+    Frame f(pid, tid, "gles20_shared_read_pixels", target_error);
+    if (!f.lock("glReadnPixels: Could not retrieve context data for current <%d, %ld>.\n"))
+        return;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    const _reconciler_buffer_object_descriptor* pack = va->bindings[2] ? findBuffer(f.data, va->bindings[2]) : nullptr;
+    if (width < 0 || height < 0) {
+        log(kError, "glReadPixels: negative size %d x %d, GL_INVALID_VALUE is generated.", width, height);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (type != READ_PIXELS && type != READ_N_PIXELS) {
+        log(kFatal, "Unrecognized handler [%d] requested\n", type);
+        f.fail(hostError());
+        return;
+    }
+    if (pack) {
+        const void* offset = reinterpret_cast<const void*>(uintptr_t(pixels));
+        if (type == READ_PIXELS)
+            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, const_cast<void*>(offset));
+        else
+            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, buf_size, const_cast<void*>(offset));
+        f.fail(hostError());
+        return;
+    }
+    const uint64_t pixel = reconciler_data_get_pixel_size(format, gl_type);
+    if (pixel == 0) {
+        log(kError, "glReadPixels: format [0x%x] and type [0x%x] have no size, GL_INVALID_ENUM is generated.", format,
+            gl_type);
+        f.fail(kInvalidEnum);
+        return;
+    }
+    const _reconciler_context_data* d = f.data;
+    uint64_t alignment = uint64_t(d->pack_alignment);
+    if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
+        alignment = 4;
+    const uint64_t rowLength = d->pack_row_length > 0 ? uint64_t(d->pack_row_length) : uint64_t(width);
+    const uint64_t skipPixels = d->pack_skip_pixels > 0 ? uint64_t(d->pack_skip_pixels) : 0;
+    const uint64_t skipRows = d->pack_skip_rows > 0 ? uint64_t(d->pack_skip_rows) : 0;
+    const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
+    const uint64_t n = stride * (uint64_t(height) + skipRows);
+    if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
+        log(kError, "bufSize (%dbytes) is smaller than the data (%dbytes), glReadnPixels will not be executed\n",
+            buf_size, int(n));
+        f.fail(kInvalidOperation);
+        return;
+    }
+    if (n > kMaxTransfer) {
+        log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)n);
+        f.fail(kOutOfMemory);
+        return;
+    }
+    if (width == 0 || height == 0 || !pixels) {
+        if (type == READ_PIXELS)
+            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, nullptr);
+        else
+            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, 0, nullptr);
+        f.fail(hostError());
+        return;
+    }
+    std::vector<uint8_t> block(size_t(n), 0);
+    if (type == READ_PIXELS)
+        RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.data());
+    else
+        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(n), block.data());
+    if (f.fail(hostError()) != 0)
+        return;
+    // Only the bytes GL itself stores reach the target: the span from the first pixel to the last,
+    // with the target's own bytes kept in the gaps between rows.
+    const uint64_t row = pixel * uint64_t(width);
+    const uint64_t from = skipRows * stride + skipPixels * pixel;
+    const uint64_t to = (skipRows + uint64_t(height) - 1) * stride + skipPixels * pixel + row;
+    if (stride != row || from != 0) {
+        std::vector<uint8_t> span;
+        readTarget(pid, tid, pixels + from, to - from, span);
+        for (int32_t r = 0; r < height; ++r) {
+            const uint64_t at = (skipRows + uint64_t(r)) * stride + skipPixels * pixel;
+            memcpy(span.data() + (at - from), block.data() + at, size_t(row));
+        }
+        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to - from), span.data(),
+                                                                   pixels + from);
+    } else {
+        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to), block.data(), pixels);
+    }
+}
+
+namespace recon::gles2 {
+void registerDrawHandlers() {
+    setGlHandler("gles20_glDrawArrays", [](const GlCall& c) {
+        log(kDebug, "gles20_glDrawArrays(target_process_id=[%d] target_thread_id=[%ld] mode=[%d] first=[%d] "
+                    "count=[%d])\n",
+            c.pid, long(c.tid), c.i32(0), c.i32(1), c.i32(2));
+        gles20_shared_draw_array(DRAW_ARRAYS, "gles20_glDrawArrays", c.pid, c.tid, c.u32(0), c.i32(1), c.i32(2), 0, 0,
+                                 c.error);
+    });
+    setGlHandler("gles20_glDrawElements", [](const GlCall& c) {
+        log(kDebug, "gles20_glDrawElements(target_process_id=[%d] target_thread_id=[%ld] mode=[%d] count=[%d] "
+                    "type=[%d] indices=[%16ld])\n",
+            c.pid, long(c.tid), c.i32(0), c.i32(1), c.i32(2), long(c.u64(3)));
+        gles20_shared_draw_element(DRAW_ELEMENTS, "gles20_glDrawElements", c.pid, c.tid, c.u32(0), 0, 0, c.i32(1),
+                                   c.u32(2), c.u64(3), 0, 0, 0, c.error);
+    });
+    setGlHandler("gles20_glReadPixels", [](const GlCall& c) {
+        log(kDebug, "gles20_glReadPixels(target_process_id=[%d] target_thread_id=[%ld] x=[%d] y=[%d] width=[%d] "
+                    "height=[%d] format=[%d] type=[%d] target_pixels=[%16ld])\n",
+            c.pid, long(c.tid), c.i32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5), long(c.u64(6)));
+        gles20_shared_read_pixels(READ_PIXELS, c.pid, c.tid, c.i32(0), c.i32(1), c.i32(2), c.i32(3), c.u32(4),
+                                  c.u32(5), 0, c.u64(6), c.error);
+    });
+}
+} // namespace recon::gles2

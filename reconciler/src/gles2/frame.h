@@ -1,0 +1,122 @@
+// What every GLES 2.0 handler shares: the host table and its counted calls, the locked context
+// data with the error report at the end, target memory within a cap, and the records' lookups.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "reconciler/calls.h"
+#include "reconciler/context_data.h"
+#include "reconciler/gl_decode.h"
+#include "reconciler/gles2.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/test_support.h"
+
+namespace recon::gles2 {
+
+// The most a single call moves between target and host memory, and the most one draw streams.
+constexpr uint64_t kMaxTransfer = 256ull << 20;
+
+constexpr uint32_t kInvalidEnum = 0x0500;
+constexpr uint32_t kInvalidValue = 0x0501;
+constexpr uint32_t kInvalidOperation = 0x0502;
+constexpr uint32_t kOutOfMemory = 0x0505;
+constexpr uint32_t kInvalidFramebufferOperation = 0x0506;
+
+inline hostwire_gles_imports* gl() { return reconciler_imports_get_gles_ptrs(); }
+
+// A host call through the table, counted for the test support. An entry the host lacks answers
+// zero (nothing for a call without a result) instead of being called.
+template <typename F, typename... A>
+inline auto hostCall(F f, _reconciler_call id, A... a) -> decltype(f(a...)) {
+    reconciler_test_support_increment_hostside_call_counter(id);
+    if (!f)
+        return decltype(f(a...))();
+    return f(a...);
+}
+#define RECON_HOST(fn, ...) ::recon::gles2::hostCall(gl()->fn, CALL_HOST_##fn, ##__VA_ARGS__)
+
+inline uint32_t hostError() {
+    if (!gl() || !gl()->glGetError)
+        return 0;
+    return RECON_HOST(glGetError);
+}
+
+// Whether the target's own library runs every call (and answers it).
+inline bool targetExecution() {
+    auto s = settings();
+    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+}
+inline bool targetNames() { return settings()->runtime.callOnTargetAPI != 0; }
+
+// The handler frame from lock to error report: the report runs on every path.
+class Frame {
+public:
+    Frame(int pid, uint64_t tid, const char* name, uint32_t targetError)
+        : pid(pid), tid(tid), name(name), targetError(targetError) {}
+    ~Frame() {
+        if (data)
+            reconciler_object_manager_unlock_context_data(data);
+        if (report)
+            reconciler_object_manager_set_and_check_error_code(pid, tid, name, targetError, error);
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    // Locks the calling thread's context data; prints the FATAL text without it.
+    bool lock(const char* fatal) {
+        data = reconciler_object_manager_lock_context_data(pid, tid);
+        if (!data) {
+            log(kFatal, fatal, pid, long(tid));
+            return false;
+        }
+        if (!gl()) {
+            log(kError, "%s: no host GLES library.", name);
+            return false;
+        }
+        return true;
+    }
+    void unlock() {
+        if (data)
+            reconciler_object_manager_unlock_context_data(data);
+        data = nullptr;
+    }
+    uint32_t fail(uint32_t code) { return error = code; }
+
+    const int pid;
+    const uint64_t tid;
+    const char* const name;
+    const uint32_t targetError;
+    uint32_t error = 0;
+    bool report = true;
+    _reconciler_context_data* data = nullptr;
+};
+
+// Reads `bytes` of target memory; false when the size passes the cap.
+inline bool readTarget(int pid, uint64_t tid, uint64_t address, uint64_t bytes, std::vector<uint8_t>& out) {
+    if (bytes > kMaxTransfer)
+        return false;
+    out.assign(size_t(bytes), 0);
+    if (bytes && address)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(bytes), address, out.data());
+    return true;
+}
+
+_reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data);
+// The vertex array's attributes, made for every index below the context's limit when missing.
+void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array);
+// The binding point's slot, or -1 for an enum that is not one of the thirteen.
+int bindingSlot(uint32_t target);
+_reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
+_reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name);
+_reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name);
+// What GL would say of a name that is not a program (shader): 0 when it is one, GL_INVALID_OPERATION
+// when it names the other kind, GL_INVALID_VALUE otherwise.
+uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
+uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
+// Whether the host context offers a GL extension.
+bool hostExtension(const char* name);
+
+} // namespace recon::gles2

@@ -1,0 +1,1167 @@
+// Object names, buffers, vertex arrays, vertex attributes and occlusion queries.
+#include <algorithm>
+#include <cstdlib>
+
+#include "frame.h"
+#include "reconciler/helpers.h"
+#include "reconciler/names.h"
+
+using namespace recon;
+using namespace recon::gles2;
+
+namespace recon::gles2 {
+
+namespace {
+constexpr uint32_t kBindingPoints[kBufferBindingPoints] = {0x8892, 0x8893, 0x88EB, 0x88EC, 0x8F36, 0x8F37, 0x8C8E,
+                                                           0x8A11, 0x92C0, 0x90EE, 0x8F3F, 0x90D2, 0x8C2A};
+} // namespace
+
+int bindingSlot(uint32_t target) {
+    for (int i = 0; i < kBufferBindingPoints; ++i) {
+        if (kBindingPoints[i] == target)
+            return i;
+    }
+    return -1;
+}
+
+void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array) {
+    if (!array.attributes.empty())
+        return;
+    uint32_t n = data->target_constants.max_vertex_attribs;
+    if (n < 8) {
+        if (n)
+            log(kWarn, "The context reports %u vertex attributes; 8 are kept.", n);
+        n = 8;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        array.attributes[i];
+}
+
+_reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data) {
+    auto& arrays = data->nonshared.vertexArrays;
+    auto it = arrays.find(data->bound_vertex_array);
+    if (it == arrays.end())
+        return nullptr;
+    fillAttributes(data, it->second);
+    return &it->second;
+}
+
+_reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name) {
+    auto it = data->shared->buffers.find(name);
+    return it == data->shared->buffers.end() ? nullptr : &it->second;
+}
+_reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name) {
+    auto it = data->shared->programs.find(name);
+    return it == data->shared->programs.end() ? nullptr : &it->second;
+}
+_reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name) {
+    auto it = data->shared->shaders.find(name);
+    return it == data->shared->shaders.end() ? nullptr : &it->second;
+}
+uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name) {
+    if (findProgram(data, name))
+        return 0;
+    return findShader(data, name) ? kInvalidOperation : kInvalidValue;
+}
+uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name) {
+    if (findShader(data, name))
+        return 0;
+    return findProgram(data, name) ? kInvalidOperation : kInvalidValue;
+}
+
+bool hostExtension(const char* name) {
+    if (!gl() || !gl()->glGetString)
+        return false;
+    const char* all = reinterpret_cast<const char*>(RECON_HOST(glGetString, 0x1F03));
+    hostError();
+    if (!all)
+        return false;
+    const size_t n = strlen(name);
+    for (const char* at = strstr(all, name); at; at = strstr(at + 1, name)) {
+        if ((at == all || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace recon::gles2
+
+namespace {
+
+struct Kind {
+    const char* warn; // the WARN text of an unknown name
+    bool extension;   // needs its extension
+};
+const Kind kKinds[] = {
+    {"Buffer object id", false},       {"Framebuffer object id", false},  {"Query object id", false},
+    {"Query object id", true},         {"Renderbuffer object id", false}, {"Texture object id", false},
+    {"Vertex array object id", true},  {"Vertex array object id", false}, {"Transform feedback", false},
+    {"Sampler object id", false},      {"Program Pipeline object id", false},
+};
+
+// The host name of a target name of the kind; false when the map has none.
+bool hostNameOf(_reconciler_context_data* d, int type, uint32_t target, uint32_t* host) {
+    auto look = [&](const auto& map) {
+        auto it = map.find(target);
+        if (it == map.end())
+            return false;
+        *host = it->second.host;
+        return true;
+    };
+    switch (type) {
+    case GEN_BUFFER: return look(d->shared->buffers);
+    case GEN_FRAMEBUFFER: return look(d->nonshared.framebuffers);
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: return look(d->nonshared.queries);
+    case GEN_RENDERBUFFER: return look(d->shared->renderbuffers);
+    case GEN_TEXTURE: return look(d->shared->textures);
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: return look(d->nonshared.vertexArrays);
+    case GEN_TRANSFORM_FEEDBACK: return look(d->shared->transformFeedbacks);
+    case GEN_SAMPLER: return look(d->shared->samplers);
+    case GEN_PROGRAM_PIPELINE: return look(d->nonshared.pipelines);
+    }
+    return false;
+}
+
+// Calls `each(target, host)` over the kind's map.
+template <typename Each>
+void forEachHost(_reconciler_context_data* d, int type, Each each) {
+    auto walk = [&](const auto& map) {
+        for (const auto& e : map)
+            each(e.first, e.second.host);
+    };
+    switch (type) {
+    case GEN_BUFFER: walk(d->shared->buffers); break;
+    case GEN_FRAMEBUFFER: walk(d->nonshared.framebuffers); break;
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: walk(d->nonshared.queries); break;
+    case GEN_RENDERBUFFER: walk(d->shared->renderbuffers); break;
+    case GEN_TEXTURE: walk(d->shared->textures); break;
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: walk(d->nonshared.vertexArrays); break;
+    case GEN_TRANSFORM_FEEDBACK: walk(d->shared->transformFeedbacks); break;
+    case GEN_SAMPLER: walk(d->shared->samplers); break;
+    case GEN_PROGRAM_PIPELINE: walk(d->nonshared.pipelines); break;
+    }
+}
+
+void targetGenerate(_reconciler_context_data* d, int type, int n, uint32_t* names) {
+    switch (type) {
+    case GEN_BUFFER: reconciler_object_manager_generate_target_buffer(d, n, names); break;
+    case GEN_FRAMEBUFFER: reconciler_object_manager_generate_target_framebuffer(d, n, names); break;
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: reconciler_object_manager_generate_target_query(d, n, names); break;
+    case GEN_RENDERBUFFER: reconciler_object_manager_generate_target_renderbuffer(d, n, names); break;
+    case GEN_TEXTURE: reconciler_object_manager_generate_target_texture(d, n, names); break;
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: reconciler_object_manager_generate_target_vertex_array(d, n, names); break;
+    case GEN_TRANSFORM_FEEDBACK: reconciler_object_manager_generate_transform_feedback(d, n, names); break;
+    case GEN_SAMPLER: reconciler_object_manager_generate_target_sampler(d, n, names); break;
+    case GEN_PROGRAM_PIPELINE: reconciler_object_manager_generate_target_program_pipeline(d, n, names); break;
+    }
+}
+
+bool hostGenerate(int type, int n, uint32_t* names) {
+    switch (type) {
+    case GEN_BUFFER: RECON_HOST(glGenBuffers, n, names); return true;
+    case GEN_FRAMEBUFFER: RECON_HOST(glGenFramebuffers, n, names); return true;
+    case GEN_QUERY: RECON_HOST(glGenQueries, n, names); return true;
+    case GEN_QUERY_EXT: RECON_HOST(glGenQueriesEXT, n, names); return true;
+    case GEN_RENDERBUFFER: RECON_HOST(glGenRenderbuffers, n, names); return true;
+    case GEN_TEXTURE: RECON_HOST(glGenTextures, n, names); return true;
+    case GEN_VERTEX_ARRAY_OES: RECON_HOST(glGenVertexArraysOES, n, names); return true;
+    case GEN_VERTEX_ARRAY: RECON_HOST(glGenVertexArrays, n, names); return true;
+    case GEN_TRANSFORM_FEEDBACK: RECON_HOST(glGenTransformFeedbacks, n, names); return true;
+    case GEN_SAMPLER: RECON_HOST(glGenSamplers, n, names); return true;
+    case GEN_PROGRAM_PIPELINE: RECON_HOST(glGenProgramPipelines, n, names); return true;
+    }
+    log(kFatal, "Unrecognized handler [%d]\n", type);
+    return false;
+}
+
+void hostDelete(int type, int n, const uint32_t* names) {
+    switch (type) {
+    case GEN_BUFFER: RECON_HOST(glDeleteBuffers, n, names); break;
+    case GEN_FRAMEBUFFER: RECON_HOST(glDeleteFramebuffers, n, names); break;
+    case GEN_QUERY: RECON_HOST(glDeleteQueries, n, names); break;
+    case GEN_QUERY_EXT: RECON_HOST(glDeleteQueriesEXT, n, names); break;
+    case GEN_RENDERBUFFER: RECON_HOST(glDeleteRenderbuffers, n, names); break;
+    case GEN_TEXTURE: RECON_HOST(glDeleteTextures, n, names); break;
+    case GEN_VERTEX_ARRAY_OES: RECON_HOST(glDeleteVertexArraysOES, n, names); break;
+    case GEN_VERTEX_ARRAY: RECON_HOST(glDeleteVertexArrays, n, names); break;
+    case GEN_TRANSFORM_FEEDBACK: RECON_HOST(glDeleteTransformFeedbacks, n, names); break;
+    case GEN_SAMPLER: RECON_HOST(glDeleteSamplers, n, names); break;
+    case GEN_PROGRAM_PIPELINE: RECON_HOST(glDeleteProgramPipelines, n, names); break;
+    }
+}
+
+void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t host) {
+    switch (type) {
+    case GEN_BUFFER: {
+        _reconciler_buffer_object_descriptor b;
+        b.host = host;
+        d->shared->buffers.insert_or_assign(d->shared->buffers.end(), target, std::move(b));
+        break;
+    }
+    case GEN_FRAMEBUFFER: {
+        auto& f = d->nonshared.framebuffers[target];
+        f = _reconciler_framebuffer_object_descriptor();
+        f.host = host;
+        break;
+    }
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: d->nonshared.queries[target] = {host, target}; break;
+    case GEN_RENDERBUFFER: d->shared->renderbuffers[target] = {host, false}; break;
+    case GEN_TEXTURE: d->shared->textures[target] = {host, false}; break;
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: {
+        auto& v = d->nonshared.vertexArrays[target];
+        v = _reconciler_vertex_array_object_descriptor();
+        v.host = host;
+        fillAttributes(d, v);
+        break;
+    }
+    case GEN_TRANSFORM_FEEDBACK: d->shared->transformFeedbacks[target] = {host, target}; break;
+    case GEN_SAMPLER: d->shared->samplers[target] = {host}; break;
+    case GEN_PROGRAM_PIPELINE: {
+        auto& p = d->nonshared.pipelines[target];
+        p = _reconciler_program_pipeline_object_descriptor();
+        p.host = host;
+        p.target = target;
+        break;
+    }
+    }
+}
+
+// Every vertex array, not only the bound one, loses the deleted buffers: bindings, shader-storage
+// indices and attribute sources. One pass over the arrays for the whole call.
+void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
+    std::vector<uint32_t> gone;
+    for (int i = 0; i < n; ++i) {
+        if (names[i])
+            gone.push_back(names[i]);
+    }
+    if (gone.empty())
+        return;
+    std::sort(gone.begin(), gone.end());
+    auto deleted = [&](uint32_t b) { return b && std::binary_search(gone.begin(), gone.end(), b); };
+    for (auto& va : d->nonshared.vertexArrays) {
+        for (uint32_t& b : va.second.bindings) {
+            if (deleted(b))
+                b = 0;
+        }
+        for (auto it = va.second.storageIndices.begin(); it != va.second.storageIndices.end();) {
+            if (deleted(it->first))
+                it = va.second.storageIndices.erase(it);
+            else
+                ++it;
+        }
+        for (auto& a : va.second.attributes) {
+            if (deleted(a.second.source))
+                a.second.source = 0;
+        }
+    }
+}
+
+void forget(_reconciler_context_data* d, int type, uint32_t name) {
+    switch (type) {
+    case GEN_BUFFER: {
+        // The vertex arrays were cleared of the call's buffers before (unbindBuffers).
+        auto it = d->shared->buffers.find(name);
+        if (name == 0 || it == d->shared->buffers.end())
+            return;
+        d->shared->deletedBuffers[it->second.host] = name;
+        d->shared->buffers.erase(it);
+        return;
+    }
+    case GEN_FRAMEBUFFER:
+        if (d->bound_draw_framebuffer == name)
+            d->bound_draw_framebuffer = 0;
+        if (d->bound_read_framebuffer == name)
+            d->bound_read_framebuffer = 0;
+        if (name)
+            d->nonshared.framebuffers.erase(name);
+        return;
+    case GEN_QUERY:
+    case GEN_QUERY_EXT:
+        if (name)
+            d->nonshared.queries.erase(name);
+        return;
+    case GEN_RENDERBUFFER: {
+        if (d->bound_renderbuffer == name)
+            d->bound_renderbuffer = 0;
+        auto it = d->shared->renderbuffers.find(name);
+        if (name && it != d->shared->renderbuffers.end()) {
+            d->shared->deletedRenderbuffers[it->second.host] = name;
+            d->shared->renderbuffers.erase(it);
+        }
+        return;
+    }
+    case GEN_TEXTURE: {
+        auto it = d->shared->textures.find(name);
+        if (name && it != d->shared->textures.end()) {
+            d->shared->deletedTextures[it->second.host] = name;
+            d->shared->textures.erase(it);
+        }
+        return;
+    }
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY:
+        if (name) {
+            d->nonshared.vertexArrays.erase(name);
+            if (d->bound_vertex_array == name)
+                d->bound_vertex_array = 0;
+        }
+        return;
+    case GEN_TRANSFORM_FEEDBACK:
+        if (name)
+            d->shared->transformFeedbacks.erase(name);
+        return;
+    case GEN_SAMPLER:
+        if (name)
+            d->shared->samplers.erase(name);
+        return;
+    case GEN_PROGRAM_PIPELINE:
+        if (name)
+            d->nonshared.pipelines.erase(name);
+        return;
+    }
+}
+
+bool extensionMissing(int type) {
+    if (type == GEN_QUERY_EXT)
+        return !hostExtension("GL_EXT_occlusion_query_boolean");
+    if (type == GEN_VERTEX_ARRAY_OES)
+        return !hostExtension("GL_OES_vertex_array_object");
+    return false;
+}
+
+} // namespace
+
+bool gles20_shared_lookup_target_name(_reconciler_context_data* d, int type, uint32_t host, uint32_t* target) {
+    auto look = [&](const auto& map) {
+        for (const auto& e : map) {
+            if (e.second.host == host) {
+                *target = e.first;
+                return true;
+            }
+        }
+        return false;
+    };
+    switch (type) {
+    case GEN_BUFFER: return look(d->shared->buffers);
+    case GEN_FRAMEBUFFER: return look(d->nonshared.framebuffers);
+    case GEN_QUERY:
+    case GEN_QUERY_EXT: return look(d->nonshared.queries);
+    case GEN_RENDERBUFFER: return look(d->shared->renderbuffers);
+    case GEN_TEXTURE: return look(d->shared->textures);
+    case GEN_VERTEX_ARRAY_OES:
+    case GEN_VERTEX_ARRAY: return look(d->nonshared.vertexArrays);
+    case GEN_TRANSFORM_FEEDBACK: return look(d->shared->transformFeedbacks);
+    case GEN_SAMPLER: return look(d->shared->samplers);
+    case GEN_PROGRAM_PIPELINE: return look(d->nonshared.pipelines);
+    }
+    log(kFatal, "Unrecognized handler [%d]\n", type);
+    return false;
+}
+
+void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid, int32_t n, uint64_t target_array,
+                              const uint32_t* names, uint32_t target_error) {
+    log(kTrace, "gles_shared_gen_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] n=[%d] "
+                "targetside_ids=[%08lx])\n",
+        type, pid, long(tid), n, (unsigned long)target_array);
+    Frame f(pid, tid, name, target_error);
+    if (n < 0) {
+        log(kError, "Negative number of objects specified [%d].\n", n);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (n > 0 && !target_array) {
+        // Nowhere to put (or take) the names: treated as a call for none.
+        log(kWarn, "%s: %d names asked without an array; none are made.", name, n);
+        return;
+    }
+    if (uint64_t(n) * 4 > kMaxTransfer) {
+        f.fail(kOutOfMemory);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
+        return;
+    if (type < 0 || type > GEN_PROGRAM_PIPELINE) {
+        log(kFatal, "Unrecognized handler [%d]\n", type);
+        return;
+    }
+    if (extensionMissing(type)) {
+        log(kError, "GL_EXT_occlusion_query_boolean or GL_OES_vertex_array_object extensions not supported.");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    std::vector<uint32_t> targets(size_t(n), 0), hosts(size_t(n), 0);
+    if (targetNames()) {
+        if (!names && n > 0)
+            return;
+        std::copy(names, names + n, targets.begin());
+    } else {
+        targetGenerate(f.data, type, n, targets.data());
+    }
+    hostGenerate(type, n, hosts.data());
+    if (f.fail(hostError()) != 0)
+        return;
+    if (!targetNames() && n > 0)
+        reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(4 * n), targets.data(), target_array);
+    // The host names already mapped, gathered once: a lookup per name would walk the map n times.
+    std::vector<uint32_t> mapped;
+    forEachHost(f.data, type, [&](uint32_t, uint32_t host) { mapped.push_back(host); });
+    std::sort(mapped.begin(), mapped.end());
+    for (int i = 0; i < n; ++i) {
+        uint32_t known = 0;
+        if (std::binary_search(mapped.begin(), mapped.end(), hosts[i]) &&
+            gles20_shared_lookup_target_name(f.data, type, hosts[i], &known)) {
+            log(kFatal, "Object mapping in handler [%d] for host-side object id [%d] already exists [%d]. This "
+                        "indicates a desynchronisation!\n",
+                type, hosts[i], known);
+            continue;
+        }
+        // The names of one call are distinct: GL hands out unused names only.
+        record(f.data, type, targets[i], hosts[i]);
+    }
+}
+
+void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t tid, int32_t n, uint64_t target_array,
+                                 const uint32_t* names, uint32_t target_error) {
+    log(kTrace, "gles20_shared_delete_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] n=[%d] "
+                "target_ids=[%08lx])\n",
+        type, pid, long(tid), n, (unsigned long)target_array);
+    Frame f(pid, tid, name, target_error);
+    if (n < 0) {
+        log(kError, "Negative number of objects specified [%d].\n", n);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (n > 0 && !names) {
+        log(kWarn, "%s: %d names to delete without an array; none are deleted.", name, n);
+        n = 0;
+    }
+    if (!f.lock("Could not retrieve context data for process id [%d] and thread id [%ld]\n"))
+        return;
+    if (type < 0 || type > GEN_PROGRAM_PIPELINE) {
+        log(kFatal, "Unrecognized handler [%d]\n", type);
+        return;
+    }
+    if (extensionMissing(type)) {
+        log(kError, "GL_EXT_occlusion_query_boolean or GL_OES_vertex_array_object extensions not supported.");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    // Mapped areas go whatever the host answers.
+    for (int i = 0; type == GEN_BUFFER && i < n; ++i)
+        gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
+    std::vector<uint32_t> hosts;
+    for (int i = 0; i < n; ++i) {
+        if (names[i] == 0)
+            continue;
+        uint32_t host = 0;
+        if (hostNameOf(f.data, type, names[i], &host))
+            hosts.push_back(host);
+        else
+            log(kWarn, "%s [%d] is not recognized for pid/tid pair (%d, %ld)! Desync ahead\n", kKinds[type].warn,
+                names[i], pid, long(tid));
+    }
+    if (!hosts.empty())
+        hostDelete(type, int(hosts.size()), hosts.data());
+    if (f.fail(hostError()) != 0)
+        return;
+    if (type == GEN_BUFFER)
+        unbindBuffers(f.data, names, n);
+    for (int i = 0; i < n; ++i)
+        forget(f.data, type, names[i]);
+}
+
+bool gles20_shared_remove_mapped_area_mapping(int pid, uint64_t tid, uint32_t buffer,
+                                             std::map<uint32_t, _reconciler_mapped_area_object_descriptor>& areas) {
+    auto it = areas.find(buffer);
+    if (it == areas.end())
+        return false;
+    if (!targetExecution() && it->second.targetBlock)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, it->second.targetBlock);
+    areas.erase(it);
+    return true;
+}
+
+void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64_t tid, uint32_t target,
+                                     uint32_t index, uint32_t buffer, int64_t offset, int64_t size,
+                                     uint32_t target_error) {
+    log(kDebug, "gles20_shared_bindbuffer_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "target=[%x] target_index=[%x] target_buffer=[%x] target_offset=[0x%lx] target_size=[0x%lx])\n",
+        type, pid, long(tid), target, index, buffer, (unsigned long)offset, (unsigned long)size);
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindBuffer*() will not execute.\n"))
+        return;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "Could not find currently bound target vertex array object descriptor id [%d].\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    _reconciler_buffer_object_descriptor* b = buffer ? findBuffer(f.data, buffer) : nullptr;
+    if (buffer && !b) {
+        // Create upon binding.
+        uint32_t host = 0;
+        RECON_HOST(glGenBuffers, 1, &host);
+        if (f.fail(hostError()) != 0) {
+            log(kError, "Error while executing create-upon-binding path for target-side buffer object id [%d]. "
+                        "Host-side will NOT execute the call!\n",
+                buffer);
+            return;
+        }
+        _reconciler_buffer_object_descriptor made;
+        made.host = host;
+        f.data->shared->buffers[buffer] = std::move(made);
+        b = findBuffer(f.data, buffer);
+    }
+    const uint32_t host = b ? b->host : 0;
+    switch (type) {
+    case BIND_BUFFER: RECON_HOST(glBindBuffer, target, host); break;
+    case BIND_BUFFER_BASE: RECON_HOST(glBindBufferBase, target, index, host); break;
+    case BIND_BUFFER_RANGE: RECON_HOST(glBindBufferRange, target, index, host, offset, size); break;
+    default: log(kError, "Unrecognized bind_buffer handler [%d], host side call will not be executed.\n", type);
+    }
+    if (f.fail(hostError()) != 0) {
+        log(kError, "shared_bindbuffer failed, host side context data won't be updated.");
+        return;
+    }
+    const int slot = bindingSlot(target);
+    if (slot < 0)
+        return;
+    va->bindings[slot] = buffer;
+    if (b)
+        b->bound = true;
+    if (target == 0x90D2 && type != BIND_BUFFER && buffer)
+        va->storageIndices[buffer] = index;
+}
+
+namespace {
+
+void glBindBuffer_(const GlCall& c) {
+    log(kDebug, "gles20_glBindBuffer(target_process_id=[%d] target_thread_id=[%ld] target=[%d] target_buffer=[%d])\n",
+        c.pid, long(c.tid), c.i32(0), c.i32(1));
+    gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", c.pid, c.tid, c.u32(0), 0, c.u32(1), 0, 0,
+                                    c.error);
+}
+
+// glBufferData (sub false) and glBufferSubData: the data read once, kept as the buffer's copy.
+void bufferData(const GlCall& c, bool sub) {
+    const char* name = sub ? "gles20_glBufferSubData" : "gles20_glBufferData";
+    const uint32_t target = c.u32(0);
+    const int64_t offset = sub ? int64_t(c.u64(1)) : 0;
+    const int64_t size = int64_t(c.u64(sub ? 2 : 1));
+    const uint64_t address = c.u64(sub ? 3 : 2);
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] target=[%d] offset=[%lld] size=[%lld] "
+                "target_data=[%16ld])\n",
+        name, c.pid, long(c.tid), int(target), (long long)offset, (long long)size, long(address));
+    Frame f(c.pid, c.tid, name, c.error);
+    if (size < 0 || offset < 0) {
+        log(kError, "size < 0, GL_INVALID_VALUE is generated.");
+        f.fail(kInvalidValue);
+        return;
+    }
+    const int slot = bindingSlot(target);
+    if (slot < 0) {
+        log(kError, "Invalid taget buffer object, GL_INVALID_ENUM is generated.");
+        f.fail(kInvalidEnum);
+        return;
+    }
+    if (sub && size > 0 && !address) {
+        log(kError, "glBufferSubData() without data, GL_INVALID_VALUE is generated.");
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (uint64_t(size) > kMaxTransfer) {
+        log(kError, "%s: %lld bytes pass the limit of %llu, GL_OUT_OF_MEMORY is generated.", name, (long long)size,
+            (unsigned long long)kMaxTransfer);
+        f.fail(kOutOfMemory);
+        return;
+    }
+    if (!f.lock(sub ? "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferSubData() will not execute.\n"
+                    : "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferData() will not execute.\n"))
+        return;
+    const bool hasData = address != 0 && size > 0;
+    std::vector<uint8_t> copy;
+    if (hasData)
+        readTarget(c.pid, c.tid, address, uint64_t(size), copy);
+    if (sub)
+        RECON_HOST(glBufferSubData, target, offset, size, hasData ? copy.data() : nullptr);
+    else
+        RECON_HOST(glBufferData, target, size, hasData ? copy.data() : nullptr, c.u32(3));
+    if (f.fail(hostError()) != 0) {
+        log(kError, "%s failed on host side, host side context data will not update.", name + 7);
+        return;
+    }
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    _reconciler_buffer_object_descriptor* b = va ? findBuffer(f.data, va->bindings[slot]) : nullptr;
+    if (!b) {
+        log(kFatal, "Could not find currently bound buffer array object descriptor. Cached array data may be lost.");
+        return;
+    }
+    if (!sub) {
+        b->cached = hasData;
+        b->cache = std::move(copy);
+        b->cachedSize = uint64_t(size);
+        return;
+    }
+    if (uint64_t(offset) + uint64_t(size) > b->cachedSize) {
+        log(kFatal, "offset and size together define a range beyond the bounds of the buffer object's data store.");
+        return;
+    }
+    if (!b->cached) {
+        b->cache.assign(size_t(b->cachedSize), 0);
+        b->cached = true;
+    }
+    if (hasData)
+        memcpy(b->cache.data() + offset, copy.data(), size_t(size));
+}
+
+void glBufferData_(const GlCall& c) { bufferData(c, false); }
+void glBufferSubData_(const GlCall& c) { bufferData(c, true); }
+
+void glGetBufferParameteriv_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glGetBufferParameteriv", c.error);
+    if (!gl())
+        return;
+    GLint value = 0;
+    RECON_HOST(glGetBufferParameteriv, c.u32(0), c.u32(1), &value);
+    if (f.fail(hostError()) == 0 && c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &value, c.u64(2));
+}
+
+void glIsBuffer_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glIsBuffer", c.error);
+    uint8_t answer = 0;
+    if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsBuffer() will not "
+               "execute.\n")) {
+        const _reconciler_buffer_object_descriptor* b = c.u32(0) ? findBuffer(f.data, c.u32(0)) : nullptr;
+        answer = b && b->bound;
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+}
+
+} // namespace
+
+void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array,
+                                     uint32_t target_error) {
+    log(kDebug, "gles20_shared_bind_vertex_array(handler = [%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "target_array=[%d])\n",
+        type, pid, long(tid), array);
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindVertexArray() will not execute.\n"))
+        return;
+    if (type == BIND_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+        log(kError, "GL_OES_vertex_array_object extension not supported.");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    auto it = f.data->nonshared.vertexArrays.find(array);
+    if (it == f.data->nonshared.vertexArrays.end()) {
+        log(kError, "Could not find host-side vertex array object for target-side vertex array object id [%d] for "
+                    "process id [%d]. Reporting error code [%#x].\n",
+            array, pid, kInvalidOperation);
+        f.fail(kInvalidOperation);
+        return;
+    }
+    if (type == BIND_VERTEX_ARRAY)
+        RECON_HOST(glBindVertexArray, it->second.host);
+    else if (type == BIND_VERTEX_ARRAY_OES)
+        RECON_HOST(glBindVertexArrayOES, it->second.host);
+    else
+        log(kError, "Unrecognized bind_vertex_array handler [%d], host side call will not be executed.\n", type);
+    if (f.fail(hostError()) == 0)
+        f.data->bound_vertex_array = array;
+}
+
+void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array, uint8_t,
+                                   uint32_t target_error) {
+    Frame f(pid, tid, name, target_error);
+    uint8_t answer = 0;
+    if (f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glIsVertexArray() will not execute.\n")) {
+        if (type == IS_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+            log(kError, "GL_OES_vertex_array_object extension not supported.");
+            f.fail(kInvalidOperation);
+        } else {
+            auto it = f.data->nonshared.vertexArrays.find(array);
+            if (it != f.data->nonshared.vertexArrays.end()) {
+                if (type == IS_VERTEX_ARRAY_OES)
+                    answer = RECON_HOST(glIsVertexArrayOES, it->second.host);
+                else
+                    answer = RECON_HOST(glIsVertexArray, it->second.host);
+                f.fail(hostError());
+            }
+        }
+        f.unlock();
+    }
+    reconciler_shim_dispatch_set_return_value_message(pid, tid, 1, &answer);
+}
+
+namespace {
+
+// The attribute of the bound vertex array at `index`, with the three ERROR and FATAL cases.
+_reconciler_vertex_attribute_array_descriptor* attributeOf(Frame& f, uint32_t index, bool* desync) {
+    *desync = false;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. DESYNC AHEAD.\n",
+            f.data->bound_vertex_array);
+        *desync = true;
+        return nullptr;
+    }
+    auto it = va->attributes.find(index);
+    return it == va->attributes.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+void gles20_shared_vertex_attribfi_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
+                                          const void* values, uint32_t target_error) {
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("gles20_shared_vertex_attribfi_handle: Could not retrieve context data for current <%d, %ld>.\n"))
+        return;
+    bool desync;
+    if (!attributeOf(f, index, &desync)) {
+        if (!desync) {
+            log(kError, "Could not find descriptor for target-side vertex attribute array [%d] . Host-side won't "
+                        "execute the call\n",
+                index);
+            log(kError, "index[%d] may be greater than or equal to GL_MAX_VERTEX_ATTRIBS, GL_INVALID_VALUE is "
+                        "generated.\n",
+                index);
+            f.fail(kInvalidValue);
+        }
+        return;
+    }
+    const float* v = static_cast<const float*>(values);
+    const GLint* i = static_cast<const GLint*>(values);
+    switch (type) {
+    case 0: RECON_HOST(glVertexAttrib1f, index, v[0]); break;
+    case 1: RECON_HOST(glVertexAttrib2f, index, v[0], v[1]); break;
+    case 2: RECON_HOST(glVertexAttrib3f, index, v[0], v[1], v[2]); break;
+    case 3: RECON_HOST(glVertexAttrib4f, index, v[0], v[1], v[2], v[3]); break;
+    case VERTEX_ATTRIB_I4I: RECON_HOST(glVertexAttribI4i, index, i[0], i[1], i[2], i[3]); break;
+    case VERTEX_ATTRIB_I4UI:
+        RECON_HOST(glVertexAttribI4ui, index, GLuint(i[0]), GLuint(i[1]), GLuint(i[2]), GLuint(i[3]));
+        break;
+    default: log(kFatal, "gles20_shared_vertex_attribfi_handle: Unrecognized handler [%d]\n", type);
+    }
+    f.fail(hostError());
+}
+
+void gles20_shared_vertex_attribfiv_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
+                                           uint64_t target_values, const void* values, uint32_t target_error) {
+    log(kTrace, "gles20_shared_vertex_attribfiv_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "index=[%d] target_input=[%08lx])\n",
+        type, pid, long(tid), index, (unsigned long)target_values);
+    Frame f(pid, tid, name, target_error);
+    if (!values)
+        return;
+    if (!f.lock("gles20_shared_vertex_attribfiv_handle: Could not retrieve context data for current <%d, %ld>.\n"))
+        return;
+    bool desync;
+    if (!attributeOf(f, index, &desync)) {
+        if (!desync) {
+            log(kError, "Could not find vertex attribute array descriptor for index [%d]. Host-side won't execute "
+                        "the call. Try to revert target-side call.\n",
+                index);
+            f.fail(kInvalidValue);
+        }
+        return;
+    }
+    const float* v = static_cast<const float*>(values);
+    switch (type) {
+    case 0: RECON_HOST(glVertexAttrib1fv, index, v); break;
+    case 1: RECON_HOST(glVertexAttrib2fv, index, v); break;
+    case 2: RECON_HOST(glVertexAttrib3fv, index, v); break;
+    case 3: RECON_HOST(glVertexAttrib4fv, index, v); break;
+    case VERTEX_ATTRIB_I4I: RECON_HOST(glVertexAttribI4iv, index, static_cast<const GLint*>(values)); break;
+    case VERTEX_ATTRIB_I4UI: RECON_HOST(glVertexAttribI4uiv, index, static_cast<const GLuint*>(values)); break;
+    default: log(kFatal, "gles20_shared_vertex_attribfiv_handle: Unrecognized handler [%d]\n", type);
+    }
+    f.fail(hostError());
+}
+
+void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, uint64_t tid, uint32_t index,
+                                         int32_t size, uint32_t gl_type, uint8_t normalized, int32_t stride,
+                                         uint64_t pointer, uint32_t target_error) {
+    log(kDebug, "gles20_shared_vertex_attrib_pointer(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "index=[%d] size=[%d] type=[%d] normalized=[%d] stride=[%d] target_ptr=[%16ld])\n",
+        type, pid, long(tid), index, size, gl_type, normalized, stride, long(pointer));
+    Frame f(pid, tid, name, target_error);
+    if (!gl())
+        return;
+    // Every check runs; the last failing one's code stands.
+    const bool anyType = gl_type >= 0x1400 && gl_type <= 0x1405;
+    const bool floatType = gl_type == 0x1406 || gl_type == 0x140B || gl_type == 0x140C || gl_type == 0x8D61 ||
+                           gl_type == 0x8D9F || gl_type == 0x8368;
+    if (!anyType && !(type == VERTEX_ATTRIB_POINTER && floatType)) {
+        log(kError, "type[%#x] is not an accepted value, GL_INVALID_ENUM is generated\n", gl_type);
+        f.error = kInvalidEnum;
+    }
+    if (settings()->only.forceHostContext2) {
+        if (gl_type == 0x140B)
+            gl_type = 0x8D61;
+    } else if (gl_type == 0x8D61) {
+        gl_type = 0x140B;
+    }
+    GLint maxAttribs = 0;
+    RECON_HOST(glGetIntegerv, 0x8869, &maxAttribs);
+    if (index >= uint32_t(maxAttribs)) {
+        log(kError, "index [%d] is greater than or equal to GL_MAX_VERTEX_ATTRIBS, GL_INVALID_VALUE is generated\n",
+            index);
+        f.error = kInvalidValue;
+    }
+    if (size < 1 || size > 4) {
+        log(kError, "size [%d] is not 1, 2, 3, or 4, GL_INVALID_VALUE is generated\n", size);
+        f.error = kInvalidValue;
+    }
+    if (stride < 0) {
+        log(kError, "stride [%d] is negative, GL_INVALID_VALUE is generated\n", stride);
+        f.error = kInvalidValue;
+    }
+    if ((gl_type == 0x8D9F || gl_type == 0x8368) && size != 4) {
+        log(kError, "size must be 4 if type is GL_INT_2_10_10_10_REV or GL_UNSIGNED_INT_2_10_10_10_REV");
+        f.error = kInvalidOperation;
+    }
+    if (f.error)
+        return;
+    if (!f.lock("Could not retrieve context data for current <%d, %ld>.\n"))
+        return;
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. Host-side will NOT be "
+                    "aware of the call\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    auto at = va->attributes.find(index);
+    if (at == va->attributes.end()) {
+        log(kError, "Vertex attribute array index [%d] not found. Reporting error code [%#x].\n", index, kInvalidValue);
+        f.fail(kInvalidValue);
+        return;
+    }
+    _reconciler_vertex_attribute_array_descriptor& a = at->second;
+    const uint32_t arrayBuffer = va->bindings[0];
+    if (settings()->runtime.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
+        a.size == size && a.stride == stride && a.pointer == pointer && a.type == gl_type)
+        return;
+    const uint32_t previous = a.source;
+    if (f.data->bound_vertex_array != 0 && arrayBuffer == 0 && pointer != 0) {
+        log(kError, "VAO can't bound to client array ptrs, GL_INVALID_OPERATION is generated");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    if (arrayBuffer != 0) {
+        const void* offset = reinterpret_cast<const void*>(uintptr_t(pointer));
+        if (type == VERTEX_ATTRIB_IPOINTER)
+            RECON_HOST(glVertexAttribIPointer, index, size, gl_type, stride, offset);
+        else
+            RECON_HOST(glVertexAttribPointer, index, size, gl_type, normalized, stride, offset);
+        if (f.fail(hostError()) != 0) {
+            log(kError, "Host-side glVertexAttrib*Pointer() call failed with error [%d]. \n", int(f.error));
+            return;
+        }
+    }
+    a.normalized = normalized != 0;
+    a.size = size;
+    a.stride = stride;
+    a.pointer = pointer;
+    a.source = arrayBuffer;
+    a.type = gl_type;
+    a.integer = type == VERTEX_ATTRIB_IPOINTER;
+    a.separateBinding = false;
+    if (previous) {
+        if (_reconciler_buffer_object_descriptor* old = findBuffer(f.data, previous)) {
+            auto it = std::find(old->attributes.begin(), old->attributes.end(), index);
+            if (it != old->attributes.end())
+                old->attributes.erase(it);
+        }
+    }
+    if (arrayBuffer) {
+        _reconciler_buffer_object_descriptor* b = findBuffer(f.data, arrayBuffer);
+        if (!b) {
+            log(kFatal, "Cannot find buffer object descriptor for currently bound array buffer object. BO id= [%d]!\n",
+                arrayBuffer);
+            a.source = 0;
+        } else if (std::find(b->attributes.begin(), b->attributes.end(), index) == b->attributes.end()) {
+            b->attributes.push_back(index);
+        }
+    }
+}
+
+namespace {
+
+void enableArray(const GlCall& c, bool enable) {
+    const uint32_t index = c.u32(0);
+    Frame f(c.pid, c.tid, enable ? "gles20_glEnableVertexAttribArray" : "gles20_glDisableVertexAttribArray", c.error);
+    if (!f.lock(enable ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. "
+                         "glEnableVertexAttribArray() will not execute.\n"
+                       : "Could not retrieve context data for current <%d, %ld> pid/tid pair. "
+                         "glDisableVertexAttribArray() will not execute.\n"))
+        return;
+    if (enable)
+        RECON_HOST(glEnableVertexAttribArray, index);
+    else
+        RECON_HOST(glDisableVertexAttribArray, index);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "%s() failed on host side, host side context data won't be updated.",
+            enable ? "glEnableVertexAttribArray" : "glDisableVertexAttribArray");
+        return;
+    }
+    bool desync;
+    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, index, &desync);
+    if (!a) {
+        if (!desync)
+            log(kFatal, "Could not find VAA descriptor! DESYNC AHEAD.");
+        return;
+    }
+    if (a->enabled != enable)
+        f.data->enabled_vertex_attrib_arrays += enable ? 1 : uint32_t(-1);
+    a->enabled = enable;
+}
+
+void glEnableVertexAttribArray_(const GlCall& c) { enableArray(c, true); }
+void glDisableVertexAttribArray_(const GlCall& c) { enableArray(c, false); }
+
+// One attribute's value for a pname of the table; false for the host-asked names.
+bool attributeField(const _reconciler_vertex_attribute_array_descriptor& a, uint32_t pname, uint32_t* out) {
+    switch (pname) {
+    case 0x8622: *out = a.enabled; return true;
+    case 0x8623: *out = uint32_t(a.size); return true;
+    case 0x8624: *out = uint32_t(a.stride); return true;
+    case 0x8625: *out = a.type; return true;
+    case 0x886A: *out = a.normalized; return true;
+    case 0x889F: *out = a.source; return true;
+    case 0x88FD: *out = a.integer; return true;
+    case 0x88FE: *out = a.divisor; return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
+                                            uint32_t pname, uint64_t params, const int32_t* target_values,
+                                            uint32_t target_error) {
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("gles20_shared_get_vertex_attrib_handle: Could not retrieve context data for current <%d, %ld>.\n"))
+        return;
+    const uint32_t n = reconciler_helpers_get_vertex_attrib_components_returned(pname);
+    if (n == 0) {
+        log(kError, "gles20_shared_get_vertex_attrib_handle: Invalid number of components returned [%d] for [%d] "
+                    "pname.\n",
+            n, pname);
+        f.fail(kInvalidEnum);
+        return;
+    }
+    bool desync;
+    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, index, &desync);
+    if (!a) {
+        if (!desync) {
+            log(kError, "gles20_shared_get_vertex_attrib_handle: Index [%d] should be less than [%d].\n", index,
+                f.data->target_constants.max_vertex_attribs);
+            f.fail(kInvalidValue);
+        }
+        return;
+    }
+    int32_t values[4] = {};
+    uint32_t field = 0;
+    if (attributeField(*a, pname, &field)) {
+        values[0] = int32_t(field);
+    } else {
+        switch (type) {
+        case GET_VERTEX_ATTRIB_IV: RECON_HOST(glGetVertexAttribiv, index, pname, values); break;
+        case GET_VERTEX_ATTRIB_IIV: RECON_HOST(glGetVertexAttribIiv, index, pname, values); break;
+        case GET_VERTEX_ATTRIB_IUIV:
+            RECON_HOST(glGetVertexAttribIuiv, index, pname, reinterpret_cast<GLuint*>(values));
+            break;
+        default: log(kFatal, "gles20_shared_get_vertex_attrib_handle: UNREACHABABLE!"); return;
+        }
+        if (f.fail(hostError()) != 0)
+            return;
+    }
+    if (!targetExecution()) {
+        if (params)
+            reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, n * 4, values, params);
+        return;
+    }
+    for (uint32_t i = 0; target_values && i < n; ++i) {
+        if (values[i] != target_values[i])
+            log(kError, "gles20_shared_get_vertex_attrib_handle: returned params host=[%d] and target=[%d] don't "
+                        "match.\n",
+                values[i], target_values[i]);
+    }
+}
+
+namespace {
+
+void glGetVertexAttribfv_(const GlCall& c) {
+    const uint32_t index = c.u32(0), pname = c.u32(1);
+    Frame f(c.pid, c.tid, "gles20_glGetVertexAttribfv", c.error);
+    if (targetExecution()) {
+        log(kDebug, "glGetVertexAttribfv() won't be executed on host side.");
+        f.error = c.error;
+        return;
+    }
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glGetVertexAttribfv() will not "
+                "execute.\n"))
+        return;
+    const uint32_t n = reconciler_helpers_get_vertex_attrib_components_returned(pname);
+    if (n == 0) {
+        log(kError, "Invalid number of components returned [%d] for [%d] pname.\n", n, pname);
+        f.fail(kInvalidEnum);
+        return;
+    }
+    bool desync;
+    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, index, &desync);
+    if (!a) {
+        if (!desync) {
+            log(kError, "Index [%d] should be less than [%d].\n", index, f.data->target_constants.max_vertex_attribs);
+            f.fail(kInvalidValue);
+        }
+        return;
+    }
+    float values[4] = {};
+    uint32_t field = 0;
+    if (pname == 0x88FD || pname == 0x88FE) {
+        log(kFatal, "Unsupported pname specified [%d].\n", pname);
+    } else if (attributeField(*a, pname, &field)) {
+        values[0] = float(field);
+    } else {
+        RECON_HOST(glGetVertexAttribfv, index, pname, values);
+        if (f.fail(hostError()) != 0)
+            return;
+    }
+    if (c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, n * 4, values, c.u64(2));
+}
+
+void glGetVertexAttribPointerv_(const GlCall& c) {
+    uint32_t width = 8;
+    reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
+    Frame f(c.pid, c.tid, "gles20_glGetVertexAttribPointerv", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair.\n"))
+        return;
+    bool desync;
+    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, c.u32(0), &desync);
+    if (!a) {
+        if (!desync) {
+            log(kError, "Could not find vertex array attribute descriptor for index [%d], the index may be greater "
+                        "than or equal to GL_MAX_VERTEX_ATTRIBS, GL_INVALID_VALUE is generated.\n",
+                c.u32(0));
+            f.fail(kInvalidValue);
+        }
+        return;
+    }
+    if (c.u32(1) != 0x8645) {
+        log(kError, "Invalid pname specified [%d].\n", c.u32(1));
+        f.fail(kInvalidEnum);
+        return;
+    }
+    if (c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, width == 4 ? 4 : 8, &a->pointer, c.u64(2));
+}
+
+// Occlusion queries.
+void glBeginQueryEXT_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glBeginQueryEXT", c.error);
+    if (c.u32(1) == 0) {
+        log(kError, "id can't be 0");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glBeginQueryEXT() will not "
+                "execute."))
+        return;
+    auto it = f.data->nonshared.queries.find(c.u32(1));
+    if (it == f.data->nonshared.queries.end()) {
+        log(kError, "The id[%d] is not a name returned from a previous call to glGenQueriesEXT. GL_INVALID_OPERATION "
+                    "is generated and Host-side will NOT execute the call!",
+            c.u32(1));
+        f.fail(kInvalidOperation);
+        return;
+    }
+    RECON_HOST(glBeginQueryEXT, c.u32(0), it->second.host);
+    f.fail(hostError());
+}
+
+void glEndQueryEXT_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glEndQueryEXT", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glEndQueryEXT() will not "
+                "execute."))
+        return;
+    RECON_HOST(glEndQueryEXT, c.u32(0));
+    f.fail(hostError());
+}
+
+void glIsQueryEXT_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glIsQueryEXT", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQueryEXT() will not "
+                "execute."))
+        return;
+    uint8_t answer = 0;
+    auto it = f.data->nonshared.queries.find(c.u32(0));
+    if (it != f.data->nonshared.queries.end()) {
+        answer = RECON_HOST(glIsQuery, it->second.host);
+        f.fail(hostError());
+    } else {
+        log(kDebug, "Can't find target query object %d, GL_FALSE is returned.", c.u32(0));
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+}
+
+void glGetQueryivEXT_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glGetQueryivEXT", c.error);
+    if (!gl())
+        return;
+    GLint value = 0;
+    RECON_HOST(glGetQueryivEXT, c.u32(0), c.u32(1), &value);
+    if (f.fail(hostError()) == 0 && c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &value, c.u64(2));
+}
+
+void glGetQueryObjectuivEXT_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glGetQueryObjectuivEXT", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetQueryObjectuivEXT() will "
+                "not execute."))
+        return;
+    auto it = f.data->nonshared.queries.find(c.u32(0));
+    if (it == f.data->nonshared.queries.end()) {
+        log(kError, "Could not find target<=>host query object ID mapping! glGetQueryObjectuivEXT() call will not be "
+                    "executed.");
+        f.fail(kInvalidOperation);
+        return;
+    }
+    GLuint value = 0;
+    RECON_HOST(glGetQueryObjectuivEXT, it->second.host, c.u32(1), &value);
+    if (f.fail(hostError()) == 0 && c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 4, &value, c.u64(2));
+}
+
+} // namespace
+
+// Rows for the table of handlers (registration.cpp).
+namespace recon::gles2 {
+void registerObjectHandlers() {
+    setGlHandler("gles20_glBindBuffer", glBindBuffer_);
+    setGlHandler("gles20_glBufferData", glBufferData_);
+    setGlHandler("gles20_glBufferSubData", glBufferSubData_);
+    setGlHandler("gles20_glGetBufferParameteriv", glGetBufferParameteriv_);
+    setGlHandler("gles20_glIsBuffer", glIsBuffer_);
+    setGlHandler("gles20_glEnableVertexAttribArray", glEnableVertexAttribArray_);
+    setGlHandler("gles20_glDisableVertexAttribArray", glDisableVertexAttribArray_);
+    setGlHandler("gles20_glGetVertexAttribfv", glGetVertexAttribfv_);
+    setGlHandler("gles20_glGetVertexAttribPointerv", glGetVertexAttribPointerv_);
+    setGlHandler("gles20_glBeginQueryEXT", glBeginQueryEXT_);
+    setGlHandler("gles20_glEndQueryEXT", glEndQueryEXT_);
+    setGlHandler("gles20_glIsQueryEXT", glIsQueryEXT_);
+    setGlHandler("gles20_glGetQueryivEXT", glGetQueryivEXT_);
+    setGlHandler("gles20_glGetQueryObjectuivEXT", glGetQueryObjectuivEXT_);
+}
+} // namespace recon::gles2

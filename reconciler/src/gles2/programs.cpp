@@ -1,0 +1,1338 @@
+// Shaders and programs, their uniform tables and attribute locations, uniforms, and the
+// program and shader queries.
+#include <algorithm>
+
+#include "frame.h"
+#include "reconciler/glsl_types.h"
+#include "reconciler/helpers.h"
+#include "reconciler/names.h"
+#include "reconciler/shader_source.h"
+#include "reconciler_forwarding.h"
+
+using namespace recon;
+using namespace recon::gles2;
+
+namespace {
+
+constexpr uint32_t kMaxShaderStrings = 65536;
+constexpr uint64_t kMaxShaderSource = 16u << 20;
+constexpr uint32_t kMaxName = 4096;
+
+std::string strip(std::string name) {
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+        name.resize(name.size() - 3);
+    return name;
+}
+
+void writeAnswer(int pid, uint64_t tid, uint64_t address, const void* value, uint32_t bytes) {
+    if (address)
+        reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, bytes, value, address);
+}
+
+} // namespace
+
+uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type) {
+    switch (type) {
+    case 0x8B5A: return 2;                    // mat2
+    case 0x8B5B: return 3;                    // mat3
+    case 0x8B5C: return 4;                    // mat4
+    case 0x8B65: case 0x8B66: return 2;       // mat2x3, mat2x4
+    case 0x8B67: case 0x8B68: return 3;       // mat3x2, mat3x4
+    case 0x8B69: case 0x8B6A: return 4;       // mat4x2, mat4x3
+    }
+    return 1;
+}
+
+void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_data* data, uint32_t program,
+                                                           uint32_t host) {
+    log(kTrace, "reconciler_data_model_init_program_descriptor_prelink(context_data_ptr=%8p target_program_id=%d)",
+        static_cast<void*>(data), program);
+    auto& programs = data->shared->programs;
+    if (programs.count(program))
+        log(kWarn, "Program mapping for target program id [%d] already exists! Overwriting.", program);
+    _reconciler_program_descriptor& p = programs[program];
+    std::vector<uint32_t> attached = std::move(p.attachedShaders);
+    p = _reconciler_program_descriptor();
+    p.attachedShaders = std::move(attached);
+    p.host = host;
+}
+
+bool reconciler_data_model_init_attributes_location(int, uint64_t, _reconciler_context_data* data,
+                                                    uint32_t program) {
+    _reconciler_program_descriptor* p = findProgram(data, program);
+    if (!p)
+        return false;
+    GLint count = 0, longest = 0;
+    RECON_HOST(glGetProgramiv, p->host, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */, &count);
+    RECON_HOST(glGetProgramiv, p->host, 0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */, &longest);
+    if (hostError() != 0)
+        return false;
+    std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
+    p->attributeLocations.clear();
+    const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        RECON_HOST(glGetActiveAttrib, p->host, GLuint(i), GLsizei(name.size() - 1), nullptr, &size, &type,
+                   name.data());
+        name.back() = 0;
+        const GLint location = RECON_HOST(glGetAttribLocation, p->host, name.data());
+        if (hostError() != 0 || location < 0)
+            continue;
+        const uint64_t slots = uint64_t(reconciler_get_n_indice_from_GLSL_type(type)) * uint64_t(std::max(size, 1));
+        for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
+            const uint32_t at = uint32_t(location + k);
+            if (std::find(p->attributeLocations.begin(), p->attributeLocations.end(), at) ==
+                p->attributeLocations.end())
+                p->attributeLocations.push_back(at);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The target program's active uniforms as its own library reports them, with each element's
+// location; false when its scratch memory cannot be had.
+bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
+                    std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
+    constexpr uint32_t kRoom = 512;
+    uint64_t scratch = 0, name = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 20, &scratch);
+    if (!scratch)
+        return false;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, kRoom + 1, &name);
+    if (!name) {
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+        log(kError, "Cannot initialize reconciler-side program uniform storage - out of memory while allocating %d "
+                    "bytes for host-side copy of uniform name",
+            int(kRoom + 1));
+        return false;
+    }
+    uint32_t error = 0;
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86, scratch + 4, nullptr, 0, &error);
+    int32_t count = 0;
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                    "glGetProgramiv() call <2>",
+            error);
+        count = 0;
+    }
+    if (count != hostCount)
+        log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
+            hostCount, count);
+    count = std::min<int32_t>(std::max(count, 0), 4096);
+    auto locationOf = [&](uint64_t at) {
+        int32_t location = -1;
+        uint32_t e = 0;
+        reconciler_shim_dispatch_gles20_get_uniform_location_call(pid, tid, program, at, &location, 4, &e);
+        return e ? -1 : location;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        error = 0;
+        reconciler_shim_dispatch_gles20_get_active_uniform_call(pid, tid, program, uint32_t(i), int32_t(kRoom),
+                                                                scratch + 8, scratch + 12, scratch + 16, name, nullptr,
+                                                                0, &error);
+        if (error) {
+            log(kError, "Failed to retrieve target-side uniform location for uniform index [%d]", int(i));
+            continue;
+        }
+        int32_t fields[3] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch + 8, fields);
+        const uint32_t length = uint32_t(std::min<int32_t>(std::max(fields[0], 0), int32_t(kRoom)));
+        std::vector<char> text(length + 1, 0);
+        if (length)
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length, name, text.data());
+        text[length] = 0;
+        _reconciler_program_uniform_descriptor u;
+        u.name = text.data();
+        u.type = uint32_t(fields[2]);
+        u.componentSize = u.type >= 0x8B56 && u.type <= 0x8B59 ? 1 : 4;
+        u.componentCount = uint32_t(glsl_type_component_count(u.type));
+        u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
+        u.targetIndex = uint32_t(i);
+        u.targetLocation = locationOf(name);
+        u.targetElementLocations.push_back(u.targetLocation);
+        const std::string base = strip(u.name);
+        for (int32_t k = 1; k < u.arraySize && u.targetLocation >= 0; ++k) {
+            const std::string element = base + "[" + std::to_string(k) + "]";
+            if (element.size() > kRoom)
+                break;
+            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(element.size() + 1),
+                                                                       element.c_str(), name);
+            u.targetElementLocations.push_back(locationOf(name));
+        }
+        if (!out->emplace(u.name, u).second)
+            log(kError, "There already exists an uniform [%s] in target uniform storage.", u.name.c_str());
+    }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+    return true;
+}
+
+} // namespace
+
+void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t tid, _reconciler_context_data* data,
+                                                            uint32_t program) {
+    log(kTrace, "reconciler_data_model_init_program_descriptor_postlink(context_data_ptr=%8p target_program_id=%d)",
+        static_cast<void*>(data), program);
+    _reconciler_program_descriptor* p = findProgram(data, program);
+    if (!p) {
+        log(kFatal, "Target=>Host program mapping for target program id [%d] was not found. DESYNC FOLLOWS", program);
+        return;
+    }
+    GLint count = 0, longest = 0;
+    RECON_HOST(glGetProgramiv, p->host, 0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */, &longest);
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                    "glGetProgramiv() call <1>",
+            e);
+        return;
+    }
+    RECON_HOST(glGetProgramiv, p->host, 0x8B86 /* GL_ACTIVE_UNIFORMS */, &count);
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                    "glGetProgramiv() call <2>",
+            e);
+        return;
+    }
+    log(kDebug, "DEBUG: host-side have [%d] active uniform.", count);
+    // Name order, as the target's and the host's tables are matched.
+    std::map<std::string, _reconciler_program_uniform_descriptor> byName;
+    std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        RECON_HOST(glGetActiveUniform, p->host, GLuint(i), GLsizei(name.size() - 1), nullptr, &size, &type,
+                   name.data());
+        name.back() = 0;
+        GLint location = -1;
+        uint32_t e = hostError();
+        if (e == 0) {
+            location = RECON_HOST(glGetUniformLocation, p->host, name.data());
+            e = hostError();
+        } else {
+            log(kError, "Failed to retrieve host-side uniform location for uniform index [%d]", int(i));
+        }
+        if (e != 0) {
+            log(kError, "Cannot retrieve host-side uniform properties for uniform index [%d] - GL error [%04x] was "
+                        "reported",
+                int(i), e);
+            continue;
+        }
+        _reconciler_program_uniform_descriptor u;
+        u.componentSize = type >= 0x8B56 && type <= 0x8B59 ? 1 : 4;
+        u.componentCount = uint32_t(glsl_type_component_count(type));
+        u.type = type;
+        u.hostIndex = u.targetIndex = uint32_t(i);
+        u.hostLocation = u.targetLocation = location;
+        u.arraySize = std::max(size, 1);
+        u.name = name.data();
+        u.elementLocations.push_back(location);
+        // Element locations need not follow one another: each is asked.
+        const std::string base = strip(u.name);
+        for (GLint k = 1; k < u.arraySize && location >= 0; ++k) {
+            const std::string element = base + "[" + std::to_string(k) + "]";
+            u.elementLocations.push_back(RECON_HOST(glGetUniformLocation, p->host, element.c_str()));
+        }
+        hostError();
+        u.targetElementLocations = u.elementLocations;
+        if (!byName.emplace(u.name, u).second)
+            log(kError, "There already exists an uniform [%s] in host uniform storage.", u.name.c_str());
+    }
+    // With the target's own library the target's numbers are its own: asked of it, matched by name.
+    std::map<std::string, _reconciler_program_uniform_descriptor> matched;
+    if (targetExecution()) {
+        std::map<std::string, _reconciler_program_uniform_descriptor> target;
+        if (!targetUniforms(pid, tid, program, int32_t(byName.size()), &target))
+            return;
+        for (auto& t : target) {
+            auto h = byName.find(t.first);
+            if (h == byName.end())
+                h = byName.find(strip(t.first));
+            if (h == byName.end()) {
+                log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
+                           "are:",
+                    t.first.c_str());
+                int k = 0;
+                for (const auto& e : byName)
+                    log(kWarn, "[%d] %s", k++, e.first.c_str());
+                continue;
+            }
+            _reconciler_program_uniform_descriptor u = t.second;
+            u.hostLocation = h->second.hostLocation;
+            u.hostIndex = h->second.hostIndex;
+            u.elementLocations = h->second.elementLocations;
+            // Elements the host does not have are dropped rather than guessed.
+            const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
+            u.elementLocations.resize(both);
+            u.targetElementLocations.resize(both);
+            matched.emplace(t.first, std::move(u));
+        }
+    } else {
+        matched = std::move(byName);
+    }
+    p = findProgram(data, program);
+    if (!p)
+        return;
+    p->uniforms.clear();
+    p->hostUniformLocations.clear();
+    p->targetUniformLocations.clear();
+    p->hostUniformIndices.clear();
+    p->targetUniformIndices.clear();
+    p->targetElements.clear();
+    for (auto& e : matched)
+        p->uniforms.push_back(std::move(e.second));
+    for (uint32_t i = 0; i < p->uniforms.size(); ++i) {
+        const _reconciler_program_uniform_descriptor& u = p->uniforms[i];
+        if (u.hostLocation != -1 && !p->hostUniformLocations.emplace(u.hostLocation, i).second)
+            log(kError, "There already exists host-id mapping for uniform location [%d] - DESYNC ahead.",
+                u.hostLocation);
+        p->hostUniformIndices.emplace(u.hostIndex, i);
+        if (u.targetLocation != -1 && !p->targetUniformLocations.emplace(u.targetLocation, i).second)
+            log(kError, "There already exists target-id mapping for uniform location [%d] - DESYNC ahead.",
+                u.targetLocation);
+        p->targetUniformIndices.emplace(u.targetIndex, i);
+        for (int32_t k = 0; k < int32_t(u.targetElementLocations.size()); ++k) {
+            if (u.targetElementLocations[size_t(k)] != -1)
+                p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
+        }
+    }
+}
+
+const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
+                                                                              int32_t location, int32_t* element) {
+    auto it = p.targetElements.find(location);
+    if (it == p.targetElements.end())
+        return nullptr;
+    *element = it->second.second;
+    return &p.uniforms[it->second.first];
+}
+
+namespace {
+
+// --- Shaders and programs -------------------------------------------------------------------
+
+void glCreateShader_(const GlCall& c) {
+    log(kDebug, "gles20_glCreateShader(target_process_id=[%d] target_thread_id=[0x%lx] type=[0x%X])", c.pid,
+        (unsigned long)c.tid, c.u32(0));
+    Frame f(c.pid, c.tid, "gles20_glCreateShader", c.error);
+    uint32_t name = 0;
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glCreateShader() will not execute."))
+        return;
+    name = targetExecution() ? uint32_t(c.result) : reconciler_object_manager_create_target_shader(f.data);
+    const GLuint host = RECON_HOST(glCreateShader, c.u32(0));
+    f.fail(hostError());
+    if (f.error || host == 0 || name == 0) {
+        log(kError, "glCreateShader() failed on host-side, will not create target<=>host shader id mapping.");
+        uint32_t none = 0;
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
+        return;
+    }
+    if (f.data->shared->shaders.count(name))
+        log(kWarn, "A shader mapping for target-side shader id [%d] already exists! Entry will be overwritten but "
+                   "this is BAD",
+            name);
+    _reconciler_shader_descriptor& s = f.data->shared->shaders[name];
+    s = _reconciler_shader_descriptor();
+    s.host = host;
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
+}
+
+void glCreateProgram_(const GlCall& c) {
+    log(kDebug, "gles20_glCreateProgram(target_process_id=[%d] target_thread_id=[%ld])", c.pid, long(c.tid));
+    Frame f(c.pid, c.tid, "gles20_glCreateProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glCreateProgram() will not execute."))
+        return;
+    uint32_t name =
+        targetExecution() ? uint32_t(c.result) : reconciler_object_manager_create_target_program(f.data);
+    const GLuint host = RECON_HOST(glCreateProgram);
+    f.fail(hostError());
+    if (f.error || host == 0 || name == 0) {
+        log(kError, "glCreateProgram() failed on host-side, will not create target<=>host program id mapping.");
+        uint32_t none = 0;
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
+        return;
+    }
+    reconciler_data_model_init_program_descriptor_prelink(f.data, name, host);
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
+}
+
+void glShaderSource_(const GlCall& c) {
+    const uint32_t shader = c.u32(0);
+    const int32_t count = c.i32(1);
+    const uint64_t strings = c.u64(2), lengths = c.u64(3);
+    log(kDebug, "gles20_glShaderSource(target_process_id=[%d] target_thread_id=[%ld] target_shader=[%d] count=[%d] "
+                "target_string=[%16ld] target_length=[%16ld])",
+        c.pid, long(c.tid), shader, count, long(strings), long(lengths));
+    Frame f(c.pid, c.tid, "gles20_glShaderSource", c.error);
+    if (count < 0) {
+        log(kError, "count is less than zero, GL_INVALID_VALUE is generated.");
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (uint32_t(count) > kMaxShaderStrings) {
+        log(kError, "glShaderSource: %d strings pass the limit of %u, GL_OUT_OF_MEMORY is generated.", count,
+            kMaxShaderStrings);
+        f.fail(kOutOfMemory);
+        return;
+    }
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glShaderSource() will not execute."))
+        return;
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if (!s) {
+        log(kError, "Could not find corresponding host-side shader id for target-side shader id [%d].", shader);
+        f.fail(shaderErrorCheck(f.data, shader));
+        return;
+    }
+    uint32_t width = 8;
+    reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
+    width = width == 4 ? 4 : 8;
+    std::vector<uint8_t> pointers, lengthBytes;
+    readTarget(c.pid, c.tid, strings, uint64_t(count) * width, pointers);
+    if (lengths)
+        readTarget(c.pid, c.tid, lengths, uint64_t(count) * 4, lengthBytes);
+    std::vector<std::string> texts(static_cast<size_t>(count));
+    uint64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t address = 0;
+        memcpy(&address, pointers.data() + size_t(i) * width, width);
+        int32_t length = -1;
+        if (lengths)
+            memcpy(&length, lengthBytes.data() + size_t(i) * 4, 4);
+        if (!address)
+            continue;
+        uint64_t bytes = 0;
+        if (length < 0) {
+            uint32_t measured = 0;
+            reconciler_shim_dispatch_get_string_length(c.pid, c.tid, address, &measured);
+            bytes = measured;
+        } else {
+            bytes = uint64_t(length);
+        }
+        total += bytes;
+        if (total > kMaxShaderSource) {
+            log(kError, "glShaderSource: the source passes %llu bytes, GL_OUT_OF_MEMORY is generated.",
+                (unsigned long long)kMaxShaderSource);
+            f.fail(kOutOfMemory);
+            return;
+        }
+        std::vector<uint8_t> text;
+        readTarget(c.pid, c.tid, address, bytes, text);
+        // Up to the first NUL, as GL reads a string without a length.
+        texts[size_t(i)].assign(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
+    }
+    std::vector<const char*> parts;
+    std::vector<int32_t> partLengths;
+    for (const std::string& t : texts) {
+        parts.push_back(t.c_str());
+        partLengths.push_back(int32_t(t.size()));
+    }
+    std::string merged = mergeShaderSourceStrings(count, parts.data(), partLengths.data());
+    auto s2 = settings();
+    if (s2->only.printShaderSource) {
+        logAlways(kDebug, "Original shader from target:");
+        logAlways(kDebug, "%s", merged.c_str());
+    }
+    query_and_check_layout_type_in_shader_source(merged);
+    std::string fixed = removeCommentsAndExcessWhiteSpace(merged);
+    fixed = fix_include(fixed);
+    if (s2->only.shaderFilter)
+        fixed = fix_version(fixed);
+    if (s2->only.printShaderSource) {
+        logAlways(kDebug, "Fixed shader from reconciler:");
+        logAlways(kDebug, "%s", fixed.c_str());
+    }
+    const char* text = fixed.c_str();
+    const GLint length = GLint(fixed.size());
+    RECON_HOST(glShaderSource, s->host, 1, &text, &length);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "Host-side glShaderSource() call failed with error code [0x%04x]. Call will NOT be reversed on "
+                    "target-side, expect a desync.",
+            f.error);
+        return;
+    }
+    s->source = std::move(merged);
+}
+
+void glCompileShader_(const GlCall& c) {
+    const uint32_t shader = c.u32(0);
+    Frame f(c.pid, c.tid, "gles20_glCompileShader", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glCompileShader() will not execute."))
+        return;
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if (!s) {
+        log(kError, "Could not retrieve host-side shader id for target-side shader [%d].", shader);
+        f.fail(shaderErrorCheck(f.data, shader));
+        return;
+    }
+    RECON_HOST(glCompileShader, s->host);
+    f.fail(hostError());
+    GLint status = 0;
+    RECON_HOST(glGetShaderiv, s->host, 0x8B81 /* GL_COMPILE_STATUS */, &status);
+    if (!status) {
+        GLint length = 0;
+        RECON_HOST(glGetShaderiv, s->host, 0x8B84 /* GL_INFO_LOG_LENGTH */, &length);
+        std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
+        RECON_HOST(glGetShaderInfoLog, s->host, GLsizei(text.size()), nullptr, text.data());
+        text.back() = 0;
+        hostError();
+        log(kWarn, "Target shader %d did not compile on host. Return code 0x%x. Host-side error is: %s", shader,
+            f.error, text.data());
+    }
+}
+
+void attachOrDetach(const GlCall& c, bool attach) {
+    const uint32_t program = c.u32(0), shader = c.u32(1);
+    Frame f(c.pid, c.tid, attach ? "gles20_glAttachShader" : "gles20_glDetachShader", c.error);
+    if (!f.lock(attach ? "Could not acquire context data for <%d, %ld> pid/tid pair. glAttachShader() will not execute."
+                       : "Could not acquire context data for <%d, %ld> pid/tid pair. glDetachShader() will not "
+                         "execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if ((!p && program) || (!s && shader)) {
+        uint32_t e = program && !p ? programErrorCheck(f.data, program) : 0;
+        f.fail(e ? e : shaderErrorCheck(f.data, shader));
+        log(kError, "Missing target=>host mapping for either shader [%d] or program [%d] or both. Host-side will NOT "
+                    "execute the call.",
+            shader, program);
+        return;
+    }
+    if (attach)
+        RECON_HOST(glAttachShader, p ? p->host : 0, s ? s->host : 0);
+    else
+        RECON_HOST(glDetachShader, p ? p->host : 0, s ? s->host : 0);
+    if (f.fail(hostError()) != 0) {
+        log(kError, attach ? "glAttachShader() failed on host side, host side reference counter for shader object "
+                             "will not increment."
+                           : "glDetachShader() failed on host side, host side reference counter for shader object "
+                             "will not decrement.");
+        return;
+    }
+    if (!p)
+        return;
+    if (attach) {
+        p->attachedShaders.push_back(shader);
+        reconciler_data_model_ref_counter_retain_shader_object(f.data, shader);
+        return;
+    }
+    auto it = std::find(p->attachedShaders.begin(), p->attachedShaders.end(), shader);
+    if (it == p->attachedShaders.end())
+        log(kFatal, "Could not update context data - target shader id [%d] not found. DESYNC AHEAD", shader);
+    else
+        p->attachedShaders.erase(it);
+    if (s)
+        reconciler_data_model_ref_counter_release_shader_object(f.data, shader);
+}
+
+void glAttachShader_(const GlCall& c) { attachOrDetach(c, true); }
+void glDetachShader_(const GlCall& c) { attachOrDetach(c, false); }
+
+void glBindAttribLocation_(const GlCall& c) {
+    const uint32_t program = c.u32(0), index = c.u32(1);
+    const char* name = c.trailer[0] ? reinterpret_cast<const char*>(c.trailer[0]) : nullptr;
+    log(kDebug, "gles20_glBindAttribLocation(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d] "
+                "index=[%d] target_name=[%ld] name=[%s]",
+        c.pid, long(c.tid), program, index, long(c.u64(2)), name ? name : "NULL");
+    Frame f(c.pid, c.tid, "gles20_glBindAttribLocation", c.error);
+    if (targetExecution()) {
+        f.error = c.error;
+        return;
+    }
+    if (!name)
+        return;
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindAttribLocation() will not "
+                "execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        log(kError, "Could not find program object descriptor for target-side program id [%d].", program);
+        f.fail(programErrorCheck(f.data, program));
+        return;
+    }
+    RECON_HOST(glBindAttribLocation, p->host, index, name);
+    f.fail(hostError());
+}
+
+// Binds the target program's attribute locations on the host program, asking the target's own
+// library for them.
+bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+    _reconciler_program_descriptor* p = findProgram(data, program);
+    if (!p)
+        return false;
+    constexpr uint32_t kNameRoom = 256;
+    uint64_t scratch = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16 + kNameRoom + 1, &scratch);
+    if (!scratch)
+        return false;
+    uint32_t error = 0;
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, scratch, nullptr, 0, &error);
+    int32_t count = 0;
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
+    p->attributeLocations.clear();
+    const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
+    count = std::min<int32_t>(std::max(count, 0), int32_t(limit));
+    bool ok = error == 0;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        error = 0;
+        reconciler_shim_dispatch_gles20_get_active_attrib_call(pid, tid, program, uint32_t(i), int32_t(kNameRoom),
+                                                               scratch, scratch + 4, scratch + 8, scratch + 16,
+                                                               nullptr, 0, &error);
+        int32_t fields[3] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch, fields);
+        char name[kNameRoom + 1] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, kNameRoom, scratch + 16, name);
+        name[kNameRoom] = 0;
+        int32_t location = -1;
+        reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, scratch + 16, &location, 4,
+                                                                 &error);
+        if (error != 0 || location < 0 || uint32_t(location) >= limit)
+            continue;
+        RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name);
+        if (hostError() != 0)
+            continue;
+        const uint64_t slots =
+            uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[2]))) * uint64_t(std::max(fields[1], 1));
+        for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
+            const uint32_t at = uint32_t(location + k);
+            if (std::find(p->attributeLocations.begin(), p->attributeLocations.end(), at) ==
+                p->attributeLocations.end())
+                p->attributeLocations.push_back(at);
+        }
+    }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+    return ok;
+}
+
+void glLinkProgram_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    log(kDebug, "gles20_glLinkProgram(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d])", c.pid,
+        long(c.tid), program);
+    Frame f(c.pid, c.tid, "gles20_glLinkProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glLinkProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        log(kError, "Could not find target-side=>host-side mapping for target-side program id [%d]. Host-side will "
+                    "NOT execute the call.",
+            program);
+        f.fail(programErrorCheck(f.data, program));
+        return;
+    }
+    const bool onTarget = targetExecution();
+    if (onTarget && !bindTargetLocations(c.pid, c.tid, f.data, program)) {
+        log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
+                    "indices as target-side while linking program object.");
+        return;
+    }
+    RECON_HOST(glLinkProgram, p->host);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "Host-side glLinkProgram() reported error code [%d].", int(f.error));
+        p->linkStatus = false;
+        return;
+    }
+    GLint hostStatus = 0;
+    RECON_HOST(glGetProgramiv, p->host, 0x8B82 /* GL_LINK_STATUS */, &hostStatus);
+    if (uint32_t e = hostError()) {
+        log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
+        p->linkStatus = false;
+        return;
+    }
+    GLint targetStatus = hostStatus;
+    if (onTarget) {
+        uint64_t block = 0;
+        reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, 4, &block);
+        if (!block) {
+            log(kFatal, "Could not allocate target-side memory blocks for GL_LINK_STATUS verification.");
+            return;
+        }
+        uint32_t error = 0;
+        reconciler_shim_dispatch_gles20_get_programiv_call(c.pid, c.tid, program, 0x8B82, block, nullptr, 0, &error);
+        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, 4, block, &targetStatus);
+        reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
+        if (error) {
+            log(kError, "Could not retrieve target-side link status - error code [%16ld] was reported", long(error));
+            p->linkStatus = false;
+            return;
+        }
+    } else if (hostStatus && !reconciler_data_model_init_attributes_location(c.pid, c.tid, f.data, program)) {
+        log(kFatal, "Cannot retrieve attributes list.");
+    }
+    if (bool(hostStatus) == bool(targetStatus)) {
+        reconciler_data_model_init_program_descriptor_postlink(c.pid, c.tid, f.data, program);
+        p = findProgram(f.data, program);
+        if (p)
+            p->linkStatus = hostStatus != 0;
+        return;
+    }
+    log(kError, "Host-side and target-side do not agree on link status for target-side program id [%d]. Host link "
+                "state is [%x], target link state is [%x]!",
+        program, unsigned(hostStatus), unsigned(targetStatus));
+    if (!hostStatus) {
+        GLint length = 0;
+        RECON_HOST(glGetProgramiv, p->host, 0x8B84, &length);
+        std::vector<char> text(size_t(std::min<GLint>(std::max<GLint>(length, 1), 1 << 20)), 0);
+        RECON_HOST(glGetProgramInfoLog, p->host, GLsizei(text.size()), nullptr, text.data());
+        text.back() = 0;
+        hostError();
+        log(kError, "Host-side error is: %s", text.data());
+    }
+}
+
+void glUseProgram_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    log(kDebug, "gles20_glUseProgram(target_process_id=[%d] target_thread_id=[%ld] target_program_id=[%d])", c.pid,
+        long(c.tid), program);
+    Frame f(c.pid, c.tid, "gles20_glUseProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glUseProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = nullptr;
+    if (program) {
+        if (uint32_t e = programErrorCheck(f.data, program)) {
+            log(kError, "[%d] is not a program object or a value generated by OpenGL.", program);
+            f.fail(e);
+            return;
+        }
+        p = findProgram(f.data, program);
+    }
+    const uint32_t host = p ? p->host : 0;
+    RECON_HOST(glUseProgram, host);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "glUseProgram() failed, host side reference counter won't be updated.");
+        return;
+    }
+    if (program != f.data->current_program) {
+        if (findProgram(f.data, f.data->current_program))
+            reconciler_data_model_ref_counter_release_program_object(f.data, f.data->current_program);
+        else if (f.data->current_program)
+            log(kError, "Cannot find program object descriptor for currently used program object.");
+        if (p)
+            reconciler_data_model_ref_counter_retain_program_object(f.data, program);
+    }
+    f.data->current_program = program;
+    f.data->current_host_program = host;
+}
+
+void glValidateProgram_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glValidateProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glValidateProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, c.u32(0));
+    if (!p) {
+        log(kError, "Could not retrieve host-side program id for target-side PO id [%d]. Host-side will NOT execute "
+                    "the call.",
+            c.u32(0));
+        f.fail(programErrorCheck(f.data, c.u32(0)));
+        return;
+    }
+    RECON_HOST(glValidateProgram, p->host);
+    f.fail(hostError());
+}
+
+void glDeleteShader_(const GlCall& c) {
+    const uint32_t shader = c.u32(0);
+    Frame f(c.pid, c.tid, "gles20_glDeleteShader", c.error);
+    if (shader == 0)
+        return;
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glDeleteShader() will not execute."))
+        return;
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if (!s) {
+        f.fail(kInvalidValue);
+        log(kError, "glDeleteShader: [%d] is not the name of a program object generated by the GL! [%d]", shader,
+            int(f.error));
+        return;
+    }
+    RECON_HOST(glDeleteShader, s->host);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "glDeleteShader() failed on host side, reference counter of host side shader object will not be "
+                    "decremented.");
+        return;
+    }
+    if (!s->deleteRequested) {
+        s->deleteRequested = true;
+        reconciler_data_model_ref_counter_release_shader_object(f.data, shader);
+    }
+}
+
+void glDeleteProgram_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    Frame f(c.pid, c.tid, "gles20_glDeleteProgram", c.error);
+    if (program == 0)
+        return;
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glDeleteProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        if (findShader(f.data, program)) {
+            f.fail(kInvalidOperation);
+            log(kError, "glDeleteProgram: program [%d] is not zero and is the name of a shader object generated by "
+                        "the GL! [%d]",
+                program, int(f.error));
+        } else {
+            f.fail(kInvalidValue);
+            log(kError, "glDeleteProgram: [%d] is not the name of a program object generated by the GL! [%d]",
+                program, int(f.error));
+        }
+        return;
+    }
+    RECON_HOST(glDeleteProgram, p->host);
+    if (f.fail(hostError()) != 0) {
+        log(kError, "glDeleteProgram() failed on host-side with error code [%d]!", int(f.error));
+        return;
+    }
+    if (!p->deleteRequested) {
+        p->deleteRequested = true;
+        reconciler_data_model_ref_counter_release_program_object(f.data, program);
+    }
+}
+
+void glReleaseShaderCompiler_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glReleaseShaderCompiler", c.error);
+    if (!gl())
+        return;
+    RECON_HOST(glReleaseShaderCompiler);
+    f.fail(hostError());
+}
+
+void glShaderBinary_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glShaderBinary", c.error);
+    log(kFatal, "glShaderBinary() should never be called!");
+    f.fail(kInvalidEnum);
+}
+
+// --- Program and shader queries ----------------------------------------------------------------
+
+void glGetProgramiv_(const GlCall& c) {
+    const uint32_t program = c.u32(0), pname = c.u32(1);
+    Frame f(c.pid, c.tid, "gles20_glGetProgramiv", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetProgramiv() will not "
+                "execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        f.fail(programErrorCheck(f.data, program));
+        log(kError, "glGetProgramiv() Could not find program object descriptor for target-side program id [%d]. "
+                    "Reporting error code [%d]",
+            program, int(f.error));
+        return;
+    }
+    GLint answer[3] = {};
+    if (pname == 0x8B82) {
+        answer[0] = p->linkStatus;
+    } else {
+        RECON_HOST(glGetProgramiv, p->host, pname, answer);
+        if (f.fail(hostError()) != 0)
+            return;
+    }
+    writeAnswer(c.pid, c.tid, c.u64(2), answer, pname == 0x8267 /* GL_COMPUTE_WORK_GROUP_SIZE */ ? 12 : 4);
+}
+
+void glGetShaderiv_(const GlCall& c) {
+    const uint32_t shader = c.u32(0), pname = c.u32(1);
+    if (targetExecution())
+        return;
+    Frame f(c.pid, c.tid, "gles20_glGetShaderiv", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetShaderiv() will not "
+                "execute."))
+        return;
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if (!s) {
+        f.fail(shaderErrorCheck(f.data, shader));
+        log(kFatal, "glGetShaderiv() Could not find shader object descriptor for target-side shader id [%d]. "
+                    "Reporting error code [%d]",
+            shader, int(f.error));
+        return;
+    }
+    GLint answer = 0;
+    if (pname == 0x8B88 /* GL_SHADER_SOURCE_LENGTH */) {
+        answer = GLint(s->source.size() + 1);
+    } else {
+        RECON_HOST(glGetShaderiv, s->host, pname, &answer);
+        if (f.fail(hostError()) != 0)
+            return;
+    }
+    writeAnswer(c.pid, c.tid, c.u64(2), &answer, 4);
+}
+
+void infoLog(const GlCall& c, bool program) {
+    const uint32_t name = c.u32(0);
+    const int32_t size = c.i32(1);
+    Frame f(c.pid, c.tid, program ? "gles20_glGetProgramInfoLog" : "gles20_glGetShaderInfoLog", c.error);
+    if (size < 0) {
+        log(kError, "maxLength[%d] is less than 0, GL_INVALID_VALUE is generated", size);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock(program ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetProgramInfoLog() "
+                          "will not execute."
+                        : "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetShaderInfoLog() "
+                          "will not execute."))
+        return;
+    uint32_t host = 0;
+    if (program) {
+        _reconciler_program_descriptor* p = findProgram(f.data, name);
+        if (!p) {
+            f.fail(programErrorCheck(f.data, name));
+            log(kError, "glGetProgramInfoLog() Could not find program object descriptor for target-side program id "
+                        "[%d]. Reporting error code [0x%04x]",
+                name, f.error);
+            return;
+        }
+        host = p->host;
+    } else {
+        _reconciler_shader_descriptor* s = findShader(f.data, name);
+        if (!s) {
+            f.fail(shaderErrorCheck(f.data, name));
+            log(kError, "glGetShaderInfoLog() Could not find shader object descriptor for target-side shader id "
+                        "[%d]. Reporting error code [%d]",
+                name, int(f.error));
+            return;
+        }
+        host = s->host;
+        if (size == 0)
+            log(kWarn, "WARN: bufsize = 0. This may cause undefined behavior. Only the length is written.");
+    }
+    // No larger than the host's own log: the target's size asks for nothing more.
+    GLint hostLength = 0;
+    if (program)
+        RECON_HOST(glGetProgramiv, host, 0x8B84, &hostLength);
+    else
+        RECON_HOST(glGetShaderiv, host, 0x8B84, &hostLength);
+    hostError();
+    const GLsizei room = GLsizei(std::min<int64_t>(size, std::max<GLint>(hostLength, 1)));
+    std::vector<char> text(size_t(room) + 1, 0);
+    GLsizei length = 0;
+    if (program)
+        RECON_HOST(glGetProgramInfoLog, host, room, &length, text.data());
+    else
+        RECON_HOST(glGetShaderInfoLog, host, room, &length, text.data());
+    if (f.fail(hostError()) == 0 && size > 0) {
+        length = std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1));
+        text[size_t(length)] = 0;
+        writeAnswer(c.pid, c.tid, c.u64(3), text.data(), uint32_t(length) + 1);
+    } else if (f.error) {
+        log(kError, program ? "glGetProgramInfoLog() call failed on host side with error code [0x%04x]"
+                            : "glGetShaderInfoLog() call failed on host side, shader info log won't be written to "
+                              "target side.",
+            f.error);
+    }
+    writeAnswer(c.pid, c.tid, c.u64(2), &length, 4);
+}
+
+void glGetProgramInfoLog_(const GlCall& c) { infoLog(c, true); }
+void glGetShaderInfoLog_(const GlCall& c) { infoLog(c, false); }
+
+void glGetShaderSource_(const GlCall& c) {
+    const uint32_t shader = c.u32(0);
+    const int32_t size = c.i32(1);
+    Frame f(c.pid, c.tid, "gles20_glGetShaderSource", c.error);
+    if (size < 0) {
+        log(kError, "bufSize[%d] is less than 0, GL_INVALID_VALUE is generated", size);
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetShaderSource() will not "
+                "execute."))
+        return;
+    _reconciler_shader_descriptor* s = findShader(f.data, shader);
+    if (!s) {
+        f.fail(shaderErrorCheck(f.data, shader));
+        log(kWarn, "glGetShaderSource() Could not find shader object descriptor for target-side shader id [%d]. "
+                   "Reporting error code [0x%04x]",
+            shader, f.error);
+        return;
+    }
+    const uint64_t n = std::min<uint64_t>(s->source.size() + 1, uint64_t(size));
+    if (n > 0) {
+        std::string copy = s->source.substr(0, size_t(n - 1));
+        writeAnswer(c.pid, c.tid, c.u64(3), copy.c_str(), uint32_t(n));
+    }
+    const int32_t written = n ? int32_t(n - 1) : 0;
+    writeAnswer(c.pid, c.tid, c.u64(2), &written, 4);
+}
+
+void glGetShaderPrecisionFormat_(const GlCall& c) {
+    Frame f(c.pid, c.tid, "gles20_glGetShaderPrecisionFormat", c.error);
+    if (!gl())
+        return;
+    GLint range[2] = {}, precision = 0;
+    RECON_HOST(glGetShaderPrecisionFormat, c.u32(0), c.u32(1), range, &precision);
+    if (f.fail(hostError()) != 0)
+        return;
+    if (c.u64(2))
+        reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 8, range, c.u64(2));
+    if (c.u64(3))
+        reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 4, &precision, c.u64(3));
+}
+
+// glGetAttribLocation (uniform false) and glGetUniformLocation: the host's answer.
+void location(const GlCall& c, bool uniform) {
+    const uint32_t program = c.u32(0);
+    const char* name = c.trailer[0] ? reinterpret_cast<const char*>(c.trailer[0]) : nullptr;
+    Frame f(c.pid, c.tid, uniform ? "gles20_glGetUniformLocation" : "gles20_glGetAttribLocation", c.error);
+    GLint answer = -1;
+    if (f.lock(uniform ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetUniformLocation() "
+                         "will not execute."
+                       : "Not enough memory for current <%d, %ld> pid/tid pair. glGetAttribLocation() will not "
+                         "execute.")) {
+        _reconciler_program_descriptor* p = findProgram(f.data, program);
+        if (!p) {
+            f.fail(programErrorCheck(f.data, program));
+            log(kError, "Could not find program object descriptor for target-side program id [%d]. Reporting error "
+                        "code [%#x]",
+                program, f.error);
+        } else if (name) {
+            answer = uniform ? RECON_HOST(glGetUniformLocation, p->host, name)
+                             : RECON_HOST(glGetAttribLocation, p->host, name);
+            if (f.fail(hostError()) != 0) {
+                log(kError, "%s() failed on host side, host side result won't be written to target side.",
+                    uniform ? "glGetUniformLocation" : "glGetAttribLocation");
+                answer = -1;
+            } else if (uniform && targetExecution() && int32_t(c.result) != answer) {
+                log(kDebug, "glGetUniformLocation: host location [%d], target location [%d].", answer,
+                    int32_t(c.result));
+            }
+        }
+        f.unlock();
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &answer);
+}
+
+void glGetAttribLocation_(const GlCall& c) { location(c, false); }
+void glGetUniformLocation_(const GlCall& c) { location(c, true); }
+
+void active(const GlCall& c, bool uniform) {
+    const uint32_t program = c.u32(0);
+    uint32_t index = c.u32(1);
+    const int32_t size = c.i32(2);
+    Frame f(c.pid, c.tid, uniform ? "gles20_glGetActiveUniform" : "gles20_glGetActiveAttrib", c.error);
+    if (size < 0) {
+        log(kError, "bufsize is less than 0, GL_INVALID_VALUE is generated");
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock(uniform ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetActiveUniform() "
+                          "will not execute."
+                        : "Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetActiveAttrib() "
+                          "will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        f.fail(programErrorCheck(f.data, program));
+        log(kError, "Could not find program object descriptor for target-side program id [%d].", program);
+        return;
+    }
+    if (uniform && targetExecution()) {
+        auto it = p->targetUniformIndices.find(index);
+        if (it == p->targetUniformIndices.end()) {
+            logAlways(kWarn, "The uniform with index[%d] is not active on host side, host call will not execute.",
+                      index);
+            f.error = c.error;
+            return;
+        }
+        index = p->uniforms[it->second].hostIndex;
+    }
+    const GLsizei room = GLsizei(std::min<int32_t>(size, int32_t(kMaxName)));
+    std::vector<char> name(size_t(room) + 1, 0);
+    GLsizei length = 0;
+    GLint count = 0;
+    GLenum type = 0;
+    if (uniform)
+        RECON_HOST(glGetActiveUniform, p->host, index, room, &length, &count, &type, name.data());
+    else
+        RECON_HOST(glGetActiveAttrib, p->host, index, room, &length, &count, &type, name.data());
+    if (f.fail(hostError()) != 0) {
+        log(kError, "%s() failed on host side, return values won't be written to target side.",
+            uniform ? "glGetActiveUniform" : "glGetActiveAttrib");
+        return;
+    }
+    length = std::max<GLsizei>(0, std::min<GLsizei>(length, room > 0 ? room - 1 : 0));
+    name[size_t(length)] = 0;
+    if (room > 0)
+        writeAnswer(c.pid, c.tid, c.u64(6), name.data(), uint32_t(length) + 1);
+    writeAnswer(c.pid, c.tid, c.u64(3), &length, 4);
+    writeAnswer(c.pid, c.tid, c.u64(4), &count, 4);
+    writeAnswer(c.pid, c.tid, c.u64(5), &type, 4);
+}
+
+void glGetActiveAttrib_(const GlCall& c) { active(c, false); }
+void glGetActiveUniform_(const GlCall& c) { active(c, true); }
+
+void glGetAttachedShaders_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    const int32_t most = c.i32(1);
+    Frame f(c.pid, c.tid, "gles20_glGetAttachedShaders", c.error);
+    if (most < 0) {
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetAttachedShaders() will "
+                "not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        f.fail(programErrorCheck(f.data, program));
+        log(kError, "glGetAttachedShaders() Could not find program object descriptor for target-side program id "
+                    "[%d]. Reporting error code [%d]",
+            program, int(f.error));
+        return;
+    }
+    const uint32_t n = uint32_t(std::min<size_t>(p->attachedShaders.size(), size_t(most)));
+    if (n > 0)
+        writeAnswer(c.pid, c.tid, c.u64(3), p->attachedShaders.data(), 4 * n);
+    writeAnswer(c.pid, c.tid, c.u64(2), &n, 4);
+}
+
+void isObject(const GlCall& c, bool program) {
+    Frame f(c.pid, c.tid, program ? "gles20_glIsProgram" : "gles20_glIsShader", c.error);
+    uint8_t answer = 0;
+    if (c.u32(0) && f.lock(program ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. "
+                                     "glIsProgram() will not execute."
+                                   : "Could not retrieve context data for current <%d, %ld> pid/tid pair. "
+                                     "glIsShader() will not execute.")) {
+        answer = program ? findProgram(f.data, c.u32(0)) != nullptr : findShader(f.data, c.u32(0)) != nullptr;
+        f.unlock();
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+}
+
+void glIsProgram_(const GlCall& c) { isObject(c, true); }
+void glIsShader_(const GlCall& c) { isObject(c, false); }
+
+} // namespace
+
+// --- Uniforms ------------------------------------------------------------------------------------
+
+namespace {
+
+// The current program's uniform element at a target location; the GL error otherwise (0 for -1,
+// which sets nothing).
+const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, int32_t location, int32_t* element,
+                                                        uint32_t* host) {
+    const _reconciler_program_descriptor* p =
+        f.data->current_program ? findProgram(f.data, f.data->current_program) : nullptr;
+    if (!p) {
+        log(kError, "%s: no program is in use, GL_INVALID_OPERATION is generated.", f.name);
+        f.fail(kInvalidOperation);
+        return nullptr;
+    }
+    *host = p->host;
+    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, element);
+    if (!u) {
+        log(kError, "%s: location [%d] is not a uniform of program [%d], GL_INVALID_OPERATION is generated.", f.name,
+            location, f.data->current_program);
+        f.fail(kInvalidOperation);
+    }
+    return u;
+}
+
+// Runs `set(hostLocation, elements, offset in elements)` over runs of elements whose host
+// locations follow one another.
+template <typename Set>
+void perElements(const _reconciler_program_uniform_descriptor& u, int32_t element, int32_t count, Set set) {
+    const int32_t last = std::min<int64_t>(int64_t(element) + count, int64_t(u.elementLocations.size()));
+    if (count > 0 && element == 0 && u.elementLocations.size() == 1) {
+        set(u.elementLocations[0], count, 0); // the host answers a count beyond a plain uniform
+        return;
+    }
+    int32_t runStart = element;
+    for (int32_t k = element + 1; k <= last; ++k) {
+        if (k == last || u.elementLocations[size_t(k)] != u.elementLocations[size_t(k - 1)] + 1) {
+            set(u.elementLocations[size_t(runStart)], k - runStart, runStart - element);
+            runStart = k;
+        }
+    }
+}
+
+} // namespace
+
+void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
+                                  int32_t count, uint64_t, const void* values, uint32_t target_error) {
+    Frame f(pid, tid, name, target_error);
+    if (selector < 0 || selector >= UNIFORM_HANDLERS) {
+        log(kError, "Unrecognized handler [%d] requested", selector);
+        return;
+    }
+    if (count < 0) {
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUniform*() will not execute."))
+        return;
+    if (location == -1)
+        return;
+    int32_t element = 0;
+    uint32_t program = 0;
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, &program);
+    if (!u)
+        return;
+    const int comps = selector % 4 + 1;
+    const float* fv = static_cast<const float*>(values);
+    const GLint* iv = static_cast<const GLint*>(values);
+    const GLuint* uv = static_cast<const GLuint*>(values);
+    const int32_t loc = u->elementLocations[size_t(element)];
+    switch (selector) {
+    case 0: RECON_HOST(glUniform1f, loc, fv[0]); break;
+    case 1: RECON_HOST(glUniform2f, loc, fv[0], fv[1]); break;
+    case 2: RECON_HOST(glUniform3f, loc, fv[0], fv[1], fv[2]); break;
+    case 3: RECON_HOST(glUniform4f, loc, fv[0], fv[1], fv[2], fv[3]); break;
+    case 4: RECON_HOST(glUniform1i, loc, iv[0]); break;
+    case 5: RECON_HOST(glUniform2i, loc, iv[0], iv[1]); break;
+    case 6: RECON_HOST(glUniform3i, loc, iv[0], iv[1], iv[2]); break;
+    case 7: RECON_HOST(glUniform4i, loc, iv[0], iv[1], iv[2], iv[3]); break;
+    case 8: RECON_HOST(glUniform1ui, loc, uv[0]); break;
+    case 9: RECON_HOST(glUniform2ui, loc, uv[0], uv[1]); break;
+    case 10: RECON_HOST(glUniform3ui, loc, uv[0], uv[1], uv[2]); break;
+    case 11: RECON_HOST(glUniform4ui, loc, uv[0], uv[1], uv[2], uv[3]); break;
+    default:
+        perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
+            const size_t o = size_t(skip) * size_t(comps);
+            switch (selector) {
+            case 12: RECON_HOST(glUniform1fv, at, n, fv + o); break;
+            case 13: RECON_HOST(glUniform2fv, at, n, fv + o); break;
+            case 14: RECON_HOST(glUniform3fv, at, n, fv + o); break;
+            case 15: RECON_HOST(glUniform4fv, at, n, fv + o); break;
+            case 16: RECON_HOST(glUniform1iv, at, n, iv + o); break;
+            case 17: RECON_HOST(glUniform2iv, at, n, iv + o); break;
+            case 18: RECON_HOST(glUniform3iv, at, n, iv + o); break;
+            case 19: RECON_HOST(glUniform4iv, at, n, iv + o); break;
+            case 20: RECON_HOST(glUniform1uiv, at, n, uv + o); break;
+            case 21: RECON_HOST(glUniform2uiv, at, n, uv + o); break;
+            case 22: RECON_HOST(glUniform3uiv, at, n, uv + o); break;
+            case 23: RECON_HOST(glUniform4uiv, at, n, uv + o); break;
+            }
+        });
+    }
+    f.fail(hostError());
+}
+
+void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
+                                         int32_t count, uint8_t transpose, uint64_t, const float* values,
+                                         uint32_t target_error) {
+    static const int kFloats[UNIFORM_MATRIX_HANDLERS] = {4, 9, 16, 6, 6, 8, 8, 12, 12};
+    Frame f(pid, tid, name, target_error);
+    if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
+        log(kError, "Unrecognized handler [%d] requested", selector);
+        return;
+    }
+    if (count < 0) {
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (location < -1) {
+        f.fail(kInvalidOperation);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUniformMatrix*() will not "
+                "execute."))
+        return;
+    if (location == -1 || !values)
+        return;
+    int32_t element = 0;
+    uint32_t program = 0;
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, &program);
+    if (!u)
+        return;
+    perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
+        const float* v = values + size_t(skip) * size_t(kFloats[selector]);
+        switch (selector) {
+        case 0: RECON_HOST(glUniformMatrix2fv, at, n, transpose, v); break;
+        case 1: RECON_HOST(glUniformMatrix3fv, at, n, transpose, v); break;
+        case 2: RECON_HOST(glUniformMatrix4fv, at, n, transpose, v); break;
+        case 3: RECON_HOST(glUniformMatrix2x3fv, at, n, transpose, v); break;
+        case 4: RECON_HOST(glUniformMatrix3x2fv, at, n, transpose, v); break;
+        case 5: RECON_HOST(glUniformMatrix2x4fv, at, n, transpose, v); break;
+        case 6: RECON_HOST(glUniformMatrix4x2fv, at, n, transpose, v); break;
+        case 7: RECON_HOST(glUniformMatrix3x4fv, at, n, transpose, v); break;
+        case 8: RECON_HOST(glUniformMatrix4x3fv, at, n, transpose, v); break;
+        }
+    });
+    f.fail(hostError());
+}
+
+void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, uint64_t tid, uint32_t program,
+                                      int32_t location, int32_t buf_size, uint64_t params, uint32_t target_error) {
+    Frame f(pid, tid, name, target_error);
+    if (selector < 0 || selector >= GET_UNIFORM_HANDLERS) {
+        log(kError, "Unrecognized handler [%d] requested", selector);
+        return;
+    }
+    if (selector >= 3 && buf_size < 0) {
+        f.fail(kInvalidValue);
+        return;
+    }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetUniform*() will not "
+                "execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        f.fail(programErrorCheck(f.data, program));
+        return;
+    }
+    int32_t element = 0;
+    const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, &element);
+    if (!u) {
+        f.fail(kInvalidOperation);
+        return;
+    }
+    // Room for the largest type the host may write (a 4 x 4 matrix), whatever the target asks.
+    uint32_t values[16] = {};
+    const int32_t at = u->elementLocations[size_t(element)];
+    const uint32_t bytes = std::min<uint32_t>(u->componentCount, 16) * 4;
+    if (selector >= 3 && uint32_t(buf_size) < bytes) {
+        f.fail(kInvalidOperation);
+        return;
+    }
+    switch (selector) {
+    case 0: case 3: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
+    case 1: case 4: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
+    case 2: case 5: RECON_HOST(glGetUniformuiv, p->host, at, values); break;
+    }
+    if (f.fail(hostError()) == 0)
+        writeAnswer(pid, tid, params, values, bytes);
+}
+
+namespace recon::gles2 {
+
+void registerProgramHandlers() {
+    struct Row {
+        const char* name;
+        GlHandler fn;
+    };
+    static const Row rows[] = {
+        {"gles20_glCreateShader", glCreateShader_},
+        {"gles20_glCreateProgram", glCreateProgram_},
+        {"gles20_glShaderSource", glShaderSource_},
+        {"gles20_glCompileShader", glCompileShader_},
+        {"gles20_glAttachShader", glAttachShader_},
+        {"gles20_glDetachShader", glDetachShader_},
+        {"gles20_glBindAttribLocation", glBindAttribLocation_},
+        {"gles20_glLinkProgram", glLinkProgram_},
+        {"gles20_glUseProgram", glUseProgram_},
+        {"gles20_glValidateProgram", glValidateProgram_},
+        {"gles20_glDeleteShader", glDeleteShader_},
+        {"gles20_glDeleteProgram", glDeleteProgram_},
+        {"gles20_glReleaseShaderCompiler", glReleaseShaderCompiler_},
+        {"gles20_glShaderBinary", glShaderBinary_},
+        {"gles20_glGetProgramiv", glGetProgramiv_},
+        {"gles20_glGetShaderiv", glGetShaderiv_},
+        {"gles20_glGetProgramInfoLog", glGetProgramInfoLog_},
+        {"gles20_glGetShaderInfoLog", glGetShaderInfoLog_},
+        {"gles20_glGetShaderSource", glGetShaderSource_},
+        {"gles20_glGetShaderPrecisionFormat", glGetShaderPrecisionFormat_},
+        {"gles20_glGetAttribLocation", glGetAttribLocation_},
+        {"gles20_glGetUniformLocation", glGetUniformLocation_},
+        {"gles20_glGetActiveAttrib", glGetActiveAttrib_},
+        {"gles20_glGetActiveUniform", glGetActiveUniform_},
+        {"gles20_glGetAttachedShaders", glGetAttachedShaders_},
+        {"gles20_glIsProgram", glIsProgram_},
+        {"gles20_glIsShader", glIsShader_},
+    };
+    for (const Row& r : rows)
+        setGlHandler(r.name, r.fn);
+}
+
+} // namespace recon::gles2

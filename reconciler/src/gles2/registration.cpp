@@ -1,0 +1,174 @@
+// The GLES 2.0 rows of the handler table: the thin handlers are rows over the shared routines;
+// the others register from their own files.
+#include "frame.h"
+
+using namespace recon;
+using namespace recon::gles2;
+
+namespace recon::gles2 {
+void registerObjectHandlers();
+void registerDrawHandlers();
+void registerProgramHandlers();
+void registerStateQueryHandlers();
+} // namespace recon::gles2
+
+namespace {
+
+// Generation and deletion: the kind, then the handler's own name.
+template <int Kind, bool Generate>
+void genDelete(const GlCall& c) {
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] n=[%d] target_ids=[%16ld])\n", c.row->handler,
+        c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
+    const uint32_t* names = reinterpret_cast<const uint32_t*>(c.trailer[0]);
+    // The message carries the names only when the array was given and n is positive.
+    if (c.trailerBytes[0] < uint64_t(c.i32(0) > 0 ? c.i32(0) : 0) * 4)
+        names = nullptr;
+    if (Generate)
+        gles20_shared_gen_handle(Kind, c.row->handler, c.pid, c.tid, c.i32(0), c.u64(1), names, c.error);
+    else
+        gles20_shared_delete_handle(Kind, c.row->handler, c.pid, c.tid, c.i32(0), c.u64(1), names, c.error);
+}
+
+// glUniform{1,2,3,4}{f,i}: the values are the call's own fields.
+template <int Selector>
+void uniformScalar(const GlCall& c) {
+    uint32_t values[4] = {};
+    for (int i = 0; i < Selector % 4 + 1; ++i)
+        values[i] = c.u32(1 + i);
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d])", c.row->handler, c.pid,
+        long(c.tid), c.i32(0));
+    gles20_shared_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), 1, 0, values, c.error);
+}
+
+// glUniform{1,2,3,4}{f,i}v: count, then the values the message carries.
+template <int Selector>
+void uniformVector(const GlCall& c) {
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d] count=[%d] v=[%16ld])",
+        c.row->handler, c.pid, long(c.tid), c.i32(0), c.i32(1), long(c.u64(2)));
+    gles20_shared_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), c.i32(1), c.u64(2), c.trailer[0],
+                                 c.error);
+}
+
+template <int Selector>
+void uniformMatrix(const GlCall& c) {
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d] count=[%d] transpose=[%d] "
+                "value=[%16ld])",
+        c.row->handler, c.pid, long(c.tid), c.i32(0), c.i32(1), c.u8(2), long(c.u64(3)));
+    gles20_shared_uniform_matrix_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), c.i32(1), c.u8(2), c.u64(3),
+                                        reinterpret_cast<const float*>(c.trailer[0]), c.error);
+}
+
+template <int Selector>
+void getUniform(const GlCall& c) {
+    gles20_shared_get_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.u32(0), c.i32(1), 0, c.u64(2),
+                                     c.error);
+}
+
+template <int Type>
+void vertexAttrib(const GlCall& c) {
+    float values[4] = {0, 0, 0, 1};
+    for (int i = 0; i <= Type; ++i)
+        values[i] = c.f32(1 + i);
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] indx=[%d])", c.row->handler, c.pid, long(c.tid),
+        c.i32(0));
+    gles20_shared_vertex_attribfi_handle(Type, c.row->handler, c.pid, c.tid, c.u32(0), values, c.error);
+}
+
+template <int Type>
+void vertexAttribV(const GlCall& c) {
+    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] indx=[%d] values=[%16ld])", c.row->handler, c.pid,
+        long(c.tid), c.i32(0), long(c.u64(1)));
+    gles20_shared_vertex_attribfiv_handle(Type, c.row->handler, c.pid, c.tid, c.u32(0), c.u64(1), c.trailer[0],
+                                          c.error);
+}
+
+struct Row {
+    const char* name;
+    GlHandler fn;
+};
+
+const Row kRows[] = {
+    {"gles20_glGenBuffers", genDelete<GEN_BUFFER, true>},
+    {"gles20_glDeleteBuffers", genDelete<GEN_BUFFER, false>},
+    {"gles20_glGenFramebuffers", genDelete<GEN_FRAMEBUFFER, true>},
+    {"gles20_glDeleteFramebuffers", genDelete<GEN_FRAMEBUFFER, false>},
+    {"gles20_glGenRenderbuffers", genDelete<GEN_RENDERBUFFER, true>},
+    {"gles20_glDeleteRenderbuffers", genDelete<GEN_RENDERBUFFER, false>},
+    {"gles20_glGenTextures", genDelete<GEN_TEXTURE, true>},
+    {"gles20_glDeleteTextures", genDelete<GEN_TEXTURE, false>},
+    {"gles20_glGenVertexArraysOES", genDelete<GEN_VERTEX_ARRAY_OES, true>},
+    {"gles20_glDeleteVertexArraysOES", genDelete<GEN_VERTEX_ARRAY_OES, false>},
+    {"gles20_glGenQueriesEXT", genDelete<GEN_QUERY_EXT, true>},
+    {"gles20_glDeleteQueriesEXT", genDelete<GEN_QUERY_EXT, false>},
+    {"gles20_glUniform1f", uniformScalar<0>},
+    {"gles20_glUniform2f", uniformScalar<1>},
+    {"gles20_glUniform3f", uniformScalar<2>},
+    {"gles20_glUniform4f", uniformScalar<3>},
+    {"gles20_glUniform1i", uniformScalar<4>},
+    {"gles20_glUniform2i", uniformScalar<5>},
+    {"gles20_glUniform3i", uniformScalar<6>},
+    {"gles20_glUniform4i", uniformScalar<7>},
+    {"gles20_glUniform1fv", uniformVector<12>},
+    {"gles20_glUniform2fv", uniformVector<13>},
+    {"gles20_glUniform3fv", uniformVector<14>},
+    {"gles20_glUniform4fv", uniformVector<15>},
+    {"gles20_glUniform1iv", uniformVector<16>},
+    {"gles20_glUniform2iv", uniformVector<17>},
+    {"gles20_glUniform3iv", uniformVector<18>},
+    {"gles20_glUniform4iv", uniformVector<19>},
+    {"gles20_glUniformMatrix2fv", uniformMatrix<0>},
+    {"gles20_glUniformMatrix3fv", uniformMatrix<1>},
+    {"gles20_glUniformMatrix4fv", uniformMatrix<2>},
+    {"gles20_glGetUniformfv", getUniform<0>},
+    {"gles20_glGetUniformiv", getUniform<1>},
+    {"gles20_glVertexAttrib1f", vertexAttrib<0>},
+    {"gles20_glVertexAttrib2f", vertexAttrib<1>},
+    {"gles20_glVertexAttrib3f", vertexAttrib<2>},
+    {"gles20_glVertexAttrib4f", vertexAttrib<3>},
+    {"gles20_glVertexAttrib1fv", vertexAttribV<0>},
+    {"gles20_glVertexAttrib2fv", vertexAttribV<1>},
+    {"gles20_glVertexAttrib3fv", vertexAttribV<2>},
+    {"gles20_glVertexAttrib4fv", vertexAttribV<3>},
+    {"gles20_glVertexAttribPointer",
+     [](const GlCall& c) {
+         log(kDebug, "gles20_glVertexAttribPointer(target_process_id=[%d] target_thread_id=[%ld] index=[%d] size=[%d] "
+                     "type=[%d] normalized=[%d] stride=[%d] target_ptr=[%16ld])\n",
+             c.pid, long(c.tid), c.i32(0), c.i32(1), c.i32(2), c.u8(3), c.i32(4), long(c.u64(5)));
+         gles20_shared_vertex_attrib_pointer(VERTEX_ATTRIB_POINTER, "gles20_glVertexAttribPointer", c.pid, c.tid,
+                                             c.u32(0), c.i32(1), c.u32(2), c.u8(3), c.i32(4), c.u64(5), c.error);
+     }},
+    {"gles20_glGetVertexAttribiv",
+     [](const GlCall& c) {
+         log(kDebug, "gles20_glGetVertexAttribiv(target_process_id=[%d] target_thread_id=[%ld] target_index=[%d] "
+                     "pname=[%d] target_params=[%16ld])\n",
+             c.pid, long(c.tid), c.i32(0), c.i32(1), long(c.u64(2)));
+         const int32_t* target = c.trailerBytes[0] >= 16 ? reinterpret_cast<const int32_t*>(c.trailer[0]) : nullptr;
+         gles20_shared_get_vertex_attrib_handle(GET_VERTEX_ATTRIB_IV, "gles20_glGetVertexAttribiv", c.pid, c.tid,
+                                                c.u32(0), c.u32(1), c.u64(2), target, c.error);
+     }},
+    {"gles20_glBindVertexArrayOES",
+     [](const GlCall& c) {
+         log(kDebug, "gles20_glBindVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] target_array=[%d])\n",
+             c.pid, long(c.tid), c.i32(0));
+         gles20_shared_bind_vertex_array(BIND_VERTEX_ARRAY_OES, "gles20_glBindVertexArrayOES", c.pid, c.tid, c.u32(0),
+                                         c.error);
+     }},
+    {"gles20_glIsVertexArrayOES",
+     [](const GlCall& c) {
+         log(kDebug, "gles20_glIsVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] array=[%d])\n", c.pid,
+             long(c.tid), c.i32(0));
+         gles20_shared_is_vertex_array(IS_VERTEX_ARRAY_OES, "gles20_glIsVertexArrayOES", c.pid, c.tid, c.u32(0),
+                                       uint8_t(c.result), c.error);
+     }},
+};
+
+} // namespace
+
+void reconciler_gles2_register_handlers() {
+    for (const Row& r : kRows)
+        setGlHandler(r.name, r.fn);
+    registerObjectHandlers();
+    registerDrawHandlers();
+    registerProgramHandlers();
+    registerStateQueryHandlers();
+}

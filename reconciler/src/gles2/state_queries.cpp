@@ -1,0 +1,356 @@
+// glGet: the host's answer, or the data model's where the answer is a target name or a list the
+// reconciler keeps, converted to the element type of the call.
+#include <algorithm>
+#include <cmath>
+
+#include "frame.h"
+#include "reconciler/deferral.h"
+#include "reconciler/helpers.h"
+
+using namespace recon;
+using namespace recon::gles2;
+
+namespace {
+
+enum class From { Unsigned, Signed, Float, Int64 };
+struct Value {
+    From from;
+    uint64_t bits; // the value's own bits (a float's in the low half)
+};
+
+uint32_t elementBytes(int kind) {
+    switch (kind) {
+    case GET_BOOLEANV:
+    case GET_BOOLEANI_V: return 1;
+    case GET_INTEGER64V:
+    case GET_INTEGER64I_V: return 8;
+    }
+    return 4;
+}
+
+// One value converted to the kind's element, appended to `out`.
+void convert(const Value& v, int kind, std::vector<uint8_t>& out) {
+    float fv = 0;
+    if (v.from == From::Float) {
+        uint32_t b = uint32_t(v.bits);
+        memcpy(&fv, &b, 4);
+    }
+    const int64_t asInt = v.from == From::Unsigned ? int64_t(uint32_t(v.bits))
+                          : v.from == From::Signed ? int64_t(int32_t(uint32_t(v.bits)))
+                          : v.from == From::Float  ? int64_t(std::trunc(fv))
+                                                   : int64_t(v.bits);
+    const size_t at = out.size();
+    out.resize(at + elementBytes(kind));
+    uint8_t* p = out.data() + at;
+    switch (elementBytes(kind)) {
+    case 1: *p = v.from == From::Int64 ? uint32_t(v.bits) != 0 : asInt != 0; break;
+    case 8: memcpy(p, &asInt, 8); break;
+    default:
+        if (kind == GET_FLOATV) {
+            const float f = v.from == From::Float ? fv : v.from == From::Unsigned ? float(uint32_t(v.bits)) : float(asInt);
+            memcpy(p, &f, 4);
+        } else {
+            const int32_t i = int32_t(asInt);
+            memcpy(p, &i, 4);
+        }
+    }
+}
+
+// The target name of the host object the host reports bound for `pname`, through `type`'s map.
+uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type) {
+    GLint host = 0;
+    RECON_HOST(glGetIntegerv, pname, &host);
+    if (hostError() != 0 || host == 0)
+        return 0;
+    uint32_t target = 0;
+    gles20_shared_lookup_target_name(d, type, uint32_t(host), &target);
+    return target;
+}
+
+} // namespace
+
+void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
+                              uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
+                              uint32_t target_error) {
+    log(kTrace, "gles20_shared_get_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
+                "target_result=[%08ld])",
+        type, pid, long(tid), pname, long(target_array));
+    // Element k of the target's own answer, as a number; false when the message lacks it.
+    auto targetValue = [&](uint32_t k, double* out) {
+        const uint32_t w = elementBytes(type);
+        if (!target_data || uint64_t(k + 1) * w > target_bytes)
+            return false;
+        const uint8_t* p = target_data + size_t(k) * w;
+        if (w == 1) {
+            *out = *p;
+        } else if (w == 8) {
+            int64_t v;
+            memcpy(&v, p, 8);
+            *out = double(v);
+        } else if (type == GET_FLOATV) {
+            float v;
+            memcpy(&v, p, 4);
+            *out = v;
+        } else {
+            int32_t v;
+            memcpy(&v, p, 4);
+            *out = v;
+        }
+        return true;
+    };
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair."))
+        return;
+    if (type < GET_BOOLEANV || type > GET_INTEGER64I_V) {
+        log(kFatal, "Unrecognized handler [%d]", type);
+        return;
+    }
+    if (pname == 0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */ || pname == 0x8E7D /* GL_MAX_PATCH_VERTICES_OES */) {
+        log(kWarn, pname == 0x84FF ? "Cannot execute glGet*v(), as GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, as the "
+                                     "EXT_texture_filter_anisotropic is not supported. "
+                                   : "Cannot execute glGet*v(), as GL_MAX_PATCH_VERTICES_OES, as the "
+                                     "GL_OES_tessellation_shader is not supported. ");
+        f.report = false;
+        f.unlock();
+        reconciler_object_manager_set_gles_error(pid, tid, kInvalidEnum);
+        return;
+    }
+    _reconciler_helpers_pname_data_source source = PNAME_DATA_SOURCE_HOST;
+    uint32_t n = 0;
+    if (!reconciler_helpers_get_pname_data_source(pname, &source) ||
+        !reconciler_helpers_get_number_of_pname_components(
+            pname, uint32_t(f.data->target_constants.compressed_formats.size()), &n)) {
+        log(kError, "pname [%d] cannot be recognized - data source could not have been determined. Setting "
+                    "GL_INVALID_ENUM target-side",
+            pname);
+        f.fail(kInvalidEnum);
+        return;
+    }
+    if (n == 0)
+        return;
+    const bool execution = targetExecution();
+    const bool indexed = type == GET_BOOLEANI_V || type == GET_INTEGERI_V || type == GET_INTEGER64I_V;
+    if (source == PNAME_DATA_SOURCE_HOST) {
+        if (uint64_t(n) * 8 > kMaxTransfer)
+            return;
+        // Room beyond the count the table gives: the host writes as many values as it knows of.
+        std::vector<uint8_t> values(size_t(n + 16) * elementBytes(type), 0);
+        switch (type) {
+        case GET_BOOLEANV: RECON_HOST(glGetBooleanv, pname, values.data()); break;
+        case GET_BOOLEANI_V: RECON_HOST(glGetBooleani_v, pname, index, values.data()); break;
+        case GET_FLOATV: RECON_HOST(glGetFloatv, pname, reinterpret_cast<GLfloat*>(values.data())); break;
+        case GET_INTEGERV: RECON_HOST(glGetIntegerv, pname, reinterpret_cast<GLint*>(values.data())); break;
+        case GET_INTEGER64V: RECON_HOST(glGetInteger64v, pname, reinterpret_cast<GLint64*>(values.data())); break;
+        case GET_INTEGERI_V: RECON_HOST(glGetIntegeri_v, pname, index, reinterpret_cast<GLint*>(values.data())); break;
+        case GET_INTEGER64I_V:
+            RECON_HOST(glGetInteger64i_v, pname, index, reinterpret_cast<GLint64*>(values.data()));
+            break;
+        }
+        if (f.fail(hostError()) != 0 || !target_array)
+            return;
+        bool write = !execution;
+        if (execution && (pname == GL_MAX_VERTEX_ATTRIBS || pname == 0x8A2F /* GL_MAX_UNIFORM_BUFFER_BINDINGS */)) {
+            // The target may not use more than the host has.
+            Value first{type == GET_FLOATV ? From::Float : elementBytes(type) == 8 ? From::Int64 : From::Signed, 0};
+            memcpy(&first.bits, values.data(), elementBytes(type));
+            std::vector<uint8_t> asInt;
+            convert(first, GET_INTEGER64V, asInt);
+            int64_t host = 0;
+            memcpy(&host, asInt.data(), 8);
+            double target = 0;
+            if (elementBytes(type) == 1)
+                host = values[0];
+            if (targetValue(0, &target) && double(host) < target) {
+                log(kWarn, "The value for %s is lower on the host [%d] than on the target [%d]. We will use the value "
+                           "of the host. The simulated behavior of the application may deviate from real behavior.",
+                    pname == GL_MAX_VERTEX_ATTRIBS ? "GL_MAX_VERTEX_ATTRIBS" : "GL_MAX_UNIFORM_BUFFER_BINDINGS",
+                    int(host), int(target));
+                write = true;
+            }
+        }
+        if (write)
+            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, n * elementBytes(type), values.data(),
+                                                                       target_array);
+        return;
+    }
+    _reconciler_context_data* d = f.data;
+    std::vector<Value> answer;
+    auto one = [&](From from, uint64_t bits) { answer.push_back({from, bits}); };
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(d);
+    const int slot = [&] {
+        switch (pname) {
+        case 0x8894: return 0;  // GL_ARRAY_BUFFER_BINDING
+        case 0x8895: return 1;  // GL_ELEMENT_ARRAY_BUFFER_BINDING
+        case 0x88ED: return 2;  // GL_PIXEL_PACK_BUFFER_BINDING
+        case 0x88EF: return 3;  // GL_PIXEL_UNPACK_BUFFER_BINDING
+        case 0x8F36: return 4;  // GL_COPY_READ_BUFFER_BINDING
+        case 0x8F37: return 5;  // GL_COPY_WRITE_BUFFER_BINDING
+        case 0x8C8F: return 6;  // GL_TRANSFORM_FEEDBACK_BUFFER_BINDING
+        case 0x8A28: return 7;  // GL_UNIFORM_BUFFER_BINDING
+        case 0x92C1: return 8;  // GL_ATOMIC_COUNTER_BUFFER_BINDING
+        case 0x90EF: return 9;  // GL_DISPATCH_INDIRECT_BUFFER_BINDING
+        case 0x8F43: return 10; // GL_DRAW_INDIRECT_BUFFER_BINDING
+        case 0x90D3: return 11; // GL_SHADER_STORAGE_BUFFER_BINDING
+        case 0x8C2A:
+        case 0x8C2C: return 12; // GL_TEXTURE_BUFFER_BINDING
+        }
+        return -1;
+    }();
+    bool forced = false;
+    if (slot >= 0) {
+        if (!va) {
+            log(kFatal, "Could not find currently bound target vertex array object descriptor id [%d].",
+                d->bound_vertex_array);
+            return;
+        }
+        if (indexed && (slot == 6 || slot == 7 || slot == 8 || slot == 11)) {
+            one(From::Signed, hostBinding(d, pname, GEN_BUFFER));
+        } else {
+            one(From::Unsigned, va->bindings[slot]);
+        }
+    } else {
+        switch (pname) {
+        case 0x8B8D: one(From::Unsigned, d->current_program); break;              // GL_CURRENT_PROGRAM
+        case 0x85B5: one(From::Unsigned, d->bound_vertex_array); break;           // GL_VERTEX_ARRAY_BINDING
+        case 0x86A2: one(From::Unsigned, d->target_constants.compressed_formats.size()); break;
+        case 0x86A3:                                                              // GL_COMPRESSED_TEXTURE_FORMATS
+            if (type != GET_INTEGERV) {
+                log(kFatal, "Unrecognized handler [%d]", type);
+                return;
+            }
+            if (!d->target_constants.compressed_formats.empty() && target_array)
+                reconciler_shim_dispatch_write_to_shim_address_space(
+                    pid, tid, uint32_t(4 * d->target_constants.compressed_formats.size()),
+                    d->target_constants.compressed_formats.data(), target_array);
+            return;
+        case 0x87FE: case 0x8DF9: one(From::Int64, 0); break; // the numbers of binary formats
+        case 0x87FF: case 0x8DF8: return;                     // the binary formats themselves
+        case 0x8CA6: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
+        case 0x8CAA: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
+        case 0x8CA7: one(From::Unsigned, hostBinding(d, pname, GEN_RENDERBUFFER)); break;
+        case 0x8069: case 0x806A: case 0x8514: case 0x8C1D: case 0x8D67: // texture bindings
+            one(From::Unsigned, hostBinding(d, pname, GEN_TEXTURE));
+            break;
+        case 0x8919: one(From::Signed, hostBinding(d, pname, GEN_SAMPLER)); break;
+        case 0x8E25: one(From::Signed, hostBinding(d, pname, GEN_TRANSFORM_FEEDBACK)); break;
+        case 0x825A: one(From::Unsigned, 0); break; // GL_PROGRAM_PIPELINE_BINDING
+        case 0x846E: {                               // GL_ALIASED_LINE_WIDTH_RANGE
+            float range[2] = {};
+            RECON_HOST(glGetFloatv, pname, range);
+            f.fail(hostError());
+            uint32_t b[2];
+            memcpy(b, range, 8);
+            one(From::Float, b[0]);
+            one(From::Float, b[1]);
+            double targetMin = 0, targetMax = 0;
+            if (execution && targetValue(0, &targetMin) && targetValue(1, &targetMax)) {
+                if (double(range[1]) >= targetMax)
+                    return; // the target's own answer stands
+                logAlways(kWarn, "GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ [%f], [%f] ], host side "
+                                 "returns value [ [%f], [%f] ]. Host side value will override target side value.",
+                          targetMin, targetMax, double(range[0]), double(range[1]));
+            }
+            forced = true;
+            break;
+        }
+        case 0x8A34: case 0x90DF: { // the uniform and shader-storage buffer offset alignments
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            if (f.fail(hostError()) != 0)
+                return;
+            int64_t answer = value;
+            double target = 0;
+            if (execution && targetValue(0, &target)) {
+                const int64_t t = int64_t(target);
+                if (t > 0 && value > 0) {
+                    int64_t a = std::max<int64_t>(value, t), b = std::min<int64_t>(value, t);
+                    while (b) {
+                        const int64_t r = a % b;
+                        a = b;
+                        b = r;
+                    }
+                    answer = int64_t(value) / a * t; // the least common multiple
+                }
+                if (answer != t)
+                    log(kWarn, "%s: target side returns value [%d], host side returns value [%ld]. Target side value "
+                               "will be overrided by their least common multiple [%ld].",
+                        pname == 0x8A34 ? "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT" : "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT",
+                        int(t), long(value), long(answer));
+            }
+            one(From::Int64, uint64_t(answer));
+            forced = true;
+            break;
+        }
+        case 0x92D2: case 0x92D3: case 0x92D4: case 0x92D5: case 0x92D6: case 0x8265: { // atomic-counter maxima
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            if (hostError() != 0)
+                value = 0;
+            double target = 0;
+            if (execution && targetValue(0, &target) && target < value)
+                value = GLint(target);
+            one(From::Signed, uint32_t(value));
+            forced = true;
+            break;
+        }
+        case 0x821D: { // GL_NUM_EXTENSIONS
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            f.fail(hostError());
+            one(From::Signed, uint32_t(value));
+            forced = true;
+            break;
+        }
+        case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
+            one(From::Signed, indexed ? hostBinding(d, pname, GEN_BUFFER) : 0);
+            break;
+        case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
+        case 0x84E0: {
+            // The host's value until the extension list and the deferred store answer them.
+            GLint value = 0;
+            RECON_HOST(glGetIntegerv, pname, &value);
+            f.fail(hostError());
+            one(From::Signed, uint32_t(value));
+            break;
+        }
+        default:
+            log(kFatal, "Unrecognized pname [%d]. Setting GL_INVALID_ENUM for target side", pname);
+            f.fail(kInvalidEnum);
+            return;
+        }
+    }
+    if (answer.empty() || !target_array || f.error)
+        return;
+    std::vector<uint8_t> bytes;
+    for (const Value& v : answer)
+        convert(v, type, bytes);
+    if (!execution || forced)
+        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(bytes.size()), bytes.data(),
+                                                                   target_array);
+}
+
+namespace recon::gles2 {
+void registerStateQueryHandlers() {
+    setGlHandler("gles20_glGetBooleanv", [](const GlCall& c) {
+        log(kDebug, "gles20_glGetBooleanv(target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
+                    "target_params_ptr=[%16ld])",
+            c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
+        gles20_shared_get_handle(GET_BOOLEANV, "gles20_glGetBooleanv", c.pid, c.tid, c.u32(0), 0, c.u64(1),
+                                 c.trailer[0], c.trailerBytes[0], c.error);
+    });
+    setGlHandler("gles20_glGetFloatv", [](const GlCall& c) {
+        log(kDebug, "gles20_glGetFloatv(target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
+                    "target_params_ptr=[%16ld])",
+            c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
+        gles20_shared_get_handle(GET_FLOATV, "gles20_glGetFloatv", c.pid, c.tid, c.u32(0), 0, c.u64(1), c.trailer[0],
+                                 c.trailerBytes[0], c.error);
+    });
+    setGlHandler("gles20_glGetIntegerv", [](const GlCall& c) {
+        log(kDebug, "gles20_glGetIntegerv(target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
+                    "target_params_ptr=[%16ld])",
+            c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
+        gles20_shared_get_handle(GET_INTEGERV, "gles20_glGetIntegerv", c.pid, c.tid, c.u32(0), 0, c.u64(1),
+                                 c.trailer[0], c.trailerBytes[0], c.error);
+    });
+}
+} // namespace recon::gles2

@@ -1,0 +1,985 @@
+// GLES 2.0 calls as the target sends them, through the library as hostwire loads it, with the
+// harness playing the shim over a fake target memory, on the host's own llvmpipe. The oracle is
+// the same calls made directly on llvmpipe in a context of the test's own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "reconciler/calls.h"
+#include "reconciler/imports.h"
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+constexpr int kPid = 77;
+constexpr uint64_t kTid = 0x0A0B0C0D01020304ull;
+constexpr int kSize = 32;
+constexpr uint64_t kPixels = 0x10000000;  // where read-backs land
+constexpr uint64_t kData = 0x11000000;    // the target program's own memory
+constexpr uint64_t kBlocks = 0x12000000;  // blocks the shim hands out
+
+constexpr uint32_t GL_INVALID_ENUM_ = 0x0500, GL_INVALID_VALUE_ = 0x0501, GL_INVALID_OPERATION_ = 0x0502;
+
+std::function<void()> g_work;
+void (*g_leave)(int, uint64_t) = nullptr;
+void runWork(int pid, uint64_t tid, const uint8_t*, uint32_t) {
+    g_work();
+    g_leave(pid, tid);
+}
+
+// One argument of a call, little-endian in its width.
+struct Arg {
+    uint64_t v;
+    int w;
+};
+Arg u8(uint32_t v) { return {v, 1}; }
+Arg u32(uint32_t v) { return {v, 4}; }
+Arg i32(int32_t v) { return {uint32_t(v), 4}; }
+Arg u64(uint64_t v) { return {v, 8}; }
+Arg f32(float f) {
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return {b, 4};
+}
+
+Bytes le(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return Bytes(b, b + n);
+}
+
+const char* kVertex = "attribute vec2 pos;\n// the position only\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* kFragment = "precision mediump float;\nuniform vec4 colours[3];\nuniform float dim;\n"
+                        "void main() { gl_FragColor = colours[2] * dim; }\n";
+
+struct Egl {
+    hostwire_egl_imports* egl = nullptr;
+    hostwire_gles_imports* gl = nullptr;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLConfig config = nullptr;
+    // A pixel buffer of kSize x kSize and a context of the given version, current on this thread.
+    bool open(int major, int minor) {
+        display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        EGLint a, b;
+        if (display == EGL_NO_DISPLAY || !egl->eglInitialize(display, &a, &b))
+            return false;
+        egl->eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                               EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                               EGL_DEPTH_SIZE, 0, EGL_NONE};
+        EGLint n = 0;
+        if (!egl->eglChooseConfig(display, want, &config, 1, &n) || n < 1)
+            return false;
+        const EGLint size[] = {EGL_WIDTH, kSize, EGL_HEIGHT, kSize, EGL_NONE};
+        surface = egl->eglCreatePbufferSurface(display, config, size);
+        const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor, EGL_NONE};
+        context = egl->eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+        return surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
+               egl->eglMakeCurrent(display, surface, surface, context);
+    }
+    void close() {
+        if (context == EGL_NO_CONTEXT)
+            return;
+        egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        egl->eglDestroyContext(display, context);
+        egl->eglDestroySurface(display, surface);
+        context = EGL_NO_CONTEXT;
+    }
+};
+
+// Runs with the default 3.1 host context (false) and with forceHostContext2 (true).
+class Gles2 : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_gles2_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream(dir_ + "/settings.ini")
+            << "hostwireLogLevel 2\n" << (GetParam() ? "forceHostContext2 1\n" : "") << extraSettings();
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(plugin_, nullptr);
+        channel_.reset(new Channel(plugin_->open(), memory_, 0x40000000));
+        g_leave = fn<void (*)(int, uint64_t)>("_Z54reconciler_shim_dispatch_leave_message_processing_loopim");
+        channel_->send(message(5, kPid, kTid, {}));
+        int rc;
+        channel_->receive(20, &rc);
+        target_.egl = oracle_.egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs")();
+        target_.gl = oracle_.gl = fn<hostwire_gles_imports* (*)()>("reconciler_imports_get_gles_ptrs")();
+        if (!target_.egl || !target_.egl->eglGetDisplay || !target_.gl || !target_.gl->glReadPixels)
+            GTEST_SKIP() << "no host EGL and GLES";
+        const int major = GetParam() ? 2 : 3, minor = GetParam() ? 0 : 1;
+        bool opened = false;
+        onWorker([&] {
+            opened = target_.open(major, minor);
+            if (!opened)
+                return;
+            // The target's context: the host's stands for target context 1 on this thread.
+            auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+            auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+            auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+                "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+            auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+                "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+            unlock(lock(kPid, kTid));
+            add(kPid, target_.display, target_.context, target_.config, 1, 0, 2, 0, major, minor);
+            bind(kPid, 1, kTid, target_.surface, target_.surface, 0);
+            // Host names run ahead of the target's, so a mix-up shows.
+            GLuint spare[5];
+            target_.gl->glGenBuffers(5, spare);
+            GLuint program = target_.gl->glCreateProgram();
+            (void)program;
+        });
+        ASSERT_TRUE(opened) << "no host context on the worker";
+        ASSERT_TRUE(oracle_.open(major, minor));
+    }
+    void TearDown() override {
+        if (target_.context != EGL_NO_CONTEXT)
+            onWorker([&] { target_.close(); });
+        oracle_.close();
+    }
+    template <typename F>
+    F fn(const char* name) {
+        F f = lib_->function<F>(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+    virtual std::string extraSettings() { return ""; }
+
+    // Plays the shim until the call leaves its loop: memory requests are confirmed, blocks handed
+    // out, string lengths measured; the last return value is kept.
+    void pump() {
+        for (int i = 0; i < 4096; ++i) {
+            int rc = 0;
+            Bytes head = channel_->receive(20, &rc);
+            ASSERT_EQ(rc, 20) << "the reconciler stopped talking";
+            Header h = parse(head);
+            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            switch (h.type) {
+            case 439: return;
+            case 438: returned_.assign(body.begin() + 1, body.end()); break;
+            case 440: {
+                uint32_t n;
+                uint64_t at;
+                memcpy(&n, body.data(), 4);
+                memcpy(&at, body.data() + 4, 8);
+                reads_.push_back({at, n});
+                channel_->send(confirmation(kPid, kTid, 0, {}));
+                break;
+            }
+            case 441: channel_->send(confirmation(kPid, kTid, 0, {})); break;
+            case 442: {
+                uint32_t n;
+                memcpy(&n, body.data(), 4);
+                uint64_t at = nextBlock_;
+                nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
+                channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
+                break;
+            }
+            case 443: break;
+            case 447: {
+                uint64_t at;
+                memcpy(&at, body.data(), 8);
+                uint32_t n = 0;
+                while (memory_.get(at + n, 1)[0] != 0)
+                    ++n;
+                channel_->send(confirmation(kPid, kTid, 0, le(&n, 4)));
+                break;
+            }
+            case 448: {
+                uint32_t width = 8;
+                channel_->send(confirmation(kPid, kTid, 0, le(&width, 4)));
+                break;
+            }
+            default:
+                if (library_) {
+                    Bytes answer;
+                    uint32_t error = 0;
+                    if (library_(h.type, body, &answer, &error)) {
+                        channel_->send(confirmation(kPid, kTid, error, answer));
+                        break;
+                    }
+                }
+                ADD_FAILURE() << "unexpected request " << h.type;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no leave arrived";
+    }
+    void onWorker(std::function<void()> work) {
+        g_work = std::move(work);
+        auto run = fn<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t), const uint8_t*,
+                               uint32_t)>("reconciler_test_support_run_on_worker");
+        Bytes carrier = message(8, kPid, kTid, {});
+        ASSERT_TRUE(run(kPid, kTid, &runWork, carrier.data(), uint32_t(carrier.size())));
+        pump();
+    }
+    // Sends one call; `trailer` follows the fields.
+    void call(const char* name, std::initializer_list<Arg> args, const Bytes& trailer = {}) {
+        Bytes p;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        p.insert(p.end(), trailer.begin(), trailer.end());
+        const uint32_t type = typeOf(name);
+        ASSERT_NE(type, 0u) << name;
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(type, kPid, tid_, p)), int(p.size() + 20)) << name;
+        pump();
+    }
+    uint32_t result32() {
+        uint32_t v = 0;
+        EXPECT_EQ(returned_.size(), 4u);
+        if (returned_.size() == 4)
+            memcpy(&v, returned_.data(), 4);
+        return v;
+    }
+    // The pending GL error of the target's context, read and cleared.
+    uint32_t error() {
+        uint32_t e = 0;
+        auto get = fn<bool (*)(int, uint64_t, uint32_t*)>("_Z40reconciler_object_manager_get_gles_errorimPj");
+        onWorker([&] { get(kPid, kTid, &e); });
+        return e;
+    }
+    uint64_t put(const Bytes& bytes) {
+        uint64_t at = nextData_;
+        memory_.put(at, bytes);
+        nextData_ += (bytes.size() + 15) & ~size_t(15);
+        return at;
+    }
+    uint64_t putText(const std::string& s) {
+        Bytes b(s.begin(), s.end());
+        b.push_back(0);
+        return put(b);
+    }
+    uint32_t read32(uint64_t at) {
+        Bytes b = memory_.get(at, 4);
+        uint32_t v;
+        memcpy(&v, b.data(), 4);
+        return v;
+    }
+    Bytes nameBytes(const std::string& s) {
+        Bytes b(s.begin(), s.end());
+        b.push_back(0);
+        return b;
+    }
+
+    uint32_t shader(uint32_t type, const char* text) {
+        call("glCreateShader", {u32(type)});
+        const uint32_t s = result32();
+        const uint64_t str = putText(text);
+        const uint64_t pointers = put(le(&str, 8));
+        call("glShaderSource", {u32(s), i32(1), u64(pointers), u64(0)});
+        call("glCompileShader", {u32(s)});
+        return s;
+    }
+    // The scene's program through the handlers; its target name.
+    uint32_t program() {
+        const uint32_t vs = shader(0x8B31, kVertex), fs = shader(0x8B30, kFragment);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        const uint64_t pos = putText("pos");
+        call("glBindAttribLocation", {u32(p), u32(0), u64(pos)}, nameBytes("pos"));
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        return p;
+    }
+    // Sets colours[2] through the location of that element and dim to 1.
+    void colour(uint32_t program, const float rgba[4]) {
+        const uint64_t name = putText("colours[2]");
+        call("glGetUniformLocation", {u32(program), u64(name)}, nameBytes("colours[2]"));
+        const int32_t at = int32_t(result32());
+        call("glUniform4f", {i32(at), f32(rgba[0]), f32(rgba[1]), f32(rgba[2]), f32(rgba[3])});
+        const uint64_t dimName = putText("dim");
+        call("glGetUniformLocation", {u32(program), u64(dimName)}, nameBytes("dim"));
+        const int32_t dim = int32_t(result32());
+        const float one = 1.0f;
+        call("glUniform1fv", {i32(dim), i32(1), u64(put(le(&one, 4)))}, le(&one, 4));
+    }
+    void clear(Egl& e) {
+        e.gl->glViewport(0, 0, kSize, kSize);
+        e.gl->glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        e.gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    Bytes readBack() {
+        call("glReadPixels", {i32(0), i32(0), i32(kSize), i32(kSize), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+        return memory_.get(kPixels, kSize * kSize * 4);
+    }
+
+    // The oracle's program: the same sources, compiled on the test's own context.
+    GLuint oracleProgram() {
+        hostwire_gles_imports* g = oracle_.gl;
+        auto make = [&](GLenum type, const char* text) {
+            GLuint s = g->glCreateShader(type);
+            g->glShaderSource(s, 1, &text, nullptr);
+            g->glCompileShader(s);
+            return s;
+        };
+        GLuint p = g->glCreateProgram();
+        g->glAttachShader(p, make(0x8B31, kVertex));
+        g->glAttachShader(p, make(0x8B30, kFragment));
+        g->glBindAttribLocation(p, 0, "pos");
+        g->glLinkProgram(p);
+        g->glUseProgram(p);
+        return p;
+    }
+    void oracleColour(GLuint p, const float rgba[4]) {
+        oracle_.gl->glUniform4fv(oracle_.gl->glGetUniformLocation(p, "colours[2]"), 1, rgba);
+        oracle_.gl->glUniform1f(oracle_.gl->glGetUniformLocation(p, "dim"), 1.0f);
+    }
+    Bytes oracleRead() {
+        Bytes out(kSize * kSize * 4);
+        oracle_.gl->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+
+    std::string dir_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    FakeMemory memory_{8};
+    std::unique_ptr<Channel> channel_;
+    Bytes returned_;
+    uint64_t nextData_ = kData, nextBlock_ = kBlocks;
+    uint64_t tid_ = kTid;
+    Egl target_, oracle_;
+    // The target's own library: answers a forwarded call (true) with its result and error.
+    std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
+    // The target-memory reads the reconciler asked for: address and length.
+    std::vector<std::pair<uint64_t, uint32_t>> reads_;
+};
+
+const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+// Five vertices: the first and the last are never drawn.
+const float kFive[] = {5.0f, 5.0f, -0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f, -5.0f, 9.0f};
+const uint16_t kIndices[] = {1, 2, 3};
+
+TEST_P(Gles2, ScenesMatchTheSameCallsOnTheHostByteForByte) {
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const uint32_t p = program();
+    colour(p, red);
+    ASSERT_EQ(error(), 0u);
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+
+    // Target buffers: one with the triangle, one with the five vertices, one with the indices.
+    const uint64_t names = put(Bytes(12, 0));
+    call("glGenBuffers", {i32(3), u64(names)}, Bytes(12, 0));
+    const uint32_t tri = read32(names), five = read32(names + 4), elements = read32(names + 8);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(tri)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(five)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kFive), u64(put(le(kFive, sizeof kFive))),
+                          u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_BUFFER), u64(sizeof kIndices),
+                          u64(put(le(kIndices, sizeof kIndices))), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t clientTri = put(le(kTriangle, sizeof kTriangle));
+    const uint64_t clientFive = put(le(kFive, sizeof kFive));
+    const uint64_t clientIndices = put(le(kIndices, sizeof kIndices));
+
+    GLuint ob[3];
+    hostwire_gles_imports* g = oracle_.gl;
+    g->glGenBuffers(3, ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob[0]);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob[1]);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kFive, kFive, GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ob[2]);
+    g->glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    g->glEnableVertexAttribArray(0);
+
+    struct Scene {
+        const char* what;
+        std::function<void()> target, oracle;
+    } scenes[] = {
+        {"a triangle from a buffer object",
+         [&] {
+             call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(tri)});
+             call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         [&] {
+             g->glBindBuffer(GL_ARRAY_BUFFER, ob[0]);
+             g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+             g->glDrawArrays(GL_TRIANGLES, 0, 3);
+         }},
+        {"a triangle from a client-side array",
+         [&] {
+             call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+             call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(clientFive)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(1), i32(3)});
+         },
+         [&] {
+             g->glBindBuffer(GL_ARRAY_BUFFER, 0);
+             g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, kFive);
+             g->glDrawArrays(GL_TRIANGLES, 1, 3);
+         }},
+        {"indices in target memory over a client-side array",
+         [&] {
+             call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+             call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(8), u64(clientFive)});
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(clientIndices)});
+         },
+         [&] {
+             g->glBindBuffer(GL_ARRAY_BUFFER, 0);
+             g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 8, kFive);
+             g->glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kIndices);
+         }},
+        {"indices in an element buffer over a buffer object",
+         [&] {
+             call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(five)});
+             call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+             call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)});
+             call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(0)});
+         },
+         [&] {
+             g->glBindBuffer(GL_ARRAY_BUFFER, ob[1]);
+             g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+             g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ob[2]);
+             g->glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+             g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+         }},
+        {"a client-side triangle read from its start",
+         [&] {
+             call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+             call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(clientTri)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         [&] {
+             g->glBindBuffer(GL_ARRAY_BUFFER, 0);
+             g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, kTriangle);
+             g->glDrawArrays(GL_TRIANGLES, 0, 3);
+         }},
+    };
+    for (const Scene& s : scenes) {
+        SCOPED_TRACE(s.what);
+        memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+        onWorker([&] { clear(target_); });
+        s.target();
+        EXPECT_EQ(error(), 0u);
+        const Bytes got = readBack();
+        clear(oracle_);
+        s.oracle();
+        const Bytes want = oracleRead();
+        EXPECT_EQ(got, want);
+        // By hand: the middle is red, a corner keeps the clear colour; the rows are bottom-up.
+        auto pixel = [&](int x, int y) { return Bytes(got.begin() + (y * kSize + x) * 4, got.begin() + (y * kSize + x) * 4 + 4); };
+        EXPECT_EQ(pixel(16, 12), Bytes({255, 0, 0, 255}));
+        EXPECT_EQ(pixel(0, kSize - 1), Bytes({0, 0, 255, 255}));
+        EXPECT_EQ(pixel(kSize - 1, kSize - 1), Bytes({0, 0, 255, 255}));
+        // An edge pixel is near one of the two colours.
+        const Bytes edge = pixel(16, 29);
+        EXPECT_TRUE(edge[1] < 8) << int(edge[0]) << " " << int(edge[2]);
+    }
+}
+
+TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
+    const uint64_t out = put(Bytes(64, 0xEE));
+    auto fresh = [&] { memory_.put(out, Bytes(64, 0xEE)); };
+    // Generation hands out the target's own names, whatever the host's are.
+    call("glGenBuffers", {i32(2), u64(out)}, Bytes(8, 0));
+    EXPECT_EQ(read32(out), 1u);
+    EXPECT_EQ(read32(out + 4), 2u);
+    call("glGenBuffers", {i32(3), u64(0)});
+    EXPECT_EQ(error(), 0u);
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    EXPECT_EQ(read32(out), 3u) << "a call without an array takes no names";
+
+    struct Get {
+        const char* what;
+        std::function<void()> before;
+        const char* call;
+        uint32_t pname;
+        Bytes want;
+    } gets[] = {
+        {"nothing bound", [] {}, "glGetIntegerv", 0x8894, Bytes({0, 0, 0, 0, 0xEE})},
+        {"buffer 2 bound, as an integer", [&] { call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}); },
+         "glGetIntegerv", 0x8894, Bytes({2, 0, 0, 0, 0xEE})},
+        {"buffer 2 bound, as a boolean", [] {}, "glGetBooleanv", 0x8894, Bytes({1, 0xEE})},
+        {"buffer 2 bound, as a float", [] {}, "glGetFloatv", 0x8894, Bytes({0, 0, 0, 0x40, 0xEE})},
+        {"a buffer bound before it was made", [&] { call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(77)}); },
+         "glGetIntegerv", 0x8894, Bytes({77, 0, 0, 0, 0xEE})},
+        {"the element buffer", [&] { call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(3)}); },
+         "glGetIntegerv", 0x8895, Bytes({3, 0, 0, 0, 0xEE})},
+        {"deleting unbinds", [&] {
+             const uint32_t gone[] = {3, 0, 99};
+             call("glDeleteBuffers", {i32(3), u64(put(le(gone, 12)))}, le(gone, 12));
+         },
+         "glGetIntegerv", 0x8895, Bytes({0, 0, 0, 0, 0xEE})},
+        {"a host limit stays the host's", [] {}, "glGetIntegerv", 0x0D33 /* GL_MAX_TEXTURE_SIZE */, Bytes()},
+    };
+    for (const Get& g : gets) {
+        SCOPED_TRACE(g.what);
+        g.before();
+        fresh();
+        call(g.call, {u32(g.pname), u64(out)});
+        EXPECT_EQ(error(), 0u);
+        if (!g.want.empty())
+            EXPECT_EQ(memory_.get(out, uint32_t(g.want.size())), g.want);
+        else
+            EXPECT_GT(read32(out), 1024u);
+    }
+
+    struct Is {
+        uint32_t name;
+        uint8_t want;
+    } isBuffer[] = {{1, 0}, {2, 1}, {77, 1}, {0, 0}, {3, 0}};
+    for (const Is& c : isBuffer) {
+        call("glIsBuffer", {u32(c.name)});
+        EXPECT_EQ(returned_, Bytes({c.want})) << "glIsBuffer(" << c.name << ")";
+    }
+
+    // A buffer bound in a vertex array that is not bound loses that binding when deleted.
+    call("glGenVertexArraysOES", {i32(1), u64(out)}, Bytes(4, 0));
+    ASSERT_EQ(error(), 0u);
+    const uint32_t va = read32(out);
+    call("glBindVertexArrayOES", {u32(va)});
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    call("glVertexAttribPointer", {u32(1), i32(4), u32(GL_FLOAT), u8(0), i32(0), u64(16)});
+    call("glBindVertexArrayOES", {u32(0)});
+    fresh();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    EXPECT_EQ(read32(out), 77u) << "each vertex array has its own array buffer binding";
+    const uint32_t two = 2;
+    call("glDeleteBuffers", {i32(1), u64(put(le(&two, 4)))}, le(&two, 4));
+    call("glBindVertexArrayOES", {u32(va)});
+    fresh();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    EXPECT_EQ(read32(out), 0u);
+    call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 0u) << "the attribute no longer sources the deleted buffer";
+    fresh();
+    call("glGetIntegerv", {u32(0x85B5), u64(out)});
+    EXPECT_EQ(read32(out), va);
+    call("glDeleteVertexArraysOES", {i32(1), u64(put(le(&va, 4)))}, le(&va, 4));
+    fresh();
+    call("glGetIntegerv", {u32(0x85B5), u64(out)});
+    EXPECT_EQ(read32(out), 0u) << "deleting the bound vertex array binds 0";
+    call("glIsVertexArrayOES", {u32(va)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+}
+
+TEST_P(Gles2, RefusedCallsReportTheirErrors) {
+    const uint32_t p = program();
+    const uint64_t out = put(Bytes(64, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t buffer = read32(out);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(put(Bytes(16, 1))), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(buffer)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t data = put(Bytes(64, 0));
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        uint32_t error;
+    } cases[] = {
+        {"negative n", [&] { call("glGenBuffers", {i32(-1), u64(out)}); }, GL_INVALID_VALUE_},
+        {"negative deletion", [&] { call("glDeleteTextures", {i32(-2), u64(out)}); }, GL_INVALID_VALUE_},
+        {"unknown names to delete", [&] {
+             const uint32_t none[] = {0, 4242};
+             call("glDeleteBuffers", {i32(2), u64(out)}, le(none, 8));
+         },
+         0},
+        {"negative size", [&] { call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(uint64_t(-4)), u64(data), u32(GL_STATIC_DRAW)}); },
+         GL_INVALID_VALUE_},
+        {"unknown binding point", [&] { call("glBufferData", {u32(0x1234), u64(4), u64(data), u32(GL_STATIC_DRAW)}); },
+         GL_INVALID_ENUM_},
+        {"negative offset", [&] { call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(uint64_t(-1)), u64(4), u64(data)}); },
+         GL_INVALID_VALUE_},
+        {"an update without data", [&] { call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(0), u64(4), u64(0)}); },
+         GL_INVALID_VALUE_},
+        {"an update past the end", [&] { call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(12), u64(8), u64(data)}); },
+         GL_INVALID_VALUE_},
+        {"size 5", [&] { call("glVertexAttribPointer", {u32(0), i32(5), u32(GL_FLOAT), u8(0), i32(0), u64(0)}); },
+         GL_INVALID_VALUE_},
+        {"a bad type and a bad size: the later check", [&] {
+             call("glVertexAttribPointer", {u32(0), i32(5), u32(0x1234), u8(0), i32(0), u64(0)});
+         },
+         GL_INVALID_VALUE_},
+        {"a bad type", [&] { call("glVertexAttribPointer", {u32(0), i32(2), u32(0x1234), u8(0), i32(0), u64(0)}); },
+         GL_INVALID_ENUM_},
+        {"packed type of size 3", [&] {
+             call("glVertexAttribPointer", {u32(0), i32(3), u32(0x8368), u8(0), i32(0), u64(0)});
+         },
+         GL_INVALID_OPERATION_},
+        {"negative stride", [&] { call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(-4), u64(0)}); },
+         GL_INVALID_VALUE_},
+        {"attribute beyond the limit", [&] { call("glVertexAttribPointer", {u32(4096), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)}); },
+         GL_INVALID_VALUE_},
+        {"draw mode 7", [&] { call("glDrawArrays", {u32(7), i32(0), i32(3)}); }, GL_INVALID_ENUM_},
+        {"negative count", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(-3)}); }, GL_INVALID_VALUE_},
+        {"negative first", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(-1), i32(3)}); }, GL_INVALID_VALUE_},
+        {"index type float", [&] { call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_FLOAT), u64(0)}); },
+         GL_INVALID_ENUM_},
+        {"indices past the element buffer's data", [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(9), u32(GL_UNSIGNED_SHORT), u64(0)});
+         },
+         GL_INVALID_OPERATION_},
+        {"indices at an offset past the data", [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(1), u32(GL_UNSIGNED_INT), u64(0xFFFFFFFFFFFFFFF0ull)});
+         },
+         GL_INVALID_OPERATION_},
+        {"indices at 0 without an element buffer", [&] {
+             call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(0)});
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)});
+         },
+         GL_INVALID_OPERATION_},
+        {"negative read-back", [&] {
+             call("glReadPixels", {i32(0), i32(0), i32(-1), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+         },
+         GL_INVALID_VALUE_},
+        {"read-back format without a size", [&] {
+             call("glReadPixels", {i32(0), i32(0), i32(4), i32(4), u32(0x1234), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+         },
+         GL_INVALID_ENUM_},
+        {"anisotropy limit", [&] { call("glGetIntegerv", {u32(0x84FF), u64(out)}); }, GL_INVALID_ENUM_},
+        {"unknown pname", [&] { call("glGetIntegerv", {u32(0x1234), u64(out)}); }, GL_INVALID_ENUM_},
+        {"a uniform at -1", [&] { call("glUniform4f", {i32(-1), f32(1), f32(1), f32(1), f32(1)}); }, 0},
+        {"a uniform the program lacks", [&] { call("glUniform4f", {i32(1000), f32(1), f32(1), f32(1), f32(1)}); },
+         GL_INVALID_OPERATION_},
+        {"a matrix below -1", [&] {
+             call("glUniformMatrix2fv", {i32(-2), i32(1), u8(0), u64(data)}, Bytes(16, 0));
+         },
+         GL_INVALID_OPERATION_},
+        {"a uniform without a program", [&] {
+             call("glUseProgram", {u32(0)});
+             call("glUniform1f", {i32(0), f32(1)});
+             call("glUseProgram", {u32(p)});
+         },
+         GL_INVALID_OPERATION_},
+        {"a shader used as a program", [&] { call("glUseProgram", {u32(1)}); }, GL_INVALID_OPERATION_},
+        {"an unknown program", [&] { call("glDeleteProgram", {u32(999)}); }, GL_INVALID_VALUE_},
+        {"a program deleted as a shader", [&] { call("glDeleteShader", {u32(999)}); }, GL_INVALID_VALUE_},
+        {"shader binaries", [&] { call("glShaderBinary", {i32(1), u64(out), u32(0), u64(data), i32(4)}); },
+         GL_INVALID_ENUM_},
+        {"negative source count", [&] { call("glShaderSource", {u32(1), i32(-1), u64(data), u64(0)}); },
+         GL_INVALID_VALUE_},
+        {"query id 0", [&] { call("glBeginQueryEXT", {u32(0x8C2F), u32(0)}); }, GL_INVALID_OPERATION_},
+        {"a query never generated", [&] { call("glBeginQueryEXT", {u32(0x8C2F), u32(55)}); }, GL_INVALID_OPERATION_},
+        {"negative info-log size", [&] { call("glGetProgramInfoLog", {u32(p), i32(-1), u64(0), u64(data)}); },
+         GL_INVALID_VALUE_},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        c.run();
+        const uint32_t got = error();
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.error) << c.what << "\n" << log;
+    }
+}
+
+TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
+    const uint32_t p = program();
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    colour(p, green);
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGetProgramiv", {u32(p), u32(0x8B82), u64(out)});
+    EXPECT_EQ(read32(out), 1u) << "linked";
+    call("glGetShaderiv", {u32(1), u32(0x8B88), u64(out)});
+    EXPECT_EQ(read32(out), uint32_t(strlen(kVertex) + 1)) << "the source as the target gave it, comments and all";
+    call("glGetShaderSource", {u32(1), i32(5), u64(out), u64(out + 8)});
+    EXPECT_EQ(read32(out), 4u);
+    EXPECT_EQ(memory_.get(out + 8, 6), Bytes({'a', 't', 't', 'r', 0, 0xEE}));
+    call("glGetAttachedShaders", {u32(p), i32(1), u64(out), u64(out + 4)});
+    EXPECT_EQ(read32(out), 1u);
+    EXPECT_EQ(read32(out + 4), 1u);
+    call("glIsProgram", {u32(p)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glIsShader", {u32(p)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glGetAttribLocation", {u32(p), u64(put(nameBytes("pos")))}, nameBytes("pos"));
+    EXPECT_EQ(result32(), 0u);
+
+    // The reader translates the element's location and writes the uniform's own size.
+    call("glGetUniformLocation", {u32(p), u64(put(nameBytes("colours[2]")))}, nameBytes("colours[2]"));
+    const uint32_t at = result32();
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetUniformfv", {u32(p), u32(at), u64(out)});
+    EXPECT_EQ(memory_.get(out, 17), [&] {
+        Bytes b = le(green, 16);
+        b.push_back(0xEE);
+        return b;
+    }());
+    // A whole array set from element 0: each element lands where the host has it.
+    const float three[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0.5f, 0.5f, 0.5f, 1};
+    call("glGetUniformLocation", {u32(p), u64(put(nameBytes("colours")))}, nameBytes("colours"));
+    const uint32_t base = result32();
+    call("glUniform4fv", {u32(base), i32(3), u64(put(le(three, 48)))}, le(three, 48));
+    call("glGetUniformfv", {u32(p), u32(at), u64(out)});
+    EXPECT_EQ(memory_.get(out, 16), le(three + 8, 16));
+    EXPECT_EQ(error(), 0u);
+
+    // An occlusion query over a drawn triangle.
+    const uint64_t tri = put(le(kTriangle, sizeof kTriangle));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(tri)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glGenQueriesEXT", {i32(1), u64(out)}, Bytes(4, 0));
+    ASSERT_EQ(error(), 0u) << "occlusion queries";
+    const uint32_t q = read32(out);
+    call("glIsQueryEXT", {u32(q)});
+    const Bytes before = returned_;
+    call("glBeginQueryEXT", {u32(0x8C2F), u32(q)});
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    call("glEndQueryEXT", {u32(0x8C2F)});
+    call("glIsQueryEXT", {u32(q)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glGetQueryObjectuivEXT", {u32(q), u32(0x8866), u64(out)});
+    EXPECT_EQ(read32(out), 1u);
+    call("glIsQueryEXT", {u32(4711)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glGetQueryObjectuivEXT", {u32(4711), u32(0x8866), u64(out)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    (void)before;
+}
+
+TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
+    program();
+    call("glEnableVertexAttribArray", {u32(0)});
+    const uint64_t array = put(Bytes(4096, 0));
+    using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        Reads want;
+    } cases[] = {
+        {"glDrawArrays(GL_TRIANGLES, 3, 6) of a packed vec3",
+         [&] {
+             call("glVertexAttribPointer", {u32(0), i32(3), u32(GL_FLOAT), u8(0), i32(0), u64(array)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(3), i32(6)});
+         },
+         Reads{{array + 36, 72}}},
+        {"indices {5, 9, 7} over one float with stride 16",
+         [&] {
+             const uint16_t idx[] = {5, 9, 7};
+             const uint64_t at = put(le(idx, 6));
+             call("glVertexAttribPointer", {u32(0), i32(1), u32(GL_FLOAT), u8(0), i32(16), u64(array)});
+             reads_.clear();
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(at)});
+             ASSERT_FALSE(reads_.empty());
+             EXPECT_EQ(reads_[0], std::make_pair(at, 6u));
+             reads_.erase(reads_.begin());
+         },
+         Reads{{array + 80, 68}}},
+        {"an empty draw reads nothing", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(0)}); }, Reads{}},
+        {"a refused draw reads nothing", [&] { call("glDrawArrays", {u32(9), i32(0), i32(3)}); }, Reads{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reads_.clear();
+        c.run();
+        EXPECT_EQ(reads_, c.want);
+    }
+    // Streamed arrays live in a host buffer: no host attribute points into freed memory.
+    GLint source = 0;
+    onWorker([&] { target_.gl->glGetVertexAttribiv(0, 0x889F, &source); });
+    EXPECT_NE(source, 0);
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+}
+
+// The target's own library runs every call and chooses its names and locations; the harness
+// plays it: "pos" at attribute 3, the elements of colours[] at 10, 13 and 17, dim at 30.
+class Gles2OnTarget : public Gles2 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        Gles2::SetUp();
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+            auto field32 = [&](size_t at) {
+                uint32_t v;
+                memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            auto field64 = [&](size_t at) {
+                uint64_t v;
+                memcpy(&v, body.data() + at, 8);
+                return v;
+            };
+            auto write32 = [&](uint64_t at, uint32_t v) { memory_.put(at, le(&v, 4)); };
+            auto text = [&](uint64_t at) {
+                std::string s;
+                for (uint8_t c; (c = memory_.get(at + s.size(), 1)[0]) != 0;)
+                    s.push_back(char(c));
+                return s;
+            };
+            if (type == typeOf("glGetProgramiv") - 7) {
+                const uint32_t pname = field32(4);
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : 1);
+                return true;
+            }
+            if (type == typeOf("glGetActiveAttrib") - 7) {
+                write32(field64(12), 3);
+                write32(field64(20), 1);
+                write32(field64(28), 0x8B50);
+                memory_.put(field64(36), nameBytes("pos"));
+                return true;
+            }
+            if (type == typeOf("glGetAttribLocation") - 7) {
+                const int32_t at = text(field64(4)) == "pos" ? 3 : -1;
+                *answer = le(&at, 4);
+                return true;
+            }
+            if (type == typeOf("glGetActiveUniform") - 7) {
+                const bool first = field32(4) == 0;
+                const std::string n = first ? "colours[0]" : "dim";
+                write32(field64(12), uint32_t(n.size()));
+                write32(field64(20), first ? 3 : 1);
+                write32(field64(28), first ? 0x8B52 : 0x1406);
+                memory_.put(field64(36), nameBytes(n));
+                return true;
+            }
+            if (type == typeOf("glGetUniformLocation") - 7) {
+                const std::string n = text(field64(4));
+                const int32_t at = n == "colours[0]" || n == "colours" ? 10 : n == "colours[1]" ? 13
+                                   : n == "colours[2]"                 ? 17
+                                   : n == "dim"                        ? 30
+                                                                       : -1;
+                *answer = le(&at, 4);
+                return true;
+            }
+            return false;
+        };
+    }
+    // A call whose result word the target's library gave.
+    void callWithResult(const char* name, uint32_t result, std::initializer_list<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = le(&result, 4);
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+    uint32_t targetShader(uint32_t name, uint32_t type, const char* source) {
+        callWithResult("glCreateShader", name, {u32(type)});
+        const uint64_t str = putText(source);
+        call("glShaderSource", {u32(name), i32(1), u64(put(le(&str, 8))), u64(0)});
+        call("glCompileShader", {u32(name)});
+        return name;
+    }
+};
+
+TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    call("glLinkProgram", {u32(200)});
+    call("glUseProgram", {u32(200)});
+    ASSERT_EQ(error(), 0u);
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    // colours[1] first: a translation that assumed consecutive locations would hit colours[2].
+    call("glUniform4f", {i32(13), f32(grey[0]), f32(grey[1]), f32(grey[2]), f32(grey[3])});
+    call("glUniform4f", {i32(17), f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
+    call("glUniform1f", {i32(30), f32(1.0f)});
+    ASSERT_EQ(error(), 0u);
+    const uint32_t buffer = 500;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(3), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(3)});
+    memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleProgram();
+    g->glBindAttribLocation(op, 3, "pos");
+    g->glLinkProgram(op);
+    g->glUseProgram(op);
+    oracleColour(op, red);
+    GLuint ob;
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(3, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(3);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
+              Bytes({255, 0, 0, 255}));
+}
+
+TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
+    GLint attribs = 0, alignment = 0;
+    GLfloat widths[2] = {};
+    onWorker([&] {
+        target_.gl->glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attribs);
+        target_.gl->glGetIntegerv(0x8A34, &alignment);
+        target_.gl->glGetFloatv(0x846E, widths);
+        target_.gl->glGetError();
+    });
+    const uint64_t out = put(Bytes(16, 0xEE));
+    auto asked = [&](const char* name, uint32_t pname, const Bytes& target) {
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
+        call(name, {u32(pname), u64(out)}, target);
+        return testing::internal::GetCapturedStdout();
+    };
+    const int32_t more = attribs + 16, fewer = 1;
+    std::string log = asked("glGetIntegerv", GL_MAX_VERTEX_ATTRIBS, le(&more, 4));
+    EXPECT_EQ(int32_t(read32(out)), attribs) << "the host's lower limit replaces the target's";
+    EXPECT_NE(log.find("The value for GL_MAX_VERTEX_ATTRIBS is lower on the host"), std::string::npos) << log;
+    asked("glGetIntegerv", GL_MAX_VERTEX_ATTRIBS, le(&fewer, 4));
+    EXPECT_EQ(read32(out), 0xEEEEEEEEu) << "the target's own answer stands";
+    const float wide[2] = {1.0f, widths[1] * 2 + 1}, narrow[2] = {1.0f, 1.0f};
+    log = asked("glGetFloatv", 0x846E, le(wide, 8));
+    EXPECT_EQ(memory_.get(out, 8), le(widths, 8));
+    EXPECT_NE(log.find("GL_ALIASED_LINE_WIDTH_RANGE: target side returns value"), std::string::npos) << log;
+    asked("glGetFloatv", 0x846E, le(narrow, 8));
+    EXPECT_EQ(read32(out), 0xEEEEEEEEu);
+    if (GetParam())
+        return; // an ES 2 host has no uniform buffers
+    ASSERT_GT(alignment, 0);
+    struct Case {
+        int32_t target, want;
+        bool warns;
+    } cases[] = {{alignment * 4, alignment * 4, false}, {3, alignment % 3 ? alignment * 3 : alignment, true}};
+    for (const Case& c : cases) {
+        log = asked("glGetIntegerv", 0x8A34, le(&c.target, 4));
+        EXPECT_EQ(int32_t(read32(out)), c.want) << c.target;
+        EXPECT_EQ(log.find("least common multiple") != std::string::npos, c.warns) << log;
+    }
+    EXPECT_EQ(error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2OnTarget, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
+
+} // namespace
