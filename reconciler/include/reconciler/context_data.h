@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "reconciler/fixed_state.h"
+
 struct _reconciler_renderbuffer_object_descriptor {
     uint32_t host = 0;
     bool bound = false;
@@ -138,6 +140,9 @@ struct _reconciler_context_data {
     uint32_t current_program = 0;
     uint32_t current_host_program = 0;
     bool initialized = false;
+    // EGL query strings copied into target memory: by display, then name.
+    std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
+    recon::FixedState fixed;
 };
 
 // Fills the limits, scissor box, viewport and compressed formats from the host context current

@@ -1,0 +1,471 @@
+// A target program's EGL and GLES calls through the library as hostwire loads it, the shim
+// played by the harness over a fake target memory, rendered on llvmpipe: displays,
+// configurations, contexts, window surfaces, the cleared frame in the target frame buffer, the
+// error answers and the frame dumps.
+#include <gtest/gtest.h>
+#include <EGL/egl.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+constexpr int kPid = 71;
+constexpr uint64_t kTid = 0x0A0B0C0D0E0F1011ull;
+constexpr uint64_t kWindow = 0x5150;
+constexpr uint64_t kFrameBuffer = 0x50000000;
+
+Bytes le(std::initializer_list<std::pair<int, uint64_t>> fields) {
+    Bytes b;
+    for (const auto& f : fields) {
+        if (f.first == 8)
+            append64(b, f.second);
+        else
+            append32(b, uint32_t(f.second));
+    }
+    return b;
+}
+uint64_t floatBits(float f) {
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    return v;
+}
+uint32_t u32At(const Bytes& b, size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, &b[at], 4);
+    return v;
+}
+
+struct Target {
+    uint32_t width = 64, height = 48, stride = 72, bpp = 32;
+    uint32_t bytes() const { return stride * height * ((bpp + 7) / 8); }
+};
+
+class EglRoad : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_egl_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
+    void start(const std::string& settings = "hostwireLogLevel 2\n", int pointerBytes = 8) {
+        std::ofstream(dir_ + "/settings.ini") << settings;
+        memory_.reset(new FakeMemory(pointerBytes));
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(plugin_, nullptr);
+        channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
+        shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
+        shim_->answers.windows[kWindow] = {target_.width, target_.height};
+        shim_->answers.fbWidth = target_.width;
+        shim_->answers.fbHeight = target_.height;
+    }
+    Shim::Result call(const char* name, const Bytes& payload) {
+        uint32_t type = typeOf(name);
+        EXPECT_NE(type, 0u) << name;
+        Shim::Result r = shim_->call(type, payload);
+        EXPECT_TRUE(r.left) << name;
+        return r;
+    }
+    uint32_t eglError() { return call("eglGetError", {}).u32(); }
+    uint32_t glError() { return call("glGetError", {}).u32(); }
+
+    // Display, initialisation, the first configuration of the choice, a context, a window
+    // surface made current.
+    void bringUp(const std::vector<int32_t>& attributes = {EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE,
+                                                           EGL_OPENGL_ES2_BIT, EGL_NONE}) {
+        display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+        ASSERT_NE(display_, 0u);
+        uint64_t versions = shim_->allocate(8);
+        ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, versions}, {8, versions + 4}})).u32(), 1u);
+        EXPECT_EQ(u32At(memory_->get(versions, 8), 0), 1u);
+        EXPECT_EQ(u32At(memory_->get(versions, 8), 4), 5u);
+        uint64_t list = putWords(attributes);
+        uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+        ASSERT_EQ(call("eglChooseConfig", le({{8, display_}, {8, list}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+        ASSERT_GT(u32At(memory_->get(count, 4), 0), 0u);
+        config_ = pointerAt(configs, 0);
+        uint64_t contextList = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+        context_ = call("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, contextList}})).u64();
+        ASSERT_NE(context_, 0u);
+        surface_ = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}})).u64();
+        ASSERT_NE(surface_, 0u);
+        ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}})).u32(), 1u);
+    }
+    uint64_t putWords(const std::vector<int32_t>& words) {
+        uint64_t at = shim_->allocate(uint32_t(words.size() * 4));
+        Bytes b;
+        for (int32_t w : words)
+            append32(b, uint32_t(w));
+        memory_->put(at, b);
+        return at;
+    }
+    uint64_t pointerAt(uint64_t array, int index) {
+        int w = memory_->pointerBytes();
+        Bytes b = memory_->get(array + uint64_t(index) * w, uint32_t(w));
+        uint64_t v = 0;
+        memcpy(&v, b.data(), size_t(w));
+        return v;
+    }
+    void clear(float r, float g, float b, float a) {
+        call("glClearColor", le({{4, floatBits(r)}, {4, floatBits(g)}, {4, floatBits(b)}, {4, floatBits(a)}}));
+        call("glClear", le({{4, 0x4000}}));
+    }
+    uint32_t swap() {
+        return call("eglSwapBuffers",
+                    le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0},
+                        {4, target_.bpp}, {4, target_.height}, {4, target_.width}, {4, target_.stride}}))
+            .u32();
+    }
+    // The frame buffer as it should be: `inside` in the rectangle (rows counted from the
+    // bottom, as GL does), `outside` elsewhere, zero padding.
+    Bytes expected(const Bytes& outside, const Bytes& inside = {}, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t w = 0,
+                   uint32_t h = 0) {
+        const uint32_t bpp = (target_.bpp + 7) / 8;
+        Bytes out(target_.bytes(), 0);
+        for (uint32_t row = 0; row < target_.height; ++row) {
+            uint32_t glRow = target_.height - 1 - row;
+            for (uint32_t x = 0; x < target_.width; ++x) {
+                bool in = !inside.empty() && x >= x0 && x < x0 + w && glRow >= y0 && glRow < y0 + h;
+                memcpy(&out[(uint64_t(row) * target_.stride + x) * bpp], (in ? inside : outside).data(), bpp);
+            }
+        }
+        return out;
+    }
+
+    std::string dir_;
+    std::unique_ptr<FakeMemory> memory_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    std::unique_ptr<Channel> channel_;
+    std::unique_ptr<Shim> shim_;
+    Target target_;
+    uint64_t display_ = 0, config_ = 0, context_ = 0, surface_ = 0;
+};
+
+// Colour bytes of (1, 0, 0.2, 0.6) and (0, 1, 0, 1) in each frame-buffer depth.
+struct Depth {
+    uint32_t bpp;
+    Bytes first, second;
+};
+class ClearedFrame : public EglRoad, public testing::WithParamInterface<Depth> {};
+
+TEST_P(ClearedFrame, LandsWholeThenAsChangedWordsInTheBuffersRowOrderAndStride) {
+    target_.bpp = GetParam().bpp;
+    start();
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected(GetParam().first));
+    uint64_t written = 0;
+    for (const auto& w : memory_->writeLog())
+        if (w.first >= kFrameBuffer && w.first < kFrameBuffer + target_.bytes())
+            written += w.second;
+    EXPECT_EQ(written, target_.bytes());
+
+    // A scissored clear near the bottom-left of the GL frame: only its words go out again, and
+    // they land in the last rows of the buffer.
+    call("glEnable", le({{4, 0x0C11}}));
+    call("glScissor", le({{4, 4}, {4, 2}, {4, 8}, {4, 3}}));
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected(GetParam().first, GetParam().second, 4, 2, 8, 3));
+    written = 0;
+    int runs = 0;
+    for (const auto& w : memory_->writeLog()) {
+        if (w.first >= kFrameBuffer && w.first < kFrameBuffer + target_.bytes()) {
+            written += w.second;
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_LT(written, uint64_t(3) * target_.stride * 4);
+    EXPECT_EQ(glError(), 0u);
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ClearedFrame,
+                         testing::Values(Depth{32, {255, 0, 51, 153}, {0, 255, 0, 255}},
+                                         Depth{24, {255, 0, 51}, {0, 255, 0}},
+                                         // 5:6:5 little-endian: R 31, G 0, B 6; then G 63.
+                                         Depth{16, {0x06, 0xF8}, {0xE0, 0x07}}),
+                         [](const testing::TestParamInfo<Depth>& i) { return "Bpp" + std::to_string(i.param.bpp); });
+
+// The host list as the host's EGL gives it: pbuffer-capable configurations in its order, the
+// RGB888 D24 S8 window-and-pixmap one in front.
+struct HostConfig {
+    int r, g, b, a, d, s, n;
+};
+std::vector<HostConfig> hostList() {
+    std::vector<HostConfig> out;
+    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major, minor, n = 0;
+    if (!eglInitialize(d, &major, &minor) || !eglGetConfigs(d, nullptr, 0, &n))
+        return out;
+    std::vector<EGLConfig> configs(static_cast<size_t>(n));
+    eglGetConfigs(d, configs.data(), n, &n);
+    for (EGLConfig c : configs) {
+        EGLint v[8];
+        const EGLint names[] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE,
+                                EGL_DEPTH_SIZE, EGL_STENCIL_SIZE, EGL_SAMPLES, EGL_SURFACE_TYPE};
+        for (int i = 0; i < 8; ++i)
+            eglGetConfigAttrib(d, c, names[i], &v[i]);
+        if (!(v[7] & EGL_PBUFFER_BIT))
+            continue;
+        HostConfig h{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+        bool front = h.a == 0 && h.r == 8 && h.g == 8 && h.b == 8 && h.d == 24 && h.s == 8 && h.n == 0 &&
+                     (v[7] & EGL_WINDOW_BIT) && (v[7] & EGL_PIXMAP_BIT);
+        out.insert(front ? out.begin() : out.end(), h);
+    }
+    return out;
+}
+
+// The rows of the simulated GPU's 26: red, green, blue, alpha, depth, stencil, samples.
+const int kRows[26][7] = {
+    {5, 6, 5, 0, 24, 8, 0},  {5, 6, 5, 0, 24, 8, 4},  {5, 6, 5, 0, 24, 8, 16}, {5, 5, 5, 1, 24, 8, 0},
+    {5, 5, 5, 1, 24, 8, 4},  {5, 5, 5, 1, 24, 8, 16}, {4, 4, 4, 4, 24, 8, 0},  {4, 4, 4, 4, 24, 8, 4},
+    {4, 4, 4, 4, 24, 8, 16}, {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 0, 24, 8, 0},  {8, 8, 8, 0, 24, 8, 4},
+    {8, 8, 8, 0, 24, 8, 16}, {8, 8, 8, 8, 24, 8, 4},  {8, 8, 8, 8, 24, 8, 16}, {0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 8, 0, 0, 0},   {5, 6, 5, 0, 0, 0, 0},   {8, 8, 8, 8, 0, 0, 0},   {8, 8, 8, 0, 0, 0, 0},
+    {8, 8, 8, 0, 24, 0, 0},  {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 8, 24, 8, 4},  {8, 8, 8, 0, 24, 8, 4},
+    {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 8, 24, 8, 0},
+};
+
+class Configurations : public EglRoad, public testing::WithParamInterface<int> {};
+
+TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
+    start("hostwireLogLevel 2\n", GetParam());
+    // Which rows the host serves: each host configuration takes the first free row of its exact
+    // sizes; RGBA8888 ones left over then take the first free RGB565 row of equal depth,
+    // stencil and samples.
+    std::vector<HostConfig> host = hostList();
+    ASSERT_FALSE(host.empty());
+    std::vector<bool> taken(26, false), used(host.size(), false);
+    for (size_t h = 0; h < host.size(); ++h) {
+        const HostConfig& c = host[h];
+        for (int r = 0; r < 26; ++r) {
+            const int* w = kRows[r];
+            if (!taken[size_t(r)] && w[0] == c.r && w[1] == c.g && w[2] == c.b && w[3] == c.a && w[4] == c.d &&
+                w[5] == c.s && w[6] == c.n) {
+                taken[size_t(r)] = used[h] = true;
+                break;
+            }
+        }
+    }
+    for (size_t h = 0; h < host.size(); ++h) {
+        const HostConfig& c = host[h];
+        if (used[h] || !(c.r == 8 && c.g == 8 && c.b == 8 && c.a == 8))
+            continue;
+        for (int r = 0; r < 26; ++r) {
+            const int* w = kRows[r];
+            if (!taken[size_t(r)] && w[0] == 5 && w[1] == 6 && w[2] == 5 && w[3] == 0 && w[4] == c.d &&
+                w[5] == c.s && w[6] == c.n) {
+                taken[size_t(r)] = true;
+                break;
+            }
+        }
+    }
+    std::vector<uint64_t> want;
+    uint64_t front = 99;
+    for (int r = 0; r < 26; ++r) {
+        const int* w = kRows[r];
+        if (taken[size_t(r)] && front == 99 && w[0] == 8 && w[1] == 8 && w[2] == 8 && w[3] == 0 && w[4] == 24 &&
+            w[5] == 8 && w[6] == 0)
+            front = uint64_t(r);
+    }
+    if (front != 99)
+        want.push_back(front);
+    ASSERT_NE(front, 99u) << "the host offers no RGB888 D24 S8 configuration";
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 0; r < 26; ++r) {
+            bool rgb565 = kRows[r][0] == 5 && kRows[r][1] == 6 && kRows[r][2] == 5 && kRows[r][3] == 0;
+            if (taken[size_t(r)] && uint64_t(r) != front && rgb565 == (pass == 1))
+                want.push_back(uint64_t(r));
+        }
+    }
+
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    uint64_t configs = shim_->allocate(8 * 32), count = shim_->allocate(4);
+    ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}})).u32(), 1u);
+    EXPECT_EQ(u32At(memory_->get(count, 4), 0), want.size());
+    memory_->put(configs, Bytes(8 * 32, 0xEE));
+    ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+    ASSERT_EQ(u32At(memory_->get(configs, 4), 0), want.size());
+    std::vector<uint64_t> got;
+    for (size_t i = 0; i < want.size(); ++i)
+        got.push_back(pointerAt(configs, int(i)));
+    EXPECT_EQ(got, want);
+    // Handles are written in the target's width, and nothing past the count.
+    EXPECT_EQ(memory_->get(configs + want.size() * uint32_t(GetParam()), 1)[0], 0xEE);
+
+    // Each reported configuration answers with its own row's sizes and can back a window.
+    uint64_t value = shim_->allocate(4);
+    for (uint64_t row : want) {
+        const EGLint attributes[] = {EGL_RED_SIZE, EGL_DEPTH_SIZE, EGL_SAMPLES};
+        const int column[] = {0, 4, 6};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(call("eglGetConfigAttrib", le({{8, display_}, {8, row}, {4, uint32_t(attributes[i])}, {8, value}}))
+                          .u32(),
+                      1u);
+            EXPECT_EQ(int(u32At(memory_->get(value, 4), 0)), kRows[row][column[i]]) << row;
+        }
+        call("eglGetConfigAttrib", le({{8, display_}, {8, row}, {4, EGL_SURFACE_TYPE}, {8, value}}));
+        EXPECT_TRUE(u32At(memory_->get(value, 4), 0) & EGL_WINDOW_BIT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PointerWidths, Configurations, testing::Values(4, 8),
+                         [](const testing::TestParamInfo<int>& i) { return "Pointer" + std::to_string(i.param * 8); });
+
+TEST_F(EglRoad, BadCallsAnswerTheirFailureValueAndError) {
+    start();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    // A counter value, never a host address.
+    EXPECT_LT(display_, 0x10000u);
+    uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
+    std::vector<int32_t> longList;
+    for (int i = 0; i < 300; ++i)
+        longList.insert(longList.end(), {EGL_RED_SIZE, 8});
+    longList.push_back(EGL_NONE);
+    uint64_t tooLong = putWords(longList);
+    uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    struct Case {
+        const char* what;
+        const char* call;
+        Bytes payload;
+        uint64_t result;
+        uint32_t error;
+    } cases[] = {
+        {"initialize an unknown display", "eglInitialize", le({{8, 77}, {8, 0}, {8, 0}}), 0, EGL_BAD_DISPLAY},
+        {"terminate a display never initialised", "eglTerminate", le({{8, display_}}), 1, EGL_SUCCESS},
+        {"terminate an unknown display", "eglTerminate", le({{8, 77}}), 0, EGL_BAD_DISPLAY},
+        {"initialise", "eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}), 1, EGL_SUCCESS},
+        {"config -1", "eglGetConfigAttrib", le({{8, display_}, {8, ~0ull}, {4, EGL_RED_SIZE}, {8, count}}), 0,
+         EGL_BAD_CONFIG},
+        {"negative config size", "eglGetConfigs", le({{8, display_}, {8, configs}, {4, uint32_t(-1)}, {8, count}}), 0,
+         EGL_BAD_PARAMETER},
+        {"attributes past the bound", "eglChooseConfig",
+         le({{8, display_}, {8, tooLong}, {8, configs}, {4, 26}, {8, count}}), 0, EGL_BAD_ATTRIBUTE},
+        {"a fitting choice", "eglChooseConfig", le({{8, display_}, {8, list}, {8, configs}, {4, 26}, {8, count}}), 1,
+         EGL_SUCCESS},
+        {"pixmap surface", "eglCreatePixmapSurface", le({{8, display_}, {8, 9}, {8, 1}, {8, 0}}), 0, EGL_BAD_MATCH},
+        {"pbuffer from a client buffer", "eglCreatePbufferFromClientBuffer",
+         le({{8, display_}, {4, 0x3142}, {8, 1}, {8, 9}, {8, 0}}), 0, EGL_BAD_ACCESS},
+        {"copy buffers", "eglCopyBuffers", le({{8, display_}, {8, 1}, {8, 1}}), 0, EGL_BAD_NATIVE_PIXMAP},
+        {"window 0", "eglCreateWindowSurface", le({{8, display_}, {8, 9}, {8, 0}, {8, 0}}), 0, EGL_SUCCESS},
+        {"a window of size 0", "eglCreateWindowSurface", le({{8, display_}, {8, 9}, {8, 0x999}, {8, 0}}), 0,
+         EGL_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        Shim::Result r = call(c.call, c.payload);
+        EXPECT_EQ(r.u64(), c.result) << c.what;
+        EXPECT_EQ(eglError(), c.error) << c.what;
+    }
+    // The error is taken once.
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
+    start();
+    // Row 19 is RGB888 without depth or stencil: the host skips the depth test.
+    bringUp({EGL_RED_SIZE, 8, EGL_DEPTH_SIZE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE});
+    call("glEnable", le({{4, 0x0B71}}));
+    EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 1u);
+    call("glEnable", le({{4, 0x1234}}));
+    EXPECT_EQ(glError(), 0x0500u);
+    EXPECT_EQ(glError(), 0u);
+    call("glDisable", le({{4, 0x0B71}}));
+    EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 0u);
+}
+
+TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
+    start();
+    bringUp();
+    uint64_t a = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    uint64_t b = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(a, b);
+    Bytes text = memory_->get(a, 256);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"), std::string::npos);
+    uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
+    Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
+    EXPECT_EQ(again.u64(), v1);
+    EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    uint64_t r1 = call("glGetString", le({{4, 0x1F01}})).u64();
+    EXPECT_EQ(call("glGetString", le({{4, 0x1F01}})).u64(), r1);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(r1, 64).data())).find("llvmpipe"),
+              std::string::npos);
+}
+
+TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
+    start("hostwireLogLevel 6565\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
+}
+
+TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    shim_->answers.processName = "../up/demo app";
+    bringUp();
+    for (int i = 0; i < 5; ++i) {
+        clear(0.0f, 0.0f, 1.0f, 1.0f);
+        swap();
+    }
+    std::set<std::string> names;
+    if (DIR* d = opendir((dir_ + "/dumps").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || strlen(e->d_name) > 2)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
+    std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
+    char px[4];
+    f.read(px, 4);
+    EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
+}
+
+TEST_F(EglRoad, DumpsAreOffByDefault) {
+    start();
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/frame_dumps").c_str(), &st), 0);
+}
+
+} // namespace
