@@ -166,6 +166,7 @@ struct EglManager {
     bool hostRead = false;
     std::vector<Config> host;
     void* top = nullptr;
+    std::map<uint64_t, uint64_t> inUse; // the target configuration last given the top one, by display
     std::atomic<uint64_t> contexts{1};
     std::atomic<uint64_t> surfaces{1};
 };
@@ -643,6 +644,16 @@ bool reconciler_object_manager_get_config_data(int pid, uint64_t, uint64_t targe
         return false;
     }
     auto it = t->find(target_config);
+    if (it == t->end() && targetExecution()) {
+        // The target's own configuration: the top host configuration stands in.
+        for (const Config& c : mgr().host) {
+            if (c.host == mgr().top) {
+                *out = c;
+                out->target = target_config;
+                return true;
+            }
+        }
+    }
     if (it == t->end()) {
         log(kError,
             "EGLConfig [%#lx] was not recognized as a valid target-side EGLConfig instance for EGLDisplay [%#lx] of "
@@ -687,6 +698,17 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
         return true;
     }
     auto it = t->find(target_config);
+    if (it == t->end() && targetExecution()) {
+        auto& used = mgr().inUse[target_display];
+        if (used != target_config) {
+            used = target_config;
+            logAlways(kWarn, "Target display [%#lx]: Mapping target EGLConfig [%#lx] failed, so config ID [%#lx] is used in "
+                             "host instead.",
+                      long(target_display), long(target_config), long(uintptr_t(mgr().top)));
+        }
+        *host_config = mgr().top;
+        return true;
+    }
     if (it == t->end()) {
         log(kFatal,
             "Could not find host-side EGLConfig for target-side EGLConfig [%#lx] for EGLDisplay [%#lx] for process id "

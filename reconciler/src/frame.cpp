@@ -16,6 +16,7 @@
 
 #include "hostwire/side_channel.h"
 #include "reconciler/channel.h"
+#include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/settings.h"
@@ -344,7 +345,8 @@ void combinerForget(int pid) {
     state().names.erase(pid);
 }
 
-void frameForgetSurface(int pid, uint64_t) {
+void frameForgetSurface(int pid, uint64_t surface) {
+    forgetHostPixels(pid, surface);
     Lock l;
     state().previous.erase(pid);
 }
@@ -383,7 +385,23 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
     }
     current_pack_params pack;
     pack.alignment = uint32_t(data->pack_alignment);
-    if (t.address != 0) {
+    if (settings()->runtime.callOnTargetAPI == 2) {
+        // The GPU model fetches the frame through the host renderer; nothing goes to the target.
+        log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
+        void* pixels = nullptr;
+        if (surface.width && surface.height &&
+            reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, 4,
+                                                         uint32_t(hostMajor), pack, GL_RGBA, GL_UNSIGNED_BYTE)) {
+            const uint8_t* p = static_cast<const uint8_t*>(pixels);
+            std::vector<uint8_t> rgba(p, p + uint64_t(surface.width) * surface.height * 4);
+            free(pixels);
+            setHostPixels(pid, surface.target, std::move(rgba), surface.width, surface.height);
+            log(kDebug, "Set host pixels for surface [%#lx] of process [%d]", long(surface.target), pid);
+        } else {
+            log(kFatal, "Could not get dimensions of host EGLSurface [%#lx]. eglSwapBuffers will not draw any pixels",
+                long(surface.target));
+        }
+    } else if (t.address != 0) {
         if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(pid, tid)) {
             uint32_t height = 0, width = 0;
             reconciler_shim_dispatch_get_fb_height(pid, tid, &height);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "olzc/olzc.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -466,6 +467,165 @@ TEST_F(EglRoad, DumpsAreOffByDefault) {
     swap();
     struct stat st;
     EXPECT_NE(stat((dir_ + "/frame_dumps").c_str(), &st), 0);
+}
+
+} // namespace
+
+namespace {
+
+#pragma pack(push, 1)
+struct Request {
+    uint32_t major = 3, minor = 2, reserved8 = 0;
+    int32_t pid = kPid;
+    uint64_t tid = ~0ull, handle = 0;
+    uint32_t reserved32 = 0, label = 1, drm = 0, bpp = 32, stride = 0, width = 0, height = 0, crop[4] = {};
+    uint64_t context = 0;
+    uint8_t reserved84[24] = {};
+    uint32_t olzc = 0;
+    uint8_t tiled = 0, split = 0, yuv = 0, wide = 0;
+    uint32_t reserved116 = 0;
+};
+struct Reply {
+    uint32_t major, minor;
+    uint64_t pixels, handle;
+    uint8_t bottomUp, reserved25[3];
+    uint32_t frameSize, bodyOffset, reserved36;
+};
+#pragma pack(pop)
+static_assert(sizeof(Request) == 120 && sizeof(Reply) == 40, "layouts");
+
+constexpr uint32_t fourcc(const char* s) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Execution mode 2: the target runs its own driver, its results lead each message, and the frame
+// goes to the GPU model through the host renderer.
+class HostRenderer : public EglRoad {
+protected:
+    Shim::Result targetCall(const char* name, Bytes result, const Bytes& fields) {
+        result.insert(result.end(), fields.begin(), fields.end());
+        return call(name, result);
+    }
+    void frame(float r, float g, float b) {
+        call("glClearColor", le({{4, floatBits(r)}, {4, floatBits(g)}, {4, floatBits(b)}, {4, floatBits(1.0f)}}));
+        call("glClear", le({{4, 0x4000}}));
+        targetCall("eglSwapBuffers", le({{4, 1}}),
+                   le({{8, 0x1000}, {8, 0x5500}, {8, 0}, {4, 0}, {8, 0}, {8, 0}, {4, 32}, {4, 0}, {4, 0}, {4, 0}}));
+    }
+    void bringUpOnTarget() {
+        start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+        targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+        targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+        uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+        targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x77}, {8, 0}, {8, list}}));
+        targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x77}, {8, kWindow}, {8, 0}}));
+        targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    }
+    bool get(Request& q, Reply* r) {
+        memset(r, 0, sizeof *r);
+        auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
+        return fn && fn(&q, r);
+    }
+    void release(uint64_t handle) {
+        auto fn = lib_->function<void (*)(uint64_t)>("hostRenderer_releaseHostPixels");
+        fn(handle);
+    }
+    Bytes pixels(const Reply& r, uint32_t bytes) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels));
+        return Bytes(p, p + bytes);
+    }
+    Bytes filled(uint32_t n, const Bytes& px) {
+        Bytes out;
+        for (uint32_t i = 0; i < n; ++i)
+            out.insert(out.end(), px.begin(), px.end());
+        return out;
+    }
+};
+
+TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
+    bringUpOnTarget();
+    frame(1.0f, 0.0f, 0.2f);
+    int32_t major = 0, minor = 0;
+    lib_->function<void (*)(int32_t*, int32_t*)>("hostRenderer_getAPIVersion")(&major, &minor);
+    EXPECT_EQ(major * 10 + minor, 32);
+    const uint32_t n = target_.width * target_.height;
+
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    Reply same;
+    ASSERT_TRUE(get(q, &same));
+    EXPECT_EQ(same.major * 10 + same.minor, 32u);
+    EXPECT_EQ(same.bottomUp, 1);
+    EXPECT_EQ(same.handle, same.pixels);
+    EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+
+    // The next swap leaves the delivered picture as it was until it is released.
+    frame(0.0f, 1.0f, 0.0f);
+    EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+    release(same.handle);
+
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply small;
+    ASSERT_TRUE(get(q, &small));
+    EXPECT_EQ(pixels(small, n * 2), filled(n, {0xE0, 0x07}));
+    release(small.handle);
+
+    // Olzc output decodes back to the frame.
+    q.drm = fourcc("AB24");
+    q.bpp = 32;
+    q.olzc = 3;
+    Reply packed;
+    ASSERT_TRUE(get(q, &packed));
+    EXPECT_EQ(packed.bottomUp, 0);
+    ASSERT_GT(packed.frameSize, 0u);
+    olzc_opts opts;
+    opts.sparse_alloc = 1;
+    OlzcDecoder decoder(3, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(n * 4, 0);
+    ASSERT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(uintptr_t(packed.pixels)), packed.frameSize,
+                               decoded.data()));
+    EXPECT_EQ(decoded, filled(n, {0, 255, 0, 255}));
+    release(packed.handle);
+
+    auto next = lib_->function<void* (*)(uint64_t, int32_t, uint32_t)>("egl_getNextImage");
+    const uint8_t* legacy = static_cast<const uint8_t*>(next(0x5500, kPid, fourcc("AB24")));
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(Bytes(legacy, legacy + 4), Bytes({0, 255, 0, 255}));
+}
+
+TEST_F(HostRenderer, RefusesWhatItCannotServe) {
+    bringUpOnTarget();
+    frame(1.0f, 1.0f, 1.0f);
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    Reply r;
+    struct Case {
+        const char* what;
+        Request request;
+        bool delivered;
+    } cases[] = {
+        {"major version 2", [&] { Request x = q; x.major = 2; return x; }(), false},
+        {"minor version 1 still delivers", [&] { Request x = q; x.minor = 1; return x; }(), true},
+        {"an unknown surface", [&] { Request x = q; x.handle = 0x9999; return x; }(), false},
+        {"an unknown origin", [&] { Request x = q; x.label = 2; return x; }(), false},
+        {"an unknown format", [&] { Request x = q; x.drm = 0x12345678; return x; }(), false},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(get(c.request, &r), c.delivered) << c.what;
+        if (c.delivered)
+            release(r.handle);
+    }
+    auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
+    EXPECT_FALSE(fn(nullptr, &r));
+    testing::internal::CaptureStdout();
+    release(0x1234);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("did not recognize buffer handle"), std::string::npos) << out;
 }
 
 } // namespace
