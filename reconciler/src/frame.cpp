@@ -276,7 +276,26 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
     return true;
 }
 
+namespace {
+// Through the process's model interface, taken per write: nothing waits while it is held.
+int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t length) {
+    const int pid = *static_cast<const int*>(context);
+    scModelInterface* model = hostwire_model_interface_lock_and_get(pid);
+    if (!model)
+        return -1;
+    int written = model->writeVAddr(address, bytes, length);
+    hostwire_model_interface_unlock(pid);
+    return written;
+}
+} // namespace
+
 bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset) {
+    int who = pid;
+    return combineFrameWith(pid, tid, t, std::move(frame), reset, modelWrite, &who);
+}
+
+bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset,
+                      FrameWriter write, void* context) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     const uint32_t count = state().frames.fetch_add(1) + 1;
     log(kDebug, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
@@ -317,26 +336,69 @@ bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8
     }
     if (s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
         log(kError, "Dumping image to disk failed.");
-    scModelInterface* model = hostwire_model_interface_lock_and_get(pid);
-    if (model) {
-        if (old.size() != size) {
-            int written = model->writeVAddr(t.address, frame.data(), uint32_t(size));
-            if (written < int(size))
+    if (old.size() != size) {
+        int written = write(context, t.address, frame.data(), uint32_t(size));
+        if (written < int(size))
+            StackDump();
+    } else {
+        for (const auto& run : changedRuns(frame.data(), old.data(), size)) {
+            int written = write(context, t.address + run.first, frame.data() + run.first, uint32_t(run.second));
+            if (written < int(run.second))
                 StackDump();
-        } else {
-            for (const auto& run : changedRuns(frame.data(), old.data(), size)) {
-                int written = model->writeVAddr(t.address + run.first, frame.data() + run.first, uint32_t(run.second));
-                if (written < int(run.second))
-                    StackDump();
-            }
         }
-        hostwire_model_interface_unlock(pid);
     }
     Lock l;
     Previous& p = state().previous[pid];
     if (p.address == t.address)
         p.frame.swap(frame);
-    return model != nullptr;
+    return true;
+}
+
+bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, FrameWriter write, void* context) {
+    const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
+    std::shared_ptr<const Settings> s = settings();
+    if (s->runtime.reconcilerLogLevel > kInfo || s->only.showFPS || s->only.performanceProfile ||
+        s->only.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width)
+        return false;
+    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
+    if (t.length < size)
+        return false;
+    std::vector<uint8_t> old;
+    {
+        Lock l;
+        auto it = state().previous.find(pid);
+        if (it == state().previous.end())
+            return false;
+        Previous& p = it->second;
+        if (p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
+            p.bpp != bpp || p.frame.size() != size)
+            return false;
+        old.swap(p.frame);
+    }
+    state().frames.fetch_add(1);
+    const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
+    for (uint32_t r = 0; r < t.height; ++r) {
+        const uint8_t* src = rows + uint64_t(t.height - 1 - r) * row;
+        uint8_t* prev = old.data() + r * pitch;
+        if (memcmp(src, prev, row) == 0)
+            continue;
+        for (const auto& run : changedRuns(src, prev, row)) {
+            int written = write(context, t.address + r * pitch + run.first, src + run.first, uint32_t(run.second));
+            if (written < int(run.second))
+                StackDump();
+        }
+        memcpy(prev, src, row);
+    }
+    Lock l;
+    Previous& p = state().previous[pid];
+    if (p.address == t.address && p.frame.empty())
+        p.frame.swap(old);
+    return true;
+}
+
+bool combineChangedRows(int pid, const FrameTarget& t, const uint8_t* rows) {
+    int who = pid;
+    return combineChangedRowsWith(pid, t, rows, modelWrite, &who);
 }
 
 void combinerForget(int pid) {
@@ -431,13 +493,11 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
                         "read.",
                 t.length, t.width, t.height, t.stride, bpp);
         } else {
-            void* pixels = nullptr;
-            if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, t.width, t.height, bpp, uint32_t(hostMajor), pack,
-                                                             format, type)) {
-                std::vector<uint8_t> frame =
-                    flipRows(static_cast<const uint8_t*>(pixels), t.width, t.height, t.stride, bpp);
-                free(pixels);
-                combineFrame(pid, tid, t, std::move(frame), false);
+            // Each worker keeps its read-back block from swap to swap.
+            thread_local std::vector<uint8_t> rows;
+            if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type)) {
+                if (!combineChangedRows(pid, t, rows.data()))
+                    combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), false);
             }
             reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
         }

@@ -46,6 +46,16 @@ void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uin
 // there is no previous frame of that layout (or `reset`), otherwise the changed runs. The
 // frame is in the buffer's layout (stride x height x bytes per pixel). False when refused.
 bool combineFrame(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset);
+// The same through another writer of target memory (answers the bytes written).
+using FrameWriter = int (*)(void* context, uint64_t address, const uint8_t* bytes, uint32_t length);
+bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset,
+                      FrameWriter write, void* context);
+// The steady case without a whole copy: rows read bottom-up are compared with the previous frame
+// where they land and only their changed runs are written. False (nothing done) when the
+// frame must go the whole way: no previous frame of that layout, an overlay or dumps.
+bool combineChangedRowsWith(int pid, const FrameTarget& target, const uint8_t* bottomUp, FrameWriter write,
+                            void* context);
+bool combineChangedRows(int pid, const FrameTarget& target, const uint8_t* bottomUp);
 // Forgets the previous frames of a process.
 void combinerForget(int pid);
 
