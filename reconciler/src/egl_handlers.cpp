@@ -261,8 +261,8 @@ void egl_eglTerminate(const GlCall& c) {
         log(kWarn, "Terminating target display [%ld] for process [%d] generated an error [%d] and completes with result "
                    "[%d].",
             long(display), c.pid, error, int(result));
-    // The process's workers stay: releasing them here would drop the queued calls of its other
-    // threads. They go with the process's channel.
+    // Each worker runs what is queued before it stops: no other thread's call is lost.
+    reconciler_object_manager_delete_all_worker_for_pid(c.pid);
     record(c, error);
 }
 

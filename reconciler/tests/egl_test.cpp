@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -626,6 +627,29 @@ TEST_F(HostRenderer, RefusesWhatItCannotServe) {
     release(0x1234);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("did not recognize buffer handle"), std::string::npos) << out;
+}
+
+} // namespace
+
+#include "reconciler/worker.h"
+
+namespace {
+
+std::atomic<int> g_ran{0};
+void slowCall(int, uint64_t, const uint8_t*, uint32_t) {
+    usleep(5000);
+    g_ran.fetch_add(1);
+}
+
+// eglTerminate releases the workers of its process: the calls other threads queued still run.
+TEST(WorkerRelease, RunsWhatWasQueuedBeforeItStops) {
+    _reconciler_context_worker* w = reconciler_context_worker_create();
+    ASSERT_NE(w, nullptr);
+    uint8_t m[20] = {};
+    for (int i = 0; i < 4; ++i)
+        reconciler_context_worker_enqueue(w, &slowCall, 1, 2, m, sizeof m);
+    reconciler_context_worker_stop_and_free(w);
+    EXPECT_EQ(g_ran.load(), 4);
 }
 
 } // namespace
