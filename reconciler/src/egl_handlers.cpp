@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reconciler/egl_objects.h"
+#include "reconciler/extensions.h"
 #include "reconciler/frame.h"
 #include "reconciler/helpers.h"
 #include "reconciler/imports.h"
@@ -266,29 +267,6 @@ void egl_eglTerminate(const GlCall& c) {
     record(c, error);
 }
 
-// The extensions a target may see of the host's list.
-const char* const kEglExtensionsOffered[] = {
-    "EGL_KHR_image_base", "EGL_KHR_image", "EGL_KHR_gl_texture_2D_image", "EGL_KHR_gl_renderbuffer_image",
-    "EGL_KHR_fence_sync", "EGL_KHR_reusable_sync", "EGL_KHR_wait_sync", "EGL_KHR_create_context",
-    "EGL_KHR_surfaceless_context", "EGL_KHR_config_attribs", "EGL_KHR_no_config_context",
-    "EGL_EXT_create_context_robustness", "EGL_KHR_get_all_proc_addresses",
-};
-
-std::string filteredExtensions(const char* host) {
-    std::string out;
-    if (!host)
-        return out;
-    std::string all = std::string(" ") + host + " ";
-    for (const char* e : kEglExtensionsOffered) {
-        if (all.find(std::string(" ") + e + " ") != std::string::npos) {
-            if (!out.empty())
-                out += ' ';
-            out += e;
-        }
-    }
-    return out;
-}
-
 void egl_eglQueryString(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0);
@@ -297,7 +275,14 @@ void egl_eglQueryString(const GlCall& c) {
     EGLint error = EGL_SUCCESS;
     if (name == EGL_EXTENSIONS) {
         void* host = nullptr;
-        if (display == 0) {
+        std::string text;
+        bool have = false;
+        if (display == 0 && settings()->runtime.callOnTargetAPI == 2) {
+            std::string own;
+            reconciler_shim_dispatch_get_string(c.pid, c.tid, c.result, own);
+            text = filterClientExtensions(own);
+            have = true;
+        } else if (display == 0) {
             log(kFatal, " Retrieving EGL client extensions via eglQueryString is only supported when using a Vesk "
                         "driver on a Vesk GPU model.");
         } else if (!hostDisplay(c, display, &host) || !host) {
@@ -305,14 +290,24 @@ void egl_eglQueryString(const GlCall& c) {
         } else {
             const char* hostText = eglTable()->eglQueryString(host, EGL_EXTENSIONS);
             counted(CALL_HOST_eglQueryString);
-            std::string text = filteredExtensions(hostText);
+            if (hostError() == EGL_SUCCESS && hostText) {
+                // The target's list is the host's while the target runs no EGL of its own.
+                std::vector<std::string> names = splitExtensions(hostText);
+                text = classifyExtensions(ExtensionKind::Egl, names, names).text;
+                have = true;
+            } else {
+                log(kFatal, "Could not find common part of target and host EGL extensions string. NULL will be "
+                            "reported.");
+            }
+        }
+        if (have) {
             std::string known;
             uint64_t block = 0;
-            bool have = reconciler_object_manager_get_extension_block(c.pid, display, &known, &block);
-            if (have && block && known == text) {
+            bool kept = reconciler_object_manager_get_extension_block(c.pid, display, &known, &block);
+            if (kept && block && known == text) {
                 result = block; // the same string: the block already holds it
             } else if (!text.empty()) {
-                if (have && block)
+                if (kept && block)
                     reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
                 block = 0;
                 reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(text.size() + 1), &block);
@@ -320,6 +315,8 @@ void egl_eglQueryString(const GlCall& c) {
                     reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(text.size() + 1),
                                                                                text.c_str(), block);
                 reconciler_object_manager_set_extension_block(c.pid, display, text, block);
+                result = block;
+            } else {
                 result = block;
             }
         }

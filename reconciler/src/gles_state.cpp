@@ -7,6 +7,7 @@
 
 #include "reconciler/egl_handlers.h"
 #include "reconciler/egl_objects.h"
+#include "reconciler/extensions.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -372,14 +373,6 @@ void gles20_glGetError(const GlCall& c) {
     log(kDebug, "gles20_glGetError(target_process_id=[%d] target_thread_id=[%ld])=%#x", c.pid, long(c.tid), error);
 }
 
-// The GL extensions a target may see of the host's.
-const char* const kGlExtensionsOffered[] = {
-    "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_depth24", "GL_OES_depth_texture",
-    "GL_OES_element_index_uint", "GL_OES_packed_depth_stencil", "GL_OES_rgb8_rgba8", "GL_OES_standard_derivatives",
-    "GL_OES_texture_npot", "GL_OES_vertex_array_object", "GL_EXT_texture_format_BGRA8888", "GL_EXT_discard_framebuffer",
-    "GL_OES_texture_float", "GL_OES_texture_half_float",
-};
-
 void gles20_glGetString(const GlCall& c) {
     debugLine(c);
     const uint32_t name = c.u32(0);
@@ -416,12 +409,8 @@ void gles20_glGetString(const GlCall& c) {
         } else {
             std::string s = reinterpret_cast<const char*>(text);
             if (name == GL_EXTENSIONS) {
-                std::string all = " " + s + " ", kept;
-                for (const char* e : kGlExtensionsOffered) {
-                    if (all.find(std::string(" ") + e + " ") != std::string::npos)
-                        kept += (kept.empty() ? "" : " ") + std::string(e);
-                }
-                s = kept;
+                std::vector<std::string> names = splitExtensions(s.c_str());
+                s = classifyExtensions(ExtensionKind::Gl, names, names).text;
             }
             uint64_t block = 0;
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(s.size() + 1), &block);

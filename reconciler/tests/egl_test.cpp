@@ -653,3 +653,35 @@ TEST(WorkerRelease, RunsWhatWasQueuedBeforeItStops) {
 }
 
 } // namespace
+
+#include "reconciler/extensions.h"
+
+namespace {
+
+TEST(Extensions, TheTargetSeesOnlyListedNamesTheHostCanCarry) {
+    using recon::ExtensionKind;
+    struct Case {
+        const char* what;
+        ExtensionKind kind;
+        const char* host;
+        const char* target;
+        const char* shown;
+    } cases[] = {
+        {"sorted, each followed by a blank", ExtensionKind::Egl, "EGL_KHR_image_pixmap  EGL_KHR_image_base",
+         " EGL_KHR_image_pixmap EGL_KHR_image_base ", "EGL_KHR_image_base EGL_KHR_image_pixmap "},
+        {"a host-independent one without the host", ExtensionKind::Egl, "", "EGL_KHR_fence_sync", "EGL_KHR_fence_sync "},
+        {"a host-bound one without the host", ExtensionKind::Egl, "", "EGL_KHR_create_context", ""},
+        {"both have it but it is not listed", ExtensionKind::Egl, "EGL_MESA_query_driver", "EGL_MESA_query_driver", ""},
+        {"GL has no host-independent names", ExtensionKind::Gl, "GL_OES_depth24", "GL_OES_depth24 GL_OES_texture_3D",
+         "GL_OES_depth24 "},
+    };
+    for (const Case& c : cases) {
+        recon::ExtensionSet set =
+            recon::classifyExtensions(c.kind, recon::splitExtensions(c.host), recon::splitExtensions(c.target));
+        EXPECT_EQ(set.text, c.shown) << c.what;
+    }
+    EXPECT_EQ(recon::filterClientExtensions("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base"),
+              "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
+}
+
+} // namespace
