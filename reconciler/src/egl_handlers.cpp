@@ -773,6 +773,14 @@ void egl_eglCreateContext(const GlCall& c) {
                 log(kWarn, "Context attribute %x is not passed to the host.", unsigned(list[i]));
             }
         }
+        // Without a client version the host would make an ES 1 context for ES 2 calls.
+        bool haveVersion = false;
+        for (size_t i = 0; i + 1 < hostList.size(); i += 2)
+            haveVersion = haveVersion || hostList[i] == EGL_CONTEXT_CLIENT_VERSION;
+        if (!haveVersion) {
+            hostList.push_back(EGL_CONTEXT_CLIENT_VERSION);
+            hostList.push_back(hostMajor);
+        }
         hostList.push_back(EGL_CONTEXT_MINOR_VERSION_KHR);
         hostList.push_back(hostMinor);
         hostList.push_back(EGL_NONE);
