@@ -334,6 +334,33 @@ void enableOrDisable(const GlCall& c, bool enable) {
     reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
 }
 void gles20_glEnable(const GlCall& c) { enableOrDisable(c, true); }
+
+void gles20_glDepthFunc(const GlCall& c) {
+    debugLine(c);
+    uint32_t error = 0;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not retrieve context data for current <%d, %ld> pid/tid pair. glDepthFunc() will not execute.",
+            c.pid, long(c.tid));
+        reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
+        return;
+    }
+    const Gles* g = glesTable();
+    if (data->depth_func == c.u32(0)) {
+        log(kDebug, "Current depth buffer func is already used fir depth buffer comparasion. Host side doesn't need to "
+                    "execute.");
+    } else if (g) {
+        g->glDepthFunc(c.u32(0));
+        counted(CALL_HOST_glDepthFunc);
+        error = hostError(*g);
+        if (error == 0)
+            data->depth_func = c.u32(0);
+        else
+            log(kError, "glDepthFunc() failed on host side, host side depth func in context data won't be updated.");
+    }
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
 void gles20_glDisable(const GlCall& c) { enableOrDisable(c, false); }
 
 void gles20_glIsEnabled(const GlCall& c) {
@@ -446,6 +473,7 @@ void registerGlesStateHandlers() {
             log(kError, "No decoder row names the handler %s.", kStateRows[i].handler);
     }
     setGlHandler("gles20_glEnable", gles20_glEnable);
+    setGlHandler("gles20_glDepthFunc", gles20_glDepthFunc);
     setGlHandler("gles20_glDisable", gles20_glDisable);
     setGlHandler("gles20_glIsEnabled", gles20_glIsEnabled);
     setGlHandler("gles20_glGetError", gles20_glGetError);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "olzc/olzc.h"
+#include "reconciler_calls.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -403,6 +404,16 @@ TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused)
     EXPECT_EQ(glError(), 0u);
     call("glDisable", le({{4, 0x0B71}}));
     EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 0u);
+
+    // The recorded depth function spares the host a call that changes nothing.
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint32_t glDepthFunc = CALL_HOST_glDepthFunc;
+    hostCalls(glDepthFunc);
+    call("glDepthFunc", le({{4, 0x0201}}));
+    EXPECT_EQ(hostCalls(glDepthFunc), 0u);
+    call("glDepthFunc", le({{4, 0x0203}}));
+    call("glDepthFunc", le({{4, 0x0203}}));
+    EXPECT_EQ(hostCalls(glDepthFunc), 1u);
 }
 
 TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
