@@ -2,13 +2,19 @@
 
 #include <GLES3/gl3.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <tuple>
 
 #include "reconciler/frame.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/pixel_transfer.h"
 #include "reconciler/pixels.h"
+#include "reconciler/test_support.h"
+#include "reconciler/worker.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 
@@ -110,6 +116,128 @@ std::shared_ptr<Snapshot> inLayout(Container& c, const winsys_buffer_object_desc
     return made;
 }
 
+// A framebuffer read on the owning thread's worker. The model's thread waits a bounded time; the
+// record lives until both sides let go, so a read that comes late writes into nothing freed.
+constexpr uint64_t kLazyReadTimeoutNs = 500ull * 1000 * 1000;
+struct LazyRead {
+    std::atomic<int> refs{2};
+    void* done = nullptr;
+    bool ok = false;
+    int pid = 0;
+    uint64_t tid = 0, framebuffer = 0, context = 0;
+    uint32_t width = 0, height = 0, bytes = 0, format = 0, type = 0;
+    std::vector<uint8_t> pixels;
+};
+
+void letGo(LazyRead* r) {
+    if (r->refs.fetch_sub(1) == 1) {
+        semaphore_release(r->done);
+        delete r;
+    }
+}
+
+void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    log(kDebug, "Debug trace - called lazy_read_fbo_callback");
+    LazyRead* r = nullptr;
+    if (length < sizeof r)
+        return;
+    memcpy(&r, message, sizeof r);
+    const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
+    if (g && g->glGetIntegerv && g->glBindFramebuffer && g->glGetError && data) {
+        GLint current = 0;
+        g->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &current);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+        bool known = g->glGetError() == GL_NO_ERROR;
+        GLuint host = 0;
+        if (r->framebuffer) {
+            auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
+            if (it == data->nonshared.framebuffers.end()) {
+                log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no host "
+                            "equivalent.",
+                    long(r->framebuffer), pid, long(tid));
+                known = false;
+            } else {
+                host = it->second.host;
+            }
+        }
+        if (known && GLuint(current) != host) {
+            log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. requested_fbo %d, "
+                        "current_fbo %d",
+                int(host), int(current));
+            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, host);
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
+            if (GLenum e = g->glGetError())
+                log(kError, "Received %d when binding host fbo %d", int(e), int(host));
+        }
+        current_pack_params pack;
+        pack.alignment = uint32_t(data->pack_alignment);
+        r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, pack, r->format, r->type);
+        if (known && GLuint(current) != host) {
+            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(current));
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
+            if (g->glGetError())
+                log(kError, "Unable to restore FBO %d in ContextStash", int(current));
+        }
+    }
+    if (data)
+        reconciler_object_manager_unlock_context_data(data);
+    semaphore_raise(r->done);
+    letGo(r);
+}
+
+// Reads a target framebuffer of the request on its thread's worker; null when that cannot be
+// done in time.
+std::shared_ptr<Snapshot> lazyRead(const hostRenderer_renderRequest_t& q) {
+    log(kDebug, "Calling hostRenderer_lazy_read_fbo");
+    winsys_buffer_object_descriptor d{};
+    if (!reconciler_helper_breakdown_fourcc_color(int32_t(q.drm_format), d, GRAPHICS_LANGUAGE_GL) || d.bpp % 8 ||
+        !q.width || !q.height || uint64_t(q.width) * q.height > (uint64_t(1) << 26))
+        return nullptr;
+    uint64_t tid = q.tid;
+    if (tid == ~uint64_t(0) && !reconciler_object_manager_get_bound_target_thread(q.pid, q.context, &tid)) {
+        log(kError, "Failed to get target thread id");
+        return nullptr;
+    }
+    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7);
+    if (!worker) {
+        log(kError, "Failed to retrieve context worker for pid=%d tid=%lx", q.pid, long(tid));
+        return nullptr;
+    }
+    auto* r = new LazyRead;
+    r->done = semaphore_create(0);
+    r->pid = q.pid;
+    r->tid = tid;
+    r->framebuffer = q.handle;
+    r->context = q.context;
+    r->width = q.width;
+    r->height = q.height;
+    r->bytes = d.bpp / 8;
+    r->format = d.format;
+    r->type = d.type;
+    uint8_t message[sizeof r];
+    memcpy(message, &r, sizeof r);
+    reconciler_context_worker_enqueue(worker, &lazyReadOnWorker, q.pid, tid, message, sizeof message);
+    std::shared_ptr<Snapshot> out;
+    if (semaphore_lower_timed(r->done, kLazyReadTimeoutNs) == 0) {
+        log(kDebug, "Debug trace - returned to lazy_read_fbo");
+        if (r->ok) {
+            out = std::make_shared<Snapshot>();
+            out->pixels.swap(r->pixels);
+            out->width = q.width;
+            out->height = q.height;
+            out->bpp = d.bpp;
+            out->format = d.format;
+            out->type = d.type;
+            out->bottomUp = false;
+        }
+    } else {
+        log(kError, "The read of framebuffer %#lx did not end in time; the model may ask again.", long(q.handle));
+    }
+    letGo(r);
+    return out;
+}
+
 void record(uint64_t pointer, std::shared_ptr<Snapshot> s) {
     Delivered& d = renderer().delivered[pointer];
     d.snapshot = std::move(s);
@@ -197,9 +325,13 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture = inLayout(it->second, want);
         if (!picture)
             return false;
-    } else {
-        if (request->label_type == 4)
+    } else if (request->label_type == 4) {
+        picture = lazyRead(*request);
+        if (!picture) {
             log(kError, "Failed to read FBO %#lx asynchronously", long(request->handle));
+            return false;
+        }
+    } else {
         return false;
     }
     if (s->only.dumpNFrames > 0)

@@ -609,6 +609,30 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     EXPECT_EQ(Bytes(legacy, legacy + 4), Bytes({0, 255, 0, 255}));
 }
 
+TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
+    bringUpOnTarget();
+    frame(0.0f, 0.0f, 1.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.handle = 0; // the window's own
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    Reply r;
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(r.bottomUp, 0);
+    EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    release(r.handle);
+    // A name the context never made, and a thread that has no context, deliver nothing.
+    q.handle = 5;
+    EXPECT_FALSE(get(q, &r));
+    q.handle = 0;
+    q.tid = 0x999;
+    EXPECT_FALSE(get(q, &r));
+}
+
 TEST_F(HostRenderer, RefusesWhatItCannotServe) {
     bringUpOnTarget();
     frame(1.0f, 1.0f, 1.0f);
