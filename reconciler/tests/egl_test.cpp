@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -435,11 +436,25 @@ TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
               std::string::npos);
 }
 
+// Keeps the graphics driver modules the host's EGL loaded mapped after it terminates, so that
+// what they keep for the process is reported under their names in sanitized runs.
+void pinDrivers() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string::npos || name.find("gallium") != std::string::npos)
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     start("hostwireLogLevel 6565\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
     call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
     call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    pinDrivers();
     testing::internal::CaptureStdout();
     EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
     std::string out = testing::internal::GetCapturedStdout();
