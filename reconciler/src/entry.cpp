@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "reconciler/check.h"
+#include "reconciler/egl_handlers.h"
+#include "reconciler/egl_objects.h"
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
@@ -72,6 +74,9 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
     // The GLES 2.0 handlers.
     reconciler_gles2_register_handlers();
     reconciler_register_callbacks(pReconciler_LUT);
+    // The EGL handlers and the GLES fixed-function state.
+    recon::registerEglHandlers();
+    recon::registerGlesStateHandlers();
     hostwire_init_reconciler(wrapper);
     hostwire_ipc_start_server();
 }
@@ -86,6 +91,7 @@ void reconciler_deinit() {
     reconciler_imports_deinit();
     reconciler_inbound_traffic_deinit();
     reconciler_object_manager_deinit();
+    recon::egl::reset();
     g_serverSocket = -1;
     critical_section_leave(initializationSection());
 }

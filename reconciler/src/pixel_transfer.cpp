@@ -89,9 +89,10 @@ bool reconciler_helpers_is_gles3_context(const hostwire_gles_imports* gles, int3
     return v && sscanf(v, "OpenGL ES %d.%d", &n, &m) >= 1 && n >= 3;
 }
 
-bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, uint32_t height, uint32_t bpp,
-                                                  uint32_t version, const current_pack_params& pack, uint32_t format,
-                                                  uint32_t type) {
+namespace {
+// Into `given` (of at least the pixels' size) when set, else a block of its own.
+bool readPixels(void** out, uint8_t* given, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
+                const current_pack_params& pack, uint32_t format, uint32_t type) {
     const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
     uint64_t size = uint64_t(width) * height * bpp;
     if (!out || size == 0 || size > (uint64_t(1) << 32)) {
@@ -142,7 +143,9 @@ bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, ui
         }
     } guard{g, pack, restore};
 
-    uint8_t* buffer = static_cast<uint8_t*>(calloc(1, size));
+    if (given && settings()->only.forceHostDRM4CC)
+        return false;
+    uint8_t* buffer = given ? given : static_cast<uint8_t*>(calloc(1, size));
     if (!buffer) {
         log(kFatal, "reconciler_helpers_read_pixels_from_host_GPU(): Could not allocate memory for pixel_data.");
         return false;
@@ -209,10 +212,31 @@ bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, ui
     } else {
         log(kError, "unknown error from HOST_GL_READ_PIXELS: %x format: %x type: %x\n", e, format, type);
     }
-    free(buffer);
+    if (!given)
+        free(buffer);
     *out = nullptr;
     return false;
 }
+} // namespace
+
+bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, uint32_t height, uint32_t bpp,
+                                                  uint32_t version, const current_pack_params& pack, uint32_t format,
+                                                  uint32_t type) {
+    return readPixels(out, nullptr, width, height, bpp, version, pack, format, type);
+}
+
+namespace recon {
+bool readPixelsInto(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
+                    const current_pack_params& pack, uint32_t format, uint32_t type) {
+    const uint64_t size = uint64_t(width) * height * bpp;
+    if (size == 0 || size > (uint64_t(1) << 32))
+        return false;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    void* out = nullptr;
+    return readPixels(&out, buffer.data(), width, height, bpp, version, pack, format, type) && out == buffer.data();
+}
+} // namespace recon
 
 bool reconciler_helpers_swap_host_current_context(void* display, void* draw, void* read, void* context,
                                                   void** previous_draw, void** previous_read, void** previous_context) {

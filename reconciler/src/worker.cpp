@@ -97,11 +97,12 @@ void* reconciler_context_worker_thread(void* argument) {
     auto* worker = static_cast<_reconciler_context_worker*>(argument);
     for (;;) {
         semaphore_lower(worker->wakeup);
-        if (worker->terminate.load(std::memory_order_acquire))
-            break;
         critical_section_enter(worker->tasks_cs);
         if (worker->tasks.empty()) {
             critical_section_leave(worker->tasks_cs);
+            // A stopping worker runs what was queued first: those calls' threads wait for them.
+            if (worker->terminate.load(std::memory_order_acquire))
+                break;
             continue;
         }
         _reconciler_context_worker_task task = worker->tasks.front();

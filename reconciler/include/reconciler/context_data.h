@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "reconciler/fixed_state.h"
+
 struct _reconciler_renderbuffer_object_descriptor {
     uint32_t host = 0;
     bool bound = false;
@@ -206,6 +208,9 @@ struct _reconciler_context_data {
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;
+    // EGL query strings copied into target memory: by display, then name.
+    std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
+    recon::FixedState fixed;
 };
 
 // Fills the limits, scissor box, viewport and compressed formats from the host context current

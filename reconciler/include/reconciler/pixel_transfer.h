@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "reconciler/calls.h"
 #include "reconciler/os.h"
@@ -26,6 +27,13 @@ RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint3
                                                                uint32_t bytes_per_pixel, uint32_t gles_major_version,
                                                                const current_pack_params& pack, uint32_t format,
                                                                uint32_t type);
+
+namespace recon {
+// The same into a block the caller keeps from frame to frame (grown when short): a steady swap
+// touches no fresh memory.
+bool readPixelsInto(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
+                    const current_pack_params& pack, uint32_t format, uint32_t type);
+} // namespace recon
 
 // Makes (context, draw, read) current on this thread's host EGL; on true the previous binding is
 // stored through the three out pointers, so a second call with them restores it.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +37,7 @@ int FakeMemory::writeVAddr(uint64_t address, const uint8_t* buffer, uint32_t len
     for (uint32_t i = 0; i < n; ++i)
         bytes_[address + i] = buffer[i];
     ++writes_;
+    writeLog_.emplace_back(address, n);
     return int(n);
 }
 
@@ -212,6 +214,112 @@ std::vector<Bytes> Channel::untilLeave(uint64_t tid, int maxReads) {
     }
     before.push_back(Bytes{0xFF}); // marks "no leave arrived"
     return before;
+}
+
+uint64_t Shim::Result::u64() const {
+    uint64_t v = 0;
+    memcpy(&v, value.data(), std::min<size_t>(value.size(), 8));
+    return v;
+}
+
+uint32_t Shim::Result::u32() const { return uint32_t(u64()); }
+
+uint64_t Shim::allocate(uint32_t bytes) {
+    uint64_t at = next_;
+    next_ += (uint64_t(bytes) + 15) & ~uint64_t(15);
+    memory_.put(at, Bytes(bytes, 0));
+    return at;
+}
+
+namespace {
+uint64_t field64(const Bytes& m, size_t at) {
+    uint64_t v = 0;
+    if (m.size() >= at + 8)
+        memcpy(&v, &m[at], 8);
+    return v;
+}
+uint32_t field32(const Bytes& m, size_t at) {
+    uint32_t v = 0;
+    if (m.size() >= at + 4)
+        memcpy(&v, &m[at], 4);
+    return v;
+}
+} // namespace
+
+Bytes Shim::answer(const Header& h, const Bytes& m) {
+    Bytes r;
+    switch (h.type) {
+    case 442: append64(r, allocate(field32(m, 20))); break;
+    case 444: { // the attribute list's bytes, EGL_NONE included
+        uint64_t at = field64(m, 20);
+        uint32_t n = 0;
+        for (; n < 4096 * 4; n += 8) {
+            Bytes w = memory_.get(at + n, 4);
+            uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+            if (word == 0x3038)
+                break;
+        }
+        append32(r, n + 4);
+        break;
+    }
+    case 445: append32(r, answers.fbHeight); break;
+    case 446: append32(r, answers.fbWidth); break;
+    case 447: {
+        uint64_t at = field64(m, 20);
+        uint32_t n = 0;
+        while (n < (1u << 20) && memory_.get(at + n, 1)[0] != 0)
+            ++n;
+        append32(r, n);
+        break;
+    }
+    case 448: append32(r, uint32_t(memory_.pointerBytes())); break;
+    case 464: append32(r, answers.osVersion); break;
+    case 465:
+    case 466: {
+        auto it = answers.windows.find(field64(m, 20));
+        uint32_t v = it == answers.windows.end() ? 0 : (h.type == 466 ? it->second.first : it->second.second);
+        append32(r, v);
+        break;
+    }
+    case 471: {
+        if (!nameAddress_) {
+            nameAddress_ = allocate(uint32_t(answers.processName.size() + 1));
+            memory_.put(nameAddress_, Bytes(answers.processName.begin(), answers.processName.end()));
+        }
+        append64(r, nameAddress_);
+        break;
+    }
+    default: break;
+    }
+    return confirmation(pid_, tid_, 0, r);
+}
+
+Shim::Result Shim::call(uint32_t type, const Bytes& payload) {
+    Result out;
+    channel_.send(message(type, pid_, tid_, payload));
+    for (int i = 0; i < 4096; ++i) {
+        int rc = 0;
+        Bytes head = channel_.receive(20, &rc);
+        if (rc != 20)
+            break;
+        Header h = parse(head);
+        Bytes body = h.size > 20 ? channel_.receive(h.size - 20) : Bytes();
+        head.insert(head.end(), body.begin(), body.end());
+        if (h.type == 439) {
+            out.left = true;
+            return out;
+        }
+        if (h.type == 438) {
+            if (head.size() > 21)
+                out.value.assign(head.begin() + 21, head.end());
+            continue;
+        }
+        out.requests.push_back(h.type);
+        if (h.type == 443)
+            continue; // a release waits for nothing
+        channel_.send(answer(h, head));
+    }
+    return out;
 }
 
 } // namespace shimharness

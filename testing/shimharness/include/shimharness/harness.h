@@ -30,6 +30,9 @@ public:
     void limitWrites(int bytes) { writeLimit_ = bytes; }
     int pointerBytes() const { return pointerBytes_; }
     uint64_t writes() const { return writes_; }
+    // Every write through the model interface: address and length.
+    const std::vector<std::pair<uint64_t, uint32_t>>& writeLog() const { return writeLog_; }
+    void clearWriteLog() { writeLog_.clear(); }
 
 private:
     bool inRange(uint64_t address, uint32_t length) const;
@@ -37,6 +40,7 @@ private:
     int pointerBytes_;
     int writeLimit_ = -1;
     uint64_t writes_ = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> writeLog_;
 };
 
 // The library, loaded with immediate binding under the loader lock, as hostwire loads it.
@@ -99,6 +103,42 @@ private:
     scChannelInterface* channel_;
     FakeMemory& memory_;
     uint64_t base_;
+};
+
+// Plays the shim for one target thread: sends a call and answers the requests it makes until
+// the call ends, from a fake target memory and the sizes of the frame buffer and windows.
+class Shim {
+public:
+    struct Answers {
+        uint32_t fbWidth = 0, fbHeight = 0;
+        std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows; // native window: width, height
+        uint32_t osVersion = 1;
+        std::string processName = "target";
+    };
+    Shim(Channel& channel, FakeMemory& memory, int pid, uint64_t tid) : channel_(channel), memory_(memory), pid_(pid), tid_(tid) {}
+    Answers answers;
+    // The call's return value (0 when none came) and every request it made, by id.
+    struct Result {
+        bool left = false;
+        Bytes value;
+        std::vector<uint32_t> requests;
+        uint64_t u64() const;
+        uint32_t u32() const;
+    };
+    Result call(uint32_t type, const Bytes& payload);
+    // A fresh block of the fake memory, zeroed.
+    uint64_t allocate(uint32_t bytes);
+    int pid() const { return pid_; }
+    uint64_t tid() const { return tid_; }
+
+private:
+    Bytes answer(const Header& h, const Bytes& m);
+    Channel& channel_;
+    FakeMemory& memory_;
+    int pid_;
+    uint64_t tid_;
+    uint64_t next_ = 0x70000000;
+    uint64_t nameAddress_ = 0;
 };
 
 } // namespace shimharness

@@ -1,0 +1,117 @@
+// The EGL side of the object manager: displays per process with the process-wide display table
+// and host reference counts, the configurations offered to the target and their host matches,
+// surfaces and the surfaces bound to each thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reconciler/os.h"
+
+namespace recon::egl {
+
+struct Config {
+    int32_t alpha = 0, blue = 0, configId = -1, caveat = 0x3038, depth = 0, green = 0, samples = 0, red = 0,
+            stencil = 0;
+    uint64_t target = 0;
+    void* host = nullptr;
+};
+
+// The 26 configurations of the simulated GPU; the row number is the target handle.
+constexpr int kTargetConfigCount = 26;
+extern const Config kTargetConfigs[kTargetConfigCount];
+
+// 1 RGBA8888, 3 RGB888, 4 RGB565, 6 RGBA5551, 7 RGBA4444, 0 anything else.
+int colorFormat(const Config& c);
+// Target configurations with a host match, by target handle: exact matches first, then (target
+// execution off) RGB565 rows served by RGBA8888 host configurations left over.
+std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const std::vector<Config>& target,
+                                        bool targetExecution);
+// The order eglGetConfigs reports: the first RGB888 D24 S8 single-sample entry, the others,
+// then the RGB565 entries; at most `limit`.
+std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit);
+
+// The host's pbuffer-capable configurations, read once from the host (a fixed record in test
+// mode); the top configuration is the RGBA8888 one with the lowest id.
+const std::vector<Config>& hostConfigs();
+void* topConfig();
+// Forgets the host list and every process's records (library shut-down).
+void reset();
+
+enum SurfaceKind : uint32_t { kSurfacePbuffer = 0, kSurfaceWindow = 2 };
+struct Surface {
+    void* host = nullptr;
+    uint64_t target = 0;
+    uint32_t kind = kSurfacePbuffer;
+    uint64_t config = 0;
+    uint64_t window = 0;
+    uint32_t width = 0, height = 0;
+};
+
+// Handles handed to the target: counter values, never host addresses.
+uint64_t nextContextHandle();
+uint64_t nextSurfaceHandle();
+
+// Target native windows made through the window-system entry points, with their sizes.
+void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height);
+void nativeWindowRemove(int pid, uint64_t window);
+bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
+
+} // namespace recon::egl
+
+// Displays.
+RECON_EXPORT uint64_t reconciler_object_manager_generate_target_display(int pid, uint64_t native_display,
+                                                                       void* host_display);
+RECON_EXPORT bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display,
+                                                        uint64_t target_display);
+RECON_EXPORT bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t target_display,
+                                                             void** host_display);
+RECON_EXPORT bool reconciler_object_manager_get_target_display(int pid, void* host_display, uint64_t* target_display);
+RECON_EXPORT bool reconciler_object_manager_delete_display(int pid, uint64_t target_display);
+RECON_EXPORT bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t target_display, bool* out);
+RECON_EXPORT bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t target_display, bool value);
+RECON_EXPORT bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display);
+RECON_EXPORT bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display,
+                                                                                   void** host_display);
+RECON_EXPORT bool reconciler_object_manager_host_display_inc_ref(void* host_display);
+RECON_EXPORT bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last);
+// The host reference count of a display (tests).
+RECON_EXPORT uint32_t reconciler_object_manager_host_display_references(void* host_display);
+
+// Configurations.
+RECON_EXPORT bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t tid,
+                                                                        uint64_t target_display,
+                                                                        const int32_t* attributes, uint64_t* out,
+                                                                        int32_t size, int32_t* count);
+RECON_EXPORT bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid, uint64_t target_display,
+                                                                      uint64_t* out, int32_t size, int32_t* count);
+RECON_EXPORT bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display,
+                                                            uint64_t target_config, bool host, recon::egl::Config* out);
+RECON_EXPORT bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t target_display,
+                                                            uint64_t target_config, void** host_config);
+RECON_EXPORT bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
+                                                                  uint64_t target_config, int32_t* bpp);
+
+// Surfaces and the surfaces bound to each thread.
+RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::egl::Surface& surface);
+RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, recon::egl::Surface* out);
+RECON_EXPORT bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface);
+RECON_EXPORT bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface);
+RECON_EXPORT bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface);
+RECON_EXPORT void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display,
+                                                                      uint64_t draw, uint64_t read);
+RECON_EXPORT bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display,
+                                                                      uint64_t* draw, uint64_t* read);
+RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid);
+RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid);
+RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height);
+RECON_EXPORT bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height);
+// The target block where a display's extension string was copied, with the string it holds.
+RECON_EXPORT bool reconciler_object_manager_get_extension_block(int pid, uint64_t target_display, std::string* text,
+                                                                uint64_t* address);
+RECON_EXPORT void reconciler_object_manager_set_extension_block(int pid, uint64_t target_display,
+                                                                const std::string& text, uint64_t address);
+// Forgets the EGL records of a process.
+void reconciler_object_manager_egl_forget_process(int pid);

@@ -1,0 +1,69 @@
+// The road of a finished frame: read back from the host surface at a swap, turned into the
+// target frame buffer's layout, overlaid and dumped when asked, and written into target memory
+// whole or as the runs of words that changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reconciler/context_data.h"
+#include "reconciler/egl_objects.h"
+#include "reconciler/os.h"
+
+namespace recon {
+
+// The target frame buffer a swap names.
+struct FrameTarget {
+    uint64_t address = 0;
+    uint64_t format = 0;
+    uint64_t attributes = 0;
+    uint32_t length = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t height = 0;
+    uint32_t width = 0;
+    uint32_t stride = 0; // pixels per row
+};
+
+// Reads the bound window surface back and delivers it (the combiner, or the host-renderer
+// container in execution mode 2). The caller holds the context data.
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
+                  const FrameTarget& target);
+// Forgets what a destroyed surface delivered.
+void frameForgetSurface(int pid, uint64_t surface);
+
+// Rows bottom-up and `width` pixels long into top-down rows of `stride` pixels; the padding is
+// zero.
+std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp);
+// The runs of differing 32-bit words, as (byte offset, byte length); a last partial word counts
+// as one.
+std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const uint8_t* b, uint64_t bytes);
+// Paints `value` as "%.2f" in the 4 x 6 digit font at (x, y); cells outside are skipped.
+void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uint32_t bpp, uint32_t x, uint32_t y,
+                           double value);
+
+// Writes one frame of the combiner into target memory at `target.address`: a whole frame when
+// there is no previous frame of that layout (or `reset`), otherwise the changed runs. The
+// frame is in the buffer's layout (stride x height x bytes per pixel). False when refused.
+bool combineFrame(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset);
+// The same through another writer of target memory (answers the bytes written).
+using FrameWriter = int (*)(void* context, uint64_t address, const uint8_t* bytes, uint32_t length);
+bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset,
+                      FrameWriter write, void* context);
+// The steady case without a whole copy: rows read bottom-up are compared with the previous frame
+// where they land and only their changed runs are written. False (nothing done) when the
+// frame must go the whole way: no previous frame of that layout, an overlay or dumps.
+bool combineChangedRowsWith(int pid, const FrameTarget& target, const uint8_t* bottomUp, FrameWriter write,
+                            void* context);
+bool combineChangedRows(int pid, const FrameTarget& target, const uint8_t* bottomUp);
+// Forgets the previous frames of a process.
+void combinerForget(int pid);
+
+// Frame dumps: `<dir>/<app>_<n>_<w>x<h>.dump` under dumpFramesDir, as the settings say; rows of
+// `stride` pixels, `width` of them dumped.
+bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+               uint32_t bitsPerPixel);
+// The process name reduced to [A-Za-z0-9._-]; "." and ".." become "_".
+std::string dumpName(const std::string& process);
+
+} // namespace recon

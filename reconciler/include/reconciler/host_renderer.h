@@ -1,0 +1,69 @@
+// The interface the GPU model of the platform asks for the pixels rendered on the host: one
+// cache of host pixels per target surface, filled at each swap, handed out as reference-counted
+// snapshots in the layout the model asks for (or Olzc-compressed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reconciler/os.h"
+
+#pragma pack(push, 1)
+struct hostRenderer_renderRequest_t {
+    uint32_t major, minor, reserved8;
+    int32_t pid;
+    uint64_t tid;
+    uint64_t handle;
+    uint32_t reserved32;
+    uint32_t label_type;
+    uint32_t drm_format;
+    uint32_t bpp;
+    uint32_t stride;
+    uint32_t width, height;
+    uint32_t crop[4];
+    uint64_t context;
+    uint8_t reserved84[24];
+    uint32_t olzc_format;
+    uint8_t olzc_tiled, olzc_split_block, olzc_yuv_transform, olzc_wide_block;
+    uint32_t reserved116;
+};
+struct hostRenderer_renderReply_t {
+    uint32_t major, minor;
+    uint64_t pixels;
+    uint64_t handle;
+    uint8_t bottom_up;
+    uint8_t reserved25[3];
+    uint32_t frame_size;
+    uint32_t body_offset;
+    uint32_t reserved36;
+};
+#pragma pack(pop)
+static_assert(sizeof(hostRenderer_renderRequest_t) == 120, "render request");
+static_assert(sizeof(hostRenderer_renderReply_t) == 40, "render reply");
+
+extern "C" {
+RECON_EXPORT bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request,
+                                             hostRenderer_renderReply_t* reply);
+RECON_EXPORT void hostRenderer_releaseHostPixels(uint64_t handle);
+RECON_EXPORT void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format);
+}
+
+namespace recon {
+// A swap's read-back of a surface (rows bottom-up, RGBA bytes); replaces what the surface held.
+void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height);
+void forgetHostPixels(int pid, uint64_t surface);
+// Delivered buffers not yet released (tests).
+size_t deliveredBuffers();
+
+// The Olzc encoder for the host renderer and the combiner (kept apart from the settings types).
+struct OlzcRequest {
+    int format = 3; // 1: 5:6:5, 2: 8:8:8, 3: 8:8:8:8
+    uint32_t width = 0, height = 0;
+    uint32_t crop[4] = {};
+    uint32_t yuv = 0, sparse = 0, version = 5, split = 0, tiled = 0, wide = 0;
+};
+// Encodes top-down rows; false when the encoder refuses. `bodyStart` and the frame's maximum size
+// come with it.
+bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t>* out, uint64_t* bodyStart);
+} // namespace recon

@@ -1,0 +1,876 @@
+#include "reconciler/egl_objects.h"
+
+#include <EGL/egl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/test_support.h"
+
+using namespace recon;
+using recon::egl::Config;
+using recon::egl::Surface;
+
+namespace recon::egl {
+
+#define ROW(id, r, g, b, a, d, s, n, cav, t) {a, b, id, cav, d, g, n, r, s, t, nullptr}
+constexpr int32_t kNone = 0x3038, kSlow = 0x3050, kNonConformant = 0x3051;
+const Config kTargetConfigs[kTargetConfigCount] = {
+    ROW(5, 5, 6, 5, 0, 24, 8, 0, kNone, 0),
+    ROW(3, 5, 6, 5, 0, 24, 8, 4, kNone, 1),
+    ROW(4, 5, 6, 5, 0, 24, 8, 16, kNonConformant, 2),
+    ROW(19, 5, 5, 5, 1, 24, 8, 0, kNonConformant, 3),
+    ROW(18, 5, 5, 5, 1, 24, 8, 4, kNone, 4),
+    ROW(20, 5, 5, 5, 1, 24, 8, 16, kNonConformant, 5),
+    ROW(21, 4, 4, 4, 4, 24, 8, 0, kNonConformant, 6),
+    ROW(22, 4, 4, 4, 4, 24, 8, 4, kNonConformant, 7),
+    ROW(23, 4, 4, 4, 4, 24, 8, 16, kNonConformant, 8),
+    ROW(9, 8, 8, 8, 8, 24, 8, 0, kNone, 9),
+    ROW(38, 8, 8, 8, 0, 24, 8, 0, kNonConformant, 10),
+    ROW(41, 8, 8, 8, 0, 24, 8, 4, kNonConformant, 11),
+    ROW(42, 8, 8, 8, 0, 24, 8, 16, kNonConformant, 12),
+    ROW(12, 8, 8, 8, 8, 24, 8, 4, kNone, 13),
+    ROW(15, 8, 8, 8, 8, 24, 8, 16, kNonConformant, 14),
+    ROW(13, 0, 0, 0, 0, 0, 0, 0, kNonConformant, 15),
+    ROW(14, 0, 0, 0, 8, 0, 0, 0, kNonConformant, 16),
+    ROW(29, 5, 6, 5, 0, 0, 0, 0, kNone, 17),
+    ROW(30, 8, 8, 8, 8, 0, 0, 0, kNone, 18),
+    ROW(31, 8, 8, 8, 0, 0, 0, 0, kNone, 19),
+    ROW(32, 8, 8, 8, 0, 24, 0, 0, kNone, 20),
+    ROW(33, 8, 8, 8, 8, 24, 8, 0, kNone, 21),
+    ROW(44, 8, 8, 8, 8, 24, 8, 4, kNone, 22),
+    ROW(45, 8, 8, 8, 0, 24, 8, 4, kNone, 23),
+    ROW(40, 8, 8, 8, 8, 24, 8, 0, kSlow, 24),
+    ROW(43, 8, 8, 8, 8, 24, 8, 0, kSlow, 25),
+};
+#undef ROW
+
+int colorFormat(const Config& c) {
+    if (c.red == 8 && c.green == 8 && c.blue == 8 && c.alpha == 8)
+        return 1;
+    if (c.red == 8 && c.green == 8 && c.blue == 8 && c.alpha == 0)
+        return 3;
+    if (c.red == 5 && c.green == 6 && c.blue == 5 && c.alpha == 0)
+        return 4;
+    if (c.red == 5 && c.green == 5 && c.blue == 5 && c.alpha == 1)
+        return 6;
+    if (c.red == 4 && c.green == 4 && c.blue == 4 && c.alpha == 4)
+        return 7;
+    return 0;
+}
+
+std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const std::vector<Config>& target,
+                                        bool targetExecution) {
+    std::map<uint64_t, Config> out;
+    std::vector<bool> taken(target.size(), false);
+    std::vector<bool> used(host.size(), false);
+    auto take = [&](size_t h, size_t t) {
+        Config copy = target[t];
+        copy.host = host[h].host;
+        out[copy.target] = copy;
+        taken[t] = true;
+        used[h] = true;
+    };
+    for (size_t h = 0; h < host.size(); ++h) {
+        const Config& hc = host[h];
+        for (size_t t = 0; t < target.size(); ++t) {
+            const Config& tc = target[t];
+            if (!taken[t] && tc.alpha == hc.alpha && tc.red == hc.red && tc.green == hc.green && tc.blue == hc.blue &&
+                tc.depth == hc.depth && tc.stencil == hc.stencil && tc.samples == hc.samples) {
+                take(h, t);
+                break;
+            }
+        }
+    }
+    if (targetExecution)
+        return out;
+    for (size_t h = 0; h < host.size(); ++h) {
+        const Config& hc = host[h];
+        if (used[h] || colorFormat(hc) != 1)
+            continue;
+        for (size_t t = 0; t < target.size(); ++t) {
+            const Config& tc = target[t];
+            if (!taken[t] && colorFormat(tc) == 4 && tc.depth == hc.depth && tc.stencil == hc.stencil &&
+                tc.samples == hc.samples) {
+                take(h, t);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit) {
+    std::vector<uint64_t> front, middle, rgb565;
+    bool haveFront = false;
+    for (const auto& e : table) {
+        const Config& c = e.second;
+        if (!haveFront && c.alpha == 0 && c.red == 8 && c.green == 8 && c.blue == 8 && c.depth == 24 &&
+            c.stencil == 8 && c.samples == 0) {
+            front.push_back(e.first);
+            haveFront = true;
+        } else if (c.alpha == 0 && c.red == 5 && c.green == 6 && c.blue == 5) {
+            rgb565.push_back(e.first);
+        } else {
+            middle.push_back(e.first);
+        }
+    }
+    std::vector<uint64_t> all = front;
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.insert(all.end(), rgb565.begin(), rgb565.end());
+    if (all.size() > limit)
+        all.resize(limit);
+    return all;
+}
+
+} // namespace recon::egl
+
+namespace {
+
+struct DisplayRecord {
+    void* host = nullptr;
+    bool initialized = false;
+};
+
+struct ThreadSurfaces {
+    uint64_t display = 0, draw = 0, read = 0;
+    bool changed = true;
+};
+
+struct ExtensionBlock {
+    std::string text;
+    uint64_t address = 0;
+};
+
+struct EglProcess {
+    std::map<uint64_t, DisplayRecord> displays;
+    std::map<uint64_t, std::map<uint64_t, Config>> configs; // by display, then target config
+    std::map<uint64_t, Surface> surfaces;
+    std::map<uint64_t, ThreadSurfaces> bound; // by thread
+    std::map<uint64_t, ExtensionBlock> extensions;
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
+    uint32_t fbWidth = 0, fbHeight = 0;
+};
+
+struct EglManager {
+    void* cs = critical_section_create_ranked(kRankLeaf);
+    std::map<int, EglProcess> processes;
+    std::map<uint64_t, void*> globalDisplays;
+    std::map<void*, uint32_t> hostReferences;
+    std::map<void*, uint64_t> displayHandles;
+    uint64_t nextDisplay = 1;
+    bool hostRead = false;
+    std::vector<Config> host;
+    void* top = nullptr;
+    std::map<uint64_t, uint64_t> inUse; // the target configuration last given the top one, by display
+    std::atomic<uint64_t> contexts{1};
+    std::atomic<uint64_t> surfaces{1};
+};
+
+EglManager& mgr() {
+    static EglManager* m = new EglManager; // workers may outlive static destruction
+    return *m;
+}
+
+struct Lock {
+    Lock() { critical_section_enter(mgr().cs); }
+    ~Lock() { critical_section_leave(mgr().cs); }
+};
+
+EglProcess* processOf(int pid) {
+    auto it = mgr().processes.find(pid);
+    return it == mgr().processes.end() ? nullptr : &it->second;
+}
+
+void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
+
+// The host's pbuffer-capable configurations; called under the lock.
+void readHostConfigs(EglManager& m) {
+    if (m.hostRead)
+        return;
+    m.hostRead = true;
+    m.top = nullptr;
+    if (reconciler_object_manager_is_test_mode_active()) {
+        Config c;
+        c.red = c.green = c.blue = c.alpha = 8;
+        c.depth = 24;
+        c.stencil = 24;
+        c.samples = 4;
+        c.configId = 1;
+        m.host.insert(m.host.begin(), c);
+        return;
+    }
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglGetConfigs || !egl->eglGetConfigAttrib) {
+        log(kFatal, "Could not initialize EGL - native display is invalid");
+        return;
+    }
+    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    count(CALL_HOST_eglGetDisplay);
+    if (display == EGL_NO_DISPLAY) {
+        log(kFatal, "Could not initialize EGL - native display is invalid");
+        return;
+    }
+    EGLint major = 0, minor = 0;
+    EGLBoolean ok = egl->eglInitialize(display, &major, &minor);
+    count(CALL_HOST_eglInitialize);
+    if (!ok) {
+        log(kFatal, "Could not initialize EGL: %x", unsigned(ok));
+        return;
+    }
+    log(kInfo, "EGL %d.%d initialized.", major, minor);
+    EGLint n = 0;
+    if (!egl->eglGetConfigs(display, nullptr, 0, &n) || n <= 0) {
+        log(kFatal, "Could not retrieve amount of configurations available for native display");
+        return;
+    }
+    count(CALL_HOST_eglGetConfigs);
+    std::vector<EGLConfig> handles(static_cast<size_t>(n));
+    if (!egl->eglGetConfigs(display, handles.data(), n, &n)) {
+        log(kFatal, "Could not retrieve EGL configurations.");
+        return;
+    }
+    count(CALL_HOST_eglGetConfigs);
+    handles.resize(size_t(std::max<EGLint>(0, std::min<EGLint>(n, EGLint(handles.size())))));
+    const EGLint names[] = {EGL_ALPHA_SIZE, EGL_BLUE_SIZE,  EGL_CONFIG_ID,   EGL_CONFIG_CAVEAT, EGL_DEPTH_SIZE,
+                            EGL_GREEN_SIZE, EGL_RED_SIZE,   EGL_SAMPLES,     EGL_STENCIL_SIZE,  EGL_SURFACE_TYPE};
+    const Config* best = nullptr;
+    int32_t bestId = 0;
+    void* bestHost = nullptr;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EGLint v[10] = {};
+        bool failed = false;
+        for (int a = 0; a < 10 && !failed; ++a) {
+            failed = !egl->eglGetConfigAttrib(display, handles[i], names[a], &v[a]);
+            count(CALL_HOST_eglGetConfigAttrib);
+        }
+        if (failed) {
+            log(kFatal, "Could not retrieve attribute(s) for %dth EGL config!", int(i));
+            continue;
+        }
+        if (!(v[9] & EGL_PBUFFER_BIT))
+            continue;
+        Config c;
+        c.alpha = v[0];
+        c.blue = v[1];
+        c.configId = v[2];
+        c.caveat = v[3];
+        c.depth = v[4];
+        c.green = v[5];
+        c.red = v[6];
+        c.samples = v[7];
+        c.stencil = v[8];
+        c.host = handles[i];
+        if (c.red == 8 && c.green == 8 && c.blue == 8 && c.alpha == 8 && (!bestHost || c.configId < bestId)) {
+            bestHost = c.host;
+            bestId = c.configId;
+        }
+        const bool front = c.alpha == 0 && c.red == 8 && c.green == 8 && c.blue == 8 && c.depth == 24 &&
+                           c.stencil == 8 && c.samples == 0 && (v[9] & EGL_PIXMAP_BIT) && (v[9] & EGL_WINDOW_BIT);
+        if (front)
+            m.host.insert(m.host.begin(), c);
+        else
+            m.host.push_back(c);
+    }
+    (void)best;
+    if (m.host.empty())
+        log(kFatal, "List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
+    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    if (forced) {
+        for (const Config& c : m.host) {
+            if (c.configId == forced) {
+                m.top = c.host;
+                break;
+            }
+        }
+        if (!m.top)
+            log(kFatal, "Failed to force EGLConfig with ID %dno configs with ID returned.", forced);
+    } else {
+        m.top = bestHost;
+    }
+}
+
+bool targetExecution() {
+    std::shared_ptr<const Settings> s = settings();
+    return s->runtime.callOnTargetAPIEnabled || s->runtime.ignoreHostRenderer;
+}
+
+// The process's configuration table for a display, built on first need; under the lock.
+std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
+    EglManager& m = mgr();
+    readHostConfigs(m);
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Cannot find process data for process id=%d.", pid);
+        return nullptr;
+    }
+    auto it = p->configs.find(display);
+    if (it == p->configs.end()) {
+        std::vector<Config> target(egl::kTargetConfigs, egl::kTargetConfigs + egl::kTargetConfigCount);
+        it = p->configs.emplace(display, egl::matchConfigs(m.host, target, targetExecution())).first;
+    }
+    return &it->second;
+}
+
+} // namespace
+
+namespace recon::egl {
+
+const std::vector<Config>& hostConfigs() {
+    Lock l;
+    readHostConfigs(mgr());
+    return mgr().host;
+}
+
+void* topConfig() {
+    Lock l;
+    readHostConfigs(mgr());
+    return mgr().top;
+}
+
+void reset() {
+    Lock l;
+    EglManager& m = mgr();
+    m.processes.clear();
+    m.host.clear();
+    m.top = nullptr;
+    m.hostRead = false;
+}
+
+uint64_t nextContextHandle() { return mgr().contexts.fetch_add(1); }
+
+void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height) {
+    Lock l;
+    mgr().processes[pid].windows[window] = {width, height};
+}
+
+void nativeWindowRemove(int pid, uint64_t window) {
+    Lock l;
+    if (EglProcess* p = processOf(pid))
+        p->windows.erase(window);
+}
+
+bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->windows.find(window);
+    if (it == p->windows.end())
+        return false;
+    *width = it->second.first;
+    *height = it->second.second;
+    return true;
+}
+uint64_t nextSurfaceHandle() { return mgr().surfaces.fetch_add(1); }
+
+} // namespace recon::egl
+
+uint64_t reconciler_object_manager_generate_target_display(int, uint64_t, void* host_display) {
+    // A small handle per host display: the target never learns a host address.
+    Lock l;
+    EglManager& m = mgr();
+    auto it = m.displayHandles.find(host_display);
+    if (it != m.displayHandles.end())
+        return it->second;
+    uint64_t handle = m.nextDisplay++;
+    m.displayHandles[host_display] = handle;
+    return handle;
+}
+
+bool reconciler_object_manager_add_display(int pid, uint64_t, void* host_display, uint64_t target_display) {
+    log(kTrace, "reconciler_object_manager_add_display()");
+    Lock l;
+    EglProcess& p = mgr().processes[pid];
+    if (p.displays.count(target_display)) {
+        log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
+        return false;
+    }
+    p.displays[target_display] = DisplayRecord{host_display, false};
+    return true;
+}
+
+bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t target_display, void** host_display) {
+    log(kTrace, "reconciler_object_manager_get_host_display()");
+    void* global = nullptr;
+    {
+        Lock l;
+        if (EglProcess* p = processOf(pid)) {
+            auto it = p->displays.find(target_display);
+            if (it != p->displays.end()) {
+                *host_display = it->second.host;
+                return true;
+            }
+            if (target_display == 0) {
+                *host_display = nullptr;
+                return true;
+            }
+        }
+        auto g = mgr().globalDisplays.find(target_display);
+        if (g != mgr().globalDisplays.end())
+            global = g->second;
+    }
+    if (global) {
+        log(kDebug,
+            "Found global host-side<=>target-side mapping and get host-side display [%#lx] by target-side display "
+            "[%#lx]!",
+            long(uintptr_t(global)), long(target_display));
+        reconciler_object_manager_add_display(pid, tid, global, target_display);
+        *host_display = global;
+        return true;
+    }
+    log(kError, "Could not find host-side display for target-side display [%#lx] for process id [0x%08x]",
+        long(target_display), unsigned(pid));
+    return false;
+}
+
+bool reconciler_object_manager_get_target_display(int pid, void* host_display, uint64_t* target_display) {
+    log(kTrace, "reconciler_object_manager_get_target_display()");
+    Lock l;
+    EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
+    for (const auto& d : p->displays) {
+        if (d.second.host == host_display) {
+            *target_display = d.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) {
+    log(kTrace, "reconciler_object_manager_delete_display()");
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p || !p->displays.erase(target_display)) {
+        log(kError, "Cannot delete display object for target display [%#lx] from object manager.",
+            long(target_display));
+        return false;
+    }
+    p->configs.erase(target_display);
+    return true;
+}
+
+bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t target_display, bool* out) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
+    auto it = p->displays.find(target_display);
+    if (it == p->displays.end()) {
+        log(kError, "Could not find host-side display for target-side display [%#lx] for process id [%08x]",
+            long(target_display), unsigned(pid));
+        return false;
+    }
+    *out = it->second.initialized;
+    return true;
+}
+
+bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t target_display, bool value) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
+    auto it = p->displays.find(target_display);
+    if (it == p->displays.end()) {
+        log(kError, "Could not find host-side display for target-side display [%ld] for process id [%08x]",
+            long(target_display), unsigned(pid));
+        return false;
+    }
+    it->second.initialized = value;
+    return true;
+}
+
+bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display) {
+    Lock l;
+    auto& g = mgr().globalDisplays;
+    auto it = g.find(target_display);
+    if (it == g.end()) {
+        g[target_display] = host_display;
+        return true;
+    }
+    if (it->second != host_display)
+        log(kFatal, "Target display [%#lx] already mapped to host display [%p]. Remapping to host display [%p] skipped",
+            long(target_display), it->second, host_display);
+    return false;
+}
+
+bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display, void** host_display) {
+    Lock l;
+    auto it = mgr().globalDisplays.find(target_display);
+    if (it == mgr().globalDisplays.end())
+        return false;
+    *host_display = it->second;
+    return true;
+}
+
+bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
+    Lock l;
+    uint32_t n = ++mgr().hostReferences[host_display];
+    log(kTrace, "Number of processes initialized display [%p] is now %u", host_display, n);
+    return true;
+}
+
+bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last) {
+    Lock l;
+    auto& refs = mgr().hostReferences;
+    auto it = refs.find(host_display);
+    if (it == refs.end()) {
+        log(kFatal, "Host display [%p] was not found in initialized mapping.", host_display);
+        return false;
+    }
+    uint32_t n = --it->second;
+    if (n == 0) {
+        refs.erase(it);
+        *last = true;
+    }
+    log(kTrace, "Number of processes initialized display [%p] is now %u", host_display, n);
+    return true;
+}
+
+uint32_t reconciler_object_manager_host_display_references(void* host_display) {
+    Lock l;
+    auto it = mgr().hostReferences.find(host_display);
+    return it == mgr().hostReferences.end() ? 0 : it->second;
+}
+
+bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t tid, uint64_t target_display,
+                                                            const int32_t* attributes, uint64_t* out, int32_t size,
+                                                            int32_t* count_out) {
+    log(kTrace, "reconciler_object_manager_egl_choose_config_for_target");
+    void* hostDisplay = nullptr;
+    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &hostDisplay)) {
+        log(kFatal, "Failed to find host display in mapping for target display [%#lx]", long(target_display));
+        return false;
+    }
+    std::map<uint64_t, Config> table;
+    {
+        Lock l;
+        std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+        if (!t) {
+            log(kError, "EGLDisplay [%#lx] has no configs for process id [%d]", long(target_display), pid);
+            return false;
+        }
+        table = *t;
+    }
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    EGLint n = 0;
+    EGLBoolean ok = egl->eglChooseConfig(hostDisplay, attributes, nullptr, 0, &n);
+    count(CALL_HOST_eglChooseConfig);
+    EGLint error = egl->eglGetError();
+    count(CALL_HOST_eglGetError);
+    if (ok != EGL_TRUE || error != EGL_SUCCESS) {
+        log(kFatal,
+            "Cannot retrieve number of EGLConfigs available. eglChooseConfig() host side failed with error code "
+            "0x%04X.",
+            unsigned(error));
+        return false;
+    }
+    std::vector<EGLConfig> handles(size_t(std::max<EGLint>(n, 0)));
+    EGLint got = 0;
+    if (n > 0) {
+        ok = egl->eglChooseConfig(hostDisplay, attributes, handles.data(), n, &got);
+        count(CALL_HOST_eglChooseConfig);
+        error = egl->eglGetError();
+        count(CALL_HOST_eglGetError);
+        if (ok != EGL_TRUE || error != EGL_SUCCESS) {
+            log(kFatal, "Cannot retrieve EGLConfigs available. eglChooseConfig() host side failed with error code "
+                        "0x%04X.",
+                unsigned(error));
+            return false;
+        }
+    }
+    handles.resize(size_t(std::max<EGLint>(0, std::min(got, n))));
+    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    int32_t found = 0;
+    for (EGLConfig h : handles) {
+        const Config* entry = nullptr;
+        for (const auto& e : table) {
+            if ((forced && forced == e.second.configId) || e.second.host == h) {
+                entry = &e.second;
+                break;
+            }
+        }
+        if (!entry)
+            continue;
+        if (out) {
+            if (found >= size)
+                break;
+            out[found] = entry->target;
+        }
+        ++found;
+    }
+    log(kInfo, "reconciler_object_manager_egl_choose_config_for_target returns [%d] configs.", found);
+    *count_out = found;
+    return true;
+}
+
+bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t, uint64_t target_display, uint64_t* out,
+                                                          int32_t size, int32_t* count_out) {
+    log(kTrace, "reconciler_object_manager_egl_get_configs_for_target()");
+    Lock l;
+    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    if (!t) {
+        log(kError, "EGLDisplay [%#lx] was not recognized for process id [%d]", long(target_display), pid);
+        return false;
+    }
+    int32_t found = 0;
+    if (!out) {
+        found = int32_t(t->size());
+    } else {
+        std::vector<uint64_t> order = egl::reportOrder(*t, size_t(std::max(size, 0)));
+        std::copy(order.begin(), order.end(), out);
+        found = int32_t(order.size());
+    }
+    log(kInfo, "reconciler_object_manager_egl_get_configs_for_target() returns [%d] configs.", found);
+    *count_out = found;
+    return true;
+}
+
+bool reconciler_object_manager_get_config_data(int pid, uint64_t, uint64_t target_display, uint64_t target_config,
+                                               bool host, Config* out) {
+    log(kTrace, "reconciler_object_manager_get_config_data()");
+    Lock l;
+    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    if (!t) {
+        log(kError, "EGLDisplay [%#lx] was not recognized for process id [%08x]", long(target_display), unsigned(pid));
+        return false;
+    }
+    auto it = t->find(target_config);
+    if (it == t->end() && targetExecution()) {
+        // The target's own configuration: the top host configuration stands in.
+        for (const Config& c : mgr().host) {
+            if (c.host == mgr().top) {
+                *out = c;
+                out->target = target_config;
+                return true;
+            }
+        }
+    }
+    if (it == t->end()) {
+        log(kError,
+            "EGLConfig [%#lx] was not recognized as a valid target-side EGLConfig instance for EGLDisplay [%#lx] of "
+            "process with id [%08x]",
+            long(target_config), long(target_display), unsigned(pid));
+        log(kError, "Could not find the data for EGLConfig [%#lx]!", long(target_config));
+        return false;
+    }
+    *out = it->second;
+    if (host) {
+        for (const Config& c : mgr().host) {
+            if (c.host == it->second.host) {
+                *out = c;
+                break;
+            }
+        }
+    }
+    log(kDebug,
+        "Target data of target_config [%#lx]: alpha_size=[%d] blue_size=[%d] depth_size=[%d] green_size=[%d] "
+        "n_samples=[%d] red_size=[%d] stencil_size=[%d] config_id=[%d]",
+        long(target_config), out->alpha, out->blue, out->depth, out->green, out->samples, out->red, out->stencil,
+        out->configId);
+    return true;
+}
+
+bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
+                                               void** host_config) {
+    log(kTrace,
+        "reconciler_object_manager_get_host_config(process_id=[%d] thread_id=[%ld] target_display=[%08lx] "
+        "target_config=[%08lx] out_host_config=[%8p])",
+        pid, long(tid), long(target_display), long(target_config), static_cast<void*>(host_config));
+    Lock l;
+    mgr().processes[pid];
+    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    if (!t) {
+        log(kFatal, "Could not find host-side set of EGLConfigs for target-side EGLDisplay [%#lx] for process id [%08x]",
+            long(target_display), unsigned(pid));
+        return false;
+    }
+    if (settings()->only.forceHostEGLConfigID) {
+        *host_config = mgr().top;
+        return true;
+    }
+    auto it = t->find(target_config);
+    if (it == t->end() && targetExecution()) {
+        auto& used = mgr().inUse[target_display];
+        if (used != target_config) {
+            used = target_config;
+            logAlways(kWarn, "Target display [%#lx]: Mapping target EGLConfig [%#lx] failed, so config ID [%#lx] is used in "
+                             "host instead.",
+                      long(target_display), long(target_config), long(uintptr_t(mgr().top)));
+        }
+        *host_config = mgr().top;
+        return true;
+    }
+    if (it == t->end()) {
+        log(kFatal,
+            "Could not find host-side EGLConfig for target-side EGLConfig [%#lx] for EGLDisplay [%#lx] for process id "
+            "[%08x]",
+            long(target_config), long(target_display), unsigned(pid));
+        return false;
+    }
+    *host_config = it->second.host;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
+                                                     uint64_t target_config, int32_t* bpp) {
+    Config c;
+    if (!reconciler_object_manager_get_config_data(pid, tid, target_display, target_config, false, &c))
+        return false;
+    *bpp = c.red + c.green + c.blue + c.alpha;
+    return true;
+}
+
+bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
+    log(kTrace, "reconciler_object_manager_add_surface()");
+    Lock l;
+    EglProcess& p = mgr().processes[pid];
+    if (p.surfaces.count(surface.target)) {
+        log(kError, "Cannot add surface object to object manager - object [%#lx] is already known!",
+            long(surface.target));
+        return false;
+    }
+    p.surfaces[surface.target] = surface;
+    return true;
+}
+
+bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Surface* out) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->surfaces.find(target_surface);
+    if (it == p->surfaces.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface) {
+    log(kTrace, "reconciler_object_manager_get_host_surface()");
+    if (target_surface == 0) {
+        *host_surface = nullptr;
+        return true;
+    }
+    Surface s;
+    if (!reconciler_object_manager_get_surface(pid, target_surface, &s)) {
+        log(kError, "Could not find host-side surface for target-side surface [%#lx] for process id [%08x]",
+            long(target_surface), unsigned(pid));
+        return false;
+    }
+    *host_surface = s.host;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    for (const auto& s : p->surfaces) {
+        if (s.second.host == host_surface) {
+            *target_surface = s.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    return p && p->surfaces.erase(target_surface) > 0;
+}
+
+void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display, uint64_t draw,
+                                                         uint64_t read) {
+    Lock l;
+    ThreadSurfaces& t = mgr().processes[pid].bound[tid];
+    t.display = display;
+    t.draw = draw;
+    t.read = read;
+    t.changed = true;
+}
+
+bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display, uint64_t* draw,
+                                                         uint64_t* read) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->bound.find(tid);
+    if (it == p->bound.end())
+        return false;
+    *display = it->second.display;
+    *draw = it->second.draw;
+    *read = it->second.read;
+    return true;
+}
+
+bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(int pid, uint64_t tid) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return true;
+    auto it = p->bound.find(tid);
+    return it == p->bound.end() || it->second.changed;
+}
+
+void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid) {
+    Lock l;
+    if (EglProcess* p = processOf(pid)) {
+        auto it = p->bound.find(tid);
+        if (it != p->bound.end())
+            it->second.changed = false;
+    }
+}
+
+void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height) {
+    Lock l;
+    EglProcess& p = mgr().processes[pid];
+    p.fbWidth = width;
+    p.fbHeight = height;
+}
+
+bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    *width = p->fbWidth;
+    *height = p->fbHeight;
+    return true;
+}
+
+bool reconciler_object_manager_get_extension_block(int pid, uint64_t target_display, std::string* text,
+                                                   uint64_t* address) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->extensions.find(target_display);
+    if (it == p->extensions.end())
+        return false;
+    *text = it->second.text;
+    *address = it->second.address;
+    return true;
+}
+
+void reconciler_object_manager_set_extension_block(int pid, uint64_t target_display, const std::string& text,
+                                                   uint64_t address) {
+    Lock l;
+    mgr().processes[pid].extensions[target_display] = ExtensionBlock{text, address};
+}
+
+void reconciler_object_manager_egl_forget_process(int pid) {
+    Lock l;
+    mgr().processes.erase(pid);
+}

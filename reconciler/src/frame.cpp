@@ -1,0 +1,516 @@
+#include "reconciler/frame.h"
+
+#include <GLES3/gl3.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "hostwire/side_channel.h"
+#include "reconciler/channel.h"
+#include "reconciler/host_renderer.h"
+#include "reconciler/imports.h"
+#include "reconciler/pixel_transfer.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/test_support.h"
+#include "mfw/text.h"
+#include "vqm/os.h"
+
+using namespace recon;
+
+namespace {
+
+// The previous frame each process wrote, by frame-buffer address and layout.
+struct Previous {
+    uint64_t address = 0;
+    uint32_t width = 0, height = 0, stride = 0, bpp = 0;
+    std::vector<uint8_t> frame;
+};
+
+struct FrameState {
+    void* cs = critical_section_create_ranked(kRankLeaf);
+    std::map<int, Previous> previous;
+    std::map<int, std::string> names;
+    std::map<std::string, uint32_t> dumpCounters;
+    std::atomic<uint32_t> frames{0};
+    timeval last{};
+    bool haveLast = false;
+};
+
+FrameState& state() {
+    static FrameState* s = new FrameState;
+    return *s;
+}
+
+struct Lock {
+    Lock() { critical_section_enter(state().cs); }
+    ~Lock() { critical_section_leave(state().cs); }
+};
+
+const uint8_t kGlyphs[11][6] = {
+    {7, 5, 5, 5, 7, 0}, {2, 6, 2, 2, 7, 0}, {7, 1, 7, 4, 7, 0}, {7, 1, 7, 1, 7, 0}, {5, 5, 7, 1, 1, 0},
+    {7, 4, 7, 1, 7, 0}, {7, 4, 7, 5, 7, 0}, {7, 1, 1, 1, 1, 0}, {7, 5, 7, 5, 7, 0}, {7, 5, 7, 1, 7, 0},
+    {0, 0, 0, 0, 2, 0},
+};
+
+double calculateFps() {
+    std::shared_ptr<const Settings> s = settings();
+    if (!s->only.showFPS && !s->only.performanceProfile)
+        return 0;
+    Lock l;
+    FrameState& f = state();
+    timeval now;
+    gettimeofday(&now, nullptr);
+    double rate = 0;
+    if (f.haveLast) {
+        double us = double(now.tv_sec - f.last.tv_sec) * 1e6 + double(now.tv_usec - f.last.tv_usec);
+        rate = us > 0 ? 1e6 / us : 0;
+    }
+    f.last = now;
+    f.haveLast = true;
+    return rate;
+}
+
+std::string processName(int pid, uint64_t tid) {
+    {
+        Lock l;
+        auto it = state().names.find(pid);
+        if (it != state().names.end())
+            return it->second;
+    }
+    std::string name;
+    reconciler_shim_dispatch_get_target_process_name(pid, tid, name);
+    if (name.empty())
+        log(kError, "Could not find process_name for PID: %d in pid_to_process_data_map", pid);
+    Lock l;
+    state().names[pid] = name;
+    return name;
+}
+
+bool dumpFilterPasses(const Settings& s, uint32_t width, uint32_t height, const std::string& app) {
+    if (s.only.dumpNFrames == 0)
+        return false;
+    if (!s.only.dumpFramesApp.empty()) {
+        if (s.only.dumpFramesApp != app) {
+            log(kDebug, "Reconciler screenshot will not proceed for app %s\n", app.c_str());
+            return false;
+        }
+        log(kInfo, "Reconciler screenshot filter dumpFramesApp %s matches current process\n", app.c_str());
+    }
+    if (!s.only.dumpFramesResolution.empty()) {
+        unsigned w = 0, h = 0;
+        char sep = 0;
+        sscanf(s.only.dumpFramesResolution.c_str(), "%u%c%u", &w, &sep, &h);
+        log(kDebug, "Reconciler screenshot retrieved resolution '%dx%d' from setting dumpFramesResolution\n", int(w),
+            int(h));
+        if ((w & 0xFFFF) != (width & 0xFFFF) || (h & 0xFFFF) != (height & 0xFFFF)) {
+            log(kDebug, "Reconciler screenshot will not proceed for resolution %dx%d\n", int(width), int(height));
+            return false;
+        }
+        log(kInfo, "Reconciler screenshot filter dumpFramesResolution %dx%d matches current resolution\n", int(width),
+            int(height));
+    }
+    return true;
+}
+
+// Writes `bytes` to `name` inside the directory open at `dir`: no link is followed and only a
+// regular file is replaced.
+bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint64_t bytes) {
+    int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    uint64_t done = 0;
+    while (ok && done < bytes) {
+        ssize_t n = write(fd, pixels + done, size_t(std::min<uint64_t>(bytes - done, 1u << 30)));
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += uint64_t(n);
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+namespace recon {
+
+std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp) {
+    std::vector<uint8_t> out(uint64_t(height) * stride * bpp, 0);
+    const uint64_t copy = uint64_t(std::min(width, stride)) * bpp;
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(out.data() + uint64_t(r) * stride * bpp, rows + uint64_t(height - 1 - r) * width * bpp, copy);
+    return out;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const uint8_t* b, uint64_t bytes) {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    const uint64_t words = bytes / 4;
+    uint64_t i = 0;
+    while (i < words) {
+        if (memcmp(a + i * 4, b + i * 4, 4) == 0) {
+            ++i;
+            continue;
+        }
+        uint64_t start = i;
+        while (i < words && memcmp(a + i * 4, b + i * 4, 4) != 0)
+            ++i;
+        runs.emplace_back(start * 4, (i - start) * 4);
+    }
+    const uint64_t tail = bytes - words * 4;
+    if (tail && memcmp(a + words * 4, b + words * 4, tail) != 0) {
+        if (!runs.empty() && runs.back().first + runs.back().second == words * 4)
+            runs.back().second += tail;
+        else
+            runs.emplace_back(words * 4, tail);
+    }
+    return runs;
+}
+
+void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uint32_t bpp, uint32_t x, uint32_t y,
+                           double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", value);
+    for (const char* p = text; *p; ++p, x += 4) {
+        const uint8_t* glyph = kGlyphs[*p >= '0' && *p <= '9' ? *p - '0' : 10];
+        for (uint32_t row = 0; row < 6; ++row) {
+            for (uint32_t col = 0; col < 4; ++col) {
+                if (x + col >= pitch || y + row >= height)
+                    continue;
+                const uint8_t v = (glyph[row] >> (3 - col)) & 1 ? 255 : 0;
+                memset(pixels + (uint64_t(y + row) * pitch + x + col) * bpp, v, bpp);
+            }
+        }
+    }
+}
+
+std::string dumpName(const std::string& process) {
+    std::string out;
+    for (char ch : process)
+        out += (isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '-') ? ch : '_';
+    if (out == "." || out == "..")
+        out = "_";
+    return out;
+}
+
+bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+               uint32_t bpp) {
+    std::shared_ptr<const Settings> s = settings();
+    if (s->only.dumpNFrames <= 0)
+        return true;
+    const std::string app = processName(pid, tid);
+    if (!dumpFilterPasses(*s, width, height, app))
+        return true;
+    log(kInfo, "Initiating screenshot dump of image (size %dx%d) for application %s from combiner to disk.\n",
+        int(width), int(height), mfw::escapeString(app, false).c_str());
+    const uint32_t limitBase = uint32_t(s->only.dumpNFrames);
+    const uint32_t skip = uint32_t(std::max(s->only.skipDumpFrames, 0));
+    uint32_t counter;
+    {
+        Lock l;
+        counter = state().dumpCounters[app];
+        if (!s->only.loopDumpFrames && counter < skip) {
+            log(kInfo, "Skipping image dump %d\n", int(counter));
+            state().dumpCounters[app] = counter + 1;
+            return true;
+        }
+    }
+    const uint32_t limit = s->only.loopDumpFrames ? limitBase : limitBase + skip;
+    if (counter >= limit)
+        return true;
+    if (width == 0 || height == 0) {
+        log(kError, "Cannot dump Size 0 frame. Requested size was %dx%d\n", int(width), int(height));
+        return false;
+    }
+    std::string dir = s->only.dumpFramesDir;
+    if (dir.empty()) {
+        log(kInfo, "dumpFramesDir setting is empty. Images will be dumped in directory 'frame_dumps'");
+        dir = "./frame_dumps";
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::string absolute = dir;
+        if (absolute[0] != '/') {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd))
+                absolute = std::string(cwd) + "/" + dir;
+        }
+        MakeDirectoriesStatus status;
+        makeDirectories(absolute, status);
+        if (status == MakeDirectoriesStatus::Failed || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), errno);
+            return false;
+        }
+    }
+    const uint64_t size = uint64_t(width) * height * (bpp / 8);
+    char name[96];
+    snprintf(name, sizeof name, "_%u_%ux%u.dump", counter, width, height);
+    log(kInfo, "Dumping image %d of size %d bytes\n", int(counter), int(size));
+    const uint64_t row = uint64_t(width) * (bpp / 8), pitch = uint64_t(stride) * (bpp / 8);
+    std::vector<uint8_t> packed;
+    if (pitch != row) {
+        packed.resize(size);
+        for (uint32_t r = 0; r < height; ++r)
+            memcpy(packed.data() + r * row, pixels + r * pitch, row);
+        pixels = packed.data();
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || !writeDumpFile(fd, dumpName(app) + name, pixels, size))
+        log(kError, "Could not dump surface of %dx%d\n", int(width), int(height));
+    if (fd >= 0)
+        close(fd);
+    Lock l;
+    state().dumpCounters[app] = s->only.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
+    return true;
+}
+
+namespace {
+// Through the process's model interface, taken per write: nothing waits while it is held.
+int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t length) {
+    const int pid = *static_cast<const int*>(context);
+    scModelInterface* model = hostwire_model_interface_lock_and_get(pid);
+    if (!model)
+        return -1;
+    int written = model->writeVAddr(address, bytes, length);
+    hostwire_model_interface_unlock(pid);
+    return written;
+}
+} // namespace
+
+bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset) {
+    int who = pid;
+    return combineFrameWith(pid, tid, t, std::move(frame), reset, modelWrite, &who);
+}
+
+bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset,
+                      FrameWriter write, void* context) {
+    const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
+    const uint32_t count = state().frames.fetch_add(1) + 1;
+    log(kDebug, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
+        int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
+    if (bpp < 2 || bpp > 4) {
+        log(kError, "Unknown pixel format.");
+        log(kError, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
+            int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
+        return false;
+    }
+    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
+    if (frame.size() < size || t.length < size) {
+        log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is written.",
+            t.length, t.width, t.height, t.stride, bpp);
+        return false;
+    }
+    std::shared_ptr<const Settings> s = settings();
+    if (s->runtime.reconcilerLogLevel > kInfo)
+        displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 5, 5, double(count));
+    const double fps = calculateFps();
+    if (s->only.showFPS)
+        displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
+    std::vector<uint8_t> old;
+    {
+        Lock l;
+        Previous& p = state().previous[pid];
+        if (reset || p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
+            p.bpp != bpp) {
+            log(kDebug, "Reset Frame Buffers.");
+            p.frame.clear();
+        }
+        old.swap(p.frame);
+        p.address = t.address;
+        p.width = t.width;
+        p.height = t.height;
+        p.stride = t.stride;
+        p.bpp = bpp;
+    }
+    if (s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
+        log(kError, "Dumping image to disk failed.");
+    if (old.size() != size) {
+        int written = write(context, t.address, frame.data(), uint32_t(size));
+        if (written < int(size))
+            StackDump();
+    } else {
+        for (const auto& run : changedRuns(frame.data(), old.data(), size)) {
+            int written = write(context, t.address + run.first, frame.data() + run.first, uint32_t(run.second));
+            if (written < int(run.second))
+                StackDump();
+        }
+    }
+    Lock l;
+    Previous& p = state().previous[pid];
+    if (p.address == t.address)
+        p.frame.swap(frame);
+    return true;
+}
+
+bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, FrameWriter write, void* context) {
+    const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
+    std::shared_ptr<const Settings> s = settings();
+    if (s->runtime.reconcilerLogLevel > kInfo || s->only.showFPS || s->only.performanceProfile ||
+        s->only.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width)
+        return false;
+    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
+    if (t.length < size)
+        return false;
+    std::vector<uint8_t> old;
+    {
+        Lock l;
+        auto it = state().previous.find(pid);
+        if (it == state().previous.end())
+            return false;
+        Previous& p = it->second;
+        if (p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
+            p.bpp != bpp || p.frame.size() != size)
+            return false;
+        old.swap(p.frame);
+    }
+    state().frames.fetch_add(1);
+    const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
+    for (uint32_t r = 0; r < t.height; ++r) {
+        const uint8_t* src = rows + uint64_t(t.height - 1 - r) * row;
+        uint8_t* prev = old.data() + r * pitch;
+        if (memcmp(src, prev, row) == 0)
+            continue;
+        for (const auto& run : changedRuns(src, prev, row)) {
+            int written = write(context, t.address + r * pitch + run.first, src + run.first, uint32_t(run.second));
+            if (written < int(run.second))
+                StackDump();
+        }
+        memcpy(prev, src, row);
+    }
+    Lock l;
+    Previous& p = state().previous[pid];
+    if (p.address == t.address && p.frame.empty())
+        p.frame.swap(old);
+    return true;
+}
+
+bool combineChangedRows(int pid, const FrameTarget& t, const uint8_t* rows) {
+    int who = pid;
+    return combineChangedRowsWith(pid, t, rows, modelWrite, &who);
+}
+
+void combinerForget(int pid) {
+    Lock l;
+    state().previous.erase(pid);
+    state().names.erase(pid);
+}
+
+void frameForgetSurface(int pid, uint64_t surface) {
+    forgetHostPixels(pid, surface);
+    Lock l;
+    state().previous.erase(pid);
+}
+
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
+                  const FrameTarget& message) {
+    if (surface.kind != egl::kSurfaceWindow)
+        return;
+    FrameTarget t = message;
+    const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
+    uint32_t format = GL_RGB, type = GL_UNSIGNED_BYTE;
+    if (bpp == 4)
+        format = GL_RGBA;
+    else if (bpp == 2)
+        type = GL_UNSIGNED_SHORT_5_6_5;
+    const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
+    if (!gles || !gles->glGetIntegerv || !gles->glBindBuffer || !gles->glGetError)
+        return;
+    const int32_t hostMajor = data->versions[2];
+    // The read goes to host memory: a pack buffer the target bound is put aside.
+    GLint packBuffer = 0;
+    if (hostMajor >= 3) {
+        gles->glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+        if (gles->glGetError() != GL_NO_ERROR)
+            packBuffer = 0;
+        if (packBuffer) {
+            gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
+            GLenum e = gles->glGetError();
+            if (e != GL_NO_ERROR)
+                log(kError, "FAIL to unbind GL_PIXEL_PACK_BUFFER with error code [%#x], the later glReadPixels call may "
+                            "lead the Combiner to unexpected behavior.",
+                    e);
+        }
+    }
+    current_pack_params pack;
+    pack.alignment = uint32_t(data->pack_alignment);
+    if (settings()->runtime.callOnTargetAPI == 2) {
+        // The GPU model fetches the frame through the host renderer; nothing goes to the target.
+        log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
+        void* pixels = nullptr;
+        if (surface.width && surface.height &&
+            reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, 4,
+                                                         uint32_t(hostMajor), pack, GL_RGBA, GL_UNSIGNED_BYTE)) {
+            const uint8_t* p = static_cast<const uint8_t*>(pixels);
+            std::vector<uint8_t> rgba(p, p + uint64_t(surface.width) * surface.height * 4);
+            free(pixels);
+            setHostPixels(pid, surface.target, std::move(rgba), surface.width, surface.height);
+            log(kDebug, "Set host pixels for surface [%#lx] of process [%d]", long(surface.target), pid);
+        } else {
+            log(kFatal, "Could not get dimensions of host EGLSurface [%#lx]. eglSwapBuffers will not draw any pixels",
+                long(surface.target));
+        }
+    } else if (t.address != 0) {
+        if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(pid, tid)) {
+            uint32_t height = 0, width = 0;
+            reconciler_shim_dispatch_get_fb_height(pid, tid, &height);
+            if (!height)
+                log(kFatal, "Could not query target-side framebuffer height.");
+            else
+                reconciler_shim_dispatch_get_fb_width(pid, tid, &width);
+            if (height && !width) {
+                log(kFatal, "Could not query target-side framebuffer width.");
+                height = 0;
+            }
+            reconciler_object_manager_framebuffer_resolution_set(pid, width, height);
+            combinerForget(pid);
+        }
+        reconciler_object_manager_framebuffer_resolution_get(pid, &t.width, &t.height);
+        if (t.stride < t.width) {
+            log(kDebug, "pixel_stride < display_width, adjusting pixel_stride");
+            t.stride = t.width;
+        }
+        if (t.width > surface.width || t.height > surface.height) {
+            log(kError, "The frame buffer of %u x %u is larger than the host surface of %u x %u; nothing is read.",
+                t.width, t.height, surface.width, surface.height);
+        } else if (bpp < 2 || bpp > 4) {
+            log(kError, "Unknown pixel format.");
+        } else if (uint64_t(t.stride) * t.height * bpp > t.length) {
+            log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
+                        "read.",
+                t.length, t.width, t.height, t.stride, bpp);
+        } else {
+            // Each worker keeps its read-back block from swap to swap.
+            thread_local std::vector<uint8_t> rows;
+            if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type)) {
+                if (!combineChangedRows(pid, t, rows.data()))
+                    combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), false);
+            }
+            reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
+        }
+    }
+    if (packBuffer) {
+        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
+        GLenum e = gles->glGetError();
+        if (e != GL_NO_ERROR)
+            log(kError, "FAIL to bind GL_PIXEL_PACK_BUFFER back with error code [%#x]. It's unlikely to restore the "
+                        "Host-side render state.",
+                e);
+    }
+}
+
+} // namespace recon

@@ -1,0 +1,483 @@
+// The GLES handlers of the fixed-function state, as rows over one frame (lock, host call,
+// host error, record, unlock, error report), and the error, string and capability queries.
+#include <GLES3/gl32.h>
+
+#include <cstring>
+#include <string>
+
+#include "reconciler/egl_handlers.h"
+#include "reconciler/egl_objects.h"
+#include "reconciler/extensions.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/test_support.h"
+
+using namespace recon;
+
+namespace recon {
+int capBit(uint32_t cap) {
+    for (int i = 0; i < int(sizeof kTrackedCaps / sizeof kTrackedCaps[0]); ++i) {
+        if (kTrackedCaps[i] == cap)
+            return i;
+    }
+    return -1;
+}
+} // namespace recon
+
+namespace {
+
+using Gles = hostwire_gles_imports;
+enum class Fatal : uint8_t { Retrieve, Acquire, None };
+
+// One fixed-function handler: its host call, what it records after a host success, the ERROR
+// line of a host failure (or none) and the FATAL text of a missing context.
+struct StateRow {
+    const char* handler;
+    const char* call;
+    _reconciler_call counter;
+    void (*host)(const Gles& g, const GlCall& c);
+    void (*record)(_reconciler_context_data& d, const GlCall& c);
+    const char* failure;
+    Fatal fatal;
+};
+
+void both(StencilFace* f, uint32_t face, void (*set)(StencilFace&)) {
+    if (face == GL_FRONT || face == GL_FRONT_AND_BACK)
+        set(f[0]);
+    if (face == GL_BACK || face == GL_FRONT_AND_BACK)
+        set(f[1]);
+}
+
+int32_t* pixelStoreField(FixedState& s, uint32_t pname) {
+    switch (pname) {
+    case GL_PACK_ALIGNMENT: return &s.pack.alignment;
+    case GL_PACK_ROW_LENGTH: return &s.pack.rowLength;
+    case 0x806C /* GL_PACK_IMAGE_HEIGHT */: return &s.pack.imageHeight;
+    case GL_PACK_SKIP_PIXELS: return &s.pack.skipPixels;
+    case GL_PACK_SKIP_ROWS: return &s.pack.skipRows;
+    case 0x806B /* GL_PACK_SKIP_IMAGES */: return &s.pack.skipImages;
+    case GL_UNPACK_ALIGNMENT: return &s.unpack.alignment;
+    case GL_UNPACK_ROW_LENGTH: return &s.unpack.rowLength;
+    case GL_UNPACK_IMAGE_HEIGHT: return &s.unpack.imageHeight;
+    case GL_UNPACK_SKIP_PIXELS: return &s.unpack.skipPixels;
+    case GL_UNPACK_SKIP_ROWS: return &s.unpack.skipRows;
+    case GL_UNPACK_SKIP_IMAGES: return &s.unpack.skipImages;
+    default: return nullptr;
+    }
+}
+
+#define HOST(expr) [](const Gles& g, const GlCall& c) { (void)c; expr; }
+#define REC(expr) [](_reconciler_context_data& d, const GlCall& c) { (void)d; (void)c; expr; }
+#define NOREC nullptr
+
+const StateRow kStateRows[] = {
+    {"gles20_glActiveTexture", "glActiveTexture", CALL_HOST_glActiveTexture, HOST(g.glActiveTexture(c.u32(0))),
+     REC(d.active_texture = c.u32(0)),
+     "glActiveTexture() failed on host side, will not change active texture unit on host side.", Fatal::Acquire},
+    {"gles20_glBlendColor", "glBlendColor", CALL_HOST_glBlendColor,
+     HOST(g.glBlendColor(c.f32(0), c.f32(1), c.f32(2), c.f32(3))),
+     REC(for (int i = 0; i < 4; ++i) d.fixed.blendColor[i] = c.f32(i)), nullptr, Fatal::Retrieve},
+    {"gles20_glBlendEquation", "glBlendEquation", CALL_HOST_glBlendEquation, HOST(g.glBlendEquation(c.u32(0))),
+     REC(d.blend_equation[0] = d.blend_equation[1] = c.u32(0)), nullptr, Fatal::Retrieve},
+    {"gles20_glBlendEquationSeparate", "glBlendEquationSeparate", CALL_HOST_glBlendEquationSeparate,
+     HOST(g.glBlendEquationSeparate(c.u32(0), c.u32(1))),
+     REC(d.blend_equation[0] = c.u32(0); d.blend_equation[1] = c.u32(1)), nullptr, Fatal::Retrieve},
+    {"gles20_glBlendFunc", "glBlendFunc", CALL_HOST_glBlendFunc, HOST(g.glBlendFunc(c.u32(0), c.u32(1))),
+     REC(d.fixed.blendFactors[0] = d.fixed.blendFactors[1] = c.u32(0);
+         d.fixed.blendFactors[2] = d.fixed.blendFactors[3] = c.u32(1)),
+     nullptr, Fatal::Retrieve},
+    {"gles20_glBlendFuncSeparate", "glBlendFuncSeparate", CALL_HOST_glBlendFuncSeparate,
+     HOST(g.glBlendFuncSeparate(c.u32(0), c.u32(1), c.u32(2), c.u32(3))),
+     REC(d.fixed.blendFactors[0] = c.u32(0); d.fixed.blendFactors[2] = c.u32(1); d.fixed.blendFactors[1] = c.u32(2);
+         d.fixed.blendFactors[3] = c.u32(3)),
+     nullptr, Fatal::Retrieve},
+    {"gles20_glClear", "glClear", CALL_HOST_glClear, HOST(g.glClear(c.u32(0))), NOREC, nullptr, Fatal::Acquire},
+    {"gles20_glClearColor", "glClearColor", CALL_HOST_glClearColor,
+     HOST(g.glClearColor(c.f32(0), c.f32(1), c.f32(2), c.f32(3))), NOREC, nullptr, Fatal::Retrieve},
+    {"gles20_glClearDepthf", "glClearDepthf", CALL_HOST_glClearDepthf, HOST(g.glClearDepthf(c.f32(0))),
+     REC(d.depth_clear = c.f32(0)), nullptr, Fatal::Retrieve},
+    {"gles20_glClearStencil", "glClearStencil", CALL_HOST_glClearStencil, HOST(g.glClearStencil(c.i32(0))),
+     REC(d.fixed.clearStencil = c.i32(0)), nullptr, Fatal::Retrieve},
+    {"gles20_glCullFace", "glCullFace", CALL_HOST_glCullFace, HOST(g.glCullFace(c.u32(0))), REC(d.cull_face = c.u32(0)),
+     "glCullFace() failed on host side, host side cull face setting will not be changed.", Fatal::Retrieve},
+    {"gles20_glDepthMask", "glDepthMask", CALL_HOST_glDepthMask, HOST(g.glDepthMask(c.u8(0))),
+     REC(d.fixed.depthMask = c.u8(0) != 0), "glDepthMask() failed on host side, depth mask settings won't be changed.",
+     Fatal::Retrieve},
+    {"gles20_glDepthRangef", "glDepthRangef", CALL_HOST_glDepthRangef, HOST(g.glDepthRangef(c.f32(0), c.f32(1))),
+     REC(d.fixed.depthRange[0] = c.f32(0); d.fixed.depthRange[1] = c.f32(1)),
+     "glDepthRangef() failed on host side, host side depth range won't be updated.", Fatal::Retrieve},
+    {"gles20_glFrontFace", "glFrontFace", CALL_HOST_glFrontFace, HOST(g.glFrontFace(c.u32(0))),
+     REC(d.front_face = c.u32(0)), "glFrontFace() failed on host side, host side front face setting won't be changed.",
+     Fatal::Retrieve},
+    {"gles20_glHint", "glHint", CALL_HOST_glHint, HOST(g.glHint(c.u32(0), c.u32(1))), REC(d.fixed.hint = c.u32(1)),
+     "glHint() failed on host side, host side context data won't be updated.", Fatal::Acquire},
+    {"gles20_glLineWidth", "glLineWidth", CALL_HOST_glLineWidth, HOST(g.glLineWidth(c.f32(0))),
+     REC(d.line_width = c.f32(0)), "glLineWidth() failed on host side, host side line width in context data won't be "
+                                   "changed.",
+     Fatal::Retrieve},
+    {"gles20_glPixelStorei", "glPixelStorei", CALL_HOST_glPixelStorei, HOST(g.glPixelStorei(c.u32(0), c.i32(1))),
+     REC(if (int32_t* f = pixelStoreField(d.fixed, c.u32(0))) {
+         *f = c.i32(1);
+         if (c.u32(0) == GL_PACK_ALIGNMENT)
+             d.pack_alignment = c.i32(1);
+         if (c.u32(0) == GL_UNPACK_ALIGNMENT)
+             d.unpack_alignment = c.i32(1);
+     } else log(kFatal, "Unrecognized pname [%d]", c.i32(0))),
+     "glPixelStorei() failed, host side pixel alignment setting won't be changed.", Fatal::Retrieve},
+    {"gles20_glPolygonOffset", "glPolygonOffset", CALL_HOST_glPolygonOffset,
+     HOST(g.glPolygonOffset(c.f32(0), c.f32(1))),
+     REC(d.fixed.polygonOffset[0] = c.f32(0); d.fixed.polygonOffset[1] = c.f32(1)),
+     "glPolygonOffset() failed, host side polygon offset setting won't be changed.", Fatal::Retrieve},
+    {"gles20_glSampleCoverage", "glSampleCoverage", CALL_HOST_glSampleCoverage,
+     HOST(g.glSampleCoverage(c.f32(0), c.u8(1))),
+     REC(d.fixed.sampleCoverageValue = c.f32(0); d.fixed.sampleCoverageInvert = c.u8(1) != 0),
+     "glSampleCoverage() failed, host side sample coverage setting won't be changed.", Fatal::Retrieve},
+    {"gles20_glScissor", "glScissor", CALL_HOST_glScissor, HOST(g.glScissor(c.i32(0), c.i32(1), c.i32(2), c.i32(3))),
+     REC(for (int i = 0; i < 4; ++i) d.scissor[i] = c.i32(i)),
+     "glScissor() failed on host side, host side cached scissor box data won't be updated.", Fatal::Retrieve},
+    {"gles20_glStencilFunc", "glStencilFunc", CALL_HOST_glStencilFunc,
+     HOST(g.glStencilFunc(c.u32(0), c.i32(1), c.u32(2))),
+     REC(for (StencilFace& f : d.fixed.stencil) {
+         f.func = c.u32(0);
+         f.ref = c.i32(1);
+         f.mask = c.u32(2);
+     }),
+     "glStencilFunc() failed on host side, host side stencil func in context data won't be updated.", Fatal::Retrieve},
+    {"gles20_glStencilFuncSeparate", "glStencilFuncSeparate", CALL_HOST_glStencilFuncSeparate,
+     HOST(g.glStencilFuncSeparate(c.u32(0), c.u32(1), c.i32(2), c.u32(3))),
+     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT)) {
+         d.fixed.stencil[i].func = c.u32(1);
+         d.fixed.stencil[i].ref = c.i32(2);
+         d.fixed.stencil[i].mask = c.u32(3);
+     }),
+     "glStencilFuncSeparate() failed on host side, host side stencil func in context data won't be updated.",
+     Fatal::Retrieve},
+    {"gles20_glStencilMask", "glStencilMask", CALL_HOST_glStencilMask, HOST(g.glStencilMask(c.u32(0))),
+     REC(for (StencilFace& f : d.fixed.stencil) f.mask = c.u32(0)),
+     "glStencilMask() failed on host side, host side stencil mask in context data won't be updated.", Fatal::Retrieve},
+    {"gles20_glStencilMaskSeparate", "glStencilMaskSeparate", CALL_HOST_glStencilMaskSeparate,
+     HOST(g.glStencilMaskSeparate(c.u32(0), c.u32(1))),
+     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT))
+             d.fixed.stencil[i].mask = c.u32(1)),
+     "glStencilMaskSeparate() failed on host side, host side stencil mask in context data won't be updated.",
+     Fatal::Retrieve},
+    {"gles20_glStencilOp", "glStencilOp", CALL_HOST_glStencilOp, HOST(g.glStencilOp(c.u32(0), c.u32(1), c.u32(2))),
+     REC(for (StencilFace& f : d.fixed.stencil) {
+         f.fail = c.u32(0);
+         f.zfail = c.u32(1);
+         f.zpass = c.u32(2);
+     }),
+     "glStencilOp() failed on host side, host side stencil op in context data won't be updated.", Fatal::Retrieve},
+    {"gles20_glStencilOpSeparate", "glStencilOpSeparate", CALL_HOST_glStencilOpSeparate,
+     HOST(g.glStencilOpSeparate(c.u32(0), c.u32(1), c.u32(2), c.u32(3))),
+     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT)) {
+         d.fixed.stencil[i].fail = c.u32(1);
+         d.fixed.stencil[i].zfail = c.u32(2);
+         d.fixed.stencil[i].zpass = c.u32(3);
+     }),
+     "glStencilOpSeparate() failed on host side, host side stencil op in context data won't be updated.",
+     Fatal::Retrieve},
+    {"gles20_glViewport", "glViewport", CALL_HOST_glViewport,
+     HOST(g.glViewport(c.i32(0), c.i32(1), c.i32(2), c.i32(3))),
+     REC(for (int i = 0; i < 4; ++i) d.viewport[i] = c.i32(i)),
+     "glViewport() failed, host side viewport won't be updated.", Fatal::Retrieve},
+    {"gles20_glColorMask", "glColorMask", CALL_HOST_glColorMask,
+     HOST(g.glColorMask(c.u8(0), c.u8(1), c.u8(2), c.u8(3))), NOREC, nullptr, Fatal::None},
+    {"gles20_glFinish", "glFinish", CALL_HOST_glFinish, HOST(g.glFinish()), NOREC, nullptr, Fatal::None},
+    {"gles20_glFlush", "glFlush", CALL_HOST_glFlush, HOST(g.glFlush()), NOREC, nullptr, Fatal::None},
+};
+#undef HOST
+#undef REC
+#undef NOREC
+
+constexpr int kStateRowCount = int(sizeof kStateRows / sizeof kStateRows[0]);
+
+const Gles* glesTable() { return reconciler_imports_get_gles_ptrs(); }
+void counted(_reconciler_call c) { reconciler_test_support_increment_hostside_call_counter(c); }
+uint32_t hostError(const Gles& g) {
+    uint32_t e = g.glGetError();
+    counted(CALL_HOST_glGetError);
+    return e;
+}
+void debugLine(const GlCall& c) {
+    if (logOn(kDebug))
+        log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
+}
+// The frame every row runs through; the row is found by the call's handler name once.
+template <int I>
+void stateHandler(const GlCall& c) {
+    const StateRow& row = kStateRows[I];
+    debugLine(c);
+    uint32_t error = 0;
+    const Gles* g = glesTable();
+    _reconciler_context_data* data = nullptr;
+    if (row.fatal != Fatal::None) {
+        data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+        if (!data) {
+            char text[200];
+            snprintf(text, sizeof text,
+                     row.fatal == Fatal::Acquire ? "Could not acquire context data for current <%d, %ld> pid/tid pair. "
+                                                 : "Could not retrieve context data for current <%d, %ld> pid/tid pair. ",
+                     c.pid, long(c.tid));
+            log(kFatal, "%s%s() will not execute.", text, row.call);
+            reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, row.handler, c.error, 0);
+            return;
+        }
+    }
+    if (g) {
+        row.host(*g, c);
+        counted(row.counter);
+        error = hostError(*g);
+        if (error == 0) {
+            if (row.record && data)
+                row.record(*data, c);
+        } else if (row.failure) {
+            log(kError, "%s", row.failure);
+        }
+    }
+    if (data)
+        reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, row.handler, c.error, error);
+}
+
+template <int... I>
+struct StateHandlers {
+    static constexpr GlHandler table[] = {&stateHandler<I>...};
+};
+template <int... I>
+constexpr GlHandler StateHandlers<I...>::table[];
+
+template <int N, int... I>
+struct MakeHandlers : MakeHandlers<N - 1, N - 1, I...> {};
+template <int... I>
+struct MakeHandlers<0, I...> {
+    using type = StateHandlers<I...>;
+};
+
+// ---- capabilities ----
+
+// Whether the bound draw surface's configuration has a depth or stencil buffer for the
+// capability; true when it cannot be told.
+bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
+    uint64_t display = 0, draw = 0, read = 0;
+    egl::Surface s;
+    egl::Config cfg;
+    if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
+        !reconciler_object_manager_get_surface(c.pid, draw, &s) ||
+        !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg)) {
+        log(kFatal, "Bound draw surface or its config data validation failed.");
+        if (cap == GL_DEPTH_TEST)
+            log(kFatal, "Could not retrieve depth size for currently bound draw surface.");
+        if (cap == GL_STENCIL_TEST)
+            log(kFatal, "Could not retrieve stencil size for currently bound draw surface.");
+        return true;
+    }
+    if (cap == GL_DEPTH_TEST && cfg.depth == 0) {
+        log(kDebug, "Target side EGLConfig has no depth size, but glEnabled(GL_DEPTH_TEST) is called on target side.The "
+                    "host side will ignore the call of glEnabled(GL_DEPTH_TEST), but this potentially maycause some "
+                    "unexpected behaviors.");
+        return false;
+    }
+    if (cap == GL_STENCIL_TEST && cfg.stencil == 0) {
+        log(kDebug, "Target side EGLConfig has no stencil size, but glEnabled(GL_STENCIL_TEST) is called on target "
+                    "side.The host side will ignore the call of glEnabled(GL_STENCIL_TEST), but this potentially "
+                    "maycause some unexpected behaviors.");
+        return false;
+    }
+    return true;
+}
+
+void enableOrDisable(const GlCall& c, bool enable) {
+    debugLine(c);
+    const uint32_t cap = c.u32(0);
+    uint32_t error = 0;
+    const Gles* g = glesTable();
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.", c.pid,
+            long(c.tid), enable ? "glEnable" : "glDisable");
+        reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
+        return;
+    }
+    const int bit = capBit(cap);
+    if (bit < 0) {
+        log(kError, "Cap[0x%x] is not one of the allowed values, GL_INVALID_ENUM is generated", cap);
+        error = GL_INVALID_ENUM;
+    } else {
+        const bool on = (data->fixed.caps >> bit) & 1;
+        bool callHost = enable != on;
+        if (!callHost)
+            log(kDebug, enable ? "%d is already enabled, host side won't be executed."
+                               : "%d is not enabled, host side won't be executed.",
+                int(cap));
+        // The target's view is recorded even when the host skips a test its surface cannot run.
+        bool record = callHost;
+        if (callHost && enable && (cap == GL_DEPTH_TEST || cap == GL_STENCIL_TEST) && !surfaceHasBuffer(c, cap))
+            callHost = false;
+        if (callHost && g) {
+            if (enable)
+                g->glEnable(cap);
+            else
+                g->glDisable(cap);
+            counted(enable ? CALL_HOST_glEnable : CALL_HOST_glDisable);
+            error = hostError(*g);
+            if (error)
+                log(kError, enable ? "glEnable() failed, host side rendering mode status won't be updated."
+                                   : "glDisable() failed, host side rendering mode status won't be updated.");
+        }
+        if (record && error == 0)
+            data->fixed.caps = enable ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
+    }
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
+void gles20_glEnable(const GlCall& c) { enableOrDisable(c, true); }
+
+void gles20_glDepthFunc(const GlCall& c) {
+    debugLine(c);
+    uint32_t error = 0;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not retrieve context data for current <%d, %ld> pid/tid pair. glDepthFunc() will not execute.",
+            c.pid, long(c.tid));
+        reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
+        return;
+    }
+    const Gles* g = glesTable();
+    if (data->depth_func == c.u32(0)) {
+        log(kDebug, "Current depth buffer func is already used fir depth buffer comparasion. Host side doesn't need to "
+                    "execute.");
+    } else if (g) {
+        g->glDepthFunc(c.u32(0));
+        counted(CALL_HOST_glDepthFunc);
+        error = hostError(*g);
+        if (error == 0)
+            data->depth_func = c.u32(0);
+        else
+            log(kError, "glDepthFunc() failed on host side, host side depth func in context data won't be updated.");
+    }
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
+void gles20_glDisable(const GlCall& c) { enableOrDisable(c, false); }
+
+void gles20_glIsEnabled(const GlCall& c) {
+    debugLine(c);
+    const uint32_t cap = c.u32(0);
+    uint8_t answer = 0;
+    uint32_t error = 0;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. glIsEnabled() will not execute.", c.pid,
+            long(c.tid));
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+        return;
+    }
+    const int bit = capBit(cap);
+    const Gles* g = glesTable();
+    if (bit >= 0) {
+        answer = (data->fixed.caps >> bit) & 1; // the target's view
+    } else if (g) {
+        answer = g->glIsEnabled(cap);
+        counted(CALL_HOST_glIsEnabled);
+        error = hostError(*g);
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
+
+// ---- errors and strings ----
+
+void gles20_glGetError(const GlCall& c) {
+    log(kDebug, "gles20_glGetError(target_process_id=[%d] target_thread_id=[%ld])", c.pid, long(c.tid));
+    uint32_t error = 0;
+    if (!reconciler_object_manager_get_gles_error(c.pid, c.tid, &error))
+        error = 0;
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &error);
+    log(kDebug, "gles20_glGetError(target_process_id=[%d] target_thread_id=[%ld])=%#x", c.pid, long(c.tid), error);
+}
+
+void gles20_glGetString(const GlCall& c) {
+    debugLine(c);
+    const uint32_t name = c.u32(0);
+    if (settings()->runtime.callOnTargetAPIEnabled && name != GL_EXTENSIONS) {
+        reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, c.error);
+        return;
+    }
+    uint32_t pointer = 0;
+    reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &pointer);
+    if (pointer != 4)
+        pointer = 8;
+    uint64_t answer = 0;
+    uint32_t error = 0;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not retrieve context data for <%d, %ld> pid/tid pair. Setting GL_INVALID_ENUM target-side",
+            c.pid, long(c.tid));
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, uint8_t(pointer), &answer);
+        reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, GL_INVALID_ENUM);
+        return;
+    }
+    auto known = data->fixed.strings.find(name);
+    const Gles* g = glesTable();
+    if (known != data->fixed.strings.end()) {
+        answer = known->second;
+    } else if (g) {
+        const GLubyte* text = g->glGetString(name);
+        counted(CALL_HOST_glGetString);
+        error = hostError(*g);
+        if (error) {
+            log(kError, "glGetString() failed on host-side with error code [%d]", int(error));
+        } else if (!text) {
+            log(kError, "host result returns NULL, host side result won't be written to target side.");
+        } else {
+            std::string s = reinterpret_cast<const char*>(text);
+            if (name == GL_EXTENSIONS) {
+                std::vector<std::string> names = splitExtensions(s.c_str());
+                s = classifyExtensions(ExtensionKind::Gl, names, names).text;
+            }
+            uint64_t block = 0;
+            reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(s.size() + 1), &block);
+            if (block) {
+                // The host's answer replaces the target's own, also while the target runs the call.
+                reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(s.size() + 1),
+                                                                           s.c_str(), block);
+                data->fixed.strings[name] = block;
+                answer = block;
+            } else {
+                log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetString() "
+                            "returns NULL.",
+                    c.pid, long(c.tid));
+            }
+        }
+    }
+    if (name == GL_EXTENSIONS)
+        reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, uint8_t(pointer), &answer);
+    else
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, uint8_t(pointer), &answer);
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
+
+} // namespace
+
+namespace recon {
+
+void registerGlesStateHandlers() {
+    using Table = MakeHandlers<kStateRowCount>::type;
+    for (int i = 0; i < kStateRowCount; ++i) {
+        if (!setGlHandler(kStateRows[i].handler, Table::table[i]))
+            log(kError, "No decoder row names the handler %s.", kStateRows[i].handler);
+    }
+    setGlHandler("gles20_glEnable", gles20_glEnable);
+    setGlHandler("gles20_glDepthFunc", gles20_glDepthFunc);
+    setGlHandler("gles20_glDisable", gles20_glDisable);
+    setGlHandler("gles20_glIsEnabled", gles20_glIsEnabled);
+    setGlHandler("gles20_glGetError", gles20_glGetError);
+    setGlHandler("gles20_glGetString", gles20_glGetString);
+}
+
+} // namespace recon

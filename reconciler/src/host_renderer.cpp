@@ -1,0 +1,422 @@
+#include "reconciler/host_renderer.h"
+
+#include <GLES3/gl3.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "reconciler/frame.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/pixel_transfer.h"
+#include "reconciler/pixels.h"
+#include "reconciler/test_support.h"
+#include "reconciler/worker.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+
+using namespace recon;
+
+namespace {
+
+// One delivered or cached picture; a delivered one lives until its release, whatever swaps
+// come meanwhile.
+struct Snapshot {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0, bpp = 0, format = 0, type = 0;
+    bool bottomUp = true;
+};
+
+struct Container {
+    std::shared_ptr<Snapshot> original; // as the swap read it
+    std::shared_ptr<Snapshot> current;  // in the layout last asked for
+};
+
+struct Delivered {
+    std::shared_ptr<Snapshot> snapshot;
+    int count = 0;
+};
+
+struct Renderer {
+    void* cs = critical_section_create_ranked(kRankLeaf);
+    std::map<std::pair<int, uint64_t>, Container> containers;
+    std::map<uint64_t, Delivered> delivered;
+    std::map<std::pair<int, uint64_t>, uint64_t> legacy; // the last egl_getNextImage answer
+};
+
+Renderer& renderer() {
+    static Renderer* r = new Renderer;
+    return *r;
+}
+
+struct Lock {
+    Lock() { critical_section_enter(renderer().cs); }
+    ~Lock() { critical_section_leave(renderer().cs); }
+};
+
+// The checkerboard of 8 x 8 cells a model can ask for instead of the frame.
+void crossHatch(Snapshot& s, uint32_t pattern) {
+    const uint32_t bytes = s.bpp / 8;
+    log(kInfo, "Cross hatch of %d x %d with %d bpp", int(s.width), int(s.height), int(s.bpp));
+    log(kInfo, "pattern 0x%08x", pattern);
+    std::vector<uint8_t> row(uint64_t(s.width + 16) * bytes, 0);
+    for (uint32_t x = 0; x < s.width + 16; ++x) {
+        if ((x / 8) % 2)
+            continue;
+        uint8_t* p = &row[uint64_t(x) * bytes];
+        if (bytes == 4) {
+            memcpy(p, &pattern, 4);
+        } else if (bytes == 3) {
+            p[0] = uint8_t(pattern >> 8);
+            p[1] = uint8_t(pattern >> 16);
+            p[2] = uint8_t(pattern >> 24);
+        } else if (bytes == 2) {
+            uint16_t v = uint16_t(pattern | 0xF);
+            memcpy(p, &v, 2);
+        }
+    }
+    s.pixels.assign(uint64_t(s.width) * s.height * bytes, 0);
+    for (uint32_t y = 0; y < s.height; ++y) {
+        const uint32_t from = (y / 8) % 2 ? 0 : 8;
+        memcpy(&s.pixels[uint64_t(y) * s.width * bytes], &row[uint64_t(from) * bytes], uint64_t(s.width) * bytes);
+    }
+    s.bottomUp = false;
+}
+
+// The cached picture in the wanted layout; the container keeps the converted one.
+std::shared_ptr<Snapshot> inLayout(Container& c, const winsys_buffer_object_descriptor& want) {
+    auto fits = [&](const std::shared_ptr<Snapshot>& p) {
+        return p && p->bpp == want.bpp && p->format == want.format && p->type == want.type;
+    };
+    if (fits(c.current))
+        return c.current;
+    // Converted from the read-back itself: a narrower layout asked for before loses nothing.
+    std::shared_ptr<Snapshot> s = c.original;
+    if (!s || fits(s))
+        return c.current = s;
+    log(kInfo, "Switching surface from %d bpp to %d bpp", int(s->bpp), int(want.bpp));
+    log(kInfo, "Switching format from %x to %x", s->format, want.format);
+    log(kInfo, "Switching type from %x to %x", s->type, want.type);
+    auto made = std::make_shared<Snapshot>(*s);
+    made->bpp = want.bpp;
+    made->format = want.format;
+    made->type = want.type;
+    made->pixels.assign(uint64_t(s->width) * s->height * (want.bpp / 8), 0);
+    std::vector<uint8_t> source = s->pixels;
+    const bool inPlace = s->bpp == want.bpp;
+    if (!swizzlePixelsChecked(want.format, want.type, s->format, s->type, s->height, s->width, s->bpp, want.bpp,
+                              source.data(), source.size(), made->pixels.data(), made->pixels.size()))
+        return nullptr;
+    if (inPlace)
+        made->pixels.swap(source);
+    c.current = made;
+    return made;
+}
+
+// A framebuffer read on the owning thread's worker. The model's thread waits a bounded time; the
+// record lives until both sides let go, so a read that comes late writes into nothing freed.
+constexpr uint64_t kLazyReadTimeoutNs = 500ull * 1000 * 1000;
+struct LazyRead {
+    std::atomic<int> refs{2};
+    void* done = nullptr;
+    bool ok = false;
+    int pid = 0;
+    uint64_t tid = 0, framebuffer = 0, context = 0;
+    uint32_t width = 0, height = 0, bytes = 0, format = 0, type = 0;
+    std::vector<uint8_t> pixels;
+};
+
+void letGo(LazyRead* r) {
+    if (r->refs.fetch_sub(1) == 1) {
+        semaphore_release(r->done);
+        delete r;
+    }
+}
+
+void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
+    log(kDebug, "Debug trace - called lazy_read_fbo_callback");
+    LazyRead* r = nullptr;
+    if (length < sizeof r)
+        return;
+    memcpy(&r, message, sizeof r);
+    const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
+    if (g && g->glGetIntegerv && g->glBindFramebuffer && g->glGetError && data) {
+        GLint current = 0;
+        g->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &current);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+        bool known = g->glGetError() == GL_NO_ERROR;
+        GLuint host = 0;
+        if (r->framebuffer) {
+            auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
+            if (it == data->nonshared.framebuffers.end()) {
+                log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no host "
+                            "equivalent.",
+                    long(r->framebuffer), pid, long(tid));
+                known = false;
+            } else {
+                host = it->second.host;
+            }
+        }
+        if (known && GLuint(current) != host) {
+            log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. requested_fbo %d, "
+                        "current_fbo %d",
+                int(host), int(current));
+            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, host);
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
+            if (GLenum e = g->glGetError())
+                log(kError, "Received %d when binding host fbo %d", int(e), int(host));
+        }
+        current_pack_params pack;
+        pack.alignment = uint32_t(data->pack_alignment);
+        r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, pack, r->format, r->type);
+        if (known && GLuint(current) != host) {
+            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(current));
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
+            if (g->glGetError())
+                log(kError, "Unable to restore FBO %d in ContextStash", int(current));
+        }
+    }
+    if (data)
+        reconciler_object_manager_unlock_context_data(data);
+    semaphore_raise(r->done);
+    letGo(r);
+}
+
+// Reads a target framebuffer of the request on its thread's worker; null when that cannot be
+// done in time.
+std::shared_ptr<Snapshot> lazyRead(const hostRenderer_renderRequest_t& q) {
+    log(kDebug, "Calling hostRenderer_lazy_read_fbo");
+    winsys_buffer_object_descriptor d{};
+    if (!reconciler_helper_breakdown_fourcc_color(int32_t(q.drm_format), d, GRAPHICS_LANGUAGE_GL) || d.bpp % 8 ||
+        !q.width || !q.height || uint64_t(q.width) * q.height > (uint64_t(1) << 26))
+        return nullptr;
+    uint64_t tid = q.tid;
+    if (tid == ~uint64_t(0) && !reconciler_object_manager_get_bound_target_thread(q.pid, q.context, &tid)) {
+        log(kError, "Failed to get target thread id");
+        return nullptr;
+    }
+    _reconciler_context_worker* worker = reconciler_object_manager_get_worker_for_target_tid_pid(q.pid, tid, 7);
+    if (!worker) {
+        log(kError, "Failed to retrieve context worker for pid=%d tid=%lx", q.pid, long(tid));
+        return nullptr;
+    }
+    auto* r = new LazyRead;
+    r->done = semaphore_create(0);
+    r->pid = q.pid;
+    r->tid = tid;
+    r->framebuffer = q.handle;
+    r->context = q.context;
+    r->width = q.width;
+    r->height = q.height;
+    r->bytes = d.bpp / 8;
+    r->format = d.format;
+    r->type = d.type;
+    uint8_t message[sizeof r];
+    memcpy(message, &r, sizeof r);
+    reconciler_context_worker_enqueue(worker, &lazyReadOnWorker, q.pid, tid, message, sizeof message);
+    std::shared_ptr<Snapshot> out;
+    if (semaphore_lower_timed(r->done, kLazyReadTimeoutNs) == 0) {
+        log(kDebug, "Debug trace - returned to lazy_read_fbo");
+        if (r->ok) {
+            out = std::make_shared<Snapshot>();
+            out->pixels.swap(r->pixels);
+            out->width = q.width;
+            out->height = q.height;
+            out->bpp = d.bpp;
+            out->format = d.format;
+            out->type = d.type;
+            out->bottomUp = false;
+        }
+    } else {
+        log(kError, "The read of framebuffer %#lx did not end in time; the model may ask again.", long(q.handle));
+    }
+    letGo(r);
+    return out;
+}
+
+void record(uint64_t pointer, std::shared_ptr<Snapshot> s) {
+    Delivered& d = renderer().delivered[pointer];
+    d.snapshot = std::move(s);
+    ++d.count;
+}
+
+} // namespace
+
+namespace recon {
+
+void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height) {
+    auto s = std::make_shared<Snapshot>();
+    s->pixels = std::move(rgba);
+    s->width = width;
+    s->height = height;
+    s->bpp = 32;
+    s->format = GL_RGBA;
+    s->type = GL_UNSIGNED_BYTE;
+    Lock l;
+    auto key = std::make_pair(pid, surface);
+    if (!renderer().containers.count(key))
+        log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
+                   "(%d).",
+            long(surface), pid, 1, 0L, int(renderer().containers.size() + 1));
+    Container& c = renderer().containers[key];
+    c.current = s;
+    c.original = std::move(s);
+}
+
+void forgetHostPixels(int pid, uint64_t surface) {
+    Lock l;
+    renderer().containers.erase({pid, surface});
+}
+
+size_t deliveredBuffers() {
+    Lock l;
+    return renderer().delivered.size();
+}
+
+} // namespace recon
+
+bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hostRenderer_renderReply_t* reply) {
+    if (!request) {
+        log(kError, "Received null Vesk buffer descriptor.");
+        return false;
+    }
+    if (request->major != 3) {
+        log(kError, "Model has host rendering interface major version (%d).(%d) out of sync with the Reconciler (%d).(%d) "
+                    "- will not attempt to deliver pixels",
+            int(request->major), int(request->minor), 3, 2);
+        return false;
+    }
+    if (request->minor != 2)
+        log(kError, "Model has host rendering interface minor version (%d).(%d) out of sync with the Reconciler (%d).(%d)",
+            int(request->major), int(request->minor), 3, 2);
+    if (!reply)
+        return false;
+    winsys_buffer_object_descriptor want{};
+    if (!reconciler_helper_breakdown_fourcc_color(int32_t(request->drm_format), want, GRAPHICS_LANGUAGE_HOST_RENDERER))
+        return false;
+    log(kDebug, "hostRenderer_getHostPixels(pid=%d, label_type=%d, handle=%lx, bpp=%d, drm_format=%#x", request->pid,
+        int(request->label_type), long(request->handle), int(want.bpp), request->drm_format);
+    std::shared_ptr<const Settings> s = settings();
+    std::shared_ptr<Snapshot> picture;
+    if (s->only.reconcilerAlwaysReturnCheckerboard) {
+        // Sized from the request, but only as far as its format holds.
+        if (request->bpp != want.bpp || uint64_t(request->width) * request->height > (uint64_t(1) << 26))
+            return false;
+        picture = std::make_shared<Snapshot>();
+        picture->width = request->width;
+        picture->height = request->height;
+        picture->bpp = want.bpp;
+        picture->format = want.format;
+        picture->type = want.type;
+        crossHatch(*picture, 0xCCCCCCCCu);
+    } else if (request->label_type == 1) {
+        Lock l;
+        auto it = renderer().containers.find({request->pid, request->handle});
+        if (it == renderer().containers.end() || !it->second.original) {
+            log(kError, "Did not find matching target_pid(%d) target_surface(%#lx) surface label (%d) context (%lx)in "
+                        "hostRenderer_getHostPixels",
+                request->pid, long(request->handle), int(request->label_type), 0L);
+            return false;
+        }
+        picture = inLayout(it->second, want);
+        if (!picture)
+            return false;
+    } else if (request->label_type == 4) {
+        picture = lazyRead(*request);
+        if (!picture) {
+            log(kError, "Failed to read FBO %#lx asynchronously", long(request->handle));
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (s->only.dumpNFrames > 0)
+        dumpFrame(request->pid, 0, picture->pixels.data(), picture->width, picture->height, picture->width,
+                  picture->bpp);
+    reply->major = 3;
+    reply->minor = 2;
+    if (request->olzc_format) {
+        log(kDebug, "Received olzc request w split block %d, tiled %d, wide_block %d", int(request->olzc_split_block),
+            int(request->olzc_tiled), int(request->olzc_wide_block));
+        OlzcRequest o;
+        o.format = int(request->olzc_format);
+        o.width = picture->width;
+        o.height = picture->height;
+        memcpy(o.crop, request->crop, sizeof o.crop);
+        o.yuv = request->olzc_yuv_transform;
+        o.sparse = 1;
+        o.version = 5;
+        o.split = request->olzc_split_block;
+        o.tiled = request->olzc_tiled;
+        o.wide = request->olzc_wide_block;
+        const uint32_t bytes = picture->bpp / 8;
+        const bool formatFits = (o.format == 3 && bytes == 4) || (o.format == 2 && bytes == 3) ||
+                                (o.format == 1 && bytes == 2);
+        if (!formatFits) {
+            log(kError, "An Olzc format %d cannot carry %u-bit pixels.", o.format, picture->bpp);
+            return false;
+        }
+        std::vector<uint8_t> topDown = picture->bottomUp ? flipRows(picture->pixels.data(), picture->width,
+                                                                    picture->height, picture->width, bytes)
+                                                         : picture->pixels;
+        auto encoded = std::make_shared<Snapshot>();
+        uint64_t body = 0;
+        if (!olzcEncode(o, topDown.data(), &encoded->pixels, &body))
+            return false;
+        reply->frame_size = uint32_t(encoded->pixels.size());
+        reply->body_offset = uint32_t(body);
+        reply->pixels = reply->handle = uint64_t(uintptr_t(encoded->pixels.data()));
+        reply->bottom_up = 0;
+        Lock l;
+        record(reply->pixels, std::move(encoded));
+        return true;
+    }
+    reply->pixels = reply->handle = uint64_t(uintptr_t(picture->pixels.data()));
+    reply->bottom_up = picture->bottomUp ? 1 : 0;
+    Lock l;
+    record(reply->pixels, std::move(picture));
+    return true;
+}
+
+void hostRenderer_releaseHostPixels(uint64_t handle) {
+    log(kDebug, "hostRenderer_releaseHostPixels(buffer_handle=%lx)", long(handle));
+    Lock l;
+    auto it = renderer().delivered.find(handle);
+    if (it == renderer().delivered.end()) {
+        log(kError, "Host Renderer did not recognize buffer handle %#lx during release.Possible memory leak.",
+            long(handle));
+        return;
+    }
+    if (--it->second.count == 0)
+        renderer().delivered.erase(it);
+}
+
+void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format) {
+    log(kWarn, "Host renderer was called with the legacy interface. Expect this to disappear someday. Is your model "
+               "from the same release as the Reconciler?");
+    hostRenderer_renderRequest_t request{};
+    request.major = 3;
+    request.minor = 2;
+    request.label_type = 1;
+    request.pid = pid;
+    request.handle = handle;
+    request.drm_format = drm_format;
+    hostRenderer_renderReply_t reply{};
+    if (!hostRenderer_getHostPixels(&request, &reply))
+        return nullptr;
+    // The legacy caller never releases: its previous picture goes when the next one is handed out.
+    uint64_t previous = 0;
+    {
+        Lock l;
+        uint64_t& last = renderer().legacy[{pid, handle}];
+        previous = last;
+        last = reply.pixels;
+    }
+    if (previous)
+        hostRenderer_releaseHostPixels(previous);
+    return reinterpret_cast<void*>(uintptr_t(reply.pixels));
+}

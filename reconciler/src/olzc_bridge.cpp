@@ -1,0 +1,28 @@
+// The Olzc encoder behind a small interface: the codec's option types stay out of the files that
+// see the settings.
+#include "olzc/olzc.h"
+#include "reconciler/host_renderer.h"
+
+namespace recon {
+
+bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t>* out, uint64_t* bodyStart) {
+    olzc_opts opts;
+    opts.crop_top = r.crop[0];
+    opts.crop_left = r.crop[1];
+    opts.crop_height = r.crop[2];
+    opts.crop_width = r.crop[3];
+    opts.yuv_trans = r.yuv;
+    opts.sparse_alloc = r.sparse;
+    opts.version = r.version;
+    opts.block_split = r.split;
+    opts.tiled = r.tiled;
+    opts.wide_block = r.wide;
+    OlzcEncoder encoder(r.format, int(r.width), int(r.height), &opts, &olzc_discard_sink);
+    if (!encoder.isValid())
+        return false;
+    out->assign(encoder.getMaxFrameSize(), 0);
+    *bodyStart = encoder.getBodyBufferStart();
+    return encoder.encode(pixels, out->data(), out->size(), r.format == 1);
+}
+
+} // namespace recon

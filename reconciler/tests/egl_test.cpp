@@ -1,0 +1,721 @@
+// A target program's EGL and GLES calls through the library as hostwire loads it, the shim
+// played by the harness over a fake target memory, rendered on llvmpipe: displays,
+// configurations, contexts, window surfaces, the cleared frame in the target frame buffer, the
+// error answers and the frame dumps.
+#include <gtest/gtest.h>
+#include <EGL/egl.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "olzc/olzc.h"
+#include "reconciler_calls.h"
+#include "shimharness/harness.h"
+
+using namespace shimharness;
+
+namespace {
+
+constexpr int kPid = 71;
+constexpr uint64_t kTid = 0x0A0B0C0D0E0F1011ull;
+constexpr uint64_t kWindow = 0x5150;
+constexpr uint64_t kFrameBuffer = 0x50000000;
+
+Bytes le(std::initializer_list<std::pair<int, uint64_t>> fields) {
+    Bytes b;
+    for (const auto& f : fields) {
+        if (f.first == 8)
+            append64(b, f.second);
+        else
+            append32(b, uint32_t(f.second));
+    }
+    return b;
+}
+uint64_t floatBits(float f) {
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    return v;
+}
+uint32_t u32At(const Bytes& b, size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, &b[at], 4);
+    return v;
+}
+
+struct Target {
+    uint32_t width = 64, height = 48, stride = 72, bpp = 32;
+    uint32_t bytes() const { return stride * height * ((bpp + 7) / 8); }
+};
+
+class EglRoad : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_egl_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
+    void start(const std::string& settings = "hostwireLogLevel 2\n", int pointerBytes = 8) {
+        std::ofstream(dir_ + "/settings.ini") << settings;
+        memory_.reset(new FakeMemory(pointerBytes));
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(plugin_, nullptr);
+        channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
+        shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
+        shim_->answers.windows[kWindow] = {target_.width, target_.height};
+        shim_->answers.fbWidth = target_.width;
+        shim_->answers.fbHeight = target_.height;
+    }
+    Shim::Result call(const char* name, const Bytes& payload) {
+        uint32_t type = typeOf(name);
+        EXPECT_NE(type, 0u) << name;
+        Shim::Result r = shim_->call(type, payload);
+        EXPECT_TRUE(r.left) << name;
+        return r;
+    }
+    uint32_t eglError() { return call("eglGetError", {}).u32(); }
+    uint32_t glError() { return call("glGetError", {}).u32(); }
+
+    // Display, initialisation, the first configuration of the choice, a context, a window
+    // surface made current.
+    void bringUp(const std::vector<int32_t>& attributes = {EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE,
+                                                           EGL_OPENGL_ES2_BIT, EGL_NONE}) {
+        display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+        ASSERT_NE(display_, 0u);
+        uint64_t versions = shim_->allocate(8);
+        ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, versions}, {8, versions + 4}})).u32(), 1u);
+        EXPECT_EQ(u32At(memory_->get(versions, 8), 0), 1u);
+        EXPECT_EQ(u32At(memory_->get(versions, 8), 4), 5u);
+        uint64_t list = putWords(attributes);
+        uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+        ASSERT_EQ(call("eglChooseConfig", le({{8, display_}, {8, list}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+        ASSERT_GT(u32At(memory_->get(count, 4), 0), 0u);
+        config_ = pointerAt(configs, 0);
+        uint64_t contextList = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+        context_ = call("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, contextList}})).u64();
+        ASSERT_NE(context_, 0u);
+        surface_ = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}})).u64();
+        ASSERT_NE(surface_, 0u);
+        ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}})).u32(), 1u);
+    }
+    uint64_t putWords(const std::vector<int32_t>& words) {
+        uint64_t at = shim_->allocate(uint32_t(words.size() * 4));
+        Bytes b;
+        for (int32_t w : words)
+            append32(b, uint32_t(w));
+        memory_->put(at, b);
+        return at;
+    }
+    uint64_t pointerAt(uint64_t array, int index) {
+        int w = memory_->pointerBytes();
+        Bytes b = memory_->get(array + uint64_t(index) * w, uint32_t(w));
+        uint64_t v = 0;
+        memcpy(&v, b.data(), size_t(w));
+        return v;
+    }
+    void clear(float r, float g, float b, float a) {
+        call("glClearColor", le({{4, floatBits(r)}, {4, floatBits(g)}, {4, floatBits(b)}, {4, floatBits(a)}}));
+        call("glClear", le({{4, 0x4000}}));
+    }
+    uint32_t swap() {
+        return call("eglSwapBuffers",
+                    le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0},
+                        {4, target_.bpp}, {4, target_.height}, {4, target_.width}, {4, target_.stride}}))
+            .u32();
+    }
+    // The frame buffer as it should be: `inside` in the rectangle (rows counted from the
+    // bottom, as GL does), `outside` elsewhere, zero padding.
+    Bytes expected(const Bytes& outside, const Bytes& inside = {}, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t w = 0,
+                   uint32_t h = 0) {
+        const uint32_t bpp = (target_.bpp + 7) / 8;
+        Bytes out(target_.bytes(), 0);
+        for (uint32_t row = 0; row < target_.height; ++row) {
+            uint32_t glRow = target_.height - 1 - row;
+            for (uint32_t x = 0; x < target_.width; ++x) {
+                bool in = !inside.empty() && x >= x0 && x < x0 + w && glRow >= y0 && glRow < y0 + h;
+                memcpy(&out[(uint64_t(row) * target_.stride + x) * bpp], (in ? inside : outside).data(), bpp);
+            }
+        }
+        return out;
+    }
+
+    std::string dir_;
+    std::unique_ptr<FakeMemory> memory_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    std::unique_ptr<Channel> channel_;
+    std::unique_ptr<Shim> shim_;
+    Target target_;
+    uint64_t display_ = 0, config_ = 0, context_ = 0, surface_ = 0;
+};
+
+// Colour bytes of (1, 0, 0.2, 0.6) and (0, 1, 0, 1) in each frame-buffer depth.
+struct Depth {
+    uint32_t bpp;
+    Bytes first, second;
+};
+class ClearedFrame : public EglRoad, public testing::WithParamInterface<Depth> {};
+
+TEST_P(ClearedFrame, LandsWholeThenAsChangedWordsInTheBuffersRowOrderAndStride) {
+    target_.bpp = GetParam().bpp;
+    start();
+    bringUp();
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected(GetParam().first));
+    uint64_t written = 0;
+    for (const auto& w : memory_->writeLog())
+        if (w.first >= kFrameBuffer && w.first < kFrameBuffer + target_.bytes())
+            written += w.second;
+    EXPECT_EQ(written, target_.bytes());
+
+    // A scissored clear near the bottom-left of the GL frame: only its words go out again, and
+    // they land in the last rows of the buffer.
+    call("glEnable", le({{4, 0x0C11}}));
+    call("glScissor", le({{4, 4}, {4, 2}, {4, 8}, {4, 3}}));
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected(GetParam().first, GetParam().second, 4, 2, 8, 3));
+    written = 0;
+    int runs = 0;
+    for (const auto& w : memory_->writeLog()) {
+        if (w.first >= kFrameBuffer && w.first < kFrameBuffer + target_.bytes()) {
+            written += w.second;
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_LT(written, uint64_t(3) * target_.stride * 4);
+    EXPECT_EQ(glError(), 0u);
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ClearedFrame,
+                         testing::Values(Depth{32, {255, 0, 51, 153}, {0, 255, 0, 255}},
+                                         Depth{24, {255, 0, 51}, {0, 255, 0}},
+                                         // 5:6:5 little-endian: R 31, G 0, B 6; then G 63.
+                                         Depth{16, {0x06, 0xF8}, {0xE0, 0x07}}),
+                         [](const testing::TestParamInfo<Depth>& i) { return "Bpp" + std::to_string(i.param.bpp); });
+
+// The host list as the host's EGL gives it: pbuffer-capable configurations in its order, the
+// RGB888 D24 S8 window-and-pixmap one in front.
+struct HostConfig {
+    int r, g, b, a, d, s, n;
+};
+std::vector<HostConfig> hostList() {
+    std::vector<HostConfig> out;
+    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major, minor, n = 0;
+    if (!eglInitialize(d, &major, &minor) || !eglGetConfigs(d, nullptr, 0, &n))
+        return out;
+    std::vector<EGLConfig> configs(static_cast<size_t>(n));
+    eglGetConfigs(d, configs.data(), n, &n);
+    for (EGLConfig c : configs) {
+        EGLint v[8];
+        const EGLint names[] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE,
+                                EGL_DEPTH_SIZE, EGL_STENCIL_SIZE, EGL_SAMPLES, EGL_SURFACE_TYPE};
+        for (int i = 0; i < 8; ++i)
+            eglGetConfigAttrib(d, c, names[i], &v[i]);
+        if (!(v[7] & EGL_PBUFFER_BIT))
+            continue;
+        HostConfig h{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+        bool front = h.a == 0 && h.r == 8 && h.g == 8 && h.b == 8 && h.d == 24 && h.s == 8 && h.n == 0 &&
+                     (v[7] & EGL_WINDOW_BIT) && (v[7] & EGL_PIXMAP_BIT);
+        out.insert(front ? out.begin() : out.end(), h);
+    }
+    return out;
+}
+
+// The rows of the simulated GPU's 26: red, green, blue, alpha, depth, stencil, samples.
+const int kRows[26][7] = {
+    {5, 6, 5, 0, 24, 8, 0},  {5, 6, 5, 0, 24, 8, 4},  {5, 6, 5, 0, 24, 8, 16}, {5, 5, 5, 1, 24, 8, 0},
+    {5, 5, 5, 1, 24, 8, 4},  {5, 5, 5, 1, 24, 8, 16}, {4, 4, 4, 4, 24, 8, 0},  {4, 4, 4, 4, 24, 8, 4},
+    {4, 4, 4, 4, 24, 8, 16}, {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 0, 24, 8, 0},  {8, 8, 8, 0, 24, 8, 4},
+    {8, 8, 8, 0, 24, 8, 16}, {8, 8, 8, 8, 24, 8, 4},  {8, 8, 8, 8, 24, 8, 16}, {0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 8, 0, 0, 0},   {5, 6, 5, 0, 0, 0, 0},   {8, 8, 8, 8, 0, 0, 0},   {8, 8, 8, 0, 0, 0, 0},
+    {8, 8, 8, 0, 24, 0, 0},  {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 8, 24, 8, 4},  {8, 8, 8, 0, 24, 8, 4},
+    {8, 8, 8, 8, 24, 8, 0},  {8, 8, 8, 8, 24, 8, 0},
+};
+
+class Configurations : public EglRoad, public testing::WithParamInterface<int> {};
+
+TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
+    start("hostwireLogLevel 2\n", GetParam());
+    // Which rows the host serves: each host configuration takes the first free row of its exact
+    // sizes; RGBA8888 ones left over then take the first free RGB565 row of equal depth,
+    // stencil and samples.
+    std::vector<HostConfig> host = hostList();
+    ASSERT_FALSE(host.empty());
+    std::vector<bool> taken(26, false), used(host.size(), false);
+    for (size_t h = 0; h < host.size(); ++h) {
+        const HostConfig& c = host[h];
+        for (int r = 0; r < 26; ++r) {
+            const int* w = kRows[r];
+            if (!taken[size_t(r)] && w[0] == c.r && w[1] == c.g && w[2] == c.b && w[3] == c.a && w[4] == c.d &&
+                w[5] == c.s && w[6] == c.n) {
+                taken[size_t(r)] = used[h] = true;
+                break;
+            }
+        }
+    }
+    for (size_t h = 0; h < host.size(); ++h) {
+        const HostConfig& c = host[h];
+        if (used[h] || !(c.r == 8 && c.g == 8 && c.b == 8 && c.a == 8))
+            continue;
+        for (int r = 0; r < 26; ++r) {
+            const int* w = kRows[r];
+            if (!taken[size_t(r)] && w[0] == 5 && w[1] == 6 && w[2] == 5 && w[3] == 0 && w[4] == c.d &&
+                w[5] == c.s && w[6] == c.n) {
+                taken[size_t(r)] = true;
+                break;
+            }
+        }
+    }
+    std::vector<uint64_t> want;
+    uint64_t front = 99;
+    for (int r = 0; r < 26; ++r) {
+        const int* w = kRows[r];
+        if (taken[size_t(r)] && front == 99 && w[0] == 8 && w[1] == 8 && w[2] == 8 && w[3] == 0 && w[4] == 24 &&
+            w[5] == 8 && w[6] == 0)
+            front = uint64_t(r);
+    }
+    if (front != 99)
+        want.push_back(front);
+    ASSERT_NE(front, 99u) << "the host offers no RGB888 D24 S8 configuration";
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 0; r < 26; ++r) {
+            bool rgb565 = kRows[r][0] == 5 && kRows[r][1] == 6 && kRows[r][2] == 5 && kRows[r][3] == 0;
+            if (taken[size_t(r)] && uint64_t(r) != front && rgb565 == (pass == 1))
+                want.push_back(uint64_t(r));
+        }
+    }
+
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    uint64_t configs = shim_->allocate(8 * 32), count = shim_->allocate(4);
+    ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}})).u32(), 1u);
+    EXPECT_EQ(u32At(memory_->get(count, 4), 0), want.size());
+    memory_->put(configs, Bytes(8 * 32, 0xEE));
+    ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+    ASSERT_EQ(u32At(memory_->get(configs, 4), 0), want.size());
+    std::vector<uint64_t> got;
+    for (size_t i = 0; i < want.size(); ++i)
+        got.push_back(pointerAt(configs, int(i)));
+    EXPECT_EQ(got, want);
+    // Handles are written in the target's width, and nothing past the count.
+    EXPECT_EQ(memory_->get(configs + want.size() * uint32_t(GetParam()), 1)[0], 0xEE);
+
+    // Each reported configuration answers with its own row's sizes and can back a window.
+    uint64_t value = shim_->allocate(4);
+    for (uint64_t row : want) {
+        const EGLint attributes[] = {EGL_RED_SIZE, EGL_DEPTH_SIZE, EGL_SAMPLES};
+        const int column[] = {0, 4, 6};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(call("eglGetConfigAttrib", le({{8, display_}, {8, row}, {4, uint32_t(attributes[i])}, {8, value}}))
+                          .u32(),
+                      1u);
+            EXPECT_EQ(int(u32At(memory_->get(value, 4), 0)), kRows[row][column[i]]) << row;
+        }
+        call("eglGetConfigAttrib", le({{8, display_}, {8, row}, {4, EGL_SURFACE_TYPE}, {8, value}}));
+        EXPECT_TRUE(u32At(memory_->get(value, 4), 0) & EGL_WINDOW_BIT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PointerWidths, Configurations, testing::Values(4, 8),
+                         [](const testing::TestParamInfo<int>& i) { return "Pointer" + std::to_string(i.param * 8); });
+
+TEST_F(EglRoad, BadCallsAnswerTheirFailureValueAndError) {
+    start();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    // A counter value, never a host address.
+    EXPECT_LT(display_, 0x10000u);
+    uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
+    std::vector<int32_t> longList;
+    for (int i = 0; i < 300; ++i)
+        longList.insert(longList.end(), {EGL_RED_SIZE, 8});
+    longList.push_back(EGL_NONE);
+    uint64_t tooLong = putWords(longList);
+    uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    struct Case {
+        const char* what;
+        const char* call;
+        Bytes payload;
+        uint64_t result;
+        uint32_t error;
+    } cases[] = {
+        {"initialize an unknown display", "eglInitialize", le({{8, 77}, {8, 0}, {8, 0}}), 0, EGL_BAD_DISPLAY},
+        {"terminate a display never initialised", "eglTerminate", le({{8, display_}}), 1, EGL_SUCCESS},
+        {"terminate an unknown display", "eglTerminate", le({{8, 77}}), 0, EGL_BAD_DISPLAY},
+        {"initialise", "eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}), 1, EGL_SUCCESS},
+        {"config -1", "eglGetConfigAttrib", le({{8, display_}, {8, ~0ull}, {4, EGL_RED_SIZE}, {8, count}}), 0,
+         EGL_BAD_CONFIG},
+        {"negative config size", "eglGetConfigs", le({{8, display_}, {8, configs}, {4, uint32_t(-1)}, {8, count}}), 0,
+         EGL_BAD_PARAMETER},
+        {"attributes past the bound", "eglChooseConfig",
+         le({{8, display_}, {8, tooLong}, {8, configs}, {4, 26}, {8, count}}), 0, EGL_BAD_ATTRIBUTE},
+        {"a fitting choice", "eglChooseConfig", le({{8, display_}, {8, list}, {8, configs}, {4, 26}, {8, count}}), 1,
+         EGL_SUCCESS},
+        {"pixmap surface", "eglCreatePixmapSurface", le({{8, display_}, {8, 9}, {8, 1}, {8, 0}}), 0, EGL_BAD_MATCH},
+        {"pbuffer from a client buffer", "eglCreatePbufferFromClientBuffer",
+         le({{8, display_}, {4, 0x3142}, {8, 1}, {8, 9}, {8, 0}}), 0, EGL_BAD_ACCESS},
+        {"copy buffers", "eglCopyBuffers", le({{8, display_}, {8, 1}, {8, 1}}), 0, EGL_BAD_NATIVE_PIXMAP},
+        {"window 0", "eglCreateWindowSurface", le({{8, display_}, {8, 9}, {8, 0}, {8, 0}}), 0, EGL_SUCCESS},
+        {"a window of size 0", "eglCreateWindowSurface", le({{8, display_}, {8, 9}, {8, 0x999}, {8, 0}}), 0,
+         EGL_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        Shim::Result r = call(c.call, c.payload);
+        EXPECT_EQ(r.u64(), c.result) << c.what;
+        EXPECT_EQ(eglError(), c.error) << c.what;
+    }
+    // The error is taken once.
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
+    start();
+    // Row 19 is RGB888 without depth or stencil: the host skips the depth test.
+    bringUp({EGL_RED_SIZE, 8, EGL_DEPTH_SIZE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE});
+    call("glEnable", le({{4, 0x0B71}}));
+    EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 1u);
+    call("glEnable", le({{4, 0x1234}}));
+    EXPECT_EQ(glError(), 0x0500u);
+    EXPECT_EQ(glError(), 0u);
+    call("glDisable", le({{4, 0x0B71}}));
+    EXPECT_EQ(call("glIsEnabled", le({{4, 0x0B71}})).u32() & 0xFF, 0u);
+
+    // The recorded depth function spares the host a call that changes nothing.
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint32_t glDepthFunc = CALL_HOST_glDepthFunc;
+    hostCalls(glDepthFunc);
+    call("glDepthFunc", le({{4, 0x0201}}));
+    EXPECT_EQ(hostCalls(glDepthFunc), 0u);
+    call("glDepthFunc", le({{4, 0x0203}}));
+    call("glDepthFunc", le({{4, 0x0203}}));
+    EXPECT_EQ(hostCalls(glDepthFunc), 1u);
+}
+
+TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
+    start();
+    bringUp();
+    uint64_t a = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    uint64_t b = call("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}})).u64();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(a, b);
+    Bytes text = memory_->get(a, 256);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"), std::string::npos);
+    uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
+    Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
+    EXPECT_EQ(again.u64(), v1);
+    EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    uint64_t r1 = call("glGetString", le({{4, 0x1F01}})).u64();
+    EXPECT_EQ(call("glGetString", le({{4, 0x1F01}})).u64(), r1);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(r1, 64).data())).find("llvmpipe"),
+              std::string::npos);
+}
+
+TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
+    start("hostwireLogLevel 6565\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
+}
+
+TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    shim_->answers.processName = "../up/demo app";
+    bringUp();
+    for (int i = 0; i < 5; ++i) {
+        clear(0.0f, 0.0f, 1.0f, 1.0f);
+        swap();
+    }
+    std::set<std::string> names;
+    if (DIR* d = opendir((dir_ + "/dumps").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || strlen(e->d_name) > 2)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
+    std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
+    char px[4];
+    f.read(px, 4);
+    EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
+}
+
+TEST_F(EglRoad, DumpsAreOffByDefault) {
+    start();
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/frame_dumps").c_str(), &st), 0);
+}
+
+} // namespace
+
+namespace {
+
+#pragma pack(push, 1)
+struct Request {
+    uint32_t major = 3, minor = 2, reserved8 = 0;
+    int32_t pid = kPid;
+    uint64_t tid = ~0ull, handle = 0;
+    uint32_t reserved32 = 0, label = 1, drm = 0, bpp = 32, stride = 0, width = 0, height = 0, crop[4] = {};
+    uint64_t context = 0;
+    uint8_t reserved84[24] = {};
+    uint32_t olzc = 0;
+    uint8_t tiled = 0, split = 0, yuv = 0, wide = 0;
+    uint32_t reserved116 = 0;
+};
+struct Reply {
+    uint32_t major, minor;
+    uint64_t pixels, handle;
+    uint8_t bottomUp, reserved25[3];
+    uint32_t frameSize, bodyOffset, reserved36;
+};
+#pragma pack(pop)
+static_assert(sizeof(Request) == 120 && sizeof(Reply) == 40, "layouts");
+
+constexpr uint32_t fourcc(const char* s) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Execution mode 2: the target runs its own driver, its results lead each message, and the frame
+// goes to the GPU model through the host renderer.
+class HostRenderer : public EglRoad {
+protected:
+    Shim::Result targetCall(const char* name, Bytes result, const Bytes& fields) {
+        result.insert(result.end(), fields.begin(), fields.end());
+        return call(name, result);
+    }
+    void frame(float r, float g, float b) {
+        call("glClearColor", le({{4, floatBits(r)}, {4, floatBits(g)}, {4, floatBits(b)}, {4, floatBits(1.0f)}}));
+        call("glClear", le({{4, 0x4000}}));
+        targetCall("eglSwapBuffers", le({{4, 1}}),
+                   le({{8, 0x1000}, {8, 0x5500}, {8, 0}, {4, 0}, {8, 0}, {8, 0}, {4, 32}, {4, 0}, {4, 0}, {4, 0}}));
+    }
+    void bringUpOnTarget() {
+        start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+        targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+        targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+        uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+        targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x77}, {8, 0}, {8, list}}));
+        targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x77}, {8, kWindow}, {8, 0}}));
+        targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    }
+    bool get(Request& q, Reply* r) {
+        memset(r, 0, sizeof *r);
+        auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
+        return fn && fn(&q, r);
+    }
+    void release(uint64_t handle) {
+        auto fn = lib_->function<void (*)(uint64_t)>("hostRenderer_releaseHostPixels");
+        fn(handle);
+    }
+    Bytes pixels(const Reply& r, uint32_t bytes) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(r.pixels));
+        return Bytes(p, p + bytes);
+    }
+    Bytes filled(uint32_t n, const Bytes& px) {
+        Bytes out;
+        for (uint32_t i = 0; i < n; ++i)
+            out.insert(out.end(), px.begin(), px.end());
+        return out;
+    }
+};
+
+TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
+    bringUpOnTarget();
+    frame(1.0f, 0.0f, 0.2f);
+    int32_t major = 0, minor = 0;
+    lib_->function<void (*)(int32_t*, int32_t*)>("hostRenderer_getAPIVersion")(&major, &minor);
+    EXPECT_EQ(major * 10 + minor, 32);
+    const uint32_t n = target_.width * target_.height;
+
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    Reply same;
+    ASSERT_TRUE(get(q, &same));
+    EXPECT_EQ(same.major * 10 + same.minor, 32u);
+    EXPECT_EQ(same.bottomUp, 1);
+    EXPECT_EQ(same.handle, same.pixels);
+    EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+
+    // The next swap leaves the delivered picture as it was until it is released.
+    frame(0.0f, 1.0f, 0.0f);
+    EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+    release(same.handle);
+
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply small;
+    ASSERT_TRUE(get(q, &small));
+    EXPECT_EQ(pixels(small, n * 2), filled(n, {0xE0, 0x07}));
+    release(small.handle);
+
+    // Olzc output decodes back to the frame.
+    q.drm = fourcc("AB24");
+    q.bpp = 32;
+    q.olzc = 3;
+    Reply packed;
+    ASSERT_TRUE(get(q, &packed));
+    EXPECT_EQ(packed.bottomUp, 0);
+    ASSERT_GT(packed.frameSize, 0u);
+    olzc_opts opts;
+    opts.sparse_alloc = 1;
+    OlzcDecoder decoder(3, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(n * 4, 0);
+    ASSERT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(uintptr_t(packed.pixels)), packed.frameSize,
+                               decoded.data()));
+    EXPECT_EQ(decoded, filled(n, {0, 255, 0, 255}));
+    release(packed.handle);
+
+    auto next = lib_->function<void* (*)(uint64_t, int32_t, uint32_t)>("egl_getNextImage");
+    const uint8_t* legacy = static_cast<const uint8_t*>(next(0x5500, kPid, fourcc("AB24")));
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(Bytes(legacy, legacy + 4), Bytes({0, 255, 0, 255}));
+}
+
+TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
+    bringUpOnTarget();
+    frame(0.0f, 0.0f, 1.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.handle = 0; // the window's own
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    Reply r;
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(r.bottomUp, 0);
+    EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    release(r.handle);
+    // A name the context never made, and a thread that has no context, deliver nothing.
+    q.handle = 5;
+    EXPECT_FALSE(get(q, &r));
+    q.handle = 0;
+    q.tid = 0x999;
+    EXPECT_FALSE(get(q, &r));
+}
+
+TEST_F(HostRenderer, RefusesWhatItCannotServe) {
+    bringUpOnTarget();
+    frame(1.0f, 1.0f, 1.0f);
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    Reply r;
+    struct Case {
+        const char* what;
+        Request request;
+        bool delivered;
+    } cases[] = {
+        {"major version 2", [&] { Request x = q; x.major = 2; return x; }(), false},
+        {"minor version 1 still delivers", [&] { Request x = q; x.minor = 1; return x; }(), true},
+        {"an unknown surface", [&] { Request x = q; x.handle = 0x9999; return x; }(), false},
+        {"an unknown origin", [&] { Request x = q; x.label = 2; return x; }(), false},
+        {"an unknown format", [&] { Request x = q; x.drm = 0x12345678; return x; }(), false},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(get(c.request, &r), c.delivered) << c.what;
+        if (c.delivered)
+            release(r.handle);
+    }
+    auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
+    EXPECT_FALSE(fn(nullptr, &r));
+    testing::internal::CaptureStdout();
+    release(0x1234);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("did not recognize buffer handle"), std::string::npos) << out;
+}
+
+} // namespace
+
+#include "reconciler/worker.h"
+
+namespace {
+
+std::atomic<int> g_ran{0};
+void slowCall(int, uint64_t, const uint8_t*, uint32_t) {
+    usleep(5000);
+    g_ran.fetch_add(1);
+}
+
+// eglTerminate releases the workers of its process: the calls other threads queued still run.
+TEST(WorkerRelease, RunsWhatWasQueuedBeforeItStops) {
+    _reconciler_context_worker* w = reconciler_context_worker_create();
+    ASSERT_NE(w, nullptr);
+    uint8_t m[20] = {};
+    for (int i = 0; i < 4; ++i)
+        reconciler_context_worker_enqueue(w, &slowCall, 1, 2, m, sizeof m);
+    reconciler_context_worker_stop_and_free(w);
+    EXPECT_EQ(g_ran.load(), 4);
+}
+
+} // namespace
+
+#include "reconciler/extensions.h"
+
+namespace {
+
+TEST(Extensions, TheTargetSeesOnlyListedNamesTheHostCanCarry) {
+    using recon::ExtensionKind;
+    struct Case {
+        const char* what;
+        ExtensionKind kind;
+        const char* host;
+        const char* target;
+        const char* shown;
+    } cases[] = {
+        {"sorted, each followed by a blank", ExtensionKind::Egl, "EGL_KHR_image_pixmap  EGL_KHR_image_base",
+         " EGL_KHR_image_pixmap EGL_KHR_image_base ", "EGL_KHR_image_base EGL_KHR_image_pixmap "},
+        {"a host-independent one without the host", ExtensionKind::Egl, "", "EGL_KHR_fence_sync", "EGL_KHR_fence_sync "},
+        {"a host-bound one without the host", ExtensionKind::Egl, "", "EGL_KHR_create_context", ""},
+        {"both have it but it is not listed", ExtensionKind::Egl, "EGL_MESA_query_driver", "EGL_MESA_query_driver", ""},
+        {"GL has no host-independent names", ExtensionKind::Gl, "GL_OES_depth24", "GL_OES_depth24 GL_OES_texture_3D",
+         "GL_OES_depth24 "},
+    };
+    for (const Case& c : cases) {
+        recon::ExtensionSet set =
+            recon::classifyExtensions(c.kind, recon::splitExtensions(c.host), recon::splitExtensions(c.target));
+        EXPECT_EQ(set.text, c.shown) << c.what;
+    }
+    EXPECT_EQ(recon::filterClientExtensions("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base"),
+              "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
+}
+
+} // namespace

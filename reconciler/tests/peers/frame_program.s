@@ -1,0 +1,183 @@
+; Replays a recorded stream of graphics calls as the shim would: the stream comes with --data at
+; the start of DRAM as records (length word, pad word, message padded to 8 bytes; length 0 ends
+; it). Each message is written to ":plugin:gl"; every message the reconciler sends back is read
+; whole; its requests are answered (pointer size 8, frame-buffer and window sizes of 32 x 16,
+; empty answers otherwise) until the call's leave arrives.
+; Then reads the frame buffer back (0x8010_0000, 32 x 16 RGBA) and compares it with the cleared
+; colour. Prints "frame program ok" at the end, or "frame program failed at N".
+start:
+        LA   r7, 0x50004000         ; HNF0 serves the first memory channel
+        LI   r3, 0xC
+        STD  r3, [r7, 0xD00]
+        LI   r3, 0x30
+        STD  r3, [r7, 0x1000]
+        LA   r7, 0x50028000         ; RNSAM of RN-F 0 (this cluster): [2 GiB, 4 GiB) to HNF0
+        LI   r3, 0x55
+        STD  r3, [r7, 0xC08]
+        LI   r3, 0x2C
+        STD  r3, [r7, 0xC30]
+        LI   r3, 0x4051
+        STD  r3, [r7, 0xC48]
+        LI   r3, 1
+        STD  r3, [r7, 0xD00]
+        LI   r3, 0x4
+        STD  r3, [r7, 0xC58]
+        LI   r3, 2
+        STD  r3, [r7, 0xC00]
+        LI   r0, 1
+        LA   r1, open_blk
+        SMH
+        LA   r3, write_blk
+        STD  r0, [r3]
+        LA   r3, read_blk
+        STD  r0, [r3]
+        LA   r3, body_blk
+        STD  r0, [r3]
+        LA   r3, answer_blk
+        STD  r0, [r3]
+        LA   r3, close_blk
+        STD  r0, [r3]
+        LA   r8, 0x80000000         ; the stream
+next:
+        LI   r5, 1
+        LDW  r9, [r8, 0]
+        CMPI r9, 0
+        BEQ  done
+        ADDI r10, r8, 8
+        LA   r3, write_blk
+        STD  r10, [r3, 8]
+        STD  r9, [r3, 16]
+        LI   r0, 5
+        LA   r1, write_blk
+        SMH
+        CMP  r0, r9
+        BNE  failed
+        ADDI r9, r9, 7
+        ANDI r9, r9, -8
+        ADD  r8, r10, r9
+reply:
+        LI   r5, 2
+        LI   r0, 6
+        LA   r1, read_blk
+        SMH
+        CMPI r0, 20
+        BNE  failed
+        LA   r2, head
+        LDW  r11, [r2, 0]           ; size
+        LDW  r4, [r2, 4]            ; type
+        CMPI r11, 20
+        BEQ  headonly
+        LI   r5, 3
+        ADDI r12, r11, -20
+        LA   r3, body_blk
+        STD  r12, [r3, 16]
+        LI   r0, 6
+        LA   r1, body_blk
+        SMH
+        CMP  r0, r12
+        BNE  failed
+headonly:
+        CMPI r4, 439
+        BEQ  next
+        CMPI r4, 438
+        BEQ  reply
+        CMPI r4, 443
+        BEQ  reply
+        LA   r2, answer
+        LI   r6, 0                  ; the answer's word, when it has one
+        LI   r12, 0
+        LA   r3, sizes
+        CMPI r4, 448
+        BNE  not_ptr
+        LI   r6, 8
+        LI   r12, 4
+not_ptr:
+        CMPI r4, 445
+        BEQ  height
+        CMPI r4, 465
+        BEQ  height
+        CMPI r4, 446
+        BEQ  width
+        CMPI r4, 466
+        BEQ  width
+        B    send
+height:
+        LDW  r6, [r3, 4]
+        LI   r12, 4
+        B    send
+width:
+        LDW  r6, [r3, 0]
+        LI   r12, 4
+send:
+        ADDI r13, r12, 25
+        STW  r13, [r2, 0]           ; size
+        STB  r12, [r2, 24]          ; result bytes
+        LI   r14, 8                 ; the value, a byte at a time (ignored when none)
+        STB  r6, [r2, 25]
+        SHR  r6, r6, r14
+        STB  r6, [r2, 26]
+        SHR  r6, r6, r14
+        STB  r6, [r2, 27]
+        SHR  r6, r6, r14
+        STB  r6, [r2, 28]
+        LA   r3, answer_blk
+        STD  r13, [r3, 16]
+        LI   r5, 4
+        LI   r0, 5
+        LA   r1, answer_blk
+        SMH
+        CMP  r0, r13
+        BNE  failed
+        B    reply
+done:
+        LI   r5, 5                  ; the frame, read back through the mesh: 32 x 16 of one colour
+        LA   r2, 0x80100000
+        LI   r3, 512
+        LA   r4, colour
+        LDW  r4, [r4, 0]
+check:
+        LDW  r6, [r2, 0]
+        CMP  r6, r4
+        BNE  failed
+        ADDI r2, r2, 4
+        ADDI r3, r3, -1
+        CMPI r3, 0
+        BNE  check
+        LI   r0, 2
+        LA   r1, close_blk
+        SMH
+        LI   r0, 4
+        LA   r1, ok_text
+        SMH
+        HALT
+failed:
+        LA   r2, fail_digit
+        ADDI r5, r5, 48
+        STB  r5, [r2, 0]
+        LI   r0, 4
+        LA   r1, fail_text
+        SMH
+        HALT
+
+ok_text:    .ascii "frame program ok\n\0"
+fail_text:  .ascii "frame program failed at "
+fail_digit: .ascii "0\n\0"
+name_gl:    .ascii ":plugin:gl\0"
+        .align 8
+open_blk:   .dword name_gl, 0, 10
+write_blk:  .dword 0, 0, 0
+read_blk:   .dword 0, head, 20
+body_blk:   .dword 0, body, 0
+answer_blk: .dword 0, answer, 0
+close_blk:  .dword 0
+        .align 8
+sizes:      .word 32, 16
+colour:     .word 0x993300FF        ; (1, 0, 0.2, 0.6) as RGBA bytes
+head:       .dword 0, 0, 0
+answer:     .word 25, 4, 7
+            .dword 1
+            .word 0
+            .dword 0
+        .align 8
+body:       .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+            .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
