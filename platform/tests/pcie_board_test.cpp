@@ -53,7 +53,7 @@ TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
               "00:00.0 1de2:00ba class 060001\n"
               "00:01.0 1de2:0def class 060400\n"
               "00:02.0 1de2:0def class 060400\n"
-              "00:03.0 1de2:0def class 060400\n"
+              "00:03.0 1de2:0def class 060400\n" "00:1c.0 1de2:ff80 class ff0000\n"
               "00:1e.0 1de2:ed01 class ed0000\n"
               "00:1e.1 1de2:ed01 class ed0000\n"
               "00:1f.0 0abc:aced class 010601\n"

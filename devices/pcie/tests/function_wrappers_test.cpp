@@ -213,3 +213,58 @@ TEST(AHCISATAEndpoint, ListsTheEndpointAndTheControllerUnderItsPrefix) {
     EXPECT_EQ(table.at("endpoint.bar0_log2_size").defaultValue, 13);
     EXPECT_EQ(table.at("endpoint.bar2_log2_size").defaultValue, 12);
 }
+
+// The test engine's wrapper: a root-complex integrated function of its own identity with three
+// 64-bit BARs, the first sized by the engine's page pairs when its creator gives them.
+#include "smmuv3_test_engine_pci.h"
+
+TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint64_t bar0;
+    } cases[] = {
+        {"no page pairs given", {}, uint64_t(1) << 18},
+        {"one pair of pages", {{"smmuv3testengine.log2_number_of_pairs_of_pages", "0"}}, uint64_t(1) << 17},
+        {"eight pairs", {{"smmuv3testengine.log2_number_of_pairs_of_pages", "3"}}, uint64_t(1) << 20},
+        {"caller's identity refused",
+         {{"endpoint.vendor_id", "0x1234"}, {"endpoint.uses_interrupt", "1"}, {"endpoint.msix_table_size", "4"},
+          {"endpoint.bar0_log2_size", "12"}},
+         uint64_t(1) << 18},
+    };
+    Quorvel_Top_NMS::registerPlatformFactories();
+    for (const Case& c : cases) {
+        Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+        mfw::Params p = c.params;
+        p["endpoint.device"] = "3";
+        Part te(f.context, "SMMUv3TestEnginePCI", "pci:smmuv3testengine0", p, f.messages);
+        f.host->port("aggregate", 0).connectTo(te.port("aggregate"));
+        for (Part* q : {f.host.get(), &te}) q->control.configure({});
+        for (Part* q : {f.host.get(), &te}) q->control.init();
+        for (Part* q : {f.host.get(), &te}) q->control.reset(0);
+        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI&>(*te.component);
+        EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
+        EXPECT_EQ(w.connectionReport().made, 7u) << c.what;
+        ASSERT_NE(w.child("smmuv3testengine"), nullptr) << c.what;
+
+        EXPECT_EQ(f.r32(ecam(0, 3, 0, 0x00)), (0xFF80u << 16) | pcie::kPlatformVendorId) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 3, 0, 0x08)), 0xFF000000u) << c.what; // class FFh, revision 0
+        EXPECT_EQ(f.r32(ecam(0, 3, 0, 0x2C)), pcie::kPlatformVendorId) << c.what; // subsystem 0
+        EXPECT_EQ(f.r32(ecam(0, 3, 0, 0x3C)) & 0xFF00u, 0u) << c.what; // no legacy interrupt
+        EXPECT_EQ(msixControl(f, 3) & 0x7FF, 2047u) << c.what;
+        // BARs 0-1, 2-3 and 4-5, each 64 bits wide.
+        const uint64_t sizes[3] = {c.bar0, 0x8000, 0x1000};
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t at = 0x10 + 8 * k;
+            f.w32(ecam(0, 3, 0, at), 0xFFFFFFFF);
+            f.w32(ecam(0, 3, 0, at + 4), 0xFFFFFFFF);
+            const uint64_t read = (uint64_t(f.r32(ecam(0, 3, 0, at + 4))) << 32) | f.r32(ecam(0, 3, 0, at));
+            EXPECT_EQ(read & 0x6, 0x4u) << c.what << " BAR " << 2 * k; // 64-bit
+            EXPECT_EQ(read & ~uint64_t(0xF), ~(sizes[k] - 1)) << c.what << " BAR " << 2 * k;
+        }
+        mfw::Component::HUVEMap map;
+        te.control.populateHUVEMap(map, "");
+        EXPECT_EQ(map.count("smmuv3testengine0.smmuv3testengine"), 1u) << c.what;
+        EXPECT_EQ(map.count("smmuv3testengine0.endpoint"), 1u) << c.what;
+    }
+}

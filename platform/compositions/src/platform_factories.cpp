@@ -12,6 +12,7 @@
 #include "k4tlm_quorvel_soc.h"
 #include "pcie_host_bridge_function.h"
 #include "quorvel_top_factory.h"
+#include "smmuv3_test_engine_pci.h"
 #include "smmuv3_for_pcie.h"
 #include "wyq_204_mcp.h"
 
@@ -32,6 +33,8 @@ void registerCompositions() {
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("ExerciserEndpoint", &new_ExerciserEndpoint_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("AHCISATAEndpoint", &new_AHCISATAEndpoint_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("SMMUv3TestEnginePCI", &new_SMMUv3TestEnginePCI_ComponentFactoryClass,
+                                  gen::kModelRank);
     gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);

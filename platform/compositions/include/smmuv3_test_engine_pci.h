@@ -1,0 +1,46 @@
+// "SMMUv3TestEnginePCI": the SMMUv3 test engine as a PCIe function, a root-complex integrated
+// endpoint. Its child `endpoint` carries the engine's identity (device 0xFF80, class FFh) and three
+// 64-bit BARs: the register frames behind BAR 0 (2^(17 + n) bytes, n the engine's
+// "log2_number_of_pairs_of_pages", 256 KiB when it is not given), the MSI-X table of 2048 entries
+// in BAR 2 and its pending bits in BAR 4, without a legacy interrupt, whatever the creator gives;
+// its child `smmuv3testengine` takes the parameters given under "smmuv3testengine." and issues
+// its DMA on its first master.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection_runner.h"
+#include "gen/builtin_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "pcie/device_port.h"
+
+namespace Quorvel_Top_NMS {
+
+class Component__SMMUv3TestEnginePCI : public gen::ComponentShell {
+public:
+    Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Component__SMMUv3TestEnginePCI() override;
+
+    mfw::ComponentBase* child(const std::string& instance) const;
+    const compositions::ConnectionReport& connectionReport() const { return connections_; }
+    // What the wrapper forces on its endpoint, for the engine's parameters `engine`.
+    static std::vector<std::pair<std::string, std::string>> forcedEndpointValues(const mfw::Params& engine);
+
+private:
+    mfw::Port* ownPort(const std::string& name) { return lookupPort(name); }
+
+    compositions::ConnectionReport connections_;
+    // Published ports, in publication order.
+    mfw::PVBus2PCI2PCIDevicePort aggregate;
+    Signal_93 reset_in;
+    ClockSignal_93 clk_in;
+    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
+};
+
+} // namespace Quorvel_Top_NMS
+
+// A fresh factory of the test engine's endpoint; the caller releases it.
+mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass();

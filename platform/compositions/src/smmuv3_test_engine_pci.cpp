@@ -1,0 +1,82 @@
+#include "smmuv3_test_engine_pci.h"
+
+#include <cstdlib>
+
+#include "composition_steps.h"
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "pcie/bridge.h"
+#include "smmuv3testengine/test_engine.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+const char* const kType = "SMMUv3TestEnginePCI";
+
+gen::ShellProperties endpointProperties() {
+    gen::ShellProperties p;
+    p.componentName = kType;
+    return p;
+}
+} // namespace
+
+std::vector<std::pair<std::string, std::string>>
+Component__SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) {
+    // The engine declares no page-pair count: only a creator that adds one sizes BAR 0 otherwise.
+    uint64_t bar0 = 18;
+    auto pairs = engine.find("log2_number_of_pairs_of_pages");
+    if (pairs != engine.end()) bar0 = 17 + uint64_t(uint32_t(std::strtoul(pairs->second.c_str(), nullptr, 0)));
+    const std::string vendor = std::to_string(pcie::kPlatformVendorId);
+    return {{"vendor_id", vendor},
+            {"msix_support", "1"},
+            {"msix_table_bar", "2"},
+            {"msix_pba_bar", "4"},
+            {"msix_table_size", "2048"},
+            {"uses_interrupt", "0"},
+            {"base_class", "255"},
+            {"sub_class", "0"},
+            {"subsys_vendor_id", vendor},
+            {"subsys_id", "0"},
+            {"rev_id", "0"},
+            {"prog_iface", "0"},
+            {"bar0_log2_size", std::to_string(bar0)},
+            {"bar0_64bit", "1"},
+            {"bar1_log2_size", "0"},
+            {"bar2_log2_size", "15"},
+            {"bar2_64bit", "1"},
+            {"bar3_log2_size", "0"},
+            {"bar4_log2_size", "12"},
+            {"bar4_64bit", "1"},
+            {"bar5_log2_size", "0"}};
+}
+
+Component__SMMUv3TestEnginePCI::Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context,
+                                                               const mfw::Params& params)
+    : gen::ComponentShell(kType, name, context, params, endpointProperties()) {
+    compositions::createChildren(*this, kType, [this](const std::string& instance) {
+        return instance == "endpoint" ? forcedEndpointValues(childParameters("smmuv3testengine"))
+                                      : compositions::FixedValues{};
+    });
+    finishControl();
+    publishPort("aggregate", &aggregate);
+    publishPort("reset_in", &reset_in);
+    publishPort("clk_in", &clk_in);
+    connections_ = compositions::wire(
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+    reapplyParameters();
+}
+
+Component__SMMUv3TestEnginePCI::~Component__SMMUv3TestEnginePCI() = default;
+
+mfw::ComponentBase* Component__SMMUv3TestEnginePCI::child(const std::string& instance) const {
+    return compositions::childByInstance(childComponents(), kType, instance);
+}
+
+} // namespace Quorvel_Top_NMS
+
+mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass() {
+    // The engine's factory registers with its model; naming it here keeps it in every program
+    // with the wrapper (a second registration at the same rank changes nothing).
+    gen::registerComponentFactory("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
+    return new gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI");
+}
