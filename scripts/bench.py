@@ -86,6 +86,10 @@ def find_run(runs, pattern):
     for r in runs:
         if r.get("run_type", "iteration") == "iteration" and rx.fullmatch(r["name"]):
             return r
+    # With repetitions reported as aggregates only: their median.
+    for r in runs:
+        if r.get("aggregate_name") == "median" and rx.fullmatch(r.get("run_name", "")):
+            return r
     return None
 
 
