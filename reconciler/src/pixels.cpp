@@ -156,7 +156,7 @@ __attribute__((target("ssse3"))) uint64_t rgbaToBgrSteps(uint64_t pixels, const 
 
 bool run(int index, uint64_t pixels, uint32_t in, uint32_t out, uint8_t* s, uint8_t* d) {
 #if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
     if (index == 0 && ssse3) {
         const uint64_t done = rgbaToBgrSteps(pixels, s, d);
         kLoops[0](pixels - done, 4, 3, s + 4 * done, d + 3 * done);
