@@ -7,7 +7,9 @@
 //   E2 generate_MSI_X to a RAM against a direct 4-byte write; H1 reading a hierarchy file of
 //   1,008 devices against parsing its text with the JSON reader alone; C1 an 8-byte configuration
 //   read of the ATS structure at 0x100 against one of the header at 0x00; C2 clearing ATS Enable
-//   with 1,000 cached translated outcomes against the same write with none.
+//   with 1,000 cached translated outcomes against the same write with none; H2 building the
+//   root complex with the built-in tree against building one RAM device; H3 a cached 4-byte ECAM
+//   read of the host bridge function through the root complex against BM_DirectSlaveRead.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "exerciser_rig.h"
 #include "pv/ats_message.h"
 #include "mfw/json_reader.h"
+#include "pcie/root_complex.h"
 #include "pcie/tree_parser.h"
 
 using namespace rig;
@@ -309,5 +312,47 @@ void BM_H1_JsonReaderAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_H1_JsonReaderAlone);
+
+// ---- H2, H3 ---------------------------------------------------------------------------------------
+// The root complex as a board builds it: its ports bound, configured, reset.
+struct Complex {
+    NoEngine context;
+    std::vector<Message> messages;
+    std::unique_ptr<Part> rc;
+    pv::BusMaster cfgCpu{"bench.cfgcpu", nullptr};
+    std::unique_ptr<pv::BusSlave> dma{pv::BusSlave::create("bench.dma", nullptr, 0x100000, 8)};
+    pv::TransactionGenerator* cfg = nullptr;
+    Complex() {
+        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", {}, messages));
+        cfgCpu.pvbus_m.connectTo(rc->port("pvbus_config_s"));
+        dma->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        rc->port("pvbus_dma_m").connectTo(dma->pvbus_s);
+        cfg = cfgCpu.control.createTransactionGenerator();
+        rc->control.configure({});
+        rc->control.init();
+        rc->control.interconnect();
+        rc->control.reset(0);
+    }
+};
+
+void BM_H2_BuildRootComplex(benchmark::State& state) {
+    for (auto _ : state) {
+        Complex c;
+        benchmark::DoNotOptimize(c.rc.get());
+    }
+}
+BENCHMARK(BM_H2_BuildRootComplex)->Unit(benchmark::kMicrosecond);
+
+void BM_H3_CachedEcamRead(benchmark::State& state) {
+    static Complex c;
+    uint32_t v = 0;
+    c.cfg->read32(0x40000000, &v); // the route, then cached
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.cfg->read32(0x40000000, &v));
+        benchmark::DoNotOptimize(v);
+    }
+    state.counters["id"] = v;
+}
+BENCHMARK(BM_H3_CachedEcamRead);
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_count.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -157,6 +158,7 @@ void BM_ThousandBatchedUniforms(benchmark::State& state) {
     r.channel->read(0x100000, 20, &r.memory);
     Bytes carrier = message(8, 77, 7, {});
     const int total = 1000 * 40 + 20;
+    const long before = bench::gAllocations.load();
     for (auto _ : state) {
         r.runOnWorker(77, 7, &thousandUniforms, carrier.data(), uint32_t(carrier.size()));
         int got = 0;
@@ -171,6 +173,9 @@ void BM_ThousandBatchedUniforms(benchmark::State& state) {
             break;
         }
     }
+    // Every thread's, the harness's own hand-over to the worker among them.
+    state.counters["allocs_per_request"] =
+        double(bench::gAllocations.load() - before) / (1000.0 * double(state.iterations()));
 }
 BENCHMARK(BM_ThousandBatchedUniforms)->UseRealTime();
 

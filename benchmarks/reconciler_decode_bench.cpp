@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "allocation_count.h"
 #include "reconciler/gl_decode.h"
 #include "reconciler/pixels.h"
 #include "reconciler/settings.h"
@@ -58,8 +59,11 @@ void decode(benchmark::State& state, std::vector<uint8_t> (*make)()) {
     uint32_t type;
     memcpy(&type, &m[4], 4);
     reconciler_decoder d = recon::calls::kGlDecoderByType[type];
+    d(1, 2, m.data(), uint32_t(m.size()));
+    const long before = bench::gAllocations.load();
     for (auto _ : state)
         d(1, 2, m.data(), uint32_t(m.size()));
+    state.counters["allocs_per_message"] = double(bench::gAllocations.load() - before) / double(state.iterations());
 }
 
 // Inside a batch no leave is sent: the decoding alone.

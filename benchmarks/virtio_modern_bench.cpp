@@ -37,7 +37,8 @@ struct Entropy {
     }
 };
 
-void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count) {
+// count accesses of `bytes` each: all writes, or reads and writes in turn.
+void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count, bool writesOnly) {
     Entropy e(kV1);
     pv::BusMaster master("bench.dma", nullptr);
     master.pvbus_m.connectTo(e.r.ramPort);
@@ -46,13 +47,13 @@ void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count) {
     std::vector<uint8_t> buf(bytes);
     for (auto _ : st) {
         for (uint32_t i = 0; i < count; ++i)
-            mfw_virtio::pageBoundedTransfer(g, a, i & 1, 0x200000, buf.data(), buf.size());
+            mfw_virtio::pageBoundedTransfer(g, a, writesOnly || (i & 1), 0x200000, buf.data(), buf.size());
         e.r.ram.log.clear();
         e.r.ram.words.clear();
     }
 }
 
-void BM_M1_BaselineGeneratorWrites4KiB(benchmark::State& st) { generatorAccesses(st, 4096, 1); }
+void BM_M1_BaselineGeneratorWrites4KiB(benchmark::State& st) { generatorAccesses(st, 4096, 1, true); }
 BENCHMARK(BM_M1_BaselineGeneratorWrites4KiB)->Unit(benchmark::kNanosecond);
 
 void BM_M1_EntropyRequest4KiB(benchmark::State& st) {
@@ -75,7 +76,7 @@ uint32_t accessesPerRequest() {
 
 void BM_M2_BaselineGeneratorAccesses(benchmark::State& st) {
     const uint32_t n = accessesPerRequest();
-    generatorAccesses(st, 8, n);
+    generatorAccesses(st, 8, n, false);
     st.counters["accesses/req"] = n;
 }
 BENCHMARK(BM_M2_BaselineGeneratorAccesses)->Unit(benchmark::kNanosecond);

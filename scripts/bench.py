@@ -73,9 +73,14 @@ def load_goals(path):
     return rows
 
 
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
 def value_of(run, name):
     if name == "time":
-        return run.get("real_time")
+        t = run.get("real_time")
+        # Benchmarks compared may print in different units.
+        return None if t is None else t * UNIT_NS.get(run.get("time_unit", "ns"), 1.0)
     v = run.get(name)
     return float(v) if isinstance(v, (int, float)) else None
 
@@ -85,6 +90,10 @@ def find_run(runs, pattern):
     rx = re.compile("(?:" + pattern + ")(?:/.*)?")
     for r in runs:
         if r.get("run_type", "iteration") == "iteration" and rx.fullmatch(r["name"]):
+            return r
+    # With repetitions reported as aggregates only: their median.
+    for r in runs:
+        if r.get("aggregate_name") == "median" and rx.fullmatch(r.get("run_name", "")):
             return r
     return None
 

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 using namespace recon;
 
 namespace {
@@ -111,9 +115,20 @@ int pick(uint32_t format, uint32_t type, uint32_t nf, uint32_t nt, uint32_t in, 
     return 18;
 }
 
-// One loop per routine, so that the routine is inlined into it.
+// The bytes per pixel each routine reads and writes, as its group has them.
+constexpr uint8_t kIn[18] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 3, 3, 3, 3, 3};
+constexpr uint8_t kOut[18] = {3, 3, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 4, 3, 4, 4, 4};
+
+// One loop per routine, so that the routine is inlined into it. With the group's strides known
+// the compiler vectorises the routines between power-of-two pixel sizes; for 3-byte pixels its
+// vector form is slower than the plain loop.
 template <int I> void loop(uint64_t pixels, uint64_t si, uint64_t di, uint8_t* s, uint8_t* d) {
     constexpr Convert c = kConvert[I];
+    if (kIn[I] != 3 && kOut[I] != 3 && si == kIn[I] && di == kOut[I]) {
+        for (uint64_t i = 0; i < pixels; ++i)
+            c(s + i * kIn[I], d + i * kOut[I]);
+        return;
+    }
     for (uint64_t i = 0; i < pixels; ++i)
         c(s + i * si, d + i * di);
 }
@@ -124,7 +139,30 @@ template <int... I> constexpr std::array<Loop, sizeof...(I)> loops(std::integer_
 }
 constexpr auto kLoops = loops(std::make_integer_sequence<int, 18>());
 
+#if defined(__x86_64__)
+// RGBA to BGR four pixels a step: 16 bytes in, 12 out. Each step's 16-byte store leaves 4 bytes
+// the next step (or the tail) writes again, so it stops 6 pixels short of the end. In place the
+// load of a step is ahead of every byte the step stores. Returns the pixels done.
+__attribute__((target("ssse3"))) uint64_t rgbaToBgrSteps(uint64_t pixels, const uint8_t* s, uint8_t* d) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    uint64_t i = 0;
+    for (; i + 6 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+#endif
+
 bool run(int index, uint64_t pixels, uint32_t in, uint32_t out, uint8_t* s, uint8_t* d) {
+#if defined(__x86_64__)
+    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    if (index == 0 && ssse3) {
+        const uint64_t done = rgbaToBgrSteps(pixels, s, d);
+        kLoops[0](pixels - done, 4, 3, s + 4 * done, d + 3 * done);
+        return true;
+    }
+#endif
     // The equal-depth routines work in place.
     kLoops[index](pixels, in / 8, out / 8, s, in == out ? s : d);
     return true;

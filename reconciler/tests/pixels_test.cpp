@@ -1,6 +1,7 @@
 // Pixel conversions between the host's read format and the target's, by byte examples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,41 @@ TEST(Pixels, ConversionsByTheirBytes) {
         ASSERT_TRUE(reconciler_helpers_swizzle_pixels(c.format, c.type, c.nativeFormat, c.nativeType, 1, 1, c.in, c.out,
                                                       s.data(), d.data()));
         EXPECT_EQ(c.in == c.out ? s : d, c.want);
+    }
+}
+
+// A row of distinct pixels, odd in length, converts as its pixels do one by one (the long
+// forms work on several pixels a step) and writes nothing past its end.
+TEST(Pixels, ARowConvertsAsItsPixelsOneByOne) {
+    const struct {
+        uint32_t format, type, nativeFormat, nativeType, in, out;
+    } cases[] = {{BGR, UB, RGBA, UB, 32, 24},        {RGB, UB, RGBA, UB, 32, 24},      {RGBA, 0x8035, RGBA, UB, 32, 32},
+                 {BGRA, UB, RGBA, UB, 32, 32},       {RGBA, 0x8368, RGBA, UB, 32, 32}, {RGB, 0x8363, RGBA, UB, 32, 16},
+                 {BGR, 0x8363, RGBA, UB, 32, 16},    {RGBA, 0x8033, RGBA, UB, 32, 16}, {RGBA, 0x8366, RGBA, UB, 32, 16},
+                 {BGR, 0x8363, RGB, 0x8363, 16, 16}, {RGB, UB, BGR, UB, 24, 24},       {RGBA, UB, BGR, UB, 24, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.type) + " " + std::to_string(c.in));
+        for (uint32_t n : {1u, 5u, 6u, 7u, 37u}) {
+            const uint32_t bi = c.in / 8, bo = c.out / 8;
+            std::vector<uint8_t> row(n * bi);
+            for (size_t k = 0; k < row.size(); ++k) row[k] = uint8_t(k * 37 + 11);
+            std::vector<uint8_t> want(n * bo);
+            for (uint32_t p = 0; p < n; ++p) {
+                std::vector<uint8_t> one(row.begin() + p * bi, row.begin() + (p + 1) * bi), out(bo);
+                ASSERT_TRUE(reconciler_helpers_swizzle_pixels(c.format, c.type, c.nativeFormat, c.nativeType, 1, 1,
+                                                              c.in, c.out, one.data(), out.data()));
+                std::copy_n(c.in == c.out ? one.begin() : out.begin(), bo, want.begin() + p * bo);
+            }
+            std::vector<uint8_t> s = row, d(n * bo + 8, 0xEE);
+            ASSERT_TRUE(reconciler_helpers_swizzle_pixels(c.format, c.type, c.nativeFormat, c.nativeType, 1, n, c.in,
+                                                          c.out, s.data(), d.data()));
+            if (c.in == c.out) {
+                EXPECT_EQ(s, want) << n;
+                continue;
+            }
+            EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + n * bo), want) << n;
+            EXPECT_EQ(std::vector<uint8_t>(d.begin() + n * bo, d.end()), std::vector<uint8_t>(8, 0xEE)) << "past the row";
+        }
     }
 }
 

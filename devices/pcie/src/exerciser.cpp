@@ -239,10 +239,18 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
                 1);
     }
     bool ok = length != 0;
-    pv::TransactionAttributes a;
-    a.attributeWord = attributeSelect ? 0x00000A33u : toBus ? 0x00000977u : 0x000009BBu;
-    a.extraWord = pasid != 0xFFFFFFFFu ? (uint64_t(pasid) << 32) | (uint64_t(1) << 62) : 0;
-    gen_->setTransactionAttributes(a);
+    const uint32_t word = attributeSelect ? 0x00000A33u : toBus ? 0x00000977u : 0x000009BBu;
+    const uint64_t extra = pasid != 0xFFFFFFFFu ? (uint64_t(pasid) << 32) | (uint64_t(1) << 62) : 0;
+    // Only this routine sets the generator's attributes: a repeated transfer keeps them.
+    if (!attributesSet_ || word != attributeWord_ || extra != extraWord_) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.extraWord = extra;
+        gen_->setTransactionAttributes(a);
+        attributesSet_ = true;
+        attributeWord_ = word;
+        extraWord_ = extra;
+    }
     while (ok && length) {
         const uint64_t chunk = std::min<uint64_t>(length, kPage - (address % kPage));
         // A piece inside one local page moves straight from or into it; a page never written

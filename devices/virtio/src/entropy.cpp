@@ -1,6 +1,7 @@
 #include "virtio/entropy.h"
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "gen/component_factory.h"
@@ -90,8 +91,69 @@ uint64_t EntropyDevice::next() {
     return v;
 }
 
+namespace {
+
+uint64_t xorshiftStep(uint64_t s) {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s;
+}
+
+// The xorshift step is linear over GF(2): kLane steps at once are a 64 x 64 bit matrix, one
+// column per state bit. Four lanes a quarter of a chunk apart then run without waiting on each
+// other, and the last lane ends where the serial walk would.
+constexpr uint32_t kLanes = 4;
+constexpr uint32_t kLane = EntropyDevice::kChunk / 8 / kLanes;
+
+// column[l - 1][j]: state bit j after l * kLane steps.
+struct Jumps {
+    uint64_t column[kLanes - 1][64];
+    Jumps() {
+        for (uint32_t j = 0; j < 64; ++j) {
+            uint64_t s = 1ull << j;
+            for (uint32_t l = 0; l + 1 < kLanes; ++l) {
+                for (uint32_t k = 0; k < kLane; ++k) s = xorshiftStep(s);
+                column[l][j] = s;
+            }
+        }
+    }
+    // The lanes' starting states from the first one, each computed on its own.
+    void starts(uint64_t* s) const {
+        uint64_t out[kLanes - 1] = {};
+        for (uint32_t j = 0; j < 64; ++j) {
+            const uint64_t mask = 0 - ((s[0] >> j) & 1);
+            for (uint32_t l = 0; l + 1 < kLanes; ++l) out[l] ^= column[l][j] & mask;
+        }
+        for (uint32_t l = 0; l + 1 < kLanes; ++l) s[l + 1] = out[l];
+    }
+};
+
+void put64(uint8_t* out, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &v, 8);
+#else
+    for (uint32_t b = 0; b < 8; ++b) out[b] = uint8_t(v >> (8 * b));
+#endif
+}
+
+} // namespace
+
 void EntropyDevice::fill(uint8_t* out, uint32_t n) {
     uint32_t i = 0;
+    if (generator_ == 0 && diagnostics_ <= 3 && n == kChunk) {
+        static const Jumps jumps;
+        uint64_t s[kLanes];
+        s[0] = xorshift_;
+        jumps.starts(s);
+        for (uint32_t k = 0; k < kLane; ++k)
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                s[l] = xorshiftStep(s[l]);
+                put64(out + 8 * (l * kLane + k), s[l] * 0x2545F4914F6CDD1Dull);
+            }
+        xorshift_ = s[kLanes - 1];
+        return;
+    }
     if (generator_ == 0 && diagnostics_ <= 3) {
         // The common case without a per-value report: the generator step alone.
         uint64_t s = xorshift_;
@@ -99,8 +161,7 @@ void EntropyDevice::fill(uint8_t* out, uint32_t n) {
             s ^= s >> 12;
             s ^= s << 25;
             s ^= s >> 27;
-            const uint64_t v = s * 0x2545F4914F6CDD1Dull;
-            for (uint32_t b = 0; b < 8; ++b) out[i + b] = uint8_t(v >> (8 * b));
+            put64(out + i, s * 0x2545F4914F6CDD1Dull);
         }
         xorshift_ = s;
     }

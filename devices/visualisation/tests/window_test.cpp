@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -274,6 +275,29 @@ TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
     EXPECT_EQ(ev.eventType, VisEvent::KeyUp);
     EXPECT_EQ(ev.keysym, 48u);
     EXPECT_FALSE(a->pollEvent(ev) && ev.eventType != VisEvent::None);
+}
+
+// Idle passes skip the queue while no push was seen; events that reach it otherwise (another
+// thread's push, an event added straight into the queue) still arrive within a few passes.
+TEST(WindowLayer, EventsAfterIdlePassesArriveWhicheverWayTheyWereQueued) {
+    auto v = vis::createSDLVisualisation("idle", "%cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(40, 30, 24);
+    VisEvent ev;
+    while (v->pollEvent(ev)) {}
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
+    auto pushed = keyEvent(vis::sdl::kKeyDown, v->windowId(), 4);
+    std::thread([&] { pushEvent(pushed); }).join();
+    ASSERT_TRUE(pollTyped(*v, ev)) << "another thread's push";
+    EXPECT_EQ(ev.keysym, 49u);
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(v->pollEvent(ev));
+    static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+    auto peep = reinterpret_cast<int (*)(vis::sdl::Event*, int, int, uint32_t, uint32_t)>(dlsym(h, "SDL_PeepEvents"));
+    ASSERT_NE(peep, nullptr);
+    auto added = keyEvent(vis::sdl::kKeyUp, v->windowId(), 4);
+    ASSERT_EQ(peep(&added, 1, 0 /* add */, 0, 0), 1);
+    ASSERT_TRUE(pollTyped(*v, ev)) << "an event added straight into the queue";
+    EXPECT_EQ(ev.eventType, VisEvent::KeyUp);
 }
 
 TEST(WindowLayer, MouseGoesToTheRegionUnderItAndDragsStayWithTheirRegion) {

@@ -62,6 +62,9 @@ private:
     pv::BusDecoder* decoder_ = nullptr;
     pv::BusMaster* master_ = nullptr;
     pv::TransactionGenerator* gen_ = nullptr;
+    bool attributesSet_ = false; // the last attributes given to gen_
+    uint32_t attributeWord_ = 0;
+    uint64_t extraWord_ = 0;
     std::unique_ptr<pv::Bus> abort_;
     pv::Device regsDevice_, memoryDevice_;
 };
