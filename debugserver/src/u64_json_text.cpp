@@ -65,14 +65,38 @@ private:
     char* lim_;
 };
 
+// Bytes written as they are inside a JSON string.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain() {
+        for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
 template <class Out>
-void writeJsonStringTo(Out& out, const char* bytes, std::size_t length, bool quote) {
+void writeEscapedJsonString(Out& out, const char* bytes, std::size_t length, bool quote);
+
+template <class Out>
+inline void writeJsonStringTo(Out& out, const char* bytes, std::size_t length, bool quote) {
+    // Most strings need no escape: one copy.
+    const char* p = bytes;
+    const char* const stop = bytes + length;
+    while (p != stop && kPlainBytes.plain[static_cast<unsigned char>(*p)]) ++p;
+    if (p != stop) return writeEscapedJsonString(out, bytes, length, quote);
+    if (quote) out += '"';
+    out.append(bytes, length);
+    if (quote) out += '"';
+}
+
+template <class Out>
+__attribute__((noinline)) void writeEscapedJsonString(Out& out, const char* bytes, std::size_t length, bool quote) {
     if (quote) out += '"';
     const char* run = bytes;
     const char* const stop = bytes + length;
     for (const char* p = bytes; p != stop; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (kPlainBytes.plain[c]) continue;
         out.append(run, size_t(p - run));
         run = p + 1;
         switch (c) {
