@@ -282,7 +282,7 @@ int32_t onivCProcessMessages(void* context, int wait) {
 
 OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRouteSegments]) {
     for (size_t i = 0; i < kRouteSegments; ++i) routes_[i].store(nullptr, std::memory_order_relaxed);
-    for (Route& r : firstRoutes_) r.store(nullptr, std::memory_order_relaxed);
+    for (Route& r : firstRoutes_) r.store(0, std::memory_order_relaxed);
     routes_[0].store(firstRoutes_, std::memory_order_relaxed);
     logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
     // Instance 0 answers through the routing and takes the answers to its own calls.
@@ -349,22 +349,27 @@ OnivGlobalInstance::~OnivGlobalInstance() {
     for (size_t i = 1; i < kRouteSegments; ++i) delete[] routes_[i].load();
 }
 
-void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target) {
+void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target, bool guarded) {
     if (instId >= kRouteSegment * kRouteSegments) return;
     Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
     if (!segment) {
         segment = new Route[kRouteSegment];
-        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(nullptr, std::memory_order_relaxed);
+        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(0, std::memory_order_relaxed);
         routes_[instId / kRouteSegment].store(segment, std::memory_order_release);
     }
-    segment[instId % kRouteSegment].store(target, std::memory_order_release);
+    const uintptr_t word = reinterpret_cast<uintptr_t>(target) | (target && guarded ? kGuardedRoute : 0);
+    segment[instId % kRouteSegment].store(word, std::memory_order_release);
+}
+
+inline uintptr_t OnivGlobalInstance::routeWord(uint64_t instId) const {
+    if (instId < kRouteSegment) return firstRoutes_[instId].load(std::memory_order_acquire);
+    if (instId >= kRouteSegment * kRouteSegments) return 0;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : 0;
 }
 
 OnivInterface* OnivGlobalInstance::route(uint64_t instId) const {
-    if (instId < kRouteSegment) return firstRoutes_[instId].load(std::memory_order_acquire);
-    if (instId >= kRouteSegment * kRouteSegments) return nullptr;
-    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
-    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : nullptr;
+    return reinterpret_cast<OnivInterface*>(routeWord(instId) & ~kGuardedRoute);
 }
 
 uint64_t OnivGlobalInstance::placeChannel(Channel channel) {
@@ -471,7 +476,7 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
             leaving.emplace_back(id, e.instName);
             nameToInstId_.erase(e.instName);
             e = Entry();
-            setRoute(id, nullptr);
+            setRoute(id, nullptr, false);
             if (id > 1) freeInstIds_.push_back(id);
         }
     }
@@ -528,7 +533,8 @@ uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t chann
         }
     }
     nameToInstId_[name] = id;
-    setRoute(id, interface);
+    // Instance 0 hands out channels' interfaces to the calls it serves.
+    setRoute(id, interface, id == 0 || channelIsRemote(channelId));
     if (logMessages_)
         std::printf("OnivGlobalInstance: registered new instance '%s' with instId=%llu\n", name.c_str(),
                     static_cast<unsigned long long>(id));
@@ -546,19 +552,28 @@ bool OnivGlobalInstance::quiescent() const {
     return true;
 }
 
+inline void OnivGlobalInstance::deliver(OnivInterface* target, uint64_t instId, const uint64_t* message,
+                                        bool throughProxy) {
+    OnivProxyInterface* proxy = throughProxy ? proxy_.load(std::memory_order_acquire) : &defaultProxy_;
+    if (proxy == &defaultProxy_)
+        target->onivHandleMessage(message);
+    else
+        proxy->deliverMessage(target, instId, message);
+}
+
 inline void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
     if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
-    CountedDelivery counted;
     const uint64_t instId = message[2];
     // No lock and no allocation on the way: every message of the process passes here.
-    if (OnivInterface* target = route(instId)) {
-        OnivProxyInterface* proxy = throughProxy ? proxy_.load(std::memory_order_acquire) : &defaultProxy_;
-        if (proxy == &defaultProxy_)
-            target->onivHandleMessage(message);
-        else
-            proxy->deliverMessage(target, instId, message);
-        return;
+    uintptr_t word = routeWord(instId);
+    if (word & kGuardedRoute) {
+        // Marked first, then the route read again: one removed before the mark is seen gone.
+        CountedDelivery counted;
+        word = routeWord(instId);
+        if (word) return deliver(reinterpret_cast<OnivInterface*>(word & ~kGuardedRoute), instId, message, throughProxy);
+        return routeUnknown(message);
     }
+    if (word) return deliver(reinterpret_cast<OnivInterface*>(word), instId, message, throughProxy);
     routeUnknown(message);
 }
 
@@ -570,6 +585,7 @@ void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
 void OnivGlobalInstance::deliverDirect(const uint64_t* message) { routeMessage(message, false); }
 
 void OnivGlobalInstance::routeUnknown(const uint64_t* message) {
+    CountedDelivery counted; // a connection's return route reaches its adapter
     const uint64_t instId = message[2];
     if ((instId >> 31) == 1 && (message[0] >> 56) == 0xE2) {
         // An answer for a client of a connection, by its return route (rare: a lock is fine).
@@ -691,7 +707,7 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         leavingName = e.instName;
         nameToInstId_.erase(e.instName);
         e = Entry();
-        setRoute(id, nullptr);
+        setRoute(id, nullptr, false);
         if (id > 1) freeInstIds_.push_back(id);
     }
     dropStreamsOf(id);

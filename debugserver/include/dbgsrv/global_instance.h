@@ -81,9 +81,9 @@ public:
 
     struct PluginRecord;
 
-    // No message is on its way through the routes right now (of any global instance of the
-    // process): an interface whose routes were all removed before this returned true is no
-    // longer reached by any thread.
+    // No message is on its way to a remote channel's interface or through instance 0 right now
+    // (of any global instance of the process): a remote channel's interface whose routes were
+    // all removed before this returned true is no longer reached by any thread.
     bool quiescent() const;
 
 private:
@@ -102,6 +102,7 @@ private:
     };
 
     void routeMessage(const uint64_t* message, bool throughProxy);
+    void deliver(OnivInterface* target, uint64_t instId, const uint64_t* message, bool throughProxy);
     void routeUnknown(const uint64_t* message);
     OnivInterface* channelInterface(uint64_t channelId);
     uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
@@ -206,10 +207,14 @@ private:
     // atomic pointers that are never freed while the instance lives.
     static constexpr size_t kRouteSegment = 1024;
     static constexpr size_t kRouteSegments = 4096;
-    using Route = std::atomic<OnivInterface*>;
+    // A route's word: the interface, with kGuardedRoute set where quiescent() must see the
+    // senders (remote channels, instance 0); only those pay the mark.
+    using Route = std::atomic<uintptr_t>;
+    static constexpr uintptr_t kGuardedRoute = 1;
     std::unique_ptr<std::atomic<Route*>[]> routes_;
     Route firstRoutes_[kRouteSegment]; // segment 0, the one nearly every message takes
-    void setRoute(uint64_t instId, OnivInterface* target); // under the registry mutex
+    void setRoute(uint64_t instId, OnivInterface* target, bool guarded); // under the registry mutex
+    uintptr_t routeWord(uint64_t instId) const;
     OnivInterface* route(uint64_t instId) const;
 
     DefaultProxy defaultProxy_;
