@@ -565,15 +565,18 @@ inline void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throu
     if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
     const uint64_t instId = message[2];
     // No lock and no allocation on the way: every message of the process passes here.
-    uintptr_t word = routeWord(instId);
-    if (word & kGuardedRoute) {
-        // Marked first, then the route read again: one removed before the mark is seen gone.
-        CountedDelivery counted;
-        word = routeWord(instId);
-        if (word) return deliver(reinterpret_cast<OnivInterface*>(word & ~kGuardedRoute), instId, message, throughProxy);
-        return routeUnknown(message);
-    }
+    const uintptr_t word = routeWord(instId);
+    if (__builtin_expect(word & kGuardedRoute, 0)) return routeGuarded(message, throughProxy);
     if (word) return deliver(reinterpret_cast<OnivInterface*>(word), instId, message, throughProxy);
+    routeUnknown(message);
+}
+
+void OnivGlobalInstance::routeGuarded(const uint64_t* message, bool throughProxy) {
+    // Marked first, then the route read again: one removed before the mark is seen gone.
+    CountedDelivery counted;
+    const uint64_t instId = message[2];
+    const uintptr_t word = routeWord(instId);
+    if (word) return deliver(reinterpret_cast<OnivInterface*>(word & ~kGuardedRoute), instId, message, throughProxy);
     routeUnknown(message);
 }
 

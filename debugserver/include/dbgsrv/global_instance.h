@@ -103,6 +103,7 @@ private:
 
     void routeMessage(const uint64_t* message, bool throughProxy);
     void deliver(OnivInterface* target, uint64_t instId, const uint64_t* message, bool throughProxy);
+    __attribute__((noinline)) void routeGuarded(const uint64_t* message, bool throughProxy);
     void routeUnknown(const uint64_t* message);
     OnivInterface* channelInterface(uint64_t channelId);
     uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
