@@ -2,7 +2,7 @@
 // `platform -I` running a stand-in core; ratios against baselines of the same run:
 //   ratio_to_loopback  a register read of the core (a call its instance serves on the
 //                      simulation thread), stopped / a bare request and answer of the same byte
-//                      counts over a loopback socket (goal <= 3)
+//                      counts over a loopback socket (goal <= 2)
 //   ratio_to_quantum   the same call while the simulation runs / the host time of one quantum,
 //                      from the simulated time the run advanced meanwhile (goal <= 1)
 //   huve_read16_vs_debug_server_read  a 16-register read through `platform -S`'s remote

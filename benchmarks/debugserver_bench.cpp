@@ -158,18 +158,18 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
     EchoPeer peer;
     peer.channel = &channel;
     channel.peer = &peer;
+    auto call = [&](size_t) {
+        OnivRequest request;
+        request.beginRequest("simulationTime_get", 1);
+        sendRequestAndWaitForResponse(channel, request, true);
+        benchmark::DoNotOptimize(*request.resultBegin);
+    };
+    call(0); // the peer's and the pending set's buffers grow once, on the first call
     double mine = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
         const uint64_t a0 = gAllocations.load();
-        mine = cpuNsPerCall(
-            [&](size_t) {
-                OnivRequest request;
-                request.beginRequest("simulationTime_get", 1);
-                sendRequestAndWaitForResponse(channel, request, true);
-                benchmark::DoNotOptimize(*request.resultBegin);
-            },
-            n);
+        mine = cpuNsPerCall(call, n);
         allocs = gAllocations.load() - a0;
     }
     state.counters["ns_per_call"] = mine;

@@ -13,12 +13,82 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <linux/membarrier.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace oniv {
 namespace r0master {
 
 namespace {
+
+// Messages on their way through the routes, counted per thread: every message of the process
+// passes there, so senders share no cache line and pay no full fence. The rare quiescence
+// check pays for both with a process-wide barrier where the kernel has one.
+struct ThreadDeliveries {
+    std::atomic<uint64_t> depth{0};
+    bool listed = false;
+};
+thread_local ThreadDeliveries tDeliveries;
+
+// The counters of the living threads; never destroyed, since threads may outlive main.
+std::mutex& deliveryListMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::vector<std::atomic<uint64_t>*>& deliveryList() {
+    static auto* list = new std::vector<std::atomic<uint64_t>*>;
+    return *list;
+}
+
+bool registerHeavyBarrier() {
+    const long cmds = ::syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    return cmds >= 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+           ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+// Set before main: senders then need only a compiler fence (a sender that still reads false
+// fences for itself, which is never wrong).
+const bool gHeavyBarrier = registerHeavyBarrier();
+
+struct DeliveryUnlist {
+    ~DeliveryUnlist() {
+        std::lock_guard<std::mutex> lock(deliveryListMutex());
+        auto& list = deliveryList();
+        list.erase(std::remove(list.begin(), list.end(), &tDeliveries.depth), list.end());
+    }
+};
+
+__attribute__((noinline)) void listThreadDeliveries() {
+    {
+        std::lock_guard<std::mutex> lock(deliveryListMutex());
+        deliveryList().push_back(&tDeliveries.depth);
+    }
+    static thread_local DeliveryUnlist unlist; // leaves the list when the thread ends
+    (void)unlist;
+    tDeliveries.listed = true;
+}
+
+// Marks the thread inside the routes until destroyed; nests.
+class CountedDelivery {
+public:
+    CountedDelivery() {
+        if (__builtin_expect(!tDeliveries.listed, 0)) listThreadDeliveries();
+        depth_ = tDeliveries.depth.load(std::memory_order_relaxed);
+        tDeliveries.depth.store(depth_ + 1, std::memory_order_relaxed);
+        // Orders the count before the route is read (quiescent() pairs with it).
+        if (__builtin_expect(gHeavyBarrier, 1))
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~CountedDelivery() { tDeliveries.depth.store(depth_, std::memory_order_release); }
+    CountedDelivery(const CountedDelivery&) = delete;
+    CountedDelivery& operator=(const CountedDelivery&) = delete;
+
+private:
+    uint64_t depth_;
+};
 
 constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
 constexpr U64JsonMemberKey kChannelId = U64JsonMemberKey::make("channelId");
@@ -212,6 +282,8 @@ int32_t onivCProcessMessages(void* context, int wait) {
 
 OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRouteSegments]) {
     for (size_t i = 0; i < kRouteSegments; ++i) routes_[i].store(nullptr, std::memory_order_relaxed);
+    for (Route& r : firstRoutes_) r.store(0, std::memory_order_relaxed);
+    routes_[0].store(firstRoutes_, std::memory_order_relaxed);
     logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
     // Instance 0 answers through the routing and takes the answers to its own calls.
     decoder_.setRemoteOnivInterface(this);
@@ -274,24 +346,30 @@ OnivGlobalInstance::~OnivGlobalInstance() {
     }
     for (auto& p : plugins) p.second->dropChannels();
     plugins.clear();
-    for (size_t i = 0; i < kRouteSegments; ++i) delete[] routes_[i].load();
+    for (size_t i = 1; i < kRouteSegments; ++i) delete[] routes_[i].load();
 }
 
-void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target) {
+void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target, bool guarded) {
     if (instId >= kRouteSegment * kRouteSegments) return;
     Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
     if (!segment) {
         segment = new Route[kRouteSegment];
-        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(nullptr, std::memory_order_relaxed);
+        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(0, std::memory_order_relaxed);
         routes_[instId / kRouteSegment].store(segment, std::memory_order_release);
     }
-    segment[instId % kRouteSegment].store(target, std::memory_order_release);
+    const uintptr_t word = reinterpret_cast<uintptr_t>(target) | (target && guarded ? kGuardedRoute : 0);
+    segment[instId % kRouteSegment].store(word, std::memory_order_release);
+}
+
+inline uintptr_t OnivGlobalInstance::routeWord(uint64_t instId) const {
+    if (instId < kRouteSegment) return firstRoutes_[instId].load(std::memory_order_acquire);
+    if (instId >= kRouteSegment * kRouteSegments) return 0;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : 0;
 }
 
 OnivInterface* OnivGlobalInstance::route(uint64_t instId) const {
-    if (instId >= kRouteSegment * kRouteSegments) return nullptr;
-    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
-    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : nullptr;
+    return reinterpret_cast<OnivInterface*>(routeWord(instId) & ~kGuardedRoute);
 }
 
 uint64_t OnivGlobalInstance::placeChannel(Channel channel) {
@@ -398,7 +476,7 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
             leaving.emplace_back(id, e.instName);
             nameToInstId_.erase(e.instName);
             e = Entry();
-            setRoute(id, nullptr);
+            setRoute(id, nullptr, false);
             if (id > 1) freeInstIds_.push_back(id);
         }
     }
@@ -455,43 +533,63 @@ uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t chann
         }
     }
     nameToInstId_[name] = id;
-    setRoute(id, interface);
+    // Instance 0 hands out channels' interfaces to the calls it serves.
+    setRoute(id, interface, id == 0 || channelIsRemote(channelId));
     if (logMessages_)
         std::printf("OnivGlobalInstance: registered new instance '%s' with instId=%llu\n", name.c_str(),
                     static_cast<unsigned long long>(id));
     return id;
 }
 
+
+bool OnivGlobalInstance::quiescent() const {
+    // Pairs with the fence of each sender: a sender either saw the removed route or is counted.
+    if (!gHeavyBarrier || ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::lock_guard<std::mutex> lock(deliveryListMutex());
+    for (const std::atomic<uint64_t>* depth : deliveryList())
+        if (depth->load(std::memory_order_acquire) != 0) return false;
+    return true;
+}
+
+inline void OnivGlobalInstance::deliver(OnivInterface* target, uint64_t instId, const uint64_t* message,
+                                        bool throughProxy) {
+    OnivProxyInterface* proxy = throughProxy ? proxy_.load(std::memory_order_acquire) : &defaultProxy_;
+    if (proxy == &defaultProxy_)
+        target->onivHandleMessage(message);
+    else
+        proxy->deliverMessage(target, instId, message);
+}
+
+inline void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
+    if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
+    const uint64_t instId = message[2];
+    // No lock and no allocation on the way: every message of the process passes here.
+    const uintptr_t word = routeWord(instId);
+    if (__builtin_expect(word & kGuardedRoute, 0)) return routeGuarded(message, throughProxy);
+    if (word) return deliver(reinterpret_cast<OnivInterface*>(word), instId, message, throughProxy);
+    routeUnknown(message);
+}
+
+void OnivGlobalInstance::routeGuarded(const uint64_t* message, bool throughProxy) {
+    // Marked first, then the route read again: one removed before the mark is seen gone.
+    CountedDelivery counted;
+    const uint64_t instId = message[2];
+    const uintptr_t word = routeWord(instId);
+    if (word) return deliver(reinterpret_cast<OnivInterface*>(word & ~kGuardedRoute), instId, message, throughProxy);
+    routeUnknown(message);
+}
+
 void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
-    if (logMessages_) logMessage(message);
+    if (logMessages_.load(std::memory_order_relaxed)) logMessage(message);
     routeMessage(message, true);
 }
 
-bool OnivGlobalInstance::quiescent() const {
-    // Pairs with the fence in routeMessage: a sender either saw the removed route or is counted.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return deliveries_.load(std::memory_order_seq_cst) == 0;
-}
+void OnivGlobalInstance::deliverDirect(const uint64_t* message) { routeMessage(message, false); }
 
-void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
-    if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
-    struct Counted {
-        std::atomic<uint64_t>& n;
-        explicit Counted(std::atomic<uint64_t>& c) : n(c) {
-            n.fetch_add(1, std::memory_order_seq_cst);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-        }
-        ~Counted() { n.fetch_sub(1, std::memory_order_seq_cst); }
-    } counted(deliveries_);
+void OnivGlobalInstance::routeUnknown(const uint64_t* message) {
+    CountedDelivery counted; // a connection's return route reaches its adapter
     const uint64_t instId = message[2];
-    // No lock and no allocation on the way: every message of the process passes here.
-    if (OnivInterface* target = route(instId)) {
-        if (throughProxy)
-            proxy_.load(std::memory_order_acquire)->deliverMessage(target, instId, message);
-        else
-            target->onivHandleMessage(message);
-        return;
-    }
     if ((instId >> 31) == 1 && (message[0] >> 56) == 0xE2) {
         // An answer for a client of a connection, by its return route (rare: a lock is fine).
         OnivInterface* connection = nullptr;
@@ -612,7 +710,7 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         leavingName = e.instName;
         nameToInstId_.erase(e.instName);
         e = Entry();
-        setRoute(id, nullptr);
+        setRoute(id, nullptr, false);
         if (id > 1) freeInstIds_.push_back(id);
     }
     dropStreamsOf(id);

@@ -19,10 +19,8 @@ using r0master::OnivU64JsonReader;
 namespace r0master {
 
 OnivRequest::~OnivRequest() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        response.reset();
-    }
+    // No delivery touches the request after it sets responseReceived, and none can start once
+    // the request has left its pending set, so nothing is locked here.
     if (writer.message || writer.params) writer.endMessage();
 }
 
@@ -45,17 +43,19 @@ size_t OnivPendingRequestSet::size() const {
 }
 
 void OnivPendingRequestSet::deliver(OnivRequest* request, const uint64_t* message, uint64_t words) {
-    std::lock_guard<std::mutex> wait(waitMutex_);
-    {
-        std::lock_guard<std::mutex> guard(request->lock);
-        uint64_t* copy = request->inlineResponse;
-        if (words > sizeof request->inlineResponse / 8) {
-            request->response.reset(new uint64_t[size_t(words)]);
-            copy = request->response.get();
-        }
-        std::memcpy(copy, message, size_t(words) * 8);
-        request->responseReceived.store(true, std::memory_order_seq_cst);
+    // Only the delivery that took the request out of the set writes its copy; the sender
+    // reads it once it sees responseReceived, the last touch of the request here.
+    uint64_t* copy = request->inlineResponse;
+    if (words > sizeof request->inlineResponse / 8) {
+        request->response.reset(new uint64_t[size_t(words)]);
+        copy = request->response.get();
     }
+    std::memcpy(copy, message, size_t(words) * 8);
+    request->responseReceived.store(true, std::memory_order_seq_cst);
+    // A sender that counted itself before this store is woken; one that counts itself later
+    // sees the flag before it sleeps (both sides are sequentially consistent).
+    if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> wait(waitMutex_); }
     responseArrived_.notify_all();
 }
 
@@ -101,6 +101,11 @@ void OnivPendingRequestSet::failAll(int32_t code, const std::string& text) {
 }
 
 bool OnivPendingRequestSet::waitFor(OnivRequest& request, const std::chrono::steady_clock::time_point* deadline) {
+    struct Counted {
+        std::atomic<uint32_t>& n;
+        explicit Counted(std::atomic<uint32_t>& c) : n(c) { n.fetch_add(1, std::memory_order_seq_cst); }
+        ~Counted() { n.fetch_sub(1, std::memory_order_seq_cst); }
+    } counted(waiters_);
     std::unique_lock<std::mutex> wait(waitMutex_);
     auto received = [&] { return request.responseReceived.load(std::memory_order_seq_cst); };
     if (!deadline) {
@@ -126,7 +131,6 @@ namespace {
 
 // Reads the stored response into the request's result or error fields.
 void evaluateResponse(OnivRequest& request) {
-    std::lock_guard<std::mutex> guard(request.lock);
     const uint64_t* resp = request.responseWords();
     const uint64_t words = std::max<uint64_t>(1, resp[0] & 0xFFFFFFFFFFFFull);
     OnivU64JsonReader r(resp, resp + words);

@@ -169,7 +169,8 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
 void OnivTcpServer::processEvents() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::processEvents() enter\n");
     std::lock_guard<std::mutex> lock(connectionsMutex_);
-    while (std::unique_ptr<OnivTcpSocket> s = listen_.accept()) {
+    // Sockets the last wait found nothing for are not asked (one system call fewer each).
+    while (std::unique_ptr<OnivTcpSocket> s = set_.mayBeReady(&listen_) ? listen_.accept() : nullptr) {
         if (verbose_)
             onivLogInfo(logger_, "OnivTcpServer::processEvents(): new incoming connection from %s\n",
                         s->peerText().c_str());
@@ -180,7 +181,7 @@ void OnivTcpServer::processEvents() {
     }
     for (size_t k = 0; k < connections_.size();) {
         Connection& c = connections_[k];
-        const bool readOk = c.socket->sendReceive() == E_ok;
+        const bool readOk = !set_.mayBeReady(c.socket.get()) || c.socket->sendReceive() == E_ok;
         // What arrived before a close is still served.
         const bool keep = c.socket->withReceivedData([&](std::string& r) { return r.empty() || serve(c, r); });
         if (readOk && keep && c.socket->isConnected()) {

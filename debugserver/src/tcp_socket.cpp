@@ -265,7 +265,16 @@ void OnivTcpSocketSet::removeSocket(OnivTcpSocket* socket) {
     sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), socket), sockets_.end());
 }
 
+bool OnivTcpSocketSet::mayBeReady(const OnivTcpSocket* socket) const {
+    if (!polledValid_) return true;
+    for (const auto& p : polled_)
+        if (p.first == socket) return p.second != 0;
+    return true;
+}
+
 int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
+    polledValid_ = false;
+    polled_.clear();
     std::vector<pollfd> fds;
     fds.reserve(sockets_.size() + 1);
     fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
@@ -274,6 +283,7 @@ int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
         short events = POLLIN;
         if (s->pendingSendSize() != 0) events |= POLLOUT;
         fds.push_back(pollfd{s->descriptor(), events, 0});
+        polled_.emplace_back(s, 0);
     }
     if (verbose_ > 2)
         onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): before poll(%d descriptors) (wakeFd=%d)\n",
@@ -286,6 +296,10 @@ int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
                 onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
             char byte;
             (void)!::read(wakePipe_[0], &byte, 1);
+        } else {
+            // Only a wait that was not woken tells which sockets have something.
+            for (size_t i = 0; i < polled_.size(); ++i) polled_[i].second = fds[i + 1].revents;
+            polledValid_ = true;
         }
         return E_ok;
     }

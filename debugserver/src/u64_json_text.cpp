@@ -3,6 +3,7 @@
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/u64_json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,13 +12,91 @@
 
 namespace oniv {
 
-void writeJsonString(std::string& out, const char* bytes, std::size_t length, bool quote) {
+namespace {
+
+// Appends straight into the string's own storage; the string gets its final size when the
+// writer is done (on destruction).
+class TextOut {
+public:
+    explicit TextOut(std::string& s, size_t expected) : s_(s), at_(s.size()) {
+        s_.resize(at_ + expected + 64);
+        p_ = &s_[0] + at_;
+        lim_ = &s_[0] + s_.size();
+    }
+    ~TextOut() { s_.resize(size_t(p_ - s_.data())); }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+
+    // Room for n more characters.
+    char* room(size_t n) {
+        if (size_t(lim_ - p_) < n) grow(n);
+        return p_;
+    }
+    void advance(size_t n) { p_ += n; }
+    void append(const char* text, size_t n) {
+        std::memcpy(room(n), text, n);
+        p_ += n;
+    }
+    void append(size_t n, char c) {
+        std::memset(room(n), c, n);
+        p_ += n;
+    }
+    TextOut& operator+=(char c) {
+        *room(1) = c;
+        ++p_;
+        return *this;
+    }
+    TextOut& operator+=(const char* text) {
+        append(text, std::strlen(text));
+        return *this;
+    }
+
+private:
+    void grow(size_t n) {
+        const size_t used = size_t(p_ - s_.data());
+        s_.resize(std::max(2 * s_.size(), used + n + 64));
+        p_ = &s_[0] + used;
+        lim_ = &s_[0] + s_.size();
+    }
+
+    std::string& s_;
+    size_t at_;
+    char* p_;
+    char* lim_;
+};
+
+// Bytes written as they are inside a JSON string.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain() {
+        for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
+template <class Out>
+void writeEscapedJsonString(Out& out, const char* bytes, std::size_t length, bool quote);
+
+template <class Out>
+inline void writeJsonStringTo(Out& out, const char* bytes, std::size_t length, bool quote) {
+    // Most strings need no escape: one copy.
+    const char* p = bytes;
+    const char* const stop = bytes + length;
+    while (p != stop && kPlainBytes.plain[static_cast<unsigned char>(*p)]) ++p;
+    if (p != stop) return writeEscapedJsonString(out, bytes, length, quote);
+    if (quote) out += '"';
+    out.append(bytes, length);
+    if (quote) out += '"';
+}
+
+template <class Out>
+__attribute__((noinline)) void writeEscapedJsonString(Out& out, const char* bytes, std::size_t length, bool quote) {
     if (quote) out += '"';
     const char* run = bytes;
     const char* const stop = bytes + length;
     for (const char* p = bytes; p != stop; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (kPlainBytes.plain[c]) continue;
         out.append(run, size_t(p - run));
         run = p + 1;
         switch (c) {
@@ -39,6 +118,12 @@ void writeJsonString(std::string& out, const char* bytes, std::size_t length, bo
     if (quote) out += '"';
 }
 
+} // namespace
+
+void writeJsonString(std::string& out, const char* bytes, std::size_t length, bool quote) {
+    writeJsonStringTo(out, bytes, length, quote);
+}
+
 namespace {
 
 constexpr int kError = E_u64json_encoding_error;
@@ -50,7 +135,7 @@ inline unsigned msb8(uint64_t w) { return unsigned(w >> 56); }
 
 class TextWriter {
 public:
-    TextWriter(uint32_t style, std::string& out)
+    TextWriter(uint32_t style, TextOut& out)
         : out_(out), split_(style == Split64), pretty_(style == Pretty || style == AnnotatedPretty),
           annotated_(style == Annotated || style == AnnotatedPretty) {}
 
@@ -105,7 +190,7 @@ public:
             // The text starts at the second byte of the string's words (little endian).
             const char* text = reinterpret_cast<const char*>(p) + 1;
             p += n / 8 + 1;
-            writeJsonString(out_, text, size_t(n), quote);
+            writeJsonStringTo(out_, text, size_t(n), quote);
             return 0;
         }
         }
@@ -149,14 +234,12 @@ private:
     }
 
     void decimal(uint64_t v) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, size_t(r.ptr - buf));
+        char* at = out_.room(24);
+        out_.advance(size_t(std::to_chars(at, at + 24, v).ptr - at));
     }
     void decimal(int64_t v) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, size_t(r.ptr - buf));
+        char* at = out_.room(24);
+        out_.advance(size_t(std::to_chars(at, at + 24, v).ptr - at));
     }
     void splitObject(const char* high, uint64_t bits) {
         out_ += "{\"";
@@ -228,7 +311,7 @@ private:
         case 0xCC: {
             const uint64_t n = w & 0x00FFFFFFFFFFFFFFull;
             if ((n + 7) / 8 > left - 1) return fail(p, end, "(encoding error: missing data for string)");
-            writeJsonString(out_, reinterpret_cast<const char*>(p + 1), size_t(n), quote);
+            writeJsonStringTo(out_, reinterpret_cast<const char*>(p + 1), size_t(n), quote);
             p += 1 + (n + 7) / 8;
             return 0;
         }
@@ -357,7 +440,7 @@ private:
         return rc;
     }
 
-    std::string& out_;
+    TextOut& out_;
     bool split_, pretty_, annotated_;
 };
 
@@ -368,11 +451,14 @@ int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std
         out += "(encoding error: invalid JSON format)";
         return kError;
     }
-    out.reserve(out.size() + size_t(count) * 8); // about a word's worth of text per word
-    TextWriter writer(style, out);
+    int rc;
     const uint64_t* p = words;
     const uint64_t* const end = words + count;
-    const int rc = writer.value(p, end, 0, true);
+    {
+        TextOut text(out, size_t(count) * 8); // about a word's worth of text per word
+        TextWriter writer(style, text);
+        rc = writer.value(p, end, 0, true);
+    }
     if (rc == 0 && p != end) {
         out += "(encoding error: not all data consumed)";
         return kError;

@@ -50,7 +50,7 @@ public:
 
     // Delivers to the current target of word 2 past the installed proxy: the way in of a proxy
     // that moved the message to another thread (the target is looked up again there).
-    void deliverDirect(const uint64_t* message) { routeMessage(message, false); }
+    void deliverDirect(const uint64_t* message);
 
     uint64_t registerChannel(OnivInterface* receiver) override;
     // A channel of a connection from outside the process (TCP): its callers may not load
@@ -81,7 +81,8 @@ public:
 
     struct PluginRecord;
 
-    // No message is on its way through the routes right now: an interface whose routes were
+    // No message is on its way to a remote channel's interface or through instance 0 right now
+    // (of any global instance of the process): a remote channel's interface whose routes were
     // all removed before this returned true is no longer reached by any thread.
     bool quiescent() const;
 
@@ -101,6 +102,9 @@ private:
     };
 
     void routeMessage(const uint64_t* message, bool throughProxy);
+    void deliver(OnivInterface* target, uint64_t instId, const uint64_t* message, bool throughProxy);
+    __attribute__((noinline)) void routeGuarded(const uint64_t* message, bool throughProxy);
+    void routeUnknown(const uint64_t* message);
     OnivInterface* channelInterface(uint64_t channelId);
     uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
     void answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct = nullptr);
@@ -191,9 +195,6 @@ private:
     std::mutex serviceClientMutex_;
     std::unique_ptr<impl::OnivServiceClient> serviceClient_;
 
-    // Messages between taking their route and returning from it.
-    std::atomic<uint64_t> deliveries_{0};
-
     mutable std::mutex channelMutex_;
     std::vector<Channel> channels_;
     std::vector<uint64_t> freeChannelIds_;
@@ -207,9 +208,14 @@ private:
     // atomic pointers that are never freed while the instance lives.
     static constexpr size_t kRouteSegment = 1024;
     static constexpr size_t kRouteSegments = 4096;
-    using Route = std::atomic<OnivInterface*>;
+    // A route's word: the interface, with kGuardedRoute set where quiescent() must see the
+    // senders (remote channels, instance 0); only those pay the mark.
+    using Route = std::atomic<uintptr_t>;
+    static constexpr uintptr_t kGuardedRoute = 1;
     std::unique_ptr<std::atomic<Route*>[]> routes_;
-    void setRoute(uint64_t instId, OnivInterface* target); // under the registry mutex
+    Route firstRoutes_[kRouteSegment]; // segment 0, the one nearly every message takes
+    void setRoute(uint64_t instId, OnivInterface* target, bool guarded); // under the registry mutex
+    uintptr_t routeWord(uint64_t instId) const;
     OnivInterface* route(uint64_t instId) const;
 
     DefaultProxy defaultProxy_;

@@ -72,7 +72,7 @@ public:
     const uint64_t* resultEnd = nullptr;
     const uint64_t* errorDataBegin = nullptr;
     const uint64_t* errorDataEnd = nullptr;
-    OnivU64Buffer message;
+    OnivU64LocalBuffer<24> message;
     OnivU64JsonWriter writer;
     int32_t errorCode = E_no_response_yet;
     std::string errorMessage;
@@ -80,7 +80,6 @@ public:
     bool noWait = false;
     bool idUnassigned = true;
     uint64_t requestId = 0;
-    std::mutex lock;
 };
 
 // The requests of one instance that wait for their responses, matched by id.
@@ -109,6 +108,7 @@ private:
 
     std::condition_variable responseArrived_;
     std::mutex waitMutex_;
+    std::atomic<uint32_t> waiters_{0}; // senders inside waitFor
     mutable std::mutex setMutex_;
     // Searched by id; it holds the few requests outstanding at one moment.
     std::vector<OnivRequest*> waitingRequests_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oniv {
@@ -110,8 +111,12 @@ public:
     const std::vector<OnivTcpSocket*>& sockets() const { return sockets_; }
     // One wait (poll, so any descriptor number is safe) until a socket is readable, one with
     // queued bytes is writable, or the set is woken; -1: no time-out. E_ok, E_timeout or
-    // E_socket_error; which sockets are ready is not told.
+    // E_socket_error.
     int32_t waitForEvent(int timeoutMs);
+    // False only when the last wait polled the socket and found nothing for it (so a pass over
+    // the set need not ask it); true after a time-out, a wake or an error, and for sockets the
+    // last wait did not poll.
+    bool mayBeReady(const OnivTcpSocket* socket) const;
     // Any thread: wakes one wait (a wake that finds no waiter ends the next one at once).
     void stopWaitForEvent();
 
@@ -120,6 +125,9 @@ private:
     uint64_t verbose_;
     std::vector<OnivTcpSocket*> sockets_;
     int wakePipe_[2] = {-1, -1};
+    // What the last wait found: the polled sockets and their events.
+    std::vector<std::pair<const OnivTcpSocket*, short>> polled_;
+    bool polledValid_ = false;
 };
 
 } // namespace impl

@@ -29,28 +29,29 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    uint64_t* data() { return words_.get(); }
-    const uint64_t* data() const { return words_.get(); }
-    uint64_t& operator[](size_t i) { return words_[i]; }
-    const uint64_t& operator[](size_t i) const { return words_[i]; }
+    uint64_t* data() { return data_; }
+    const uint64_t* data() const { return data_; }
+    uint64_t& operator[](size_t i) { return data_[i]; }
+    const uint64_t& operator[](size_t i) const { return data_[i]; }
     std::vector<uint64_t> words() const { return std::vector<uint64_t>(data(), data() + size_); }
 
     void reserveMore(size_t n) {
         if (capacity_ - size_ >= n) return;
         const size_t capacity = n + 2 * size_ + 20;
         std::unique_ptr<uint64_t[]> grown(new uint64_t[capacity]);
-        if (size_) std::memcpy(grown.get(), words_.get(), size_ * 8);
+        if (size_) std::memcpy(grown.get(), data_, size_ * 8);
         words_ = std::move(grown);
+        data_ = words_.get();
         capacity_ = capacity;
     }
     void push(uint64_t w) {
         reserveMore(1);
-        words_[size_++] = w;
+        data_[size_++] = w;
     }
     // Appends n zero words and returns the first of them.
     uint64_t* grow(size_t n) {
         reserveMore(n);
-        uint64_t* first = words_.get() + size_;
+        uint64_t* first = data_ + size_;
         std::memset(first, 0, n * 8);
         size_ += n;
         return first;
@@ -58,7 +59,7 @@ public:
     void append(const uint64_t* w, size_t n) {
         if (!n) return;
         reserveMore(n);
-        std::memcpy(words_.get() + size_, w, n * 8);
+        std::memcpy(data_ + size_, w, n * 8);
         size_ += n;
     }
     void clear() { size_ = 0; }
@@ -67,10 +68,31 @@ public:
         if (n < size_) size_ = n;
     }
 
+protected:
+    // Starts in the caller's storage, which must outlive the buffer.
+    OnivU64Buffer(uint64_t* local, size_t capacity) : data_(local), capacity_(capacity) {}
+
 private:
     std::unique_ptr<uint64_t[]> words_;
+    uint64_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+};
+
+// A buffer whose first N words need no allocation (a small message built and sent at once).
+template <size_t N>
+class OnivU64LocalBuffer : public OnivU64Buffer {
+public:
+    OnivU64LocalBuffer() : OnivU64Buffer(local_, N) {}
+    OnivU64LocalBuffer(const OnivU64LocalBuffer& o) : OnivU64Buffer(local_, N) { append(o.data(), o.size()); }
+    OnivU64LocalBuffer& operator=(const OnivU64LocalBuffer& o) {
+        OnivU64Buffer::operator=(o);
+        return *this;
+    }
+    using OnivU64Buffer::operator=;
+
+private:
+    uint64_t local_[N];
 };
 
 // The placeholder of a message header until the message is closed.
