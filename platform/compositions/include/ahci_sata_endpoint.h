@@ -9,33 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "connection_runner.h"
-#include "gen/builtin_protocols.h"
-#include "gen/component_shell.h"
-#include "gen/signal_protocols.h"
-#include "pcie/device_port.h"
+#include "pcie_function_shell.h"
 
 namespace Quorvel_Top_NMS {
 
-class Component__AHCISATAEndpoint : public gen::ComponentShell {
+class Component__AHCISATAEndpoint : public PCIeFunctionShell {
 public:
     Component__AHCISATAEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__AHCISATAEndpoint() override;
 
-    mfw::ComponentBase* child(const std::string& instance) const;
-    const compositions::ConnectionReport& connectionReport() const { return connections_; }
     // The identity, interrupts and MSI-X layout the wrapper forces on its endpoint.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues();
-
-private:
-    mfw::Port* ownPort(const std::string& name) { return lookupPort(name); }
-
-    compositions::ConnectionReport connections_;
-    // Published ports, in publication order.
-    mfw::PVBus2PCI2PCIDevicePort aggregate;
-    Signal_93 reset_in;
-    ClockSignal_93 clk_in; // published, not connected: the controller runs without a clock
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

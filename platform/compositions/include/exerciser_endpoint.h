@@ -8,33 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "connection_runner.h"
-#include "gen/builtin_protocols.h"
-#include "gen/component_shell.h"
-#include "gen/signal_protocols.h"
-#include "pcie/device_port.h"
+#include "pcie_function_shell.h"
 
 namespace Quorvel_Top_NMS {
 
-class Component__ExerciserEndpoint : public gen::ComponentShell {
+class Component__ExerciserEndpoint : public PCIeFunctionShell {
 public:
     Component__ExerciserEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__ExerciserEndpoint() override;
 
-    mfw::ComponentBase* child(const std::string& instance) const;
-    const compositions::ConnectionReport& connectionReport() const { return connections_; }
     // The exerciser's memory follows the size of the BAR it sits behind.
     std::vector<std::pair<std::string, std::string>> fixedValuesFor(const std::string& instance) const;
-
-private:
-    mfw::Port* ownPort(const std::string& name) { return lookupPort(name); }
-
-    compositions::ConnectionReport connections_;
-    // Published ports, in publication order.
-    mfw::PVBus2PCI2PCIDevicePort aggregate;
-    Signal_93 reset_in;
-    ClockSignal_93 clk_in;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

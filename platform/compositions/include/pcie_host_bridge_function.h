@@ -8,37 +8,23 @@
 #include <utility>
 #include <vector>
 
-#include "connection_runner.h"
-#include "gen/builtin_protocols.h"
-#include "gen/component_shell.h"
-#include "gen/signal_protocols.h"
-#include "pcie/device_port.h"
+#include "pcie_function_shell.h"
 
 namespace pv { class BusSlave; }
 
 namespace Quorvel_Top_NMS {
 
-class Component__PCIeHostBridgeFunction : public gen::ComponentShell {
+class Component__PCIeHostBridgeFunction : public PCIeFunctionShell {
 public:
     Component__PCIeHostBridgeFunction(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__PCIeHostBridgeFunction() override;
 
-    mfw::ComponentBase* child(const std::string& instance) const;
     pv::BusSlave* ignoreSlave() const { return ignoreSlave_; }
-    const compositions::ConnectionReport& connectionReport() const { return connections_; }
     // The identity the function forces on its endpoint, whatever the caller gave.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues();
 
 private:
-    mfw::Port* ownPort(const std::string& name);
-
-    compositions::ConnectionReport connections_;
     pv::BusSlave* ignoreSlave_ = nullptr; // owned through the component tree
-    // Published ports, in publication order.
-    mfw::PVBus2PCI2PCIDevicePort aggregate;
-    Signal_93 reset_in;
-    ClockSignal_93 clk_in;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

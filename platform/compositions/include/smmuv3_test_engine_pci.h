@@ -11,33 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "connection_runner.h"
-#include "gen/builtin_protocols.h"
-#include "gen/component_shell.h"
-#include "gen/signal_protocols.h"
-#include "pcie/device_port.h"
+#include "pcie_function_shell.h"
 
 namespace Quorvel_Top_NMS {
 
-class Component__SMMUv3TestEnginePCI : public gen::ComponentShell {
+class Component__SMMUv3TestEnginePCI : public PCIeFunctionShell {
 public:
     Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__SMMUv3TestEnginePCI() override;
 
-    mfw::ComponentBase* child(const std::string& instance) const;
-    const compositions::ConnectionReport& connectionReport() const { return connections_; }
     // What the wrapper forces on its endpoint, for the engine's parameters `engine`.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues(const mfw::Params& engine);
-
-private:
-    mfw::Port* ownPort(const std::string& name) { return lookupPort(name); }
-
-    compositions::ConnectionReport connections_;
-    // Published ports, in publication order.
-    mfw::PVBus2PCI2PCIDevicePort aggregate;
-    Signal_93 reset_in;
-    ClockSignal_93 clk_in;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

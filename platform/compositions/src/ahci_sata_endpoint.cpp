@@ -1,6 +1,5 @@
 #include "ahci_sata_endpoint.h"
 
-#include "composition_steps.h"
 #include "gen/component_factory.h"
 #include "pcie/bridge.h"
 #include "sata/ahci.h"
@@ -9,12 +8,6 @@ namespace Quorvel_Top_NMS {
 
 namespace {
 const char* const kType = "AHCISATAEndpoint";
-
-gen::ShellProperties endpointProperties() {
-    gen::ShellProperties p;
-    p.componentName = kType;
-    return p;
-}
 } // namespace
 
 std::vector<std::pair<std::string, std::string>> Component__AHCISATAEndpoint::forcedEndpointValues() {
@@ -38,24 +31,15 @@ std::vector<std::pair<std::string, std::string>> Component__AHCISATAEndpoint::fo
 
 Component__AHCISATAEndpoint::Component__AHCISATAEndpoint(const char* name, mfw::SimulationContext* context,
                                                          const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, endpointProperties()) {
-    compositions::createChildren(*this, kType, [](const std::string& instance) {
+    : PCIeFunctionShell(kType, name, context, params) {
+    buildChildren([](const std::string& instance) {
         return instance == "endpoint" ? forcedEndpointValues() : compositions::FixedValues{};
     });
-    finishControl();
-    publishPort("aggregate", &aggregate);
-    publishPort("reset_in", &reset_in);
-    publishPort("clk_in", &clk_in);
-    connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+    publishAndWire();
     reapplyParameters();
 }
 
 Component__AHCISATAEndpoint::~Component__AHCISATAEndpoint() = default;
-
-mfw::ComponentBase* Component__AHCISATAEndpoint::child(const std::string& instance) const {
-    return compositions::childByInstance(childComponents(), kType, instance);
-}
 
 } // namespace Quorvel_Top_NMS
 

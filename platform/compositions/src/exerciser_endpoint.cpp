@@ -2,19 +2,12 @@
 
 #include <cstdlib>
 
-#include "composition_steps.h"
 #include "gen/component_factory.h"
 
 namespace Quorvel_Top_NMS {
 
 namespace {
 const char* const kType = "ExerciserEndpoint";
-
-gen::ShellProperties endpointProperties() {
-    gen::ShellProperties p;
-    p.componentName = kType;
-    return p;
-}
 
 uint32_t numberOr(const mfw::Params& p, const std::string& name, uint32_t absent) {
     auto it = p.find(name);
@@ -24,14 +17,9 @@ uint32_t numberOr(const mfw::Params& p, const std::string& name, uint32_t absent
 
 Component__ExerciserEndpoint::Component__ExerciserEndpoint(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, endpointProperties()) {
-    compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
-    finishControl();
-    publishPort("aggregate", &aggregate);
-    publishPort("reset_in", &reset_in);
-    publishPort("clk_in", &clk_in);
-    connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+    : PCIeFunctionShell(kType, name, context, params) {
+    buildChildren([this](const std::string& i) { return fixedValuesFor(i); });
+    publishAndWire();
     reapplyParameters();
 }
 
@@ -44,10 +32,6 @@ Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const 
     const uint32_t bar = numberOr(childParameters("exerciser"), "memory_bar", 1);
     const uint32_t log2 = numberOr(childParameters("endpoint"), "bar" + std::to_string(int32_t(bar)) + "_log2_size", 14);
     return {{"memory_log2_size", std::to_string(log2)}};
-}
-
-mfw::ComponentBase* Component__ExerciserEndpoint::child(const std::string& instance) const {
-    return compositions::childByInstance(childComponents(), kType, instance);
 }
 
 } // namespace Quorvel_Top_NMS

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "composition_steps.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "pcie/bridge.h"
@@ -12,12 +11,6 @@ namespace Quorvel_Top_NMS {
 
 namespace {
 const char* const kType = "SMMUv3TestEnginePCI";
-
-gen::ShellProperties endpointProperties() {
-    gen::ShellProperties p;
-    p.componentName = kType;
-    return p;
-}
 } // namespace
 
 std::vector<std::pair<std::string, std::string>>
@@ -52,25 +45,16 @@ Component__SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) 
 
 Component__SMMUv3TestEnginePCI::Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context,
                                                                const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, endpointProperties()) {
-    compositions::createChildren(*this, kType, [this](const std::string& instance) {
+    : PCIeFunctionShell(kType, name, context, params) {
+    buildChildren([this](const std::string& instance) {
         return instance == "endpoint" ? forcedEndpointValues(childParameters("smmuv3testengine"))
                                       : compositions::FixedValues{};
     });
-    finishControl();
-    publishPort("aggregate", &aggregate);
-    publishPort("reset_in", &reset_in);
-    publishPort("clk_in", &clk_in);
-    connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+    publishAndWire();
     reapplyParameters();
 }
 
 Component__SMMUv3TestEnginePCI::~Component__SMMUv3TestEnginePCI() = default;
-
-mfw::ComponentBase* Component__SMMUv3TestEnginePCI::child(const std::string& instance) const {
-    return compositions::childByInstance(childComponents(), kType, instance);
-}
 
 } // namespace Quorvel_Top_NMS
 

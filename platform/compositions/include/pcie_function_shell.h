@@ -1,0 +1,41 @@
+// What the PCIe function compositions share: their described children (an endpoint and the device
+// behind it, each given the values the function forces on it), the three ports they show the
+// hierarchy ("aggregate", "reset_in" and "clk_in", in that order) and the connection rows of their
+// description.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "composition_steps.h"
+#include "connection_runner.h"
+#include "gen/builtin_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "pcie/device_port.h"
+
+namespace Quorvel_Top_NMS {
+
+class PCIeFunctionShell : public gen::ComponentShell {
+public:
+    mfw::ComponentBase* child(const std::string& instance) const;
+    const compositions::ConnectionReport& connectionReport() const { return connections_; }
+
+protected:
+    PCIeFunctionShell(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    // The described children, each with what `fixed` gives for its instance.
+    void buildChildren(const std::function<compositions::FixedValues(const std::string& instance)>& fixed);
+    // The control wiring, the published ports and the description's connection rows.
+    void publishAndWire();
+
+private:
+    const char* type_;
+    compositions::ConnectionReport connections_;
+    // Published ports, in publication order.
+    mfw::PVBus2PCI2PCIDevicePort aggregate;
+    Signal_93 reset_in;
+    ClockSignal_93 clk_in;
+    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
+};
+
+} // namespace Quorvel_Top_NMS

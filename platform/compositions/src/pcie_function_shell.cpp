@@ -1,0 +1,35 @@
+#include "pcie_function_shell.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+gen::ShellProperties functionProperties(const char* type) {
+    gen::ShellProperties p;
+    p.componentName = type;
+    return p;
+}
+} // namespace
+
+PCIeFunctionShell::PCIeFunctionShell(const char* type, const char* name, mfw::SimulationContext* context,
+                                     const mfw::Params& params)
+    : gen::ComponentShell(type, name, context, params, functionProperties(type)), type_(type) {}
+
+void PCIeFunctionShell::buildChildren(
+    const std::function<compositions::FixedValues(const std::string& instance)>& fixed) {
+    compositions::createChildren(*this, type_, fixed);
+}
+
+void PCIeFunctionShell::publishAndWire() {
+    finishControl();
+    publishPort("aggregate", &aggregate);
+    publishPort("reset_in", &reset_in);
+    publishPort("clk_in", &clk_in);
+    connections_ = compositions::wire(
+        *this, type_, [this](const std::string& n) { return lookupPort(n); }, tmpAddressMapControl_);
+}
+
+mfw::ComponentBase* PCIeFunctionShell::child(const std::string& instance) const {
+    return compositions::childByInstance(childComponents(), type_, instance);
+}
+
+} // namespace Quorvel_Top_NMS
