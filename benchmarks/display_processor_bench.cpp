@@ -220,6 +220,9 @@ void OneFrame(benchmark::State& state) {
     b.gen->write32(wb + 0xE0, kH << 16 | kW);
     b.gen->write32(wb + 0x100, dst);
     b.gen->write32(wb + 0x108, kW * 4);
+    // The output unit's backend: enabled in video mode, the frame's active size.
+    b.gen->write32(0x1800 + 0x600 + 0xE0, kH << 16 | kW);
+    b.gen->write32(0x1800 + 0x600 + 0xD0, 3);
     b.gen->write32(0xD4, 1); // commit: the first frame
     dpu::Dou& dou = *b.dpu.pipelines()[0].dou;
     const uint64_t bytes = uint64_t(kW) * kH * 4;
