@@ -201,11 +201,11 @@ struct Board {
         std::memcpy(&v, vp_outside::readMemory(core.get(), kResult + at, size).data(), size);
         return v;
     }
-    std::string warnings() {
+    SMMUv3WRX::SMMUv3WRX_t* mmu() {
         auto* w = static_cast<Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE*>(smmu.get());
-        auto* m = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(w->child("mmu"));
-        return m ? m->warnings() : "(no mmu child)";
+        return dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(w->child("mmu"));
     }
+    std::string warnings() { return mmu() ? mmu()->warnings() : "(no mmu child)"; }
     ~Board() {
         for (auto& c : control) c.disconnectAll();
         std::remove((stem + "tables.bin").c_str());
@@ -287,6 +287,7 @@ TEST_P(SMMUv3DmaQueue, CommandsQueuedBetweenTwoCopies) {
     const Queued& q = GetParam();
     Board b;
     ASSERT_NO_FATAL_FAILURE(b.build(0));
+    ASSERT_TRUE(b.mmu() && b.mmu()->workFibers()) << "the queues run on the command fiber";
     const auto leaf = b.leaves.at(kDstVa);
     const uint64_t new_leaf = (leaf.second & ~uint64_t(0xFFFFFFFFF000)) | kNewPa;
     ASSERT_NO_FATAL_FAILURE(b.run(queueProgram(q, leaf.first, new_leaf))) << b.warnings();

@@ -42,7 +42,7 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
 }
 
 command_queues_t::~command_queues_t() {
-    wake_ = nullptr;
+    host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -131,9 +131,17 @@ uint64_t command_queues_t::run_pending_work() {
 }
 
 void command_queues_t::request_command_work(bool non_secure, uint32_t bits_) {
+    if (host_) {
+        host_(non_secure, bits_);
+        return;
+    }
     pending_[non_secure ? 0 : 1] = bits_;
-    if (bits_ && wake_ && !running_)
-        wake_();
+}
+
+void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
+    if (!bits || model_.in_service_failure_mode())
+        return;
+    model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
 }
 
 void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }
