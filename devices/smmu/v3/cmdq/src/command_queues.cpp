@@ -39,6 +39,26 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
     q_[0].connect(true, this);
     q_[1].connect(false, this);
+    atc_.set_traces(this);
+}
+
+void command_queues_t::atc_nop(const atc_invalidation_t& inv, uint32_t why) {
+    atc_inv_nop_trace_t& t = model_.atc_inv_nop_trace();
+    if (t.isActive())
+        t.fire(inv.id, inv.cons, inv.stream_id, inv.substream_id, inv.address, inv.log2_span, inv.global, why);
+}
+
+void command_queues_t::atc_sent(const atc_invalidation_t& inv, const atc_counts_t& n) {
+    atc_inv_trace_t& t = model_.atc_inv_trace();
+    if (t.isActive())
+        t.fire(inv.id, inv.cons, inv.stream_id, inv.substream_id, inv.address, inv.log2_span, inv.global,
+               n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
+}
+
+void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& n) {
+    atc_inv_completed_trace_t& t = model_.atc_inv_completed_trace();
+    if (t.isActive())
+        t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
 }
 
 command_queues_t::~command_queues_t() {

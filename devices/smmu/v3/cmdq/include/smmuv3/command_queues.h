@@ -14,7 +14,10 @@
 
 namespace smmuv3 {
 
-class command_queues_t : public queue_pointers_if, public queue_controls_if, public cmdq_to_system_if {
+class command_queues_t : public queue_pointers_if,
+                         public queue_controls_if,
+                         public cmdq_to_system_if,
+                         public atc_trace_if {
 public:
     explicit command_queues_t(smmuv3_arch_model_t& model);
     ~command_queues_t() override;
@@ -81,6 +84,11 @@ public:
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
+    // atc_trace_if: on the model's ATC invalidation sources.
+    void atc_nop(const atc_invalidation_t& inv, uint32_t why) override;
+    void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) override;
+    void atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& counts) override;
+
     // CMD_ATC_INV goes here (the PCIe side connects its port).
     atc_invalidate_generator_t& atc() { return atc_; }
     // Commands executed (by opcode) since construction, for tests and benchmarks.
