@@ -1,5 +1,6 @@
 #include "smmu/wait_and_signal.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "mfw/clock.h"
@@ -50,6 +51,12 @@ class pool_t final : public wait_and_signal_if {
 public:
     pool_t(v1::SchedulerInterfaceForComponents* s, uint32_t seed) : scheduler_(s), state_(rand48_seed_state(seed)) {}
     ~pool_t() override {
+        // A fiber the scheduler has not started yet outlives the pool: it starts to nothing.
+        // Its runnable stays with the scheduler's thread.
+        for (fiber_runnable_t* r : unstarted_) {
+            r->target = nullptr;
+            r->pool = nullptr;
+        }
         for (pool_signal_t* s : signals_)
             delete s;
         free_retired();
@@ -105,6 +112,7 @@ public:
         r->thread = t;
         if (stack_size)
             r->stack_size = *stack_size;
+        unstarted_.insert(r);
         if (t)
             t->start();
     }
@@ -121,6 +129,7 @@ public:
         }
     }
     void retire(fiber_runnable_t* r) { retired_.push_back(r); }
+    void started(fiber_runnable_t* r) { unstarted_.erase(r); }
 
     [[noreturn]] static void violation(int line) {
         static uint32_t count = 0;
@@ -143,6 +152,7 @@ private:
     std::string name_;
     std::vector<v1::ThreadSignal*> ready_;
     std::vector<fiber_runnable_t*> retired_;
+    std::unordered_set<fiber_runnable_t*> unstarted_;
     v1::SchedulerInterfaceForComponents* scheduler_;
     uint64_t state_;
     std::vector<pool_signal_t*> signals_;
@@ -153,6 +163,9 @@ private:
 const char* fiber_runnable_t::getName() { return pool ? pool->name().c_str() : "Unknown wait_and_signal_if parent!"; }
 
 void fiber_runnable_t::threadProc() {
+    if (!pool)
+        return;
+    pool->started(this);
     wait_and_signal_if::run_from_scheduler_if* t = target;
     if (!t)
         pool_t::violation(__LINE__);

@@ -178,6 +178,24 @@ TEST(WaitAndSignal, SpawnedFibersDescribeTheirStack) {
     s.threads[1]->r->threadProc();
 }
 
+TEST(WaitAndSignal, AFiberStartedAfterItsPoolWentRunsNothing) {
+    recording_scheduler_t s;
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
+    fiber_t f, g;
+    int runs = 0;
+    f.body = g.body = [&](fiber_t*) { ++runs; };
+    pool->spawn(&f, nullptr, nullptr, nullptr);
+    pool->spawn(&g, nullptr, nullptr, nullptr);
+    s.threads[1]->r->threadProc();
+    EXPECT_EQ(runs, 1);
+    pool.reset();
+    s.threads[0]->r->threadProc();
+    EXPECT_EQ(runs, 1) << "the body's owner went with the pool";
+    EXPECT_STREQ(s.threads[0]->r->getName(), "Unknown wait_and_signal_if parent!");
+    // The orphan stays with the scheduler's thread; here the test is the scheduler.
+    delete s.threads[0]->r;
+}
+
 TEST(WaitAndSignalDeathTest, ABodyRunBeforeSpawnFinishedIsAnInternalError) {
     EXPECT_DEATH(
         {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes an SMMUv3 stream table, one context descriptor and 4 KiB-granule stage-1 tables as one
-raw image, and prints the --data pair (FILE@ADDRESS) that loads it.
+raw image, and prints the --data pair (FILE@ADDRESS) that loads it, then one line per mapping,
+"leaf VA ADDRESS DESCRIPTOR", naming where its last-level descriptor sits and what it holds.
 
     smmu_tables.py --base 0x200000 --stream 3 --map 0x40200000=0x300000 --out tables.bin
 
 Layout from --base: the linear stream table (16 entries of 64 bytes), the context descriptor at
 +0x1000 (T0SZ 16, 48-bit output, ASID 0x42, MAIR attribute 1 = normal write-back), then one
 table page per level and per distinct upper index. Every mapped page is a read-write EL0 page of
-attribute 1, inner shareable.
+attribute 1, inner shareable and not global (its TLB entries carry ASID 0x42).
 """
 import argparse
 import struct
@@ -45,6 +46,7 @@ def main():
     put(PAGE, 16 | (1 << 8) | (1 << 10) | (3 << 12) | (1 << 30) | (1 << 31) | (5 << 32) | (1 << 41) | (0x42 << 48))
     put(PAGE + 8, a.base + root)
     put(PAGE + 24, 0xFF00)
+    leaves = []
     for m in a.map:
         va, pa = (int(x, 0) for x in m.split("="))
         if va % PAGE or pa % PAGE or va >> 48:
@@ -55,10 +57,14 @@ def main():
             nxt = table(tuple(idx[: level + 1]))
             put(t + 8 * idx[level], (a.base + nxt) | 3)
             t = nxt
-        put(t + 8 * idx[3], pa | (1 << 10) | (3 << 8) | (1 << 6) | (1 << 2) | 3)
+        leaf = pa | (1 << 11) | (1 << 10) | (3 << 8) | (1 << 6) | (1 << 2) | 3
+        put(t + 8 * idx[3], leaf)
+        leaves.append((va, a.base + t + 8 * idx[3], leaf))
     with open(a.out, "wb") as f:
         f.write(image)
     print("%s@0x%x" % (a.out, a.base))
+    for va, at, leaf in leaves:
+        print("leaf 0x%x 0x%x 0x%x" % (va, at, leaf))
 
 
 if __name__ == "__main__":

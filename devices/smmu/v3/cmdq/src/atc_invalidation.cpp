@@ -24,8 +24,13 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
         reasons |= atc_nop::substream_too_large;
     if (inv.log2_span > 64)
         reasons |= atc_nop::size_too_large;
-    if (reasons)
+    if (reasons) {
+        if (traces_)
+            for (uint32_t why = 1; why <= atc_nop::size_too_large; why <<= 1)
+                if (reasons & why)
+                    traces_->atc_nop(inv, why);
         return reasons;
+    }
     entry_t e;
     e.inv = inv;
     e.hazards.reset(new hazard_set);
@@ -47,16 +52,30 @@ void atc_invalidate_generator_t::issue() {
         }
         const atc_invalidation_t inv = e.inv;
         in_flight_.emplace(tag, std::move(e));
+        if (traces_)
+            traces_->atc_sent(inv, counts());
         port_->send_atc_invalidation(inv, tag);
     }
 }
 
-void atc_invalidate_generator_t::response(uint64_t tag) {
+atc_counts_t atc_invalidate_generator_t::counts() const {
+    atc_counts_t c;
+    for (const auto& f : in_flight_)
+        ++(f.second.inv.non_secure ? c.ns_in_flight : c.s_in_flight);
+    for (const entry_t& e : pending_)
+        ++(e.inv.non_secure ? c.ns_waiting : c.s_waiting);
+    return c;
+}
+
+void atc_invalidate_generator_t::response(uint64_t tag, uint32_t code) {
     auto it = in_flight_.find(tag);
     if (it == in_flight_.end())
         return;
     std::unique_ptr<hazard_set> set = std::move(it->second.hazards);
+    const cmd_id_t id = it->second.inv.id;
     in_flight_.erase(it);
+    if (traces_)
+        traces_->atc_completed(id, code, counts());
     hazard_set_release_all(*set);
     issue();
 }

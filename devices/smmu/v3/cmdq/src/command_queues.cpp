@@ -39,10 +39,30 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
     q_[0].connect(true, this);
     q_[1].connect(false, this);
+    atc_.set_traces(this);
+}
+
+void command_queues_t::atc_nop(const atc_invalidation_t& inv, uint32_t why) {
+    atc_inv_nop_trace_t& t = model_.atc_inv_nop_trace();
+    if (t.isActive())
+        t.fire(inv.id, inv.cons, inv.stream_id, inv.substream_id, inv.address, inv.log2_span, inv.global, why);
+}
+
+void command_queues_t::atc_sent(const atc_invalidation_t& inv, const atc_counts_t& n) {
+    atc_inv_trace_t& t = model_.atc_inv_trace();
+    if (t.isActive())
+        t.fire(inv.id, inv.cons, inv.stream_id, inv.substream_id, inv.address, inv.log2_span, inv.global,
+               n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
+}
+
+void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& n) {
+    atc_inv_completed_trace_t& t = model_.atc_inv_completed_trace();
+    if (t.isActive())
+        t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
 }
 
 command_queues_t::~command_queues_t() {
-    wake_ = nullptr;
+    host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -131,9 +151,17 @@ uint64_t command_queues_t::run_pending_work() {
 }
 
 void command_queues_t::request_command_work(bool non_secure, uint32_t bits_) {
+    if (host_) {
+        host_(non_secure, bits_);
+        return;
+    }
     pending_[non_secure ? 0 : 1] = bits_;
-    if (bits_ && wake_ && !running_)
-        wake_();
+}
+
+void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
+    if (!bits || model_.in_service_failure_mode())
+        return;
+    model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
 }
 
 void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "mfw/component_trace.h"
 #include "smmu/page_table_identifier.h"
 #include "smmuv3/command_queues.h"
+#include "vqm/environment.h"
 
 using namespace smmuv3;
 namespace id = SMMU::ptid;
@@ -200,4 +202,69 @@ TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
     r.queues->atc().response(r.queues->sent.back());
     r.queues->run_pending_work();
     EXPECT_EQ(r.queues->cmdq_read_cons(true), 36u);
+}
+
+namespace {
+
+struct Listener {
+    std::vector<std::vector<uint64_t>> events;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        std::vector<uint64_t> f;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, rec + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            f.push_back(v);
+        }
+        static_cast<Listener*>(u)->events.push_back(f);
+    }
+};
+
+} // namespace
+
+TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    r.model->register_trace_sources(&trace, nullptr);
+    Listener nop, sent, done;
+    RZO::v1::EventClass* ec[] = {r.model->atc_inv_nop_trace().getEventClass((1u << 8) - 1),
+                                 r.model->atc_inv_trace().getEventClass((1u << 11) - 1),
+                                 r.model->atc_inv_completed_trace().getEventClass((1u << 6) - 1)};
+    Listener* l[] = {&nop, &sent, &done};
+    for (int i = 0; i < 3; ++i)
+        ec[i]->RegisterCallback(&Listener::on, l[i]);
+    r.queues->atc().set_port(r.queues.get());
+    r.queues->cmdq_set_size(true, 7);
+    r.queues->cmdq_control(true, false, false, true);
+    // SMMUEN 0: a no-op with its reason.
+    r.queues->put(0, 0x40 | (3ull << 32));
+    r.queues->cmdq_write_prod(true, 1);
+    r.queues->run_pending_work();
+    ASSERT_EQ(nop.events.size(), 1u);
+    EXPECT_EQ(nop.events[0][7], 1u) << "smmuen-0";
+    EXPECT_EQ(nop.events[0][2], 3u);
+    EXPECT_EQ(nop.events[0][3], 0xFFFFFFFFu) << "no SubstreamID";
+    EXPECT_EQ(nop.events[0][0] >> 63, 1u) << "from the Non-secure queue";
+    // SMMUEN 1: two sent, counted with themselves; the first times out.
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    r.queues->put(1, 0x40 | (3ull << 32), 0x10000 | 2);
+    r.queues->put(2, 0x40 | (3ull << 32));
+    r.queues->cmdq_write_prod(true, 3);
+    r.queues->run_pending_work();
+    ASSERT_EQ(sent.events.size(), 2u);
+    EXPECT_EQ(sent.events[0][1], 1u) << "CONS";
+    EXPECT_EQ(sent.events[0][4], 0x10000u);
+    EXPECT_EQ(sent.events[0][5], 14u) << "log2 of the size in bytes";
+    EXPECT_EQ(sent.events[0][8], 1u);
+    EXPECT_EQ(sent.events[1][8], 2u);
+    EXPECT_EQ(sent.events[1][7], 0u) << "none from the Secure queue";
+    r.queues->atc().response(r.queues->sent[0], 2);
+    ASSERT_EQ(done.events.size(), 1u);
+    EXPECT_EQ(done.events[0][0], sent.events[0][0]);
+    EXPECT_EQ(done.events[0][1], 2u) << "timeout";
+    EXPECT_EQ(done.events[0][3], 1u) << "counted without itself";
+    for (int i = 0; i < 3; ++i)
+        ec[i]->UnregisterCallback(&Listener::on, l[i]);
 }

@@ -32,6 +32,21 @@ mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
     return *p;
 }
 
+// Fiber 0's command work goes to the command queues; the other kinds have no queue side yet.
+class command_work_t : public work_target_if {
+public:
+    explicit command_work_t(smmuv3::command_queues_t& q) : q_(q) {}
+    void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
+    void process_some_events(unsigned, uint32_t, bool) override {}
+    void process_some_msis(unsigned, uint32_t) override {}
+    void process_some_atos(unsigned, uint32_t) override {}
+    void process_some_priq(uint32_t) override {}
+    bool runnable_unstalled() override { return false; }
+
+private:
+    smmuv3::command_queues_t& q_;
+};
+
 } // namespace
 
 const char* const SMMUv3WRX_t::kInterruptNames[kInterruptSignals] = {
@@ -179,6 +194,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             [this]() -> mfw::v1_scheduler::FrequencySource* {
                 return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
             }));
+        work_target_.reset(new command_work_t(*cmdqs_));
+        work_->set_target(work_target_.get());
+        cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
     }
     reapplyParameters();
 }
@@ -187,6 +205,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     // Fibers end with their pool; the queues and the model they worked on go after them.
     work_.reset();
     pool_.reset();
+    work_target_.reset();
     cmdqs_.reset();
     routes_.reset();
     model_.reset();
@@ -641,6 +660,8 @@ void SMMUv3WRX_t::resetWork() {
             if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
         }
     });
+    // The queues' requests die with them; the reset queues ask afresh.
+    for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
 void SMMUv3WRX_t::checkSchemes() {

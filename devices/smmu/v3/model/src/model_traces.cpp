@@ -351,33 +351,43 @@ const trace_field_row_t f_ats_failure[] = {
     {"state", field_kind::enum32, "The transaction state of the successfully ATS request.", &vl::transaction_state_v3},
 };
 
-#define SMMUV3_ATC_HEAD                                                                                    \
-    {"cmd_id", field_kind::u64, "The command id (top bit set: from the non-secure command queue)."},       \
-        {"cons", field_kind::u32, "The CONS of the command."}, {"streamid", field_kind::u32, "The StreamID."}, \
-        {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF without SSValid)."},                 \
-        {"address", field_kind::u64, "The address."},                                                      \
-        {"log2_size_in_bytes", field_kind::u32, "Log2 of the size in bytes."},                             \
-        {"global", field_kind::boolean, "Global."}
-#define SMMUV3_ATC_COUNTS                                                                                  \
-    {"s_number_in_flight", field_kind::u32, "Secure invalidations in flight."},                            \
-        {"ns_number_in_flight", field_kind::u32, "Non-secure invalidations in flight."},                   \
-        {"s_number_waiting_to_go_out", field_kind::u32, "Secure invalidations waiting to go out."},        \
-        {"ns_number_waiting_to_go_out", field_kind::u32, "Non-secure invalidations waiting to go out."}
+#define SMMUV3_ATC_HEAD                                                                                       \
+    {"cmd_id", field_kind::u64, "Command id, if top-bit is set then was issued from the Non-secure CMDQ."},   \
+        {"cons", field_kind::u32, "CONS of the command."},                                                    \
+        {"streamid", field_kind::u32, "StreamID in the invalidate command."},                                 \
+        {"substreamid", field_kind::u32, "SubstreamID or ~0u if SSValid == false."},                          \
+        {"address", field_kind::u64, "Untranslated Address to invalidate."},                                  \
+        {"log2_size_in_bytes", field_kind::u32, "Log 2 of the size in bytes of the region to invalidate."},   \
+        {"global", field_kind::boolean, "Global flag."}
+#define SMMUV3_ATC_WAITING                                                                                    \
+    {"s_number_waiting_to_go_out", field_kind::u32,                                                           \
+     "The total number of ATC invalidates waiting to be pushed out from the Secure CMDQ."},                   \
+        {"ns_number_waiting_to_go_out", field_kind::u32,                                                      \
+         "The total number of ATC invalidates waiting to be pushed out from the Non-secure CMDQ."}
 const trace_field_row_t f_atc_nop[] = {
     SMMUV3_ATC_HEAD,
-    {"why", field_kind::enum32, "Why the command is a no-operation (bits).", &l_atc_nop_why},
+    {"why", field_kind::enum32, "Why was NOPped", &l_atc_nop_why},
 };
-const trace_field_row_t f_atc_inv[] = {SMMUV3_ATC_HEAD, SMMUV3_ATC_COUNTS};
+const trace_field_row_t f_atc_inv[] = {
+    SMMUV3_ATC_HEAD,
+    {"s_number_in_flight", field_kind::u32, "Number of ATC invalidates in flight issued from the Secure CMDQ."},
+    {"ns_number_in_flight", field_kind::u32, "Number of ATC invalidates in flight issued from the Non-secure CMDQ."},
+    SMMUV3_ATC_WAITING,
+};
 const trace_field_row_t f_atc_completed[] = {
-    {"cmd_id", field_kind::u64, "The command id."},
+    {"cmd_id", field_kind::u64, "Command id, if top-bit is set then was issued from the Non-secure CMDQ."},
     {"response", field_kind::enum32, "The response.", &l_atc_response},
-    SMMUV3_ATC_COUNTS,
+    {"s_number_in_flight", field_kind::u32,
+     "Number of ATC invalidates in flight now this one has completed, that were\nissued by the Secure CMDQ."},
+    {"ns_number_in_flight", field_kind::u32,
+     "Number of ATC invalidates in flight now this one has completed, that were\nissued by the Non-secure CMDQ."},
+    SMMUV3_ATC_WAITING,
 };
 #undef SMMUV3_ATC_HEAD
-#undef SMMUV3_ATC_COUNTS
+#undef SMMUV3_ATC_WAITING
 const trace_field_row_t f_atc_strange[] = {
-    {"cmd_id", field_kind::u64, "The command id."},
-    {"why", field_kind::string, "What is odd.", nullptr, 120},
+    {"cmd_id", field_kind::u64, "Command id"},
+    {"why", field_kind::string, "Why the CMD_ATC_INV was strange", nullptr, 120},
 };
 #define SMMUV3_PRI_FIELDS                                                                                  \
     {"cmd_id", field_kind::u64, "The command id."}, {"cons", field_kind::u32, "The CONS of the command."},  \
@@ -496,12 +506,15 @@ const SMMU::trace_source_row_t ats_reply_success =
 const SMMU::trace_source_row_t ats_reply_failure =
     make_row("smmu_ats_reply_failure", "This is an ATS reply indicating failure", f_ats_failure);
 const SMMU::trace_source_row_t atc_inv_nop =
-    make_row("atc_inv_nop", "A CMD_ATC_INV is ignored as a no-operation.", f_atc_nop);
-const SMMU::trace_source_row_t atc_inv = make_row("smmu_atc_inv", "A CMD_ATC_INV is sent.", f_atc_inv);
+    make_row("atc_inv_nop",
+             "The CMD_ATC_INV command is ignored as a NOP.  This may be emitted multiple times\n"
+             "if the CMD_ATC_INV is being ignored for multiple reasons.",
+             f_atc_nop);
+const SMMU::trace_source_row_t atc_inv = make_row("smmu_atc_inv", "The CMD_ATC_INV command is sent.", f_atc_inv);
 const SMMU::trace_source_row_t atc_inv_completed =
-    make_row("smmu_atc_inv_completed", "A CMD_ATC_INV completed.", f_atc_completed);
+    make_row("smmu_atc_inv_completed", "The CMD_ATC_INV command completed.", f_atc_completed);
 const SMMU::trace_source_row_t atc_inv_strange =
-    make_row("ArchMsg.Warning.atc_inv_strange", "Something odd about a CMD_ATC_INV.", f_atc_strange);
+    make_row("ArchMsg.Warning.atc_inv_strange", "Something was odd about the CMD_ATC_INV.", f_atc_strange);
 const SMMU::trace_source_row_t pri_resp =
     make_row("smmu_pri_resp", "A CMD_PRI_RESP response is queued towards PCIe.", f_pri_resp);
 const SMMU::trace_source_row_t pri_resp_nop = make_row("smmu_pri_resp_nop", "A CMD_PRI_RESP was ignored.", f_pri_resp_nop);

@@ -35,6 +35,21 @@ namespace atc_nop {
 constexpr uint32_t smmuen_0 = 1, streamid_too_large = 2, substream_too_large = 4, size_too_large = 8;
 }
 
+// Invalidations in flight and waiting to go out, by the queue that issued them.
+struct atc_counts_t {
+    uint32_t s_in_flight = 0, ns_in_flight = 0, s_waiting = 0, ns_waiting = 0;
+};
+
+// What the generator reports: each no-op reason (in the order 1, 2, 4, 8), each invalidation
+// sent (counted with it) and each completion (counted without it).
+class atc_trace_if {
+public:
+    virtual ~atc_trace_if() = default;
+    virtual void atc_nop(const atc_invalidation_t& inv, uint32_t why) = 0;
+    virtual void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) = 0;
+    virtual void atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& counts) = 0;
+};
+
 class atc_invalidate_generator_t {
 public:
     static constexpr std::size_t kMaxInFlight = 32;
@@ -47,11 +62,13 @@ public:
     }
     // Without a port every invalidation completes at once.
     void set_port(atc_port_if* port) { port_ = port; }
+    void set_traces(atc_trace_if* traces) { traces_ = traces; }
     // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
     uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
                     const command_t& c);
-    // The endpoint answered the invalidation sent with `tag`; unknown tags are ignored.
-    void response(uint64_t tag);
+    // The endpoint answered the invalidation sent with `tag` (0 success, 1 unsupported request,
+    // 2 timeout); unknown tags are ignored.
+    void response(uint64_t tag, uint32_t code = 0);
     // Forgets every invalidation; their hazards let go.
     void clear() {
         pending_.clear();
@@ -66,9 +83,11 @@ private:
         std::unique_ptr<hazard_set> hazards;
     };
     void issue();
+    atc_counts_t counts() const;
 
     hazard_container& hazards_;
     atc_port_if* port_ = nullptr;
+    atc_trace_if* traces_ = nullptr;
     uint64_t sid_limit_ = 1, ssid_limit_ = 1;
     std::deque<entry_t> pending_;
     std::map<uint64_t, entry_t> in_flight_;

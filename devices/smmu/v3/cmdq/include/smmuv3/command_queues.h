@@ -1,7 +1,8 @@
 // The two command queues bound to an architecture model: they answer for the command-queue
 // pointer registers and the CMDQEN controls, read their commands through the model's own
-// accesses and execute what they issue on its TLB and configuration caches. The host runs the
-// queued work (its command fiber) with run_pending_work.
+// accesses and execute what they issue on its TLB and configuration caches. A host with a
+// command fiber takes each request for work and runs it with process_some_commands; without
+// one it runs the queued work with run_pending_work.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,10 @@
 
 namespace smmuv3 {
 
-class command_queues_t : public queue_pointers_if, public queue_controls_if, public cmdq_to_system_if {
+class command_queues_t : public queue_pointers_if,
+                         public queue_controls_if,
+                         public cmdq_to_system_if,
+                         public atc_trace_if {
 public:
     explicit command_queues_t(smmuv3_arch_model_t& model);
     ~command_queues_t() override;
@@ -28,8 +32,11 @@ public:
     void reset();
     void register_trace_sources(mfw::ComponentTrace* trace);
     cmdq_t& queue(bool non_secure) { return q_[non_secure ? 0 : 1]; }
-    // Called whenever a queue asks for work (the host schedules run_pending_work).
-    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Hears every request for work, with its queue and bits (zero withdraws them); nothing then
+    // stays pending for run_pending_work.
+    void set_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { host_ = std::move(host); }
+    // One queue's work on the bits of its request, as the host's command fiber runs it.
+    void process_some_commands(bool non_secure, uint32_t bits);
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
     // Called after each executed invalidation, for hosts that keep routes of their own.
     void set_invalidation_listener(std::function<void()> f) { invalidated_ = std::move(f); }
@@ -77,6 +84,11 @@ public:
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
+    // atc_trace_if: on the model's ATC invalidation sources.
+    void atc_nop(const atc_invalidation_t& inv, uint32_t why) override;
+    void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) override;
+    void atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& counts) override;
+
     // CMD_ATC_INV goes here (the PCIe side connects its port).
     atc_invalidate_generator_t& atc() { return atc_; }
     // Commands executed (by opcode) since construction, for tests and benchmarks.
@@ -95,7 +107,8 @@ private:
     atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
-    std::function<void()> wake_, invalidated_;
+    std::function<void(bool, uint32_t)> host_;
+    std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
 };
 

@@ -233,8 +233,8 @@ private:
     void resetModel();
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
-    // Built after the model and gone before it. Their work runs after each register access
-    // (and after a translation that left some), in place of a command fiber.
+    // Built after the model and gone before it. Their work runs on work fiber 0; without a
+    // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
@@ -269,6 +269,7 @@ private:
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
+    std::unique_ptr<work_target_if> work_target_;  // the queue side of the fibers
     std::unique_ptr<work_fibers_t> work_;
     bool work_trace_registered_ = false;
     std::string pmu_scheme_, ras_scheme_;
