@@ -804,6 +804,58 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
 }
 
+// Each handler prints its own DEBUG line, its arguments as the message carries them.
+TEST_P(Gles2, HandlersPrintTheirDebugLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint64_t out = put(Bytes(64, 0));
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    char proces[96];
+    snprintf(proces, sizeof proces, "(target_proces_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    char address[32];
+    snprintf(address, sizeof address, "[%16ld]", long(out));
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+    } cases[] = {
+        {"generation names its array", [&] { call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0)); },
+         std::string("DEBUG [RECONCILER] gles20_glGenBuffers") + ids + " n=[1] targetside_buffers=" + address + ")"},
+        {"framebuffer generation keeps its spelling",
+         [&] { call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0)); },
+         std::string("DEBUG [RECONCILER] gles20_glGenFramebuffers") + proces + " n=[1] target_framebuffers=" +
+             address + ")"},
+        {"a float uniform prints its values", [&] { call("glUniform2f", {i32(-1), f32(0.5f), f32(2.0f)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniform2f") + ids + " location=[-1] x=[0.500000] y=[2.000000])"},
+        {"glUniform4i prints three values", [&] { call("glUniform4i", {i32(-1), i32(1), i32(2), i32(3), i32(4)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniform4i") + ids + " target_location=[-1] x=[1] y=[2] z=[3])"},
+        {"a matrix line has no closing bracket",
+         [&] { call("glUniformMatrix2fv", {i32(-1), i32(0), u8(0), u64(0)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniformMatrix2fv") + ids +
+             " location=[-1] count=[0] transpose=[0] value=[               0]\n"},
+        {"a vertex attribute", [&] { call("glVertexAttrib3f", {u32(1), f32(1), f32(0), f32(-1)}); },
+         std::string("DEBUG [RECONCILER] gles20_glVertexAttrib3f") + ids +
+             " indx=[1] x=[1.000000] y=[0.000000] z=[-1.000000])"},
+        {"a query", [&] { call("glGetQueryivEXT", {u32(0x8C2F), u32(0x8865), u64(out)}); },
+         std::string("DEBUG [RECONCILER] gles20_glGetQueryivEXT") + ids + " target=[35887] panme=[34917] params=[" +
+             std::to_string(out) + "])"},
+        {"a program query", [&] { call("glIsShader", {u32(4711)}); },
+         std::string("DEBUG [RECONCILER] gles20_glIsShader") + ids + " target_shader=[4711])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        c.run();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
+    }
+    error();
+}
+
 // The target's own library runs every call and chooses its names and locations; the harness
 // plays it: "pos" at attribute 3, the elements of colours[] at 10, 13 and 17, dim at 30.
 class Gles2OnTarget : public Gles2 {

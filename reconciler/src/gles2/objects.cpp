@@ -557,9 +557,6 @@ void bufferData(const GlCall& c, bool sub) {
     const int64_t offset = sub ? int64_t(c.u64(1)) : 0;
     const int64_t size = int64_t(c.u64(sub ? 2 : 1));
     const uint64_t address = c.u64(sub ? 3 : 2);
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] target=[%d] offset=[%lld] size=[%lld] "
-                "target_data=[%16ld])\n",
-        name, c.pid, long(c.tid), int(target), (long long)offset, (long long)size, long(address));
     Frame f(c.pid, c.tid, name, c.error);
     if (size < 0 || offset < 0) {
         log(kError, "size < 0, GL_INVALID_VALUE is generated.");
