@@ -981,19 +981,31 @@ void location(const GlCall& c, bool uniform) {
         _reconciler_program_descriptor* p = findProgram(f.data, program);
         if (!p) {
             f.fail(programErrorCheck(f.data, program));
-            log(kError, "Could not find program object descriptor for target-side program id [%d]. Reporting error "
-                        "code [%#x]",
-                program, f.error);
+            if (uniform)
+                log(kWarn, "glGetUniformLocation(): Could not find program object descriptor for target-side program "
+                           "id [%d]", program);
+            else
+                log(kError, "Could not find program object descriptor for target-side program id [%d]. Reporting "
+                            "error code [%#x]", program, f.error);
         } else if (name) {
             answer = uniform ? RECON_HOST(glGetUniformLocation, p->host, name)
                              : RECON_HOST(glGetAttribLocation, p->host, name);
+            const int32_t theirs = int32_t(c.result);
             if (f.fail(hostError()) != 0) {
-                log(kError, "%s() failed on host side, host side result won't be written to target side.",
-                    uniform ? "glGetUniformLocation" : "glGetAttribLocation");
+                if (uniform)
+                    log(kError, "glGetUniformLocation() failed, host side context data won't be updated.");
+                else
+                    log(kError, "glGetAttribLocation() failed on host side, host side result won't be written to "
+                                "target side.");
                 answer = -1;
-            } else if (uniform && targetExecution() && int32_t(c.result) != answer) {
-                log(kDebug, "glGetUniformLocation: host location [%d], target location [%d].", answer,
-                    int32_t(c.result));
+            } else if (uniform && targetExecution() && answer == -1 && theirs != -1) {
+                logAlways(kWarn, "The uniform[%s] is valid on Target side with location[%d], but host side driver "
+                                 "doesn't consider it to be active with location[%d]. Host side will ignore the "
+                                 "operations based on this location.", name, theirs, answer);
+                f.fail(f.targetError);
+            } else if (uniform && targetExecution() && answer != -1 && theirs == -1) {
+                log(kError, "Target side uniform location is invalid, name:%s, host_location:%d, target_location:%d",
+                    name, answer, theirs);
             }
         }
         f.unlock();
