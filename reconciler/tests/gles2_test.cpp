@@ -497,6 +497,26 @@ TEST_P(Gles2, ScenesMatchTheSameCallsOnTheHostByteForByte) {
         const Bytes edge = pixel(16, 29);
         EXPECT_TRUE(edge[1] < 8) << int(edge[0]) << " " << int(edge[2]);
     }
+
+    // A read-back under the pack state glPixelStorei set: rows of 7 pixels, 2 skipped in each and
+    // 1 row skipped, alignment 8; the bytes between rows stay the target's.
+    const GLint packs[][2] = {{0x0D02, 7}, {0x0D04, 2}, {0x0D03, 1}, {0x0D05, 8}};
+    for (const auto& pk : packs) {
+        call("glPixelStorei", {u32(uint32_t(pk[0])), i32(pk[1])});
+        g->glPixelStorei(GLenum(pk[0]), pk[1]);
+    }
+    ASSERT_EQ(error(), 0u);
+    const size_t packed = 32 * 4;
+    memory_.put(kPixels, Bytes(packed, 0xEE));
+    call("glReadPixels", {i32(14), i32(10), i32(3), i32(3), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want(packed, 0xEE);
+    g->glReadPixels(14, 10, 3, 3, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+    const Bytes got = memory_.get(kPixels, packed);
+    EXPECT_EQ(got, want);
+    // Row stride 32 bytes: the first pixel sits one row and two pixels in.
+    EXPECT_EQ(Bytes(got.begin() + 32 + 8, got.begin() + 32 + 12), Bytes({255, 0, 0, 255}));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), Bytes(40, 0xEE));
 }
 
 TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {

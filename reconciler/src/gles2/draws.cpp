@@ -264,12 +264,9 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
         low = start;
         high = end;
     } else if (scans && count > 0 && index) {
-        const bool restart = false;
-        (void)restart;
         const uint64_t restartValue = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        // Primitive restart is the host's; an index equal to its value draws nothing either way.
-        GLboolean restarting = RECON_HOST(glIsEnabled, 0x8D69);
-        hostError();
+        // The target's recorded GL_PRIMITIVE_RESTART_FIXED_INDEX: a restart index reads no vertex.
+        const bool restarting = (f.data->fixed.caps >> capBit(0x8D69)) & 1;
         low = UINT64_MAX;
         any = false;
         for (int32_t i = 0; i < count; ++i) {
@@ -375,9 +372,10 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     uint64_t alignment = uint64_t(d->pack_alignment);
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
         alignment = 4;
-    const uint64_t rowLength = d->pack_row_length > 0 ? uint64_t(d->pack_row_length) : uint64_t(width);
-    const uint64_t skipPixels = d->pack_skip_pixels > 0 ? uint64_t(d->pack_skip_pixels) : 0;
-    const uint64_t skipRows = d->pack_skip_rows > 0 ? uint64_t(d->pack_skip_rows) : 0;
+    const PixelStore& store = d->fixed.pack;
+    const uint64_t rowLength = store.rowLength > 0 ? uint64_t(store.rowLength) : uint64_t(width);
+    const uint64_t skipPixels = store.skipPixels > 0 ? uint64_t(store.skipPixels) : 0;
+    const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
     if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
@@ -399,23 +397,31 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(hostError());
         return;
     }
-    std::vector<uint8_t> block(size_t(n), 0);
+    // The host lays rows out as GL does: skipped pixels start each row, they do not widen it; a
+    // row length below the width needs more than n.
+    const uint64_t row = pixel * uint64_t(width);
+    const uint64_t glStride = (pixel * rowLength + alignment - 1) / alignment * alignment;
+    const uint64_t from = skipRows * glStride + skipPixels * pixel;
+    const uint64_t to = (skipRows + uint64_t(height) - 1) * glStride + skipPixels * pixel + row;
+    if (to > kMaxTransfer) {
+        log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)to);
+        f.fail(kOutOfMemory);
+        return;
+    }
+    std::vector<uint8_t> block(size_t(std::max(n, to)), 0);
     if (type == READ_PIXELS)
         RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.data());
     else
-        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(n), block.data());
+        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(block.size()), block.data());
     if (f.fail(hostError()) != 0)
         return;
     // Only the bytes GL itself stores reach the target: the span from the first pixel to the last,
     // with the target's own bytes kept in the gaps between rows.
-    const uint64_t row = pixel * uint64_t(width);
-    const uint64_t from = skipRows * stride + skipPixels * pixel;
-    const uint64_t to = (skipRows + uint64_t(height) - 1) * stride + skipPixels * pixel + row;
-    if (stride != row || from != 0) {
+    if (glStride != row || from != 0) {
         std::vector<uint8_t> span;
         readTarget(pid, tid, pixels + from, to - from, span);
         for (int32_t r = 0; r < height; ++r) {
-            const uint64_t at = (skipRows + uint64_t(r)) * stride + skipPixels * pixel;
+            const uint64_t at = (skipRows + uint64_t(r)) * glStride + skipPixels * pixel;
             memcpy(span.data() + (at - from), block.data() + at, size_t(row));
         }
         reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to - from), span.data(),
