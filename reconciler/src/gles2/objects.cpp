@@ -1,8 +1,10 @@
 // Object names, buffers, vertex arrays, vertex attributes and occlusion queries.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "frame.h"
+#include "reconciler/extensions.h"
 #include "reconciler/helpers.h"
 #include "reconciler/names.h"
 
@@ -69,7 +71,11 @@ uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name) {
     return findProgram(data, name) ? kInvalidOperation : kInvalidValue;
 }
 
-bool hostExtension(const char* name) {
+bool supportedExtension(const char* name) {
+    // Only the extensions the reconciler itself offers the target count, and only when the host has them.
+    if (std::find_if(std::begin(kGlExtensions), std::end(kGlExtensions),
+                     [&](const char* e) { return strcmp(e, name) == 0; }) == std::end(kGlExtensions))
+        return false;
     if (!gl() || !gl()->glGetString)
         return false;
     const char* all = reinterpret_cast<const char*>(RECON_HOST(glGetString, 0x1F03));
@@ -331,9 +337,9 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
 
 bool extensionMissing(int type) {
     if (type == GEN_QUERY_EXT)
-        return !hostExtension("GL_EXT_occlusion_query_boolean");
+        return !supportedExtension("GL_EXT_occlusion_query_boolean");
     if (type == GEN_VERTEX_ARRAY_OES)
-        return !hostExtension("GL_OES_vertex_array_object");
+        return !supportedExtension("GL_OES_vertex_array_object");
     return false;
 }
 
@@ -653,7 +659,7 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindVertexArray() will not execute.\n"))
         return;
-    if (type == BIND_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+    if (type == BIND_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
         log(kError, "GL_OES_vertex_array_object extension not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -681,7 +687,7 @@ void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t
     Frame f(pid, tid, name, target_error);
     uint8_t answer = 0;
     if (f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glIsVertexArray() will not execute.\n")) {
-        if (type == IS_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+        if (type == IS_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
             log(kError, "GL_OES_vertex_array_object extension not supported.");
             f.fail(kInvalidOperation);
         } else {
