@@ -684,6 +684,8 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
 
 void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array, uint8_t,
                                    uint32_t target_error) {
+    log(kDebug, "gles20_shared_is_vertex_array(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] array=[%d])\n",
+        type, pid, long(tid), int(array));
     Frame f(pid, tid, name, target_error);
     uint8_t answer = 0;
     if (f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glIsVertexArray() will not execute.\n")) {
@@ -695,8 +697,11 @@ void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t
             if (it != f.data->nonshared.vertexArrays.end()) {
                 if (type == IS_VERTEX_ARRAY_OES)
                     answer = RECON_HOST(glIsVertexArrayOES, it->second.host);
-                else
+                else if (type == IS_VERTEX_ARRAY)
                     answer = RECON_HOST(glIsVertexArray, it->second.host);
+                else
+                    log(kFatal, "Unrecognized is_vertex_array handler [%d], host side call will not be executed.\n",
+                        type);
                 f.fail(hostError());
             }
         }
@@ -725,6 +730,9 @@ _reconciler_vertex_attribute_array_descriptor* attributeOf(Frame& f, uint32_t in
 
 void gles20_shared_vertex_attribfi_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
                                           const void* values, uint32_t target_error) {
+    log(kTrace, "gles20_shared_vertex_attribfi_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "index=[%d] host_input=[%8p])\n",
+        type, pid, long(tid), index, values);
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_vertex_attribfi_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
@@ -952,6 +960,9 @@ bool attributeField(const _reconciler_vertex_attribute_array_descriptor& a, uint
 void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
                                             uint32_t pname, uint64_t params, const int32_t* target_values,
                                             uint32_t target_error) {
+    log(kDebug, "gles20_shared_get_vertex_attrib_handle(target_process_id=[%d] target_thread_id=[%ld] index=[%d] "
+                "pname=[%d] params=[%16ld])\n",
+        pid, long(tid), int(index), int(pname), long(params));
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_get_vertex_attrib_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
@@ -963,16 +974,26 @@ void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid,
         f.fail(kInvalidEnum);
         return;
     }
-    bool desync;
-    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, index, &desync);
-    if (!a) {
-        if (!desync) {
-            log(kError, "gles20_shared_get_vertex_attrib_handle: Index [%d] should be less than [%d].\n", index,
-                f.data->target_constants.max_vertex_attribs);
-            f.fail(kInvalidValue);
-        }
+    if (index >= uint32_t(f.data->target_constants.max_vertex_attribs)) {
+        log(kError, "gles20_shared_get_vertex_attrib_handle: Index [%d] should be less than [%d].\n", index,
+            f.data->target_constants.max_vertex_attribs);
+        f.fail(kInvalidValue);
         return;
     }
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "gles20_shared_get_vertex_attrib_handle: Could not find currently bound vertex array object "
+                    "descriptor id [%d]. DESYNC AHEAD.\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    fillAttributes(f.data, *va);
+    auto found = va->attributes.find(index);
+    if (found == va->attributes.end()) {
+        log(kFatal, "gles20_shared_get_vertex_attrib_handle: Could not find attribute [%d].\n", index);
+        return;
+    }
+    _reconciler_vertex_attribute_array_descriptor* a = &found->second;
     int32_t values[4] = {};
     uint32_t field = 0;
     if (attributeField(*a, pname, &field)) {
