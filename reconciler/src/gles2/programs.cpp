@@ -123,6 +123,7 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
             hostCount, count);
     count = std::min<int32_t>(std::max(count, 0), 4096);
+    log(kDebug, "DEBUG: target-side have [%d] active uniform.", count);
     auto locationOf = [&](uint64_t at) {
         int32_t location = -1;
         uint32_t e = 0;
@@ -286,14 +287,23 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         p->uniforms.push_back(std::move(e.second));
     for (uint32_t i = 0; i < p->uniforms.size(); ++i) {
         const _reconciler_program_uniform_descriptor& u = p->uniforms[i];
-        if (u.hostLocation != -1 && !p->hostUniformLocations.emplace(u.hostLocation, i).second)
+        if (u.hostLocation == -1)
+            log(kWarn, "The host location of uniform[%s] is -1. This uniform can't be searched by host location.",
+                u.name.c_str());
+        else if (!p->hostUniformLocations.emplace(u.hostLocation, i).second)
             log(kError, "There already exists host-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.hostLocation);
-        p->hostUniformIndices.emplace(u.hostIndex, i);
-        if (u.targetLocation != -1 && !p->targetUniformLocations.emplace(u.targetLocation, i).second)
+        if (!p->hostUniformIndices.emplace(u.hostIndex, i).second)
+            log(kError, "There already exists host-id mapping for uniform index [%d] - DESYNC ahead.", u.hostIndex);
+        if (u.targetLocation == -1)
+            log(kWarn, "The target location of uniform[%s] is -1. This uniform can't be searched by target location.",
+                u.name.c_str());
+        else if (!p->targetUniformLocations.emplace(u.targetLocation, i).second)
             log(kError, "There already exists target-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.targetLocation);
-        p->targetUniformIndices.emplace(u.targetIndex, i);
+        if (!p->targetUniformIndices.emplace(u.targetIndex, i).second)
+            log(kError, "There already exists target-id mapping for uniform index [%d] - DESYNC ahead.",
+                u.targetIndex);
         for (int32_t k = 0; k < int32_t(u.targetElementLocations.size()); ++k) {
             if (u.targetElementLocations[size_t(k)] != -1)
                 p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
@@ -355,6 +365,9 @@ void glCreateProgram_(const GlCall& c) {
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
+    if (findProgram(f.data, name))
+        log(kWarn, "A program mapping for target-side program id [%d] already exists! Entry will be overwritten but "
+                   "this is BAD", name);
     reconciler_data_model_init_program_descriptor_prelink(f.data, name, host);
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
 }
@@ -559,19 +572,32 @@ void glBindAttribLocation_(const GlCall& c) {
 // Binds the target program's attribute locations on the host program, asking the target's own
 // library for them.
 bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+    log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
+                "target_program_id=%8x)",
+        pid, long(tid), static_cast<void*>(data), program);
     _reconciler_program_descriptor* p = findProgram(data, program);
-    if (!p)
+    if (!p) {
+        log(kError, "Cannot find descriptor for target-side program object ID [%d]", program);
         return false;
+    }
+    p->attributeLocations.clear();
     constexpr uint32_t kNameRoom = 256;
     uint64_t scratch = 0;
     reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16 + kNameRoom + 1, &scratch);
-    if (!scratch)
+    if (!scratch) {
+        log(kFatal, "Could not allocate space on target-side! Initialization of attributes failed.");
         return false;
+    }
     uint32_t error = 0;
     reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, scratch, nullptr, 0, &error);
     int32_t count = 0;
     reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
-    p->attributeLocations.clear();
+    if (error)
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked for GL_ACTIVE_ATTRIBUTES",
+            error);
+    else if (count <= 0)
+        log(kInfo, "There are no attributes described for this program object [id=%d].", program);
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
     count = std::min<int32_t>(std::max(count, 0), int32_t(limit));
     bool ok = error == 0;
@@ -588,11 +614,21 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
         int32_t location = -1;
         reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, scratch + 16, &location, 4,
                                                                  &error);
-        if (error != 0 || location < 0 || uint32_t(location) >= limit)
+        if (error != 0) {
+            log(kError, "Cannot retrieve attribute properties for attribute index [%d] - GL error [%04x] was reported",
+                int(i), error);
+            continue;
+        }
+        // Built-ins have no location to bind.
+        if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
             continue;
         RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name);
-        if (hostError() != 0)
+        if (const uint32_t e = hostError()) {
+            log(kError, "An error [%04x] occured during host-side glBindAttribLocation() call for host-side program "
+                        "[%d], attrib name [%s]",
+                e, int(p->host), name);
             continue;
+        }
         const uint64_t slots =
             uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[2]))) * uint64_t(std::max(fields[1], 1));
         for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
