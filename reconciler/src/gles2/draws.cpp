@@ -127,6 +127,8 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
     RECON_HOST(glBufferData, 0x8892, GLsizeiptr(total), nullptr, 0x88E0 /* GL_STREAM_DRAW */);
     uint64_t base = 0;
     bool ok = hostError() == 0;
+    if (!ok)
+        log(kError, "Could not unbind array buffer. The call will not be executed.");
     for (const Upload& u : uploads) {
         if (!ok)
             break;
@@ -147,6 +149,11 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
     }
     // The host's array buffer binding goes back to the vertex array's own.
     const _reconciler_buffer_object_descriptor* bound = va->bindings[0] ? findBuffer(d, va->bindings[0]) : nullptr;
+    if (va->bindings[0] && !bound) {
+        log(kFatal, "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
+            va->bindings[0]);
+        ok = false;
+    }
     RECON_HOST(glBindBuffer, 0x8892, bound ? bound->host : 0);
     if (hostError() != 0) {
         log(kError, "Could not bind array buffer back. The call will not be executed.");

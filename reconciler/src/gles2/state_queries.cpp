@@ -179,6 +179,11 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                                                                        target_array);
         return;
     }
+    if (source != PNAME_DATA_SOURCE_DATA_MODEL) {
+        log(kError, "Unrecognized data source reported for pname [%d]. Setting GL_INVALID_ENUM target-side", pname);
+        f.fail(kInvalidEnum);
+        return;
+    }
     _reconciler_context_data* d = f.data;
     std::vector<Value> answer;
     auto one = [&](From from, uint64_t bits) { answer.push_back({from, bits}); };
