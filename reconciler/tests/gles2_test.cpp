@@ -824,8 +824,9 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
 }
 
-// Each handler prints its own DEBUG line, its arguments as the message carries them.
-TEST_P(Gles2, HandlersPrintTheirDebugLines) {
+// Each handler prints its own DEBUG line, its arguments as the message carries them, and its
+// refusals in their own words.
+TEST_P(Gles2, HandlersPrintTheirLines) {
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
     ASSERT_NE(level, nullptr);
     const uint32_t saved = *level;
@@ -863,6 +864,14 @@ TEST_P(Gles2, HandlersPrintTheirDebugLines) {
              std::to_string(out) + "])"},
         {"a program query", [&] { call("glIsShader", {u32(4711)}); },
          std::string("DEBUG [RECONCILER] gles20_glIsShader") + ids + " target_shader=[4711])"},
+        {"a uniform without a program", [&] { call("glUniform1i", {i32(3), i32(1)}); },
+         "ERROR [RECONCILER] Attempt to set uniform while no program is used. Reporting error code [0x502]."},
+        {"a negative uniform count", [&] { call("glUniform1iv", {i32(3), i32(-1), u64(0)}); },
+         "ERROR [RECONCILER] count[-1] is negative, GL_INVALID_VALUE is generated"},
+        {"a uniform read of an unknown program", [&] { call("glGetUniformfv", {u32(4711), i32(0), u64(out)}); },
+         "ERROR [RECONCILER] A program mapping for target-side program id [4711] does not exist!"},
+        {"an attribute past the limit", [&] { call("glGetVertexAttribiv", {u32(4096), u32(0x8622), u64(out)}); },
+         "ERROR [RECONCILER] gles20_shared_get_vertex_attrib_handle: Index [4096] should be less than [16]."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
