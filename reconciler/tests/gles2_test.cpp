@@ -12,6 +12,7 @@
 #include <string>
 
 #include "reconciler/calls.h"
+#include "reconciler/context_data.h"
 #include "reconciler/imports.h"
 #include "shimharness/harness.h"
 
@@ -781,7 +782,7 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
 }
 
 TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
-    program();
+    const uint32_t p = program();
     call("glEnableVertexAttribArray", {u32(0)});
     const uint64_t array = put(Bytes(4096, 0));
     using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
@@ -810,6 +811,27 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
          Reads{{array + 80, 68}}},
         {"an empty draw reads nothing", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(0)}); }, Reads{}},
         {"a refused draw reads nothing", [&] { call("glDrawArrays", {u32(9), i32(0), i32(3)}); }, Reads{}},
+        {"without a current program the bound pipeline's stages are read",
+         [&] {
+             call("glVertexAttribPointer", {u32(0), i32(3), u32(GL_FLOAT), u8(0), i32(0), u64(array)});
+             call("glUseProgram", {u32(0)});
+             // The pipeline runs the program at two stages; its attributes are read once.
+             auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+             auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+             auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+             ASSERT_NE(d, nullptr);
+             d->nonshared.pipelines[9].stages[0] = p;
+             d->nonshared.pipelines[9].stages[1] = p;
+             d->bound_program_pipeline = 9;
+             unlock(d);
+             reads_.clear();
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(3), i32(6)});
+             d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+             d->bound_program_pipeline = 0;
+             unlock(d);
+             call("glUseProgram", {u32(p)});
+         },
+         Reads{{array + 36, 72}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

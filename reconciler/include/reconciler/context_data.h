@@ -200,6 +200,7 @@ struct _reconciler_context_data {
     // Objects, arrays and draws: the bound vertex array, the count of enabled attribute arrays and
     // the host buffer client-side arrays are streamed through.
     uint32_t bound_vertex_array = 0;
+    uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
     uint32_t stream_buffer = 0;
     uint32_t bound_draw_framebuffer = 0;

@@ -51,6 +51,40 @@ struct Upload {
     std::vector<uint8_t> bytes;
 };
 
+// The programs a draw runs: the current one, else each distinct program of the bound pipeline's
+// stages; the walk stops at a name without a record.
+std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_context_data* d) {
+    std::vector<const _reconciler_program_descriptor*> out;
+    if (d->current_program) {
+        if (const _reconciler_program_descriptor* p = findProgram(d, d->current_program))
+            out.push_back(p);
+        else
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.",
+                d->current_program);
+        return out;
+    }
+    if (!d->bound_program_pipeline)
+        return out;
+    auto pipeline = d->nonshared.pipelines.find(d->bound_program_pipeline);
+    if (pipeline == d->nonshared.pipelines.end()) {
+        log(kFatal, "Can't find mapped target program pipeline object [%d], desync ahead.", d->bound_program_pipeline);
+        return out;
+    }
+    std::vector<uint32_t> seen;
+    for (uint32_t name : pipeline->second.stages) {
+        if (name == 0 || std::find(seen.begin(), seen.end(), name) != seen.end())
+            continue;
+        const _reconciler_program_descriptor* p = findProgram(d, name);
+        if (!p) {
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.", name);
+            break;
+        }
+        seen.push_back(name);
+        out.push_back(p);
+    }
+    return out;
+}
+
 // Streams the client-side arrays the current program reads into the context's stream buffer and
 // points the host attributes there. False (with f.error set where the target must see one) when
 // the draw must not run.
@@ -63,12 +97,18 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
             d->bound_vertex_array);
         return false;
     }
-    const _reconciler_program_descriptor* program = d->current_program ? findProgram(d, d->current_program) : nullptr;
-    if (!program)
-        return true;
+    // The attributes the draw's programs read: the current program's, or those of the bound
+    // pipeline's stages.
+    std::vector<uint32_t> locations;
+    for (const _reconciler_program_descriptor* program : drawPrograms(d)) {
+        for (uint32_t location : program->attributeLocations) {
+            if (std::find(locations.begin(), locations.end(), location) == locations.end())
+                locations.push_back(location);
+        }
+    }
     std::vector<Upload> uploads;
     uint64_t total = 0;
-    for (uint32_t location : program->attributeLocations) {
+    for (uint32_t location : locations) {
         auto it = va->attributes.find(location);
         if (it == va->attributes.end()) {
             log(kFatal, "Could not find descriptor for target-side vertex attrib array of index= [%d]\n", location);
