@@ -949,6 +949,8 @@ void infoLog(const GlCall& c, bool program) {
         length = std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1));
         text[size_t(length)] = 0;
         writeAnswer(c.pid, c.tid, c.u64(3), text.data(), uint32_t(length) + 1);
+        if (!program)
+            log(kDebug, "\n==== Shader info log begin\n%s\n==== Shader info log end", text.data());
     } else if (f.error) {
         log(kError, program ? "glGetProgramInfoLog() call failed on host side with error code [0x%04x]"
                             : "glGetShaderInfoLog() call failed on host side, shader info log won't be written to "
