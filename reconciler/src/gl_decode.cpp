@@ -264,7 +264,7 @@ bool setGlDebugLine(const char* handler, const char* format) {
 std::string formatGlDebugLine(const char* format, const GlCall& call) {
     std::string out;
     int next = 0; // 0 the process id, 1 the thread id, then the fields in order
-    char piece[64];
+    char text[64];
     for (const char* p = format; *p;) {
         if (*p != '%') {
             out += *p++;
@@ -290,7 +290,7 @@ std::string formatGlDebugLine(const char* format, const GlCall& call) {
         if (!letter)
             break;
         ++p;
-        std::string spec(start, size_t(p - start));
+        std::string conversion(start, size_t(p - start));
         const int arg = next++;
         uint64_t value = arg == 0 ? uint64_t(uint32_t(call.pid))
                        : arg == 1 ? call.tid
@@ -300,29 +300,29 @@ std::string formatGlDebugLine(const char* format, const GlCall& call) {
         case 'd':
         case 'i':
             if (wide)
-                snprintf(piece, sizeof piece, spec.c_str(), long(value));
+                snprintf(text, sizeof text, conversion.c_str(), long(value));
             else
-                snprintf(piece, sizeof piece, spec.c_str(), int(int32_t(uint32_t(value))));
+                snprintf(text, sizeof text, conversion.c_str(), int(int32_t(uint32_t(value))));
             break;
         case 'u':
         case 'x':
         case 'X':
             if (wide)
-                snprintf(piece, sizeof piece, spec.c_str(), (unsigned long)value);
+                snprintf(text, sizeof text, conversion.c_str(), (unsigned long)value);
             else
-                snprintf(piece, sizeof piece, spec.c_str(), unsigned(uint32_t(value)));
+                snprintf(text, sizeof text, conversion.c_str(), unsigned(uint32_t(value)));
             break;
         case 'f': {
             uint32_t bits = uint32_t(value);
             float f;
             memcpy(&f, &bits, 4);
-            snprintf(piece, sizeof piece, spec.c_str(), double(f));
+            snprintf(text, sizeof text, conversion.c_str(), double(f));
             break;
         }
-        case 'p': snprintf(piece, sizeof piece, spec.c_str(), reinterpret_cast<void*>(uintptr_t(value))); break;
-        default: snprintf(piece, sizeof piece, "%s", spec.c_str()); break;
+        case 'p': snprintf(text, sizeof text, conversion.c_str(), reinterpret_cast<void*>(uintptr_t(value))); break;
+        default: snprintf(text, sizeof text, "%s", conversion.c_str()); break;
         }
-        out += piece;
+        out += text;
     }
     return out;
 }
