@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
@@ -12,6 +15,7 @@ namespace {
 
 std::atomic<GlHandler> g_handlers[calls::kDecodeCount];
 std::atomic<bool> g_missingReported[calls::kDecodeCount];
+std::atomic<const char*> g_debugLines[calls::kDecodeCount];
 
 // Reads at a cursor that never passes the message's end.
 struct Cursor {
@@ -221,6 +225,10 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
         log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
             (unsigned long long)need);
     } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
+        if (logOn(kDebug)) {
+            if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
+                log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
+        }
         h(call);
     } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
         log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
@@ -239,6 +247,84 @@ bool setGlHandler(const char* handler, GlHandler fn) {
         }
     }
     return false;
+}
+
+bool setGlDebugLine(const char* handler, const char* format) {
+    if (!handler)
+        return false;
+    for (int i = 0; i < calls::kDecodeCount; ++i) {
+        if (strcmp(calls::kDecodeRows[i].handler, handler) == 0) {
+            g_debugLines[i].store(format, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string formatGlDebugLine(const char* format, const GlCall& call) {
+    std::string out;
+    int next = 0; // 0 the process id, 1 the thread id, then the fields in order
+    char text[64];
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        // One conversion: flags, width, length, letter.
+        const char* start = p++;
+        while (*p && strchr("#0-+ ", *p))
+            ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        bool wide = false;
+        while (*p == 'l' || *p == 'h' || *p == 'z') {
+            wide = wide || *p == 'l' || *p == 'z';
+            ++p;
+        }
+        const char letter = *p;
+        if (!letter)
+            break;
+        ++p;
+        std::string conversion(start, size_t(p - start));
+        const int arg = next++;
+        uint64_t value = arg == 0 ? uint64_t(uint32_t(call.pid))
+                       : arg == 1 ? call.tid
+                       : arg - 2 < calls::kMaxDecodedFields ? call.field[arg - 2]
+                                                            : 0;
+        switch (letter) {
+        case 'd':
+        case 'i':
+            if (wide)
+                snprintf(text, sizeof text, conversion.c_str(), long(value));
+            else
+                snprintf(text, sizeof text, conversion.c_str(), int(int32_t(uint32_t(value))));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+            if (wide)
+                snprintf(text, sizeof text, conversion.c_str(), (unsigned long)value);
+            else
+                snprintf(text, sizeof text, conversion.c_str(), unsigned(uint32_t(value)));
+            break;
+        case 'f': {
+            uint32_t bits = uint32_t(value);
+            float f;
+            memcpy(&f, &bits, 4);
+            snprintf(text, sizeof text, conversion.c_str(), double(f));
+            break;
+        }
+        case 'p': snprintf(text, sizeof text, conversion.c_str(), reinterpret_cast<void*>(uintptr_t(value))); break;
+        default: snprintf(text, sizeof text, "%s", conversion.c_str()); break;
+        }
+        out += text;
+    }
+    return out;
 }
 
 void clearGlHandlers() {

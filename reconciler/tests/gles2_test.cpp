@@ -12,6 +12,7 @@
 #include <string>
 
 #include "reconciler/calls.h"
+#include "reconciler/context_data.h"
 #include "reconciler/imports.h"
 #include "shimharness/harness.h"
 
@@ -497,6 +498,26 @@ TEST_P(Gles2, ScenesMatchTheSameCallsOnTheHostByteForByte) {
         const Bytes edge = pixel(16, 29);
         EXPECT_TRUE(edge[1] < 8) << int(edge[0]) << " " << int(edge[2]);
     }
+
+    // A read-back under the pack state glPixelStorei set: rows of 7 pixels, 2 skipped in each and
+    // 1 row skipped, alignment 8; the bytes between rows stay the target's.
+    const GLint packs[][2] = {{0x0D02, 7}, {0x0D04, 2}, {0x0D03, 1}, {0x0D05, 8}};
+    for (const auto& pk : packs) {
+        call("glPixelStorei", {u32(uint32_t(pk[0])), i32(pk[1])});
+        g->glPixelStorei(GLenum(pk[0]), pk[1]);
+    }
+    ASSERT_EQ(error(), 0u);
+    const size_t packed = 32 * 4;
+    memory_.put(kPixels, Bytes(packed, 0xEE));
+    call("glReadPixels", {i32(14), i32(10), i32(3), i32(3), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want(packed, 0xEE);
+    g->glReadPixels(14, 10, 3, 3, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+    const Bytes got = memory_.get(kPixels, packed);
+    EXPECT_EQ(got, want);
+    // Row stride 32 bytes: the first pixel sits one row and two pixels in.
+    EXPECT_EQ(Bytes(got.begin() + 32 + 8, got.begin() + 32 + 12), Bytes({255, 0, 0, 255}));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), Bytes(40, 0xEE));
 }
 
 TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
@@ -761,7 +782,7 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
 }
 
 TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
-    program();
+    const uint32_t p = program();
     call("glEnableVertexAttribArray", {u32(0)});
     const uint64_t array = put(Bytes(4096, 0));
     using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
@@ -790,6 +811,27 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
          Reads{{array + 80, 68}}},
         {"an empty draw reads nothing", [&] { call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(0)}); }, Reads{}},
         {"a refused draw reads nothing", [&] { call("glDrawArrays", {u32(9), i32(0), i32(3)}); }, Reads{}},
+        {"without a current program the bound pipeline's stages are read",
+         [&] {
+             call("glVertexAttribPointer", {u32(0), i32(3), u32(GL_FLOAT), u8(0), i32(0), u64(array)});
+             call("glUseProgram", {u32(0)});
+             // The pipeline runs the program at two stages; its attributes are read once.
+             auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+             auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+             auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+             ASSERT_NE(d, nullptr);
+             d->nonshared.pipelines[9].stages[0] = p;
+             d->nonshared.pipelines[9].stages[1] = p;
+             d->bound_program_pipeline = 9;
+             unlock(d);
+             reads_.clear();
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(3), i32(6)});
+             d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+             d->bound_program_pipeline = 0;
+             unlock(d);
+             call("glUseProgram", {u32(p)});
+         },
+         Reads{{array + 36, 72}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -802,6 +844,67 @@ TEST_P(Gles2, DrawsReadOnlyTheVerticesTheyTouch) {
     onWorker([&] { target_.gl->glGetVertexAttribiv(0, 0x889F, &source); });
     EXPECT_NE(source, 0);
     EXPECT_EQ(error(), GL_INVALID_ENUM_);
+}
+
+// Each handler prints its own DEBUG line, its arguments as the message carries them, and its
+// refusals in their own words.
+TEST_P(Gles2, HandlersPrintTheirLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint64_t out = put(Bytes(64, 0));
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    char proces[96];
+    snprintf(proces, sizeof proces, "(target_proces_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    char address[32];
+    snprintf(address, sizeof address, "[%16ld]", long(out));
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+    } cases[] = {
+        {"generation names its array", [&] { call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0)); },
+         std::string("DEBUG [RECONCILER] gles20_glGenBuffers") + ids + " n=[1] targetside_buffers=" + address + ")"},
+        {"framebuffer generation keeps its spelling",
+         [&] { call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0)); },
+         std::string("DEBUG [RECONCILER] gles20_glGenFramebuffers") + proces + " n=[1] target_framebuffers=" +
+             address + ")"},
+        {"a float uniform prints its values", [&] { call("glUniform2f", {i32(-1), f32(0.5f), f32(2.0f)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniform2f") + ids + " location=[-1] x=[0.500000] y=[2.000000])"},
+        {"glUniform4i prints three values", [&] { call("glUniform4i", {i32(-1), i32(1), i32(2), i32(3), i32(4)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniform4i") + ids + " target_location=[-1] x=[1] y=[2] z=[3])"},
+        {"a matrix line has no closing bracket",
+         [&] { call("glUniformMatrix2fv", {i32(-1), i32(0), u8(0), u64(0)}); },
+         std::string("DEBUG [RECONCILER] gles20_glUniformMatrix2fv") + ids +
+             " location=[-1] count=[0] transpose=[0] value=[               0]\n"},
+        {"a vertex attribute", [&] { call("glVertexAttrib3f", {u32(1), f32(1), f32(0), f32(-1)}); },
+         std::string("DEBUG [RECONCILER] gles20_glVertexAttrib3f") + ids +
+             " indx=[1] x=[1.000000] y=[0.000000] z=[-1.000000])"},
+        {"a query", [&] { call("glGetQueryivEXT", {u32(0x8C2F), u32(0x8865), u64(out)}); },
+         std::string("DEBUG [RECONCILER] gles20_glGetQueryivEXT") + ids + " target=[35887] panme=[34917] params=[" +
+             std::to_string(out) + "])"},
+        {"a program query", [&] { call("glIsShader", {u32(4711)}); },
+         std::string("DEBUG [RECONCILER] gles20_glIsShader") + ids + " target_shader=[4711])"},
+        {"a uniform without a program", [&] { call("glUniform1i", {i32(3), i32(1)}); },
+         "ERROR [RECONCILER] Attempt to set uniform while no program is used. Reporting error code [0x502]."},
+        {"a negative uniform count", [&] { call("glUniform1iv", {i32(3), i32(-1), u64(0)}); },
+         "ERROR [RECONCILER] count[-1] is negative, GL_INVALID_VALUE is generated"},
+        {"a uniform read of an unknown program", [&] { call("glGetUniformfv", {u32(4711), i32(0), u64(out)}); },
+         "ERROR [RECONCILER] A program mapping for target-side program id [4711] does not exist!"},
+        {"an attribute past the limit", [&] { call("glGetVertexAttribiv", {u32(4096), u32(0x8622), u64(out)}); },
+         "ERROR [RECONCILER] gles20_shared_get_vertex_attrib_handle: Index [4096] should be less than [16]."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        c.run();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
+    }
+    error();
 }
 
 // The target's own library runs every call and chooses its names and locations; the harness

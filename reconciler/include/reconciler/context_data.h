@@ -197,14 +197,12 @@ struct _reconciler_context_data {
     uint32_t current_program = 0;
     uint32_t current_host_program = 0;
     bool initialized = false;
-    // Objects, arrays and draws: the bound vertex array, the count of enabled attribute arrays,
-    // the host buffer client-side arrays are streamed through, and the pack state read-backs use.
+    // Objects, arrays and draws: the bound vertex array, the count of enabled attribute arrays and
+    // the host buffer client-side arrays are streamed through.
     uint32_t bound_vertex_array = 0;
+    uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
     uint32_t stream_buffer = 0;
-    int32_t pack_row_length = 0;
-    int32_t pack_skip_pixels = 0;
-    int32_t pack_skip_rows = 0;
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <cstring>
 
 #include "reconciler/inbound.h"
@@ -93,6 +94,10 @@ bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const ui
 // The handler table, by handler name ("gles20_glUniform4fv"). An entry left empty logs once that
 // the call is not available and the shim still leaves its loop.
 bool setGlHandler(const char* handler, GlHandler fn);
+// The DEBUG line printed before the handler runs: printf conversions taken in turn by the
+// process id, the thread id and the decoded fields in order (%f reads a field's float bits).
+bool setGlDebugLine(const char* handler, const char* format);
+std::string formatGlDebugLine(const char* format, const GlCall& call);
 void clearGlHandlers();
 const calls::DecodeRow* decodeRowForType(int type);
 

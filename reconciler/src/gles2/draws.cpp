@@ -51,6 +51,40 @@ struct Upload {
     std::vector<uint8_t> bytes;
 };
 
+// The programs a draw runs: the current one, else each distinct program of the bound pipeline's
+// stages; the walk stops at a name without a record.
+std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_context_data* d) {
+    std::vector<const _reconciler_program_descriptor*> out;
+    if (d->current_program) {
+        if (const _reconciler_program_descriptor* p = findProgram(d, d->current_program))
+            out.push_back(p);
+        else
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.",
+                d->current_program);
+        return out;
+    }
+    if (!d->bound_program_pipeline)
+        return out;
+    auto pipeline = d->nonshared.pipelines.find(d->bound_program_pipeline);
+    if (pipeline == d->nonshared.pipelines.end()) {
+        log(kFatal, "Can't find mapped target program pipeline object [%d], desync ahead.", d->bound_program_pipeline);
+        return out;
+    }
+    std::vector<uint32_t> seen;
+    for (uint32_t name : pipeline->second.stages) {
+        if (name == 0 || std::find(seen.begin(), seen.end(), name) != seen.end())
+            continue;
+        const _reconciler_program_descriptor* p = findProgram(d, name);
+        if (!p) {
+            log(kFatal, "glDrawArray*(): Can't find mapped target program object [%d], desync ahead.", name);
+            break;
+        }
+        seen.push_back(name);
+        out.push_back(p);
+    }
+    return out;
+}
+
 // Streams the client-side arrays the current program reads into the context's stream buffer and
 // points the host attributes there. False (with f.error set where the target must see one) when
 // the draw must not run.
@@ -63,12 +97,18 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
             d->bound_vertex_array);
         return false;
     }
-    const _reconciler_program_descriptor* program = d->current_program ? findProgram(d, d->current_program) : nullptr;
-    if (!program)
-        return true;
+    // The attributes the draw's programs read: the current program's, or those of the bound
+    // pipeline's stages.
+    std::vector<uint32_t> locations;
+    for (const _reconciler_program_descriptor* program : drawPrograms(d)) {
+        for (uint32_t location : program->attributeLocations) {
+            if (std::find(locations.begin(), locations.end(), location) == locations.end())
+                locations.push_back(location);
+        }
+    }
     std::vector<Upload> uploads;
     uint64_t total = 0;
-    for (uint32_t location : program->attributeLocations) {
+    for (uint32_t location : locations) {
         auto it = va->attributes.find(location);
         if (it == va->attributes.end()) {
             log(kFatal, "Could not find descriptor for target-side vertex attrib array of index= [%d]\n", location);
@@ -127,6 +167,8 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
     RECON_HOST(glBufferData, 0x8892, GLsizeiptr(total), nullptr, 0x88E0 /* GL_STREAM_DRAW */);
     uint64_t base = 0;
     bool ok = hostError() == 0;
+    if (!ok)
+        log(kError, "Could not unbind array buffer. The call will not be executed.");
     for (const Upload& u : uploads) {
         if (!ok)
             break;
@@ -147,6 +189,11 @@ bool streamClientArrays(Frame& f, int64_t first, uint64_t vertices, int32_t inst
     }
     // The host's array buffer binding goes back to the vertex array's own.
     const _reconciler_buffer_object_descriptor* bound = va->bindings[0] ? findBuffer(d, va->bindings[0]) : nullptr;
+    if (va->bindings[0] && !bound) {
+        log(kFatal, "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
+            va->bindings[0]);
+        ok = false;
+    }
     RECON_HOST(glBindBuffer, 0x8892, bound ? bound->host : 0);
     if (hostError() != 0) {
         log(kError, "Could not bind array buffer back. The call will not be executed.");
@@ -264,12 +311,9 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
         low = start;
         high = end;
     } else if (scans && count > 0 && index) {
-        const bool restart = false;
-        (void)restart;
         const uint64_t restartValue = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        // Primitive restart is the host's; an index equal to its value draws nothing either way.
-        GLboolean restarting = RECON_HOST(glIsEnabled, 0x8D69);
-        hostError();
+        // The target's recorded GL_PRIMITIVE_RESTART_FIXED_INDEX: a restart index reads no vertex.
+        const bool restarting = (f.data->fixed.caps >> capBit(0x8D69)) & 1;
         low = UINT64_MAX;
         any = false;
         for (int32_t i = 0; i < count; ++i) {
@@ -375,9 +419,10 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     uint64_t alignment = uint64_t(d->pack_alignment);
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
         alignment = 4;
-    const uint64_t rowLength = d->pack_row_length > 0 ? uint64_t(d->pack_row_length) : uint64_t(width);
-    const uint64_t skipPixels = d->pack_skip_pixels > 0 ? uint64_t(d->pack_skip_pixels) : 0;
-    const uint64_t skipRows = d->pack_skip_rows > 0 ? uint64_t(d->pack_skip_rows) : 0;
+    const PixelStore& store = d->fixed.pack;
+    const uint64_t rowLength = store.rowLength > 0 ? uint64_t(store.rowLength) : uint64_t(width);
+    const uint64_t skipPixels = store.skipPixels > 0 ? uint64_t(store.skipPixels) : 0;
+    const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
     if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
@@ -399,23 +444,31 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(hostError());
         return;
     }
-    std::vector<uint8_t> block(size_t(n), 0);
+    // The host lays rows out as GL does: skipped pixels start each row, they do not widen it; a
+    // row length below the width needs more than n.
+    const uint64_t row = pixel * uint64_t(width);
+    const uint64_t glStride = (pixel * rowLength + alignment - 1) / alignment * alignment;
+    const uint64_t from = skipRows * glStride + skipPixels * pixel;
+    const uint64_t to = (skipRows + uint64_t(height) - 1) * glStride + skipPixels * pixel + row;
+    if (to > kMaxTransfer) {
+        log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)to);
+        f.fail(kOutOfMemory);
+        return;
+    }
+    std::vector<uint8_t> block(size_t(std::max(n, to)), 0);
     if (type == READ_PIXELS)
         RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.data());
     else
-        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(n), block.data());
+        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(block.size()), block.data());
     if (f.fail(hostError()) != 0)
         return;
     // Only the bytes GL itself stores reach the target: the span from the first pixel to the last,
     // with the target's own bytes kept in the gaps between rows.
-    const uint64_t row = pixel * uint64_t(width);
-    const uint64_t from = skipRows * stride + skipPixels * pixel;
-    const uint64_t to = (skipRows + uint64_t(height) - 1) * stride + skipPixels * pixel + row;
-    if (stride != row || from != 0) {
+    if (glStride != row || from != 0) {
         std::vector<uint8_t> span;
         readTarget(pid, tid, pixels + from, to - from, span);
         for (int32_t r = 0; r < height; ++r) {
-            const uint64_t at = (skipRows + uint64_t(r)) * stride + skipPixels * pixel;
+            const uint64_t at = (skipRows + uint64_t(r)) * glStride + skipPixels * pixel;
             memcpy(span.data() + (at - from), block.data() + at, size_t(row));
         }
         reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to - from), span.data(),

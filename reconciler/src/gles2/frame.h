@@ -116,7 +116,7 @@ _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32
 // when it names the other kind, GL_INVALID_VALUE otherwise.
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
-// Whether the host context offers a GL extension.
-bool hostExtension(const char* name);
+// Whether a GL extension is one the reconciler offers and the host context has.
+bool supportedExtension(const char* name);
 
 } // namespace recon::gles2

@@ -1,8 +1,10 @@
 // Object names, buffers, vertex arrays, vertex attributes and occlusion queries.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "frame.h"
+#include "reconciler/extensions.h"
 #include "reconciler/helpers.h"
 #include "reconciler/names.h"
 
@@ -69,7 +71,11 @@ uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name) {
     return findProgram(data, name) ? kInvalidOperation : kInvalidValue;
 }
 
-bool hostExtension(const char* name) {
+bool supportedExtension(const char* name) {
+    // Only the extensions the reconciler itself offers the target count, and only when the host has them.
+    if (std::find_if(std::begin(kGlExtensions), std::end(kGlExtensions),
+                     [&](const char* e) { return strcmp(e, name) == 0; }) == std::end(kGlExtensions))
+        return false;
     if (!gl() || !gl()->glGetString)
         return false;
     const char* all = reinterpret_cast<const char*>(RECON_HOST(glGetString, 0x1F03));
@@ -331,9 +337,9 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
 
 bool extensionMissing(int type) {
     if (type == GEN_QUERY_EXT)
-        return !hostExtension("GL_EXT_occlusion_query_boolean");
+        return !supportedExtension("GL_EXT_occlusion_query_boolean");
     if (type == GEN_VERTEX_ARRAY_OES)
-        return !hostExtension("GL_OES_vertex_array_object");
+        return !supportedExtension("GL_OES_vertex_array_object");
     return false;
 }
 
@@ -557,9 +563,6 @@ void bufferData(const GlCall& c, bool sub) {
     const int64_t offset = sub ? int64_t(c.u64(1)) : 0;
     const int64_t size = int64_t(c.u64(sub ? 2 : 1));
     const uint64_t address = c.u64(sub ? 3 : 2);
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] target=[%d] offset=[%lld] size=[%lld] "
-                "target_data=[%16ld])\n",
-        name, c.pid, long(c.tid), int(target), (long long)offset, (long long)size, long(address));
     Frame f(c.pid, c.tid, name, c.error);
     if (size < 0 || offset < 0) {
         log(kError, "size < 0, GL_INVALID_VALUE is generated.");
@@ -656,7 +659,7 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindVertexArray() will not execute.\n"))
         return;
-    if (type == BIND_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+    if (type == BIND_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
         log(kError, "GL_OES_vertex_array_object extension not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -681,10 +684,12 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
 
 void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t tid, uint32_t array, uint8_t,
                                    uint32_t target_error) {
+    log(kDebug, "gles20_shared_is_vertex_array(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] array=[%d])\n",
+        type, pid, long(tid), int(array));
     Frame f(pid, tid, name, target_error);
     uint8_t answer = 0;
     if (f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glIsVertexArray() will not execute.\n")) {
-        if (type == IS_VERTEX_ARRAY_OES && !hostExtension("GL_OES_vertex_array_object")) {
+        if (type == IS_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
             log(kError, "GL_OES_vertex_array_object extension not supported.");
             f.fail(kInvalidOperation);
         } else {
@@ -692,8 +697,11 @@ void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t
             if (it != f.data->nonshared.vertexArrays.end()) {
                 if (type == IS_VERTEX_ARRAY_OES)
                     answer = RECON_HOST(glIsVertexArrayOES, it->second.host);
-                else
+                else if (type == IS_VERTEX_ARRAY)
                     answer = RECON_HOST(glIsVertexArray, it->second.host);
+                else
+                    log(kFatal, "Unrecognized is_vertex_array handler [%d], host side call will not be executed.\n",
+                        type);
                 f.fail(hostError());
             }
         }
@@ -722,6 +730,9 @@ _reconciler_vertex_attribute_array_descriptor* attributeOf(Frame& f, uint32_t in
 
 void gles20_shared_vertex_attribfi_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
                                           const void* values, uint32_t target_error) {
+    log(kTrace, "gles20_shared_vertex_attribfi_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "index=[%d] host_input=[%8p])\n",
+        type, pid, long(tid), index, values);
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_vertex_attribfi_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
@@ -949,6 +960,9 @@ bool attributeField(const _reconciler_vertex_attribute_array_descriptor& a, uint
 void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid, uint64_t tid, uint32_t index,
                                             uint32_t pname, uint64_t params, const int32_t* target_values,
                                             uint32_t target_error) {
+    log(kDebug, "gles20_shared_get_vertex_attrib_handle(target_process_id=[%d] target_thread_id=[%ld] index=[%d] "
+                "pname=[%d] params=[%16ld])\n",
+        pid, long(tid), int(index), int(pname), long(params));
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_get_vertex_attrib_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
@@ -960,16 +974,26 @@ void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid,
         f.fail(kInvalidEnum);
         return;
     }
-    bool desync;
-    _reconciler_vertex_attribute_array_descriptor* a = attributeOf(f, index, &desync);
-    if (!a) {
-        if (!desync) {
-            log(kError, "gles20_shared_get_vertex_attrib_handle: Index [%d] should be less than [%d].\n", index,
-                f.data->target_constants.max_vertex_attribs);
-            f.fail(kInvalidValue);
-        }
+    if (index >= uint32_t(f.data->target_constants.max_vertex_attribs)) {
+        log(kError, "gles20_shared_get_vertex_attrib_handle: Index [%d] should be less than [%d].\n", index,
+            f.data->target_constants.max_vertex_attribs);
+        f.fail(kInvalidValue);
         return;
     }
+    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
+        log(kFatal, "gles20_shared_get_vertex_attrib_handle: Could not find currently bound vertex array object "
+                    "descriptor id [%d]. DESYNC AHEAD.\n",
+            f.data->bound_vertex_array);
+        return;
+    }
+    fillAttributes(f.data, *va);
+    auto found = va->attributes.find(index);
+    if (found == va->attributes.end()) {
+        log(kFatal, "gles20_shared_get_vertex_attrib_handle: Could not find attribute [%d].\n", index);
+        return;
+    }
+    _reconciler_vertex_attribute_array_descriptor* a = &found->second;
     int32_t values[4] = {};
     uint32_t field = 0;
     if (attributeField(*a, pname, &field)) {

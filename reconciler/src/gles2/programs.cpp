@@ -123,6 +123,7 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
             hostCount, count);
     count = std::min<int32_t>(std::max(count, 0), 4096);
+    log(kDebug, "DEBUG: target-side have [%d] active uniform.", count);
     auto locationOf = [&](uint64_t at) {
         int32_t location = -1;
         uint32_t e = 0;
@@ -286,14 +287,23 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         p->uniforms.push_back(std::move(e.second));
     for (uint32_t i = 0; i < p->uniforms.size(); ++i) {
         const _reconciler_program_uniform_descriptor& u = p->uniforms[i];
-        if (u.hostLocation != -1 && !p->hostUniformLocations.emplace(u.hostLocation, i).second)
+        if (u.hostLocation == -1)
+            log(kWarn, "The host location of uniform[%s] is -1. This uniform can't be searched by host location.",
+                u.name.c_str());
+        else if (!p->hostUniformLocations.emplace(u.hostLocation, i).second)
             log(kError, "There already exists host-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.hostLocation);
-        p->hostUniformIndices.emplace(u.hostIndex, i);
-        if (u.targetLocation != -1 && !p->targetUniformLocations.emplace(u.targetLocation, i).second)
+        if (!p->hostUniformIndices.emplace(u.hostIndex, i).second)
+            log(kError, "There already exists host-id mapping for uniform index [%d] - DESYNC ahead.", u.hostIndex);
+        if (u.targetLocation == -1)
+            log(kWarn, "The target location of uniform[%s] is -1. This uniform can't be searched by target location.",
+                u.name.c_str());
+        else if (!p->targetUniformLocations.emplace(u.targetLocation, i).second)
             log(kError, "There already exists target-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.targetLocation);
-        p->targetUniformIndices.emplace(u.targetIndex, i);
+        if (!p->targetUniformIndices.emplace(u.targetIndex, i).second)
+            log(kError, "There already exists target-id mapping for uniform index [%d] - DESYNC ahead.",
+                u.targetIndex);
         for (int32_t k = 0; k < int32_t(u.targetElementLocations.size()); ++k) {
             if (u.targetElementLocations[size_t(k)] != -1)
                 p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
@@ -355,6 +365,9 @@ void glCreateProgram_(const GlCall& c) {
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
+    if (findProgram(f.data, name))
+        log(kWarn, "A program mapping for target-side program id [%d] already exists! Entry will be overwritten but "
+                   "this is BAD", name);
     reconciler_data_model_init_program_descriptor_prelink(f.data, name, host);
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
 }
@@ -559,19 +572,32 @@ void glBindAttribLocation_(const GlCall& c) {
 // Binds the target program's attribute locations on the host program, asking the target's own
 // library for them.
 bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+    log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
+                "target_program_id=%8x)",
+        pid, long(tid), static_cast<void*>(data), program);
     _reconciler_program_descriptor* p = findProgram(data, program);
-    if (!p)
+    if (!p) {
+        log(kError, "Cannot find descriptor for target-side program object ID [%d]", program);
         return false;
+    }
+    p->attributeLocations.clear();
     constexpr uint32_t kNameRoom = 256;
     uint64_t scratch = 0;
     reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16 + kNameRoom + 1, &scratch);
-    if (!scratch)
+    if (!scratch) {
+        log(kFatal, "Could not allocate space on target-side! Initialization of attributes failed.");
         return false;
+    }
     uint32_t error = 0;
     reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, scratch, nullptr, 0, &error);
     int32_t count = 0;
     reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
-    p->attributeLocations.clear();
+    if (error)
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked for GL_ACTIVE_ATTRIBUTES",
+            error);
+    else if (count <= 0)
+        log(kInfo, "There are no attributes described for this program object [id=%d].", program);
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
     count = std::min<int32_t>(std::max(count, 0), int32_t(limit));
     bool ok = error == 0;
@@ -588,11 +614,21 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
         int32_t location = -1;
         reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, scratch + 16, &location, 4,
                                                                  &error);
-        if (error != 0 || location < 0 || uint32_t(location) >= limit)
+        if (error != 0) {
+            log(kError, "Cannot retrieve attribute properties for attribute index [%d] - GL error [%04x] was reported",
+                int(i), error);
+            continue;
+        }
+        // Built-ins have no location to bind.
+        if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
             continue;
         RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name);
-        if (hostError() != 0)
+        if (const uint32_t e = hostError()) {
+            log(kError, "An error [%04x] occured during host-side glBindAttribLocation() call for host-side program "
+                        "[%d], attrib name [%s]",
+                e, int(p->host), name);
             continue;
+        }
         const uint64_t slots =
             uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[2]))) * uint64_t(std::max(fields[1], 1));
         for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
@@ -913,6 +949,8 @@ void infoLog(const GlCall& c, bool program) {
         length = std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1));
         text[size_t(length)] = 0;
         writeAnswer(c.pid, c.tid, c.u64(3), text.data(), uint32_t(length) + 1);
+        if (!program)
+            log(kDebug, "\n==== Shader info log begin\n%s\n==== Shader info log end", text.data());
     } else if (f.error) {
         log(kError, program ? "glGetProgramInfoLog() call failed on host side with error code [0x%04x]"
                             : "glGetShaderInfoLog() call failed on host side, shader info log won't be written to "
@@ -981,19 +1019,31 @@ void location(const GlCall& c, bool uniform) {
         _reconciler_program_descriptor* p = findProgram(f.data, program);
         if (!p) {
             f.fail(programErrorCheck(f.data, program));
-            log(kError, "Could not find program object descriptor for target-side program id [%d]. Reporting error "
-                        "code [%#x]",
-                program, f.error);
+            if (uniform)
+                log(kWarn, "glGetUniformLocation(): Could not find program object descriptor for target-side program "
+                           "id [%d]", program);
+            else
+                log(kError, "Could not find program object descriptor for target-side program id [%d]. Reporting "
+                            "error code [%#x]", program, f.error);
         } else if (name) {
             answer = uniform ? RECON_HOST(glGetUniformLocation, p->host, name)
                              : RECON_HOST(glGetAttribLocation, p->host, name);
+            const int32_t theirs = int32_t(c.result);
             if (f.fail(hostError()) != 0) {
-                log(kError, "%s() failed on host side, host side result won't be written to target side.",
-                    uniform ? "glGetUniformLocation" : "glGetAttribLocation");
+                if (uniform)
+                    log(kError, "glGetUniformLocation() failed, host side context data won't be updated.");
+                else
+                    log(kError, "glGetAttribLocation() failed on host side, host side result won't be written to "
+                                "target side.");
                 answer = -1;
-            } else if (uniform && targetExecution() && int32_t(c.result) != answer) {
-                log(kDebug, "glGetUniformLocation: host location [%d], target location [%d].", answer,
-                    int32_t(c.result));
+            } else if (uniform && targetExecution() && answer == -1 && theirs != -1) {
+                logAlways(kWarn, "The uniform[%s] is valid on Target side with location[%d], but host side driver "
+                                 "doesn't consider it to be active with location[%d]. Host side will ignore the "
+                                 "operations based on this location.", name, theirs, answer);
+                f.fail(f.targetError);
+            } else if (uniform && targetExecution() && answer != -1 && theirs == -1) {
+                log(kError, "Target side uniform location is invalid, name:%s, host_location:%d, target_location:%d",
+                    name, answer, theirs);
             }
         }
         f.unlock();
@@ -1108,25 +1158,57 @@ void glIsShader_(const GlCall& c) { isObject(c, false); }
 
 namespace {
 
-// The current program's uniform element at a target location; the GL error otherwise (0 for -1,
-// which sets nothing).
+// The current program's uniform element at a target location, or null with the GL error set
+// (none for -1, which sets nothing). Vectors and matrices word their refusals differently.
 const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, int32_t location, int32_t* element,
-                                                        uint32_t* host) {
-    const _reconciler_program_descriptor* p =
-        f.data->current_program ? findProgram(f.data, f.data->current_program) : nullptr;
-    if (!p) {
-        log(kError, "%s: no program is in use, GL_INVALID_OPERATION is generated.", f.name);
+                                                        bool matrix) {
+    const uint32_t current = f.data->current_program;
+    if (!current) {
+        log(kError, matrix ? "Attempt to set uniform matrix while no program is used. Reporting error code [%#x]."
+                           : "Attempt to set uniform while no program is used. Reporting error code [%#x].",
+            kInvalidOperation);
         f.fail(kInvalidOperation);
         return nullptr;
     }
-    *host = p->host;
+    if (location == -1)
+        return nullptr;
+    if (matrix && location < -1) {
+        log(kError, "Negative uniform location [%d] is invalid.", location);
+        f.fail(kInvalidOperation);
+        return nullptr;
+    }
+    const _reconciler_program_descriptor* p = findProgram(f.data, current);
+    if (!p) {
+        if (matrix)
+            log(kFatal, "Could not find PO descriptor for target-side program id [%d]. Host-side will NOT execute the "
+                        "call.", current);
+        else
+            log(kFatal, "[%d] is not the name of a program object generated by the GL!", current);
+        return nullptr;
+    }
     const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, element);
-    if (!u) {
-        log(kError, "%s: location [%d] is not a uniform of program [%d], GL_INVALID_OPERATION is generated.", f.name,
-            location, f.data->current_program);
+    if (u)
+        return u;
+    if (matrix) {
+        logAlways(kWarn, "Could not find uniform descriptor for target-side uniform location [%d] for target-side "
+                         "program id [%d]. Host-side will NOT execute the call.", location, current);
+        if (targetExecution()) {
+            f.fail(f.targetError);
+        } else {
+            log(kFatal, "Location is an invalid uniform location for the current program object and location is not "
+                        "equal to -1, GL_INVALID_OPERATION is generated");
+            f.fail(kInvalidOperation);
+        }
+    } else if (targetExecution()) {
+        log(kInfo, "No uniform mapping exists for uniform location [%d] of program with target-side id [%d] - most "
+                   "likely host optimized it out", location, current);
+        f.fail(f.targetError);
+    } else {
+        log(kError, "No uniform mapping exists for uniform location [%d] of program with target-side id [%d]",
+            location, current);
         f.fail(kInvalidOperation);
     }
-    return u;
+    return nullptr;
 }
 
 // Runs `set(hostLocation, elements, offset in elements)` over runs of elements whose host
@@ -1150,23 +1232,24 @@ void perElements(const _reconciler_program_uniform_descriptor& u, int32_t elemen
 } // namespace
 
 void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
-                                  int32_t count, uint64_t, const void* values, uint32_t target_error) {
+                                  int32_t count, uint64_t input, const void* values, uint32_t target_error) {
+    log(kDebug, "gles20_shared_uniform_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "target_location=[%d] count=[%d] target_input=[%08lx])",
+        selector, pid, long(tid), location, count, (unsigned long)input);
     Frame f(pid, tid, name, target_error);
     if (selector < 0 || selector >= UNIFORM_HANDLERS) {
-        log(kError, "Unrecognized handler [%d] requested", selector);
+        log(kFatal, "Unrecognized handler [%d] requested", selector);
         return;
     }
     if (count < 0) {
+        log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
         return;
     }
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUniform*() will not execute."))
-        return;
-    if (location == -1)
+    if (!f.lock("Could not retrieve context data for current <%d, %ld>."))
         return;
     int32_t element = 0;
-    uint32_t program = 0;
-    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, &program);
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, false);
     if (!u)
         return;
     const int comps = selector % 4 + 1;
@@ -1210,31 +1293,26 @@ void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint6
 }
 
 void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
-                                         int32_t count, uint8_t transpose, uint64_t, const float* values,
+                                         int32_t count, uint8_t transpose, uint64_t value, const float* values,
                                          uint32_t target_error) {
     static const int kFloats[UNIFORM_MATRIX_HANDLERS] = {4, 9, 16, 6, 6, 8, 8, 12, 12};
+    log(kTrace, "gles20_shared_uniform_matrix_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+                "target_location=[%d] count=[%d] transpose=[%d] target_value=[%08lx])",
+        selector, pid, long(tid), location, count, int(transpose), (unsigned long)value);
     Frame f(pid, tid, name, target_error);
     if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
-        log(kError, "Unrecognized handler [%d] requested", selector);
+        log(kFatal, "Unrecognized handler [%d]", selector);
         return;
     }
     if (count < 0) {
         f.fail(kInvalidValue);
         return;
     }
-    if (location < -1) {
-        f.fail(kInvalidOperation);
-        return;
-    }
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUniformMatrix*() will not "
-                "execute."))
-        return;
-    if (location == -1 || !values)
+    if (!f.lock("Could not retrieve context data for current <%d, %ld>."))
         return;
     int32_t element = 0;
-    uint32_t program = 0;
-    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, &program);
-    if (!u)
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, true);
+    if (!u || !values)
         return;
     perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
         const float* v = values + size_t(skip) * size_t(kFloats[selector]);
@@ -1250,32 +1328,39 @@ void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid
         case 8: RECON_HOST(glUniformMatrix4x3fv, at, n, transpose, v); break;
         }
     });
-    f.fail(hostError());
+    if (f.fail(hostError()))
+        log(kWarn, "Call failed on host-side with error code [%#x].", f.error);
 }
 
 void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, uint64_t tid, uint32_t program,
                                       int32_t location, int32_t buf_size, uint64_t params, uint32_t target_error) {
+    log(kDebug, "gles20_shared_get_uniform_handle(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d] "
+                "target_location=[%d] target_buf_size=[%d] target_params=[%16ld])",
+        pid, long(tid), int(program), location, buf_size, long(params));
     Frame f(pid, tid, name, target_error);
     if (selector < 0 || selector >= GET_UNIFORM_HANDLERS) {
-        log(kError, "Unrecognized handler [%d] requested", selector);
+        log(kFatal, "Handler %d doesn't exist for gles20_shared_get_uniform_handle", selector);
         return;
     }
     if (selector >= 3 && buf_size < 0) {
         f.fail(kInvalidValue);
         return;
     }
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetUniform*() will not "
-                "execute."))
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. gles20_shared_get_uniform_handle() will "
+                "not execute."))
         return;
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p) {
+        log(kError, "A program mapping for target-side program id [%d] does not exist!", int(program));
         f.fail(programErrorCheck(f.data, program));
         return;
     }
     int32_t element = 0;
     const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, &element);
     if (!u) {
-        f.fail(kInvalidOperation);
+        log(kError, "A location mapping for target-side location [%d] target-side program id [%d] does not exist!",
+            location, int(program));
+        f.fail(targetExecution() ? f.targetError : kInvalidOperation);
         return;
     }
     // Room for the largest type the host may write (a 4 x 4 matrix), whatever the target asks.
@@ -1293,6 +1378,8 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
     }
     if (f.fail(hostError()) == 0)
         writeAnswer(pid, tid, params, values, bytes);
+    else
+        log(kError, "Call failed on host side with error code [%#x]", f.error);
 }
 
 namespace recon::gles2 {

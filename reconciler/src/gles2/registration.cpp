@@ -10,6 +10,7 @@ void registerObjectHandlers();
 void registerDrawHandlers();
 void registerProgramHandlers();
 void registerStateQueryHandlers();
+void registerDebugLines();
 } // namespace recon::gles2
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 // Generation and deletion: the kind, then the handler's own name.
 template <int Kind, bool Generate>
 void genDelete(const GlCall& c) {
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] n=[%d] target_ids=[%16ld])\n", c.row->handler,
-        c.pid, long(c.tid), c.i32(0), long(c.u64(1)));
     const uint32_t* names = reinterpret_cast<const uint32_t*>(c.trailer[0]);
     // The message carries the names only when the array was given and n is positive.
     if (c.trailerBytes[0] < uint64_t(c.i32(0) > 0 ? c.i32(0) : 0) * 4)
@@ -35,25 +34,18 @@ void uniformScalar(const GlCall& c) {
     uint32_t values[4] = {};
     for (int i = 0; i < Selector % 4 + 1; ++i)
         values[i] = c.u32(1 + i);
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d])", c.row->handler, c.pid,
-        long(c.tid), c.i32(0));
     gles20_shared_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), 1, 0, values, c.error);
 }
 
 // glUniform{1,2,3,4}{f,i}v: count, then the values the message carries.
 template <int Selector>
 void uniformVector(const GlCall& c) {
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d] count=[%d] v=[%16ld])",
-        c.row->handler, c.pid, long(c.tid), c.i32(0), c.i32(1), long(c.u64(2)));
     gles20_shared_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), c.i32(1), c.u64(2), c.trailer[0],
                                  c.error);
 }
 
 template <int Selector>
 void uniformMatrix(const GlCall& c) {
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] location=[%d] count=[%d] transpose=[%d] "
-                "value=[%16ld])",
-        c.row->handler, c.pid, long(c.tid), c.i32(0), c.i32(1), c.u8(2), long(c.u64(3)));
     gles20_shared_uniform_matrix_handle(Selector, c.row->handler, c.pid, c.tid, c.i32(0), c.i32(1), c.u8(2), c.u64(3),
                                         reinterpret_cast<const float*>(c.trailer[0]), c.error);
 }
@@ -69,15 +61,11 @@ void vertexAttrib(const GlCall& c) {
     float values[4] = {0, 0, 0, 1};
     for (int i = 0; i <= Type; ++i)
         values[i] = c.f32(1 + i);
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] indx=[%d])", c.row->handler, c.pid, long(c.tid),
-        c.i32(0));
     gles20_shared_vertex_attribfi_handle(Type, c.row->handler, c.pid, c.tid, c.u32(0), values, c.error);
 }
 
 template <int Type>
 void vertexAttribV(const GlCall& c) {
-    log(kDebug, "%s(target_process_id=[%d] target_thread_id=[%ld] indx=[%d] values=[%16ld])", c.row->handler, c.pid,
-        long(c.tid), c.i32(0), long(c.u64(1)));
     gles20_shared_vertex_attribfiv_handle(Type, c.row->handler, c.pid, c.tid, c.u32(0), c.u64(1), c.trailer[0],
                                           c.error);
 }
@@ -171,4 +159,5 @@ void reconciler_gles2_register_handlers() {
     registerDrawHandlers();
     registerProgramHandlers();
     registerStateQueryHandlers();
+    registerDebugLines();
 }

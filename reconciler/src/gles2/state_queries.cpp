@@ -105,6 +105,12 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         log(kFatal, "Unrecognized handler [%d]", type);
         return;
     }
+    if ((type == GET_FLOATV || type == GET_INTEGERV) && pname == 0x8D67 /* GL_TEXTURE_BINDING_EXTERNAL_OES */ &&
+        !supportedExtension("GL_OES_EGL_image_external")) {
+        log(kError, "Cannot execute glGet*v() as GL_OES_EGL_image_external extension is not supported on both: target "
+                    "and host");
+        return;
+    }
     if (pname == 0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */ || pname == 0x8E7D /* GL_MAX_PATCH_VERTICES_OES */) {
         log(kWarn, pname == 0x84FF ? "Cannot execute glGet*v(), as GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, as the "
                                      "EXT_texture_filter_anisotropic is not supported. "
@@ -171,6 +177,11 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         if (write)
             reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, n * elementBytes(type), values.data(),
                                                                        target_array);
+        return;
+    }
+    if (source != PNAME_DATA_SOURCE_DATA_MODEL) {
+        log(kError, "Unrecognized data source reported for pname [%d]. Setting GL_INVALID_ENUM target-side", pname);
+        f.fail(kInvalidEnum);
         return;
     }
     _reconciler_context_data* d = f.data;
