@@ -126,8 +126,11 @@ void releaseMembers(_reconciler_context_worker* w) {
         critical_section_release(w->tasks_cs);
 }
 
+std::atomic<int> g_releasesInFlight{0};
+
 void* releaseOnNewThread(void* argument) {
     reconciler_context_worker_stop_and_free(static_cast<_reconciler_context_worker*>(argument));
+    g_releasesInFlight.fetch_sub(1, std::memory_order_acq_rel);
     return nullptr;
 }
 
@@ -203,12 +206,17 @@ void reconciler_context_worker_release(_reconciler_context_worker* worker, bool 
         reconciler_context_worker_stop_and_free(worker);
         return;
     }
+    g_releasesInFlight.fetch_add(1, std::memory_order_acq_rel);
     void* thread = hostwire_threads_create(&releaseOnNewThread, worker);
-    if (thread)
+    if (thread) {
         hostwire_threads_detach(thread);
-    else
+    } else {
+        g_releasesInFlight.fetch_sub(1, std::memory_order_acq_rel);
         log(kError, "Could not start the thread that releases worker %p.\n", static_cast<void*>(worker));
+    }
 }
+
+int reconciler_context_worker_releases_in_flight() { return g_releasesInFlight.load(std::memory_order_acquire); }
 
 void* reconciler_context_worker_thread_handle(_reconciler_context_worker* worker) { return worker->thread; }
 

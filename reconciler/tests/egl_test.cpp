@@ -69,6 +69,16 @@ protected:
         setenv("LP_NUM_THREADS", "2", 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
+    // Workers released after eglTerminate tear down their host state on threads of their own: the
+    // test process exits only once they have ended, since the host's graphics libraries do not
+    // survive an exit that runs beside such a teardown.
+    void TearDown() override {
+        if (!lib_) return;
+        auto inFlight = lib_->function<int (*)()>("reconciler_context_worker_releases_in_flight");
+        ASSERT_NE(inFlight, nullptr);
+        for (int i = 0; i < 2000 && inFlight() > 0; ++i) usleep(1000);
+        EXPECT_EQ(inFlight(), 0);
+    }
     void start(const std::string& settings = "hostwireLogLevel 2\n", int pointerBytes = 8) {
         std::ofstream(dir_ + "/settings.ini") << settings;
         memory_.reset(new FakeMemory(pointerBytes));

@@ -14,6 +14,9 @@ RECON_EXPORT _reconciler_context_worker* reconciler_context_worker_create();
 RECON_EXPORT void reconciler_context_worker_enqueue(_reconciler_context_worker* worker, reconciler_decoder decoder,
                                                     int pid, uint64_t tid, const uint8_t* message, uint32_t length);
 RECON_EXPORT void reconciler_context_worker_release(_reconciler_context_worker* worker, bool on_new_thread);
+// Workers released on threads of their own that have not yet ended (their host state is torn
+// down there): a process that is about to exit waits for none to be left.
+RECON_EXPORT int reconciler_context_worker_releases_in_flight();
 }
 // As enqueue, for a message of `channel` (may be null), counted there until decoded.
 void reconciler_context_worker_enqueue_for(_reconciler_context_worker* worker, reconciler_decoder decoder, int pid,
