@@ -334,7 +334,7 @@ void releaseShared(_reconciler_context_data_shared* shared) {
     }
 }
 
-// Built like the Part's entry: versions, its own lock, and a share group of its own or the one
+// Built like a context's entry: versions, its own lock, and a share group of its own or the one
 // of `share`.
 std::shared_ptr<ContextEntry> makeEntry(uint64_t handle, void* host, _reconciler_context_data* share,
                                         const int32_t versions[4]) {
