@@ -291,7 +291,7 @@ TEST(FilterUnit, MemoryElementClosedChannelsStillAbortWithTheWarning) {
     EXPECT_EQ(h.allText(0),
               "Memory Element number is configured to be:1 Access to memory Element:1 is not permitted!\n\n"
               "Memory Element number is configured to be:1 Access to memory Element:1 is not permitted!\n\n");
-    // Every unit of the element is the moved model, with its mapper under the Part's name.
+    // Every unit of the element is the moved model, with its mapper under its documented name.
     auto& element = dynamic_cast<gen::ComponentShell&>(*h.component);
     int units = 0;
     for (mfw::ComponentBase* c : element.childComponents())

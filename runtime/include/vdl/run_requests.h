@@ -1,5 +1,5 @@
 // Command-line requests that the engine does not take yet: they are recorded
-// here for the Parts of the engine that act on them (loads, parameter files,
+// here for the parts of the engine that act on them (loads, parameter files,
 // debug-server settings). Written on the main thread before sc_start.
 #pragma once
 
