@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,21 @@ public:
     virtual bool warning_stream_active() = 0;
     virtual std::ostream& error_stream() = 0;
     virtual bool error_stream_active() = 0;
+};
+
+// The four streams kept as text for whoever reads them later: warnings (unless switched off) and
+// errors are written, debug and info are not asked for.
+struct recorded_streams_t : streams_if {
+    std::ostringstream debug, info, warning, error;
+    bool warnings = true;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return warnings; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
 };
 
 } // namespace SMMU

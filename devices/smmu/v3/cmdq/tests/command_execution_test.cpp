@@ -18,17 +18,7 @@ namespace id = SMMU::ptid;
 
 namespace {
 
-struct streams_t : SMMU::streams_if {
-    std::ostringstream debug, info, warning, error;
-    std::ostream& debug_stream() override { return debug; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info; }
-    bool info_stream_active() override { return false; }
-    std::ostream& warning_stream() override { return warning; }
-    bool warning_stream_active() override { return true; }
-    std::ostream& error_stream() override { return error; }
-    bool error_stream_active() override { return true; }
-};
+using streams_t = SMMU::recorded_streams_t;
 
 // The queue's memory is a vector; the PCIe side records what it was sent.
 struct queues_t : command_queues_t, atc_port_if {

@@ -26,17 +26,7 @@ using namespace smmuv3;
 
 namespace {
 
-struct streams_t : SMMU::streams_if {
-    std::ostringstream debug, info, warning, error;
-    std::ostream& debug_stream() override { return debug; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info; }
-    bool info_stream_active() override { return false; }
-    std::ostream& warning_stream() override { return warning; }
-    bool warning_stream_active() override { return true; }
-    std::ostream& error_stream() override { return error; }
-    bool error_stream_active() override { return true; }
-};
+using streams_t = SMMU::recorded_streams_t;
 
 struct stalls_t : stall_manager_if {
     std::vector<bool> terminated;  // the Non-secure flag of each call

@@ -23,18 +23,7 @@ using namespace smmuv3::v3;
 
 namespace {
 
-struct streams_t : SMMU::streams_if {
-    std::ostringstream debug, info, warning, error;
-    bool warnings = true;
-    std::ostream& debug_stream() override { return debug; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info; }
-    bool info_stream_active() override { return false; }
-    std::ostream& warning_stream() override { return warning; }
-    bool warning_stream_active() override { return warnings; }
-    std::ostream& error_stream() override { return error; }
-    bool error_stream_active() override { return true; }
-};
+using streams_t = SMMU::recorded_streams_t;
 
 // The queues' stand-in: records what it is told; the event queue acknowledges its enable.
 struct queues_t : queue_controls_if {

@@ -33,17 +33,7 @@ constexpr uint64_t kVa = 0x40203010;
 // kNestedTtb and name IPAs.
 constexpr uint64_t kIpaBase = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000;
 
-struct streams_t : SMMU::streams_if {
-    std::ostringstream debug, info, warning, error;
-    std::ostream& debug_stream() override { return debug; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info; }
-    bool info_stream_active() override { return false; }
-    std::ostream& warning_stream() override { return warning; }
-    bool warning_stream_active() override { return true; }
-    std::ostream& error_stream() override { return error; }
-    bool error_stream_active() override { return true; }
-};
+using streams_t = SMMU::recorded_streams_t;
 
 // Counts the model's own reads and poisons the one at `poisoned`.
 struct reads_t : own_access_hook_if {
