@@ -322,6 +322,8 @@ TEST(MemoryMappedCounter, RealTimeCountsHostNanosecondsWithoutAJump) {
     const auto hostUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(second - 5000, 30000u);
     EXPECT_LE(second - 5000, static_cast<uint64_t>(hostUs) + 1) << "1 MHz: one count per host microsecond";
+    // One count a microsecond: a read at least two microseconds later has moved on.
+    std::this_thread::sleep_for(std::chrono::microseconds(2));
     EXPECT_GT(k.count(), second) << "full resolution: every read moves on";
 
     // A compare value 20 ms ahead is served on the simulation thread, never before it.
