@@ -14,7 +14,7 @@ namespace smmuv3 {
 namespace {
 using namespace v3;
 uint64_t oas_size_bits(uint32_t oas) {
-    static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 52};
+    static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 0};  // 7 names no size
     return bits[oas & 7];
 }
 } // namespace
@@ -445,6 +445,11 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
             if (xnx && !s2p) t << "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n";
             if (!xnx && s2p)
                 t << "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n";
+            const uint32_t ptr_choice = features_.imp_def_S1ContextPtr_out_of_range;
+            if (ptr_choice != 0 && ptr_choice != 5)
+                t << "imp_def_S1ContextPtr_out_of_range control the behaviour when STE.S1ContextPtr\n"
+                  << "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
+                  << "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n";
         } else {
             version_for(1);
         }
@@ -500,6 +505,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
                   << "this feature must be supported for " << version << ".\n\n";
         }
     }
+    append_pmu_configuration_errors(t);
     const std::string text = t.str();
     if (text.empty())
         return true;
@@ -611,6 +617,8 @@ void v3_register_file_t::reset(unsigned kind) {
     const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
     queue_base(kSMMU_CMDQ_BASE, (idr1 >> 21) & 0x1F);
     queue_base(kSMMU_S_CMDQ_BASE, (idr1 >> 21) & 0x1F);
+    gerror_[0].reset();
+    gerror_[1].reset();
     auto irq_cfg0 = [&](row r) {
         field(r, 2, 46, true);
         field(r, 2, 50, true);
@@ -680,8 +688,6 @@ void v3_register_file_t::reset(unsigned kind) {
     field(kSMMU_VATOS_SEL, 0, 16);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
-    gerror_[0].reset();
-    gerror_[1].reset();
     if ((get(kSMMU_IDR0) >> 20) & 1) {
         const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
         if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {

@@ -2,7 +2,9 @@
 // reproducible draws, zeros with the same generator advance, and the mended VATOS reset.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "pv/drand48.h"
@@ -158,32 +160,6 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     EXPECT_EQ(none.ias_bits(), 0u);
 }
 
-TEST(SmmuRegisterFile, PrintRegistersGolden) {
-    smmuv3_features_t f = features();
-    f.imp_def_reset_unknown_fields_to_zero = true;
-    v3_register_file_t rf(f);
-    rf.configure();
-    rf.reset();
-    std::ostringstream os;
-    rf.print_registers(os);
-    const std::string text = os.str();
-    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:1 ", 0), 0u)
-        << text;
-    EXPECT_NE(text.find("\n\tSMMU_CR2:[ PTM:1 RECINVSID:0 E2H:0 ]\n"), std::string::npos);
-    EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
-    const std::string errors = "SFM_ERR:0 MSI_GERROR_ABT_ERR:0 MSI_EVENTQ_ABT_ERR:0 MSI_CMDQ_ABT_ERR:0 EVENTQ_ABT_ERR:0 "
-                               "CMDQ_ERR:0 MSI_PRIQ_ABT_ERR:0 PRIQ_ABT_ERR:0 ]";
-    EXPECT_NE(text.find("\n\tSMMU_GERROR:[ " + errors + ", SMMU_GERRORN:[ " + errors + "\n\tSMMU_S_GERROR:[ "),
-              std::string::npos)
-        << text;
-    const std::string last = "\n\tSMMU_S_GBPMPAM:[ Update:0 GBP_PMG:0x00 GBP_PARTID:0x0000 ]";
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    std::size_t lines = 1;
-    for (char c : text)
-        lines += c == '\n';
-    EXPECT_EQ(lines, 91u);  // one a line, an error set on one line
-}
-
 namespace {
 // A consistent SMMUv3.2-style set: both stages, 2-level stream tables for 16-bit StreamIDs, 4K
 // granule, stall model "terminate only".
@@ -199,108 +175,337 @@ smmuv3_features_t consistent() {
 }
 } // namespace
 
-TEST(SmmuRegisterFile, OneRowPerIdRule) {
-    struct Case {
-        const char* what;
-        uint32_t smmu_idr0_set, smmu_idr0_clear, idr1_set, idr2, idr3, idr5_clear, s_idr0, s_idr1;
-        uint64_t size;
-        const char* message;
-    } cases[] = {
-        {"no SubstreamIDs without stage 1", 0, 0x2, 3u << 6, 0, 0, 0, 0, 0, 0x100000,
-         "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
-         "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is 3.\n"},
-        {"no stage", 0, 0x3, 0, 0, 0, 0, 0, 0, 0x100000,
-         "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n"},
-        {"BA_VATOS without VATOS", 0, 0, 0, 1, 0, 0, 0, 0, 0x100000,
-         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
-         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"},
-        {"window not a power of two", 0, 0, 0, 0, 0, 0, 0, 0, 0x30000,
-         "The size_of_register_file given to the SMMU model is:-\n    0x0000000000030000\n"},
-        {"PRI without ATS", 1u << 16, 0, 0, 0, 0, 0, 0, 0, 0x100000,
-         "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
-         "PRI cannot exist without ATS.\n\n"},
-        {"ST_LEVEL 2", 2u << 27, 1u << 27, 0, 0, 0, 0, 0, 0, 0x100000, "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
-        {"16-bit StreamIDs with linear tables", 0, 3u << 27, 0, 0, 0, 0, 0, 0, 0x100000,
-         "SMMU_IDR1.SIDSIZE is 16 but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
-         "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n"},
-        {"CMDQS 20", 0, 0, 20u << 21, 0, 0, 0, 0, 0, 0x100000,
-         "SMMU_IDR1.CMDQS = 28 is greater than the maximum of 19.\n\n"},
-        {"no granule", 0, 0, 0, 0, 0, 1u << 4, 0, 0, 0x100000,
-         "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
-        {"Secure ID registers without a Secure side", 0, 0, 0, 0, 0, 0, 0x5, 0, 0x100000,
-         "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
-         "should read as zero.  However, one or more do not:-\n    SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:0 ]\n"},
-        {"SMMUv3.2 without range invalidation", 0, 0, 0, 0, (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 11),
-         0, 0, 0, 0x100000,
-         "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
-         "and level hints.  However, this feature must be supported for SMMUv3.2.\n\n"},
-        {"SMMUv3.2 without BBML", 0, 0, 0, 0, (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10), 0, 0, 0,
-         0x100000,
-         "SMMU_IDR3.BBML indicates no support for Break Before Make.\nHowever, for an SMMUv3.2 implementation then it "
-         "must be supported as\nLevel 1 or Level 2.\n\n"},
-        {"stall models differ", 0, 0, 0, 0, 0, 0, 0, 1u << 31, 0x100000,
-         "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
-         "stallmodel_stall_and_terminate\n"},
-    };
-    {
-        v3_register_file_t ok(consistent());
-        ok.configure();
-        std::ostringstream err;
-        EXPECT_TRUE(ok.check_id_registers(&err)) << err.str();
-        EXPECT_TRUE(err.str().empty());
-    }
-    for (const Case& c : cases) {
-        smmuv3_features_t f = consistent();
-        f.SMMU_IDR0 = (f.SMMU_IDR0 | c.smmu_idr0_set) & ~c.smmu_idr0_clear;
-        f.SMMU_IDR1 |= c.idr1_set;
-        f.SMMU_IDR2 = c.idr2;
-        if (c.idr3)
-            f.SMMU_IDR3 = c.idr3;
-        f.SMMU_IDR5 &= ~c.idr5_clear;
-        f.SMMU_S_IDR0 = c.s_idr0;
-        f.SMMU_S_IDR1 = c.s_idr1;
-        f.size_of_register_file = c.size;
-        v3_register_file_t rf(f);
-        rf.configure();
-        std::ostringstream err;
-        EXPECT_FALSE(rf.check_id_registers(&err)) << c.what;
-        const std::string text = err.str();
-        EXPECT_EQ(text.rfind("Illegal configuration give to the model:-\n   SMMU_IDR0:[ ", 0), 0u) << text;
-        const std::size_t at = text.find("Detected errors are:-\n");
-        ASSERT_NE(at, std::string::npos) << c.what;
-        EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
-    }
-    smmuv3_features_t f = consistent();
-    f.SMMU_IDR5 |= 7;  // OAS encoding 7 names no size
-    v3_register_file_t rf(f);
-    rf.configure();
-    std::ostringstream err;
-    EXPECT_FALSE(rf.check_id_registers(&err));
-    EXPECT_NE(err.str().find("SMMU_IDR5.OAS has an illegal value 7\n\n"), std::string::npos) << err.str();
-    f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 6;  // six bits fit a linear table
-    f.SMMU_IDR0 &= ~(3u << 27);
-    f.SMMU_IDR5 &= ~7u;
-    v3_register_file_t six(f);
-    six.configure();
-    std::ostringstream none;
-    EXPECT_TRUE(six.check_id_registers(&none)) << none.str();
+namespace {
+// Identification fields by their architecture names.
+constexpr uint32_t S2P = 1u << 0, S1P = 1u << 1, TTF_AARCH32 = 1u << 2, HYP = 1u << 9, ATS = 1u << 10,
+                   NS1ATS = 1u << 11, ATOS = 1u << 15, PRI = 1u << 16, VMW = 1u << 17, VATOS = 1u << 20;
+constexpr uint32_t HAD = 1u << 2, PBHA = 1u << 3, XNX = 1u << 4, PPS = 1u << 5, MPAM = 1u << 7, FWB = 1u << 8,
+                   STT = 1u << 9, RIL = 1u << 10;
+constexpr uint32_t GRAN4K = 1u << 4, GRAN16K = 1u << 5, SEL2 = 1u << 29, SECURE_IMPL = 1u << 31;
+
+void set_field(uint32_t& reg, unsigned lsb, unsigned width, uint32_t value) {
+    const uint32_t mask = ((1u << width) - 1) << lsb;
+    reg = (reg & ~mask) | ((value << lsb) & mask);
+}
+void stall_model(smmuv3_features_t& f, uint32_t v) { set_field(f.SMMU_IDR0, 24, 2, v); }
+void secure_side(smmuv3_features_t& f) {
+    f.SMMU_S_IDR1 |= SECURE_IMPL;
+    f.SMMU_S_IDR0 = 1u << 24;  // the same stall model as the Non-secure side
 }
 
-TEST(SmmuRegisterFile, RevisionZeroRules) {
+// The consistent set of one revision: 2 is `consistent()`, 1 and 0 drop what they do not have.
+smmuv3_features_t at_revision(unsigned r) {
     smmuv3_features_t f = consistent();
-    f.SMMU_AIDR = 0x0;
-    f.SMMU_IDR3 = (1u << 3) | (3u << 11);  // PBHA, BBML reserved
-    v3_register_file_t rf(f);
-    rf.configure();
+    f.SMMU_AIDR = r;
+    if (r == 1)
+        f.SMMU_IDR3 = HAD | XNX;
+    if (r == 0)
+        f.SMMU_IDR3 = 0;
+    return f;
+}
+
+// "{SMMU_X}" in an expected message stands for that register's printed form.
+std::string with_descriptions(std::string text, v3_register_file_t& rf) {
+    for (std::size_t at = 0; (at = text.find("{SMMU_", at)) != std::string::npos;) {
+        const std::size_t end = text.find('}', at);
+        const std::string name = text.substr(at + 1, end - at - 1);
+        const int row = rf.bank().find(name.c_str());
+        std::ostringstream os;
+        if (row >= 0)
+            print_register(os, v3::table().rows[row], rf.get(std::size_t(row)));
+        else
+            os << "<no " << name << ">";
+        text.replace(at, end - at + 1, os.str());
+        at += os.str().size();
+    }
+    return text;
+}
+} // namespace
+
+// Each row breaks one rule of a consistent set (and what that drags along) and expects exactly
+// the messages that follow, in order; an empty message is a set that passes.
+TEST(SmmuRegisterFile, OneRowPerIdRule) {
+    using change_t = void (*)(smmuv3_features_t&);
+    struct Case {
+        const char* what;
+        unsigned revision;
+        change_t change;
+        const char* message;
+    } cases[] = {
+        {"1: 7-bit StreamIDs with linear tables", 2,
+         [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 7); },
+         "SMMU_IDR1.SIDSIZE is 7 but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
+         "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n"},
+        {"1: 6-bit StreamIDs fit a linear table", 2,
+         [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 6); }, ""},
+        {"2 and 26: SubstreamIDs without stage 1", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; set_field(f.SMMU_IDR1, 6, 5, 5); },
+         "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
+         "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is 5.\n"
+         "SMMU_IDR1.SSIDSIZE is non-zero (5) but SMMU_IDR0.S1P == 0 which\n"
+         "indicates no stage 1 support is present.  SubStreamIDs are only used for stage 1.\n\n"},
+        {"3: no stage", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | S2P | HYP); f.SMMU_IDR3 &= ~(HAD | XNX); },
+         "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n"},
+        {"4: Hyp without stage 2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S2P; f.SMMU_IDR3 &= ~XNX; },
+         "SMMU_IDR0.S2P and Hyp indicates stage 2 translations are not supported, but\n"
+         "Hypervisor translations are supported.\n\n"},
+        {"5a: VATOS without ATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS; },
+         "SMMU_IDR0.VATOS/ATOS indicates VATOS support when ATOS is not supported.\n\n"},
+        {"5b: VATOS with one stage", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VATOS | ATOS) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
+         "SMMU_IDR0.VATOS indicates VATOS support for which both stages of translation\n"
+         "need to be supported, but SMMU_IDR0.S1P/S2P does not indicate two stages of\n"
+         "translation are supported.\n\n"},
+        {"5c: the VATOS page beyond the window", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x20000; },
+         "SMMU_IDR0.VATOS indicates VATOS support but SMMU_IDR2.BA_VATOS indicates the VATOS\n"
+         "frame is outside the size of the register file:-\n    {SMMU_IDR0}\n    {SMMU_IDR2}\n"
+         "    size_of_register_file = 0x0000000000020000\n    base address of VATOS frame = 0x0000000000030000\n"},
+        {"5c: a VATOS page ending at the window's end", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x40000; },
+         ""},
+        {"5c and 8: a window of size 0", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0; }, ""},
+        {"6: BA_VATOS without VATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR2 = 1; },
+         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
+         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"},
+        {"7: Hyp without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S1P; f.SMMU_IDR3 &= ~HAD; },
+         "SMMU_IDR0.Hyp indicates hypervisor support, but SMMU_IDR0.S1P == 0 and indicates\nno stage 1 support.\n\n"},
+        {"8: a window that is no power of two", 2, [](smmuv3_features_t& f) { f.size_of_register_file = 0x30000; },
+         "The size_of_register_file given to the SMMU model is:-\n    0x0000000000030000\n"
+         "is not a power of two or zero.\nThe transactions given to the SMMU's register port are either:-\n"
+         "    * zero-based -- and size_of_register_file == 0\n"
+         "    * are non-zero based and the offset into the register file is\n"
+         "      obtained by (addr & (size_of_register_file - 1))\n\n"},
+        {"9: PRI without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI; },
+         "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
+         "PRI cannot exist without ATS.\n\n"},
+        {"10: NS1ATS without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= NS1ATS; },
+         "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n"},
+        {"11: NS1ATS without stage 1", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | NS1ATS | ATS) & ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
+         "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n"},
+        {"12: OAS 7", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 7); },
+         "SMMU_IDR5.OAS has an illegal value 7\n\n"},
+        {"13: ST_LEVEL 2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 2); },
+         "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
+        {"13: ST_LEVEL 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 3); },
+         "SMMU_IDR0.ST_LEVEL has an illegal value 3\n\n"},
+        {"14: stall model 3", 2, [](smmuv3_features_t& f) { stall_model(f, 3); set_field(f.SMMU_IDR5, 16, 16, 1); },
+         "SMMU_IDR0.STALL_MODE: has an illegal value 3\n\n"},
+        {"14: the two stall models differ", 2,
+         [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR0 = 0; set_field(f.SMMU_IDR5, 16, 16, 1); },
+         "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
+         "stallmodel_stall_and_terminate\n"
+         "The two must be identical as the interpretation is that SMMU_S_IDR0.STALL_MODEL is\n"
+         "what the hardware is capable of and the SMMU_IDR0.STALL_MODEL is what model the\n"
+         "secure world is allowing the non-secure world to use after being modified by\n"
+         "SMMU_S_CR0.NSSTALLD.\n\n"},
+        {"15: STALL_MAX without stalls", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 16, 16, 1); },
+         "Stalls are not supported but SMMU_IDR5.STALL_MAX is non-zero\n"
+         "If the stall model is not supported then the SMMU should report\n"
+         "that zero stalled transactions can be supported.\n\n"},
+        {"15: stalls without STALL_MAX", 2, [](smmuv3_features_t& f) { stall_model(f, 0); },
+         "Stalls are supported but SMMU_IDR5.STALL_MAX is 0\n"
+         "If the stall model is supported then at least one stalled transaction\n"
+         "should be supported.\n\n"},
+        {"16: TTENDIAN 1", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 21, 2, 1); },
+         "SMMU_IDR0.TTENDIAN has an illegal value 1\n\n"},
+        {"17: HTTU 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 6, 2, 3); },
+         "SMMU_IDR0.HTTU has an illegal value 3\n\n"},
+        {"18: REL without presets", 2, [](smmuv3_features_t& f) { f.SMMU_IDR1 |= 1u << 28; },
+         "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n"},
+        {"20: CMDQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 21, 5, 20); },
+         "SMMU_IDR1.CMDQS = 20 is greater than the maximum of 19.\n\n"},
+        {"21: EVENTQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 16, 5, 20); },
+         "SMMU_IDR1.EVENTQS = 20 is greater than the maximum of 19.\n\n"},
+        {"22: PRIQS 20", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI | ATS; set_field(f.SMMU_IDR1, 11, 5, 20); },
+         "SMMU_IDR1.PRIQS = 20 is greater than the maximum of 19.\n\n"},
+        {"22: PRIQS does not count without PRI", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 11, 5, 20); }, ""},
+        {"23: PPS without PRI", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; set_field(f.SMMU_IDR1, 6, 5, 5); },
+         "SMMU_IDR3.PPS is one, but SMMU_IDR0.PRI == 0 which indicates no PRI capability\nof the SMMU.\n\n"},
+        {"24: PPS without SubstreamIDs", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; f.SMMU_IDR0 |= PRI | ATS; },
+         "SMMU_IDR3.PPS is one, but SMMU_IDR1.SSIDSIZE == 0 which indicates no SubstreamID/PASID\n"
+         "supported and so it can't generate a PASID prefix for an auto-response of a PRI Request.\n\n"},
+        {"25: SSIDSIZE 21", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 6, 5, 21); },
+         "SMMU_IDR1.SSIDSIZE = 21 is greater than the maximum of 20.\n\n"},
+        {"27: SIDSIZE 33", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 0, 6, 33); },
+         "SMMU_IDR1.SIDSIZE = 33 which is greater than the allowed maximum of 32.\n\n"},
+        {"28: a Secure side without stage 1", 2,
+         [](smmuv3_features_t& f) { secure_side(f); f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
+         "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
+         "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n"},
+        {"29: Secure ID registers without a Secure side", 2, [](smmuv3_features_t& f) { f.SMMU_S_IDR0 = 0x5; },
+         "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
+         "should read as zero.  However, one or more do not:-\n"
+         "    {SMMU_S_IDR0}\n    {SMMU_S_IDR1}\n    {SMMU_S_IDR2}\n    {SMMU_S_IDR3}\n\n"},
+        {"30: no granule", 2, [](smmuv3_features_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
+         "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
+        {"31: AArch32 tables without 4 KiB granules", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= TTF_AARCH32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
+         "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
+         "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n"},
+        {"32: VMW without stage 2", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VMW) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
+         "SMMU_IDR0.VMW has to be zero if SMMU_IDR0.S2P == 0 as if S2P == 0 then no stage 2 is present\n"
+         "and so there can be no VMIDs.\n\n"},
+        {"33 and 36: HAD without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); },
+         "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n"
+         "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n"},
+        {"34: another major revision skips the revision rules", 2,
+         [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x12; f.SMMU_IDR3 &= ~FWB; },
+         "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
+        {"34: a minor revision above 2 runs them", 2, [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; },
+         "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
+        {"34: a minor revision above 2 still needs FWB", 2,
+         [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; f.SMMU_IDR3 &= ~FWB; },
+         "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"
+         "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
+        {"35: PBHA on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PBHA; },
+         "SMMU_IDR3.PBHA is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"35: XNX on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= XNX; },
+         "SMMU_IDR3.XNX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"35: VAX on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 10, 2, 1); },
+         "SMMU_IDR5.VAX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"35: a 52-bit output on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 6); },
+         "SMMU_IDR5.OAS indicate an output address size of 52 bits, but that is illegal in SMMUv3.0.\n\n"},
+        {"36: no HAD with stage 1", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~HAD; },
+         "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n"},
+        {"36: no XNX with stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~XNX; },
+         "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n"},
+        {"36: XNX without stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S2P | HYP); },
+         "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n"},
+        {"36: S1ContextPtr choice 3", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+         "imp_def_S1ContextPtr_out_of_range control the behaviour when STE.S1ContextPtr\n"
+         "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
+         "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n"},
+        {"36: S1ContextPtr choice 5", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 5; }, ""},
+        {"36: any S1ContextPtr choice on 3.0", 0, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+         ""},
+        {"37: FWB on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= FWB; },
+         "SMMU_IDR3.FWB is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: STT on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= STT; },
+         "SMMU_IDR3.STT is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: MPAM on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+         "SMMU_IDR3.MPAM is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: SMMU_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+         "SMMU_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: SMMU_S_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+         "SMMU_S_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: RIL on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= RIL; },
+         "SMMU_IDR3.RIL is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"37: BBML 1 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 1); },
+         "SMMU_IDR3.BBML is bbml_l1_use_nT, but this is only supported inSMMUv3.1 and higher\n\n"},
+        {"37: BBML 3 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+         "SMMU_IDR3.BBML is bbml_l3_reserved, but this is only supported inSMMUv3.1 and higher\n\n"
+         "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
+        {"37: SEL2 on 3.0", 0, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+         "SMMU_S_IDR1.SEL2 is set, but this is only supported in SMMUv3.1 and higher\n\n"},
+        {"38: SEL2 without small tables", 1, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+         "SMMU_IDR3.STT is clear, indicating no support for small page tables.\n"
+         "However, support is mandatory if Secure EL2 or Secure Stage 2\n"
+         "is supported as indicated by SMMU_S_IDR1.SEL2:-\n    {SMMU_S_IDR1}\n\n"},
+        {"38: SEL2 without stage 1", 1,
+         [](smmuv3_features_t& f) {
+             secure_side(f);
+             f.SMMU_S_IDR1 |= SEL2;
+             f.SMMU_IDR3 = (f.SMMU_IDR3 | STT) & ~HAD;
+             f.SMMU_IDR0 &= ~(S1P | HYP);
+         },
+         "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
+         "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n"
+         "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
+         "However, Stage 1 is not supported as indicated by SMMU_IDR0.S1P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
+        {"38: SEL2 without stage 2", 1,
+         [](smmuv3_features_t& f) {
+             secure_side(f);
+             f.SMMU_S_IDR1 |= SEL2;
+             f.SMMU_IDR3 = (f.SMMU_IDR3 | STT) & ~XNX;
+             f.SMMU_IDR0 &= ~(S2P | HYP);
+         },
+         "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
+         "However, Stage 2 is not supported as indicated by SMMU_IDR0.S2P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
+        {"38: SMMU_MPAMIDR without MPAM", 2, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+         "SMMU_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
+        {"38: SMMU_S_MPAMIDR without MPAM", 1, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+         "SMMU_S_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
+        {"38: MPAM without partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+         "SMMU_MPAMIDR and SMMU_S_MPAMIDR are both 0 but SMMU_IDR3.MPAM\n"
+         "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n"},
+        {"38: MPAM with partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; f.SMMU_MPAMIDR = 1; }, ""},
+        {"39: no FWB on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~FWB; },
+         "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
+        {"39: both stages without Hyp on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~HYP; },
+         "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
+         "translations must be supported as well, as indicated by SMMU_IDR0.Hyp.\n    {SMMU_IDR0}\n\n"},
+        {"39: no BBML on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 0); },
+         "SMMU_IDR3.BBML indicates no support for Break Before Make.\nHowever, for an SMMUv3.2 implementation then it "
+         "must be supported as\nLevel 1 or Level 2.\n\n"},
+        {"39: BBML 3 on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+         "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
+        {"39: no RIL on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~RIL; },
+         "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
+         "and level hints.  However, this feature must be supported for SMMUv3.2.\n\n"},
+        {"39: no STT on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~STT; },
+         "SMMU_IDR3.STT is false indicating no support for small page tables.  However,\n"
+         "this feature must be supported for SMMUv3.2.\n\n"},
+    };
+    for (unsigned r = 0; r <= 2; ++r) {
+        v3_register_file_t ok(at_revision(r));
+        std::ostringstream err;
+        EXPECT_TRUE(ok.configure(nullptr, &err)) << r;
+        EXPECT_EQ(err.str(), "") << r;
+    }
+    const char* const heading = "Detected errors are:-\n";
+    for (const Case& c : cases) {
+        smmuv3_features_t f = at_revision(c.revision);
+        c.change(f);
+        v3_register_file_t rf(f);
+        std::ostringstream err;
+        const bool passed = rf.configure(nullptr, &err);
+        const std::string text = err.str();
+        if (!*c.message) {
+            EXPECT_TRUE(passed) << c.what << "\n" << text;
+            continue;
+        }
+        EXPECT_FALSE(passed) << c.what;
+        const std::size_t at = text.find(heading);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+        EXPECT_EQ(text.substr(at + std::strlen(heading)), with_descriptions(c.message, rf) + "\n") << c.what;
+    }
+}
+
+namespace {
+struct WithCounterGroupChecks : v3_register_file_t {
+    using v3_register_file_t::v3_register_file_t;
+    void append_pmu_configuration_errors(std::ostream& os) const override { os << "counter group 0 is odd\n"; }
+};
+} // namespace
+
+// The report: the fifteen identification registers, the window, then the messages; the counter
+// groups' messages come last; without an error stream nothing is written and the answer stays.
+TEST(SmmuRegisterFile, IdRuleReport) {
+    smmuv3_features_t f = consistent();
+    f.SMMU_IDR2 = 1;
+    WithCounterGroupChecks rf(f);
     std::ostringstream err;
-    EXPECT_FALSE(rf.check_id_registers(&err));
-    const std::string text = err.str();
-    EXPECT_NE(text.find("SMMU_IDR3.PBHA is set, but this is only supported in SMMUv3.1 and higher\n\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("SMMU_IDR3.BBML is bbml_l3_reserved, but this is only supported inSMMUv3.1 and higher\n\n"
-                        "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"),
-              std::string::npos) << text;
-    EXPECT_EQ(text.find("must be true for an SMMUv3.1"), std::string::npos);
+    EXPECT_FALSE(rf.configure(nullptr, &err));
+    std::string expected = "Illegal configuration give to the model:-\n";
+    for (const char* name : {"SMMU_IDR0", "SMMU_IDR1", "SMMU_IDR2", "SMMU_IDR3", "SMMU_IDR4", "SMMU_IDR5", "SMMU_IIDR",
+                             "SMMU_AIDR", "SMMU_MPAMIDR", "SMMU_S_IDR0", "SMMU_S_IDR1", "SMMU_S_IDR2", "SMMU_S_IDR3",
+                             "SMMU_S_IDR4", "SMMU_S_MPAMIDR"})
+        expected += with_descriptions(std::string("   {") + name + "}\n", rf);
+    expected += "   size_of_register_file : 0x0000000000100000\nDetected errors are:-\n"
+                "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
+                "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"
+                "counter group 0 is odd\n\n";
+    EXPECT_EQ(err.str(), expected);
+    WithCounterGroupChecks only_pmu(consistent());
+    EXPECT_FALSE(only_pmu.check_id_registers(nullptr));
+    v3_register_file_t quiet(f);
+    EXPECT_FALSE(quiet.configure());
+    EXPECT_EQ(quiet.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
 }
 
 TEST(SmmuRegisterFile, RestrictionsByFeature) {
@@ -564,4 +769,68 @@ TEST(SmmuRegisterFile, PrintFeatures) {
     for (char ch : text)
         lines += ch == '\n';
     EXPECT_EQ(lines, 92u + 1u + 10u);  // parameters, the heading, the ID registers
+}
+
+namespace {
+// Every feature the reset and the printers have a form for: both security states, ATS and PRI,
+// ATOS and VATOS, MSIs, broadcast TLB maintenance, attribute overrides, MPAM, the error reasons.
+smmuv3_features_t everything() {
+    smmuv3_features_t f = consistent();
+    secure_side(f);
+    f.SMMU_IDR0 |= PRI | ATS | ATOS | VATOS | (1u << 13) | (1u << 5);  // MSI, BTM
+    f.SMMU_IDR1 |= 3u << 26;                                             // attribute overrides
+    set_field(f.SMMU_IDR1, 11, 5, 6);
+    set_field(f.SMMU_IDR1, 6, 5, 8);
+    f.SMMU_IDR3 |= MPAM | (1u << 13);
+    f.SMMU_MPAMIDR = 0x30007;
+    f.SMMU_S_MPAMIDR = 0x10003;
+    f.reset_value_of_SMMU_GBPA = 0x80001000u;
+    f.reset_value_of_SMMU_S_GBPA = 0x1000;
+    return f;
+}
+
+// A golden file beside the tests; VP_UPDATE_GOLDEN=1 rewrites it.
+void expect_golden(const std::string& text, const char* name) {
+    const std::string path = std::string(VP_SMMU_REGISTER_FILE_GOLDEN) + "/" + name;
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(path) << text;
+        GTEST_SKIP() << "rewrote " << path;
+    }
+    std::stringstream expected;
+    expected << std::ifstream(path).rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << path;
+    EXPECT_EQ(text, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << path << ")";
+}
+} // namespace
+
+// The values every register holds after the first and the second reset: the draws follow one
+// fixed order from one seed, so a changed order or a changed field shows here.
+TEST(SmmuRegisterFile, GoldenValuesOfTheFirstTwoResets) {
+    v3_register_file_t rf(everything());
+    std::ostringstream err;
+    ASSERT_TRUE(rf.configure(nullptr, &err)) << err.str();
+    std::ostringstream os;
+    os << std::hex;
+    for (int n = 1; n <= 2; ++n) {
+        rf.reset();
+        os << "reset " << n << ": generator 0x" << rf.random_state() << ", CMDQ_CONS.ERR " << rf.unknown_cmdq_error(true)
+           << " (Secure " << rf.unknown_cmdq_error(false) << ")\n";
+        for (std::size_t row = 0; row < v3::kRows; ++row)
+            os << "  " << v3::table().rows[row].name << " 0x" << rf.get(row) << "\n";
+    }
+    expect_golden(os.str(), "reset_values.txt");
+}
+
+// Every register described, tab-indented, one a line, in the interface's order, after a reset
+// with random fields.
+TEST(SmmuRegisterFile, PrintRegistersGolden) {
+    v3_register_file_t rf(everything());
+    ASSERT_TRUE(rf.configure());
+    rf.reset();
+    std::ostringstream os;
+    rf.print_registers(os);
+    const std::string text = os.str();
+    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:0 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
+    expect_golden(text + "\n", "print_registers.txt");
 }

@@ -159,6 +159,9 @@ public:
         (void)first; (void)last;
         return false;
     }
+    // The counter groups' own configuration checks add their messages after the identification
+    // rules (none until the counter groups exist).
+    virtual void append_pmu_configuration_errors(std::ostream& os) const { (void)os; }
 
 private:
     bool identification_access(uint32_t key, v3_register_access_t& a);
