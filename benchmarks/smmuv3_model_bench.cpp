@@ -1,6 +1,6 @@
 // SMMUv3 architecture model: M1 constructing one default model against one RAMDevice
-// (reported); M2 entering a model operation (print-flags scope, usable test, deferred revokes)
-// against a direct virtual call (target <= 1.5x); M3 a 64-byte table-walk read with the
+// (reported); M2 a virtual call that enters a model operation (print-flags scope, usable test,
+// deferred revokes) against the same virtual call without it (target <= 1.5x); M3 a 64-byte table-walk read with the
 // commentary off against a direct 64-byte read of the same RAM (target <= 1.5x). BM_Ratios
 // measures them side by side.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,8 @@ struct NoEngine : mfw::SimulationContext {
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
 };
 
+// Both sides of M2 are virtual calls the compiler cannot see through: the host reaches the
+// model through an interface, and only the entry discipline differs.
 struct direct_if {
     virtual ~direct_if() = default;
     virtual void op(uint64_t& x) = 0;
@@ -31,6 +33,18 @@ struct direct_if {
 struct direct_t : direct_if {
     void op(uint64_t& x) override { benchmark::DoNotOptimize(++x); }
 };
+struct entered_t : direct_if {
+    smmuv3_arch_model_t* m;
+    explicit entered_t(smmuv3_arch_model_t* model) : m(model) {}
+    void op(uint64_t& x) override {
+        if (m->is_usable())
+            m->run_operation([&] { benchmark::DoNotOptimize(++x); });
+    }
+};
+double virtualCallNs(direct_if* target, uint64_t& x) {
+    direct_if* volatile opaque = target;  // read anew each call, so the call stays indirect
+    return bench::bestNs(1000000, [&] { opaque->op(x); });
+}
 
 void BM_Ratios(benchmark::State& state) {
     memory_models::linkAll();
@@ -54,24 +68,21 @@ void BM_Ratios(benchmark::State& state) {
         auto model = create_smmuv3_arch_model();
         model->set_transaction_generator(g);
         smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24);
+        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 27);  // 2-level tables for 8-bit StreamIDs
         f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 8u;
         f.SMMU_IDR5 = 5 | (1u << 4);
         f.SMMU_AIDR = 0;
         model->configure_from_features(f);
         model->reset();
+        if (!model->is_usable()) {
+            state.SkipWithError("the model's features are inconsistent");
+            break;
+        }
         uint64_t x = 0;
-        smmuv3_arch_model_t* m = model.get();
-        const double entered = bench::bestNs(1000000, [&] {
-            if (m->is_usable())
-                m->run_operation([&] { benchmark::DoNotOptimize(++x); });
-        });
-        std::unique_ptr<direct_if> d(new direct_t);
-        const double direct = bench::bestNs(1000000, [&] {
-            direct_if* dp = d.get();
-            benchmark::DoNotOptimize(dp);  // a real virtual call, not a devirtualised one
-            dp->op(x);
-        });
+        entered_t entered_op(model.get());
+        direct_t direct_op;
+        const double entered = virtualCallNs(&entered_op, x);
+        const double direct = virtualCallNs(&direct_op, x);
 
         pv::TransactionAttributes a;
         uint8_t data[64];

@@ -68,8 +68,19 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["R1_allocations_per_write(<=0)"] = double(per) / (5 * 200000);
         state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
         state.counters["R3_traced_vs_untraced"] = traced / port;
+        // A consistent SMMUv3.0 with both stages, so configure installs the reactions and restrictions.
         smmuv3_features_t f;
+        f.SMMU_AIDR = 0;
+        f.SMMU_IDR0 = 0x3 | (1u << 24);
         f.SMMU_IDR1 = (8u << 21) | (7u << 16);
+        f.SMMU_IDR5 = (1u << 4) | 5;
+        {
+            v3_register_file_t probe(f);
+            if (!probe.configure()) {
+                state.SkipWithError("the register file's features are inconsistent");
+                break;
+            }
+        }
         smmuv3_features_t zf = f;
         zf.imp_def_reset_unknown_fields_to_zero = true;
         const double construct = bench::bestNs(200, [&](int) {
@@ -93,7 +104,7 @@ void BM_Ratios(benchmark::State& state) {
         const double zero_reset = bench::bestNs(2000, [&](int) { zero.reset(); });
         state.counters["B1_configure_and_reset_vs_construct"] = first / construct;
         state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (5 * 2000);
-        state.counters["B2_random_vs_zero_reset(<=1.1)"] = random_reset / zero_reset;
+        state.counters["B2_random_vs_zero_reset(0.9..1.1)"] = random_reset / zero_reset;
         state.counters["ns_cr2_write"] = port;
         state.counters["ns_storage_write"] = storage;
         state.counters["ns_idr0_read"] = read;

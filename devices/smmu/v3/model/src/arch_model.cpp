@@ -37,7 +37,7 @@ bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint
     uint8_t statuses[64];
     for (uint32_t done = 0; done < beats;) {
         const uint32_t n = beats - done < 64 ? beats - done : 64;
-        std::memset(statuses, 0, n);
+        std::memset(statuses, 0, sizeof statuses);  // a fixed size stays inline
         uint8_t* p = static_cast<uint8_t*>(data) + 8 * done;
         const bool ok = is_read ? g->readBurst(address + 8 * done, p, 3, n, false, statuses)
                                 : g->writeBurst(address + 8 * done, p, 3, n, false, statuses);

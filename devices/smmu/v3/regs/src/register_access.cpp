@@ -44,6 +44,9 @@ void register_storage_t::write(uint64_t v) { store(((v & ~preserved_) | (value_ 
 void register_storage_t::store(uint64_t v) {
     const uint64_t old = value_;
     value_ = v & all();
+    // Most registers have no thunks: test that first, as it does not depend on the value.
+    if (thunks_.empty())
+        return;
     const uint64_t changed = old ^ value_;
     if (!changed)
         return;
