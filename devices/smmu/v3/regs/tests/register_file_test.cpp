@@ -232,69 +232,69 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         change_t change;
         const char* message;
     } cases[] = {
-        {"1: 7-bit StreamIDs with linear tables", 2,
+        {"7-bit StreamIDs with linear tables", 2,
          [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 7); },
          "SMMU_IDR1.SIDSIZE is 7 but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
          "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n"},
-        {"1: 6-bit StreamIDs fit a linear table", 2,
+        {"6-bit StreamIDs fit a linear table", 2,
          [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 6); }, ""},
-        {"2 and 26: SubstreamIDs without stage 1", 2,
+        {"SubstreamIDs without stage 1", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; set_field(f.SMMU_IDR1, 6, 5, 5); },
          "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
          "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is 5.\n"
          "SMMU_IDR1.SSIDSIZE is non-zero (5) but SMMU_IDR0.S1P == 0 which\n"
          "indicates no stage 1 support is present.  SubStreamIDs are only used for stage 1.\n\n"},
-        {"3: no stage", 2,
+        {"no stage", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | S2P | HYP); f.SMMU_IDR3 &= ~(HAD | XNX); },
          "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n"},
-        {"4: Hyp without stage 2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S2P; f.SMMU_IDR3 &= ~XNX; },
+        {"Hyp without stage 2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S2P; f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.S2P and Hyp indicates stage 2 translations are not supported, but\n"
          "Hypervisor translations are supported.\n\n"},
-        {"5a: VATOS without ATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS; },
+        {"VATOS without ATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS; },
          "SMMU_IDR0.VATOS/ATOS indicates VATOS support when ATOS is not supported.\n\n"},
-        {"5b: VATOS with one stage", 2,
+        {"VATOS with one stage", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VATOS | ATOS) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.VATOS indicates VATOS support for which both stages of translation\n"
          "need to be supported, but SMMU_IDR0.S1P/S2P does not indicate two stages of\n"
          "translation are supported.\n\n"},
-        {"5c: the VATOS page beyond the window", 2,
+        {"the VATOS page beyond the window", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x20000; },
          "SMMU_IDR0.VATOS indicates VATOS support but SMMU_IDR2.BA_VATOS indicates the VATOS\n"
          "frame is outside the size of the register file:-\n    {SMMU_IDR0}\n    {SMMU_IDR2}\n"
          "    size_of_register_file = 0x0000000000020000\n    base address of VATOS frame = 0x0000000000030000\n"},
-        {"5c: a VATOS page ending at the window's end", 2,
+        {"a VATOS page ending at the window's end", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x40000; },
          ""},
-        {"5c and 8: a window of size 0", 2,
+        {"a window of size 0", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0; }, ""},
-        {"6: BA_VATOS without VATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR2 = 1; },
+        {"BA_VATOS without VATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR2 = 1; },
          "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
          "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"},
-        {"7: Hyp without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S1P; f.SMMU_IDR3 &= ~HAD; },
+        {"Hyp without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S1P; f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR0.Hyp indicates hypervisor support, but SMMU_IDR0.S1P == 0 and indicates\nno stage 1 support.\n\n"},
-        {"8: a window that is no power of two", 2, [](smmuv3_features_t& f) { f.size_of_register_file = 0x30000; },
+        {"a window that is no power of two", 2, [](smmuv3_features_t& f) { f.size_of_register_file = 0x30000; },
          "The size_of_register_file given to the SMMU model is:-\n    0x0000000000030000\n"
          "is not a power of two or zero.\nThe transactions given to the SMMU's register port are either:-\n"
          "    * zero-based -- and size_of_register_file == 0\n"
          "    * are non-zero based and the offset into the register file is\n"
          "      obtained by (addr & (size_of_register_file - 1))\n\n"},
-        {"9: PRI without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI; },
+        {"PRI without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI; },
          "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
          "PRI cannot exist without ATS.\n\n"},
-        {"10: NS1ATS without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= NS1ATS; },
+        {"NS1ATS without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= NS1ATS; },
          "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n"},
-        {"11: NS1ATS without stage 1", 2,
+        {"NS1ATS without stage 1", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | NS1ATS | ATS) & ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n"},
-        {"12: OAS 7", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 7); },
+        {"OAS 7", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 7); },
          "SMMU_IDR5.OAS has an illegal value 7\n\n"},
-        {"13: ST_LEVEL 2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 2); },
+        {"ST_LEVEL 2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 2); },
          "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
-        {"13: ST_LEVEL 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 3); },
+        {"ST_LEVEL 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 3); },
          "SMMU_IDR0.ST_LEVEL has an illegal value 3\n\n"},
-        {"14: stall model 3", 2, [](smmuv3_features_t& f) { stall_model(f, 3); set_field(f.SMMU_IDR5, 16, 16, 1); },
+        {"stall model 3", 2, [](smmuv3_features_t& f) { stall_model(f, 3); set_field(f.SMMU_IDR5, 16, 16, 1); },
          "SMMU_IDR0.STALL_MODE: has an illegal value 3\n\n"},
-        {"14: the two stall models differ", 2,
+        {"the two stall models differ", 2,
          [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR0 = 0; set_field(f.SMMU_IDR5, 16, 16, 1); },
          "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
          "stallmodel_stall_and_terminate\n"
@@ -302,111 +302,111 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          "what the hardware is capable of and the SMMU_IDR0.STALL_MODEL is what model the\n"
          "secure world is allowing the non-secure world to use after being modified by\n"
          "SMMU_S_CR0.NSSTALLD.\n\n"},
-        {"15: STALL_MAX without stalls", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 16, 16, 1); },
+        {"STALL_MAX without stalls", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 16, 16, 1); },
          "Stalls are not supported but SMMU_IDR5.STALL_MAX is non-zero\n"
          "If the stall model is not supported then the SMMU should report\n"
          "that zero stalled transactions can be supported.\n\n"},
-        {"15: stalls without STALL_MAX", 2, [](smmuv3_features_t& f) { stall_model(f, 0); },
+        {"stalls without STALL_MAX", 2, [](smmuv3_features_t& f) { stall_model(f, 0); },
          "Stalls are supported but SMMU_IDR5.STALL_MAX is 0\n"
          "If the stall model is supported then at least one stalled transaction\n"
          "should be supported.\n\n"},
-        {"16: TTENDIAN 1", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 21, 2, 1); },
+        {"TTENDIAN 1", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 21, 2, 1); },
          "SMMU_IDR0.TTENDIAN has an illegal value 1\n\n"},
-        {"17: HTTU 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 6, 2, 3); },
+        {"HTTU 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 6, 2, 3); },
          "SMMU_IDR0.HTTU has an illegal value 3\n\n"},
-        {"18: REL without presets", 2, [](smmuv3_features_t& f) { f.SMMU_IDR1 |= 1u << 28; },
+        {"REL without presets", 2, [](smmuv3_features_t& f) { f.SMMU_IDR1 |= 1u << 28; },
          "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n"},
-        {"20: CMDQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 21, 5, 20); },
+        {"CMDQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 21, 5, 20); },
          "SMMU_IDR1.CMDQS = 20 is greater than the maximum of 19.\n\n"},
-        {"21: EVENTQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 16, 5, 20); },
+        {"EVENTQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 16, 5, 20); },
          "SMMU_IDR1.EVENTQS = 20 is greater than the maximum of 19.\n\n"},
-        {"22: PRIQS 20", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI | ATS; set_field(f.SMMU_IDR1, 11, 5, 20); },
+        {"PRIQS 20", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI | ATS; set_field(f.SMMU_IDR1, 11, 5, 20); },
          "SMMU_IDR1.PRIQS = 20 is greater than the maximum of 19.\n\n"},
-        {"22: PRIQS does not count without PRI", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 11, 5, 20); }, ""},
-        {"23: PPS without PRI", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; set_field(f.SMMU_IDR1, 6, 5, 5); },
+        {"PRIQS does not count without PRI", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 11, 5, 20); }, ""},
+        {"PPS without PRI", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; set_field(f.SMMU_IDR1, 6, 5, 5); },
          "SMMU_IDR3.PPS is one, but SMMU_IDR0.PRI == 0 which indicates no PRI capability\nof the SMMU.\n\n"},
-        {"24: PPS without SubstreamIDs", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; f.SMMU_IDR0 |= PRI | ATS; },
+        {"PPS without SubstreamIDs", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; f.SMMU_IDR0 |= PRI | ATS; },
          "SMMU_IDR3.PPS is one, but SMMU_IDR1.SSIDSIZE == 0 which indicates no SubstreamID/PASID\n"
          "supported and so it can't generate a PASID prefix for an auto-response of a PRI Request.\n\n"},
-        {"25: SSIDSIZE 21", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 6, 5, 21); },
+        {"SSIDSIZE 21", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 6, 5, 21); },
          "SMMU_IDR1.SSIDSIZE = 21 is greater than the maximum of 20.\n\n"},
-        {"27: SIDSIZE 33", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 0, 6, 33); },
+        {"SIDSIZE 33", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 0, 6, 33); },
          "SMMU_IDR1.SIDSIZE = 33 which is greater than the allowed maximum of 32.\n\n"},
-        {"28: a Secure side without stage 1", 2,
+        {"a Secure side without stage 1", 2,
          [](smmuv3_features_t& f) { secure_side(f); f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
          "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
          "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n"},
-        {"29: Secure ID registers without a Secure side", 2, [](smmuv3_features_t& f) { f.SMMU_S_IDR0 = 0x5; },
+        {"Secure ID registers without a Secure side", 2, [](smmuv3_features_t& f) { f.SMMU_S_IDR0 = 0x5; },
          "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
          "should read as zero.  However, one or more do not:-\n"
          "    {SMMU_S_IDR0}\n    {SMMU_S_IDR1}\n    {SMMU_S_IDR2}\n    {SMMU_S_IDR3}\n\n"},
-        {"30: no granule", 2, [](smmuv3_features_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
+        {"no granule", 2, [](smmuv3_features_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
          "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
-        {"31: AArch32 tables without 4 KiB granules", 2,
+        {"AArch32 tables without 4 KiB granules", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 |= TTF_AARCH32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
          "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
          "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n"},
-        {"32: VMW without stage 2", 2,
+        {"VMW without stage 2", 2,
          [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VMW) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.VMW has to be zero if SMMU_IDR0.S2P == 0 as if S2P == 0 then no stage 2 is present\n"
          "and so there can be no VMIDs.\n\n"},
-        {"33 and 36: HAD without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); },
+        {"HAD without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); },
          "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n"
          "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n"},
-        {"34: another major revision skips the revision rules", 2,
+        {"another major revision skips the revision rules", 2,
          [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x12; f.SMMU_IDR3 &= ~FWB; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
-        {"34: a minor revision above 2 runs them", 2, [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; },
+        {"a minor revision above 2 runs them", 2, [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
-        {"34: a minor revision above 2 still needs FWB", 2,
+        {"a minor revision above 2 still needs FWB", 2,
          [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; f.SMMU_IDR3 &= ~FWB; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"
          "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
-        {"35: PBHA on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PBHA; },
+        {"PBHA on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PBHA; },
          "SMMU_IDR3.PBHA is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"35: XNX on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= XNX; },
+        {"XNX on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= XNX; },
          "SMMU_IDR3.XNX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"35: VAX on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 10, 2, 1); },
+        {"VAX on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 10, 2, 1); },
          "SMMU_IDR5.VAX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"35: a 52-bit output on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 6); },
+        {"a 52-bit output on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 6); },
          "SMMU_IDR5.OAS indicate an output address size of 52 bits, but that is illegal in SMMUv3.0.\n\n"},
-        {"36: no HAD with stage 1", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~HAD; },
+        {"no HAD with stage 1", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n"},
-        {"36: no XNX with stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~XNX; },
+        {"no XNX with stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n"},
-        {"36: XNX without stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S2P | HYP); },
+        {"XNX without stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S2P | HYP); },
          "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n"},
-        {"36: S1ContextPtr choice 3", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+        {"S1ContextPtr choice 3", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
          "imp_def_S1ContextPtr_out_of_range control the behaviour when STE.S1ContextPtr\n"
          "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
          "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n"},
-        {"36: S1ContextPtr choice 5", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 5; }, ""},
-        {"36: any S1ContextPtr choice on 3.0", 0, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+        {"S1ContextPtr choice 5", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 5; }, ""},
+        {"any S1ContextPtr choice on 3.0", 0, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
          ""},
-        {"37: FWB on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= FWB; },
+        {"FWB on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= FWB; },
          "SMMU_IDR3.FWB is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: STT on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= STT; },
+        {"STT on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= STT; },
          "SMMU_IDR3.STT is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: MPAM on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+        {"MPAM on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
          "SMMU_IDR3.MPAM is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: SMMU_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+        {"SMMU_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
          "SMMU_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: SMMU_S_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+        {"SMMU_S_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
          "SMMU_S_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: RIL on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= RIL; },
+        {"RIL on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= RIL; },
          "SMMU_IDR3.RIL is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"37: BBML 1 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 1); },
+        {"BBML 1 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 1); },
          "SMMU_IDR3.BBML is bbml_l1_use_nT, but this is only supported inSMMUv3.1 and higher\n\n"},
-        {"37: BBML 3 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+        {"BBML 3 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
          "SMMU_IDR3.BBML is bbml_l3_reserved, but this is only supported inSMMUv3.1 and higher\n\n"
          "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
-        {"37: SEL2 on 3.0", 0, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+        {"SEL2 on 3.0", 0, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
          "SMMU_S_IDR1.SEL2 is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"38: SEL2 without small tables", 1, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+        {"SEL2 without small tables", 1, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
          "SMMU_IDR3.STT is clear, indicating no support for small page tables.\n"
          "However, support is mandatory if Secure EL2 or Secure Stage 2\n"
          "is supported as indicated by SMMU_S_IDR1.SEL2:-\n    {SMMU_S_IDR1}\n\n"},
-        {"38: SEL2 without stage 1", 1,
+        {"SEL2 without stage 1", 1,
          [](smmuv3_features_t& f) {
              secure_side(f);
              f.SMMU_S_IDR1 |= SEL2;
@@ -417,7 +417,7 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n"
          "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
          "However, Stage 1 is not supported as indicated by SMMU_IDR0.S1P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
-        {"38: SEL2 without stage 2", 1,
+        {"SEL2 without stage 2", 1,
          [](smmuv3_features_t& f) {
              secure_side(f);
              f.SMMU_S_IDR1 |= SEL2;
@@ -426,28 +426,28 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          },
          "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
          "However, Stage 2 is not supported as indicated by SMMU_IDR0.S2P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
-        {"38: SMMU_MPAMIDR without MPAM", 2, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+        {"SMMU_MPAMIDR without MPAM", 2, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
          "SMMU_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
-        {"38: SMMU_S_MPAMIDR without MPAM", 1, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+        {"SMMU_S_MPAMIDR without MPAM", 1, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
          "SMMU_S_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
-        {"38: MPAM without partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+        {"MPAM without partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
          "SMMU_MPAMIDR and SMMU_S_MPAMIDR are both 0 but SMMU_IDR3.MPAM\n"
          "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n"},
-        {"38: MPAM with partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; f.SMMU_MPAMIDR = 1; }, ""},
-        {"39: no FWB on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~FWB; },
+        {"MPAM with partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; f.SMMU_MPAMIDR = 1; }, ""},
+        {"no FWB on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~FWB; },
          "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
-        {"39: both stages without Hyp on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~HYP; },
+        {"both stages without Hyp on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~HYP; },
          "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
          "translations must be supported as well, as indicated by SMMU_IDR0.Hyp.\n    {SMMU_IDR0}\n\n"},
-        {"39: no BBML on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 0); },
+        {"no BBML on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 0); },
          "SMMU_IDR3.BBML indicates no support for Break Before Make.\nHowever, for an SMMUv3.2 implementation then it "
          "must be supported as\nLevel 1 or Level 2.\n\n"},
-        {"39: BBML 3 on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+        {"BBML 3 on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
          "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
-        {"39: no RIL on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~RIL; },
+        {"no RIL on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~RIL; },
          "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
          "and level hints.  However, this feature must be supported for SMMUv3.2.\n\n"},
-        {"39: no STT on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~STT; },
+        {"no STT on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~STT; },
          "SMMU_IDR3.STT is false indicating no support for small page tables.  However,\n"
          "this feature must be supported for SMMUv3.2.\n\n"},
     };
