@@ -103,6 +103,15 @@ private:
     void report_c_bad_streamid(int32_t result, const stream_table_registers_t& r);
 
     void global_bypass();
+    // GBPA's or the STE's attribute fields on the output; the type fields only where this port
+    // and the access may take them.
+    void override_attributes(const attribute_override_fields_t& f) {
+        const bool types = ((m_.registers().get(kSMMU_IDR1) >> 27) & 1) && !m_.port_in_set(1, q_.port) &&
+                           t_.ats_kind() != 1;
+        apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                                  m_.attribute_overrides_implemented(), types,
+                                  m_.registers().features().imp_def_alloccfg == 0);
+    }
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
@@ -333,6 +342,9 @@ void translation_t::global_bypass() {
         t_.bad_ats_request(203);
         return;
     }
+    // The outcome depends on GBPA from here on, the refusal of other access kinds too.
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
+               .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
         if (std::ostream* w = warning()) {
             const std::string stars(80, '*');
@@ -342,19 +354,17 @@ void translation_t::global_bypass() {
         t_.terminate_without_event(ts::todo);
         return;
     }
-    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
-               .get_condition());
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
     if ((gbpa >> 20) & 1) {
         t_.terminate_without_event(138);
         return;
     }
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpmpam : control_registers_t::s_gbpmpam)
+               .get_condition());
     attribute_override_fields_t f = gbpa_override_fields(gbpa);
     if (q_.non_secure)
         f.nscfg = 3;
-    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
-                              m_.attribute_overrides_implemented(),
-                              (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    override_attributes(f);
     t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
     if (t_.input().addr > m_.fetch_address_mask() || t_.input().hi > m_.fetch_address_mask()) {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
@@ -507,8 +517,7 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
-                              m_.attribute_overrides_implemented(), (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    override_attributes(f);
     const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
@@ -1387,7 +1396,8 @@ attribute_override_fields_t ste_override_fields(uint64_t w1) {
 }
 
 void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
-                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override) {
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override,
+                               bool alloc_override) {
     const bool eligible = kind == 0 || (kind >= 4 && kind <= 7) || (kind >= 10 && kind <= 15);
     if (eligible && perms_override) {
         if (f.nscfg == 2)
@@ -1416,7 +1426,7 @@ void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_ove
     if (eligible && types_override) {
         if (f.mtcfg == 1)
             a.override_memory_type(f.memattr);
-        if (f.alloccfg & 8)
+        if (alloc_override && (f.alloccfg & 8))
             a.override_allocation_hints(f.alloccfg & 4, f.alloccfg & 2, f.alloccfg & 1);
         if (f.shcfg == 0)
             a.shareability = ACE::NonShareable;

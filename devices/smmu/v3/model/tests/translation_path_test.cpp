@@ -797,6 +797,15 @@ TEST(TranslationPath, FetchReports) {
               std::string::npos)
         << t;
     EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
+    // A Non-secure stream's CD is read Non-secure.
+    commentary.events.clear();
+    r.put(kLinearTable + 64 * 7, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    EXPECT_EQ(r.go(7).state, ts::completed_st1_only);
+    t = text();
+    EXPECT_NE(t.find(": Starting fetch for CD using CD-fetch:"), std::string::npos) << t;
+    EXPECT_NE(t.find("-ns-0x0000000000004000-index:0-sizeof_table:0x40\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\nto ns-0x0000000000004000-"), std::string::npos) << t;
 }
 
 // Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on
@@ -1183,5 +1192,116 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
                   row.event == event::F_WALK_EABT)
             << w;
         EXPECT_TRUE(r.model->is_usable());
+    }
+}
+
+// The attribute fields of GBPA and the STE on the output attributes.
+TEST(TranslationPath, AttributeOverrideRules) {
+    using SMMU::memory_attributes_t;
+    auto wb = [] {
+        memory_attributes_t a;
+        a.inner = a.outer = SMMU::memory_type::rawaWB;
+        a.shareability = ACE::InnerShareable;
+        a.permission = 0x80;
+        return a;
+    };
+    auto none = [] { return attribute_override_fields_t{0, 0, 0, 1, 0, 0, 0}; };
+    struct row_t {
+        const char* name;
+        std::function<void(memory_attributes_t&, attribute_override_fields_t&)> setup;
+        int32_t kind, access;
+        bool ns_stream, perms, types, alloc;
+        std::function<void(const memory_attributes_t&)> check;
+    } rows[] = {
+        {"INSTCFG 3 on a write is still a data access",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.instcfg = 3; }, 0, access_kind::write, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 4, 0); }},
+        {"INSTCFG 3 on a read is an instruction fetch",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.instcfg = 3; }, 0, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 4, 4); }},
+        {"a Non-secure stream stays Non-secure",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.nscfg = 2; }, 0, access_kind::read, true, true,
+         true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.non_secure, 1); }},
+        {"a Secure stream goes Non-secure with NSCFG 3",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.nscfg = 3; }, 0, access_kind::read, false,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.non_secure, 1); }},
+        {"ATOS is not eligible",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.privcfg = 3; }, 1, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 1, 0); }},
+        {"an ATS request keeps its privilege",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.privcfg = 3; }, 7, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 1, 0); }},
+        {"a Device MemAttr forces outer shareable whatever SHCFG says",
+         [](memory_attributes_t&, attribute_override_fields_t& f) {
+             f.mtcfg = 1;
+             f.memattr = 1;
+             f.shcfg = 3;
+         },
+         0, access_kind::read, true, true, true, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::nGnRE);
+             EXPECT_EQ(a.shareability, ACE::OuterShareable);
+         }},
+        {"types refused: MTCFG and SHCFG do nothing",
+         [](memory_attributes_t&, attribute_override_fields_t& f) {
+             f.mtcfg = 1;
+             f.memattr = 1;
+             f.shcfg = 0;
+         },
+         0, access_kind::read, true, true, false, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::rawaWB);
+             EXPECT_EQ(a.shareability, ACE::InnerShareable);
+         }},
+        {"ALLOCCFG replaces the hints",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.alloccfg = 8 | 4; }, 0, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.inner, SMMU::memory_type::raWB); }},
+        {"ALLOCCFG off by the implementation",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.alloccfg = 8 | 4; }, 0, access_kind::read, true,
+         true, true, false, [](const memory_attributes_t& a) { EXPECT_EQ(a.inner, SMMU::memory_type::rawaWB); }},
+        {"write-back without allocation loses the transient hint",
+         [](memory_attributes_t& a, attribute_override_fields_t&) { a.inner = a.outer = 0x99; }, 0,
+         access_kind::read, true, true, true, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::naWB);
+             EXPECT_EQ(a.outer, SMMU::memory_type::naWB);
+         }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        memory_attributes_t a = wb();
+        attribute_override_fields_t f = none();
+        row.setup(a, f);
+        apply_attribute_overrides(a, f, row.kind, row.access, row.ns_stream, row.perms, row.types, row.alloc);
+        row.check(a);
+    }
+}
+
+// Global bypass through the rig: GBPA's type fields apply only to ports that may take them; its
+// permission fields apply to every port.
+TEST(TranslationPath, GlobalBypassOverridesPerPort) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port = "3";
+    rig_t r(f);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener final_;
+    final_.listen(r.model->final_transaction_source());
+    // MTCFG 1 with Device-nGnRE, SHCFG inner shareable, PRIVCFG privileged.
+    r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(1 | (1u << 4) | (3u << 12) | (3u << 16));
+    for (uint32_t port : {0u, 3u}) {
+        SCOPED_TRACE(port);
+        translation_request_t q;
+        q.port = port;
+        q.stream_id = 7;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_gbpa);
+        ASSERT_FALSE(final_.events.empty());
+        const std::vector<std::string>& e = final_.events.back();
+        EXPECT_EQ(e[13], port == 0 ? std::to_string(SMMU::memory_type::nGnRE) : std::to_string(SMMU::memory_type::rawaWB))
+            << "output_inner";
+        EXPECT_EQ(e[15], port == 0 ? "2" : "0") << "output_sh";
+        EXPECT_EQ(std::stoi(e[16]) & 1, 1) << "privileged on every port";
     }
 }

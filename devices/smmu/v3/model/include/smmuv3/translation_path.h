@@ -87,8 +87,10 @@ struct attribute_override_fields_t {
 };
 attribute_override_fields_t gbpa_override_fields(uint64_t gbpa);
 attribute_override_fields_t ste_override_fields(uint64_t ste_word1);
+// `types_override`: MTCFG, ALLOCCFG and SHCFG apply; `alloc_override`: ALLOCCFG too.
 void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
-                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override);
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override,
+                               bool alloc_override = true);
 
 // One transaction group as the host hands it over.
 struct translation_request_t {
