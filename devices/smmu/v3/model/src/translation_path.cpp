@@ -1117,9 +1117,6 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
     return reports ? 3 : 4;
 }
 
-namespace {
-} // namespace
-
 const char* classification_name(int32_t r) {
     switch (r) {
     case 0: return "classifyandsplitstreamidresult_ok";

@@ -305,6 +305,40 @@ const std::vector<case_t>& cases() {
          5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
         {"aborted STE fetch",
          [](rig_t& r) { r.enable(kRam, 4); }, 5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+        {"S1DSS 1: a group without SubstreamID bypasses stage 1",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 1);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::bypass_by_s1dss_no_st2, 0, kVa},
+        {"S1DSS 0 refuses a group without SubstreamID",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, -1, event::F_STREAM_DISABLED, 0},
+        {"S1DSS 2 refuses SubstreamID 0",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 2);
+             r.enable(kLinearTable, 4);
+         },
+         5, 0, kVa, -1, event::F_STREAM_DISABLED, 0},
+        {"S1Fmt 2 below its split: one L1CD for every SubstreamID",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 2, 8));
+             r.put(kL1CdTable, 0xC0000 | 1);  // 1024 CDs: 64 KiB aligned
+             r.put_cd(0xC0000 + 64 * 0x45, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"a reserved table format reads as linear",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.enable(kLinearTable, 4 | (3u << 16));
+         },
+         5, -1, kVa, ts::bypass_ste, 0, kVa},
         {"poisoned CD",
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
@@ -1303,5 +1337,39 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
             << "output_inner";
         EXPECT_EQ(e[15], port == 0 ? "2" : "0") << "output_sh";
         EXPECT_EQ(std::stoi(e[16]) & 1, 1) << "privileged on every port";
+    }
+}
+
+// A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
+TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
+    for (uint32_t cr2 : {0u, 2u}) {
+        SCOPED_TRACE(cr2);
+        rig_t r;
+        r.write(0x2C, cr2);
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(16);
+        EXPECT_EQ(t.event.type(), event::C_BAD_STREAMID);
+        EXPECT_EQ(t.decision, cr2 ? 3 : 4);
+        EXPECT_EQ(t.event_recorded, cr2 != 0);
+    }
+}
+
+// A debug group may use an STE an ordinary one cached; an ordinary group never uses a debug one.
+TEST(TranslationPath, DebugAndOrdinaryStreamTableEntries) {
+    for (bool debug_first : {false, true}) {
+        SCOPED_TRACE(debug_first);
+        rig_t r;
+        r.put(kLinearTable + 64 * 5, ste0(4, 0));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.debug = debug_first;
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_ste);
+        EXPECT_EQ(r.hook.reads, 1);
+        q.debug = !debug_first;
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_ste);
+        EXPECT_EQ(r.hook.reads, debug_first ? 2 : 1);
     }
 }
