@@ -10,6 +10,7 @@
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/legality.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
@@ -53,6 +54,11 @@ void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* 
     case structure_cd:
         w[1] &= ~k51to48;  // TTB0
         w[2] &= ~k51to48;  // TTB1
+        if (v3_0) {
+            constexpr uint64_t kHwu = uint64_t(0xF) << 60;  // no hardware-use bits before SMMUv3.1
+            w[1] &= ~kHwu;
+            w[2] &= ~kHwu;
+        }
         break;
     case structure_vms: break;
     }
@@ -97,6 +103,15 @@ private:
     void report_c_bad_streamid(int32_t result, const stream_table_registers_t& r);
 
     void global_bypass();
+    // GBPA's or the STE's attribute fields on the output; the type fields only where this port
+    // and the access may take them.
+    void override_attributes(const attribute_override_fields_t& f) {
+        const bool types = ((m_.registers().get(kSMMU_IDR1) >> 27) & 1) && !m_.port_in_set(1, q_.port) &&
+                           t_.ats_kind() != 1;
+        apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                                  m_.attribute_overrides_implemented(), types,
+                                  m_.registers().features().imp_def_alloccfg == 0);
+    }
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
@@ -327,6 +342,9 @@ void translation_t::global_bypass() {
         t_.bad_ats_request(203);
         return;
     }
+    // The outcome depends on GBPA from here on, the refusal of other access kinds too.
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
+               .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
         if (std::ostream* w = warning()) {
             const std::string stars(80, '*');
@@ -336,19 +354,17 @@ void translation_t::global_bypass() {
         t_.terminate_without_event(ts::todo);
         return;
     }
-    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
-               .get_condition());
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
     if ((gbpa >> 20) & 1) {
         t_.terminate_without_event(138);
         return;
     }
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpmpam : control_registers_t::s_gbpmpam)
+               .get_condition());
     attribute_override_fields_t f = gbpa_override_fields(gbpa);
     if (q_.non_secure)
         f.nscfg = 3;
-    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
-                              m_.attribute_overrides_implemented(),
-                              (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    override_attributes(f);
     t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
     if (t_.input().addr > m_.fetch_address_mask() || t_.input().hi > m_.fetch_address_mask()) {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
@@ -501,8 +517,7 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
-                              m_.attribute_overrides_implemented(), (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    override_attributes(f);
     const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
@@ -800,7 +815,7 @@ bool translation_t::fetch_cd() {
                               : (ptr_choice == 4 || ptr_choice == 5) ? ~uint64_t(0) : m_.ipa_address_mask();
         const uint64_t l2_mask = !nested_ ? m_.fetch_address_mask() : l2_choice ? m_.ipa_address_mask() : ~uint64_t(0);
         structure_fetch_record_t first, second;
-        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, first);
+        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
         structure_fetch_record_t* record = &first;
         if (first.l2_index != -1) {
             l1cd_cc_t& l1 = m_.l1cd_cache();
@@ -1102,9 +1117,6 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
     return reports ? 3 : 4;
 }
 
-namespace {
-} // namespace
-
 const char* classification_name(int32_t r) {
     switch (r) {
     case 0: return "classifyandsplitstreamidresult_ok";
@@ -1129,9 +1141,55 @@ const char* structure_name(structure_kind_t k) {
 }
 
 std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
-    hex16(os << "addr:", address) << " size:" << table_size << " index:" << index;
+    SMMU::saved_stream_format_t keep(os);
+    auto size = [&]() -> std::ostream& { return os << "-sizeof_table:0x" << std::hex << table_size << std::dec; };
+    if (form == fetch_form_vms) {
+        pv::TransactionAttributes a;
+        a.attributeWord = attributes;
+        os << "VMS-fetch:" << a << "-";
+        return hex16(os << (a.isNonSecure() ? "ns-" : "s-"), address);
+    }
+    if (form == fetch_form_stream_table) {
+        if (!computed)
+            return os << "(L1)STE-fetch:<unknown>";
+        pv::TransactionAttributes a;
+        a.attributeWord = attributes;
+        os << (l2_index == -1 ? "STE-fetch:" : "L1STE-fetch:") << a << "-";
+        hex16(os << (a.isNonSecure() ? "ns-" : "s-"), address) << "-index:" << index;
+        if (l2_index != -1)
+            os << "-next_index:" << l2_index;
+        if (table_size == 0)
+            os << "-sizeof_table:>=2**64";
+        else
+            size();
+        if (mpam != 0)
+            print_mpam_fields(mpam, os << "-");
+        return os;
+    }
+    if (table_size == 0)
+        return os << "<not-filled-out>";
+    SMMU::memory_attributes_t a;
+    a.from_bus_attributes(attributes);
+    os << (l2_index == -1 ? "CD-fetch:" : "L1CD-fetch:") << a << "-";
+    hex16(os << (a.non_secure ? "ns-" : "s-"), computed_address);
+    if (computed_address != address) {
+        os << "-phys:[" << a << "-";
+        hex16(os << (a.non_secure ? "ns-" : "s-"), address) << "]";
+    }
+    os << "-index:" << index;
     if (l2_index != -1)
-        os << " l2_index:" << l2_index << " split:" << split;
+        os << "-next_index:" << l2_index;
+    size();
+    if (ssid_split == 0)
+        return os << "-invalid-as-L1CD.V=0";
+    if (ssid_split != 255)
+        os << "-ssid-split-bitpos:" << ssid_split;
+    if (out_of_range)
+        os << "-maybe_F_CD_FETCH_or_C_BAD_SUBSTREAMID";
+    if (used_reserved_s1csh)
+        os << "-used_reserved_S1CSH";
+    if (used_reserved_s1fmt)
+        os << "-used_reserved_S1Fmt";
     return os;
 }
 
@@ -1156,7 +1214,9 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
         return classification::out_of_range;
     const uint64_t base = (r.strtab_base & 0x000FFFFFFFFFFFC0ull) + relative_base;
     const uint32_t fmt = uint32_t(bits(r.strtab_base_cfg, 17, 16));
+    out.form = fetch_form_stream_table;
     if (fmt != 1) {
+        out.computed = true;
         out.table_size = log2size > 57 ? 0 : uint64_t(64) << log2size;
         out.index = sid;
         out.l2_index = -1;
@@ -1174,6 +1234,7 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
     out.l2_index = sid & ((uint32_t(1) << split) - 1);
     if (uint64_t(out.index) * 8 >= out.table_size)
         return classification::out_of_range;
+    out.computed = true;
     out.address = (align_down(base, out.table_size < 64 ? 64 : out.table_size) + 8 * uint64_t(out.index)) & mask;
     return reserved ? classification::ok_but_used_reserved_encoding : classification::ok;
 }
@@ -1187,6 +1248,8 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t 
     const uint64_t entries = uint64_t(1) << (span - 1);
     if (uint64_t(first.l2_index) >= entries)
         return classification::l2table_too_small;
+    second.form = fetch_form_stream_table;
+    second.computed = true;
     second.table_size = 64 * entries;
     second.index = first.l2_index;
     second.l2_index = -1;
@@ -1195,46 +1258,57 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t 
     return classification::ok;
 }
 
-void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask,
+void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask, bool non_secure,
                           structure_fetch_record_t& out) {
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
-    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10);
+    // The CD tables of a stream are read in the stream's own world.
+    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10) |
+                     (non_secure ? 1u << 11 : 0);
+    out.form = fetch_form_cd;
+    out.used_reserved_s1csh = sh == 1;
+    out.used_reserved_s1fmt = s1fmt == 3;
     out.impdef_output = uint32_t(bits(ste[1], 55, 52));
     out.mpam = uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16));
-    out.out_of_range = ptr > mask;
     if ((s1fmt == 1 || s1fmt == 2) && s1cdmax != 0) {
         const uint32_t split = s1fmt == 1 ? 6 : 10;
         out.split = split;
+        out.ssid_split = split;
         out.index = ssid >> split;
         out.l2_index = ssid & ((uint32_t(1) << split) - 1);
         out.table_size = s1cdmax < split ? 8 : uint64_t(8) << (s1cdmax - split);
-        out.address = (align_down(ptr, out.table_size < 8 ? 8 : out.table_size) + 8 * uint64_t(out.index)) & mask;
+        const uint64_t a = align_down(ptr, out.table_size < 8 ? 8 : out.table_size) + 8 * uint64_t(out.index);
+        out.out_of_range = a > mask;
+        out.address = out.computed_address = a & mask;
         return;
     }
     out.split = 255;
+    out.ssid_split = 255;
     out.index = ssid;
     out.l2_index = -1;
     out.table_size = uint64_t(64) << s1cdmax;
-    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(ssid)) & mask;
+    const uint64_t a = align_down(ptr, out.table_size) + 64 * uint64_t(ssid);
+    out.out_of_range = a > mask;
+    out.address = out.computed_address = a & mask;
 }
 
 bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
                             structure_fetch_record_t& out) {
     out = l1;
+    out.table_size = uint64_t(64) << l1.split;
+    out.index = l1.l2_index;
+    out.l2_index = -1;
+    out.split = 255;
     if (!(l1cd & 1)) {
-        out.split = 255;
+        out.ssid_split = 0;
         out.out_of_range = false;
         return false;
     }
     const uint64_t ptr = l1cd & 0x000FFFFFFFFFF000ull;
-    out.table_size = uint64_t(64) << l1.split;
-    out.index = l1.l2_index;
-    out.l2_index = -1;
-    out.out_of_range = ptr > mask;
-    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index)) & mask;
-    out.split = 255;
+    const uint64_t a = align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index);
+    out.out_of_range = a > mask;
+    out.address = out.computed_address = a & mask;
     return true;
 }
 
@@ -1319,7 +1393,8 @@ attribute_override_fields_t ste_override_fields(uint64_t w1) {
 }
 
 void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
-                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override) {
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override,
+                               bool alloc_override) {
     const bool eligible = kind == 0 || (kind >= 4 && kind <= 7) || (kind >= 10 && kind <= 15);
     if (eligible && perms_override) {
         if (f.nscfg == 2)
@@ -1348,7 +1423,7 @@ void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_ove
     if (eligible && types_override) {
         if (f.mtcfg == 1)
             a.override_memory_type(f.memattr);
-        if (f.alloccfg & 8)
+        if (alloc_override && (f.alloccfg & 8))
             a.override_allocation_hints(f.alloccfg & 4, f.alloccfg & 2, f.alloccfg & 1);
         if (f.shcfg == 0)
             a.shareability = ACE::NonShareable;
@@ -1370,6 +1445,9 @@ uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
         return t | 0x100000;
     return t | uint64_t(ssid);
 }
+
+// How often a failed hardware table update may restart one group.
+constexpr uint32_t kMaxHttuRestarts = 16;
 
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
     translation_result_t out;
@@ -1393,7 +1471,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         v3_result_record_t record;
         hazard_set hazards;
         int32_t final_kind = q.kind;
-        {
+        for (uint32_t restarts = 0;; ++restarts) {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
                                {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
             // The condition list keeps its capacity from group to group.
@@ -1406,6 +1484,31 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             translation_t path(model, t, q, trans_id, streamtag, hazards);
             path.run();
             path.finish();
+            uint64_t failed_update = 0;
+            httu_update_if* httu = model.httu_update();
+            if (httu && !is_failed(t.state()) && !httu->apply_after_walk(t, failed_update)) {
+                if (restarts < kMaxHttuRestarts) {
+                    if (model.commentary_wanted())
+                        model.commentary() << "Restarting the entire transaction because HTTU update failed.\n"
+                                           << "In principle, we might have been able to restart at a later position\n"
+                                           << "in the transaction flow, but it is simpler to simply start all over\n"
+                                           << "again as HTTU updates are rare and the chances of colliding with a\n"
+                                           << "simultaneous update is small." << std::endl;
+                    t.clear();
+                    t.swap_storage(spare);
+                    hazard_set_release_all(hazards);
+                    record = v3_result_record_t();
+                    continue;
+                }
+                // A descriptor that never takes its update must not hold the group for ever.
+                SMMU::streams_if* streams = model.streams();
+                if (streams && streams->warning_stream_active())
+                    SMMU::print_trans_id(trans_id, streams->warning_stream())
+                        << ": the hardware update of the descriptor at 0x" << std::hex << failed_update << std::dec
+                        << " failed " << (restarts + 1) << " times; the transaction ends with F_WALK_EABT."
+                        << std::endl;
+                t.update_walk_external_abort(failed_update, read_annotations_t());
+            }
             out.vatos_denied = path.vatos_denied;
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
@@ -1419,6 +1522,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);
+            break;
         }
         out.trans_id = trans_id;
         out.kind = final_kind;

@@ -250,3 +250,42 @@ TEST(ConfigCaches, EntryHooks) {
     ste.set_tracing(false);  // the model's teardown
     EXPECT_FALSE(ste.is_tracing());
 }
+
+// The described STE and CD are cut to what their trace fields hold (699 and 599 characters).
+TEST(ConfigCaches, LongDescriptionsAreCutToTheirFields) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    hazard_container hazards;
+    ste_cc_t ste;
+    cd_cc_t cd;
+    configure_cache(ste, "STE", "ste_cc", 10, &hazards);
+    configure_cache(cd, "CD", "cd_cc", 10, &hazards);
+    mfw::ComponentTrace trace("SMMUv3", "");
+    ste.register_trace_sources(trace);
+    cd.register_trace_sources(trace);
+    Listener a, b;
+    a.listen(ste.allocated_source());
+    b.listen(cd.allocated_source());
+    print_flags_scope_t both(0);  // every versioned field: the longest form
+    ste_cc_t::entry_t* s = ste.acquire();
+    std::memset(s->ste, 0xFF, sizeof s->ste);
+    s->set_key(tag(9));
+    cd_cc_t::entry_t* c = cd.acquire();
+    std::memset(c->cd, 0xFF, sizeof c->cd);
+    c->set_key(tag(9, 3));
+    std::ostringstream full_ste, full_cd;
+    s->describe(full_ste);
+    c->describe(full_cd);
+    ASSERT_GT(full_ste.str().size(), 699u);
+    ASSERT_GT(full_cd.str().size(), 599u);
+    {
+        static const hazard_set none;
+        SMMU::conditions_t cs;
+        ste.fill(false, s, 1, cs, none, 0);
+        cd.fill(false, c, 1, cs, none, 0);
+    }
+    ASSERT_EQ(a.events.size(), 1u);
+    ASSERT_EQ(b.events.size(), 1u);
+    EXPECT_EQ(a.events[0][3], full_ste.str().substr(0, 699));
+    EXPECT_EQ(b.events[0][4], full_cd.str().substr(0, 599));
+}

@@ -305,6 +305,54 @@ const std::vector<case_t>& cases() {
          5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
         {"aborted STE fetch",
          [](rig_t& r) { r.enable(kRam, 4); }, 5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+        {"S1DSS 1: a group without SubstreamID bypasses stage 1",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 1);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::bypass_by_s1dss_no_st2, 0, kVa},
+        {"S1DSS 0 refuses a group without SubstreamID",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, -1, event::F_STREAM_DISABLED, 0},
+        {"S1DSS 2 refuses SubstreamID 0",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 2);
+             r.enable(kLinearTable, 4);
+         },
+         5, 0, kVa, -1, event::F_STREAM_DISABLED, 0},
+        {"S1Fmt 2 below its split: one L1CD for every SubstreamID",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 2, 8));
+             r.put(kL1CdTable, 0xC0000 | 1);  // 1024 CDs: 64 KiB aligned
+             r.put_cd(0xC0000 + 64 * 0x45, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"a reserved table format reads as linear",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.enable(kLinearTable, 4 | (3u << 16));
+         },
+         5, -1, kVa, ts::bypass_ste, 0, kVa},
+        {"poisoned CD",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.hook.poisoned = kCdTable;
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::f_cd_fetch_cd, event::F_CD_FETCH, 0},
+        {"aborted L1CD fetch",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kRam, 1, 8));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, ts::f_cd_fetch_l1cd, event::F_CD_FETCH, 0},
     };
     return c;
 }
@@ -329,6 +377,10 @@ TEST(TranslationPath, TableOfCases) {
             EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 0u) << "a failed fetch keeps no entry";
             const uint64_t fetched = r.hook.poisoned != ~uint64_t(0) ? r.hook.poisoned : kRam + 64 * 5;
             EXPECT_EQ(t.event.w[3], fetched) << "the fetch address";
+        }
+        if (c.event == event::F_CD_FETCH) {
+            EXPECT_EQ(r.model->cd_cache().map(0).map.size(), 0u) << "a failed fetch keeps no entry";
+            EXPECT_EQ(r.model->l1cd_cache().map(0).map.size(), 0u);
         }
     }
 }
@@ -779,6 +831,15 @@ TEST(TranslationPath, FetchReports) {
               std::string::npos)
         << t;
     EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
+    // A Non-secure stream's CD is read Non-secure.
+    commentary.events.clear();
+    r.put(kLinearTable + 64 * 7, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    EXPECT_EQ(r.go(7).state, ts::completed_st1_only);
+    t = text();
+    EXPECT_NE(t.find(": Starting fetch for CD using CD-fetch:"), std::string::npos) << t;
+    EXPECT_NE(t.find("-ns-0x0000000000004000-index:0-sizeof_table:0x40\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\nto ns-0x0000000000004000-"), std::string::npos) << t;
 }
 
 // Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on
@@ -967,9 +1028,13 @@ TEST(TranslationPath, BadStreamIdCommentary) {
     EXPECT_NE(t.find("     SMMU_STRTAB_BASE_CFG:[ strtabfmt_linear SPLIT:0 LOG2SIZE:4 ]\n"), std::string::npos) << t;
 }
 
-// A TLB entry shared by CDs whose HWU bits differ is used with a warning on the commentary.
+// A TLB entry shared by CDs whose HWU bits differ is used with a warning on the commentary
+// (an SMMUv3.1: an SMMUv3.0 reads the HWU bits as zero).
 TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
-    rig_t r;
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.SMMU_IDR3 |= (1u << 2) | (1u << 4);  // HAD, XNX
+    rig_t r(f);
     r.model->register_trace_sources(nullptr, nullptr);
     Listener commentary;
     commentary.listen(r.model->commentary());
@@ -1029,3 +1094,282 @@ TEST(TranslationPath, ClassifierRecords) {
 }
 
 } // namespace
+
+namespace {
+// Ends with `tail` after a text starting with `head`.
+void expect_form(const structure_fetch_record_t& rec, const std::string& head, const std::string& tail,
+                 const char* absent = nullptr) {
+    std::ostringstream os;
+    rec.print(os);
+    const std::string t = os.str();
+    EXPECT_EQ(t.rfind(head, 0), 0u) << t;
+    ASSERT_GE(t.size(), tail.size()) << t;
+    EXPECT_EQ(t.substr(t.size() - tail.size()), tail) << t;
+    if (absent) {
+        EXPECT_EQ(t.find(absent), std::string::npos) << t;
+    }
+}
+} // namespace
+
+// The printed forms of the fetch records, as the fetch reports show them.
+TEST(TranslationPath, FetchRecordForms) {
+    const uint64_t oas = (uint64_t(1) << 48) - 1;
+    stream_table_registers_t r;
+    r.idr1 = 16;
+    r.strtab_base = kLinearTable;
+    r.strtab_base_cfg = 4;
+    structure_fetch_record_t linear;
+    ASSERT_EQ(classify_stream_id(5, true, r, oas, 0, linear), classification::ok);
+    expect_form(linear, "STE-fetch:", "-ns-0x0000000000002140-index:5-sizeof_table:0x400", "next_index");
+    r.strtab_base_cfg = 58;
+    r.idr1 = 32;
+    structure_fetch_record_t huge;
+    ASSERT_EQ(classify_stream_id(5, false, r, oas, 0, huge), classification::ok);
+    huge.mpam = (2u << 16) | 5;
+    expect_form(huge, "STE-fetch:", "-s-0x0000000000000140-index:5-sizeof_table:>=2**64-PARTID:0x0005-PMG:0x02");
+    r.idr1 = 16;
+    r.strtab_base = kTwoLevelTable;
+    r.strtab_base_cfg = 12 | (7u << 6) | (1u << 16);  // SPLIT 7 works as 6
+    structure_fetch_record_t l1, l2;
+    ASSERT_EQ(classify_stream_id(0x102, true, r, oas, 0, l1), classification::ok);
+    expect_form(l1, "L1STE-fetch:", "-ns-0x0000000000003020-index:4-next_index:2-sizeof_table:0x200");
+    ASSERT_EQ(check_l1ste(l1, kL2Table | 3, oas, l2), classification::ok);
+    l2.attributes = l1.attributes;
+    expect_form(l2, "STE-fetch:", "-ns-0x0000000000008080-index:2-sizeof_table:0x100");
+    structure_fetch_record_t stopped;
+    r.strtab_base_cfg = 4;
+    EXPECT_EQ(classify_stream_id(16, true, r, oas, 0, stopped), classification::out_of_range);
+    expect_form(stopped, "(L1)STE-fetch:<unknown>", "(L1)STE-fetch:<unknown>");
+
+    uint64_t ste[8] = {};
+    ste[0] = ste0(5, kL1CdTable, 3, 4);  // reserved S1Fmt: a linear table of 16 CDs
+    structure_fetch_record_t cd;
+    fill_cd_fetch_record(ste, 4, 2, oas, true, cd);
+    expect_form(cd, "CD-fetch:", "-ns-0x0000000000005080-index:2-sizeof_table:0x400-used_reserved_S1Fmt",
+                "ssid-split");
+    ste[0] = ste0(5, kL1CdTable, 1, 8);
+    ste[1] = 1u << 6;  // S1CSH 0b01, reserved
+    structure_fetch_record_t l1cd, l2cd;
+    fill_cd_fetch_record(ste, 8, 0x45, oas, false, l1cd);
+    expect_form(l1cd, "L1CD-fetch:",
+                "-s-0x0000000000005008-index:1-next_index:5-sizeof_table:0x20-ssid-split-bitpos:6-used_reserved_S1CSH");
+    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
+    expect_form(l2cd, "CD-fetch:", "-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0", "maybe_F_CD_FETCH");
+    EXPECT_TRUE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
+    expect_form(l2cd, "CD-fetch:",
+                "-s-0x0000000000006140-index:5-sizeof_table:0x1000-ssid-split-bitpos:6"
+                "-maybe_F_CD_FETCH_or_C_BAD_SUBSTREAMID-used_reserved_S1CSH");
+    // Found through stage 2: the IPA, then where it was read.
+    l2cd.address = 0x9140;
+    std::ostringstream nested;
+    l2cd.print(nested);
+    EXPECT_NE(nested.str().find("-s-0x0000000000006140-phys:["), std::string::npos) << nested.str();
+    EXPECT_NE(nested.str().find("-s-0x0000000000009140]-index:5-"), std::string::npos) << nested.str();
+    structure_fetch_record_t unfilled;
+    unfilled.form = fetch_form_cd;
+    expect_form(unfilled, "<not-filled-out>", "<not-filled-out>");
+    structure_fetch_record_t vms;
+    vms.form = fetch_form_vms;
+    vms.attributes = 1u << 11;
+    vms.address = 0x7000;
+    expect_form(vms, "VMS-fetch:", "-ns-0x0000000000007000");
+}
+
+// A hardware update that fails starts the group again with its trans_id; one that keeps
+// failing ends it as a walk abort after a bounded number of passes.
+TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
+    struct updates_t : httu_update_if {
+        int failures = 0, calls = 0;
+        bool apply_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
+            ++calls;
+            failed_address = kTtb + 0x3000 + 8 * 3;
+            return calls > failures;
+        }
+    };
+    struct row_t {
+        const char* name;
+        int failures, passes;
+        transaction_state_v3_t state;
+        uint8_t event;
+    } rows[] = {
+        {"two failures, then the update takes", 2, 3, ts::completed_st1_only, 0},
+        {"never takes", 1000, 17, ts::f_walk_eabt, event::F_WALK_EABT},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        updates_t u;
+        u.failures = row.failures;
+        r.model->set_httu_update(&u);
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener initial, final_, commentary;
+        initial.listen(r.model->initial_transaction_source());
+        final_.listen(r.model->final_transaction_source());
+        commentary.listen(r.model->commentary());
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), row.event);
+        EXPECT_EQ(u.calls, row.passes);
+        ASSERT_EQ(initial.events.size(), std::size_t(row.passes));
+        for (const auto& e : initial.events)
+            EXPECT_EQ(e[0], initial.events[0][0]) << "one trans_id for every pass";
+        EXPECT_EQ(final_.events.size(), 1u) << "only the last pass ends";
+        std::string said;
+        for (const auto& e : commentary.events)
+            said += e[0] + "\n";
+        EXPECT_NE(said.find("Restarting the entire transaction because HTTU update failed.\n"), std::string::npos);
+        const std::string w = r.streams.warning.str();
+        EXPECT_EQ(w.find("failed 17 times; the transaction ends with F_WALK_EABT.") != std::string::npos,
+                  row.event == event::F_WALK_EABT)
+            << w;
+        EXPECT_TRUE(r.model->is_usable());
+    }
+}
+
+// The attribute fields of GBPA and the STE on the output attributes.
+TEST(TranslationPath, AttributeOverrideRules) {
+    using SMMU::memory_attributes_t;
+    auto wb = [] {
+        memory_attributes_t a;
+        a.inner = a.outer = SMMU::memory_type::rawaWB;
+        a.shareability = ACE::InnerShareable;
+        a.permission = 0x80;
+        return a;
+    };
+    auto none = [] { return attribute_override_fields_t{0, 0, 0, 1, 0, 0, 0}; };
+    struct row_t {
+        const char* name;
+        std::function<void(memory_attributes_t&, attribute_override_fields_t&)> setup;
+        int32_t kind, access;
+        bool ns_stream, perms, types, alloc;
+        std::function<void(const memory_attributes_t&)> check;
+    } rows[] = {
+        {"INSTCFG 3 on a write is still a data access",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.instcfg = 3; }, 0, access_kind::write, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 4, 0); }},
+        {"INSTCFG 3 on a read is an instruction fetch",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.instcfg = 3; }, 0, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 4, 4); }},
+        {"a Non-secure stream stays Non-secure",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.nscfg = 2; }, 0, access_kind::read, true, true,
+         true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.non_secure, 1); }},
+        {"a Secure stream goes Non-secure with NSCFG 3",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.nscfg = 3; }, 0, access_kind::read, false,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.non_secure, 1); }},
+        {"ATOS is not eligible",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.privcfg = 3; }, 1, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 1, 0); }},
+        {"an ATS request keeps its privilege",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.privcfg = 3; }, 7, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.permission & 1, 0); }},
+        {"a Device MemAttr forces outer shareable whatever SHCFG says",
+         [](memory_attributes_t&, attribute_override_fields_t& f) {
+             f.mtcfg = 1;
+             f.memattr = 1;
+             f.shcfg = 3;
+         },
+         0, access_kind::read, true, true, true, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::nGnRE);
+             EXPECT_EQ(a.shareability, ACE::OuterShareable);
+         }},
+        {"types refused: MTCFG and SHCFG do nothing",
+         [](memory_attributes_t&, attribute_override_fields_t& f) {
+             f.mtcfg = 1;
+             f.memattr = 1;
+             f.shcfg = 0;
+         },
+         0, access_kind::read, true, true, false, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::rawaWB);
+             EXPECT_EQ(a.shareability, ACE::InnerShareable);
+         }},
+        {"ALLOCCFG replaces the hints",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.alloccfg = 8 | 4; }, 0, access_kind::read, true,
+         true, true, true, [](const memory_attributes_t& a) { EXPECT_EQ(a.inner, SMMU::memory_type::raWB); }},
+        {"ALLOCCFG off by the implementation",
+         [](memory_attributes_t&, attribute_override_fields_t& f) { f.alloccfg = 8 | 4; }, 0, access_kind::read, true,
+         true, true, false, [](const memory_attributes_t& a) { EXPECT_EQ(a.inner, SMMU::memory_type::rawaWB); }},
+        {"write-back without allocation loses the transient hint",
+         [](memory_attributes_t& a, attribute_override_fields_t&) { a.inner = a.outer = 0x99; }, 0,
+         access_kind::read, true, true, true, true,
+         [](const memory_attributes_t& a) {
+             EXPECT_EQ(a.inner, SMMU::memory_type::naWB);
+             EXPECT_EQ(a.outer, SMMU::memory_type::naWB);
+         }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        memory_attributes_t a = wb();
+        attribute_override_fields_t f = none();
+        row.setup(a, f);
+        apply_attribute_overrides(a, f, row.kind, row.access, row.ns_stream, row.perms, row.types, row.alloc);
+        row.check(a);
+    }
+}
+
+// Global bypass through the rig: GBPA's type fields apply only to ports that may take them; its
+// permission fields apply to every port.
+TEST(TranslationPath, GlobalBypassOverridesPerPort) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port = "3";
+    rig_t r(f);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener final_;
+    final_.listen(r.model->final_transaction_source());
+    // MTCFG 1 with Device-nGnRE, SHCFG inner shareable, PRIVCFG privileged.
+    r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(1 | (1u << 4) | (3u << 12) | (3u << 16));
+    for (uint32_t port : {0u, 3u}) {
+        SCOPED_TRACE(port);
+        translation_request_t q;
+        q.port = port;
+        q.stream_id = 7;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_gbpa);
+        ASSERT_FALSE(final_.events.empty());
+        const std::vector<std::string>& e = final_.events.back();
+        EXPECT_EQ(e[13], port == 0 ? std::to_string(SMMU::memory_type::nGnRE) : std::to_string(SMMU::memory_type::rawaWB))
+            << "output_inner";
+        EXPECT_EQ(e[15], port == 0 ? "2" : "0") << "output_sh";
+        EXPECT_EQ(std::stoi(e[16]) & 1, 1) << "privileged on every port";
+    }
+}
+
+// A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
+TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
+    for (uint32_t cr2 : {0u, 2u}) {
+        SCOPED_TRACE(cr2);
+        rig_t r;
+        r.write(0x2C, cr2);
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(16);
+        EXPECT_EQ(t.event.type(), event::C_BAD_STREAMID);
+        EXPECT_EQ(t.decision, cr2 ? 3 : 4);
+        EXPECT_EQ(t.event_recorded, cr2 != 0);
+    }
+}
+
+// A debug group may use an STE an ordinary one cached; an ordinary group never uses a debug one.
+TEST(TranslationPath, DebugAndOrdinaryStreamTableEntries) {
+    for (bool debug_first : {false, true}) {
+        SCOPED_TRACE(debug_first);
+        rig_t r;
+        r.put(kLinearTable + 64 * 5, ste0(4, 0));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.debug = debug_first;
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_ste);
+        EXPECT_EQ(r.hook.reads, 1);
+        q.debug = !debug_first;
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::bypass_ste);
+        EXPECT_EQ(r.hook.reads, debug_first ? 2 : 1);
+    }
+}

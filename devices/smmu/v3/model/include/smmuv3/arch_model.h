@@ -60,6 +60,15 @@ public:
     virtual bool has_stalled(bool non_secure) const = 0;
 };
 
+// The hardware table updates a finished pass asks for. When an update fails the group starts
+// again from its StreamID; `failed_address` names the descriptor for the fault that ends it
+// once the restarts run out.
+class httu_update_if {
+public:
+    virtual ~httu_update_if() = default;
+    virtual bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
+};
+
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
 struct poison_annotation_t {
     uint32_t group = 0xFFFFFFFFu;
@@ -256,6 +265,8 @@ public:
     // CMD_CFGI_VMS_PIDM changes nothing here; the commentary says so.
     void cmd_cfgi_vms_pidm();
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
+    void set_httu_update(httu_update_if* h) { httu_ = h; }
+    httu_update_if* httu_update() const { return httu_; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
     bool host_identities() const { return host_identities_; }
@@ -399,6 +410,7 @@ private:
     pv::TransactionGenerator* generator_ = nullptr;
     stall_manager_if* stalls_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
+    httu_update_if* httu_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     bool host_identities_ = true;
     // 2: identifiers

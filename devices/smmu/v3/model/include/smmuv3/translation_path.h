@@ -28,18 +28,29 @@ const char* classification_name(int32_t result);
 enum structure_kind_t : int32_t { structure_l1ste = 1, structure_ste = 2, structure_vms = 3, structure_l1cd = 4, structure_cd = 5 };
 const char* structure_name(structure_kind_t k);
 
+// Which family a fetch record belongs to; each prints its own way.
+enum fetch_form_t : uint8_t { fetch_form_stream_table, fetch_form_cd, fetch_form_vms };
+
 // Where one structure is fetched from and how.
 struct structure_fetch_record_t {
-    uint64_t address = 0;
+    uint64_t address = 0;  // the address read
     int64_t index = 0;
     int64_t l2_index = -1;  // -1: the record names a 64-byte entry, else an 8-byte descriptor
-    uint64_t table_size = 0;
+    uint64_t table_size = 0;  // 0: 2^64 bytes or more (stream table), not filled in (CD)
     uint32_t split = 255;   // 255 for a linear table
     uint32_t attributes = 0;  // bus attribute word of the read
     bool attributes_reserved = false;
     uint32_t impdef_output = 0;
     uint32_t mpam = 0;  // PMG 23:16, PARTID 15:0
     bool out_of_range = false;
+    fetch_form_t form = fetch_form_stream_table;
+    bool computed = false;  // a stream-table record stopped early stays false
+    // CD records: the address as computed from the STE or L1CD (an IPA under stage 2), the
+    // SubstreamID split (255 linear, 0 after an invalid L1CD) and the reserved encodings used.
+    uint64_t computed_address = 0;
+    uint32_t ssid_split = 255;
+    bool used_reserved_s1csh = false, used_reserved_s1fmt = false;
+    // "STE-fetch:...", "L1CD-fetch:...", "VMS-fetch:..." on one line.
     std::ostream& print(std::ostream& os) const;
 };
 
@@ -60,7 +71,7 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t descriptor, 
                     structure_fetch_record_t& second);
 // The first CD record from the STE: linear, or the L1CD of a two-level table.
 void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
-                          structure_fetch_record_t& out);
+                          bool non_secure, structure_fetch_record_t& out);
 // The leaf CD record from an L1CD; false when L1CD.V is clear.
 bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t address_mask,
                             structure_fetch_record_t& out);
@@ -76,8 +87,10 @@ struct attribute_override_fields_t {
 };
 attribute_override_fields_t gbpa_override_fields(uint64_t gbpa);
 attribute_override_fields_t ste_override_fields(uint64_t ste_word1);
+// `types_override`: MTCFG, ALLOCCFG and SHCFG apply; `alloc_override`: ALLOCCFG too.
 void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
-                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override);
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override,
+                               bool alloc_override = true);
 
 // One transaction group as the host hands it over.
 struct translation_request_t {
