@@ -70,8 +70,8 @@ TEST(DisplayProcessor, ACoreComposesGoldenFramesFromLayersInMemory) {
     dir.write("board.txt", r.out);
     const ChildResult check = vp_testing::runChild("/usr/bin/python3", {frames, "check", dir.file("board.txt")});
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "split_640",
-                             "yuv420", "translated"})
+    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "scale_x2",
+                             "scale_half", "split_640", "yuv420", "translated"})
         EXPECT_TRUE(has(check.out, std::string(name) + " ok\n")) << name << "\n" << check.out;
 }
 
@@ -128,7 +128,8 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
 
 // The same golden frames through the debug server on 127.0.0.1: a python3 debugger writes the
 // pixels with memory_write, the registers through the display's register groups, runs the
-// simulation until each writeback is done and reads the buffers back with memory_read.
+// simulation until each writeback is done and reads the buffers back with memory_read; its OLZC
+// DMA unit encodes a picture that a compressed layer reads back as is and turned 90 degrees.
 TEST(DisplayProcessor, ADebuggerComposesTheGoldenFramesThroughTheRegisterGroups) {
     std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
     const std::vector<std::string> range = vp_testing::ownServerPort();
@@ -145,8 +146,8 @@ TEST(DisplayProcessor, ADebuggerComposesTheGoldenFramesThroughTheRegisterGroups)
         "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/display_frames_debugger.py", port}, c);
     const std::string out = s.out + s.err;
     EXPECT_EQ(s.exitCode, 0) << out;
-    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "split_640",
-                             "yuv420", "translated"})
+    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "scale_x2",
+                             "scale_half", "split_640", "yuv420", "translated", "compressed", "compressed_rotate_90"})
         EXPECT_TRUE(has(out, std::string(name) + " ok\n")) << name << "\n" << out;
     EXPECT_TRUE(has(out, "shutdown null\n")) << out;
     const ChildResult r = platform.wait();

@@ -161,6 +161,26 @@ def frames():
                 want[(H - 1 - y if v else y) * W + (W - 1 - x if h else x)] = px[y * W + x]
         out.append((f, argb(want), {SRC0: argb(px)}))
 
+    # Scaler 0 by phase accumulators: x2 (delta 0x8000) repeats each source pixel, x1/2 (0x20000)
+    # takes every other one.
+    W, H = 4, 2
+    px = [0xFF000000 | (0x10 * (i + 1)) << 16 | (0x11 * i) for i in range(W * H)]
+    for name, delta, ow, oh in (("scale_x2", 0x8000, 8, 4), ("scale_half", 0x20000, 2, 1)):
+        sources()
+        f = Frame(name, ow * oh * 4)
+        f.layer_at(0, 8, W, H, SRC0, W * 4)
+        f.w(SC0 + 0x80, LAYER0)
+        f.w(SC0 + 0xD0, 0x01)
+        f.w(SC0 + 0xE0, H << 16 | W)
+        f.w(SC0 + 0xE4, oh << 16 | ow)
+        f.w(SC0 + 0xE8, 0)
+        f.w(SC0 + 0xF0, 0)
+        f.w(SC0 + 0xF4, delta)
+        f.w(SC0 + 0xFC, delta)
+        f.writeback(0x2100, 8, ow, oh, ow * 4, dst())
+        want = [px[(y * delta >> 16) * W + (x * delta >> 16)] for y in range(oh) for x in range(ow)]
+        out.append((f, argb(want), {SRC0: argb(px)}))
+
     # A 640-pixel line split with overlap 8 through both scalers (one to one, each cropping the
     # overlap at its inner edge), merged back equal to the source.
     W, H, ov = 640, 2, 8
