@@ -1,4 +1,5 @@
 #include "gen/component_factory.h"
+#include "gen/partial_stand_in.h"
 
 #include <cstring>
 #include <map>
@@ -361,7 +362,8 @@ mfw::ComponentBase* instantiatePlaceholder(const char* typeName, const char* nam
 }
 
 bool isPlaceholder(const mfw::ComponentBase* component) {
-    return dynamic_cast<const PlaceholderComponent*>(component) != nullptr;
+    return dynamic_cast<const PlaceholderComponent*>(component) != nullptr ||
+           dynamic_cast<const PartialStandIn*>(component) != nullptr;
 }
 
 } // namespace gen

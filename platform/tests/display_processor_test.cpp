@@ -46,6 +46,35 @@ TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistri
         << notes.substr(0, 4000);
 }
 
+// Golden frames on the board: a stand-in core program writes each frame's layer, composition
+// and writeback registers from a table that --data loads with the pixels, commits, waits for
+// the writeback and prints the written buffer; python3 compares every frame with its golden
+// image. The last frame's layer reads through the translation unit's bypass.
+TEST(DisplayProcessor, ACoreComposesGoldenFramesFromLayersInMemory) {
+    vp_testing::TempDir dir;
+    const ChildResult as = vp_testing::assembleCoreProgram("platform/tests/peers/display_frames_core.s", dir.file("core.elf"));
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    const std::string frames = vp_testing::sourceDir() + "/platform/tests/peers/display_frames.py";
+    const ChildResult table = vp_testing::runChild("/usr/bin/python3", {frames, "build", dir.file("table.bin")});
+    ASSERT_EQ(table.exitCode, 0) << table.out << table.err;
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(120000);
+    const ChildResult r = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + dir.file("core.elf"), "--data",
+                                           "board.dram=" + dir.file("table.bin") + "@0x0", "--simlimit", "20"}),
+        o);
+    ASSERT_TRUE(r.exited) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.out, "Demo done.\n")) << r.out.substr(0, 4000);
+    EXPECT_FALSE(has(r.out, "frame FAILED")) << r.out.substr(0, 4000);
+    dir.write("board.txt", r.out);
+    const ChildResult check = vp_testing::runChild("/usr/bin/python3", {frames, "check", dir.file("board.txt")});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "scale_x2",
+                             "scale_half", "split_640", "yuv420", "translated"})
+        EXPECT_TRUE(has(check.out, std::string(name) + " ok\n")) << name << "\n" << check.out;
+}
+
 // The display processor's register groups in a `--list-regs` listing: one group per block in
 // offset order, against the reviewed listing.
 TEST(DisplayProcessor, ListRegsShowsOneGroupPerBlock) {
@@ -97,11 +126,40 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
 }
 
-// The OLZC DMA unit on the board: only a debugger reaches it. Its reads have no translation
-// unit behind them yet, so the frame's fetch aborts (DS raw bit 2), the write fails (AES raw
-// bit 2), the unit ends the frame idle and memory is unchanged; irq1_adu_out holds the
+// The same golden frames through the debug server on 127.0.0.1: a python3 debugger writes the
+// pixels with memory_write, the registers through the display's register groups, runs the
+// simulation until each writeback is done and reads the buffers back with memory_read; its OLZC
+// DMA unit encodes a picture that a compressed layer reads back as is and turned 90 degrees.
+TEST(DisplayProcessor, ADebuggerComposesTheGoldenFramesThroughTheRegisterGroups) {
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(120000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(90000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/display_frames_debugger.py", port}, c);
+    const std::string out = s.out + s.err;
+    EXPECT_EQ(s.exitCode, 0) << out;
+    for (const char* name : {"fill", "copy", "overlap", "plane_alpha", "flip_h", "flip_v", "rotate_180", "scale_x2",
+                             "scale_half", "split_640", "yuv420", "translated", "compressed", "compressed_rotate_90"})
+        EXPECT_TRUE(has(out, std::string(name) + " ok\n")) << name << "\n" << out;
+    EXPECT_TRUE(has(out, "shutdown null\n")) << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+}
+
+// The OLZC DMA unit on the board: only a debugger reaches it. Its reads and writes go through
+// the translation unit's bypass (css.dpu_smmu), so the frame is fetched (DS raw bit 8 alone),
+// encoded and written (AES raw bit 0) and the output area changes; irq1_adu_out holds the
 // distributor's shared input 70 until the clears.
-TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslationUnit) {
+TEST(DisplayProcessor, ADebuggerRunsAnAduFrameThroughTheTranslationUnitsBypass) {
     std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
     const std::vector<std::string> range = vp_testing::ownServerPort();
     args.insert(args.end(), range.begin(), range.end());
@@ -117,8 +175,8 @@ TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslati
         "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/adu_debugger.py", port}, c);
     const std::string out = s.out + s.err;
     for (const char* line : {"registers True\n", "DS_AXI_CONTROL 0xf203000\n", "DS_CONFIG_VALID 0x0\n",
-                             "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x104\n", "AES_IRQ_RAW_STATUS 0x4\n", "ADU_IRQ_STATUS 0x3\n",
-                             "ADU_STATUS 0x0\n", "output unchanged True\n", "spi70 True\n", "spi70 after clear False\n",
+                             "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x100\n", "AES_IRQ_RAW_STATUS 0x1\n", "ADU_IRQ_STATUS 0x3\n",
+                             "ADU_STATUS 0x0\n", "output written True\n", "spi70 True\n", "spi70 after clear False\n",
                              "shutdown null\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     const ChildResult r = platform.wait();

@@ -748,8 +748,10 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
         EXPECT_EQ(1, l.second);
         lines.push_back(l.first);
     }
-    EXPECT_EQ((std::vector<std::string>{"css.dpu_smmu is a placeholder (TLU_170): 23 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
+    // Until the system-MMU product lands, both of its instances are the bypass stand-in: only the
+    // client and output port pairs are made.
+    EXPECT_EQ((std::vector<std::string>{"css.dpu_smmu is a placeholder (TLU_170): 14 connections not made\n",
+                                        "css.smmu is a placeholder (TLU_170): 15 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());

@@ -143,7 +143,7 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLi
     }
     ASSERT_EQ(1u, summaries.size());
     EXPECT_EQ(b.top->placeholderSummary(), summaries[0]);
-    for (const char* named : {"Quorvel_Top.css.smmu (TLU_170): 20"})
+    for (const char* named : {"Quorvel_Top.css.dpu_smmu (TLU_170): 14", "Quorvel_Top.css.smmu (TLU_170): 15"})
         EXPECT_TRUE(contains(summaries[0], named)) << named << "\n" << summaries[0];
     EXPECT_FALSE(contains(summaries[0], "KH137_TRLCD")) << summaries[0]; // the LCD controller is a model
     EXPECT_FALSE(contains(summaries[0], "Visualisation_sdl2")) << summaries[0];

@@ -72,7 +72,7 @@ print("DS_IRQ_RAW_STATUS", hex(read("DS_IRQ_RAW_STATUS")))
 print("AES_IRQ_RAW_STATUS", hex(read("AES_IRQ_RAW_STATUS")))
 print("ADU_IRQ_STATUS", hex(read("ADU_IRQ_STATUS")))
 print("ADU_STATUS", hex(read("ADU_STATUS")))
-print("output unchanged", output() == before and before is not None)
+print("output written", before is not None and output() != before)
 # irq1_adu_out drives the distributor's shared input 70: bit 6 of the levels of inputs 64 to 95.
 levels = d.call("memory_read", {"instId": core, "spaceId": 0, "address": 0x30000208, "byteWidth": 4, "count": 1})
 print("spi70", bool(levels["data"][0] & 0x40) if isinstance(levels, dict) and levels.get("data") else levels)

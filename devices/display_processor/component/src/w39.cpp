@@ -328,6 +328,8 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     dpuBus_.connectTo(dpuSlave_->pvbus_s);
     dpuSlave_->device.connectTo(dpuDevice_);
     dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    // Translated traffic coming back from the translation unit leaves through LPU n's memory master.
+    for (uint32_t n = 0; n < 2; ++n) tbuSlave_[n].connectTo(lpuMaster_[n]);
     for (uint32_t n = 0; n < 2; ++n) pipelines()[n].lpu->setPorts(&lpuMaster_[n], &tbuMaster_[n]);
     adu().setPort(&aduMaster_);
     reapplyParameters();

@@ -807,6 +807,27 @@ TEST(W39Frames, PortChoice) {
     }
 }
 
+// With the translation unit wired as a bypass (its master straight back into the TBU slave
+// port), a translated layer's reads leave through the LPU's memory master and the frame is
+// copied; the other pipeline's memory master sees nothing.
+TEST(W39Frames, TranslatedReadsComeBackThroughTheLpusMemoryMaster) {
+    Board b;
+    RecordingMemory other;
+    b.rig.component->findPort("axi_pvbus_lpu_m[1]").connectTo(other.slave->pvbus_s);
+    b.rig.component->findPort("pvbus_tbu_m[0]").connectTo(b.rig.component->findPort("pvbus_tbu_s[0]"));
+    b.w(kGcuControl, 1); // TBU_CONNECT
+    b.w(kGcuControl, 3);
+    const uint32_t W = 4, H = 2;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (i * 0x231F0B));
+    b.poke(kSrc0, argb(px));
+    b.layerAt(0, 8, W, H, kSrc0, W * 4, 0x30010001);
+    b.writeback(kLayer0, 8, W, H, W * 4);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
+    EXPECT_TRUE(other.lines.empty());
+}
+
 TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
     Rig rig;
     rig.write(kGcuControl, 1);

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "dpu_rig.h"
 #include "pv/bus_slave.h"
 #include "vp_testing/child_process.h"
@@ -99,6 +101,13 @@ TEST(W39Output, OneFramePerStartReachesTheLcdByPitch) {
     const std::string ppm = vp_testing::TempDir::read(dir.file("frame.ppm"));
     EXPECT_EQ(ppm.substr(0, 11), "P6\n4 2\n255\n");
     EXPECT_EQ(ppm.size(), 11u + 4 * 2 * 3);
+    // An outside reader of the format takes it as a 4 x 2 picture of 8-bit channels.
+    if (access("/usr/bin/identify", X_OK) == 0) {
+        const vp_testing::ChildResult id =
+            vp_testing::runChild("/usr/bin/identify", {"-format", "%m %wx%h %z\n", dir.file("frame.ppm")});
+        EXPECT_EQ(id.exitCode, 0) << id.err;
+        EXPECT_EQ(id.out, "PPM 4x2 8\n") << id.err;
+    }
     // The next start pulls again: the frame state was cleared at the frame output.
     rig.write(0xD4, 1);
     EXPECT_EQ(cu.produced, 2);
