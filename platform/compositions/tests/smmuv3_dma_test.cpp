@@ -132,7 +132,8 @@ struct Board {
     // Where each mapping's leaf descriptor sits and what the builder wrote there.
     std::map<uint64_t, std::pair<uint64_t, uint64_t>> leaves;
 
-    void build(uint32_t gbpa) {
+    // `tables` adds options of the table builder (--record, --stall).
+    void build(uint32_t gbpa, const std::string& tables = "") {
         ASSERT_TRUE(vp_outside::preloadStandins());
         // Files of their own: the cases run side by side under CTest.
         stem = ::testing::TempDir() + "/smmuv3_dma_" + std::to_string(getpid()) + "_";
@@ -174,7 +175,7 @@ struct Board {
         const std::string maps = " --map " + hex(kSrcVa) + "=" + hex(kSrcPa) + " --map " + hex(kDstVa) + "=" +
                                  hex(kDstPa) + " --map " + hex(kMsiVa) + "=" + hex(kMsiPa);
         const std::string out = shell("python3 " VP_SMMU_TABLES " --base " + hex(kTables) + " --stream " +
-                                    std::to_string(kStream) + maps + " --out " + stem + "tables.bin");
+                                    std::to_string(kStream) + maps + " " + tables + " --out " + stem + "tables.bin");
         std::istringstream lines(out);
         std::string pair, word;
         std::getline(lines, pair);
@@ -191,6 +192,15 @@ struct Board {
         source.resize(0x1000);
         for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + 5);
         vp_outside::writeMemory(core.get(), kSrcPa, source);
+    }
+    // Runs the record decoder on `bytes` of memory at `address`, dumped to a file.
+    std::string decode(uint64_t address, unsigned records) {
+        const std::vector<uint8_t> d = vp_outside::readMemory(core.get(), address, 32 * records);
+        const std::string file = stem + "events.bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+        const std::string out = shell("python3 " VP_EVENT_RECORD " " + file + " " + std::to_string(records));
+        std::remove(file.c_str());
+        return out;
     }
     void run(const std::string& text) {
         vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(text, stem + "dma.elf", 0x1000));
@@ -317,6 +327,58 @@ INSTANTIATE_TEST_SUITE_P(
         Queued{"unknown opcode", {kSync, kUnknown, kTlbiNhAsid, kSync}, 1 | (1u << 24), false,
                "Fetched a bad command:-\n       [<unknown> 0x0000000000000031 0x0000000000000000]"}),
     [](const ::testing::TestParamInfo<Queued>& i) {
+        std::string n = i.param.what;
+        for (char& c : n)
+            if (c == ' ') c = '_';
+        return n;
+    });
+
+} // namespace
+
+namespace {
+
+constexpr uint64_t kEventq = 0x290000;
+
+struct Faulting {
+    const char* what;
+    const char* tables;      // builder options
+    uint32_t eventq_prod;    // SMMU_EVENTQ_PROD once the copy has ended
+    const char* decoded;     // what the decoder prints for the record at the queue base, or null
+};
+
+// The event queue (16 records at kEventq, empty pointers) on with SMMUEN; the engine copies from
+// the unmapped page; PROD is stored at kResult + 8.
+std::string faultProgram() {
+    std::ostringstream s;
+    s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
+      << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
+      << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
+    enable(s, 5);
+    copy(s, "hole", kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 0);
+    s << "    LDW r3, [r7, 0xA8]\n    STW r3, [r6, 8]\n    HALT\n";
+    return s.str();
+}
+
+class SMMUv3DmaFault : public ::testing::TestWithParam<Faulting> {};
+
+TEST_P(SMMUv3DmaFault, AFaultingCopyLeavesItsRecordInTheEventQueue) {
+    const Faulting& f = GetParam();
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.build(0, f.tables));
+    ASSERT_NO_FATAL_FAILURE(b.run(faultProgram())) << b.warnings();
+    EXPECT_EQ(b.result(0, 4), 0xFFFFFFFFu) << "cmd";
+    EXPECT_EQ(b.result(8, 4), f.eventq_prod) << "SMMU_EVENTQ_PROD";
+    if (f.decoded)
+        EXPECT_EQ(b.decode(kEventq, 1), f.decoded);
+    else
+        EXPECT_EQ(vp_outside::readMemory(b.core.get(), kEventq, 32), std::vector<uint8_t>(32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SMMUv3DmaFault,
+    ::testing::Values(Faulting{"recorded", "--record", 1, "F_TRANSLATION streamid=3 stall=0 input=0x40205000\n"},
+                      Faulting{"not recorded", "", 0, nullptr}),
+    [](const ::testing::TestParamInfo<Faulting>& i) {
         std::string n = i.param.what;
         for (char& c : n)
             if (c == ' ') c = '_';

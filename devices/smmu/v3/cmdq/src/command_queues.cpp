@@ -40,6 +40,33 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
     q_[0].connect(true, this);
     q_[1].connect(false, this);
     atc_.set_traces(this);
+    for (eventq_t& e : eq_)
+        e.connect(&model_.registers().gerror(e.non_secure()), nullptr, this);
+}
+
+void command_queues_t::set_event_interrupt(bool non_secure, queue_interrupt_if* irq) {
+    events(non_secure).connect(&model_.registers().gerror(non_secure), irq, this);
+}
+
+void command_queues_t::post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id) {
+    pending_event_t e;
+    for (unsigned i = 0; i < 4; ++i)
+        e.w[i] = record[i];
+    e.trans_id = trans_id;
+    e.flag1 = 1;
+    // The translation path's events always mark a sync point.
+    events(non_secure).post_event(e, true);
+}
+
+bool command_queues_t::write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
+                                         uint32_t bytes, uint64_t, bool) {
+    const pv::TransactionAttributes& a = model_.control().queue_attributes(
+        non_secure ? control_registers_t::eventq_ns : control_registers_t::eventq_s);
+    return model_.write_event_queue_entry(non_secure, byte_mask, offset, record, bytes, a);
+}
+
+void command_queues_t::event_queue_synchronised(bool non_secure) {
+    hazard_set_release_all(model_.event_queue_hazards(non_secure ? 1 : 0));
 }
 
 void command_queues_t::atc_nop(const atc_invalidation_t& inv, uint32_t why) {
@@ -68,11 +95,15 @@ command_queues_t::~command_queues_t() {
     if (&model_.registers().queues() == this)
         model_.registers().set_queue_pointers(nullptr);
     model_.control().set_queue_controls(nullptr);
+    model_.set_stall_manager(nullptr);
+    for (eventq_t& e : eq_)
+        model_.registers().gerror(e.non_secure()).set_ack(gerror_t::EVENTQ_ABT_ERR, nullptr);
 }
 
 void command_queues_t::attach() {
     model_.registers().set_queue_pointers(this);
     model_.control().set_queue_controls(this);
+    model_.set_stall_manager(&stalls_);
 }
 
 void command_queues_t::configure() {
@@ -105,6 +136,7 @@ void command_queues_t::configure() {
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    stalls_.set_stall_max(uint32_t(bits(idr5, 16, 16)));
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     for (cmdq_t& q : q_) {
         const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;
@@ -124,11 +156,23 @@ void command_queues_t::reset() {
         q.set_log2size(std::min(uint32_t(base & 0x1F), cmdqs));
     }
     pending_[0] = pending_[1] = 0;
+    stalls_.reset();
+    const uint32_t eventqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 16, 5));
+    for (eventq_t& e : eq_) {
+        e.set_max_log2size(eventqs);
+        e.reset(zero);
+        const uint64_t base =
+            model_.registers().get(e.non_secure() ? v3::kSMMU_EVENTQ_BASE : v3::kSMMU_S_EVENTQ_BASE);
+        e.set_log2size(std::min(uint32_t(base & 0x1F), eventqs));
+    }
 }
 
 void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
     q_[1].register_trace_sources(trace);
     q_[0].register_trace_sources(trace);
+    eq_[0].register_trace_sources(trace);
+    eq_[1].register_trace_sources(trace);
+    stalls_.register_trace_sources(trace, nullptr);
 }
 
 uint64_t command_queues_t::run_pending_work() {
@@ -137,13 +181,27 @@ uint64_t command_queues_t::run_pending_work() {
     running_ = true;
     uint64_t passes = 0;
     // Every pass moves a queue on; the cap only catches a queue that never settles.
-    for (; (pending_[0] | pending_[1]) && passes < (uint64_t(1) << 26); ++passes) {
+    for (; has_pending_work() && passes < (uint64_t(1) << 26); ++passes) {
         for (unsigned i : {1u, 0u}) {
             const uint32_t w = pending_[i];
             pending_[i] = 0;
             if (!w || model_.in_service_failure_mode())
                 continue;
             model_.run_operation([&] { q_[i].process_some_commands(w); });
+        }
+        // One event step per queue and pass: PROD moves by one record at a time.
+        for (unsigned i : {1u, 0u}) {
+            const uint32_t w = event_work_[i];
+            event_work_[i] = 0;
+            if (!w)
+                continue;
+            if (model_.in_service_failure_mode()) {
+                if (model_.commentary_wanted())
+                    model_.commentary() << "Service Failure Mode: stopping " << (i ? "s" : "ns") << " event queue"
+                                        << std::endl;
+                continue;
+            }
+            model_.run_operation([&] { eq_[i].do_work(w, 1); });
         }
     }
     running_ = false;
@@ -401,13 +459,33 @@ void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
         invalidated_();
 }
 
-void command_queues_t::execute_stall_command(bool, const fetched_command_t& c) {
-    // Nothing stalls until the event queues own the stall manager.
+void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {
     executing_line(c, "Executing ");
+    const uint64_t w0 = c.command.words[0];
+    // A Secure queue names a Non-secure stream with SSec clear.
+    const bool stream_ns = ns || !bit(w0, 10);
+    const uint32_t sid = uint32_t(w0 >> 32);
+    if (c.command.opcode() == 0x45) {
+        stalls_.cmd_stall_term(stream_ns, sid);
+        return;
+    }
+    const stall_manager_t::stall_result_t r = bit(w0, 12)   ? stall_manager_t::retry
+                                              : bit(w0, 13) ? stall_manager_t::terminate_abort
+                                                            : stall_manager_t::terminate_silently;
+    stalls_.cmd_resume(stream_ns, sid, uint16_t(c.command.words[1]), r);
 }
 
 void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_sync_completion_t* completion) {
-    // The event writers reach their sync points at once, so only the earlier invalidations hold it.
+    // The CMD_SYNC waits for the records posted before it: the Non-secure event queue's, and
+    // for a Secure CMD_SYNC the Secure queue's too.
+    if (completion) {
+        for (bool q_ns : {true, false}) {
+            if (!q_ns && ns)
+                continue;
+            hazard_set_add(model_.event_queue_hazards(q_ns ? 1 : 0), completion);
+            events(q_ns).cmd_sync_arrived();
+        }
+    }
     auto& issuing = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(0, ns));
     if (issuing.isActive())
         issuing.fire(c.fetch_index);

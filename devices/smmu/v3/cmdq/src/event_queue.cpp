@@ -701,7 +701,7 @@ void eventq_t::reset(bool zero) {
 void eventq_t::set_log2size(uint32_t n) {
     if (n > max_log2size_) {
         log2size_ = max_log2size_;
-        if (std::ostream* os = system_ ? system_->error_stream() : nullptr)
+        if (std::ostream* os = system_ ? system_->event_error_stream() : nullptr)
             *os << "The " << (non_secure_ ? "non-secure" : "secure") << " event queue was given a LOG2SIZE of " << n
                 << ",\nwhich is larger than the maximum of " << max_log2size_ << " (SMMU_IDR1.EVENTQS).\n"
                 << "The architecture uses the maximum in its place; this is likely a programming error." << std::endl;

@@ -40,7 +40,7 @@ struct system_t : eventq_to_system_if, queue_interrupt_if, event_observer_if {
     }
     void retry_stalled_transaction(bool, uint64_t id, uint32_t) override { retried.push_back(id); }
     void event_queue_synchronised(bool) override { ++syncs; }
-    std::ostream* error_stream() override { return &errors; }
+    std::ostream* event_error_stream() override { return &errors; }
     void request_queue_work(bool, uint32_t bits) override { work = bits; }
     void set_eventqenack(bool, bool v) override { ack = v; }
     void raise() override { ++interrupts; }

@@ -862,7 +862,9 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
-    if (cmdqs_->pending(true) | cmdqs_->pending(false))
+    if (t.event_recorded)
+        cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
+    if (cmdqs_->has_pending_work())
         cmdqs_->run_pending_work();
     if (t.status != 0) {
         r.doNotCache = true;

@@ -43,7 +43,7 @@ public:
     // Every record before the queue's sync point is visible (or lost).
     virtual void event_queue_synchronised(bool non_secure) = 0;
     // The error stream, or nullptr when no one listens.
-    virtual std::ostream* error_stream() = 0;
+    virtual std::ostream* event_error_stream() = 0;
     // 0x10 write pending events, 0x20 move PROD on; 0 withdraws the request.
     virtual void request_queue_work(bool non_secure, uint32_t bits) = 0;
     virtual void set_eventqenack(bool non_secure, bool value) = 0;
@@ -204,7 +204,7 @@ private:
     uint32_t about() const;
     void fire_prod_cons(what_t what);
     void fire_eventqen();
-    std::ostream* errors() { return system_ ? system_->error_stream() : nullptr; }
+    std::ostream* errors() { return system_ ? system_->event_error_stream() : nullptr; }
     void lock_for_unsynced(const char* reg, const char* field, uint32_t v);
 
     uint64_t generation_ = 1;
