@@ -337,26 +337,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-constexpr uint64_t kEventq = 0x290000;
+constexpr uint64_t kEventq = 0x290000, kEventMsiPa = 0x350000, kSyncMsiPa = 0x350040;
+constexpr uint32_t kEventMsiData = 0xE0E0E001, kSyncMsiData = 0x5C5C5C01;
 
 struct Faulting {
     const char* what;
     const char* tables;      // builder options
+    bool msi;                // SMMU_EVENTQ_IRQ_CFG0..2 set and EVENTQ_IRQEN acknowledged first
+    bool sync;               // then a CMD_SYNC with an MSI (SIG_IRQ) is queued after the copy
     uint32_t eventq_prod;    // SMMU_EVENTQ_PROD once the copy has ended
     const char* decoded;     // what the decoder prints for the record at the queue base, or null
 };
 
 // The event queue (16 records at kEventq, empty pointers) on with SMMUEN; the engine copies from
 // the unmapped page; PROD is stored at kResult + 8.
-std::string faultProgram() {
+std::string faultProgram(const Faulting& f) {
     std::ostringstream s;
     s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
       << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
       << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
-    enable(s, 5);
+    if (f.msi)
+        s << "    LA r2, " << hex(kEventMsiPa) << "\n    STW r2, [r1, 0xB0]\n    LI r2, 0\n    STW r2, [r1, 0xB4]\n"
+          << "    LA r2, " << hex(kEventMsiData) << "\n    STW r2, [r1, 0xB8]\n"
+          << "    LI r2, 4\n    STW r2, [r1, 0x50]\n"
+          << "irqack:\n    LDW r3, [r1, 0x54]\n    ANDI r3, r3, 4\n    CMPI r3, 4\n    BNE irqack\n";
+    enable(s, f.sync ? 13 : 5);
     copy(s, "hole", kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 0);
-    s << "    LDW r3, [r7, 0xA8]\n    STW r3, [r6, 8]\n    HALT\n";
+    s << "    LDW r3, [r7, 0xA8]\n    STW r3, [r6, 8]\n";
+    if (f.sync) {
+        // CMD_SYNC, CS SIG_IRQ, MSIData in 63:32; MSIAddress in the second word.
+        s << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kSyncMsiData) << 32) | 0x1046)
+          << "\n    STD r2, [r6, 0]\n    LA r2, " << hex(kSyncMsiPa) << "\n    STD r2, [r6, 8]\n"
+          << "    LI r2, 1\n    STW r2, [r1, 0x98]\n"
+          << "sync:\n    LDW r3, [r1, 0x9C]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 1\n    BNE sync\n";
+    }
+    s << "    HALT\n";
     return s.str();
+}
+
+uint32_t word_at(Board& b, uint64_t pa) {
+    uint32_t v = 0;
+    std::memcpy(&v, vp_outside::readMemory(b.core.get(), pa, 4).data(), 4);
+    return v;
 }
 
 class SMMUv3DmaFault : public ::testing::TestWithParam<Faulting> {};
@@ -365,19 +387,25 @@ TEST_P(SMMUv3DmaFault, AFaultingCopyLeavesItsRecordInTheEventQueue) {
     const Faulting& f = GetParam();
     Board b;
     ASSERT_NO_FATAL_FAILURE(b.build(0, f.tables));
-    ASSERT_NO_FATAL_FAILURE(b.run(faultProgram())) << b.warnings();
+    ASSERT_NO_FATAL_FAILURE(b.run(faultProgram(f))) << b.warnings();
     EXPECT_EQ(b.result(0, 4), 0xFFFFFFFFu) << "cmd";
     EXPECT_EQ(b.result(8, 4), f.eventq_prod) << "SMMU_EVENTQ_PROD";
     if (f.decoded)
         EXPECT_EQ(b.decode(kEventq, 1), f.decoded);
     else
         EXPECT_EQ(vp_outside::readMemory(b.core.get(), kEventq, 32), std::vector<uint8_t>(32));
+    EXPECT_EQ(word_at(b, kEventMsiPa), f.msi && f.decoded ? kEventMsiData : 0u) << "the event queue's MSI";
+    EXPECT_EQ(word_at(b, kSyncMsiPa), f.sync ? kSyncMsiData : 0u) << "the CMD_SYNC's MSI";
 }
+
+constexpr const char* kRecord = "F_TRANSLATION streamid=3 stall=0 input=0x40205000\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SMMUv3DmaFault,
-    ::testing::Values(Faulting{"recorded", "--record", 1, "F_TRANSLATION streamid=3 stall=0 input=0x40205000\n"},
-                      Faulting{"not recorded", "", 0, nullptr}),
+    ::testing::Values(Faulting{"recorded", "--record", false, false, 1, kRecord},
+                      Faulting{"not recorded", "", true, false, 0, nullptr},
+                      Faulting{"recorded with an MSI", "--record", true, false, 1, kRecord},
+                      Faulting{"recorded then a CMD_SYNC with an MSI", "--record", true, true, 1, kRecord}),
     [](const ::testing::TestParamInfo<Faulting>& i) {
         std::string n = i.param.what;
         for (char& c : n)

@@ -56,6 +56,25 @@ const char* const SMMUv3WRX_t::kInterruptNames[kInterruptSignals] = {
 const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
     "irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value", "irq_out_ras_eri_as_value",
     "irq_out_ras_cri_as_value"};
+
+// Wires are pulses: set, then clear at once.
+struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
+    explicit interrupt_out_t(SMMUv3WRX_t& c) : c(c) {}
+    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) override {
+        return c.write_msi(data, address, attributes);
+    }
+    void pulse_interrupt(uint32_t kind) override {
+        if (kind < kInterruptSignals) pulse(c.irq_out[kind]);
+    }
+    void send_sev() override { pulse(c.sev_out); }
+    static void pulse(Quorvel_Top_NMS::Signal_93& s) {
+        if (s.setValue.isUnbound()) return;
+        s.setValue(mfw::Signal::Set);
+        s.setValue(mfw::Signal::Clear);
+    }
+    SMMUv3WRX_t& c;
+};
+
 const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
     "conf_system_supports_sev", "conf_system_supports_httu", "conf_system_supports_btm",
     "conf_system_supports_cohacc", "conf_reset_of_SMMU_GBPA_ABORT", "conf_reset_of_SMMU_S_GBPA_ABORT"};
@@ -181,6 +200,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
+    interrupt_out_.reset(new interrupt_out_t(*this));
+    cmdqs_->set_interrupt_downstream(interrupt_out_.get());
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
         const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
@@ -207,6 +228,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     pool_.reset();
     work_target_.reset();
     cmdqs_.reset();
+    interrupt_out_.reset();
     routes_.reset();
     model_.reset();
 }

@@ -12,6 +12,7 @@
 #include "smmuv3/atc_invalidation.h"
 #include "smmuv3/command_queue.h"
 #include "smmuv3/event_queue.h"
+#include "smmuv3/interrupts.h"
 #include "smmuv3/stall_manager.h"
 
 namespace smmuv3 {
@@ -54,8 +55,14 @@ public:
     void post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id);
     // The interrupt each event queue raises when it becomes non-empty (none: nothing happens).
     void set_event_interrupt(bool non_secure, queue_interrupt_if* irq);
-    // Command or event work is waiting for run_pending_work.
-    bool has_pending_work() const { return (pending_[0] | pending_[1] | event_work_[0] | event_work_[1]) != 0; }
+    // Command, event or interrupt work is waiting for run_pending_work.
+    bool has_pending_work() const {
+        return (pending_[0] | pending_[1] | event_work_[0] | event_work_[1] | msi_work_[0] | msi_work_[1]) != 0;
+    }
+    // The interrupt generators and their way out.
+    msi_generator_collection_t& interrupts() { return msis_; }
+    interrupt_proxy_t& interrupt_proxy() { return proxy_; }
+    void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
     uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
@@ -130,6 +137,26 @@ private:
     eventq_t eq_[2] = {eventq_t(true), eventq_t(false)};
     uint32_t event_work_[2] = {0, 0};
     stall_manager_t stalls_;
+    interrupt_proxy_t proxy_{model_};
+    msi_generator_collection_t msis_;
+    generator_raise_t eventq_irq_[2];
+    uint32_t msi_work_[2] = {0, 0};  // Secure, Non-secure
+    // The registers whose writes reach a generator.
+    struct irq_binding_t {
+        command_queues_t* self;
+        uint32_t kind;
+        unsigned what;  // 0 IRQ_CFG0, 1 IRQ_CFG1, 2 IRQ_CFG2, 3 the kind's IRQ_CTRL bit
+        std::size_t row;
+    };
+    std::vector<irq_binding_t> irq_bindings_;
+    void bind_interrupt_registers();
+    // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
+    struct cmd_sync_guard_t {
+        hazard_set held;
+        bool in_flight = false;
+        uint64_t epoch = 0;
+    };
+    cmd_sync_guard_t guard_[2];  // Non-secure, Secure
     atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
