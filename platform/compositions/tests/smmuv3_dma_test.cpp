@@ -413,4 +413,48 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// With CD.S the copy from the unmapped page stalls. The program waits for the record, reads
+// its stall tag, maps the page, queues CMD_RESUME (Ac, retry) and CMD_SYNC and waits for cmd.
+std::string stallProgram(uint64_t leaf_at, uint64_t leaf) {
+    std::ostringstream s;
+    s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
+      << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
+      << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
+    enable(s, 13);
+    s << "    LA r5, " << hex(kEngine + 0x10000) << "\n"
+      << "    LI r2, " << kStream << "\n    STW r2, [r5, 0x08]\n    LI r2, -1\n    STW r2, [r5, 0x0C]\n"
+      << "    LA r2, " << hex(kHoleVa) << "\n    STD r2, [r4, 0x28]\n"
+      << "    LA r2, " << hex(kHoleVa + 0xFFF) << "\n    STD r2, [r4, 0x30]\n"
+      << "    LI r2, 1\n    STD r2, [r4, 0x38]\n"
+      << "    LA r2, " << hex(kDstVa) << "\n    STD r2, [r4, 0x40]\n"
+      << "    LI r2, 0\n    STD r2, [r4, 0x10]\n"
+      << "    LI r2, 2\n    STW r2, [r4, 0x00]\n"
+      << "record:\n    LDW r3, [r7, 0xA8]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 1\n    BNE record\n"
+      << "    LA r6, " << hex(kEventq) << "\n    LDW r3, [r6, 8]\n    LA r5, 0xFFFF\n    AND r3, r3, r5\n"
+      << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 12]\n"
+      << "    LA r6, " << hex(leaf_at) << "\n    LA r2, " << hex(leaf) << "\n    STD r2, [r6, 0]\n"
+      << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kStream) << 32) | (1u << 12) | 0x44)
+      << "\n    STD r2, [r6, 0]\n    STD r3, [r6, 8]\n"
+      << "    LI r2, 0x46\n    STD r2, [r6, 16]\n    LI r2, 0\n    STD r2, [r6, 24]\n"
+      << "    LI r2, 2\n    STW r2, [r1, 0x98]\n"
+      << "cons:\n    LDW r3, [r1, 0x9C]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 2\n    BNE cons\n"
+      << "done:\n    LDW r3, [r4, 0x00]\n    CMPI r3, 2\n    BEQ done\n"
+      << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 0]\n    HALT\n";
+    return s.str();
+}
+
+TEST(SMMUv3DmaStall, AStalledCopyResumesOnceSoftwareMapsThePage) {
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.build(0, "--record --stall"));
+    ASSERT_TRUE(b.mmu() && b.mmu()->workFibers());
+    const auto src = b.leaves.at(kSrcVa);
+    // The hole shares the source's last-level table, five entries on.
+    ASSERT_NO_FATAL_FAILURE(b.run(stallProgram(src.first + 8 * ((kHoleVa - kSrcVa) >> 12), src.second)))
+        << b.warnings();
+    EXPECT_EQ(b.decode(kEventq, 1), "F_TRANSLATION streamid=3 stall=1 stag=0xe483 input=0x40205000\n");
+    EXPECT_EQ(b.result(12, 4), 0xE483u) << "the program read the tag of a fresh provider";
+    EXPECT_EQ(b.result(0, 4), 1u) << "cmd: the retried copy succeeded";
+    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kDstPa, 0x1000), b.source);
+}
+
 } // namespace

@@ -883,11 +883,28 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.attributes = r.incoming.attributeWord;
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
-    const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
-    if (t.event_recorded)
-        cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
-    if (cmdqs_->has_pending_work())
-        cmdqs_->run_pending_work();
+    smmuv3::translation_result_t t;
+    for (;;) {
+        t = smmuv3::translate_transaction_group(*model_, q);
+        if (t.event_recorded)
+            cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
+        if (cmdqs_->has_pending_work())
+            cmdqs_->run_pending_work();
+        if (!t.stalled)
+            break;
+        smmuv3::stall_manager_t& stalls = cmdqs_->stalls();
+        // A stall holds the caller until software resumes or terminates it; without the fiber
+        // pool the transaction ends as if terminated.
+        if (!pool_) {
+            stalls.release_stag(non_secure, stream_id, t.stag);
+            break;
+        }
+        stalls.set_wait_and_signal(pool_.get());
+        const uint64_t streamtag = smmuv3::make_streamtag(non_secure, stream_id, q.substream_id);
+        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, true);
+        if (result < smmuv3::stall_manager_t::retry || result > smmuv3::stall_manager_t::retry_stall_max_inhibited)
+            break;
+    }
     if (t.status != 0) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;

@@ -82,6 +82,10 @@ public:
 
     // The translation core's side, on the faulting transaction's fiber.
     uint16_t allocate_stag(uint32_t tbu, uint64_t streamtag, void* event);
+    // A tag allocated for a transaction that did not stall after all.
+    void release_stag(bool non_secure, uint32_t stream_id, uint16_t stag) {
+        provider_->release(non_secure, stream_id, stag);
+    }
     stall_result_t stall(uint64_t streamtag, uint64_t trans_id, uint16_t stag, bool holds_tag);
     void wake_inhibited(uint32_t n);
 
@@ -95,6 +99,7 @@ public:
     // stall_manager_if
     void terminate_stalled(bool non_secure) override { smmuen_cleared(non_secure); }
     bool has_stalled(bool non_secure) const override;
+    uint32_t allocate_stag(uint64_t streamtag) override { return allocate_stag(0, streamtag, nullptr); }
 
     default_stag_provider_t& default_provider() { return default_provider_; }
 
