@@ -223,7 +223,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 }
 
 SMMUv3WRX_t::~SMMUv3WRX_t() {
-    // Fibers end with their pool; the queues and the model they worked on go after them.
+    // Fibers end with their pool; the queues and the model they worked on go after them. A
+    // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
+    if (cmdqs_) cmdqs_->stalls().set_wait_and_signal(nullptr);
     work_.reset();
     pool_.reset();
     work_target_.reset();
