@@ -132,7 +132,8 @@ struct Board {
     // Where each mapping's leaf descriptor sits and what the builder wrote there.
     std::map<uint64_t, std::pair<uint64_t, uint64_t>> leaves;
 
-    void build(uint32_t gbpa) {
+    // `tables` adds options of the table builder (--record, --stall).
+    void build(uint32_t gbpa, const std::string& tables = "") {
         ASSERT_TRUE(vp_outside::preloadStandins());
         // Files of their own: the cases run side by side under CTest.
         stem = ::testing::TempDir() + "/smmuv3_dma_" + std::to_string(getpid()) + "_";
@@ -174,7 +175,7 @@ struct Board {
         const std::string maps = " --map " + hex(kSrcVa) + "=" + hex(kSrcPa) + " --map " + hex(kDstVa) + "=" +
                                  hex(kDstPa) + " --map " + hex(kMsiVa) + "=" + hex(kMsiPa);
         const std::string out = shell("python3 " VP_SMMU_TABLES " --base " + hex(kTables) + " --stream " +
-                                    std::to_string(kStream) + maps + " --out " + stem + "tables.bin");
+                                    std::to_string(kStream) + maps + " " + tables + " --out " + stem + "tables.bin");
         std::istringstream lines(out);
         std::string pair, word;
         std::getline(lines, pair);
@@ -191,6 +192,15 @@ struct Board {
         source.resize(0x1000);
         for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + 5);
         vp_outside::writeMemory(core.get(), kSrcPa, source);
+    }
+    // Runs the record decoder on `bytes` of memory at `address`, dumped to a file.
+    std::string decode(uint64_t address, unsigned records) {
+        const std::vector<uint8_t> d = vp_outside::readMemory(core.get(), address, 32 * records);
+        const std::string file = stem + "events.bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+        const std::string out = shell("python3 " VP_EVENT_RECORD " " + file + " " + std::to_string(records));
+        std::remove(file.c_str());
+        return out;
     }
     void run(const std::string& text) {
         vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(text, stem + "dma.elf", 0x1000));
@@ -322,5 +332,129 @@ INSTANTIATE_TEST_SUITE_P(
             if (c == ' ') c = '_';
         return n;
     });
+
+} // namespace
+
+namespace {
+
+constexpr uint64_t kEventq = 0x290000, kEventMsiPa = 0x350000, kSyncMsiPa = 0x350040;
+constexpr uint32_t kEventMsiData = 0xE0E0E001, kSyncMsiData = 0x5C5C5C01;
+
+struct Faulting {
+    const char* what;
+    const char* tables;      // builder options
+    bool msi;                // SMMU_EVENTQ_IRQ_CFG0..2 set and EVENTQ_IRQEN acknowledged first
+    bool sync;               // then a CMD_SYNC with an MSI (SIG_IRQ) is queued after the copy
+    uint32_t eventq_prod;    // SMMU_EVENTQ_PROD once the copy has ended
+    const char* decoded;     // what the decoder prints for the record at the queue base, or null
+};
+
+// The event queue (16 records at kEventq, empty pointers) on with SMMUEN; the engine copies from
+// the unmapped page; PROD is stored at kResult + 8.
+std::string faultProgram(const Faulting& f) {
+    std::ostringstream s;
+    s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
+      << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
+      << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
+    if (f.msi)
+        s << "    LA r2, " << hex(kEventMsiPa) << "\n    STW r2, [r1, 0xB0]\n    LI r2, 0\n    STW r2, [r1, 0xB4]\n"
+          << "    LA r2, " << hex(kEventMsiData) << "\n    STW r2, [r1, 0xB8]\n"
+          << "    LI r2, 4\n    STW r2, [r1, 0x50]\n"
+          << "irqack:\n    LDW r3, [r1, 0x54]\n    ANDI r3, r3, 4\n    CMPI r3, 4\n    BNE irqack\n";
+    enable(s, f.sync ? 13 : 5);
+    copy(s, "hole", kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 0);
+    s << "    LDW r3, [r7, 0xA8]\n    STW r3, [r6, 8]\n";
+    if (f.sync) {
+        // CMD_SYNC, CS SIG_IRQ, MSIData in 63:32; MSIAddress in the second word.
+        s << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kSyncMsiData) << 32) | 0x1046)
+          << "\n    STD r2, [r6, 0]\n    LA r2, " << hex(kSyncMsiPa) << "\n    STD r2, [r6, 8]\n"
+          << "    LI r2, 1\n    STW r2, [r1, 0x98]\n"
+          << "sync:\n    LDW r3, [r1, 0x9C]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 1\n    BNE sync\n";
+    }
+    s << "    HALT\n";
+    return s.str();
+}
+
+uint32_t word_at(Board& b, uint64_t pa) {
+    uint32_t v = 0;
+    std::memcpy(&v, vp_outside::readMemory(b.core.get(), pa, 4).data(), 4);
+    return v;
+}
+
+class SMMUv3DmaFault : public ::testing::TestWithParam<Faulting> {};
+
+TEST_P(SMMUv3DmaFault, AFaultingCopyLeavesItsRecordInTheEventQueue) {
+    const Faulting& f = GetParam();
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.build(0, f.tables));
+    ASSERT_NO_FATAL_FAILURE(b.run(faultProgram(f))) << b.warnings();
+    EXPECT_EQ(b.result(0, 4), 0xFFFFFFFFu) << "cmd";
+    EXPECT_EQ(b.result(8, 4), f.eventq_prod) << "SMMU_EVENTQ_PROD";
+    if (f.decoded)
+        EXPECT_EQ(b.decode(kEventq, 1), f.decoded);
+    else
+        EXPECT_EQ(vp_outside::readMemory(b.core.get(), kEventq, 32), std::vector<uint8_t>(32));
+    EXPECT_EQ(word_at(b, kEventMsiPa), f.msi && f.decoded ? kEventMsiData : 0u) << "the event queue's MSI";
+    EXPECT_EQ(word_at(b, kSyncMsiPa), f.sync ? kSyncMsiData : 0u) << "the CMD_SYNC's MSI";
+}
+
+constexpr const char* kRecord = "F_TRANSLATION streamid=3 stall=0 input=0x40205000\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SMMUv3DmaFault,
+    ::testing::Values(Faulting{"recorded", "--record", false, false, 1, kRecord},
+                      Faulting{"not recorded", "", true, false, 0, nullptr},
+                      Faulting{"recorded with an MSI", "--record", true, false, 1, kRecord},
+                      Faulting{"recorded then a CMD_SYNC with an MSI", "--record", true, true, 1, kRecord}),
+    [](const ::testing::TestParamInfo<Faulting>& i) {
+        std::string n = i.param.what;
+        for (char& c : n)
+            if (c == ' ') c = '_';
+        return n;
+    });
+
+// With CD.S the copy from the unmapped page stalls. The program waits for the record, reads
+// its stall tag, maps the page, queues CMD_RESUME (Ac, retry) and CMD_SYNC and waits for cmd.
+std::string stallProgram(uint64_t leaf_at, uint64_t leaf) {
+    std::ostringstream s;
+    s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
+      << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
+      << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
+    enable(s, 13);
+    s << "    LA r5, " << hex(kEngine + 0x10000) << "\n"
+      << "    LI r2, " << kStream << "\n    STW r2, [r5, 0x08]\n    LI r2, -1\n    STW r2, [r5, 0x0C]\n"
+      << "    LA r2, " << hex(kHoleVa) << "\n    STD r2, [r4, 0x28]\n"
+      << "    LA r2, " << hex(kHoleVa + 0xFFF) << "\n    STD r2, [r4, 0x30]\n"
+      << "    LI r2, 1\n    STD r2, [r4, 0x38]\n"
+      << "    LA r2, " << hex(kDstVa) << "\n    STD r2, [r4, 0x40]\n"
+      << "    LI r2, 0\n    STD r2, [r4, 0x10]\n"
+      << "    LI r2, 2\n    STW r2, [r4, 0x00]\n"
+      << "record:\n    LDW r3, [r7, 0xA8]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 1\n    BNE record\n"
+      << "    LA r6, " << hex(kEventq) << "\n    LDW r3, [r6, 8]\n    LA r5, 0xFFFF\n    AND r3, r3, r5\n"
+      << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 12]\n"
+      << "    LA r6, " << hex(leaf_at) << "\n    LA r2, " << hex(leaf) << "\n    STD r2, [r6, 0]\n"
+      << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kStream) << 32) | (1u << 12) | 0x44)
+      << "\n    STD r2, [r6, 0]\n    STD r3, [r6, 8]\n"
+      << "    LI r2, 0x46\n    STD r2, [r6, 16]\n    LI r2, 0\n    STD r2, [r6, 24]\n"
+      << "    LI r2, 2\n    STW r2, [r1, 0x98]\n"
+      << "cons:\n    LDW r3, [r1, 0x9C]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 2\n    BNE cons\n"
+      << "done:\n    LDW r3, [r4, 0x00]\n    CMPI r3, 2\n    BEQ done\n"
+      << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 0]\n    HALT\n";
+    return s.str();
+}
+
+TEST(SMMUv3DmaStall, AStalledCopyResumesOnceSoftwareMapsThePage) {
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.build(0, "--record --stall"));
+    ASSERT_TRUE(b.mmu() && b.mmu()->workFibers());
+    const auto src = b.leaves.at(kSrcVa);
+    // The hole shares the source's last-level table, five entries on.
+    ASSERT_NO_FATAL_FAILURE(b.run(stallProgram(src.first + 8 * ((kHoleVa - kSrcVa) >> 12), src.second)))
+        << b.warnings();
+    EXPECT_EQ(b.decode(kEventq, 1), "F_TRANSLATION streamid=3 stall=1 stag=0xe483 input=0x40205000\n");
+    EXPECT_EQ(b.result(12, 4), 0xE483u) << "the program read the tag of a fresh provider";
+    EXPECT_EQ(b.result(0, 4), 1u) << "cmd: the retried copy succeeded";
+    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kDstPa, 0x1000), b.source);
+}
 
 } // namespace

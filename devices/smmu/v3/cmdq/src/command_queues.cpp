@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "smmu/page_table_identifier.h"
+#include "vqm/printers.h"
 #include "smmuv3/tlb_invalidation.h"
 #include "smmuv3/tlb_ranges.h"
 
@@ -40,6 +41,92 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
     q_[0].connect(true, this);
     q_[1].connect(false, this);
     atc_.set_traces(this);
+    for (unsigned i = 0; i < 2; ++i) {
+        const bool ns = i == 0;
+        eventq_irq_[i].g = &msis_.generator(ns ? ns_eventq : s_eventq);
+        eq_[i].connect(&model_.registers().gerror(ns), &eventq_irq_[i], this);
+        model_.registers().gerror(ns).set_msi_generator(&msis_.generator(ns ? ns_gerror : s_gerror));
+        hazard_set_init(guard_[i].held);
+        hazard_set_attach(guard_[i].held, model_.hazards(), false);
+    }
+    msis_.set_proxy(&proxy_);
+    msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
+    msis_.set_signal([this](unsigned world, uint32_t bits) { msi_work_[world & 1] = bits; });
+    bind_interrupt_registers();
+}
+
+void command_queues_t::bind_interrupt_registers() {
+    using namespace v3;
+    struct row_t {
+        uint32_t kind;
+        std::size_t cfg0, cfg1, cfg2, ctrl, ack;
+        unsigned bit;
+    };
+    const row_t rows[] = {
+        {ns_eventq, kSMMU_EVENTQ_IRQ_CFG0, kSMMU_EVENTQ_IRQ_CFG1, kSMMU_EVENTQ_IRQ_CFG2, kSMMU_IRQ_CTRL, kSMMU_IRQ_CTRLACK, 2},
+        {s_eventq, kSMMU_S_EVENTQ_IRQ_CFG0, kSMMU_S_EVENTQ_IRQ_CFG1, kSMMU_S_EVENTQ_IRQ_CFG2, kSMMU_S_IRQ_CTRL,
+         kSMMU_S_IRQ_CTRLACK, 2},
+        {ns_gerror, kSMMU_GERROR_IRQ_CFG0, kSMMU_GERROR_IRQ_CFG1, kSMMU_GERROR_IRQ_CFG2, kSMMU_IRQ_CTRL, kSMMU_IRQ_CTRLACK, 0},
+        {s_gerror, kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2, kSMMU_S_IRQ_CTRL,
+         kSMMU_S_IRQ_CTRLACK, 0},
+    };
+    irq_bindings_.reserve(4 * 4);
+    for (const row_t& r : rows) {
+        const std::size_t regs[4] = {r.cfg0, r.cfg1, r.cfg2, r.ctrl};
+        for (unsigned what = 0; what < 4; ++what)
+            irq_bindings_.push_back(irq_binding_t{this, r.kind, what, regs[what]});
+        const std::size_t ack = r.ack;
+        const unsigned bit = r.bit;
+        v3_register_file_t& file = model_.registers();
+        // The acknowledgement copies IRQEN into the same bit of IRQ_CTRLACK.
+        msis_.generator(r.kind).set_ack_callback([&file, ack, bit](bool v) {
+            register_storage_t& s = file.bank().storage(ack);
+            s.write(v ? (s.get() | (uint64_t(1) << bit)) : (s.get() & ~(uint64_t(1) << bit)));
+        });
+    }
+    static const unsigned ctrl_bit[interrupt_kinds] = {2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (irq_binding_t& b : irq_bindings_) {
+        data_changed_thunk_t t;
+        t.mask = b.what == 3 ? (uint64_t(1) << ctrl_bit[b.kind]) : ~uint64_t(0);
+        t.always = false;
+        t.context = &b;
+        t.fn = [](void* ctx, uint64_t, uint64_t v) {
+            const auto* b = static_cast<const irq_binding_t*>(ctx);
+            msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+            switch (b->what) {
+            case 0: g.set_msi_address(v); break;
+            case 1: g.set_msi_data(uint32_t(v)); break;
+            case 2: g.set_msi_attributes(uint32_t(v >> 4) & 3, uint32_t(v) & 15); break;
+            default: g.set_irqen((v >> ctrl_bit[b->kind]) & 1); break;
+            }
+        };
+        model_.registers().bank().storage(b.row).add_thunk(t);
+    }
+}
+
+void command_queues_t::set_event_interrupt(bool non_secure, queue_interrupt_if* irq) {
+    events(non_secure).connect(&model_.registers().gerror(non_secure), irq, this);
+}
+
+void command_queues_t::post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id) {
+    pending_event_t e;
+    for (unsigned i = 0; i < 4; ++i)
+        e.w[i] = record[i];
+    e.trans_id = trans_id;
+    e.flag1 = 1;
+    // The translation path's events always mark a sync point.
+    events(non_secure).post_event(e, true);
+}
+
+bool command_queues_t::write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
+                                         uint32_t bytes, uint64_t, bool) {
+    const pv::TransactionAttributes& a = model_.control().queue_attributes(
+        non_secure ? control_registers_t::eventq_ns : control_registers_t::eventq_s);
+    return model_.write_event_queue_entry(non_secure, byte_mask, offset, record, bytes, a);
+}
+
+void command_queues_t::event_queue_synchronised(bool non_secure) {
+    hazard_set_release_all(model_.event_queue_hazards(non_secure ? 1 : 0));
 }
 
 void command_queues_t::atc_nop(const atc_invalidation_t& inv, uint32_t why) {
@@ -68,11 +155,21 @@ command_queues_t::~command_queues_t() {
     if (&model_.registers().queues() == this)
         model_.registers().set_queue_pointers(nullptr);
     model_.control().set_queue_controls(nullptr);
+    model_.set_stall_manager(nullptr);
+    for (eventq_t& e : eq_) {
+        model_.registers().gerror(e.non_secure()).set_ack(gerror_t::EVENTQ_ABT_ERR, nullptr);
+        model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
+    }
+    for (irq_binding_t& b : irq_bindings_)
+        model_.registers().bank().storage(b.row).remove_thunks(&b);
+    for (cmd_sync_guard_t& g : guard_)
+        hazard_set_release_all(g.held);
 }
 
 void command_queues_t::attach() {
     model_.registers().set_queue_pointers(this);
     model_.control().set_queue_controls(this);
+    model_.set_stall_manager(&stalls_);
 }
 
 void command_queues_t::configure() {
@@ -105,6 +202,7 @@ void command_queues_t::configure() {
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    stalls_.set_stall_max(uint32_t(bits(idr5, 16, 16)));
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     for (cmdq_t& q : q_) {
         const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;
@@ -124,11 +222,31 @@ void command_queues_t::reset() {
         q.set_log2size(std::min(uint32_t(base & 0x1F), cmdqs));
     }
     pending_[0] = pending_[1] = 0;
+    stalls_.reset();
+    msis_.reset();
+    msi_work_[0] = msi_work_[1] = 0;
+    for (cmd_sync_guard_t& g : guard_) {
+        g.in_flight = false;
+        ++g.epoch;
+        hazard_set_release_all(g.held);
+    }
+    const uint32_t eventqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 16, 5));
+    for (eventq_t& e : eq_) {
+        e.set_max_log2size(eventqs);
+        e.reset(zero);
+        const uint64_t base =
+            model_.registers().get(e.non_secure() ? v3::kSMMU_EVENTQ_BASE : v3::kSMMU_S_EVENTQ_BASE);
+        e.set_log2size(std::min(uint32_t(base & 0x1F), eventqs));
+    }
 }
 
 void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
     q_[1].register_trace_sources(trace);
     q_[0].register_trace_sources(trace);
+    eq_[0].register_trace_sources(trace);
+    eq_[1].register_trace_sources(trace);
+    msis_.register_trace_sources(trace);
+    stalls_.register_trace_sources(trace, nullptr);
 }
 
 uint64_t command_queues_t::run_pending_work() {
@@ -137,13 +255,33 @@ uint64_t command_queues_t::run_pending_work() {
     running_ = true;
     uint64_t passes = 0;
     // Every pass moves a queue on; the cap only catches a queue that never settles.
-    for (; (pending_[0] | pending_[1]) && passes < (uint64_t(1) << 26); ++passes) {
+    for (; has_pending_work() && passes < (uint64_t(1) << 26); ++passes) {
         for (unsigned i : {1u, 0u}) {
             const uint32_t w = pending_[i];
             pending_[i] = 0;
             if (!w || model_.in_service_failure_mode())
                 continue;
             model_.run_operation([&] { q_[i].process_some_commands(w); });
+        }
+        // One event step per queue and pass: PROD moves by one record at a time.
+        for (unsigned i : {1u, 0u}) {
+            const uint32_t w = event_work_[i];
+            event_work_[i] = 0;
+            if (!w)
+                continue;
+            if (model_.in_service_failure_mode()) {
+                if (model_.commentary_wanted())
+                    model_.commentary() << "Service Failure Mode: stopping " << (i ? "s" : "ns") << " event queue"
+                                        << std::endl;
+                continue;
+            }
+            model_.run_operation([&] { eq_[i].do_work(w, 1); });
+        }
+        for (unsigned world : {0u, 1u}) {
+            const uint32_t w = msi_work_[world];
+            msi_work_[world] = 0;
+            if (w && !model_.in_service_failure_mode())
+                model_.run_operation([&] { msis_.process_some_msis(world, w); });
         }
     }
     running_ = false;
@@ -401,13 +539,36 @@ void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
         invalidated_();
 }
 
-void command_queues_t::execute_stall_command(bool, const fetched_command_t& c) {
-    // Nothing stalls until the event queues own the stall manager.
+void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {
     executing_line(c, "Executing ");
+    const uint64_t w0 = c.command.words[0];
+    // A Secure queue names a Non-secure stream with SSec clear.
+    const bool stream_ns = ns || !bit(w0, 10);
+    const uint32_t sid = uint32_t(w0 >> 32);
+    if (c.command.opcode() == 0x45) {
+        stalls_.cmd_stall_term(stream_ns, sid);
+        return;
+    }
+    const stall_manager_t::stall_result_t r = bit(w0, 12)   ? stall_manager_t::retry
+                                              : bit(w0, 13) ? stall_manager_t::terminate_abort
+                                                            : stall_manager_t::terminate_silently;
+    stalls_.cmd_resume(stream_ns, sid, uint16_t(c.command.words[1]), r);
 }
 
 void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_sync_completion_t* completion) {
-    // The event writers reach their sync points at once, so only the earlier invalidations hold it.
+    // The CMD_SYNC waits for the records posted before it: the Non-secure event queue's, and
+    // for a Secure CMD_SYNC the Secure queue's too.
+    if (completion) {
+        cmd_sync_guard_t& g = guard_[ns ? 0 : 1];
+        if (g.in_flight)
+            hazard_set_add(g.held, completion);
+        for (bool q_ns : {true, false}) {
+            if (!q_ns && ns)
+                continue;
+            hazard_set_add(model_.event_queue_hazards(q_ns ? 1 : 0), completion);
+            events(q_ns).cmd_sync_arrived();
+        }
+    }
     auto& issuing = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(0, ns));
     if (issuing.isActive())
         issuing.fire(c.fetch_index);
@@ -417,16 +578,80 @@ void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_s
 }
 
 void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, uint32_t error) {
-    // Every completion signal completes as SIG_NONE until the interrupt generators exist.
     if (error) {
         auto& s = static_cast<cmd_sync_completed_with_error_trace_t&>(model_.cmd_sync_source(3, ns));
         if (s.isActive())
             s.fire(c.fetch_index, error);
         return;
     }
-    auto& s = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(2, ns));
-    if (s.isActive())
-        s.fire(c.fetch_index);
+    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
+    const uint32_t cs = uint32_t(bits(w0, 12, 2));
+    if (cs == 3)
+        return;
+    if (cs == 0) {
+        auto& s = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(2, ns));
+        if (s.isActive())
+            s.fire(c.fetch_index);
+        return;
+    }
+    if (cs == 2) {
+        auto& start = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(6, ns));
+        if (start.isActive())
+            start.fire(c.fetch_index);
+        proxy_.send_sev(0);
+        auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(7, ns));
+        if (done.isActive())
+            done.fire(c.fetch_index);
+        return;
+    }
+    const uint32_t kind = ns ? ns_cmd_sync : s_cmd_sync;
+    const bool capable = bit(model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0), 13);
+    const uint64_t address = w1 & 0x000FFFFFFFFFFFFCull;
+    const uint32_t data = uint32_t(w0 >> 32);
+    const bool msi = capable && address != 0;
+    const pv::TransactionAttributes attributes =
+        msi ? make_msi_attributes(uint32_t(bits(w0, 24, 4)), uint32_t(bits(w0, 22, 2)), ns) : pv::TransactionAttributes();
+    const bool talk = model_.commentary_wanted();
+    auto description = [&](std::ostream& os) -> std::ostream& {
+        print_command(os << "    ", c.command) << " ";
+        return print_cmd_id(os, c.id) << " cons:" << std::dec << c.fetch_index;
+    };
+    if (talk) {
+        std::ostream& os = model_.commentary();
+        if (msi) {
+            print_interrupt_kind(os << "SIG_IRQ: Producing an MSI (", kind) << ") for:-\n";
+            description(os) << "\nTo:-\n    pa   : ";
+            print_hex64(os, Hex64{address}) << "\n    attr : " << attributes << "\n    data : " << std::dec << data
+                                           << std::endl;
+        } else {
+            print_interrupt_kind(os << "SIG_IRQ: Producing an interrupt (", kind) << ") for:-\n";
+            description(os) << std::endl;
+        }
+    }
+    auto& start = static_cast<cmd_sync_starting_irq_trace_t&>(model_.cmd_sync_source(4, ns));
+    if (start.isActive())
+        start.fire(c.fetch_index, address, data);
+    cmd_sync_guard_t& g = guard_[ns ? 0 : 1];
+    const uint64_t epoch = g.epoch;
+    g.in_flight = true;
+    const bool ok = proxy_.send_interrupt(kind, msi, address, attributes, data);
+    // The CMD_SYNCs held behind this one may complete now (unless a reset took them already).
+    if (g.epoch == epoch) {
+        g.in_flight = false;
+        hazard_set_release_all(g.held);
+    }
+    auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(5, ns));
+    if (done.isActive())
+        done.fire(c.fetch_index);
+    if (ok) {
+        if (talk)
+            description(model_.commentary() << "SIG_IRQ: Completed OK:-\n") << std::endl;
+        return;
+    }
+    if (talk)
+        description(model_.commentary() << "SIG_IRQ: Completed with ERROR:-\n")
+            << "\nTrying to generate a GERROR.MSI_CMDQ_ABT_ERR" << std::endl;
+    model_.registers().gerror(ns).report_msi_abort(kind);
 }
 
 } // namespace smmuv3

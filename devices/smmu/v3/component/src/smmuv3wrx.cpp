@@ -56,6 +56,25 @@ const char* const SMMUv3WRX_t::kInterruptNames[kInterruptSignals] = {
 const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
     "irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value", "irq_out_ras_eri_as_value",
     "irq_out_ras_cri_as_value"};
+
+// Wires are pulses: set, then clear at once.
+struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
+    explicit interrupt_out_t(SMMUv3WRX_t& c) : c(c) {}
+    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) override {
+        return c.write_msi(data, address, attributes);
+    }
+    void pulse_interrupt(uint32_t kind) override {
+        if (kind < kInterruptSignals) pulse(c.irq_out[kind]);
+    }
+    void send_sev() override { pulse(c.sev_out); }
+    static void pulse(Quorvel_Top_NMS::Signal_93& s) {
+        if (s.setValue.isUnbound()) return;
+        s.setValue(mfw::Signal::Set);
+        s.setValue(mfw::Signal::Clear);
+    }
+    SMMUv3WRX_t& c;
+};
+
 const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
     "conf_system_supports_sev", "conf_system_supports_httu", "conf_system_supports_btm",
     "conf_system_supports_cohacc", "conf_reset_of_SMMU_GBPA_ABORT", "conf_reset_of_SMMU_S_GBPA_ABORT"};
@@ -181,6 +200,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
+    interrupt_out_.reset(new interrupt_out_t(*this));
+    cmdqs_->set_interrupt_downstream(interrupt_out_.get());
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
         const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
@@ -202,11 +223,14 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 }
 
 SMMUv3WRX_t::~SMMUv3WRX_t() {
-    // Fibers end with their pool; the queues and the model they worked on go after them.
+    // Fibers end with their pool; the queues and the model they worked on go after them. A
+    // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
+    if (cmdqs_) cmdqs_->stalls().set_wait_and_signal(nullptr);
     work_.reset();
     pool_.reset();
     work_target_.reset();
     cmdqs_.reset();
+    interrupt_out_.reset();
     routes_.reset();
     model_.reset();
 }
@@ -861,9 +885,28 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.attributes = r.incoming.attributeWord;
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
-    const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
-    if (cmdqs_->pending(true) | cmdqs_->pending(false))
-        cmdqs_->run_pending_work();
+    smmuv3::translation_result_t t;
+    for (;;) {
+        t = smmuv3::translate_transaction_group(*model_, q);
+        if (t.event_recorded)
+            cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
+        if (cmdqs_->has_pending_work())
+            cmdqs_->run_pending_work();
+        if (!t.stalled)
+            break;
+        smmuv3::stall_manager_t& stalls = cmdqs_->stalls();
+        // A stall holds the caller until software resumes or terminates it; without the fiber
+        // pool the transaction ends as if terminated.
+        if (!pool_) {
+            stalls.release_stag(non_secure, stream_id, t.stag);
+            break;
+        }
+        stalls.set_wait_and_signal(pool_.get());
+        const uint64_t streamtag = smmuv3::make_streamtag(non_secure, stream_id, q.substream_id);
+        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, true);
+        if (result < smmuv3::stall_manager_t::retry || result > smmuv3::stall_manager_t::retry_stall_max_inhibited)
+            break;
+    }
     if (t.status != 0) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;

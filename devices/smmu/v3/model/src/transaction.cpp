@@ -21,6 +21,8 @@ bool has_output(transaction_state_v3_t s) {
            s == 208 || s == 216;
 }
 
+} // namespace
+
 const char* event_name(uint8_t type) {
     switch (type) {
     case event::F_UUT: return "F_UUT";
@@ -46,6 +48,8 @@ const char* event_name(uint8_t type) {
     default: return "<unknown>";
     }
 }
+
+namespace {
 
 const char* kPoisonWords[] = {"l1ste", "ste", "vms", "l1cd", "cd", "ttd", "cas_ttd"};
 } // namespace

@@ -1061,7 +1061,7 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
                 t.set_stall(true, 0xFAFA);
                 decision = debug ? 0 : 1;
             } else {
-                t.set_stall(true, m.next_stag());
+                t.set_stall(true, m.next_stag(t.streamtag()));
             }
             if (m.terminated_event_source().isActive())
                 m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,

@@ -11,13 +11,17 @@
 #include "smmuv3/arch_model.h"
 #include "smmuv3/atc_invalidation.h"
 #include "smmuv3/command_queue.h"
+#include "smmuv3/event_queue.h"
+#include "smmuv3/interrupts.h"
+#include "smmuv3/stall_manager.h"
 
 namespace smmuv3 {
 
 class command_queues_t : public queue_pointers_if,
                          public queue_controls_if,
                          public cmdq_to_system_if,
-                         public atc_trace_if {
+                         public atc_trace_if,
+                         public eventq_to_system_if {
 public:
     explicit command_queues_t(smmuv3_arch_model_t& model);
     ~command_queues_t() override;
@@ -44,7 +48,23 @@ public:
     // until neither asks for more. Answers the number of passes.
     uint64_t run_pending_work();
 
-    // queue_pointers_if (the event queue's pointers stay with the register file's stand-in)
+    // The event queue of a world, and the stall manager the model's stalled transactions wait in.
+    eventq_t& events(bool non_secure) { return eq_[non_secure ? 0 : 1]; }
+    stall_manager_t& stalls() { return stalls_; }
+    // A fault record from the translation path; written by later work steps.
+    void post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id);
+    // The interrupt each event queue raises when it becomes non-empty (none: nothing happens).
+    void set_event_interrupt(bool non_secure, queue_interrupt_if* irq);
+    // Command, event or interrupt work is waiting for run_pending_work.
+    bool has_pending_work() const {
+        return (pending_[0] | pending_[1] | event_work_[0] | event_work_[1] | msi_work_[0] | msi_work_[1]) != 0;
+    }
+    // The interrupt generators and their way out.
+    msi_generator_collection_t& interrupts() { return msis_; }
+    interrupt_proxy_t& interrupt_proxy() { return proxy_; }
+    void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
+
+    // queue_pointers_if
     uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
     void cmdq_write_prod(bool ns, uint32_t v) override;
     uint32_t cmdq_read_cons(bool ns) override { return queue(ns).get_cons(); }
@@ -53,15 +73,15 @@ public:
     void cmdq_write_cerror(bool ns, uint32_t v) override;
     void cmdq_set_size(bool ns, unsigned log2size) override { queue(ns).set_log2size(log2size); }
     bool cmdq_disabled_and_idle(bool ns) override { return queue(ns).is_quiesced(); }
-    uint32_t eventq_read_prod(bool ns) override { return stand_in().eventq_read_prod(ns); }
-    void eventq_write_prod(bool ns, uint32_t v) override { stand_in().eventq_write_prod(ns, v); }
-    uint32_t eventq_read_cons(bool ns) override { return stand_in().eventq_read_cons(ns); }
-    void eventq_write_cons(bool ns, uint32_t v) override { stand_in().eventq_write_cons(ns, v); }
-    void eventq_set_size(bool ns, unsigned log2size) override { stand_in().eventq_set_size(ns, log2size); }
+    uint32_t eventq_read_prod(bool ns) override { return events(ns).read_prod(); }
+    void eventq_write_prod(bool ns, uint32_t v) override { events(ns).write_prod(v); }
+    uint32_t eventq_read_cons(bool ns) override { return events(ns).read_cons(); }
+    void eventq_write_cons(bool ns, uint32_t v) override { events(ns).write_cons(v); }
+    void eventq_set_size(bool ns, unsigned log2size) override { events(ns).set_log2size(log2size); }
 
     // queue_controls_if
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;
-    void eventq_enable(bool, bool) override {}
+    void eventq_enable(bool ns, bool enable) override { events(ns).write_eventqen(enable); }
     void cmdq_stall_model(uint32_t stall_model) override { q_[0].features().stall_model_ns = stall_model; }
     void cmdq_error_acknowledged(bool non_secure) override;
 
@@ -81,6 +101,17 @@ public:
     void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) override;
     void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) override;
 
+    // eventq_to_system_if
+    bool write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
+                           uint32_t bytes, uint64_t trans_id, bool wrap) override;
+    void retry_stalled_transaction(bool non_secure, uint64_t trans_id, uint32_t) override {
+        stalls_.auto_retry(non_secure, trans_id);
+    }
+    void event_queue_synchronised(bool non_secure) override;
+    std::ostream* event_error_stream() override { return &error_stream(); }
+    void request_queue_work(bool non_secure, uint32_t bits) override { event_work_[non_secure ? 0 : 1] = bits; }
+    void set_eventqenack(bool non_secure, bool value) override { model_.set_eventq_enable_ack(non_secure ? 1 : 0, value); }
+
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
@@ -95,7 +126,6 @@ public:
     uint64_t executed(uint32_t opcode) const { return executed_[opcode & 0xFF]; }
 
 private:
-    queue_pointers_if& stand_in() { return model_.registers().queue_stand_in(); }
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t lo, uint64_t hi);
@@ -104,6 +134,29 @@ private:
 
     smmuv3_arch_model_t& model_;
     cmdq_t q_[2];  // Non-secure, Secure
+    eventq_t eq_[2] = {eventq_t(true), eventq_t(false)};
+    uint32_t event_work_[2] = {0, 0};
+    stall_manager_t stalls_;
+    interrupt_proxy_t proxy_{model_};
+    msi_generator_collection_t msis_;
+    generator_raise_t eventq_irq_[2];
+    uint32_t msi_work_[2] = {0, 0};  // Secure, Non-secure
+    // The registers whose writes reach a generator.
+    struct irq_binding_t {
+        command_queues_t* self;
+        uint32_t kind;
+        unsigned what;  // 0 IRQ_CFG0, 1 IRQ_CFG1, 2 IRQ_CFG2, 3 the kind's IRQ_CTRL bit
+        std::size_t row;
+    };
+    std::vector<irq_binding_t> irq_bindings_;
+    void bind_interrupt_registers();
+    // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
+    struct cmd_sync_guard_t {
+        hazard_set held;
+        bool in_flight = false;
+        uint64_t epoch = 0;
+    };
+    cmd_sync_guard_t guard_[2];  // Non-secure, Secure
     atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;

@@ -260,6 +260,9 @@ private:
     pv::BusSlave* control_slave_ = nullptr;
     pv::TransactionGenerator* own_gen_ = nullptr;
     std::unique_ptr<pv::TransactionGenerator> msi_gen_;
+    // The model's interrupts leave here: MSI writes, pulses on irq_out, sev_out.
+    struct interrupt_out_t;
+    std::unique_ptr<interrupt_out_t> interrupt_out_;
     pv::BusMaster* id_routed_master_ = nullptr;
     pv::BusSlave* service_slave_[kPorts] = {};
     Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];

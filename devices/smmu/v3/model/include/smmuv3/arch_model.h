@@ -58,6 +58,8 @@ public:
     virtual ~stall_manager_if() = default;
     virtual void terminate_stalled(bool non_secure) = 0;
     virtual bool has_stalled(bool non_secure) const = 0;
+    // The tag of a fault that is about to stall; 0x10000 and above: the model numbers its own.
+    virtual uint32_t allocate_stag(uint64_t streamtag) { (void)streamtag; return 0x10000; }
 };
 
 // The hardware table updates a finished pass asks for. When an update fails the group starts
@@ -274,8 +276,11 @@ public:
     initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
     final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
-    // STAGs for stalled transactions (until the stall manager hands them out).
-    uint16_t next_stag() { return uint16_t(next_stag_++); }
+    // STAGs for stalled transactions: the stall manager's, or a count without one.
+    uint16_t next_stag(uint64_t streamtag = 0) {
+        const uint32_t t = stalls_ ? stalls_->allocate_stag(streamtag) : 0x10000;
+        return t < 0x10000 ? uint16_t(t) : uint16_t(next_stag_++);
+    }
     bool streamid_check() const { return features_.streamid_check; }
     const smmuv3_arch_features_t& features() const { return features_; }
     // The SMMUv3.0 S2S warning of the STE check is given once per model.

@@ -62,6 +62,8 @@ struct fetch_description_t {
 // "No poison", or "Poisoned beats: 0-3, 7 group_id:2 record_index_in_group:5".
 std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a);
 // The event record as the event queue prints it: its name and four words.
+// "F_TRANSLATION" and the other record names by type; "<unknown>" for any other.
+const char* event_name(uint8_t type);
 std::ostream& print_event_record(std::ostream& os, const event_record_t& r);
 
 // The six-bit summary of allowed rights: bit 5 privileged read, 4 write, 3 execute; bits 2, 1, 0

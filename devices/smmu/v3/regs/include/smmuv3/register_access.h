@@ -74,6 +74,12 @@ public:
     void fix_bits_23_16(uint8_t writable, uint32_t value);
     void fix_bits_15_0(uint16_t writable, uint32_t value);
     void add_thunk(const data_changed_thunk_t& t) { thunks_.push_back(t); }
+    // Drops the thunks of one context (an owner that goes before the register file).
+    void remove_thunks(const void* context) {
+        for (std::size_t i = thunks_.size(); i-- > 0;)
+            if (thunks_[i].context == context)
+                thunks_.erase(thunks_.begin() + std::ptrdiff_t(i));
+    }
     std::size_t thunk_count() const { return thunks_.size(); }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
 

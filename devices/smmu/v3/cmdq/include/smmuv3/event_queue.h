@@ -1,0 +1,285 @@
+// The event queues: 32-byte records that faults leave in a circular table in software's
+// memory. Events wait in two pending lists, are written one per work step in a seeded order,
+// retired in slot order and only then made visible by PROD, one record per step. The write
+// state machine keeps the slot bookkeeping, the EVENTQEN handshake, overflow, external aborts,
+// the lock-up on inconsistent programming, stashed stalls and the CMD_SYNC prior set.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "smmu/trace_classes.h"
+#include "smmuv3/global_errors.h"
+
+namespace smmuv3 {
+
+// One event on its way to memory: the record as four little-endian double words.
+struct pending_event_t {
+    uint64_t w[4] = {0, 0, 0, 0};
+    uint64_t trans_id = 0;  // bit 63: a debug transaction, never written
+    uint8_t flag1 = 0, flag2 = 0;
+
+    static pending_event_t make(const uint8_t (&record)[32], uint64_t trans_id, uint8_t flag1, uint8_t flag2);
+    void fill(uint8_t v);
+    bool same_event(const pending_event_t& other) const;
+    uint8_t type() const { return uint8_t(w[0]); }
+    // A fault of the translation group with its Stall bit set.
+    bool stall_event() const { return ((w[1] >> 31) & 1) && type() >= 0x10 && type() <= 0x13; }
+};
+
+// Prints "(F_TRANSLATION:[ ...])[trans_id:5 num_F_TRANSLATION 0x... 0x... 0x... 0x...]".
+std::ostream& print_event(std::ostream& os, const pending_event_t& e);
+
+class eventq_to_system_if {
+public:
+    virtual ~eventq_to_system_if() = default;
+    // True when the record reached memory without an abort. The byte mask is the queue's.
+    virtual bool write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
+                                   uint32_t bytes, uint64_t trans_id, bool wrap) = 0;
+    virtual void retry_stalled_transaction(bool non_secure, uint64_t trans_id, uint32_t why) = 0;
+    // Every record before the queue's sync point is visible (or lost).
+    virtual void event_queue_synchronised(bool non_secure) = 0;
+    // The error stream, or nullptr when no one listens.
+    virtual std::ostream* event_error_stream() = 0;
+    // 0x10 write pending events, 0x20 move PROD on; 0 withdraws the request.
+    virtual void request_queue_work(bool non_secure, uint32_t bits) = 0;
+    virtual void set_eventqenack(bool non_secure, bool value) = 0;
+};
+
+// The queue's interrupt: raised when the queue goes from empty to not empty.
+class queue_interrupt_if {
+public:
+    virtual ~queue_interrupt_if() = default;
+    virtual void raise() = 0;
+};
+
+// Optional: hears each event and each loss (by reason).
+class event_observer_if {
+public:
+    virtual ~event_observer_if() = default;
+    virtual void event_posted(const pending_event_t&, bool /*non_secure*/) {}
+    virtual void event_queued(const pending_event_t&, bool /*non_secure*/) {}
+    virtual void event_lost(const pending_event_t&, bool /*non_secure*/, uint32_t /*reason*/) {}
+};
+
+namespace eventq_sources {
+// Event codes use the family's event_number list.
+extern const SMMU::value_list_t loss_reason, queue_state, what_changed, retry_reason, removal_reason;
+// In member order; each is named with the queue's "ns_eventq_" or "s_eventq_" prefix.
+extern const SMMU::trace_source_row_t pending_event_records, lost_event_records, stashing_for_auto_retry,
+    eventqen_and_eventqenack, overflow_acknowledged, prod_cons_updated, external_abort,
+    auto_retry_stalled_transaction, write_event, write_event_visible_in_memory, raising_eventq_abt_err,
+    adding_to_cmd_sync_prior_set, removing_from_cmd_sync_prior_set, cmd_sync_unhazarded;
+} // namespace eventq_sources
+
+class write_state_machine_t : public ack_gerror_if {
+public:
+    enum loss_t : uint8_t {
+        draining_to_report_eventq_abt_err = 0,
+        eventq_abt_err_active = 1,
+        eventqen_false = 2,
+        queue_full = 3,
+        prior_programming_error = 4,
+        debug_transaction = 5,
+        is_head_of_line_aborting = 6,
+    };
+    enum what_t : uint8_t { prog_prod = 0, prog_cons = 1, prog_write_prod = 2, prog_write_cons = 3, mem_prod = 4 };
+    enum removal_t : uint8_t { head_of_line = 0, head_of_line_and_aborting = 1, behind_aborting_event = 2 };
+
+    struct request_t {
+        uint64_t generation = 0;
+        pending_event_t event;
+        uint32_t slot = 0xFFFFFFFFu;
+        bool wrap = false;
+    };
+
+    struct tracer_t {
+        using u64 = uint64_t;
+        using u32 = uint32_t;
+        using u8 = uint8_t;
+        template <class S>
+        using t = SMMU::table_trace_t<S>;
+        t<void(u64, bool, u8, u64, u64, u64, u64)> pending{eventq_sources::pending_event_records};
+        t<void(u64, u8, u8, u32, u64, u64, u64, u64)> lost{eventq_sources::lost_event_records};
+        t<void(u64, u8, u8, u64, u64, u64, u64)> stashing{eventq_sources::stashing_for_auto_retry};
+        t<void(bool, bool, u32, u32, u32)> eventqen{eventq_sources::eventqen_and_eventqenack};
+        t<void(u32, bool)> overflow_acknowledged{eventq_sources::overflow_acknowledged};
+        t<void(u32, u32, u32, u32, u8)> prod_cons_updated{eventq_sources::prod_cons_updated};
+        t<void(u64, u32)> external_abort{eventq_sources::external_abort};
+        t<void(u64, u8)> auto_retry{eventq_sources::auto_retry_stalled_transaction};
+        t<void(u64, u32, u8, bool, u64, u64, u64, u64)> write_event{eventq_sources::write_event};
+        t<void(u64, u32, u8, bool, bool, u64, u64, u64, u64)> visible{eventq_sources::write_event_visible_in_memory};
+        t<void()> raising_abt_err{eventq_sources::raising_eventq_abt_err};
+        t<void(u64)> adding{eventq_sources::adding_to_cmd_sync_prior_set};
+        t<void(u64, u8, u32)> removing{eventq_sources::removing_from_cmd_sync_prior_set};
+        t<void(u32, u32)> unhazarded{eventq_sources::cmd_sync_unhazarded};
+
+        template <class F>
+        void for_each(F&& f) {
+            f(pending), f(lost), f(stashing), f(eventqen), f(overflow_acknowledged), f(prod_cons_updated),
+                f(external_abort), f(auto_retry), f(write_event), f(visible), f(raising_abt_err), f(adding),
+                f(removing), f(unhazarded);
+        }
+    };
+
+    explicit write_state_machine_t(bool non_secure);
+    write_state_machine_t(const write_state_machine_t&) = delete;
+    write_state_machine_t& operator=(const write_state_machine_t&) = delete;
+
+    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void set_event_observer(event_observer_if* o) { observer_ = o; }
+    void register_trace_sources(mfw::ComponentTrace* trace);
+    void reset(uint64_t& random_state, bool zero);
+    void set_queue_mask(unsigned log2size);
+
+    // Register side.
+    void write_eventqen(bool v);
+    void write_prod(uint32_t v);
+    void write_ovflg(bool b);
+    void write_cons(uint32_t v);
+    void write_ovackflg(bool b);
+    bool eventqen() const { return eventqen_; }
+    bool eventqenack() const { return eventqenack_; }
+    uint32_t rd() const { return rd_; }
+    uint32_t wr() const { return wr_; }
+    bool ovflg() const { return ovackflg_ ^ (overflow_count_ != 0); }
+    bool ovackflg() const { return ovackflg_; }
+
+    // Writer side.
+    bool must_discard_now(const request_t& r) const;
+    bool can_process() const;
+    // 0 lost, 1 wait for a slot, 2 allocated.
+    unsigned allocate_or_discard(request_t& r, bool prior);
+    // False when a reset overtook the write.
+    bool complete_write(request_t& r, bool aborted);
+    void advance_visible_prod(uint32_t n);
+    bool visible_prod_behind() const { return !locked_up_ && written_.prod != wr_; }
+
+    // CMD_SYNC side.
+    void add_in_flight_to_prior_set();
+    bool cmd_sync_prior_set_done() const { return !settling_ && prior_count_ == 0; }
+    uint32_t settle_target() const { return settle_target_; }
+
+    // ack_gerror_if (EVENTQ_ABT_ERR)
+    void gerror_acknowledged(bool) override;
+    void gerror_bad_acknowledge(bool) override {}
+
+    bool locked_up() const { return locked_up_; }
+    bool abort_pending() const { return abort_pending_; }
+    bool abt_err_active() const { return abt_err_active_; }
+    uint32_t overflow_count() const { return overflow_count_; }
+    std::size_t in_flight() const { return in_flight_.size(); }
+    std::size_t stashed() const { return stash_.size(); }
+    uint32_t written_prod() const { return written_.prod; }
+    uint64_t generation() const { return generation_; }
+    tracer_t& tracer() { return *tracer_; }
+
+private:
+    struct view_t {
+        uint32_t cons = 0, prod = 0, mask = 1;
+        bool full() const { return (cons ^ prod) == (mask + 1) / 2; }
+    };
+    struct in_flight_write_t {
+        request_t* link = nullptr;
+        uint32_t state = 0;  // 0 in flight, 1 written, 2 aborted
+        bool member = false;
+        request_t copy;
+        bool dropped = false;
+    };
+    static uint32_t count(uint32_t cons, uint32_t prod, uint32_t mask) {
+        return cons == prod ? 0 : prod > cons ? prod - cons : prod + mask + 1 - cons;
+    }
+    bool programmer_full() const { return (rd_ ^ wr_) == (mask_ + 1) / 2; }
+    uint32_t size() const { return (mask_ + 1) / 2; }
+    void discard_event(const request_t& r, loss_t reason);
+    void add_to_prior_set(in_flight_write_t& e);
+    void remove_from_prior_set(in_flight_write_t& e, removal_t reason);
+    void settling_check();
+    void raise_abt_err_when_drained();
+    void auto_retry_stashed_stalls();
+    bool complete_eventqen_disable();
+    uint32_t about() const;
+    void fire_prod_cons(what_t what);
+    void fire_eventqen();
+    std::ostream* errors() { return system_ ? system_->event_error_stream() : nullptr; }
+    void lock_for_unsynced(const char* reg, const char* field, uint32_t v);
+
+    uint64_t generation_ = 1;
+    eventq_to_system_if* system_ = nullptr;
+    gerror_t* gerror_ = nullptr;
+    queue_interrupt_if* irq_ = nullptr;
+    event_observer_if* observer_ = nullptr;
+    const char* cons_name_;
+    const char* prod_name_;
+    const char* eventqen_name_;
+    bool non_secure_;
+    std::vector<in_flight_write_t> in_flight_;
+    std::vector<uint64_t> stash_;
+    view_t alloc_, written_;
+    uint32_t rd_ = 0, wr_ = 0, mask_ = 1;
+    bool locked_up_ = false, abort_pending_ = false;
+    uint32_t overflow_count_ = 0;
+    bool abt_err_active_ = false;
+    bool eventqen_ = false, eventqenack_ = false, ovackflg_ = false;
+    uint32_t prior_count_ = 0;
+    bool settling_ = false;
+    uint32_t settle_target_ = 0;
+    std::unique_ptr<tracer_t> tracer_;
+};
+
+class eventq_t {
+public:
+    static constexpr uint32_t kWriteBit = 0x10, kVisibleBit = 0x20;
+
+    explicit eventq_t(bool non_secure);
+    eventq_t(const eventq_t&) = delete;
+    eventq_t& operator=(const eventq_t&) = delete;
+
+    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void register_trace_sources(mfw::ComponentTrace* trace) { wsm_.register_trace_sources(trace); }
+    void set_event_observer(event_observer_if* o) {
+        observer_ = o;
+        wsm_.set_event_observer(o);
+    }
+    // SMMU_IDR1.EVENTQS.
+    void set_max_log2size(uint32_t n) { max_log2size_ = n; }
+    void reset(bool zero);
+    void set_log2size(uint32_t n);
+    void write_eventqen(bool v);
+    bool read_eventqen() const { return wsm_.eventqen(); }
+    bool read_eventqenack() const { return wsm_.eventqenack(); }
+    void write_prod(uint32_t v);
+    uint32_t read_prod() const { return (uint32_t(wsm_.ovflg()) << 31) | (wsm_.wr() & 0xFFFFF); }
+    void write_cons(uint32_t v);
+    uint32_t read_cons() const { return (uint32_t(wsm_.ovackflg()) << 31) | (wsm_.rd() & 0xFFFFF); }
+    void reschedule();
+    void cmd_sync_arrived();
+    void post_event(const pending_event_t& e, bool sync);
+    void do_work(uint32_t bits, uint32_t count);
+
+    bool non_secure() const { return non_secure_; }
+    uint32_t log2size() const { return log2size_; }
+    bool sync_pending() const { return sync_pending_; }
+    std::size_t pending() const { return a_.size() + b_.size(); }
+    write_state_machine_t& machine() { return wsm_; }
+
+private:
+    // One successful write at most; false when a reset overtook it.
+    bool write_some_pending_events();
+    void synchronised();
+
+    uint32_t max_log2size_ = 0xFFFFFFFFu;
+    bool non_secure_;
+    eventq_to_system_if* system_ = nullptr;
+    event_observer_if* observer_ = nullptr;
+    uint32_t log2size_ = 0xFFFFFFFFu;
+    uint64_t random_state_ = 0x1234ABCD330Eull;
+    write_state_machine_t wsm_;
+    std::vector<pending_event_t> a_, b_;
+    bool sync_pending_ = false;
+};
+
+} // namespace smmuv3

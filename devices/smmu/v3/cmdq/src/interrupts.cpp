@@ -1,0 +1,253 @@
+#include "smmuv3/interrupts.h"
+
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+
+namespace smmuv3 {
+
+using SMMU::field_kind;
+using SMMU::make_row;
+using SMMU::trace_field_row_t;
+using SMMU::trace_source_row_t;
+
+namespace {
+const char* const kNames[interrupt_kinds] = {"s_eventq", "ns_eventq", "priq",   "s_cmd_sync", "ns_cmd_sync", "s_gerror",
+                                             "ns_gerror", "pmcg_s",  "pmcg_ns", "ras_fhi",   "ras_eri",     "ras_cri"};
+const char* const kPrefixes[interrupt_kinds] = {"S_EVENTQ", "EVENTQ", "PRIQ",    "S_CMD_SYNC", "CMD_SYNC", "S_GERROR",
+                                                "GERROR",   "PMCG_S", "PMCG_NS", "RAS_FHI",    "RAS_ERI",  "RAS_CRI"};
+const char* const kIrqen[interrupt_kinds] = {
+    "SMMU_S_IRQ_CTRL.EVENTQ_IRQEN", "SMMU_IRQ_CTRL.EVENTQ_IRQEN", "SMMU_IRQ_CTRL.PRIQ_IRQEN", "<SHOULD NOT BE USED>",
+    "<SHOULD NOT BE USED>",         "SMMU_S_IRQ_CTRL.GERROR_IRQEN", "SMMU_IRQ_CTRL.GERROR_IRQEN", "<SHOULD NOT BE USED>",
+    "<SHOULD NOT BE USED>",         "<SHOULD NOT BE USED>",        "<SHOULD NOT BE USED>",       "<SHOULD NOT BE USED>"};
+
+const trace_field_row_t f_new_value[] = {{"new_value", field_kind::boolean, "The new value of IRQEN."}};
+} // namespace
+
+namespace interrupt_sources {
+const trace_source_row_t irqen = make_row("irqen", "The IRQEN has been changed.", f_new_value);
+const trace_source_row_t irqen_ack = make_row("irqen_ack", "The IRQEN change has been acked.", f_new_value);
+const trace_source_row_t discarding{"discarding", "", nullptr, 0};
+const trace_source_row_t bad_write{
+    "bad_write",
+    "The IRQ_CTRL bit was attempted to be changed when a prior change was unacknowledged in IRQ_CTRLACK.", nullptr,
+    0};
+const trace_source_row_t merging{
+    "merging",
+    "An interrupt was wanted to be generated, but one was already pending so the two were merged together.",
+    nullptr, 0};
+} // namespace interrupt_sources
+
+std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind) {
+    return os << (kind < interrupt_kinds ? kNames[kind] : "<ERROR: unknown interrupt kind>");
+}
+
+const char* interrupt_trace_prefix(uint32_t kind) { return kind < interrupt_kinds ? kPrefixes[kind] : ""; }
+
+pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, bool non_secure) {
+    // MemAttr 0b00xx is Device memory (nGnRnE strongly ordered, the rest device); otherwise
+    // bits 3:2 the outer and 1:0 the inner type: 01 non-cacheable, 10 write-through,
+    // 11 write-back, read- and write-allocate.
+    auto normal = [](uint32_t t) -> uint32_t { return t == 1 ? 3 : t == 2 ? 14 : 15; };
+    uint32_t inner, outer, share = sh & 3;
+    if ((memattr & 0xC) == 0) {
+        inner = outer = memattr == 0 ? 0 : 1;
+        share = 3;
+    } else {
+        outer = normal((memattr >> 2) & 3);
+        inner = normal(memattr & 3 ? memattr & 3 : 1);
+    }
+    pv::TransactionAttributes a;
+    a.attributeWord = inner | (outer << 4) | (share << 8) | (1u << 10) | (uint32_t(non_secure) << 11);
+    return a;
+}
+
+// ---- the proxy --------------------------------------------------------------------------------
+
+void interrupt_proxy_t::send_sev(uint8_t why) {
+    interrupt_proxy_traces_t& t = model_.interrupt_traces();
+    if ((model_.registers().get(v3::kSMMU_IDR0) >> 14) & 1) {
+        if (t.sev.isActive())
+            t.sev.fire(why);
+        if (downstream_)
+            downstream_->send_sev();
+        return;
+    }
+    if (t.sev_lost.isActive())
+        t.sev_lost.fire(why);
+}
+
+bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
+                                       const pv::TransactionAttributes& attributes, uint32_t data) {
+    interrupt_proxy_traces_t& t = model_.interrupt_traces();
+    const uint64_t id = next_id_++;
+    const bool ns = kind_is_non_secure(kind);
+    const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
+    if (msi && !supported) {
+        if (t.msi_lost.isActive())
+            t.msi_lost.fire(id, uint8_t(kind));
+        msi = false;
+    }
+    const uint64_t limit = model_.fetch_address_mask();
+    const uint64_t sent = address & limit;
+    if (msi && sent != address && t.msi_address_truncated.isActive())
+        t.msi_address_truncated.fire(address, sent, uint8_t(kind), 0, 0);
+    pv::TransactionAttributes a = attributes;
+    // Without coherent access, cacheable MSIs are effectively non-shared.
+    const uint32_t w = a.attributeWord;
+    if (!((model_.registers().get(v3::kSMMU_IDR0) >> 4) & 1) && (w & 0xCC) && model_.features().imp_def_cohacc_effect == 0)
+        a.attributeWord = w & ~uint32_t(0x300);
+    const uint32_t aw = a.attributeWord;
+    const uint32_t mpam = model_.proxy_mpam(ns ? 1 : 0);
+    if (t.interrupt_sent.isActive())
+        t.interrupt_sent.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
+                              uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), 0, 0, mpam, ns);
+    bool ok = true;
+    if (downstream_) {
+        if (msi)
+            ok = downstream_->write_msi(sent, data, a);
+        else
+            downstream_->pulse_interrupt(kind);
+    }
+    if (t.interrupt_returned.isActive())
+        t.interrupt_returned.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
+                                  uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), 0, 0, mpam, ok, ns);
+    return ok;
+}
+
+// ---- generators -------------------------------------------------------------------------------
+
+msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t& owner, uint32_t kind)
+    : owner_(owner), kind_(kind), non_secure_(kind_is_non_secure(kind)) {
+    const std::string p = kPrefixes[kind];
+    irqen_trace.setName(p + "_irqen");
+    irqen_ack_trace.setName(p + "_irqen_ack");
+    discarding_trace.setName("warning_discarding_interrupt_" + p + "_as_irqen_low");
+    discarding_trace.setDescription(std::string("Interrupt generation is turned off by ") + kIrqen[kind]);
+    bad_write_trace.setName(std::string("warning_bad_write_to_") + kIrqen[kind]);
+    merging_trace.setName(p + "_merging_interrupts");
+    attributes_ = make_msi_attributes(0, 2, non_secure_);
+}
+
+void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, uint32_t memattr) {
+    attributes_ = make_msi_attributes(memattr & 15, sh & 3, non_secure_);
+}
+
+void msi_generator_collection_t::generator_t::raise() {
+    if (!irqen_) {
+        if (discarding_trace.isActive())
+            discarding_trace.fire();
+        return;
+    }
+    if (pending_ && merging_trace.isActive())
+        merging_trace.fire();
+    pending_ = true;
+    owner_.update_pending();
+}
+
+void msi_generator_collection_t::generator_t::set_irqen(bool v) {
+    if (v == irqen_)
+        return;
+    if (irqen_ != irqen_ack_) {
+        if (bad_write_trace.isActive())
+            bad_write_trace.fire();
+        return;
+    }
+    irqen_ = v;
+    if (irqen_trace.isActive())
+        irqen_trace.fire(v);
+    if (in_flight_ == 0 && !pending_)
+        acknowledge();
+}
+
+void msi_generator_collection_t::generator_t::acknowledge() {
+    if (irqen_ack_ == irqen_)
+        return;
+    irqen_ack_ = irqen_;
+    if (irqen_ack_trace.isActive())
+        irqen_ack_trace.fire(irqen_ack_);
+    if (ack_)
+        ack_(irqen_ack_);
+}
+
+void msi_generator_collection_t::generator_t::reset() {
+    pending_ = false;
+    ++generation_;
+    irqen_ = irqen_ack_ = false;
+    in_flight_ = 0;
+}
+
+// ---- the collection ---------------------------------------------------------------------------
+
+msi_generator_collection_t::msi_generator_collection_t() {
+    for (uint32_t k = 0; k < interrupt_kinds; ++k)
+        generators_[k].reset(new generator_t(*this, k));
+}
+
+void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* trace) {
+    // The merging and bad-write warnings are registered too, so they can be heard.
+    for (uint32_t k : {0u, 1u, 2u, 5u, 6u}) {
+        generator_t& g = *generators_[k];
+        auto one = [&](auto& s) {
+            s.defineFields();
+            if (trace)
+                trace->addTraceSource(&s);
+        };
+        one(g.discarding_trace);
+        one(g.irqen_trace);
+        one(g.irqen_ack_trace);
+        one(g.bad_write_trace);
+        one(g.merging_trace);
+    }
+}
+
+void msi_generator_collection_t::reset() {
+    for (auto& g : generators_)
+        g->reset();
+    extra_ = 0;
+}
+
+void msi_generator_collection_t::update_pending() {
+    uint32_t word[2] = {extra_, extra_};
+    for (auto& g : generators_)
+        if (g->pending_)
+            word[g->non_secure_ ? 1 : 0] |= 1u << g->kind_;
+    if (signal_) {
+        signal_(0, word[0]);
+        signal_(1, word[1]);
+    }
+}
+
+void msi_generator_collection_t::request_sev() {
+    extra_ |= 0x80000000u;
+    update_pending();
+}
+
+void msi_generator_collection_t::process_some_msis(unsigned security_state, uint32_t bits) {
+    for (auto& gp : generators_) {
+        generator_t& g = *gp;
+        if ((g.non_secure_ ? 1u : 0u) != security_state || !((bits >> g.kind_) & 1) || !g.pending_)
+            continue;
+        g.pending_ = false;
+        ++g.in_flight_;
+        const uint64_t generation = g.generation_, address = g.address_;
+        const pv::TransactionAttributes attributes = g.attributes_;
+        const uint32_t data = g.data_;
+        report_msi_abort_if* world = worlds_[g.non_secure_ ? 1 : 0];
+        const bool msi = address != 0 && world && world->msis_supported();
+        const bool ok = proxy_ ? proxy_->send_interrupt(g.kind_, msi, address, attributes, data) : true;
+        if (generation != g.generation_)
+            continue;
+        if (!ok && world)
+            world->report_msi_abort(g.kind_);
+        if (--g.in_flight_ == 0 && !g.pending_)
+            g.acknowledge();
+    }
+    if (bits & 0x80000000u) {
+        extra_ = 0;
+        if (proxy_)
+            proxy_->send_sev(1);
+    }
+    update_pending();
+}
+
+} // namespace smmuv3
