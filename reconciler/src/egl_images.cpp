@@ -89,8 +89,8 @@ bool siblingType(uint32_t type, const char* where) {
     return false;
 }
 
-// The pixel cache of window-system buffers, by (process, client buffer), off unless
-// cacheNativeBuffer is set: a copy is reused nine times of ten.
+// The pixel cache of window-system buffers, by (process, the buffer's pixels in target memory),
+// off unless cacheNativeBuffer is set: a copy is reused nine times of ten.
 struct CachedPixels {
     std::vector<uint8_t> pixels;
     uint32_t uses = 0;
@@ -466,7 +466,7 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);
             std::lock_guard<std::mutex> g(pixelCache().lock);
-            pixelCache().entries.erase({pid, r.second.client_buffer});
+            pixelCache().entries.erase({pid, r.second.winsys_buffer.target_data_ptr});
         } else {
             std::lock_guard<std::recursive_mutex> g(registry().lock);
             registry().processes[pid].postponed.emplace(r.first, std::move(r.second));
@@ -524,8 +524,9 @@ namespace recon {
 namespace {
 
 // The buffer's pixels, from the cache when it is on and holds a copy younger than ten uses.
-std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t client,
-                                           const winsys_buffer_object_descriptor& b, bool useCache) {
+std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, const winsys_buffer_object_descriptor& b,
+                                           bool useCache) {
+    const uint64_t client = b.target_data_ptr;
     std::shared_ptr<CachedPixels> entry;
     if (useCache) {
         std::lock_guard<std::mutex> g(pixelCache().lock);
@@ -553,6 +554,13 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t clien
 
 } // namespace
 
+void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels) {
+    auto entry = std::make_shared<CachedPixels>();
+    entry->pixels = std::move(pixels);
+    std::lock_guard<std::mutex> g(pixelCache().lock);
+    pixelCache().entries[{pid, address}] = std::move(entry);
+}
+
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle) {
     uint64_t client = 0;
     winsys_buffer_object_descriptor b{};
@@ -565,7 +573,7 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         log(kFatal, "Failed to get egl image service texture");
         return false;
     }
-    auto pixels = bufferPixels(pid, tid, client, b, settings()->only.cacheNativeBuffer);
+    auto pixels = bufferPixels(pid, tid, b, settings()->only.cacheNativeBuffer);
     if (!pixels) {
         log(kFatal, "Failed to read pixels data from target side.");
         return false;

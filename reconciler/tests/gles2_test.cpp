@@ -15,6 +15,7 @@
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
 #include "reconciler/imports.h"
+#include "reconciler/shim_dispatch.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -1514,6 +1515,109 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     requests.clear();
     call("eglDestroySyncKHR", {u64(d), u64(fence)});
     EXPECT_EQ(count(456), 1);
+}
+
+TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
+    texturedProgram();
+    const uint64_t d = display();
+    // A 5 x 3 RGBA buffer with rows of 6 pixels, in target memory.
+    winsys_buffer_object_descriptor buffer{};
+    buffer.image_target = 0x3140;
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 5;
+    buffer.height = 3;
+    buffer.stride = 24;
+    buffer.bpp = 32;
+    Bytes rows = unpackLayout(4, 5, 3, 8, 6, 0, 0);
+    buffer.target_data_ptr = put(rows);
+    uint32_t os = 2;
+    std::vector<uint64_t> ended;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        if (type == 461) {
+            uint64_t handle;
+            memcpy(&handle, body.data(), 8);
+            ended.push_back(handle);
+            const uint32_t done = 1;
+            *answer = le(&done, 4);
+        }
+        return type == 464 || type == 460 || type == 461;
+    };
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    nearest();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    ASSERT_EQ(error(), 0u);
+    auto oracleDraw = [&](const Bytes& from) {
+        GLuint ot;
+        oracle_.gl->glGenTextures(1, &ot);
+        oracle_.gl->glBindTexture(GL_TEXTURE_2D, ot);
+        oracleNearest();
+        oracle_.gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        Bytes packed;
+        for (int y = 0; y < 3; ++y)
+            packed.insert(packed.end(), from.begin() + y * 24, from.begin() + y * 24 + 20);
+        oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 5, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, packed.data());
+        oracleQuad();
+        return oracleRead();
+    };
+    drawQuad();
+    Bytes shown = readBack();
+    EXPECT_EQ(shown, oracleDraw(rows));
+    EXPECT_EQ(distinctPixels(shown), 15u);
+    // The buffer changes in target memory; the next call shows the new pixels.
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(255 - rows[i]);
+    memory_.put(buffer.target_data_ptr, rows);
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    drawQuad();
+    shown = readBack();
+    EXPECT_EQ(shown, oracleDraw(rows));
+    EXPECT_EQ(error(), 0u);
+
+    // Destroyed by the target, the image waits for its texture; deleting it ends the buffer's use.
+    auto postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(postponed(kPid), 1u);
+    EXPECT_TRUE(ended.empty());
+    const uint64_t names = put(le(&tex, 4));
+    call("glDeleteTextures", {i32(1), u64(names)}, le(&tex, 4));
+    EXPECT_EQ(postponed(kPid), 0u);
+    EXPECT_EQ(ended, std::vector<uint64_t>{0xB0F});
+
+    // Descriptions that do not hold their rows are refused before any upload.
+    struct Bad {
+        const char* what;
+        uint32_t stride, height;
+    } bad[] = {{"stride below a row", 16, 3}};
+    for (const Bad& b : bad) {
+        buffer.stride = b.stride;
+        buffer.height = b.height;
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB10), u64(0)});
+        const uint64_t refused = result64();
+        ASSERT_NE(refused, 0u) << "the image itself is made";
+        const uint32_t t2 = gen("glGenTextures");
+        call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(t2)});
+        reads_.clear();
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(refused)});
+        EXPECT_TRUE(reads_.empty()) << b.what;
+    }
+    // Without the native-buffer system the kind is refused.
+    os = 1;
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB11), u64(0)});
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
+    EXPECT_EQ(result64(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),

@@ -72,4 +72,7 @@ namespace recon {
 // context current on this thread. `swizzle`, when given, receives whether (and which) channel
 // swizzle the texture's users must set. False after the line of the failing step.
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle);
+// Keeps a frame rendered for the window-system buffer whose pixels lie at `address` (tightly
+// packed rows) as that buffer's cached copy, with a use count of 0.
+void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels);
 } // namespace recon
