@@ -2,6 +2,7 @@
 // recorded unpack state, compressed images, copies, parameters and their queries, immutable
 // storage and name queries. Re-specified and deleted textures stop being EGL image siblings.
 #include <algorithm>
+#include <memory>
 
 #include "frame.h"
 #include "reconciler/egl_images.h"
@@ -114,7 +115,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
             f.data->bound_vertex_array);
         return;
     }
-    std::vector<uint8_t> block;
+    std::unique_ptr<uint8_t[]> block;
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
     if (!unpackBuffer(*va) && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
@@ -123,10 +124,12 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
         switch (pixelSpan(f.data->fixed.unpack, f.data->unpack_alignment, in.format, in.type, int32_t(in.width),
                           int32_t(in.height), int32_t(in.depth), threeDimensional(type), &span)) {
         case SpanResult::Ok:
-            block.assign(size_t(span.to), 0);
+            // Only the bytes before the first one GL takes are never read: no need to clear the rest.
+            block.reset(new uint8_t[size_t(span.to)]);
+            memset(block.get(), 0, size_t(span.from));
             reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(span.to - span.from),
-                                                                  in.pixels + span.from, block.data() + span.from);
-            pixels = block.data();
+                                                                  in.pixels + span.from, block.get() + span.from);
+            pixels = block.get();
             break;
         case SpanResult::TooLarge:
             log(kFatal, "Out of memory while trying to allocate space for host-side data storage. Host-side will NOT "
