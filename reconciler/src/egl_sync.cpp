@@ -11,18 +11,12 @@
 #include "gles2/frame.h"
 #include "reconciler/egl_handlers.h"
 #include "reconciler/egl_objects.h"
+#include "reconciler/egl_sync.h"
 #include "reconciler/helpers.h"
 
 using namespace recon;
 using recon::gles2::gl;
 
-struct _reconciler_sync_khr_descriptor {
-    bool valid = true;
-    uint32_t ref_counter = 1;
-    int32_t status = EGL_UNSIGNALED_KHR;
-    int32_t type = 0;
-    uint32_t waiters = 0;
-};
 
 namespace {
 
@@ -119,6 +113,11 @@ bool reconciler_object_manager_delete_sync_khr_object(int pid, uint64_t handle) 
     if (p == table().processes.end() || !p->second.erase(handle))
         log(kFatal, "Cannot delete mapping for [%#lx] due to mapping does not exist.", (unsigned long)handle);
     return false;
+}
+
+void reconciler_object_manager_forget_sync_khr_objects(int pid) {
+    std::lock_guard<std::mutex> g(table().lock);
+    table().processes.erase(pid);
 }
 
 namespace {

@@ -1,5 +1,4 @@
 #include "reconciler/frame.h"
-#include "reconciler/egl_images.h"
 
 #include <GLES3/gl3.h>
 #include <errno.h>
@@ -17,6 +16,7 @@
 
 #include "hostwire/side_channel.h"
 #include "reconciler/channel.h"
+#include "reconciler/egl_images.h"
 #include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/pixel_transfer.h"

@@ -1623,6 +1623,61 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
+// With cacheNativeBuffer on, a buffer's copy serves nine uses of ten; buffers of one size keep
+// copies of their own.
+class Gles2TexturesCached : public Gles2Textures {
+protected:
+    std::string extraSettings() override { return "cacheNativeBuffer 1\nfbWidth 64\nfbHeight 64\n"; }
+};
+
+TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffers[2] = {};
+    for (auto& b : buffers) {
+        b.image_target = 0x3140;
+        b.format = GL_RGBA;
+        b.type = GL_UNSIGNED_BYTE;
+        b.width = 4;
+        b.height = 4;
+        b.stride = 16;
+        b.bpp = 32;
+        b.target_data_ptr = put(Bytes(64, uint8_t(&b - buffers + 1)));
+    }
+    const winsys_buffer_object_descriptor* next = nullptr;
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(next, sizeof *next);
+        if (type == 461)
+            *answer = le(&done, 4);
+        return type == 464 || type == 460 || type == 461;
+    };
+    uint64_t images[2];
+    for (int i = 0; i < 2; ++i) {
+        next = &buffers[i];
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00 + i), u64(0)});
+        images[i] = result64();
+        ASSERT_NE(images[i], 0u);
+    }
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    auto readsOf = [&](const winsys_buffer_object_descriptor& b) {
+        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == b.target_data_ptr; });
+    };
+    reads_.clear();
+    for (int use = 0; use < 11; ++use)
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[0])});
+    EXPECT_EQ(readsOf(buffers[0]), 2) << "read at the first use and at the tenth reuse";
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[1])});
+    EXPECT_EQ(readsOf(buffers[1]), 1) << "a buffer of the same size is read for itself";
+    EXPECT_EQ(error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2TexturesCached, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
+
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2OnTarget, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
