@@ -448,7 +448,7 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     // row length below the width needs more than n.
     const uint64_t row = pixel * uint64_t(width);
     PixelSpan layout;
-    if (pixelSpan(store, d->pack_alignment, format, gl_type, width, height, 1, false, &layout) != SpanResult::Ok) {
+    if (pixelSpan(store, d->pack_alignment, format, gl_type, width, height, 1, false, kMaxTransfer, &layout) != SpanResult::Ok) {
         log(kError, "glReadPixels: the rows pass the limit, GL_OUT_OF_MEMORY is generated.");
         f.fail(kOutOfMemory);
         return;

@@ -11,6 +11,7 @@
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
+#include "reconciler/pixel_transfer.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
@@ -125,15 +126,5 @@ bool supportedExtension(const char* name);
 // when the host cannot make one.
 bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure);
 
-// Where one transfer's bytes lie in client memory under a pixel-store state, as GL addresses
-// them: `from` is the first byte GL touches, `to` one past the last; rows are `stride` apart.
-// Counted in 64 bits; false for negative sizes, unknown format/type pairs (pixel 0) or a span
-// beyond the transfer cap.
-struct PixelSpan {
-    uint64_t pixel = 0, stride = 0, imageStride = 0, from = 0, to = 0;
-};
-enum class SpanResult { Ok, Empty, BadSize, BadFormat, TooLarge };
-SpanResult pixelSpan(const recon::PixelStore& store, int32_t alignment, uint32_t format, uint32_t type,
-                     int64_t width, int64_t height, int64_t depth, bool threeD, PixelSpan* out);
 
 } // namespace recon::gles2

@@ -32,36 +32,6 @@ uint32_t unpackBuffer(const _reconciler_vertex_array_object_descriptor& va) {
 
 } // namespace
 
-namespace recon::gles2 {
-
-SpanResult pixelSpan(const PixelStore& store, int32_t alignment, uint32_t format, uint32_t type, int64_t width,
-                     int64_t height, int64_t depth, bool threeD, PixelSpan* out) {
-    *out = PixelSpan();
-    if (width < 0 || height < 0 || depth < 0)
-        return SpanResult::BadSize;
-    const uint64_t pixel = reconciler_data_get_pixel_size(format, type);
-    if (pixel == 0)
-        return SpanResult::BadFormat;
-    out->pixel = pixel;
-    if (width == 0 || height == 0 || depth == 0)
-        return SpanResult::Empty;
-    uint64_t a = alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8 ? uint64_t(alignment) : 4;
-    auto clamp = [](int32_t v) { return v > 0 ? uint64_t(v) : uint64_t(0); };
-    const uint64_t rowLength = store.rowLength > 0 ? uint64_t(store.rowLength) : uint64_t(width);
-    const uint64_t rows = threeD && store.imageHeight > 0 ? uint64_t(store.imageHeight) : uint64_t(height);
-    // Every factor is below 2^31 and the pixel size below 2^5, so no product here passes 2^64.
-    out->stride = (pixel * rowLength + a - 1) / a * a;
-    out->imageStride = out->stride * rows;
-    const uint64_t skipImages = threeD ? clamp(store.skipImages) : 0;
-    out->from = skipImages * out->imageStride + clamp(store.skipRows) * out->stride + clamp(store.skipPixels) * pixel;
-    const uint64_t last = (threeD ? uint64_t(depth) - 1 : 0) * out->imageStride + (uint64_t(height) - 1) * out->stride;
-    if (out->from > kMaxTransfer || last > kMaxTransfer)
-        return SpanResult::TooLarge;
-    out->to = out->from + last + pixel * uint64_t(width);
-    return out->to > kMaxTransfer ? SpanResult::TooLarge : SpanResult::Ok;
-}
-
-} // namespace recon::gles2
 
 void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t texture, uint32_t target_error) {
     Frame f(pid, tid, "gles20_glBindTexture", target_error);
@@ -122,7 +92,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
         // from the target in one piece, from the first byte GL touches.
         PixelSpan span;
         switch (pixelSpan(f.data->fixed.unpack, f.data->unpack_alignment, in.format, in.type, int32_t(in.width),
-                          int32_t(in.height), int32_t(in.depth), threeDimensional(type), &span)) {
+                          int32_t(in.height), int32_t(in.depth), threeDimensional(type), kMaxTransfer, &span)) {
         case SpanResult::Ok:
             // Only the bytes before the first one GL takes are never read: no need to clear the rest.
             block.reset(new uint8_t[size_t(span.to)]);
