@@ -465,8 +465,9 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
             log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(r.first), pid);
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);
+            const uint64_t pixels = r.second.winsys_buffer.target_data_ptr; // a packed field: no reference
             std::lock_guard<std::mutex> g(pixelCache().lock);
-            pixelCache().entries.erase({pid, r.second.winsys_buffer.target_data_ptr});
+            pixelCache().entries.erase({pid, pixels});
         } else {
             std::lock_guard<std::recursive_mutex> g(registry().lock);
             registry().processes[pid].postponed.emplace(r.first, std::move(r.second));
