@@ -1398,6 +1398,26 @@ TEST_P(Gles2Textures, AnImageOfATextureShowsItsPixelsInASecondTexture) {
     call("eglDestroyImageKHR", {u64(d), u64(image)});
     EXPECT_EQ(result32(), 0u);
     EXPECT_EQ(eglError(), EGL_SUCCESS_);
+    // A cube face and a renderbuffer are images too.
+    const uint32_t cube = gen("glGenTextures"), storage = gen("glGenRenderbuffers");
+    call("glBindTexture", {u32(0x8513), u32(cube)});
+    for (uint32_t face = 0x8515; face <= 0x851A; ++face)
+        call("glTexImage2D", {u32(face), i32(0), i32(GL_RGBA), i32(4), i32(4), i32(0), u32(GL_RGBA),
+                              u32(GL_UNSIGNED_BYTE), u64(0)});
+    call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(storage)});
+    call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8D62), i32(4), i32(4)}); // GL_RGB565
+    ASSERT_EQ(error(), 0u);
+    const struct {
+        uint32_t kind, name;
+    } kinds[] = {{0x30B3, cube}, {0x30B9, storage}};
+    for (const auto& k : kinds) {
+        call("eglCreateImageKHR", {u64(d), u64(1), u32(k.kind), u64(k.name), u64(0)});
+        const uint64_t made = result64();
+        EXPECT_NE(made, 0u) << std::hex << k.kind;
+        call("eglDestroyImageKHR", {u64(d), u64(made)});
+        EXPECT_EQ(result32(), 1u);
+    }
+    EXPECT_EQ(postponed(kPid), 0u);
     // Kinds the host cannot import are refused before any host call.
     call("eglCreateImageKHR", {u64(d), u64(1), u32(0x30B0), u64(first), u64(0)});
     EXPECT_EQ(result64(), 0u);
