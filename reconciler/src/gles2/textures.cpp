@@ -89,7 +89,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
     if (!unpackBuffer(*va) && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
-        // from the target in one piece, from the first byte GL touches.
+        // from the target in one read, from the first byte GL touches.
         PixelSpan span;
         switch (pixelSpan(f.data->fixed.unpack, f.data->unpack_alignment, in.format, in.type, int32_t(in.width),
                           int32_t(in.height), int32_t(in.depth), threeDimensional(type), kMaxTransfer, &span)) {
