@@ -1393,11 +1393,16 @@ const Binding kEglBindings[] = {
 
 namespace recon {
 
+void registerEglImageHandlers();
+void registerEglSyncHandlers();
+
 void registerEglHandlers() {
     for (const Binding& b : kEglBindings) {
         if (!setGlHandler(b.name, b.fn))
             log(kError, "No decoder row names the handler %s.", b.name);
     }
+    registerEglImageHandlers();
+    registerEglSyncHandlers();
 }
 
 } // namespace recon

@@ -16,6 +16,7 @@
 
 #include "hostwire/side_channel.h"
 #include "reconciler/channel.h"
+#include "reconciler/egl_images.h"
 #include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/pixel_transfer.h"
@@ -318,6 +319,17 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     const double fps = calculateFps();
     if (s->only.showFPS)
         displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
+    // A frame of a window-system buffer (not the frame buffer's size) is kept for the image
+    // that shows the buffer instead of being written into it.
+    if (s->only.cacheNativeBuffer && !(t.width == fb_xres && t.height == fb_yres)) {
+        log(kDebug, "Cache texture on %dbpp %d * %d\n", int(t.bitsPerPixel), int(t.height), int(t.width));
+        std::vector<uint8_t> rows(size_t(uint64_t(t.width) * t.height * bpp));
+        for (uint32_t y = 0; y < t.height; ++y)
+            memcpy(rows.data() + uint64_t(y) * t.width * bpp, frame.data() + uint64_t(y) * t.stride * bpp,
+                   size_t(t.width) * bpp);
+        recon::cacheBufferPixels(pid, t.address, std::move(rows));
+        return true;
+    }
     std::vector<uint8_t> old;
     {
         Lock l;

@@ -9,6 +9,8 @@
 
 #include "reconciler/channel.h"
 #include "reconciler/check.h"
+#include "reconciler/egl_images.h"
+#include "reconciler/egl_sync.h"
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
 #include "reconciler/settings.h"
@@ -789,6 +791,9 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
 }
 
 void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
+    // The process's images and syncs go with its contexts.
+    reconciler_object_manager_forget_egl_images(pid);
+    reconciler_object_manager_forget_sync_khr_objects(pid);
     Manager& m = manager();
     GlesProcess taken;
     {

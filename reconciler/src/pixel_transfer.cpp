@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reconciler/fixed_state.h"
 #include "reconciler/imports.h"
+#include "reconciler/names.h"
 #include "reconciler/pixels.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
@@ -311,3 +313,38 @@ bool reconciler_helper_get_texture_pixels(void* out, uint32_t width, uint32_t he
     counted(CALL_HOST_glDeleteFramebuffers);
     return ok;
 }
+
+namespace recon {
+
+SpanResult pixelSpan(const PixelStore& store, int32_t alignment, uint32_t format, uint32_t type, int64_t width,
+                     int64_t height, int64_t depth, bool threeD, uint64_t cap, PixelSpan* out) {
+    *out = PixelSpan();
+    if (width < 0 || height < 0 || depth < 0)
+        return SpanResult::BadSize;
+    const uint64_t pixel = reconciler_data_get_pixel_size(format, type);
+    if (pixel == 0)
+        return SpanResult::BadFormat;
+    out->pixel = pixel;
+    if (width == 0 || height == 0 || depth == 0)
+        return SpanResult::Empty;
+    typedef unsigned __int128 Wide; // products of target values never wrap
+    const Wide a = alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8 ? Wide(alignment) : 4;
+    auto positive = [](int32_t v) { return v > 0 ? Wide(v) : Wide(0); };
+    const Wide rowLength = store.rowLength > 0 ? Wide(store.rowLength) : Wide(width);
+    const Wide rows = threeD && store.imageHeight > 0 ? Wide(store.imageHeight) : Wide(height);
+    const Wide stride = (Wide(pixel) * rowLength + a - 1) / a * a;
+    const Wide imageStride = stride * rows;
+    const Wide from = (threeD ? positive(store.skipImages) : 0) * imageStride + positive(store.skipRows) * stride +
+                      positive(store.skipPixels) * pixel;
+    const Wide to = from + (threeD ? Wide(depth) - 1 : 0) * imageStride + (Wide(height) - 1) * stride +
+                    Wide(pixel) * Wide(width);
+    if (to > cap)
+        return SpanResult::TooLarge;
+    out->stride = uint64_t(stride);
+    out->imageStride = uint64_t(imageStride);
+    out->from = uint64_t(from);
+    out->to = uint64_t(to);
+    return SpanResult::Ok;
+}
+
+} // namespace recon

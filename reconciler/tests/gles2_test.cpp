@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
 #include "reconciler/imports.h"
+#include "reconciler/shim_dispatch.h"
 #include "shimharness/harness.h"
 
 using namespace shimharness;
@@ -1078,6 +1080,623 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
     }
     EXPECT_EQ(error(), 0u);
 }
+
+// ---- textures, framebuffers, EGL images and EGL syncs ----
+
+const char* kTexVertex = "attribute vec2 pos;\nvarying vec2 uv;\n"
+                         "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* kTexFragment = "precision mediump float;\nvarying vec2 uv;\nuniform sampler2D tex;\n"
+                           "void main() { gl_FragColor = texture2D(tex, uv); }\n";
+const float kQuad[] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+
+constexpr uint32_t GL_TEXTURE_2D_ = 0x0DE1, GL_TEXTURE_MIN_FILTER_ = 0x2801, GL_TEXTURE_MAG_FILTER_ = 0x2800;
+constexpr uint32_t GL_NEAREST_ = 0x2600, GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41;
+constexpr uint32_t GL_COLOR_ATTACHMENT0_ = 0x8CE0, GL_COLOR_ATTACHMENT1_ = 0x8CE1;
+constexpr uint32_t EGL_SUCCESS_ = 0x3000, EGL_BAD_ATTRIBUTE_ = 0x3004, EGL_BAD_PARAMETER_ = 0x300C;
+constexpr uint32_t EGL_BAD_MATCH_ = 0x3009;
+
+class Gles2Textures : public Gles2 {
+protected:
+    // The textured quad's program through the handlers (and on the oracle), current on both.
+    void texturedProgram() {
+        const uint32_t vs = shader(0x8B31, kTexVertex), fs = shader(0x8B30, kTexFragment);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        const uint64_t pos = putText("pos");
+        call("glBindAttribLocation", {u32(p), u32(0), u64(pos)}, nameBytes("pos"));
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        call("glEnableVertexAttribArray", {u32(0)});
+        hostwire_gles_imports* g = oracle_.gl;
+        auto make = [&](GLenum type, const char* text) {
+            GLuint s = g->glCreateShader(type);
+            g->glShaderSource(s, 1, &text, nullptr);
+            g->glCompileShader(s);
+            return s;
+        };
+        GLuint op = g->glCreateProgram();
+        g->glAttachShader(op, make(0x8B31, kTexVertex));
+        g->glAttachShader(op, make(0x8B30, kTexFragment));
+        g->glBindAttribLocation(op, 0, "pos");
+        g->glLinkProgram(op);
+        g->glUseProgram(op);
+        g->glEnableVertexAttribArray(0);
+        quad_ = put(le(kQuad, sizeof kQuad));
+    }
+    uint32_t gen(const char* call_, int n = 1) {
+        const uint64_t at = put(Bytes(4 * n, 0));
+        call(call_, {i32(n), u64(at)}, Bytes(4 * n, 0));
+        return read32(at);
+    }
+    void nearest(uint32_t target = GL_TEXTURE_2D_) {
+        call("glTexParameteri", {u32(target), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+        call("glTexParameteri", {u32(target), u32(GL_TEXTURE_MAG_FILTER_), i32(GL_NEAREST_)});
+    }
+    void oracleNearest() {
+        oracle_.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        oracle_.gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    void drawQuad() {
+        call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(quad_)});
+        call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+    }
+    void oracleQuad() {
+        oracle_.gl->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, kQuad);
+        oracle_.gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    uint32_t eglError() {
+        uint32_t e = 0;
+        auto get = fn<bool (*)(int, uint64_t, uint32_t*)>("_Z39reconciler_object_manager_get_egl_errorimPj");
+        onWorker([&] { get(kPid, kTid, &e); });
+        return e;
+    }
+    uint64_t result64() {
+        uint64_t v = 0;
+        EXPECT_EQ(returned_.size(), 8u);
+        if (returned_.size() == 8)
+            memcpy(&v, returned_.data(), 8);
+        return v;
+    }
+    // The target's display through the handlers: the host's default display.
+    uint64_t display() {
+        call("eglGetDisplay", {u64(0)});
+        const uint64_t d = result64();
+        const uint64_t versions = put(Bytes(8, 0));
+        call("eglInitialize", {u64(d), u64(versions), u64(versions + 4)});
+        return d;
+    }
+    uint64_t quad_ = 0;
+};
+
+// The number of different RGBA values in a read-back: a textured quad shows every texel.
+size_t distinctPixels(const Bytes& b) {
+    std::vector<uint32_t> v(b.size() / 4);
+    memcpy(v.data(), b.data(), v.size() * 4);
+    std::sort(v.begin(), v.end());
+    return size_t(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+// Pixels of a 5 x 3 texture, one distinct colour each, laid out under an unpack state with the
+// bytes GL skips filled with a colour that must not show.
+Bytes unpackLayout(int bpp, int width, int height, int alignment, int rowLength, int skipPixels, int skipRows) {
+    const int row = (rowLength ? rowLength : width) * bpp;
+    const int stride = (row + alignment - 1) / alignment * alignment;
+    Bytes out(size_t(stride * (height + skipRows)), 0xEE);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < bpp; ++c)
+                out[size_t((y + skipRows) * stride + (x + skipPixels) * bpp + c)] =
+                    uint8_t(40 * x + 70 * y + 90 * c + 17);
+    return out;
+}
+
+TEST_P(Gles2Textures, UploadsFromTargetMemoryFollowTheUnpackState) {
+    texturedProgram();
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    nearest();
+    GLuint ot;
+    oracle_.gl->glGenTextures(1, &ot);
+    oracle_.gl->glBindTexture(GL_TEXTURE_2D, ot);
+    oracleNearest();
+    struct Case {
+        uint32_t format;
+        int bpp, alignment, rowLength, skipPixels, skipRows;
+        bool es3; // row length and skips are ES 3 state
+    } cases[] = {
+        {GL_RGBA, 4, 4, 0, 0, 0, false}, {GL_RGB, 3, 4, 0, 0, 0, false}, {GL_RGB, 3, 1, 0, 0, 0, false},
+        {GL_RGB, 3, 8, 0, 0, 0, false},  {GL_RGBA, 4, 8, 7, 1, 2, true},  {GL_RGB, 3, 2, 6, 1, 1, true},
+    };
+    for (const Case& k : cases) {
+        if (k.es3 && GetParam())
+            continue;
+        SCOPED_TRACE(testing::Message() << "format " << k.format << " alignment " << k.alignment << " row length "
+                                        << k.rowLength << " skips " << k.skipPixels << "," << k.skipRows);
+        const Bytes layout = unpackLayout(k.bpp, 5, 3, k.alignment, k.rowLength, k.skipPixels, k.skipRows);
+        const uint64_t at = put(layout);
+        const int32_t store[][2] = {{GL_UNPACK_ALIGNMENT, k.alignment},
+                                    {0x0CF2, k.rowLength},
+                                    {0x0CF4, k.skipPixels},
+                                    {0x0CF3, k.skipRows}};
+        for (const auto& s : store) {
+            if (s[0] != GL_UNPACK_ALIGNMENT && GetParam())
+                continue;
+            call("glPixelStorei", {u32(s[0]), i32(s[1])});
+            oracle_.gl->glPixelStorei(s[0], s[1]);
+        }
+        reads_.clear();
+        call("glTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(k.format), i32(5), i32(3), i32(0), u32(k.format),
+                              u32(GL_UNSIGNED_BYTE), u64(at)});
+        ASSERT_EQ(error(), 0u);
+        // One read, from the first byte GL takes to the last.
+        const int row = (k.rowLength ? k.rowLength : 5) * k.bpp;
+        const int stride = (row + k.alignment - 1) / k.alignment * k.alignment;
+        const uint64_t from = uint64_t(k.skipRows * stride + k.skipPixels * k.bpp);
+        ASSERT_EQ(reads_.size(), 1u);
+        EXPECT_EQ(reads_[0].first, at + from);
+        EXPECT_EQ(reads_[0].second, uint32_t((k.skipRows + 2) * stride + (k.skipPixels + 5) * k.bpp - from));
+        oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, k.format, 5, 3, 0, k.format, GL_UNSIGNED_BYTE, layout.data());
+        drawQuad();
+        oracleQuad();
+        const Bytes shown = readBack();
+        EXPECT_EQ(shown, oracleRead());
+        EXPECT_EQ(distinctPixels(shown), 15u);
+    }
+    // A sub-image with no pixels and no unpack buffer reads nothing; a negative compressed size is refused.
+    reads_.clear();
+    call("glTexSubImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(1), i32(1), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(0)});
+    EXPECT_TRUE(reads_.empty());
+    error();
+    call("glCompressedTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(-1),
+                                    u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    call("glCompressedTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(8),
+                                    u64(0)});
+    EXPECT_TRUE(reads_.empty()) << "nothing is read from address 0";
+    error();
+    // Names: a name never generated is made at its first bind; glIsTexture follows the bind.
+    const uint32_t fresh = gen("glGenTextures");
+    call("glIsTexture", {u32(fresh)});
+    ASSERT_EQ(returned_.size(), 1u);
+    EXPECT_EQ(returned_[0], 0);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(fresh)});
+    call("glIsTexture", {u32(fresh)});
+    EXPECT_EQ(returned_[0], 1);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(4242)});
+    EXPECT_EQ(error(), 0u);
+    call("glIsTexture", {u32(4242)});
+    EXPECT_EQ(returned_[0], 1);
+    const uint64_t value = put(Bytes(4, 0));
+    call("glGetTexParameteriv", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), u64(value)}, Bytes(4, 0));
+    EXPECT_EQ(read32(value), 0x2702u) << "a fresh texture's default minification filter";
+    call("glBindTexture", {u32(0x8D65), u32(fresh)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "external textures need the extension on both sides";
+}
+
+TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
+    texturedProgram();
+    const float red[4] = {1.0f, 0.2f, 0.0f, 1.0f};
+    const uint32_t tex = gen("glGenTextures"), fb = gen("glGenFramebuffers"), rb = gen("glGenRenderbuffers");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    nearest();
+    call("glTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(GL_RGBA), i32(kSize), i32(kSize), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(0)});
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
+    call("glFramebufferTexture2D", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(GL_TEXTURE_2D_), u32(tex),
+                                    i32(0)});
+    call("glCheckFramebufferStatus", {u32(GL_FRAMEBUFFER_)});
+    EXPECT_EQ(result32(), 0x8CD5u) << "complete";
+    call("glClearColor", {f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
+    call("glClear", {u32(GL_COLOR_BUFFER_BIT)});
+    const uint64_t value = put(Bytes(4, 0));
+    call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(0x8CD1),
+                                                   u64(value)});
+    EXPECT_EQ(read32(value), tex) << "the target's name, not the host's";
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+    call("glViewport", {i32(0), i32(0), i32(kSize), i32(kSize)});
+    drawQuad();
+    ASSERT_EQ(error(), 0u);
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint ot, of;
+    g->glGenTextures(1, &ot);
+    g->glBindTexture(GL_TEXTURE_2D, ot);
+    oracleNearest();
+    g->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g->glGenFramebuffers(1, &of);
+    g->glBindFramebuffer(GL_FRAMEBUFFER, of);
+    g->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ot, 0);
+    g->glClearColor(red[0], red[1], red[2], red[3]);
+    g->glClear(GL_COLOR_BUFFER_BIT);
+    g->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    oracleQuad();
+    const Bytes shown = readBack();
+    EXPECT_EQ(shown, oracleRead());
+    EXPECT_EQ(distinctPixels(shown), 1u);
+    EXPECT_EQ(shown[0], 255) << "the colour cleared into the texture";
+
+    // Attachment queries answer with target names, also once the objects are deleted.
+    call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb)});
+    call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8D48), i32(kSize), i32(kSize)}); // GL_STENCIL_INDEX8
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
+    call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(0x8D20), u32(GL_RENDERBUFFER_), u32(rb)});
+    ASSERT_EQ(error(), 0u);
+    // Deleting from another framebuffer's binding keeps the attachments of this one.
+    const uint32_t other = gen("glGenFramebuffers");
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(other)});
+    const uint64_t names = put(le(&tex, 4));
+    call("glDeleteTextures", {i32(1), u64(names)}, le(&tex, 4));
+    const uint64_t rbNames = put(le(&rb, 4));
+    call("glDeleteRenderbuffers", {i32(1), u64(rbNames)}, le(&rb, 4));
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
+    struct Query {
+        uint32_t attachment, want;
+    } queries[] = {{GL_COLOR_ATTACHMENT0_, tex}, {0x8D20, rb}};
+    for (const Query& q : queries) {
+        call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(q.attachment), u32(0x8CD1),
+                                                       u64(value)});
+        EXPECT_EQ(read32(value), q.want) << std::hex << q.attachment;
+    }
+    EXPECT_EQ(error(), 0u);
+    // Attaching an unknown texture is refused before the host sees it.
+    call("glFramebufferTexture2D", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT1_), u32(GL_TEXTURE_2D_),
+                                    u32(777), i32(0)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    call("glIsFramebuffer", {u32(fb)});
+    ASSERT_EQ(returned_.size(), 1u);
+    EXPECT_EQ(returned_[0], 1);
+    call("glIsFramebuffer", {u32(gen("glGenFramebuffers"))});
+    EXPECT_EQ(returned_[0], 0) << "generated, never bound";
+}
+
+TEST_P(Gles2Textures, AnImageOfATextureShowsItsPixelsInASecondTexture) {
+    texturedProgram();
+    const uint64_t d = display();
+    ASSERT_NE(d, 0u);
+    const uint32_t first = gen("glGenTextures"), second = gen("glGenTextures");
+    const Bytes pixels = unpackLayout(4, 5, 3, 4, 0, 0, 0);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(first)});
+    nearest();
+    call("glTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(GL_RGBA), i32(5), i32(3), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(put(pixels))});
+    call("eglCreateImageKHR", {u64(d), u64(1), u32(0x30B1), u64(first), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(eglError(), EGL_SUCCESS_);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(second)});
+    nearest();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    ASSERT_EQ(error(), 0u);
+    drawQuad();
+    GLuint ot;
+    oracle_.gl->glGenTextures(1, &ot);
+    oracle_.gl->glBindTexture(GL_TEXTURE_2D, ot);
+    oracleNearest();
+    oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 5, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    oracleQuad();
+    const Bytes shown = readBack();
+    EXPECT_EQ(shown, oracleRead());
+    EXPECT_EQ(distinctPixels(shown), 15u);
+
+    // A renderbuffer given the image keeps it on the host after the target destroys it, until
+    // the renderbuffer goes.
+    auto postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    const uint32_t rb = gen("glGenRenderbuffers");
+    call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb)});
+    call("glEGLImageTargetRenderbufferStorageOES", {u32(GL_RENDERBUFFER_), u64(image)});
+    EXPECT_EQ(error(), 0u);
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(postponed(kPid), 1u);
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    EXPECT_EQ(error(), 0u) << "the handle no longer names an image: no host call";
+    const uint64_t names = put(le(&rb, 4));
+    call("glDeleteRenderbuffers", {i32(1), u64(names)}, le(&rb, 4));
+    EXPECT_EQ(postponed(kPid), 0u) << "destroyed with its last sibling";
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    EXPECT_EQ(result32(), 0u);
+    EXPECT_EQ(eglError(), EGL_SUCCESS_);
+    // A cube face and a renderbuffer are images too.
+    const uint32_t cube = gen("glGenTextures"), storage = gen("glGenRenderbuffers");
+    call("glBindTexture", {u32(0x8513), u32(cube)});
+    for (uint32_t face = 0x8515; face <= 0x851A; ++face)
+        call("glTexImage2D", {u32(face), i32(0), i32(GL_RGBA), i32(4), i32(4), i32(0), u32(GL_RGBA),
+                              u32(GL_UNSIGNED_BYTE), u64(0)});
+    call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(storage)});
+    call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8D62), i32(4), i32(4)}); // GL_RGB565
+    ASSERT_EQ(error(), 0u);
+    const struct {
+        uint32_t kind, name;
+    } kinds[] = {{0x30B3, cube}, {0x30B9, storage}};
+    for (const auto& k : kinds) {
+        call("eglCreateImageKHR", {u64(d), u64(1), u32(k.kind), u64(k.name), u64(0)});
+        const uint64_t made = result64();
+        EXPECT_NE(made, 0u) << std::hex << k.kind;
+        call("eglDestroyImageKHR", {u64(d), u64(made)});
+        EXPECT_EQ(result32(), 1u);
+    }
+    EXPECT_EQ(postponed(kPid), 0u);
+    // Kinds the host cannot import are refused before any host call.
+    call("eglCreateImageKHR", {u64(d), u64(1), u32(0x30B0), u64(first), u64(0)});
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+}
+
+TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
+    const uint64_t d = display();
+    uint64_t nextSync = 0x5000;
+    std::vector<std::pair<uint32_t, Bytes>> requests;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        requests.push_back({type, body});
+        if (type == 455) {
+            *answer = le(&nextSync, 8);
+            nextSync += 0x10;
+        } else if (type == 444) {
+            uint64_t at;
+            memcpy(&at, body.data(), 8);
+            uint32_t n = 0;
+            while (read32(at + n) != 0x3038)
+                n += 4;
+            n += 4;
+            *answer = le(&n, 4);
+        }
+        return type == 455 || type == 456 || type == 457 || type == 444;
+    };
+    auto create = [&](uint32_t type, uint64_t list = 0) {
+        requests.clear();
+        call("eglCreateSyncKHR", {u64(d), u32(type), u64(list)});
+        return result64();
+    };
+    const uint64_t control = put(Bytes(4, 0xAB));
+    auto wait = [&](uint64_t sync, uint64_t timeout, uint32_t* block) {
+        call("eglClientWaitSyncKHR", {u64(d), u64(sync), u32(0), u64(timeout), u64(control)});
+        *block = read32(control);
+        return result32();
+    };
+    auto finish = [&](uint64_t sync) {
+        call("eglClientWaitSyncKHR", {u64(d), u64(sync), u32(0), u64(0), u64(0)});
+        return result32();
+    };
+    auto signals = [&]() {
+        std::vector<uint32_t> counts;
+        for (const auto& r : requests) {
+            if (r.first == 457) {
+                uint32_t n;
+                memcpy(&n, r.second.data() + 8, 4);
+                counts.push_back(n);
+            }
+        }
+        return counts;
+    };
+    auto count = [&](uint32_t type) {
+        return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.first == type; });
+    };
+
+    // A fence is signalled at creation: no block.
+    const uint64_t fence = create(0x30F9);
+    ASSERT_NE(fence, 0u);
+    EXPECT_EQ(count(455), 1);
+    uint32_t block = 9;
+    EXPECT_EQ(wait(fence, 1000, &block), 0x30F6u);
+    EXPECT_EQ(block, 0u);
+    call("eglSignalSyncKHR", {u64(d), u64(fence), u32(0x30F2)});
+    EXPECT_EQ(result32(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_MATCH_);
+    const uint64_t value = put(Bytes(4, 0));
+    call("eglGetSyncAttribKHR", {u64(d), u64(fence), u32(0x30F8), u64(value)});
+    EXPECT_EQ(read32(value), 0x30F0u);
+
+    // A reusable sync: timeout 0 expires; two waiters block and are woken by one signal of 2.
+    const uint64_t reusable = create(0x30FA);
+    EXPECT_EQ(wait(reusable, 0, &block), 0x30F5u);
+    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(wait(reusable, 1000, &block), 0u);
+    EXPECT_EQ(block, 1u);
+    EXPECT_EQ(wait(reusable, 1000, &block), 0u);
+    EXPECT_EQ(block, 1u);
+    requests.clear();
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F2)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(signals(), std::vector<uint32_t>{2});
+    requests.clear();
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F2)});
+    EXPECT_TRUE(signals().empty()) << "already signalled";
+    EXPECT_EQ(finish(reusable), 0x30F6u);
+    EXPECT_EQ(finish(reusable), 0x30F6u);
+    call("eglGetSyncAttribKHR", {u64(d), u64(reusable), u32(0x30F8), u64(value)});
+    EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
+
+    // Destroyed while a thread waits: the waiter is woken, the record lives until its second step.
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F3)});
+    EXPECT_EQ(wait(reusable, 1000, &block), 0u);
+    EXPECT_EQ(block, 1u);
+    requests.clear();
+    call("eglDestroySyncKHR", {u64(d), u64(reusable)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(signals(), std::vector<uint32_t>{1});
+    EXPECT_EQ(count(456), 0) << "the waiter still holds it";
+    call("eglDestroySyncKHR", {u64(d), u64(reusable)});
+    EXPECT_EQ(result32(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    requests.clear();
+    EXPECT_EQ(finish(reusable), 0x30F6u);
+    EXPECT_EQ(count(456), 1) << "the last reference destroys the shim's object";
+    call("eglDestroySyncKHR", {u64(d), u64(reusable)});
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+
+    // Refused creations: an unsupported type still gets its answer; attributes make nothing.
+    EXPECT_EQ(create(0x1234), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
+    const int32_t attributes[] = {0x30F8, 0x30F0, 0x3038};
+    EXPECT_EQ(create(0x30F9, put(le(attributes, sizeof attributes))), 0u);
+    EXPECT_EQ(count(455), 0);
+    requests.clear();
+    call("eglDestroySyncKHR", {u64(d), u64(fence)});
+    EXPECT_EQ(count(456), 1);
+}
+
+TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
+    texturedProgram();
+    const uint64_t d = display();
+    // A 5 x 3 RGBA buffer with rows of 6 pixels, in target memory.
+    winsys_buffer_object_descriptor buffer{};
+    buffer.image_target = 0x3140;
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 5;
+    buffer.height = 3;
+    buffer.stride = 24;
+    buffer.bpp = 32;
+    Bytes rows = unpackLayout(4, 5, 3, 8, 6, 0, 0);
+    buffer.target_data_ptr = put(rows);
+    uint32_t os = 2;
+    std::vector<uint64_t> ended;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        if (type == 461) {
+            uint64_t handle;
+            memcpy(&handle, body.data(), 8);
+            ended.push_back(handle);
+            const uint32_t done = 1;
+            *answer = le(&done, 4);
+        }
+        return type == 464 || type == 460 || type == 461;
+    };
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    nearest();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    ASSERT_EQ(error(), 0u);
+    auto oracleDraw = [&](const Bytes& from) {
+        GLuint ot;
+        oracle_.gl->glGenTextures(1, &ot);
+        oracle_.gl->glBindTexture(GL_TEXTURE_2D, ot);
+        oracleNearest();
+        oracle_.gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        Bytes packed;
+        for (int y = 0; y < 3; ++y)
+            packed.insert(packed.end(), from.begin() + y * 24, from.begin() + y * 24 + 20);
+        oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 5, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, packed.data());
+        oracleQuad();
+        return oracleRead();
+    };
+    drawQuad();
+    Bytes shown = readBack();
+    EXPECT_EQ(shown, oracleDraw(rows));
+    EXPECT_EQ(distinctPixels(shown), 15u);
+    // The buffer changes in target memory; the next call shows the new pixels.
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(255 - rows[i]);
+    memory_.put(buffer.target_data_ptr, rows);
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    drawQuad();
+    shown = readBack();
+    EXPECT_EQ(shown, oracleDraw(rows));
+    EXPECT_EQ(error(), 0u);
+
+    // Destroyed by the target, the image waits for its texture; deleting it ends the buffer's use.
+    auto postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(postponed(kPid), 1u);
+    EXPECT_TRUE(ended.empty());
+    const uint64_t names = put(le(&tex, 4));
+    call("glDeleteTextures", {i32(1), u64(names)}, le(&tex, 4));
+    EXPECT_EQ(postponed(kPid), 0u);
+    EXPECT_EQ(ended, std::vector<uint64_t>{0xB0F});
+
+    // Descriptions that do not hold their rows are refused before any upload.
+    struct Bad {
+        const char* what;
+        uint32_t stride, height;
+    } bad[] = {{"stride below a row", 16, 3}};
+    for (const Bad& b : bad) {
+        buffer.stride = b.stride;
+        buffer.height = b.height;
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB10), u64(0)});
+        const uint64_t refused = result64();
+        ASSERT_NE(refused, 0u) << "the image itself is made";
+        const uint32_t t2 = gen("glGenTextures");
+        call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(t2)});
+        reads_.clear();
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(refused)});
+        EXPECT_TRUE(reads_.empty()) << b.what;
+    }
+    // Without the native-buffer system the kind is refused.
+    os = 1;
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB11), u64(0)});
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
+    EXPECT_EQ(result64(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
+
+// With cacheNativeBuffer on, a buffer's copy serves nine uses of ten; buffers of one size keep
+// copies of their own.
+class Gles2TexturesCached : public Gles2Textures {
+protected:
+    std::string extraSettings() override { return "cacheNativeBuffer 1\nfbWidth 64\nfbHeight 64\n"; }
+};
+
+TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffers[2] = {};
+    for (auto& b : buffers) {
+        b.image_target = 0x3140;
+        b.format = GL_RGBA;
+        b.type = GL_UNSIGNED_BYTE;
+        b.width = 4;
+        b.height = 4;
+        b.stride = 16;
+        b.bpp = 32;
+        b.target_data_ptr = put(Bytes(64, uint8_t(&b - buffers + 1)));
+    }
+    const winsys_buffer_object_descriptor* next = nullptr;
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(next, sizeof *next);
+        if (type == 461)
+            *answer = le(&done, 4);
+        return type == 464 || type == 460 || type == 461;
+    };
+    uint64_t images[2];
+    for (int i = 0; i < 2; ++i) {
+        next = &buffers[i];
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00 + i), u64(0)});
+        images[i] = result64();
+        ASSERT_NE(images[i], 0u);
+    }
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    auto readsOf = [&](const winsys_buffer_object_descriptor& b) {
+        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == b.target_data_ptr; });
+    };
+    reads_.clear();
+    for (int use = 0; use < 11; ++use)
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[0])});
+    EXPECT_EQ(readsOf(buffers[0]), 2) << "read at the first use and at the tenth reuse";
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[1])});
+    EXPECT_EQ(readsOf(buffers[1]), 1) << "a buffer of the same size is read for itself";
+    EXPECT_EQ(error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2TexturesCached, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2OnTarget, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reconciler/imports.h"
+#include "reconciler/fixed_state.h"
 #include "reconciler/pixel_transfer.h"
 
 namespace {
@@ -145,6 +146,54 @@ TEST_F(HostReadBack, ASwappedContextCanBeSwappedBack) {
     EXPECT_EQ(untouched, &draw);
     EXPECT_NE(log.find("ERROR [RECONCILER] Failed to make current context with error"), std::string::npos) << log;
     EXPECT_EQ(egl_->eglGetCurrentContext(), context_);
+}
+
+} // namespace
+
+namespace {
+
+// The span one upload or read-back touches, against GL's own addressing rules.
+TEST(PixelSpan, CoversEveryByteGlAddressesUnderThePixelStore) {
+    struct Case {
+        const char* what;
+        recon::PixelStore store;
+        int32_t alignment;
+        uint32_t format;
+        int64_t width, height, depth;
+        bool threeD;
+        recon::SpanResult result;
+        uint64_t stride, from, to;
+    } cases[] = {
+        {"RGB 5 x 2 at 4", {}, 4, GL_RGB, 5, 2, 1, false, recon::SpanResult::Ok, 16, 0, 31},
+        {"RGB 5 x 2 at 1", {}, 1, GL_RGB, 5, 2, 1, false, recon::SpanResult::Ok, 15, 0, 30},
+        {"RGBA 3 x 2 at 8", {}, 8, GL_RGBA, 3, 2, 1, false, recon::SpanResult::Ok, 16, 0, 28},
+        {"skipped rows and pixels", {4, 0, 0, 2, 1, 0}, 4, GL_RGBA, 3, 2, 1, false, recon::SpanResult::Ok, 12, 20, 44},
+        {"a row length wider than the image", {4, 10, 0, 0, 0, 0}, 4, GL_RGBA, 3, 2, 1, false, recon::SpanResult::Ok,
+         40, 0, 52},
+        {"image height and skipped images only in 3D", {4, 0, 4, 0, 0, 1}, 4, GL_RGBA, 2, 2, 2, true,
+         recon::SpanResult::Ok, 8, 32, 80},
+        {"... ignored in 2D", {4, 0, 4, 0, 0, 1}, 4, GL_RGBA, 2, 2, 1, false, recon::SpanResult::Ok, 8, 0, 16},
+        {"an unknown alignment counts as 4", {}, 3, GL_RGB, 5, 2, 1, false, recon::SpanResult::Ok, 16, 0, 31},
+        {"a negative size", {}, 4, GL_RGBA, -1, 2, 1, false, recon::SpanResult::BadSize, 0, 0, 0},
+        {"nothing to move", {}, 4, GL_RGBA, 0, 2, 1, false, recon::SpanResult::Empty, 0, 0, 0},
+        {"an unknown pair", {}, 4, 0x1234, 2, 2, 1, false, recon::SpanResult::BadFormat, 0, 0, 0},
+        {"skips that pass the cap", {4, 0, 0, 0, 0x7FFFFFFF, 0}, 4, GL_RGBA, 0x7FFFFFFF, 2, 1, false,
+         recon::SpanResult::TooLarge, 0, 0, 0},
+        {"3D sizes whose products pass 64 bits", {4, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0x7FFFFFFF}, 4, GL_RGBA, 1, 1, 2,
+         true, recon::SpanResult::TooLarge, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        recon::PixelSpan s;
+        EXPECT_EQ(recon::pixelSpan(c.store, c.alignment, c.format, GL_UNSIGNED_BYTE, c.width, c.height, c.depth,
+                                   c.threeD, 256u << 20, &s),
+                  c.result)
+            << c.what;
+        if (c.result != recon::SpanResult::Ok)
+            continue;
+        EXPECT_EQ(s.stride, c.stride) << c.what;
+        EXPECT_EQ(s.from, c.from) << c.what;
+        EXPECT_EQ(s.to, c.to) << c.what;
+    }
 }
 
 } // namespace

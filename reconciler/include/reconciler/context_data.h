@@ -206,6 +206,8 @@ struct _reconciler_context_data {
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;
+    // Target texture names bound: by texture unit (GL_TEXTURE0 + i), then texture target.
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> texture_bindings;
     // EGL query strings copied into target memory: by display, then name.
     std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
     recon::FixedState fixed;

@@ -57,6 +57,86 @@ enum _uniform_matrix_handler : int { UNIFORM_MATRIX_HANDLERS = 9 };
 // 0 to 2 glGetUniformfv, iv, uiv; 3 to 5 the glGetnUniform forms.
 enum _get_uniform_handler : int { GET_UNIFORM_HANDLERS = 6 };
 
+// Image uploads, parameter setters and queries, immutable storage; the 3D and integer forms serve
+// the GLES 3.x handlers.
+enum _shared_tex_handler_type : int {
+    TEX_IMAGE_2D = 0,
+    TEX_IMAGE_3D = 1,
+    TEX_IMAGE_3D_OES = 2,
+    TEX_SUB_IMAGE_2D = 3,
+    TEX_SUB_IMAGE_3D = 4,
+    TEX_SUB_IMAGE_3D_OES = 5,
+};
+enum _shared_tex_parameter_handler_type : int {
+    TEX_PARAMETER_F = 0,
+    TEX_PARAMETER_FV = 1,
+    TEX_PARAMETER_I = 2,
+    TEX_PARAMETER_IV = 3,
+    TEX_PARAMETER_IIV = 4,
+    TEX_PARAMETER_IUIV = 5,
+};
+enum _shared_get_tex_parameter_handler_type : int {
+    GET_TEX_PARAMETER_FV = 0,
+    GET_TEX_LEVEL_PARAMETER_FV = 1,
+    GET_TEX_PARAMETER_IV = 2,
+    GET_TEX_PARAMETER_IIV = 3,
+    GET_TEX_PARAMETER_IUIV = 4,
+    GET_TEX_LEVEL_PARAMETER_IV = 5,
+};
+enum _tex_storage_ext_handler : int {
+    TEX_STORAGE_1D_EXT = 0,
+    TEX_STORAGE_2D = 1,
+    TEX_STORAGE_2D_EXT = 2,
+    TEX_STORAGE_3D = 3,
+    TEX_STORAGE_3D_EXT = 4,
+};
+struct _shared_tex_handler_input {
+    uint32_t border = 0, depth = 0, format = 0, height = 0, internalformat = 0, level = 0, target = 0;
+    uint64_t pixels = 0; // a target address, or an offset into the bound unpack buffer
+    uint32_t type = 0, width = 0, xoffset = 0, yoffset = 0, zoffset = 0;
+};
+struct _shared_tex_parameter_handler_input {
+    uint32_t pname;
+    uint32_t target;
+    uint64_t value; // scalar setters: the value's address here; vector setters: the target address
+};
+struct _shared_get_tex_parameter_handler_input {
+    uint32_t target;
+    uint32_t pname;
+    uint32_t level;
+    uint64_t params;
+};
+// Attachments: renderbuffer, multisampled 2D, whole texture, 2D, 3D, layer.
+enum _shared_framebuffer_handler_type : int {
+    FRAMEBUFFER_RENDERBUFFER = 0,
+    FRAMEBUFFER_TEXTURE_2D_MULTISAMPLE_EXT = 1,
+    FRAMEBUFFER_TEXTURE = 2,
+    FRAMEBUFFER_TEXTURE_2D = 3,
+    FRAMEBUFFER_TEXTURE_3D_OES = 4,
+    FRAMEBUFFER_TEXTURE_LAYER = 5,
+};
+struct _shared_framebuffer_handler_input {
+    uint32_t attachment = 0, level = 0, renderbuffer = 0, renderbuffertarget = 0, target = 0, textarget = 0,
+             texture = 0, samples = 0, layer = 0;
+};
+
+RECON_EXPORT void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t texture,
+                                       uint32_t target_error);
+RECON_EXPORT void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
+                                           const _shared_tex_handler_input& input, uint32_t target_error);
+// The result of the error check (true when the host accepted the call).
+RECON_EXPORT bool gles20_shared_tex_parameter_handle(int type, const char* name, int pid, uint64_t tid,
+                                                     const _shared_tex_parameter_handler_input& input,
+                                                     uint32_t target_error);
+RECON_EXPORT void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid, uint64_t tid,
+                                                         const _shared_get_tex_parameter_handler_input& input,
+                                                         uint32_t target_error);
+RECON_EXPORT void gles20_shared_tex_storage_ext_handle(int type, const char* name, int pid, uint64_t tid,
+                                                       uint32_t target, int32_t levels, uint32_t internalformat,
+                                                       const int32_t* sizes, uint32_t target_error);
+RECON_EXPORT bool gles20_shared_framebuffer_handle(int type, const char* name, int pid, uint64_t tid,
+                                                   _shared_framebuffer_handler_input input, uint32_t target_error);
+
 RECON_EXPORT void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid, int32_t n,
                                            uint64_t target_array, const uint32_t* names, uint32_t target_error);
 RECON_EXPORT void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t tid, int32_t n,

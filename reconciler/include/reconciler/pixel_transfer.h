@@ -29,6 +29,17 @@ RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint3
                                                                uint32_t type);
 
 namespace recon {
+struct PixelStore;
+// Where one transfer's bytes lie in client memory under a pixel-store state, as GL addresses
+// them: `from` is the first byte GL touches, `to` one past the last; rows are `stride` apart and
+// images `imageStride` (image height and skipped images count for 3D transfers only). Counted in
+// 64 bits; TooLarge when the span passes `cap`.
+struct PixelSpan {
+    uint64_t pixel = 0, stride = 0, imageStride = 0, from = 0, to = 0;
+};
+enum class SpanResult { Ok, Empty, BadSize, BadFormat, TooLarge };
+SpanResult pixelSpan(const PixelStore& store, int32_t alignment, uint32_t format, uint32_t type, int64_t width,
+                     int64_t height, int64_t depth, bool threeD, uint64_t cap, PixelSpan* out);
 // The same into a block the caller keeps from frame to frame (grown when short): a steady swap
 // touches no fresh memory.
 bool readPixelsInto(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,

@@ -447,14 +447,13 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     // The host lays rows out as GL does: skipped pixels start each row, they do not widen it; a
     // row length below the width needs more than n.
     const uint64_t row = pixel * uint64_t(width);
-    const uint64_t glStride = (pixel * rowLength + alignment - 1) / alignment * alignment;
-    const uint64_t from = skipRows * glStride + skipPixels * pixel;
-    const uint64_t to = (skipRows + uint64_t(height) - 1) * glStride + skipPixels * pixel + row;
-    if (to > kMaxTransfer) {
-        log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)to);
+    PixelSpan layout;
+    if (pixelSpan(store, d->pack_alignment, format, gl_type, width, height, 1, false, kMaxTransfer, &layout) != SpanResult::Ok) {
+        log(kError, "glReadPixels: the rows pass the limit, GL_OUT_OF_MEMORY is generated.");
         f.fail(kOutOfMemory);
         return;
     }
+    const uint64_t glStride = layout.stride, from = layout.from, to = layout.to;
     std::vector<uint8_t> block(size_t(std::max(n, to)), 0);
     if (type == READ_PIXELS)
         RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.data());

@@ -11,6 +11,7 @@
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
+#include "reconciler/pixel_transfer.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
@@ -118,5 +119,12 @@ uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
 // Whether a GL extension is one the reconciler offers and the host context has.
 bool supportedExtension(const char* name);
+
+// The host object of a target name of the kind (GEN_*), made on the host and recorded when the
+// name is new: buffers, textures, framebuffers and renderbuffers bound before generation. Name 0
+// is host name 0. False (with the call's error in the frame and `failure` logged with the name)
+// when the host cannot make one.
+bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure);
+
 
 } // namespace recon::gles2

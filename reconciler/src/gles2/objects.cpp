@@ -309,6 +309,13 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         if (name && it != d->shared->textures.end()) {
             d->shared->deletedTextures[it->second.host] = name;
             d->shared->textures.erase(it);
+            // GL unbinds a deleted texture from every unit of the deleting context.
+            for (auto& unit : d->texture_bindings) {
+                for (auto& bound : unit.second) {
+                    if (bound.second == name)
+                        bound.second = 0;
+                }
+            }
         }
         return;
     }
@@ -344,6 +351,26 @@ bool extensionMissing(int type) {
 }
 
 } // namespace
+
+namespace recon::gles2 {
+bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure) {
+    *host = 0;
+    if (name == 0)
+        return true;
+    if (hostNameOf(f.data, type, name, host))
+        return true;
+    uint32_t made = 0;
+    if (!hostGenerate(type, 1, &made))
+        return false;
+    if (f.fail(hostError()) != 0) {
+        log(kError, failure, name);
+        return false;
+    }
+    record(f.data, type, name, made);
+    *host = made;
+    return true;
+}
+} // namespace recon::gles2
 
 bool gles20_shared_lookup_target_name(_reconciler_context_data* d, int type, uint32_t host, uint32_t* target) {
     auto look = [&](const auto& map) {
@@ -510,23 +537,12 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
             f.data->bound_vertex_array);
         return;
     }
+    uint32_t host = 0;
+    if (!createUponBinding(f, GEN_BUFFER, buffer, &host,
+                           "Error while executing create-upon-binding path for target-side buffer object id [%d]. "
+                           "Host-side will NOT execute the call!\n"))
+        return;
     _reconciler_buffer_object_descriptor* b = buffer ? findBuffer(f.data, buffer) : nullptr;
-    if (buffer && !b) {
-        // Create upon binding.
-        uint32_t host = 0;
-        RECON_HOST(glGenBuffers, 1, &host);
-        if (f.fail(hostError()) != 0) {
-            log(kError, "Error while executing create-upon-binding path for target-side buffer object id [%d]. "
-                        "Host-side will NOT execute the call!\n",
-                buffer);
-            return;
-        }
-        _reconciler_buffer_object_descriptor made;
-        made.host = host;
-        f.data->shared->buffers[buffer] = std::move(made);
-        b = findBuffer(f.data, buffer);
-    }
-    const uint32_t host = b ? b->host : 0;
     switch (type) {
     case BIND_BUFFER: RECON_HOST(glBindBuffer, target, host); break;
     case BIND_BUFFER_BASE: RECON_HOST(glBindBufferBase, target, index, host); break;

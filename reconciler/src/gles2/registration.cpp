@@ -11,6 +11,9 @@ void registerDrawHandlers();
 void registerProgramHandlers();
 void registerStateQueryHandlers();
 void registerDebugLines();
+void registerTextureHandlers();
+void registerFramebufferHandlers();
+void registerImageTargetHandlers();
 } // namespace recon::gles2
 
 namespace {
@@ -79,11 +82,7 @@ const Row kRows[] = {
     {"gles20_glGenBuffers", genDelete<GEN_BUFFER, true>},
     {"gles20_glDeleteBuffers", genDelete<GEN_BUFFER, false>},
     {"gles20_glGenFramebuffers", genDelete<GEN_FRAMEBUFFER, true>},
-    {"gles20_glDeleteFramebuffers", genDelete<GEN_FRAMEBUFFER, false>},
     {"gles20_glGenRenderbuffers", genDelete<GEN_RENDERBUFFER, true>},
-    {"gles20_glDeleteRenderbuffers", genDelete<GEN_RENDERBUFFER, false>},
-    {"gles20_glGenTextures", genDelete<GEN_TEXTURE, true>},
-    {"gles20_glDeleteTextures", genDelete<GEN_TEXTURE, false>},
     {"gles20_glGenVertexArraysOES", genDelete<GEN_VERTEX_ARRAY_OES, true>},
     {"gles20_glDeleteVertexArraysOES", genDelete<GEN_VERTEX_ARRAY_OES, false>},
     {"gles20_glGenQueriesEXT", genDelete<GEN_QUERY_EXT, true>},
@@ -160,4 +159,7 @@ void reconciler_gles2_register_handlers() {
     registerProgramHandlers();
     registerStateQueryHandlers();
     registerDebugLines();
+    registerTextureHandlers();
+    registerFramebufferHandlers();
+    registerImageTargetHandlers();
 }

@@ -1,0 +1,78 @@
+// The EGL images of each target process and what backs them on the host: the host image, the
+// kind of source, the display, the client buffer with its service texture and description, and
+// the textures and renderbuffers made from each image (its siblings). An image the target
+// destroyed waits, under a serial of its own, until no sibling uses it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "reconciler/os.h"
+#include "reconciler/shim_dispatch.h"
+
+struct _reconciler_object_manager_egl_image_data {
+    void* host_egl_image = nullptr;
+    uint32_t target = 0;
+    uint64_t target_display = 0;
+    uint64_t client_buffer = 0;
+    // (GL name, GL_TEXTURE or GL_RENDERBUFFER) to orphaned.
+    std::map<std::pair<uint32_t, uint32_t>, bool> target_siblings;
+    uint32_t service_texture = 0;
+    winsys_buffer_object_descriptor winsys_buffer{};
+    bool delete_postponed = false;
+};
+
+// Kinds whose pixels live in target memory and reach the host through a service texture.
+bool reconciler_is_buffer_backed_image_kind(uint32_t kind);
+
+RECON_EXPORT bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t handle);
+RECON_EXPORT uint64_t reconciler_object_manager_generate_target_egl_image();
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_target(int pid, uint64_t handle, uint32_t kind);
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_target_display(int pid, uint64_t handle, uint64_t display);
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_service_texture(int pid, uint64_t handle, uint32_t texture);
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_native_window_buffer_parameters(
+    int pid, uint64_t handle, uint64_t client_buffer, const winsys_buffer_object_descriptor& buffer);
+RECON_EXPORT bool reconciler_object_manager_get_egl_image_target(int pid, uint64_t handle, uint32_t* kind);
+RECON_EXPORT bool reconciler_object_manager_get_egl_image_target_display(int pid, uint64_t handle, uint64_t* display);
+RECON_EXPORT bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t handle,
+                                                                          uint32_t* texture);
+RECON_EXPORT bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t handle,
+                                                                         uint64_t* client_buffer,
+                                                                         winsys_buffer_object_descriptor* buffer);
+RECON_EXPORT bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void** host_image);
+RECON_EXPORT bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t* handle,
+                                                               _reconciler_object_manager_egl_image_data* out);
+// The live image of which (name, type) is a sibling, orphaned or not.
+RECON_EXPORT bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t type, uint64_t* handle);
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t handle, uint32_t name,
+                                                                         uint32_t type);
+// Marks the names orphaned wherever they are siblings (live or postponed images), then destroys
+// the postponed images no sibling uses any more. False when no name was a sibling.
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t tid,
+                                                                           const uint32_t* names, uint32_t type,
+                                                                           int32_t count);
+// The target destroyed the image: it leaves the target's handles and waits for its siblings.
+RECON_EXPORT bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t tid, uint64_t display,
+                                                                           uint64_t handle);
+RECON_EXPORT bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid);
+// Images waiting for their siblings, for tests and listings.
+RECON_EXPORT uint32_t reconciler_object_manager_postponed_egl_image_count(int pid);
+// Every record of the process goes, without host calls (the process ended).
+RECON_EXPORT void reconciler_object_manager_forget_egl_images(int pid);
+
+// The host texture names serving as service textures, by image kind.
+RECON_EXPORT bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture);
+RECON_EXPORT void reconciler_object_manager_set_image_sibling(uint32_t kind, uint32_t texture);
+RECON_EXPORT void reconciler_object_manager_delete_image_sibling(uint32_t kind, uint32_t texture);
+
+namespace recon {
+// Copies the client buffer of a buffer-backed image into its service texture, in the host
+// context current on this thread. `swizzle`, when given, receives whether (and which) channel
+// swizzle the texture's users must set. False after the line of the failing step.
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle);
+// Keeps a frame rendered for the window-system buffer whose pixels lie at `address` (tightly
+// packed rows) as that buffer's cached copy, with a use count of 0.
+void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels);
+} // namespace recon

@@ -1,0 +1,1103 @@
+// EGL images: the registry of each process's images and their siblings, the service textures of
+// images made from buffers in target memory, the image handlers, and textures and renderbuffers
+// given an image's contents.
+#include "reconciler/egl_images.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "gles2/frame.h"
+#include "reconciler/egl_handlers.h"
+#include "reconciler/egl_objects.h"
+#include "reconciler/extensions.h"
+#include "reconciler/helpers.h"
+#include "reconciler/pixel_transfer.h"
+#include "reconciler/pixels.h"
+
+using namespace recon;
+using recon::gles2::gl;
+
+namespace drm_fourcc_utils {
+uint64_t fourcc_mod_to_native_intfmt(uint64_t modifier);
+}
+
+namespace {
+
+constexpr uint32_t GL_TEXTURE_ = 0x1702, GL_RENDERBUFFER_ = 0x8D41;
+constexpr uint32_t GL_TEXTURE_2D_ = 0x0DE1, GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
+constexpr uint32_t GL_RGBA_ = 0x1908, GL_RGB_ = 0x1907, GL_BGRA_EXT_ = 0x80E1, GL_UNSIGNED_BYTE_ = 0x1401;
+constexpr uint64_t kCompressedLayout = 0xD00000000ull;
+
+struct ProcessImages {
+    std::map<uint64_t, _reconciler_object_manager_egl_image_data> live;
+    // Destroyed by the target, waiting for their siblings: under serials of their own, so they
+    // never meet a handle the target may use again.
+    std::map<uint64_t, _reconciler_object_manager_egl_image_data> postponed;
+};
+
+struct Registry {
+    std::recursive_mutex lock;
+    std::map<int, ProcessImages> processes;
+    uint64_t counter = 0;
+    uint64_t serial = 0;
+    std::mutex serviceLock;
+    std::map<uint32_t, std::vector<uint32_t>> service; // kind to host texture names
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+_reconciler_object_manager_egl_image_data* findLive(int pid, uint64_t handle, bool quiet = false) {
+    auto p = registry().processes.find(pid);
+    if (p == registry().processes.end()) {
+        if (!quiet)
+            log(kError, "Cannot find process data for Process ID %d\n", pid);
+        return nullptr;
+    }
+    auto it = p->second.live.find(handle);
+    if (it == p->second.live.end()) {
+        if (!quiet)
+            log(kError, "Cannot find eglImageKHR descriptor for target eglImageKHR [%#lx]\n", (unsigned long)handle);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+template <typename F>
+bool withLive(int pid, uint64_t handle, const char* name, F f) {
+    log(kTrace, "%s", name);
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    _reconciler_object_manager_egl_image_data* d = findLive(pid, handle);
+    if (!d)
+        return false;
+    f(*d);
+    return true;
+}
+
+bool siblingType(uint32_t type, const char* where) {
+    if (type == GL_TEXTURE_ || type == GL_RENDERBUFFER_)
+        return true;
+    log(kError, "  In %s: Target sibling type must be either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x%x\n",
+        where, type);
+    return false;
+}
+
+// The pixel cache of window-system buffers, by (process, the buffer's pixels in target memory),
+// off unless cacheNativeBuffer is set: a copy is reused nine times of ten.
+struct CachedPixels {
+    std::vector<uint8_t> pixels;
+    uint32_t uses = 0;
+};
+struct PixelCache {
+    std::mutex lock;
+    std::map<std::pair<int, uint64_t>, std::shared_ptr<CachedPixels>> entries;
+};
+PixelCache& pixelCache() {
+    static PixelCache* c = new PixelCache;
+    return *c;
+}
+
+uint32_t bytesPerPixel(const winsys_buffer_object_descriptor& b) { return (uint32_t(b.bpp) + 7) / 8; }
+
+// The rows of a window-system buffer in target memory, packed tightly, after checking that its
+// description is sound: stride at least a row, the block holding every row.
+bool readBufferPixels(int pid, uint64_t tid, const winsys_buffer_object_descriptor& b, std::vector<uint8_t>& out) {
+    const uint64_t bpp = bytesPerPixel(b), row = uint64_t(b.width) * bpp;
+    if (b.alloc_format & kCompressedLayout) {
+        log(kError, "Compressed window-system buffers are not read here (layout [%#lx]).",
+            (unsigned long)b.alloc_format);
+        return false;
+    }
+    if (!b.target_data_ptr || b.width == 0 || b.height == 0 || bpp == 0 || bpp > 4) {
+        log(kError, "Window-system buffer without pixels: address [%#lx] %u x %u, %u bits per pixel.",
+            (unsigned long)b.target_data_ptr, b.width, b.height, b.bpp);
+        return false;
+    }
+    if (uint64_t(b.stride) < row) {
+        log(kError, "Window-system buffer stride [%u] is below its row of %u pixels (%lu bytes); refused.", b.stride,
+            b.width, (unsigned long)row);
+        return false;
+    }
+    const uint64_t span = uint64_t(b.stride) * (b.height - 1) + row;
+    if (span > gles2::kMaxTransfer) {
+        log(kError, "Window-system buffer of %lu bytes passes the transfer limit; refused.", (unsigned long)span);
+        return false;
+    }
+    std::vector<uint8_t> block(span);
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(span), b.target_data_ptr, block.data());
+    if (b.stride == row) {
+        out = std::move(block);
+        return true;
+    }
+    out.resize(size_t(row * b.height));
+    for (uint32_t y = 0; y < b.height; ++y)
+        memcpy(out.data() + y * row, block.data() + uint64_t(y) * b.stride, size_t(row));
+    return true;
+}
+
+// Uploads tightly packed rows into level 0 of a host texture, whatever the unpack state the
+// target left on the current context (put back afterwards).
+bool uploadTexture(uint32_t texture, uint32_t width, uint32_t height, uint32_t format, uint32_t type,
+                   const uint8_t* pixels) {
+    auto* g = gles2::gl();
+    if (!g)
+        return false;
+    GLint previous = 0, unpackBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+    RECON_HOST(glGetIntegerv, 0x8069, &previous); // GL_TEXTURE_BINDING_2D
+    RECON_HOST(glGetIntegerv, 0x0CF5, &alignment);
+    gles2::hostError();
+    const bool es3 = reconciler_helpers_is_gles3_context(g, 0);
+    if (es3) {
+        RECON_HOST(glGetIntegerv, 0x88EF, &unpackBuffer); // GL_PIXEL_UNPACK_BUFFER_BINDING
+        RECON_HOST(glGetIntegerv, 0x0CF2, &rowLength);
+        RECON_HOST(glGetIntegerv, 0x0CF3, &skipRows);
+        RECON_HOST(glGetIntegerv, 0x0CF4, &skipPixels);
+        RECON_HOST(glBindBuffer, 0x88EC, 0);
+        RECON_HOST(glPixelStorei, 0x0CF2, 0);
+        RECON_HOST(glPixelStorei, 0x0CF3, 0);
+        RECON_HOST(glPixelStorei, 0x0CF4, 0);
+    }
+    gles2::hostError();
+    RECON_HOST(glPixelStorei, 0x0CF5, 1);
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, texture);
+    RECON_HOST(glTexSubImage2D, GL_TEXTURE_2D_, 0, 0, 0, int32_t(width), int32_t(height), format, type, pixels);
+    const uint32_t error = gles2::hostError();
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, uint32_t(previous));
+    RECON_HOST(glPixelStorei, 0x0CF5, alignment);
+    if (es3) {
+        RECON_HOST(glPixelStorei, 0x0CF2, rowLength);
+        RECON_HOST(glPixelStorei, 0x0CF3, skipRows);
+        RECON_HOST(glPixelStorei, 0x0CF4, skipPixels);
+        RECON_HOST(glBindBuffer, 0x88EC, uint32_t(unpackBuffer));
+    }
+    gles2::hostError();
+    return error == 0;
+}
+
+// The format and type a buffer's service texture is defined with: RGBA bytes when the colours
+// need a swizzle to show.
+void uploadFormat(const winsys_buffer_object_descriptor& b, uint32_t* format, uint32_t* type, int32_t swizzle[4],
+                  bool* swizzled) {
+    *swizzled = reconciler_helpers_get_color_swizzle(b, swizzle);
+    *format = *swizzled ? GL_RGBA_ : b.format;
+    *type = *swizzled ? GL_UNSIGNED_BYTE_ : b.type;
+}
+
+// Whether host EGL on the display offers an extension the reconciler also shows the target.
+bool displayHas(void* hostDisplay, const char* name) {
+    if (std::find_if(std::begin(kEglExtensions), std::end(kEglExtensions),
+                     [&](const char* e) { return strcmp(e, name) == 0; }) == std::end(kEglExtensions))
+        return false;
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    if (!egl || !egl->eglQueryString)
+        return false;
+    const char* all = egl->eglQueryString(hostDisplay, EGL_EXTENSIONS);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglQueryString);
+    if (!all)
+        return false;
+    const size_t n = strlen(name);
+    for (const char* at = strstr(all, name); at; at = strstr(at + 1, name)) {
+        if ((at == all || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0))
+            return true;
+    }
+    return false;
+}
+
+EGLint eglError() {
+    EGLint e = reconciler_imports_get_egl_ptrs()->eglGetError();
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    return e;
+}
+
+// Destroys a postponed image on the host: its host image (in the service context for images of
+// buffers) and its service texture. False leaves it for the next clean-up.
+bool destroyHostImage(int pid, uint64_t tid, const _reconciler_object_manager_egl_image_data& d) {
+    void* display = nullptr;
+    if (!reconciler_object_manager_get_host_display(pid, tid, d.target_display, &display)) {
+        log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] "
+                    "Host-side will not execute the call.\n",
+            long(d.target_display), pid);
+        return false;
+    }
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    const bool buffer = reconciler_is_buffer_backed_image_kind(d.target);
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    if (buffer) {
+        if (!reconciler_object_manager_checkout_service_host_egl_context(pid, tid, display, &draw, &read, &context)) {
+            log(kFatal, "Failed to retrieve service context for host display [%p] for process id [%d]\n", display,
+                pid);
+            return false;
+        }
+        if (!reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
+            log(kFatal, "Failed to switch to service context containing intermediate texture.");
+            reconciler_object_manager_checkin_service_host_egl_context(pid, tid);
+            return false;
+        }
+    }
+    const EGLBoolean ok = egl->eglDestroyImageKHR(display, d.host_egl_image);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyImageKHR);
+    const EGLint error = eglError();
+    bool result = ok == EGL_TRUE && error == EGL_SUCCESS;
+    if (!result) {
+        log(kError, "Could not execute eglDestroyImageKHR() call on host side! CANNOT revert on target-side. "
+                    "host_egl_get_error_result = %d . result_to_report = %d\n",
+            error, ok);
+    } else if (d.service_texture) {
+        RECON_HOST(glDeleteTextures, 1, &d.service_texture);
+        if (const uint32_t e = gles2::hostError()) {
+            log(kError, "An error ocurred [%d] while deleting host-side texture object which was created from pixmap "
+                        "object data source.\n",
+                e);
+            log(kFatal, "An error occurred while deleting texture objects which were created to support egl images "
+                        "based on pixmap object source");
+        }
+        reconciler_object_manager_delete_image_sibling(d.target, d.service_texture);
+    }
+    if (buffer) {
+        reconciler_object_manager_checkin_service_host_egl_context(pid, tid);
+        if (!reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context))
+            log(kFatal, "Failed to set back current context. Contexts desync ahead.");
+    }
+    return result;
+}
+
+} // namespace
+
+bool reconciler_is_buffer_backed_image_kind(uint32_t kind) {
+    return kind == EGL_NATIVE_PIXMAP_KHR || kind == EGL_NATIVE_BUFFER_ANDROID || kind == EGL_WAYLAND_BUFFER_WL ||
+           kind == EGL_LINUX_DMA_BUF_EXT;
+}
+
+bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t handle) {
+    log(kTrace, "reconciler_object_manager_add_egl_image");
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    ProcessImages& p = registry().processes[pid];
+    if (p.live.count(handle)) {
+        log(kDebug, "Skipping addition of EGLImage to object manager - object [%#lx] is already known!\n",
+            (unsigned long)handle);
+        return true;
+    }
+    p.live[handle].host_egl_image = host_image;
+    return true;
+}
+
+uint64_t reconciler_object_manager_generate_target_egl_image() {
+    log(kTrace, "%s\n", "reconciler_object_manager_generate_target_egl_image");
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    return ++registry().counter;
+}
+
+bool reconciler_object_manager_set_egl_image_target(int pid, uint64_t handle, uint32_t kind) {
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target", [&](auto& d) { d.target = kind; });
+}
+bool reconciler_object_manager_set_egl_image_target_display(int pid, uint64_t handle, uint64_t display) {
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_display",
+                    [&](auto& d) { d.target_display = display; });
+}
+bool reconciler_object_manager_set_egl_image_service_texture(int pid, uint64_t handle, uint32_t texture) {
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_service_texture",
+                    [&](auto& d) { d.service_texture = texture; });
+}
+bool reconciler_object_manager_set_egl_image_native_window_buffer_parameters(
+    int pid, uint64_t handle, uint64_t client_buffer, const winsys_buffer_object_descriptor& buffer) {
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_native_window_buffer_parameters",
+                    [&](auto& d) {
+                        d.client_buffer = client_buffer;
+                        d.winsys_buffer = buffer;
+                    });
+}
+bool reconciler_object_manager_get_egl_image_target(int pid, uint64_t handle, uint32_t* kind) {
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target", [&](auto& d) { *kind = d.target; });
+}
+bool reconciler_object_manager_get_egl_image_target_display(int pid, uint64_t handle, uint64_t* display) {
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target_display",
+                    [&](auto& d) { *display = d.target_display; });
+}
+bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t handle, uint32_t* texture) {
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_service_texture",
+                    [&](auto& d) { *texture = d.service_texture; });
+}
+bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t handle, uint64_t* client_buffer,
+                                                            winsys_buffer_object_descriptor* buffer) {
+    return withLive(pid, handle, "reconciler_object_manager_get_winsys_buffer_parameters", [&](auto& d) {
+        *client_buffer = d.client_buffer;
+        *buffer = d.winsys_buffer;
+    });
+}
+
+bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void** host_image) {
+    log(kTrace, "reconciler_object_manager_get_host_egl_image");
+    if (handle == 0) {
+        *host_image = nullptr;
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    _reconciler_object_manager_egl_image_data* d = findLive(pid, handle, true);
+    if (!d) {
+        log(kError, "Could not find host-side EGL image for target-side EGL image [%#lx] for process id [%08x]\n",
+            (unsigned long)handle, pid);
+        return false;
+    }
+    *host_image = d->host_egl_image;
+    return true;
+}
+
+bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t* handle,
+                                                  _reconciler_object_manager_egl_image_data* out) {
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    _reconciler_object_manager_egl_image_data* d = findLive(*pid, *handle, true);
+    if (!d) {
+        log(kDebug, "Did not find data associated with targetside EGLImage %#lx\n", (unsigned long)*handle);
+        return false;
+    }
+    *out = *d;
+    return true;
+}
+
+bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t type, uint64_t* handle) {
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    auto p = registry().processes.find(pid);
+    if (p != registry().processes.end()) {
+        for (const auto& image : p->second.live) {
+            if (image.second.target_siblings.count({name, type})) {
+                *handle = image.first;
+                return true;
+            }
+        }
+    }
+    log(kDebug, "Did not find eglImage descriptor given EGLImage target sibling [%d]. This may mean the EGLImage has "
+                "yet to be exported via glEGLImageTargetTexture2DOES\n",
+        name);
+    return false;
+}
+
+bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t handle, uint32_t name, uint32_t type) {
+    siblingType(type, "reconciler_object_manager_set_egl_image_target_sibling");
+    bool added = false;
+    if (!withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_sibling",
+                  [&](auto& d) { added = d.target_siblings.emplace(std::make_pair(name, type), false).second; }))
+        return false;
+    if (!added)
+        log(kDebug, "EGLImage %#lx is already associated with EGLImage target sibling %u\n", (unsigned long)handle,
+            name);
+    return added;
+}
+
+bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t tid, const uint32_t* names,
+                                                              uint32_t type, int32_t count) {
+    log(kTrace, "reconciler_object_manager_set_egl_image_sibling_orphaned");
+    siblingType(type, "reconciler_object_manager_set_egl_image_sibling_orphaned");
+    if (count <= 0 || !names)
+        return false;
+    int hits = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        auto p = registry().processes.find(pid);
+        if (p == registry().processes.end())
+            return false;
+        auto mark = [&](std::map<uint64_t, _reconciler_object_manager_egl_image_data>& images, uint32_t name) {
+            for (auto& image : images) {
+                auto it = image.second.target_siblings.find({name, type});
+                if (it == image.second.target_siblings.end())
+                    continue;
+                it->second = true;
+                ++hits;
+                log(kDebug, "Sibling handle %u, type 0x%x appears to be derived from an EGLImage - marking as "
+                            "orphaned\n",
+                    name, type);
+            }
+        };
+        for (int32_t i = 0; i < count; ++i) {
+            mark(p->second.live, names[i]);
+            mark(p->second.postponed, names[i]);
+        }
+    }
+    return hits > 0 && reconciler_object_manager_clean_eglimage_structures(pid, tid);
+}
+
+bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t tid, uint64_t, uint64_t handle) {
+    log(kTrace, "reconciler_object_manager_set_egl_image_delete_postponed");
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        _reconciler_object_manager_egl_image_data* d = findLive(pid, handle);
+        if (!d)
+            return false;
+        ProcessImages& p = registry().processes[pid];
+        d->delete_postponed = true;
+        p.postponed.emplace(++registry().serial, std::move(*d));
+        p.live.erase(handle);
+    }
+    return reconciler_object_manager_clean_eglimage_structures(pid, tid);
+}
+
+bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) {
+    log(kTrace, "reconciler_object_manager_clean_eglimage_structures");
+    // The ready images leave the registry under its lock; the host work and the shim requests
+    // run after it, and a failed destruction goes back to wait for the next clean-up.
+    std::vector<std::pair<uint64_t, _reconciler_object_manager_egl_image_data>> ready;
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        auto p = registry().processes.find(pid);
+        if (p == registry().processes.end()) {
+            log(kError, "Cannot find process data for Process ID %d\n", pid);
+            return true;
+        }
+        for (auto it = p->second.postponed.begin(); it != p->second.postponed.end();) {
+            const auto& s = it->second.target_siblings;
+            if (std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; })) {
+                ready.emplace_back(it->first, std::move(it->second));
+                it = p->second.postponed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<uint64_t> ended;
+    for (auto& r : ready) {
+        if (destroyHostImage(pid, tid, r.second)) {
+            log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(r.first), pid);
+            if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
+                ended.push_back(r.second.client_buffer);
+            const uint64_t pixels = r.second.winsys_buffer.target_data_ptr; // a packed field: no reference
+            std::lock_guard<std::mutex> g(pixelCache().lock);
+            pixelCache().entries.erase({pid, pixels});
+        } else {
+            std::lock_guard<std::recursive_mutex> g(registry().lock);
+            registry().processes[pid].postponed.emplace(r.first, std::move(r.second));
+        }
+    }
+    for (uint64_t buffer : ended) {
+        uint32_t done = 0;
+        reconciler_shim_dispatch_winsys_buffer_object_end_use(pid, tid, buffer, &done);
+        if (!done)
+            log(kError, "Target side has failed to finish buffer [%ld] usage.\n", long(buffer));
+    }
+    return true;
+}
+
+uint32_t reconciler_object_manager_postponed_egl_image_count(int pid) {
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    auto p = registry().processes.find(pid);
+    return p == registry().processes.end() ? 0 : uint32_t(p->second.postponed.size());
+}
+
+void reconciler_object_manager_forget_egl_images(int pid) {
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        registry().processes.erase(pid);
+    }
+    std::lock_guard<std::mutex> g(pixelCache().lock);
+    for (auto it = pixelCache().entries.begin(); it != pixelCache().entries.end();)
+        it = it->first.first == pid ? pixelCache().entries.erase(it) : std::next(it);
+}
+
+bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture) {
+    std::lock_guard<std::mutex> g(registry().serviceLock);
+    auto it = registry().service.find(kind);
+    return it != registry().service.end() && std::find(it->second.begin(), it->second.end(), texture) != it->second.end();
+}
+void reconciler_object_manager_set_image_sibling(uint32_t kind, uint32_t texture) {
+    std::lock_guard<std::mutex> g(registry().serviceLock);
+    registry().service[kind].push_back(texture);
+}
+void reconciler_object_manager_delete_image_sibling(uint32_t kind, uint32_t texture) {
+    std::lock_guard<std::mutex> g(registry().serviceLock);
+    auto it = registry().service.find(kind);
+    if (it == registry().service.end()) {
+        log(kError, "Could not delete image siblings(target = %d, texture_id = %d) in egl_target_to_source_sibling_map\n",
+            kind, texture);
+        return;
+    }
+    auto at = std::find(it->second.begin(), it->second.end(), texture);
+    if (at != it->second.end())
+        it->second.erase(at);
+}
+
+namespace recon {
+
+namespace {
+
+// The buffer's pixels, from the cache when it is on and holds a copy younger than ten uses.
+std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, const winsys_buffer_object_descriptor& b,
+                                           bool useCache) {
+    const uint64_t client = b.target_data_ptr;
+    std::shared_ptr<CachedPixels> entry;
+    if (useCache) {
+        std::lock_guard<std::mutex> g(pixelCache().lock);
+        auto it = pixelCache().entries.find({pid, client});
+        if (it != pixelCache().entries.end()) {
+            entry = it->second;
+            if (++entry->uses % 10 != 0 && entry->pixels.size() == uint64_t(b.width) * b.height * bytesPerPixel(b)) {
+                log(kDebug, "Use cached texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
+                return entry;
+            }
+        }
+    }
+    auto fresh = std::make_shared<CachedPixels>();
+    if (!readBufferPixels(pid, tid, b, fresh->pixels))
+        return nullptr;
+    if (useCache) {
+        log(kDebug, "Read texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
+        std::lock_guard<std::mutex> g(pixelCache().lock);
+        auto& slot = pixelCache().entries[{pid, client}];
+        fresh->uses = slot ? slot->uses : 0;
+        slot = fresh;
+    }
+    return fresh;
+}
+
+} // namespace
+
+void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels) {
+    auto entry = std::make_shared<CachedPixels>();
+    entry->pixels = std::move(pixels);
+    std::lock_guard<std::mutex> g(pixelCache().lock);
+    pixelCache().entries[{pid, address}] = std::move(entry);
+}
+
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle) {
+    uint64_t client = 0;
+    winsys_buffer_object_descriptor b{};
+    if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
+        log(kFatal, "Failed to get winsys_buffer_object_descriptor for EGLImage %lu\n\n", (unsigned long)image);
+        return false;
+    }
+    uint32_t texture = 0;
+    if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
+        log(kFatal, "Failed to get egl image service texture");
+        return false;
+    }
+    auto pixels = bufferPixels(pid, tid, b, settings()->only.cacheNativeBuffer);
+    if (!pixels) {
+        log(kFatal, "Failed to read pixels data from target side.");
+        return false;
+    }
+    uint32_t format = 0, type = 0;
+    int32_t channels[4] = {};
+    bool swizzled = false;
+    uploadFormat(b, &format, &type, channels, &swizzled);
+    if (swizzle)
+        memcpy(swizzle, channels, sizeof(channels));
+    if (swizzle && !swizzled)
+        swizzle[0] = 0;
+    if (!uploadTexture(texture, b.width, b.height, format, type, pixels->pixels.data()))
+        log(kFatal, "Failed to update local texture with copy of target pixels\n");
+    return true;
+}
+
+} // namespace recon
+
+// ---- the image handlers ----
+
+namespace {
+
+void answer64(const GlCall& c, uint64_t v) { reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 8, &v); }
+void answer32(const GlCall& c, uint32_t v) { reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &v); }
+void recordEgl(const GlCall& c, EGLint e) {
+    reconciler_object_manager_set_and_check_egl_error_code(c.pid, c.tid, c.row->handler, c.error, uint32_t(e));
+}
+
+bool kindAccepted(void* display, uint32_t kind, int pid, uint64_t tid) {
+    switch (kind) {
+    case EGL_NATIVE_PIXMAP_KHR: log(kFatal, "eglCreateImageKHR doesn't support EGL_NATIVE_PIXMAP_KHR on host."); return false;
+    case EGL_GL_TEXTURE_2D_KHR: return displayHas(display, "EGL_KHR_gl_texture_2D_image");
+    case EGL_GL_RENDERBUFFER_KHR: return displayHas(display, "EGL_KHR_gl_renderbuffer_image");
+    case EGL_NATIVE_BUFFER_ANDROID: {
+        uint32_t os = 0;
+        reconciler_shim_dispatch_winsys_get_target_os_version(pid, tid, &os);
+        return os == 2 && displayHas(display, "EGL_KHR_gl_texture_2D_image");
+    }
+    case EGL_WAYLAND_BUFFER_WL: log(kDebug, "eglCreateImageKHR doing EGL_WAYLAND_BUFFER_WL"); return true;
+    case EGL_LINUX_DMA_BUF_EXT:
+        log(kDebug, "eglCreateImageKHR creating EGL image from  EGL_LINUX_DMA_BUF_EXT source.");
+        return displayHas(display, "EGL_EXT_image_dma_buf_import");
+    }
+    if (kind >= EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR && kind <= EGL_GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_KHR)
+        return displayHas(display, "EGL_KHR_gl_texture_cubemap_image");
+    log(kError, "Target=%d not supported.", kind);
+    return false;
+}
+
+// The dma-buf description from the target's attributes; false when one of the five needed is
+// missing. The descriptor number only becomes the recorded client buffer.
+bool dmaBufDescription(const int32_t* list, winsys_buffer_object_descriptor* b, uint64_t* client) {
+    *b = winsys_buffer_object_descriptor();
+    b->image_target = EGL_LINUX_DMA_BUF_EXT;
+    b->type = GL_UNSIGNED_BYTE_;
+    uint64_t modifier = 0;
+    unsigned seen = 0;
+    for (size_t i = 0; list && list[i] != EGL_NONE && i < 2 * kMaxAttributePairs; i += 2) {
+        const int32_t v = list[i + 1];
+        switch (list[i]) {
+        case EGL_HEIGHT: b->height = uint32_t(v); seen |= 1; break;
+        case EGL_WIDTH: b->width = uint32_t(v); seen |= 2; break;
+        case EGL_LINUX_DRM_FOURCC_EXT:
+            if (reconciler_helper_breakdown_fourcc_color(v, *b, GRAPHICS_LANGUAGE_GL))
+                seen |= 4;
+            break;
+        case EGL_DMA_BUF_PLANE0_FD_EXT: *client = uint32_t(v); seen |= 8; break;
+        case EGL_DMA_BUF_PLANE0_OFFSET_EXT:
+            if (v != 0)
+                log(kError, "Trying to create an EGLImage from a dma_buf with a non-zero offset. Currently "
+                            "Unsupported");
+            break;
+        case EGL_DMA_BUF_PLANE0_PITCH_EXT: b->stride = uint32_t(v); seen |= 16; break;
+        case EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT: modifier |= uint64_t(uint32_t(v)); break;
+        case EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT: modifier |= uint64_t(uint32_t(v)) << 32; break;
+        default:
+            log(kError, "Multiplane attributes are not supported for EXT_image_dma_buf_import. Attributes will be "
+                        "ignored.");
+        }
+        b->alloc_format = drm_fourcc_utils::fourcc_mod_to_native_intfmt(modifier);
+    }
+    return seen == 31;
+}
+
+// A host texture of the buffer's size and format in the service context, under a name no other
+// image of the kind still lists.
+bool makeServiceTexture(uint32_t kind, const winsys_buffer_object_descriptor& b, uint32_t* out) {
+    log(kDebug, "Reported target-side buffer parameters: format=[%#x] type=[%#x] stride=[%u] width=[%u] height=[%u] "
+                "bpp=[%u] remove_alpha=%d",
+        b.format, b.type, b.stride, b.width, b.height, b.bpp, b.remove_alpha);
+    if (!b.format || !b.height || !b.width) {
+        log(kError, "Cannot map target-side native window buffer. Reported target-side buffer parameters: "
+                    "format=[%#x] type=[%#x] width=[%u] height=[%u] bpp=[%u]",
+            b.format, b.type, b.width, b.height, b.bpp);
+        return false;
+    }
+    if (b.format != GL_RGBA_ && b.format != GL_RGB_ && b.format != GL_BGRA_EXT_) {
+        log(kError, "Unsupported OpenGL ES type reported by target side [%#x]", b.format);
+        return false;
+    }
+    std::vector<uint32_t> rejected;
+    uint32_t name = 0;
+    RECON_HOST(glGenTextures, 1, &name);
+    uint32_t error = gles2::hostError();
+    while (error == 0 && reconciler_object_manager_is_image_sibling(kind, name)) {
+        log(kDebug, "Host resource with the Texture ID[%d] is an EGLImage sibling, host will regenerate another one "
+                    "and delete this texture.",
+            name);
+        rejected.push_back(name);
+        RECON_HOST(glGenTextures, 1, &name);
+        error = gles2::hostError();
+    }
+    if (!rejected.empty())
+        RECON_HOST(glDeleteTextures, int32_t(rejected.size()), rejected.data());
+    if (error != 0) {
+        log(kError, "An error occured [%d] while generating host-side texture object.", error);
+        return false;
+    }
+    reconciler_object_manager_set_image_sibling(kind, name);
+    log(kDebug, "Host resource with the Texture ID[%d] is set to be an EGLImage sibling.", name);
+    int32_t previous = 0, swizzle[4];
+    RECON_HOST(glGetIntegerv, 0x8069, &previous);
+    uint32_t format = 0, type = 0;
+    bool swizzled = false;
+    uploadFormat(b, &format, &type, swizzle, &swizzled);
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, name);
+    RECON_HOST(glTexImage2D, GL_TEXTURE_2D_, 0, int32_t(format), int32_t(b.width), int32_t(b.height), 0, format, type,
+               nullptr);
+    error = gles2::hostError();
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, uint32_t(previous));
+    if (error != 0) {
+        log(kFatal, "Received error code %x while specifying service texture for new EGLImage", error);
+        RECON_HOST(glDeleteTextures, 1, &name);
+        reconciler_object_manager_delete_image_sibling(kind, name);
+        if (const uint32_t e = gles2::hostError())
+            log(kError, "An error occured [%d] while reverting host-side texture generation operation.", e);
+        return false;
+    }
+    *out = name;
+    return true;
+}
+
+void egl_eglCreateImageKHR(const GlCall& c) {
+    if (logOn(kDebug))
+        log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
+    const uint64_t targetDisplay = c.u64(0), targetContext = c.u64(1), client = c.u64(3), listAddress = c.u64(4);
+    const uint32_t kind = c.u32(2);
+    uint64_t result = 0;
+    EGLint error = EGL_SUCCESS;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. eglCreateImageKHR() will not execute.",
+            c.pid, long(c.tid));
+        recordEgl(c, error);
+        return;
+    }
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    void* display = nullptr;
+    void* hostContext = nullptr;
+    bool service = false;
+    void *draw = nullptr, *read = nullptr, *previous = nullptr;
+    const bool buffer = kind == EGL_NATIVE_BUFFER_ANDROID || kind == EGL_WAYLAND_BUFFER_WL || kind == EGL_LINUX_DMA_BUF_EXT;
+    [&] {
+        if (!reconciler_object_manager_get_host_display(c.pid, c.tid, targetDisplay, &display)) {
+            log(kFatal, "Could not retrieve host-side display instance for target-side display [%16ld] for process id "
+                        "[%d]",
+                long(targetDisplay), c.pid);
+            return;
+        }
+        if (!displayHas(display, "EGL_KHR_image") && !displayHas(display, "EGL_KHR_image_base")) {
+            log(kFatal, "Cannot execute eglCreateImageKHR() call as neither EGL_KHR_image nor EGL_KHR_image_base "
+                        "extensions are supported on both target and host.");
+            error = EGL_BAD_ACCESS;
+            return;
+        }
+        if (!kindAccepted(display, kind, c.pid, c.tid)) {
+            log(kError, "The target argument [%d] is invalid or there is no EGL extension support for such target.",
+                kind);
+            error = EGL_BAD_PARAMETER;
+            return;
+        }
+        if (!buffer && !reconciler_object_manager_get_host_context(c.pid, targetContext, &hostContext)) {
+            log(kFatal, "Could not retrieve host-side context instance for target-side context [%16ld] for process id "
+                        "[%d]",
+                long(targetContext), c.pid);
+            return;
+        }
+        if (buffer) {
+            if (!reconciler_object_manager_checkout_service_host_egl_context(c.pid, c.tid, display, &draw, &read,
+                                                                            &hostContext)) {
+                log(kFatal, "Failed to retrieve service context for host display [%p] for process id [%d]", display,
+                    c.pid);
+                return;
+            }
+            previous = hostContext;
+            if (!reconciler_helpers_swap_host_current_context(display, draw, read, hostContext, &draw, &read,
+                                                              &previous)) {
+                log(kFatal, "Failed to switch to service context containing intermediate texture.");
+                reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);
+                return;
+            }
+            service = true;
+        }
+        const uint64_t handle = gles2::targetNames() ? c.result : reconciler_object_manager_generate_target_egl_image();
+        if (handle == 0) {
+            log(kError, "Target-side eglCreateImageKHR() call failed: image reported=[%16ld] EGL error code=[%d]. Host "
+                        "side will NOT execute the call.",
+                long(c.result), c.error);
+            return;
+        }
+        int32_t* list = nullptr;
+        if (listAddress) {
+            list = reconciler_helpers_get_targetside_egl_attribute_list(c.pid, c.tid, listAddress);
+            if (!list) {
+                log(kFatal, "Could not retrieve host-side attribute list from address [%16ld]", long(listAddress));
+                return;
+            }
+        }
+        std::unique_ptr<int32_t, void (*)(void*)> owned(list, free);
+        const int32_t none[] = {EGL_NONE};
+        const int32_t* hostList = list;
+        uint32_t hostKind = kind, serviceTexture = 0;
+        uint64_t hostBuffer = 0, recordedClient = client;
+        winsys_buffer_object_descriptor desc{};
+        bool ready = false;
+        if (kind == EGL_GL_RENDERBUFFER_KHR) {
+            auto it = data->shared->renderbuffers.find(uint32_t(client));
+            if (it == data->shared->renderbuffers.end())
+                log(kError, "Cannot find renderbuffer object descriptor for id=%d. Host-side will not execute "
+                            "glCreateImageKHR().",
+                    int(client));
+            else
+                hostBuffer = it->second.host, ready = true;
+        } else if (!buffer) {
+            auto it = data->shared->textures.find(uint32_t(client));
+            if (it == data->shared->textures.end() || client == 0)
+                log(kError, "Cannot find texture object descriptor for id=%d. Host-side will not execute "
+                            "glCreateImageKHR().",
+                    int(client));
+            else
+                hostBuffer = it->second.host, ready = true;
+        } else {
+            bool described = false;
+            if (kind == EGL_LINUX_DMA_BUF_EXT) {
+                described = dmaBufDescription(list, &desc, &recordedClient);
+                if (!described)
+                    log(kError, "Importing EGL_LINUX_DMA_BUF_EXT requires presence of EGL_WIDTH,EGL_HEIGHT, "
+                                "EGL_LINUX_DRM_FOURCC_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,and EGL_DMA_BUF_PLANE0_FD_EXT. "
+                                "One of these fields was missing from attributes.");
+            } else {
+                reconciler_shim_dispatch_winsys_buffer_object_begin_use(c.pid, c.tid, client, kind, &desc);
+                described = true;
+            }
+            if (described && makeServiceTexture(kind, desc, &serviceTexture)) {
+                // The host image comes from the service texture: no target attribute (a dma-buf
+                // descriptor number least of all) reaches host EGL.
+                hostList = none;
+                hostKind = EGL_GL_TEXTURE_2D_KHR;
+                hostBuffer = serviceTexture;
+                ready = true;
+            } else if (described && kind != EGL_LINUX_DMA_BUF_EXT) {
+                log(kError, "An error occurred while creating texture object based on native buffer data source. "
+                            "Host-side will not execute eglCreateImageKHR() call");
+            }
+        }
+        if (!ready)
+            return;
+        EGLImageKHR made = egl->eglCreateImageKHR(display, hostContext, hostKind,
+                                                  reinterpret_cast<EGLClientBuffer>(uintptr_t(hostBuffer)), hostList);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreateImageKHR);
+        const EGLint hostError = eglError();
+        if (made == EGL_NO_IMAGE_KHR || hostError != EGL_SUCCESS) {
+            log(kError, "An error ocurred during host-side glCreateImageKHR() call. Error code =[%d] result=[%p]",
+                hostError, made);
+            if (serviceTexture) {
+                RECON_HOST(glDeleteTextures, 1, &serviceTexture);
+                reconciler_object_manager_delete_image_sibling(kind, serviceTexture);
+            }
+            return;
+        }
+        bool recorded = reconciler_object_manager_add_egl_image(c.pid, made, handle) &&
+                        reconciler_object_manager_set_egl_image_target(c.pid, handle, kind) &&
+                        reconciler_object_manager_set_egl_image_target_display(c.pid, handle, targetDisplay);
+        if (!recorded)
+            log(kFatal, "Failed to associate target or target display with target image [%ld].", long(handle));
+        if (recorded && buffer &&
+            !(reconciler_object_manager_set_egl_image_service_texture(c.pid, handle, serviceTexture) &&
+              reconciler_object_manager_set_egl_image_native_window_buffer_parameters(c.pid, handle, recordedClient,
+                                                                                      desc))) {
+            log(kFatal, "Could not save created host-side service texture object id or its parameters in internal "
+                        "process data storage. Need to revert the call.");
+            recorded = false;
+        }
+        if (recorded) {
+            result = handle;
+            return;
+        }
+        const EGLBoolean undone = egl->eglDestroyImageKHR(display, made);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyImageKHR);
+        if (!undone || eglError() != EGL_SUCCESS)
+            log(kError, "An error ocurred during host-side reversion call. Desync ahead.");
+    }();
+    if (service) {
+        reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);
+        if (!reconciler_helpers_swap_host_current_context(display, draw, read, previous, &draw, &read, &previous))
+            log(kFatal, "Failed to set back current context. Contexts desync ahead.");
+    }
+    reconciler_object_manager_unlock_context_data(data);
+    answer64(c, result);
+    recordEgl(c, error);
+}
+
+void egl_eglDestroyImageKHR(const GlCall& c) {
+    if (logOn(kDebug))
+        log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
+    const uint64_t targetDisplay = c.u64(0), image = c.u64(1);
+    void* display = nullptr;
+    uint32_t answer = EGL_FALSE;
+    EGLint error = EGL_SUCCESS;
+    if (!reconciler_object_manager_get_host_display(c.pid, c.tid, targetDisplay, &display) ||
+        (!displayHas(display, "EGL_KHR_image") && !displayHas(display, "EGL_KHR_image_base"))) {
+        log(kFatal, "Cannot execute eglDestroyImageKHR() call - either EGL_KHR_image or EGL_KHR_image_base must be "
+                    "supported on both the host and target");
+        error = EGL_BAD_ACCESS;
+    } else if (reconciler_object_manager_set_egl_image_delete_postponed(c.pid, c.tid, targetDisplay, image)) {
+        answer = EGL_TRUE;
+    } else {
+        log(kDebug, "Destroy Image called on Image which has already been deleted or never existed. "
+                    "egl_eglDestroyImageKHR(target_process_id=[%d] target_thread_id=[%ld] target_display=[%16ld] "
+                    "target_image=[%16ld]",
+            c.pid, long(c.tid), long(targetDisplay), long(image));
+    }
+    answer32(c, answer);
+    recordEgl(c, error);
+}
+
+// The framebuffer of the context that has the texture attached (target names on both sides),
+// searched in name order, points depth, stencil, depth-stencil, then colour 0 to 31.
+bool attachedFramebuffer(_reconciler_context_data* d, uint32_t texture, uint32_t* host, uint32_t* attachment,
+                         uint32_t* level) {
+    if (!texture)
+        return false;
+    for (auto& fb : d->nonshared.framebuffers) {
+        auto& f = fb.second;
+        const std::pair<_reconciler_framebuffer_attachment*, uint32_t> points[] = {
+            {&f.depth, 0x8D00}, {&f.stencil, 0x8D20}, {&f.depthStencil, 0x821A}};
+        for (const auto& p : points) {
+            if (p.first->texture[0] == texture) {
+                *host = f.host, *attachment = p.second, *level = p.first->texture[1];
+                return true;
+            }
+        }
+        for (uint32_t i = 0; i < 32; ++i) {
+            if (f.colour[i].texture[0] == texture) {
+                *host = f.host, *attachment = 0x8CE0 + i, *level = f.colour[i].texture[1];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+uint32_t boundTexture(_reconciler_context_data* d, uint32_t target) {
+    auto unit = d->texture_bindings.find(d->active_texture);
+    if (unit == d->texture_bindings.end())
+        return 0;
+    auto it = unit->second.find(target);
+    return it == unit->second.end() ? 0 : it->second;
+}
+
+void glEGLImageTargetTexture2DOES_(const GlCall& c) {
+    using namespace recon::gles2;
+    Frame f(c.pid, c.tid, "gles20_glEGLImageTargetTexture2DOES", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glEGLImageTargetTexture2DOES() "
+                "will not execute.\n"))
+        return;
+    const uint32_t target = c.u32(0);
+    const uint64_t image = c.u64(1);
+    void* hostImage = nullptr;
+    if (!reconciler_object_manager_get_host_egl_image(c.pid, image, &hostImage)) {
+        log(kError, "Cannot find target<=>host image mapping. Host-side will not execute glEGLImageTargetTexture2DOES() "
+                    "call.");
+        return;
+    }
+    uint32_t kind = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        if (auto* d = findLive(c.pid, image, true))
+            kind = d->target;
+    }
+    if (!reconciler_is_buffer_backed_image_kind(kind)) {
+        RECON_HOST(glEGLImageTargetTexture2DOES, target, hostImage);
+        if (const uint32_t e = f.fail(hostError()))
+            log(kError, "Early exit from glEGLImageTargetTexture2DOES with error = %x, egl_i_s_s_t = %d\n\n", e, kind);
+        return;
+    }
+    uint64_t targetDisplay = 0;
+    void* display = nullptr;
+    if (!reconciler_object_manager_get_egl_image_target_display(c.pid, image, &targetDisplay)) {
+        log(kFatal, "Could not retrieve display associated with target image [%#lx] for process id [%d]\n",
+            (unsigned long)image, c.pid);
+        return;
+    }
+    if (!reconciler_object_manager_get_host_display(c.pid, c.tid, targetDisplay, &display)) {
+        log(kFatal, "Could not retrieve host-side display instance for target-side display [%ld] for process id [%d]\n",
+            long(targetDisplay), c.pid);
+        return;
+    }
+    void *draw = nullptr, *read = nullptr, *context = nullptr;
+    if (!reconciler_object_manager_checkout_service_host_egl_context(c.pid, c.tid, display, &draw, &read, &context)) {
+        log(kFatal, "Failed to retrieve service context for host display [%p] for process id [%d]\n", display, c.pid);
+        return;
+    }
+    void* service = context;
+    if (!reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
+        log(kFatal, "Failed to switch to service context containing intermediate texture.");
+        reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);
+        return;
+    }
+    log(kDebug, "Current context [%p] switched to service context [%p].\n", context, service);
+    int32_t swizzle[4] = {};
+    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle);
+    if (uploaded) {
+        const uint32_t texture = boundTexture(f.data, target);
+        log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",
+            (unsigned long)image, texture);
+        reconciler_object_manager_set_egl_image_target_sibling(c.pid, image, texture, GL_TEXTURE_);
+    } else {
+        log(kFatal, "Failed to update service texture pixel data.");
+    }
+    if (reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
+        reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);
+        log(kDebug, "Switching back to context [%p].\n", context);
+    } else {
+        log(kFatal, "Failed to set back current context. Contexts desync ahead.");
+    }
+    if (!uploaded)
+        return;
+    int32_t drawFb = 0, readFb = 0;
+    RECON_HOST(glGetIntegerv, 0x8CA6, &drawFb);
+    RECON_HOST(glGetIntegerv, 0x8CAA, &readFb);
+    hostError();
+    uint32_t fbHost = 0, attachment = 0, level = 0;
+    bool found = false;
+    if (target == GL_TEXTURE_2D_ || target == GL_TEXTURE_EXTERNAL_OES_)
+        found = attachedFramebuffer(f.data, boundTexture(f.data, target), &fbHost, &attachment, &level);
+    else
+        log(kFatal, "Invalid texture target %x\n", target);
+    uint32_t hostTexture = 0;
+    if (found) {
+        auto it = f.data->shared->textures.find(boundTexture(f.data, target));
+        hostTexture = it == f.data->shared->textures.end() ? 0 : it->second.host;
+        RECON_HOST(glBindFramebuffer, 0x8D40, fbHost);
+        if (const uint32_t e = hostError())
+            log(kError, "Received error %x when calling glBindFramebuffer on host FBO %x\n", e, fbHost);
+        RECON_HOST(glFramebufferTexture2D, 0x8D40, attachment, target, 0, 0);
+        if (const uint32_t e = hostError())
+            log(kError, "Received error %x when calling glFramebufferTexture2D on attachment %d, target %d\n", e,
+                attachment, target);
+    }
+    RECON_HOST(glEGLImageTargetTexture2DOES, target, hostImage);
+    uint32_t last = hostError();
+    if (last)
+        log(kError, "Received error %x when calling glEGLImageTargetTexture2DOES on host\n", last);
+    if (found) {
+        RECON_HOST(glFramebufferTexture2D, 0x8D40, attachment, target, hostTexture, int32_t(level));
+        if (const uint32_t e = hostError())
+            log(kError, "Received error %x when calling glFramebufferTexture2D when refreshing fbo attached to "
+                        "eglimage target\n",
+                e);
+        RECON_HOST(glBindFramebuffer, 0x8CA8, uint32_t(readFb));
+        if (const uint32_t e = hostError())
+            log(kError, "Received error %x when calling glBindFramebuffer on read framebuffer\n", e);
+        RECON_HOST(glBindFramebuffer, 0x8CA9, uint32_t(drawFb));
+        if ((last = hostError()) != 0)
+            log(kError, "Received error %x when calling glBindFramebuffer on draw framebuffer\n", last);
+    }
+    if (swizzle[0]) {
+        const uint32_t names[4] = {0x8E42, 0x8E43, 0x8E44, 0x8E45}; // GL_TEXTURE_SWIZZLE_R..A
+        for (int i = 0; i < 4; ++i)
+            RECON_HOST(glTexParameteri, target, names[i], swizzle[i]);
+        log(kWarn, "Using Swizzling to support the color format. Calls to glTexParameter with TEXTURE_SWIZZLE_* are not "
+                   "supported on this texture after this point for target binding point %d\n",
+            target);
+    }
+    f.fail(last);
+}
+
+void glEGLImageTargetRenderbufferStorageOES_(const GlCall& c) {
+    using namespace recon::gles2;
+    Frame f(c.pid, c.tid, "gles20_glEGLImageTargetRenderbufferStorageOES", c.error);
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. "
+                "glEGLImageTargetRenderbufferStorageOES() will not execute.\n"))
+        return;
+    void* hostImage = nullptr;
+    const uint64_t image = c.u64(1);
+    if (!reconciler_object_manager_get_host_egl_image(c.pid, image, &hostImage)) {
+        log(kError, "Cannot find target<=>host egl image mapping. Host-side will not execute "
+                    "glEGLImageTargetRenderbufferStorageOES() call.");
+        return;
+    }
+    uint32_t bound = f.data->bound_renderbuffer;
+    if (bound)
+        reconciler_object_manager_set_egl_image_sibling_orphaned(c.pid, c.tid, &bound, GL_RENDERBUFFER_, 1);
+    RECON_HOST(glEGLImageTargetRenderbufferStorageOES, c.u32(0), hostImage);
+    f.fail(hostError());
+    log(kDebug, "Creating association between target EGLImage %#lx and target renderbuffer %u\n",
+        (unsigned long)image, bound);
+    reconciler_object_manager_set_egl_image_target_sibling(c.pid, image, bound, GL_RENDERBUFFER_);
+}
+
+} // namespace
+
+namespace recon {
+void registerEglImageHandlers() {
+    setGlHandler("egl_eglCreateImageKHR", egl_eglCreateImageKHR);
+    setGlHandler("egl_eglDestroyImageKHR", egl_eglDestroyImageKHR);
+}
+namespace gles2 {
+void registerImageTargetHandlers() {
+    setGlHandler("gles20_glEGLImageTargetTexture2DOES", glEGLImageTargetTexture2DOES_);
+    setGlHandler("gles20_glEGLImageTargetRenderbufferStorageOES", glEGLImageTargetRenderbufferStorageOES_);
+}
+} // namespace gles2
+} // namespace recon
