@@ -200,3 +200,42 @@ private:
 };
 
 } // namespace smmuv3
+
+#include <functional>
+
+namespace smmuv3 {
+
+// The SMMU's side of its counter groups: events routed into the engine, the per-world masks the
+// routing reads, the monitoring path's decisions revoked when a world's activity changes, and
+// one queued interrupt request per group and world until it is delivered.
+class pmu_system_side_t : public pmu_to_system_if, public smmuv3_pmu_trigger_if {
+public:
+    explicit pmu_system_side_t(pmu_t& pmu) : pmu_(pmu) {}
+
+    // Called for each world whose transactions must be decided afresh (so they are counted).
+    std::function<void(unsigned world)> revoke_monitoring;
+    // Delivers one request: the MSI (when it has an address) or the wired interrupt; false when
+    // the MSI write was aborted.
+    std::function<bool(const pmcg_interrupt_request_t&)> deliver;
+
+    // Whether a world's transactions must pass the counting path.
+    bool monitoring(unsigned world) const { return mask(world) != 0; }
+    std::size_t pending() const { return queue_.size(); }
+    // Delivers the queued requests in order and completes each with the engine.
+    unsigned deliver_pending();
+
+    bool raise_pmcg_interrupt(const pmcg_interrupt_request_t& r) override;
+    void drop_pmcg_interrupts(uint32_t pmcg) override;
+    void set_pmcg_world(uint32_t pmcg, bool ssd_ns) override;
+    void pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
+                               bool non_secure_changed) override;
+    void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid) override {
+        pmu_.trigger(world, index, event, streamid);
+    }
+
+private:
+    pmu_t& pmu_;
+    std::deque<pmcg_interrupt_request_t> queue_;
+};
+
+} // namespace smmuv3
