@@ -213,6 +213,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
 
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
+    if (pmu_) pmu_->reset();
     cmdqs_->reset();
 }
 
@@ -641,6 +642,7 @@ void SMMUv3WRX_t::initCode() {
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
+    buildPmu();
     if (mfw::HUVEBase* huve = debugObject())
         cmdqs_->register_trace_sources(&huve->componentTrace());
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
@@ -664,20 +666,62 @@ void SMMUv3WRX_t::resetWork() {
     for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
+void SMMUv3WRX_t::buildPmu() {
+    if (!pmu_placement_ || pmu_) return;
+    pmu_.reset(new smmuv3::pmu_t);
+    pmu_side_.reset(new smmuv3::pmu_system_side_t(*pmu_));
+    pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
+    pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
+    pmu_->set_window_size(register_mask_ + 1);
+    pmu_placement_->set_pmu_trigger(pmu_side_.get());
+    model_->registers().set_outer_hooks(pmu_.get());
+    // Counted transactions are decided afresh while their world is monitored.
+    pmu_side_->revoke_monitoring = [this](unsigned) {
+        if (routes_) routes_->revokeAll();
+    };
+    pmu_side_->deliver = [this](const smmuv3::pmcg_interrupt_request_t& r) {
+        if (!r.has_address) {
+            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 1);
+            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 0);
+            return true;
+        }
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, r.ns);
+        return write_msi(r.data, r.address, at);
+    };
+    info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
+}
+
+std::string SMMUv3WRX_t::pmuListing() const {
+    std::ostringstream os;
+    if (pmu_placement_) pmu_placement_->print_configuration(os);
+    return os.str();
+}
+
 void SMMUv3WRX_t::checkSchemes() {
     const std::string& pmu = stringParameter("pmu");
     std::ostringstream why;
-    if (!pmu.empty()) {
-        if (pmu != "distributed-0" && pmu != "distributed-1" && pmu.compare(0, 14, "distributed-1/") != 0) {
-            why << "Failed to recognise 'pmu' parameter's value : " << pmu << "\n"
-                << "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
-                << "a PMU that represents something you would expect to see in a distributed\n"
-                << "SMMU.\n";
-        } else if (intParameter("number_of_ports") >= 64) {
-            why << "PMU scheme '" << pmu << "' cannot cope with more than 63 ports.\n";
-        } else {
-            pmu_scheme_ = pmu;
-        }
+    smmuv3::pmu_configuration_t c;
+    c.pmu = pmu;
+    c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
+    c.SMMU_IDR1 = uint32_t(uintParameter("SMMU_IDR1"));
+    c.SMMU_IDR3 = uint32_t(uintParameter("SMMU_IDR3"));
+    c.SMMU_S_IDR1 = uint32_t(uintParameter("SMMU_S_IDR1"));
+    c.SMMU_AIDR = uint32_t(uintParameter("SMMU_AIDR"));
+    c.SMMU_MPAMIDR = uint32_t(uintParameter("SMMU_MPAMIDR"));
+    c.SMMU_S_MPAMIDR = uint32_t(uintParameter("SMMU_S_MPAMIDR"));
+    c.imp_def_has_PID_CID = boolParameter("imp_def_has_PID_CID");
+    c.imp_def_PID0 = uint32_t(uintParameter("imp_def_PID0"));
+    c.imp_def_PID2 = uint32_t(uintParameter("imp_def_PID2"));
+    c.imp_def_PID3 = uint32_t(uintParameter("imp_def_PID3"));
+    std::ostringstream pmu_messages;
+    pmu_placement_ = smmuv3::imp_def_pmu_distributed_0_t::create(pmu_messages, c);
+    if (pmu_placement_) {
+        pmu_scheme_ = pmu;
+        // A bad option list leaves the placement without options: the simulation goes on.
+        if (!pmu_messages.str().empty()) warning_ << getHierarchicalName() << ": " << pmu_messages.str();
+    } else {
+        why << pmu_messages.str();
     }
     const std::string& ras = stringParameter("ras");
     if (ras == "tlu170" || ras == "tlu-170") {
@@ -862,6 +906,12 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
+    if (pmu_side_ && !debug && pmu_side_->monitoring(non_secure)) {
+        // Every counted access comes through here: its decision is not kept.
+        r.doNotCache = true;
+        pmu_placement_->trigger_port_event(port, non_secure, 1, stream_id);
+        if (pmu_side_->pending()) pmu_side_->deliver_pending();
+    }
     if (cmdqs_->pending(true) | cmdqs_->pending(false))
         cmdqs_->run_pending_work();
     if (t.status != 0) {
