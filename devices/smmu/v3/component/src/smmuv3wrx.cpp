@@ -15,6 +15,7 @@
 #include "pv/dvm_message.h"
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
+#include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
 
@@ -646,6 +647,7 @@ void SMMUv3WRX_t::initCode() {
     if (mfw::HUVEBase* huve = debugObject())
         cmdqs_->register_trace_sources(&huve->componentTrace());
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
+    if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {

@@ -1,5 +1,6 @@
 #include "smmuv3/pmu.h"
 
+#include "pv/drand48.h"
 #include "smmu/assert.h"
 #include "vqm/printers.h"
 
@@ -173,6 +174,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     q.mpamidr.set_preserved(~uint64_t(0));
     q.s_mpamidr.set_preserved(~uint64_t(0));
     q.irq_ctrl.add_thunk({~uint64_t(0), true, &pmu_t::irq_ctrl_thunk, &p});
+    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &pmu_t::gmpam_written, &p});
     change_world(p);
 
     // Register-change notifications.
@@ -265,6 +267,8 @@ void pmu_t::reset_one(pmcg_t& p) {
     q.idle_after_reset = true;
     if (system_) system_->drop_pmcg_interrupts(p.index);
     q.in_flight = 0;
+    q.countdown_state = 0x1234ABCD330Eull;
+    q.gmpam_countdown = 0;
     const uint64_t inten = q.inten;
     q.inten = 0;
     for (register_storage_t* s : {&q.irq_ctrl, &q.irq_ctrlack, &q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status,
@@ -308,6 +312,19 @@ void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) 
         q.irq_status.write(q.irq_status.get() & ~uint64_t(1));
     if (q.in_flight == 0)
         acknowledge_irqen(p);
+}
+
+void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    if (p.irq.idle_after_reset) return;
+    p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
+}
+
+void pmu_t::gmpam_read(pmcg_t& p) {
+    pmcg_irq_t& q = p.irq;
+    q.idle_after_reset = false;
+    if (q.gmpam_countdown == 0 || --q.gmpam_countdown != 0) return;
+    q.gmpam.set_silently(q.gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
 }
 
 void pmu_t::acknowledge_irqen(pmcg_t& p) {

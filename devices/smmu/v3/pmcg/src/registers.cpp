@@ -204,7 +204,7 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     if (a.transaction->data())
         std::memcpy(a.transaction->data(), bytes, std::min<std::size_t>(8, buffer_bytes(a)));
     if (s.row == kSMMU_PMCG_GMPAM)
-        p.irq.idle_after_reset = false;
+        gmpam_read(p);
     return true;
 }
 
@@ -327,8 +327,6 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     case kSMMU_PMCG_IRQ_CFG2: q.irq_cfg2.write(merged(q.irq_cfg2.get())); break;
     case kSMMU_PMCG_GMPAM:
         q.gmpam.write(merged(q.gmpam.get()));
-        // The labels take effect at once: the update completes with the write.
-        q.gmpam.write(q.gmpam.get() & ~(uint64_t(1) << 31));
         break;
     default:
         break;

@@ -15,8 +15,10 @@ namespace {
 
 constexpr uint64_t kTcu0 = 0x2000, kTcu1 = 0x22000, kTbu0 = 0x42000, kTbu0p1 = 0x52000;
 
-pmu_configuration_t config(const std::string& pmu, uint32_t ports = 2) {
+pmu_configuration_t config(const std::string& pmu, uint32_t ports = 2, uint32_t idr3 = 0) {
     pmu_configuration_t c;
+    c.SMMU_IDR3 = idr3;
+    c.SMMU_MPAMIDR = 0x0003000F;
     c.pmu = pmu;
     c.number_of_ports = ports;
     c.SMMU_IDR1 = 16;          // 16 StreamID bits
@@ -46,9 +48,10 @@ struct listener_t : pmcg_register_listener_if {
 
 // An SMMU register file with the counter groups of one pmu text behind it.
 struct rig_t {
-    explicit rig_t(const std::string& pmu = "distributed-1", uint32_t ports = 2) : system(engine), rf(features()) {
+    explicit rig_t(const std::string& pmu = "distributed-1", uint32_t ports = 2, uint32_t idr3 = 0)
+        : system(engine), rf(features()) {
         std::ostringstream m;
-        placement = imp_def_pmu_distributed_0_t::create(m, config(pmu, ports));
+        placement = imp_def_pmu_distributed_0_t::create(m, config(pmu, ports, idr3));
         messages = m.str();
         rf.configure();
         engine.build(&system, placement ? &placement->descriptions() : nullptr, 5);
@@ -381,6 +384,35 @@ TEST(SmmuPmcg, OverflowCapturesAndSendsTheMsi) {
     EXPECT_EQ(r.engine.pmcg(1).irq.in_flight, 0u);
     EXPECT_EQ(r.write(kTbu0 + 0xE50, 0), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE54), 0u);
+}
+
+TEST(SmmuPmcg, GmpamUpdateSettlesAfterItsDrawnReads) {
+    rig_t r("distributed-1", 2, 1u << 7);  // MPAM: the TCU's group has GMPAM
+    EXPECT_EQ(r.read(kTcu0 + 0xE74), 0x0003000Fu);  // SMMU_PMCG_MPAMIDR
+    std::vector<unsigned> countdowns;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u | (uint32_t(i) << 16) | 5), 0u);
+        // While Update is 1 every write is refused.
+        EXPECT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u), 0x4000000Au);
+        unsigned n = 0;
+        while (r.read(kTcu0 + 0xE6C) >> 31) ++n;
+        countdowns.push_back(n);
+        EXPECT_EQ(r.read(kTcu0 + 0xE6C), (uint32_t(i) << 16) | 5);
+    }
+    EXPECT_EQ(countdowns, (std::vector<unsigned>{9, 2, 6, 3, 10, 3}));
+    v3_register_access_t a;
+    uint8_t buf[8] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    pv::WriteTransaction tx(kTcu0 + 0xE6C, &rec, &at);
+    a.transaction = &tx;
+    a.is_read = false;
+    EXPECT_TRUE(r.engine.pmu_access(0, a));
+    EXPECT_EQ(a.notes,
+              "\nUnpredictable as: The value to be written to SMMU_PMCG_GMPAM has the Update field as zero, but it must "
+              "be written as one.\n");
 }
 
 TEST(SmmuPmcg, MsiAddressesStayWithinTheOutputSize) {

@@ -81,6 +81,9 @@ struct pmcg_irq_t {
     bool ssd_ns = true;
     bool ns_attribute[2] = {true, true};
     bool msi = false, mpam = false;
+    // Completed GMPAM reads that still see Update as 1, drawn at each accepted write.
+    uint32_t gmpam_countdown = 0;
+    uint64_t countdown_state = 0x1234ABCD330Eull;
 };
 
 class pmcg_t {
@@ -177,6 +180,8 @@ private:
     bool serve(pmcg_t& p, unsigned page, v3_register_access_t& a);
     static void scr_changed(void* c, uint64_t old_value, uint64_t new_value);
     static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
+    void gmpam_read(pmcg_t& p);
     static void notify_thunk(void* c, uint64_t old_value, uint64_t new_value);
     // The table row of a named register at a page offset, or null.
     static const register_row_t* row_at(uint32_t offset);
