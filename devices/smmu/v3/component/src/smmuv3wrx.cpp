@@ -668,6 +668,37 @@ void SMMUv3WRX_t::resetWork() {
     for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
+namespace {
+
+// Counts event 1 on the port's counter group for every access of a monitored route; the route's
+// tag holds the StreamID (bits 31:0), the world (bit 32) and the port (bits 47:40).
+class pmu_counter_t : public pv::RemapTransactionIntermediary {
+public:
+    explicit pmu_counter_t(std::function<void(uint64_t)> count) : count_(std::move(count)) {}
+    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+                             pv::RemapContextTransactionGenerator* ctx) override {
+        count_(ctx->reserved);
+        return ctx->accessDownstream(address, tx, false);
+    }
+    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                              pv::RemapContextTransactionGenerator* ctx) override {
+        count_(ctx->reserved);
+        return ctx->accessDownstream(address, tx, false);
+    }
+
+private:
+    std::function<void(uint64_t)> count_;
+};
+
+} // namespace
+
+void SMMUv3WRX_t::countPortTransaction(uint64_t tag) {
+    const unsigned world = (tag >> 32) & 1;
+    if (!pmu_side_->monitoring(world)) return;
+    pmu_placement_->trigger_port_event(unsigned(tag >> 40) & 0xFF, world, 1, uint32_t(tag));
+    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+}
+
 void SMMUv3WRX_t::buildPmu() {
     if (!pmu_placement_ || pmu_) return;
     pmu_.reset(new smmuv3::pmu_t);
@@ -691,6 +722,7 @@ void SMMUv3WRX_t::buildPmu() {
         at.setBit(pv::TransactionAttributes::NON_SECURE, r.ns);
         return write_msi(r.data, r.address, at);
     };
+    pmu_counter_.reset(new pmu_counter_t([this](uint64_t tag) { countPortTransaction(tag); }));
     info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
 }
 
@@ -908,12 +940,6 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     const smmuv3::translation_result_t t = smmuv3::translate_transaction_group(*model_, q);
-    if (pmu_side_ && !debug && pmu_side_->monitoring(non_secure)) {
-        // Every counted access comes through here: its decision is not kept.
-        r.doNotCache = true;
-        pmu_placement_->trigger_port_event(port, non_secure, 1, stream_id);
-        if (pmu_side_->pending()) pmu_side_->deliver_pending();
-    }
     if (cmdqs_->pending(true) | cmdqs_->pending(false))
         cmdqs_->run_pending_work();
     if (t.status != 0) {
@@ -922,6 +948,11 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());
+    // A monitored world's routes pass the counter: the first access and the later ones alike.
+    if (pmu_side_ && !debug && pmu_side_->monitoring(non_secure)) {
+        r.reserved = (uint64_t(port & 0xFF) << 40) | (uint64_t(non_secure) << 32) | stream_id;
+        r.intermediary = pmu_counter_.get();
+    }
     // The attributes the translated access leaves with.
     if (r.attributes) {
         const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |

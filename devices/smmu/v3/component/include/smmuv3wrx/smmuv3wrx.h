@@ -283,7 +283,10 @@ private:
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
+    // Sees every access of a route decided while its world was monitored.
+    std::unique_ptr<pv::RemapTransactionIntermediary> pmu_counter_;
     void buildPmu();
+    void countPortTransaction(uint64_t tag);
 };
 
 } // namespace SMMUv3WRX
