@@ -644,8 +644,10 @@ void SMMUv3WRX_t::initCode() {
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     buildPmu();
-    if (mfw::HUVEBase* huve = debugObject())
+    if (mfw::HUVEBase* huve = debugObject()) {
         cmdqs_->register_trace_sources(&huve->componentTrace());
+        if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
+    }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
 }

@@ -53,6 +53,7 @@ int64_t pmcg_t::decode(unsigned page, uint64_t offset) const {
 // ---- building, configuring and resetting ----
 void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t>* descriptions, unsigned oas) {
     system_ = system;
+    traces_ = system ? system->traces() : nullptr;
     pmcgs_.clear();
     lists_.clear();
     notify_bindings_.clear();
@@ -175,6 +176,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     q.s_mpamidr.set_preserved(~uint64_t(0));
     q.irq_ctrl.add_thunk({~uint64_t(0), true, &pmu_t::irq_ctrl_thunk, &p});
     if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &pmu_t::gmpam_written, &p});
+    if (q.msi)
+        for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
+            r->add_thunk({~uint64_t(0), true, &pmu_t::config_thunk, &p});
     change_world(p);
 
     // Register-change notifications.
@@ -295,10 +299,29 @@ void pmu_t::scr_changed(void* c, uint64_t, uint64_t) {
 
 void pmu_t::change_world(pmcg_t& p) {
     pmcg_irq_t& q = p.irq;
+    const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
     q.ssd_ns = p.ssd_ns();
     const bool nsmsi = (p.scr.get() >> 2) & 1;
     q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
     if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
+    const bool new_ns = q.ns_attribute[q.ssd_ns];
+    if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
+        trace_config(p);
+}
+
+void pmu_t::config_thunk(void* c, uint64_t, uint64_t) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    p.owner->trace_config(p);
+}
+
+void pmu_t::trace_config(const pmcg_t& p) {
+    if (!traces_ || !traces_->irq_config.isActive()) return;
+    const pmcg_irq_t& q = p.irq;
+    const bool ns = q.ns_attribute[q.ssd_ns];
+    traces_->irq_config.fire(p.index, q.ssd_ns, q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(q.irq_cfg1.get()),
+                             q.msi, q.irq_ctrl.get() & 1, uint8_t(q.irq_cfg2.get() & 0xF), ns,
+                             uint8_t((q.irq_cfg2.get() >> 4) & 3), q.mpam ? uint32_t(q.gmpam.get() & 0xFFFFFF) : 0,
+                             q.ssd_ns || ns, (q.gmpam.get() >> 31) & 1, q.in_flight);
 }
 
 void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
@@ -308,16 +331,22 @@ void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
 
 void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) {
     pmcg_irq_t& q = p.irq;
+    const bool changed = (old_value ^ new_value) & 1;
     if (!(old_value & 1) && (new_value & 1))
         q.irq_status.write(q.irq_status.get() & ~uint64_t(1));
+    if (changed && traces_ && traces_->irqen.isActive())
+        traces_->irqen.fire(p.index, q.ssd_ns, new_value & 1);
     if (q.in_flight == 0)
         acknowledge_irqen(p);
+    if (changed)
+        trace_config(p);
 }
 
 void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
     if (p.irq.idle_after_reset) return;
     p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
+    p.owner->trace_config(p);
 }
 
 void pmu_t::gmpam_read(pmcg_t& p) {
@@ -325,12 +354,16 @@ void pmu_t::gmpam_read(pmcg_t& p) {
     q.idle_after_reset = false;
     if (q.gmpam_countdown == 0 || --q.gmpam_countdown != 0) return;
     q.gmpam.set_silently(q.gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
+    trace_config(p);
 }
 
 void pmu_t::acknowledge_irqen(pmcg_t& p) {
     pmcg_irq_t& q = p.irq;
-    if ((q.irq_ctrlack.get() & 1) != (q.irq_ctrl.get() & 1))
-        q.irq_ctrlack.write((q.irq_ctrlack.get() & ~uint64_t(1)) | (q.irq_ctrl.get() & 1));
+    if ((q.irq_ctrlack.get() & 1) == (q.irq_ctrl.get() & 1))
+        return;
+    q.irq_ctrlack.write((q.irq_ctrlack.get() & ~uint64_t(1)) | (q.irq_ctrl.get() & 1));
+    if (traces_ && traces_->irqen_ack.isActive())
+        traces_->irqen_ack.fire(p.index, q.ssd_ns, q.irq_ctrlack.get() & 1);
 }
 
 interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
@@ -351,8 +384,11 @@ interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
     r.sh = uint32_t(q.irq_cfg2.get() >> 4) & 3;
     r.memattr = uint32_t(q.irq_cfg2.get()) & 0xF;
     r.ns = q.ns_attribute[r.world];
-    if (!system_ || !system_->raise_pmcg_interrupt(r))
+    if (!system_ || !system_->raise_pmcg_interrupt(r)) {
+        if (traces_ && traces_->merging_interrupts.isActive())
+            traces_->merging_interrupts.fire(p.index, q.ssd_ns);
         return interrupt_action_t::interrupt_will_be_merged;
+    }
     ++q.in_flight;
     return interrupt_action_t::interrupt_will_be_sent;
 }
@@ -400,6 +436,8 @@ void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
         const uint32_t event = uint32_t(p.evtyper[n].get() & 0xFFFF);
         switch (p.kind[n]) {
         case 0:
+            if (traces_ && traces_->unsupported_event.isActive())
+                traces_->unsupported_event.fire(p.index, n, event);
             break;
         case 2:
             for (unsigned w = 0; w < 2; ++w)
@@ -447,12 +485,23 @@ void pmu_t::update_active_counters(uint32_t index) {
     SMMU_ASSERT(index < count());
     pmcg_t& p = *pmcgs_[index];
     collect(p, scratch_);
+    const bool was_active = !lists_[index][0].empty() || !lists_[index][1].empty();
     bool changed[2];
     for (unsigned w = 0; w < 2; ++w) {
         changed[w] = scratch_[w] != lists_[index][w];
         if (changed[w]) lists_[index][w].swap(scratch_[w]);
         const uint64_t bit = uint64_t(1) << index;
         active_[w] = lists_[index][w].empty() ? active_[w] & ~bit : active_[w] | bit;
+    }
+    if (traces_) {
+        if (lists_[index][0].empty() && lists_[index][1].empty()) {
+            if (was_active && traces_->all_inactive.isActive()) traces_->all_inactive.fire(index);
+        } else if (traces_->active_counter.isActive()) {
+            for (unsigned w = 0; w < 2; ++w)
+                for (const pmu_active_entry_t& e : lists_[index][w])
+                    traces_->active_counter.fire(index, e.counter, w == 1, e.first, e.last, e.event,
+                                                 p.evcntr[e.counter].get());
+        }
     }
     if (system_)
         system_->pmcg_activity_changed(index, !lists_[index][0].empty(), !lists_[index][1].empty(), changed[0],
@@ -463,10 +512,14 @@ void pmu_t::trigger(unsigned world, uint32_t index, uint32_t event, uint32_t str
     SMMU_ASSERT(index < count());
     SMMU_ASSERT(world < 2);
     pmcg_t& p = *pmcgs_[index];
+    const bool traced = traces_ && traces_->trigger.isActive();
     // Counting never changes the list, so it is walked in place.
-    for (const pmu_active_entry_t& e : lists_[index][world])
-        if (e.event == event && e.first <= streamid && streamid <= e.last)
-            count_event(p, e.counter);
+    for (const pmu_active_entry_t& e : lists_[index][world]) {
+        if (e.event != event || streamid < e.first || streamid > e.last)
+            continue;
+        if (traced) traces_->trigger.fire(index, e.counter, event, world == 1, streamid);
+        count_event(p, e.counter);
+    }
 }
 
 void pmu_t::count_event(pmcg_t& p, uint32_t n) {
@@ -477,16 +530,24 @@ void pmu_t::count_event(pmcg_t& p, uint32_t n) {
     if (c.get() != 0)
         return;
     const uint64_t ovs = p.ovs;
+    const bool already = (ovs >> n) & 1;
     p.ovs |= uint64_t(1) << n;
     notify(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
     notify(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
-    if ((p.evtyper[n].get() >> 31) & 1)
+    const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
+    if (ovfcap)
         capture(p, 1);
-    raise(p, n);
+    const interrupt_action_t action = raise(p, n);
+    if (traces_ && traces_->counter_overflowed.isActive())
+        traces_->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
+                                         action == interrupt_action_t::interrupt_will_be_merged ||
+                                             action == interrupt_action_t::interrupt_will_be_sent,
+                                         uint32_t(action));
 }
 
 void pmu_t::capture(pmcg_t& p, unsigned reason) {
-    (void)reason;
+    if (traces_ && traces_->capture.isActive())
+        traces_->capture.fire(p.index, reason);
     for (uint32_t n = 0; n < p.counters; ++n) {
         const uint64_t old = p.svr[n].get();
         p.svr[n].write(p.evcntr[n].get());

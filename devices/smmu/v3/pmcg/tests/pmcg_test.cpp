@@ -8,6 +8,7 @@
 
 #include "smmuv3/pmu.h"
 #include "smmuv3/register_file.h"
+#include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
 
@@ -474,4 +475,50 @@ TEST(SmmuPmcg, RegisterFileSizeAndPageOverlap) {
     EXPECT_EQ(none.count(), 0u);
     none.reset();
     none.update_active_counters(pmu_t::kAll);
+}
+
+TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
+    rig_t r;
+    mfw::ComponentTrace trace;
+    pmcg_traces_t& t = *r.system.traces();
+    t.register_trace_sources(trace);
+    std::vector<std::string> names;
+    for (mfw::EventSourceBase* s : t.sources()) names.push_back(s->getName());
+    ASSERT_EQ(names.size(), 13u);
+    EXPECT_EQ(names.front(), "pmcg_irq_config");
+    EXPECT_EQ(names[10], "pmu_capture");
+    EXPECT_EQ(names.back(), "ArchMsg.Warning.pmcg_non_secure_world");
+    vp_testing::TraceListener active, inactive, unsupported, trigger, overflow, capture, irqen, ack;
+    active.listen(t.active_counter);
+    inactive.listen(t.all_inactive);
+    unsupported.listen(t.unsupported_event);
+    trigger.listen(t.trigger);
+    overflow.listen(t.counter_overflowed);
+    capture.listen(t.capture);
+    irqen.listen(t.irqen);
+    ack.listen(t.irqen_ack);
+    std::vector<std::vector<std::string>> order;
+    r.write(kTbu0 + 0xDF8, 0x3);  // Secure observation: both worlds count
+    r.count_all(kTbu0, 1, true);
+    // Every re-evaluation traces the whole list: the span counter once per world, Secure first.
+    ASSERT_GE(active.events.size(), 2u);
+    const auto last_two = std::vector<std::vector<std::string>>(active.events.end() - 2, active.events.end());
+    EXPECT_EQ(last_two, (std::vector<std::vector<std::string>>{{"1", "0", "0", "0", "0", "1", "0"},
+                                                               {"1", "0", "1", "0", "65535", "1", "0"}}));
+    r.write(kTbu0 + 0x404, 5);  // counter 1: an event TBU groups do not have
+    r.write(kTbu0 + 0xC00, 2);
+    EXPECT_EQ(unsupported.events.back(), (std::vector<std::string>{"1", "1", "5"}));
+    r.write(kTbu0 + 0xC40, 1);
+    r.write(kTbu0 + 0xE50, 1);
+    EXPECT_EQ(irqen.events, (std::vector<std::vector<std::string>>{{"1", "1", "1"}}));
+    EXPECT_EQ(ack.events, (std::vector<std::vector<std::string>>{{"1", "1", "1"}}));
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 9);
+    EXPECT_EQ(trigger.events, (std::vector<std::vector<std::string>>{{"1", "0", "1", "1", "9"}}));
+    EXPECT_EQ(capture.events, (std::vector<std::vector<std::string>>{{"1", "1"}}));
+    EXPECT_EQ(overflow.events, (std::vector<std::vector<std::string>>{{"1", "1", "0", "0", "1", "1", "3"}}));
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_EQ(inactive.events, (std::vector<std::vector<std::string>>{{"1"}}));
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_EQ(inactive.events.size(), 1u);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "smmuv3/pmcg_placement.h"
+#include "smmuv3/pmcg_traces.h"
 #include "smmuv3/register_access.h"
 
 namespace smmuv3 {
@@ -45,6 +46,8 @@ public:
     // whether its list changed.
     virtual void pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
                                        bool non_secure_changed) = 0;
+    // The groups' trace sources, or none.
+    virtual pmcg_traces_t* traces() { return nullptr; }
     virtual ~pmu_to_system_if() = default;
 };
 
@@ -174,6 +177,8 @@ private:
     void acknowledge_irqen(pmcg_t& p);
     void irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value);
     void change_world(pmcg_t& p);
+    void trace_config(const pmcg_t& p);
+    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
     void refresh_kind(pmcg_t& p, uint32_t n);
     void notify(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
                 int counter = -1) const;
@@ -193,6 +198,7 @@ private:
     bool reserved_taken_ = false;
 
     pmu_to_system_if* system_ = nullptr;
+    pmcg_traces_t* traces_ = nullptr;
     std::vector<std::unique_ptr<pmcg_t>> pmcgs_;
     std::vector<std::array<std::vector<pmu_active_entry_t>, 2>> lists_;
     std::vector<pmu_active_entry_t> scratch_[2];
@@ -237,9 +243,11 @@ public:
     void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid) override {
         pmu_.trigger(world, index, event, streamid);
     }
+    pmcg_traces_t* traces() override { return &traces_; }
 
 private:
     pmu_t& pmu_;
+    pmcg_traces_t traces_;
     std::deque<pmcg_interrupt_request_t> queue_;
 };
 
