@@ -702,7 +702,14 @@ void SMMUv3WRX_t::countPortTransaction(uint64_t tag) {
 }
 
 void SMMUv3WRX_t::buildPmu() {
-    if (!pmu_placement_ || pmu_) return;
+    if (pmu_) return;
+    if (stringParameter("pmu") != pmu_text_) {
+        // Configured after construction: the placement follows the final text.
+        std::ostringstream why;
+        choosePmu(why);
+        if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+    }
+    if (!pmu_placement_) return;
     pmu_.reset(new smmuv3::pmu_t);
     pmu_side_.reset(new smmuv3::pmu_system_side_t(*pmu_));
     pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
@@ -734,9 +741,10 @@ std::string SMMUv3WRX_t::pmuListing() const {
     return os.str();
 }
 
-void SMMUv3WRX_t::checkSchemes() {
+void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     const std::string& pmu = stringParameter("pmu");
-    std::ostringstream why;
+    pmu_text_ = pmu;
+    pmu_scheme_.clear();
     smmuv3::pmu_configuration_t c;
     c.pmu = pmu;
     c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
@@ -759,6 +767,11 @@ void SMMUv3WRX_t::checkSchemes() {
     } else {
         why << pmu_messages.str();
     }
+}
+
+void SMMUv3WRX_t::checkSchemes() {
+    std::ostringstream why;
+    choosePmu(why);
     const std::string& ras = stringParameter("ras");
     if (ras == "tlu170" || ras == "tlu-170") {
         ras_scheme_ = "tlu170";

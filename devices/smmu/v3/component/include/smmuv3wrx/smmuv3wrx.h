@@ -285,6 +285,8 @@ private:
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
     // Sees every access of a route decided while its world was monitored.
     std::unique_ptr<pv::RemapTransactionIntermediary> pmu_counter_;
+    std::string pmu_text_;  // the text the placement was chosen from
+    void choosePmu(std::ostream& why);
     void buildPmu();
     void countPortTransaction(uint64_t tag);
 };
