@@ -205,6 +205,7 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
         std::memcpy(a.transaction->data(), bytes, std::min<std::size_t>(8, buffer_bytes(a)));
     if (s.row == kSMMU_PMCG_GMPAM)
         gmpam_read(p);
+    world_hook(p, s.row, ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
     return true;
 }
 
@@ -331,6 +332,7 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     default:
         break;
     }
+    world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
     return true;
 }
 

@@ -522,3 +522,55 @@ TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
     r.write(kTbu0 + 0xE04, 0);
     EXPECT_EQ(inactive.events.size(), 1u);
 }
+
+TEST(SmmuPmcg, WorldChangeCommentary) {
+    rig_t r;
+    mfw::ComponentTrace trace;
+    pmcg_traces_t& t = *r.system.traces();
+    t.register_trace_sources(trace);
+    vp_testing::TraceListener violation, non_secure;
+    violation.listen(static_cast<SMMU::string_trace_t<120>&>(t.programming_violates_security));
+    non_secure.listen(static_cast<SMMU::string_trace_t<120>&>(t.non_secure_world));
+    auto text = [](const vp_testing::TraceListener& l) {
+        std::string all;
+        for (const auto& e : l.events) all += e[0] + "|";
+        return all;
+    };
+    // The Non-secure world programs an MSI, then the Secure world takes the group with NSMSI 0.
+    r.write(kTcu0 + 0xE5C, 0x0, 4, true);
+    r.write(kTcu0 + 0xE58, 0x8000, 4, true);
+    EXPECT_EQ(r.write(kTcu0 + 0xDF8, 0x0), 0u);
+    EXPECT_NE(text(violation).find("PMCG0: Currently owned by secure world|The PMCG was moved from the non-secure "
+                                   "world to the secure world but|SMMU_PMCG_SCR.NSMSI was set to 0.|"),
+              std::string::npos)
+        << text(violation);
+    violation.events.clear();
+    // IRQEN 1 without lowering and acknowledging first: the warning with the dump.
+    r.write(kTcu0 + 0xE58, 0x9000);  // the Secure world rewrites the lower half only
+    r.write(kTcu0 + 0xE50, 1);
+    const std::string dump = text(violation);
+    EXPECT_NE(dump.find("However, the secure world should have written IRQEN 0 and|"), std::string::npos) << dump;
+    // Events carry at most 119 characters: the long line comes in two.
+    EXPECT_NE(dump.find("-- 64 bit register: low half is set by secure-world, top half is potentially set by async "
+                        "other-world agent dur|ing world-change|"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("it should write to SMMU_PMCG_IRQ_CTRL.IRQEN to first disable interrupts|"), std::string::npos);
+    EXPECT_EQ(dump.find("SMMU_PMCG_CFG0.IRQEN"), std::string::npos);
+    // The proper sequence: IRQEN 0, its acknowledge read back, then IRQEN 1 says nothing.
+    violation.events.clear();
+    r.write(kTcu0 + 0xE50, 0);
+    EXPECT_EQ(r.read(kTcu0 + 0xE54), 0u);
+    for (uint64_t off : {0xE58u, 0xE5Cu, 0xE60u, 0xE64u}) r.write(kTcu0 + off, off == 0xE58u ? 0x9000 : 0);
+    r.write(kTcu0 + 0xE50, 1);
+    EXPECT_TRUE(violation.events.empty()) << text(violation);
+    // Handing the group back with an addressed, enabled MSI: told once on the Non-secure stream.
+    r.write(kTcu0 + 0xDF8, 0x2);
+    EXPECT_NE(text(non_secure).find("PMCG0: Currently owned by non-secure world|The SMMU gave a the non-secure world "
+                                    "a PMCG with:|"),
+              std::string::npos)
+        << text(non_secure);
+    const std::size_t told = non_secure.events.size();
+    r.write(kTcu0 + 0xDF8, 0x6);
+    EXPECT_EQ(non_secure.events.size(), told);
+}

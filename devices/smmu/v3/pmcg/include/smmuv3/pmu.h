@@ -84,6 +84,12 @@ struct pmcg_irq_t {
     bool ssd_ns = true;
     bool ns_attribute[2] = {true, true};
     bool msi = false, mpam = false;
+    // Who last wrote the MSI set-up, for the world-change commentary: 0 reset value, 1 the
+    // Non-secure world, 2 possibly the other world during a world change, 3 the Secure world.
+    enum slot_t : uint8_t { scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots };
+    uint8_t provenance[slots] = {};
+    uint8_t owner = 1, msi_world = 1;
+    bool hazard = false;  // an MSI of the other world may still be on its way
     // Completed GMPAM reads that still see Update as 1, drawn at each accepted write.
     uint32_t gmpam_countdown = 0;
     uint64_t countdown_state = 0x1234ABCD330Eull;
@@ -178,6 +184,10 @@ private:
     void irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value);
     void change_world(pmcg_t& p);
     void trace_config(const pmcg_t& p);
+    // The world-change commentary after a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK,
+    // IRQ_CFG0-2 or GMPAM (`row` of the register table).
+    void world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset);
+    void print_msi_configuration(const pmcg_t& p, std::ostream& os) const;
     static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
     void refresh_kind(pmcg_t& p, uint32_t n);
     void notify(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
