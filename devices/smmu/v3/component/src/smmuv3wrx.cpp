@@ -717,6 +717,7 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_->set_window_size(register_mask_ + 1);
     pmu_placement_->set_pmu_trigger(pmu_side_.get());
     model_->registers().set_outer_hooks(pmu_.get());
+    pmu_->set_trace_sink(&model_->registers().tracer());
     // Counted transactions are decided afresh while their world is monitored.
     pmu_side_->revoke_monitoring = [this](unsigned) {
         if (routes_) routes_->revokeAll();

@@ -2,6 +2,7 @@
 // security guards, the write rules and what a completed write sets off.
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "smmu_registers.h"
 #include "smmuv3/pmu.h"
@@ -85,7 +86,47 @@ void note(v3_register_access_t& a, bool unpredictable, const char* text) {
     a.notes += "\n";
 }
 
+constexpr std::size_t kTraceTextMax = 399;
+
 } // namespace
+
+void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value) {
+    if (!sink_) return;
+    const bool refused = results::refused(a.results);
+    const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
+                                                       : register_trace_t::disallowed_write_string)
+                                          : (a.is_read ? register_trace_t::read_string : register_trace_t::write_string);
+    if (!sink_->active(kind)) return;
+    std::ostringstream os;
+    pv::printTransactionSummary(os, *a.transaction);
+    os << "->" << p.prefix;
+    if (row >= 0) {
+        const register_row_t& r = table().rows[row];
+        std::ostringstream reg;
+        print_register(reg, r, value);
+        const std::string text = reg.str();
+        os << r.name;
+        if (n >= 0) os << n;
+        os << text.substr(std::strlen(r.name));
+    } else {
+        os << "PMCG_ID_REG@0x" << std::hex << (a.transaction->getAddress() & 0xFFC) << std::dec;
+    }
+    os << "->";
+    print_access_results(os, a.results);
+    if (refused) {
+        if (a.results & 0x3FFF0000u) {
+            os << " (";
+            if (a.results & results::security_violation) os << "security ";
+            if (a.results & results::read_write_violation) os << "read/write ";
+            if (a.results & results::unpredictable) os << "unpredictable ";
+            os << "violation)";
+        }
+        os << a.notes;
+    }
+    std::string text = os.str();
+    if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);
+    sink_->fire(kind, text);
+}
 
 const register_row_t* pmu_t::row_at(uint32_t offset) {
     const register_table_t& t = table();
@@ -163,8 +204,10 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
         a.results |= results::kNonSecure;
     if (s.row == kSMMU_PMCG_CAPR)
         a.results |= 0x48000001u;
-    if (results::refused(a.results))
+    if (results::refused(a.results)) {
+        trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, 0);
         return false;
+    }
     uint64_t v = 0;
     switch (s.row) {
     case -2: v = p.id_words[s.id_word]; break;
@@ -203,6 +246,7 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(out >> (8 * i));
     if (a.transaction->data())
         std::memcpy(a.transaction->data(), bytes, std::min<std::size_t>(8, buffer_bytes(a)));
+    trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
     if (s.row == kSMMU_PMCG_GMPAM)
         gmpam_read(p);
     world_hook(p, s.row, ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
@@ -261,8 +305,11 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     default:
         break;
     }
-    if (results::refused(a.results))
+    const int family_n = s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1;
+    if (results::refused(a.results)) {
+        trace_access(p, a, s.row == -2 ? -1 : s.row, family_n, placed);
         return false;
+    }
 
     const uint32_t w = p.stride();
     auto store_counter = [&](register_storage_t& r, uint32_t base, const char* name) {
@@ -332,6 +379,24 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     default:
         break;
     }
+    uint64_t now = placed;
+    switch (s.row) {
+    case kSMMU_PMCG_EVCNTR: now = p.evcntr[s.n].get(); break;
+    case kSMMU_PMCG_EVTYPER: now = p.evtyper[s.n].get(); break;
+    case kSMMU_PMCG_SMR: now = p.smr[s.n].get(); break;
+    case kSMMU_PMCG_CNTENSET0: case kSMMU_PMCG_CNTENCLR0: now = p.cnten; break;
+    case kSMMU_PMCG_INTENSET0: case kSMMU_PMCG_INTENCLR0: now = q.inten; break;
+    case kSMMU_PMCG_OVSSET0: case kSMMU_PMCG_OVSCLR0: now = p.ovs; break;
+    case kSMMU_PMCG_SCR: now = p.scr.get(); break;
+    case kSMMU_PMCG_CR: now = p.cr.get(); break;
+    case kSMMU_PMCG_IRQ_CTRL: now = q.irq_ctrl.get(); break;
+    case kSMMU_PMCG_IRQ_CFG0: now = q.irq_cfg0.get(); break;
+    case kSMMU_PMCG_IRQ_CFG1: now = q.irq_cfg1.get(); break;
+    case kSMMU_PMCG_IRQ_CFG2: now = q.irq_cfg2.get(); break;
+    case kSMMU_PMCG_GMPAM: now = q.gmpam.get(); break;
+    default: break;
+    }
+    trace_access(p, a, s.row, family_n, now);
     world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
     return true;
 }

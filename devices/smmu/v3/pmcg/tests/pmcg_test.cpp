@@ -574,3 +574,36 @@ TEST(SmmuPmcg, WorldChangeCommentary) {
     r.write(kTcu0 + 0xDF8, 0x6);
     EXPECT_EQ(non_secure.events.size(), told);
 }
+
+namespace {
+struct line_sink_t : register_trace_sink_if {
+    std::vector<std::string> lines;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& text) override {
+        lines.push_back(std::string(register_trace_name(t)) + " " + text);
+    }
+};
+} // namespace
+
+TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
+    rig_t r;
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    r.write(kTbu0 + 0x404, 0x80000002);
+    r.read(kTbu0 + 0xE00);
+    r.read(kTcu1 + 0xD88);
+    r.write(kTcu0 + 0xFE0, 1);
+    ASSERT_EQ(sink.lines.size(), 4u);
+    const char* expected[] = {
+        "->TBU0_SMMU_PMCG_EVTYPER1:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]->results:[ ]",
+        "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
+        "->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
+        "(read/write violation)",
+        "->TCU_PMCG_ID_REG@0xfe0->results:[ ",
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(sink.lines[i].find(expected[i]), std::string::npos) << sink.lines[i];
+    EXPECT_EQ(sink.lines[0].rfind("register_write_string ", 0), 0u) << sink.lines[0];
+    EXPECT_EQ(sink.lines[2].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[2];
+    EXPECT_NE(sink.lines[2].find("(read/write violation)"), std::string::npos) << sink.lines[2];
+}

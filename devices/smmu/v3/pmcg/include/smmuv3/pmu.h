@@ -172,6 +172,8 @@ public:
     bool write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
     // Whether the SMMU implements the Secure state (accesses are Non-secure otherwise).
     void set_secure_state(bool s) { secure_state_ = s; }
+    // Where the completed and refused register lines go (the SMMU's register tracer).
+    void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
 
 private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
@@ -206,6 +208,10 @@ private:
     };
     std::deque<notify_binding_t> notify_bindings_;
     bool reserved_taken_ = false;
+    register_trace_sink_if* sink_ = nullptr;
+    // The access's line: its summary, the register as `name` with its fields, the result word,
+    // and for a refusal the violations and notes.
+    void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value);
 
     pmu_to_system_if* system_ = nullptr;
     pmcg_traces_t* traces_ = nullptr;
