@@ -715,6 +715,13 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
     pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
     pmu_->set_window_size(register_mask_ + 1);
+    // Groups whose pages the register file cannot reach make the configuration unusable.
+    std::ostringstream pages;
+    pmu_->check_register_file_size(pages, register_mask_ + 1);
+    if (!pages.str().empty()) {
+        fatal_ << getHierarchicalName() << ": " << pages.str();
+        state_ = reset_state_t::unusable;
+    }
     pmu_placement_->set_pmu_trigger(pmu_side_.get());
     model_->registers().set_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());

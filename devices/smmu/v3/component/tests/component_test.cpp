@@ -517,6 +517,20 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         }
         EXPECT_EQ(smmu.pmuPlacement() != nullptr, *c.pmu_scheme != 0) << c.pmu;
     }
+    // Groups beyond the register file make the configuration unusable, with the pages named.
+    {
+        mfw::Params q = parameters(false);
+        q["pmu"] = "distributed-0";
+        q["size_of_register_file"] = std::to_string(0x40000);
+        SMMUv3WRX::SMMUv3WRX_t small("top.small", nullptr, q);
+        small.controlInit();
+        EXPECT_NE(small.fatals().find("top.small: The parameter size_of_register_file is 262144, however one or more\n"
+                                      "Performance Monitor Counter Groups have registers that lie outside this size:-\n"
+                                      "    PMCG1 page 0 [0x0000000000042000, 0x0000000000042fff]\n"),
+                  std::string::npos)
+            << small.fatals();
+        EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+    }
     // An option list with an error is reported with its caret line; the groups are still built.
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
