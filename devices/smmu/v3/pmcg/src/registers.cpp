@@ -1,6 +1,7 @@
 // The register pages of the counter groups inside the SMMU's register file: the decode, the
 // security guards, the write rules and what a completed write sets off.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sstream>
 
@@ -33,13 +34,23 @@ selection_t select(const pmcg_t& p, uint32_t d) {
         uint32_t start, step;
     } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
                      {kSMMU_PMCG_SMR, 0xA00, 4}};
-    const register_table_t& t = table();
-    for (std::size_t r = 0; r < t.count; ++r) {
-        const register_row_t& row = t.rows[r];
-        if (r <= kSMMU_PMCG_SMR)
-            continue;
-        if (d == row.key || (row.width == 64 && d == row.key + 4)) {
-            s.row = int(r);
+    // The named registers by word offset from 0xC00 (both halves of the 64-bit ones).
+    static const std::array<int8_t, 256> named = [] {
+        std::array<int8_t, 256> m;
+        m.fill(-1);
+        const register_table_t& t = table();
+        for (std::size_t r = kSMMU_PMCG_SMR + 1; r < t.count; ++r) {
+            const register_row_t& row = t.rows[r];
+            m[(row.key - 0xC00) / 4] = int8_t(r);
+            if (row.width == 64) m[(row.key + 4 - 0xC00) / 4] = int8_t(r);
+        }
+        return m;
+    }();
+    if (d >= 0xC00 && d <= 0xFFC) {
+        const int r = named[(d - 0xC00) / 4];
+        if (r >= 0) {
+            const register_row_t& row = table().rows[r];
+            s.row = r;
             s.base = row.key;
             s.bits = row.width;
             return s;
