@@ -87,4 +87,52 @@ TEST(SmmuDebug, ClientReadsAndWritesThroughTheDebugServer) {
         EXPECT_TRUE(has(client.out, k.line)) << k.line << "\n" << client.out;
 }
 
+// With `pmu` the counter groups follow the SMMU's groups: their listing against the reviewed one,
+// and the python3 client writes and reads the TCU group's first counter through the debug server.
+TEST(SmmuDebug, CounterGroupsInTheListingAndTheClient) {
+    vp_testing::TempDir dir;
+    const std::string pmu = "pci.pci_smmuv3.mmu.pmu=distributed-1";
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--check-regs", "-C", pmu, "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    std::stringstream listing;
+    listing << std::ifstream(dir.file("regs.txt")).rdbuf();
+    const std::string block = instanceBlock(listing.str(), "Quorvel_Top.pci.pci_smmuv3.mmu");
+    const std::size_t at = block.find("## Register Group 'TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]'");
+    ASSERT_NE(at, std::string::npos) << block.substr(0, 2000);
+    EXPECT_TRUE(has(block, "## Register Group 'TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]'"));
+    EXPECT_FALSE(has(block, "list register error")) << block;
+    EXPECT_FALSE(has(r.out + r.err, "refused register"));
+    const std::string groups = block.substr(at);
+    const std::string golden = e2e::dataFile("list_regs_smmuv3_pmcg.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << groups;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    std::stringstream expected;
+    expected << std::ifstream(golden).rdbuf();
+    EXPECT_EQ(groups, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    std::vector<std::string> args = {"-I", "-C", pmu, "-p"};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    vp_testing::ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult client = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/smmu_registers.py", port}, c);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_FALSE(p.timedOut);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err;
+    EXPECT_TRUE(has(client.out, "pmcg groups [\"TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]\", "
+                                "\"TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]\"]\n"))
+        << client.out;
+    EXPECT_TRUE(has(client.out, "write EVCNTR0 {}\nread EVCNTR0 CEID0 {\"data\": [41, 78]}\n")) << client.out;
+}
+
 } // namespace

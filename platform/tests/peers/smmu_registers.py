@@ -2,6 +2,7 @@
 """A debugger of the PCIe add-on's system MMU through the platform's debug server (JSON-RPC over
 HTTP on 127.0.0.1): finds its instance, lists its registers, reads SMMU_CR0 and SMMU_IDR0 before
 and after the simulation starts, writes SMMU_CR0 and a field of it, and prints one line per step.
+With counter groups (the `pmu` parameter) it also writes and reads the TCU group's first counter.
 
 Usage: smmu_registers.py PORT
 """
@@ -65,6 +66,17 @@ def main():
     print("read CR0", json.dumps(call(port, "resource_read", {"instId": inst, "rscIds": [cr0, atschk]})))
     print("write IDR0", json.dumps(call(port, "resource_write", {"instId": inst, "rscIds": [ids["SMMU_IDR0"]],
                                                                  "data": [0]})))
+    pmcg = [g for g in groups if g["name"].startswith("TCU PMCG")]
+    if pmcg:
+        print("pmcg groups", json.dumps([g["name"] for g in groups if " PMCG " in g["name"]]))
+        tcu = {}
+        for i in pmcg[0]["resourceList"]:
+            tcu.setdefault(by_id[i]["name"], i)
+        counter, ceid0 = tcu["SMMU_PMCG_EVCNTR0"], tcu["SMMU_PMCG_CEID0"]
+        print("write EVCNTR0", json.dumps(call(port, "resource_write", {"instId": inst, "rscIds": [counter],
+                                                                        "data": [41]})))
+        print("read EVCNTR0 CEID0", json.dumps(call(port, "resource_read", {"instId": inst,
+                                                                             "rscIds": [counter, ceid0]})))
     return 0
 
 

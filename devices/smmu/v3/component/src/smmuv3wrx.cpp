@@ -15,6 +15,7 @@
 #include "pv/dvm_message.h"
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
+#include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
 
@@ -237,6 +238,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
 
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
+    if (pmu_) pmu_->reset();
     cmdqs_->reset();
 }
 
@@ -665,9 +667,13 @@ void SMMUv3WRX_t::initCode() {
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
-    if (mfw::HUVEBase* huve = debugObject())
+    buildPmu();
+    if (mfw::HUVEBase* huve = debugObject()) {
         cmdqs_->register_trace_sources(&huve->componentTrace());
+        if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
+    }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
+    if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
@@ -688,21 +694,116 @@ void SMMUv3WRX_t::resetWork() {
     for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
-void SMMUv3WRX_t::checkSchemes() {
-    const std::string& pmu = stringParameter("pmu");
-    std::ostringstream why;
-    if (!pmu.empty()) {
-        if (pmu != "distributed-0" && pmu != "distributed-1" && pmu.compare(0, 14, "distributed-1/") != 0) {
-            why << "Failed to recognise 'pmu' parameter's value : " << pmu << "\n"
-                << "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
-                << "a PMU that represents something you would expect to see in a distributed\n"
-                << "SMMU.\n";
-        } else if (intParameter("number_of_ports") >= 64) {
-            why << "PMU scheme '" << pmu << "' cannot cope with more than 63 ports.\n";
-        } else {
-            pmu_scheme_ = pmu;
-        }
+namespace {
+
+// Counts event 1 on the port's counter group for every access of a monitored route; the route's
+// tag holds the StreamID (bits 31:0), the world (bit 32) and the port (bits 47:40).
+class pmu_counter_t : public pv::RemapTransactionIntermediary {
+public:
+    explicit pmu_counter_t(std::function<void(uint64_t)> count) : count_(std::move(count)) {}
+    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+                             pv::RemapContextTransactionGenerator* ctx) override {
+        count_(ctx->reserved);
+        return ctx->accessDownstream(address, tx, false);
     }
+    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                              pv::RemapContextTransactionGenerator* ctx) override {
+        count_(ctx->reserved);
+        return ctx->accessDownstream(address, tx, false);
+    }
+
+private:
+    std::function<void(uint64_t)> count_;
+};
+
+} // namespace
+
+void SMMUv3WRX_t::countPortTransaction(uint64_t tag) {
+    const unsigned world = (tag >> 32) & 1;
+    if (!pmu_side_->monitoring(world)) return;
+    pmu_placement_->trigger_port_event(unsigned(tag >> 40) & 0xFF, world, 1, uint32_t(tag));
+    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+}
+
+void SMMUv3WRX_t::buildPmu() {
+    if (pmu_) return;
+    if (stringParameter("pmu") != pmu_text_) {
+        // Configured after construction: the placement follows the final text.
+        std::ostringstream why;
+        choosePmu(why);
+        if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+    }
+    if (!pmu_placement_) return;
+    pmu_.reset(new smmuv3::pmu_t);
+    pmu_side_.reset(new smmuv3::pmu_system_side_t(*pmu_));
+    pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
+    pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
+    pmu_->set_window_size(register_mask_ + 1);
+    // Groups whose pages the register file cannot reach make the configuration unusable.
+    std::ostringstream pages;
+    pmu_->check_register_file_size(pages, register_mask_ + 1);
+    if (!pages.str().empty()) {
+        fatal_ << getHierarchicalName() << ": " << pages.str();
+        state_ = reset_state_t::unusable;
+    }
+    pmu_placement_->set_pmu_trigger(pmu_side_.get());
+    model_->registers().set_outer_hooks(pmu_.get());
+    pmu_->set_trace_sink(&model_->registers().tracer());
+    // Counted transactions are decided afresh while their world is monitored.
+    pmu_side_->revoke_monitoring = [this](unsigned) {
+        if (routes_) routes_->revokeAll();
+    };
+    pmu_side_->deliver = [this](const smmuv3::pmcg_interrupt_request_t& r) {
+        if (!r.has_address) {
+            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 1);
+            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 0);
+            return true;
+        }
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, r.ns);
+        return write_msi(r.data, r.address, at);
+    };
+    pmu_counter_.reset(new pmu_counter_t([this](uint64_t tag) { countPortTransaction(tag); }));
+    info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
+}
+
+std::string SMMUv3WRX_t::pmuListing() const {
+    std::ostringstream os;
+    if (pmu_placement_) pmu_placement_->print_configuration(os);
+    return os.str();
+}
+
+void SMMUv3WRX_t::choosePmu(std::ostream& why) {
+    const std::string& pmu = stringParameter("pmu");
+    pmu_text_ = pmu;
+    pmu_scheme_.clear();
+    smmuv3::pmu_configuration_t c;
+    c.pmu = pmu;
+    c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
+    c.SMMU_IDR1 = uint32_t(uintParameter("SMMU_IDR1"));
+    c.SMMU_IDR3 = uint32_t(uintParameter("SMMU_IDR3"));
+    c.SMMU_S_IDR1 = uint32_t(uintParameter("SMMU_S_IDR1"));
+    c.SMMU_AIDR = uint32_t(uintParameter("SMMU_AIDR"));
+    c.SMMU_MPAMIDR = uint32_t(uintParameter("SMMU_MPAMIDR"));
+    c.SMMU_S_MPAMIDR = uint32_t(uintParameter("SMMU_S_MPAMIDR"));
+    c.imp_def_has_PID_CID = boolParameter("imp_def_has_PID_CID");
+    c.imp_def_PID0 = uint32_t(uintParameter("imp_def_PID0"));
+    c.imp_def_PID2 = uint32_t(uintParameter("imp_def_PID2"));
+    c.imp_def_PID3 = uint32_t(uintParameter("imp_def_PID3"));
+    std::ostringstream pmu_messages;
+    pmu_placement_ = smmuv3::imp_def_pmu_distributed_0_t::create(pmu_messages, c);
+    if (pmu_placement_) {
+        pmu_scheme_ = pmu;
+        // A bad option list leaves the placement without options: the simulation goes on.
+        if (!pmu_messages.str().empty()) warning_ << getHierarchicalName() << ": " << pmu_messages.str();
+    } else {
+        why << pmu_messages.str();
+    }
+}
+
+void SMMUv3WRX_t::checkSchemes() {
+    std::ostringstream why;
+    choosePmu(why);
     const std::string& ras = stringParameter("ras");
     if (ras == "tlu170" || ras == "tlu-170") {
         ras_scheme_ = "tlu170";
@@ -913,6 +1014,11 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());
+    // A monitored world's routes pass the counter: the first access and the later ones alike.
+    if (pmu_side_ && !debug && pmu_side_->monitoring(non_secure)) {
+        r.reserved = (uint64_t(port & 0xFF) << 40) | (uint64_t(non_secure) << 32) | stream_id;
+        r.intermediary = pmu_counter_.get();
+    }
     // The attributes the translated access leaves with.
     if (r.attributes) {
         const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |

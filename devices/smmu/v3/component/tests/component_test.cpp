@@ -167,6 +167,43 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
     }
 }
 
+// The counter groups of pmu "distributed-1": every translated access of port 0 counts on TBU0's
+// event-1 counter, first and repeated alike, and a wrap sends the MSI the group was given.
+TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    ASSERT_NE(r.smmu->pmu(), nullptr);
+    EXPECT_EQ(r.smmu->pmuListing().rfind("    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff]", 0), 0u);
+    r.tables();
+    r.enable();
+    EXPECT_EQ(r.reg(0x42E00), 0x00F01F03u);  // SMMU_PMCG_CFGR of TBU0
+    r.reg(0x42400, (1u << 29) | 1);          // counter 0: transactions of every StreamID
+    r.reg(0x42A00, 0xFFFFFFFF);
+    r.reg(0x42C00, 1);
+    r.reg(0x42E04, 1);
+    uint32_t v = 0;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(r.reg(0x52000), 5u);
+    EXPECT_EQ(r.reg(0x22000), 0u);  // the TCU's group counts nothing here
+    // The wrap: OVS, the MSI at IRQ_CFG0 with IRQ_CFG1's data, IRQ_CTRLACK following IRQ_CTRL.
+    r.reg(0x42E58, 0x9000);
+    r.reg(0x42E60, 0xABCD);
+    r.reg(0x42C40, 1);
+    r.reg(0x42E50, 1);
+    EXPECT_EQ(r.reg(0x42E54), 1u);
+    r.reg(0x52000, 0xFFFFFFFF);
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(r.reg(0x52000), 0u);
+    EXPECT_EQ(r.reg(0x52CC0), 1u);
+    EXPECT_EQ(r.ramRead(0x9000), 0xABCDu);
+    EXPECT_EQ(r.reg(0x42E68), 0u);  // IRQ_STATUS: not aborted
+    r.reg(0x42E50, 0);
+    EXPECT_EQ(r.reg(0x42E54), 0u);
+    // With no counter active, decisions are kept again and nothing counts.
+    r.reg(0x42E04, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(r.reg(0x52000), 0u);
+}
+
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     r.smmu->resetInChanged(mfw::Signal::Set);
@@ -478,7 +515,32 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         } else {
             EXPECT_EQ(smmu.fatals(), "");
         }
+        EXPECT_EQ(smmu.pmuPlacement() != nullptr, *c.pmu_scheme != 0) << c.pmu;
     }
+    // Groups beyond the register file make the configuration unusable, with the pages named.
+    {
+        mfw::Params q = parameters(false);
+        q["pmu"] = "distributed-0";
+        q["size_of_register_file"] = std::to_string(0x40000);
+        SMMUv3WRX::SMMUv3WRX_t small("top.small", nullptr, q);
+        small.controlInit();
+        EXPECT_NE(small.fatals().find("top.small: The parameter size_of_register_file is 262144, however one or more\n"
+                                      "Performance Monitor Counter Groups have registers that lie outside this size:-\n"
+                                      "    PMCG1 page 0 [0x0000000000042000, 0x0000000000042fff]\n"),
+                  std::string::npos)
+            << small.fatals();
+        EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+    }
+    // An option list with an error is reported with its caret line; the groups are still built.
+    mfw::Params p = parameters(false);
+    p["pmu"] = "distributed-1/msi=2";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    EXPECT_EQ(smmu.warnings().rfind("top.smmu: Parsing parameter 'pmu' failed:-\n"
+                                    "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
+                                    "    distributed-1/msi=2\n"
+                                    "                       ^--- HERE\n",
+                                    0),
+              0u);
 }
 
 } // namespace

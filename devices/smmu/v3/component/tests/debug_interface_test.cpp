@@ -14,8 +14,9 @@
 
 namespace {
 
-mfw::Params parameters(bool secure) {
+mfw::Params parameters(bool secure, const char* pmu = "") {
     mfw::Params p;
+    p["pmu"] = pmu;
     p["number_of_ports"] = "1";
     p["SMMU_AIDR"] = "0";
     p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 13) | (1u << 24));
@@ -27,10 +28,11 @@ mfw::Params parameters(bool secure) {
 }
 
 struct Rig {
-    explicit Rig(bool secure) : smmu("top.smmu", nullptr, parameters(secure)), cpu("top.cpu", nullptr) {
+    explicit Rig(bool secure, const char* pmu = "")
+        : smmu("top.smmu", nullptr, parameters(secure, pmu)), cpu("top.cpu", nullptr) {
         cpu.pvbus_m.connectTo(smmu.pvbus_control_s);
         sw = cpu.control.createTransactionGenerator();
-        smmu.controlConfigure(parameters(secure));
+        smmu.controlConfigure(parameters(secure, pmu));
         smmu.controlInit();
     }
     mfw::HUVEBase& huve() { return *smmu.debugObject(); }
@@ -105,6 +107,30 @@ TEST(DebugInterface, ReadsFailBeforeTheFirstResetThenMeetTheRegisterPort) {
     EXPECT_EQ(bus & 0x3F, 0x15u);
     ASSERT_EQ(rig.read("SMMU_S_CR1", v), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(v, bus);
+}
+
+// The counter groups follow the SMMU's groups, one per group, and a debugger's accesses reach the
+// same registers as software's.
+TEST(DebugInterface, CounterGroupsAfterTheSmmuGroups) {
+    Rig rig(true, "distributed-1");
+    auto* h = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(&rig.huve());
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->view().refused().empty());
+    const auto g = rig.groups();
+    ASSERT_EQ(g.size(), 10u);
+    EXPECT_EQ(g[8], "TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]");
+    EXPECT_EQ(g[9], "TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]");
+    rig.smmu.controlReset(0);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.read("SMMU_PMCG_CEID0", v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 0x4Eu);  // the TCU's group comes first
+    ASSERT_EQ(rig.write("SMMU_PMCG_EVTYPER0", 0x2), vrtapi::HUVE_STATUS_OK);
+    uint32_t bus = 0;
+    ASSERT_TRUE(rig.sw->read32(0x2400, &bus));
+    EXPECT_EQ(bus, 2u);
+    ASSERT_TRUE(rig.sw->write32(0x22000, 77));
+    ASSERT_EQ(rig.read("SMMU_PMCG_EVCNTR0", v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 77u);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3/pmu.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
@@ -189,6 +190,12 @@ public:
     // The pmu and ras schemes the texts name ("" when none or refused).
     const std::string& pmuScheme() const { return pmu_scheme_; }
     const std::string& rasScheme() const { return ras_scheme_; }
+    // The counter groups `pmu` placed (null without), and the placement as the configuration
+    // listing prints it.
+    smmuv3::pmu_t* pmu() { return pmu_.get(); }
+    smmuv3::imp_def_pmu_distributed_0_t* pmuPlacement() { return pmu_placement_.get(); }
+    smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
+    std::string pmuListing() const;
     reset_state_t state() const { return state_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     std::string warnings() const { return warning_.str(); }
@@ -276,6 +283,15 @@ private:
     std::unique_ptr<work_fibers_t> work_;
     bool work_trace_registered_ = false;
     std::string pmu_scheme_, ras_scheme_;
+    std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
+    std::unique_ptr<smmuv3::pmu_t> pmu_;
+    std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
+    // Sees every access of a route decided while its world was monitored.
+    std::unique_ptr<pv::RemapTransactionIntermediary> pmu_counter_;
+    std::string pmu_text_;  // the text the placement was chosen from
+    void choosePmu(std::ostream& why);
+    void buildPmu();
+    void countPortTransaction(uint64_t tag);
 };
 
 } // namespace SMMUv3WRX

@@ -1,0 +1,270 @@
+// The counter engine of the SMMUv3 performance monitor counter groups: every group's registers
+// and counters, its per-world lists of active counters, counting, overflow, capture, the
+// interrupt side and the register pages inside the SMMU's register file.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "smmuv3/pmcg_placement.h"
+#include "smmuv3/pmcg_traces.h"
+#include "smmuv3/register_access.h"
+
+namespace smmuv3 {
+
+// Register codes: 0x30000 plus the offset within the group's page.
+constexpr uint32_t kPmcgCodeBase = 0x30000;
+
+// One interrupt request of a group, for the SMMU's MSI generators or its interrupt lines.
+struct pmcg_interrupt_request_t {
+    unsigned world;  // 0 Secure, 1 Non-secure: the group's owning world
+    uint32_t pmcg;
+    uint64_t token;  // the group's generation; completions of older ones are ignored
+    uint32_t counter;
+    bool has_address;
+    uint64_t address;  // IRQ_CFG0 bits 51:2, within the output address size
+    uint32_t data;
+    uint32_t sh, memattr;
+    bool ns;
+};
+
+// The system side: the SMMU's interrupt delivery and its transaction paths.
+class pmu_to_system_if {
+public:
+    // True when a new request was queued; false when one of the group is already pending in
+    // that world (the overflow is merged).
+    virtual bool raise_pmcg_interrupt(const pmcg_interrupt_request_t& r) = 0;
+    virtual void drop_pmcg_interrupts(uint32_t pmcg) { (void)pmcg; }
+    virtual void set_pmcg_world(uint32_t pmcg, bool ssd_ns) { (void)pmcg; (void)ssd_ns; }
+    // A group's active lists were re-evaluated: whether each world has an active counter and
+    // whether its list changed.
+    virtual void pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
+                                       bool non_secure_changed) = 0;
+    // The groups' trace sources, or none.
+    virtual pmcg_traces_t* traces() { return nullptr; }
+    virtual ~pmu_to_system_if() = default;
+};
+
+// Told every register change of a group: (group, register code, new value, name).
+class pmcg_register_listener_if {
+public:
+    virtual void pmcg_register_changed(uint32_t pmcg, uint32_t code, uint64_t value, const std::string& name) = 0;
+    virtual ~pmcg_register_listener_if() = default;
+};
+
+struct pmu_active_entry_t {
+    uint32_t first, last;  // inclusive StreamIDs; first 1, last 0 never matches
+    uint32_t event, counter;
+    bool operator==(const pmu_active_entry_t& o) const {
+        return first == o.first && last == o.last && event == o.event && counter == o.counter;
+    }
+};
+
+enum class interrupt_action_t : uint8_t {
+    no_interrupt_by_irqen, no_interrupt_by_inten, interrupt_will_be_merged, interrupt_will_be_sent
+};
+
+class pmu_t;
+
+// The interrupt side of one group: INTEN, the interrupt and MSI registers, the in-flight
+// count and the IRQEN acknowledgement.
+struct pmcg_irq_t {
+    uint64_t inten = 0;
+    register_storage_t irq_ctrl{32}, irq_ctrlack{32}, irq_cfg0{64}, irq_cfg1{32}, irq_cfg2{32}, irq_status{32},
+        gmpam{32}, mpamidr{32}, s_mpamidr{32};
+    uint64_t token = 0;
+    uint32_t in_flight = 0;
+    bool idle_after_reset = true;
+    bool ssd_ns = true;
+    bool ns_attribute[2] = {true, true};
+    bool msi = false, mpam = false;
+    // Who last wrote the MSI set-up, for the world-change commentary: 0 reset value, 1 the
+    // Non-secure world, 2 possibly the other world during a world change, 3 the Secure world.
+    enum slot_t : uint8_t { scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots };
+    uint8_t provenance[slots] = {};
+    uint8_t owner = 1, msi_world = 1;
+    bool hazard = false;  // an MSI of the other world may still be on its way
+    // Completed GMPAM reads that still see Update as 1, drawn at each accepted write.
+    uint32_t gmpam_countdown = 0;
+    uint64_t countdown_state = 0x1234ABCD330Eull;
+};
+
+class pmcg_t {
+public:
+    pmu_t* owner = nullptr;
+    uint32_t index = 0;
+    uint64_t page0_first = 0, page0_last = 0, page1_first = 1, page1_last = 0;
+    std::array<register_storage_t, 64> evcntr, svr, evtyper, smr;
+    uint64_t cnten = 0, ovs = 0;
+    register_storage_t scr{32}, cfgr{32}, cr{32}, ceid0{64}, ceid1{64}, aidr{32};
+    bool has_pmauthstatus = false;
+    uint32_t id_words[20] = {};  // 0xFB0 to 0xFFC
+    bool auth[4] = {true, true, true, true};  // S invasive, NS invasive, S non-invasive, NS non-invasive
+    uint32_t counters = 0, counter_bits = 32;
+    streamid_span_t s_span, ns_span;
+    uint32_t streamid_ones = 0xFFFFFFFFu;
+    pmcg_irq_t irq;
+    std::map<uint32_t, uint8_t> events;  // event id to kind: 1 with StreamID, 2 without
+    uint8_t kind[64] = {};
+    std::string prefix;
+
+    pmcg_t();
+    bool has_page1() const { return page1_last >= page1_first; }
+    uint32_t stride() const { return ((cfgr.get() >> 8) & 0x3F) == 31 ? 4 : 8; }
+    uint64_t implemented_mask() const { return counters >= 64 ? ~uint64_t(0) : (uint64_t(1) << counters) - 1; }
+    bool secure_impl() const { return scr.get() >> 31; }
+    bool ssd_ns() const { return !secure_impl() || ((scr.get() >> 1) & 1); }
+    // The register code of a page offset, -1 for a relocated register addressed on page 0
+    // while page 1 exists, -2 for a page-1 offset of no relocated register.
+    int64_t decode(unsigned page, uint64_t offset) const;
+};
+
+// The engine: one group per description, in order (the position is the group's number).
+class pmu_t : public register_hooks_if {
+public:
+    pmu_t() = default;
+    pmu_t(const pmu_t&) = delete;
+    pmu_t& operator=(const pmu_t&) = delete;
+
+    // `oas` is the 3-bit output-address-size encoding.
+    void build(pmu_to_system_if* system, const std::vector<pmcg_description_t>* descriptions, unsigned oas);
+    uint32_t count() const { return uint32_t(pmcgs_.size()); }
+    pmcg_t& pmcg(uint32_t i) { return *pmcgs_[i]; }
+    const pmcg_t& pmcg(uint32_t i) const { return *pmcgs_[i]; }
+    void set_register_listener(pmcg_register_listener_if* l) { listener_ = l; }
+
+    static constexpr uint32_t kAll = 0xFFFFFFFFu;
+    void update_active_counters(uint32_t index);
+    void reset(uint32_t index = kAll);
+    void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid);
+    void capture_imp_def(uint32_t index);
+    uint64_t events_of_interest(unsigned world, uint32_t streamid) const;
+    bool overlaps_pmcg_pages(uint64_t first, uint64_t last) const;
+    void check_register_file_size(std::ostream& os, uint64_t size_of_register_file) const;
+    void set_authentication(uint32_t index, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                            bool ns_non_invasive);
+    const std::vector<pmu_active_entry_t>& active(uint32_t index, unsigned world) const {
+        return lists_[index][world];
+    }
+    uint64_t secure_active_pmcgs() const { return active_[0]; }
+    uint64_t non_secure_active_pmcgs() const { return active_[1]; }
+
+    // The delivery of a request ended (outcome 1: the MSI was aborted).
+    void interrupt_completed(uint32_t index, uint64_t token, unsigned outcome);
+    void forget_interrupts_in_flight(uint32_t index);
+
+    // Register accesses of the SMMU's register file that no SMMU register claims: a group's
+    // pages answer them; other offsets go on to `next`.
+    void set_next_hooks(register_hooks_if* next) { next_ = next; }
+    // The register file's offset mask (its size minus one; 0: none).
+    void set_window_size(uint64_t size) { window_mask_ = size ? size - 1 : ~uint64_t(0); }
+    bool pmu_access(uint32_t key, v3_register_access_t& a) override;
+    bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
+    bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    // Whether the access took place (false: refused, with the result word set).
+    bool read_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    bool write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    // Whether the SMMU implements the Secure state (accesses are Non-secure otherwise).
+    void set_secure_state(bool s) { secure_state_ = s; }
+    // Where the completed and refused register lines go (the SMMU's register tracer).
+    void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
+
+private:
+    void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
+    void reset_one(pmcg_t& p);
+    void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
+    void count_event(pmcg_t& p, uint32_t n);
+    void capture(pmcg_t& p, unsigned reason);
+    interrupt_action_t raise(pmcg_t& p, uint32_t n);
+    void acknowledge_irqen(pmcg_t& p);
+    void irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value);
+    void change_world(pmcg_t& p);
+    void trace_config(const pmcg_t& p);
+    // The world-change commentary after a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK,
+    // IRQ_CFG0-2 or GMPAM (`row` of the register table).
+    void world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset);
+    void print_msi_configuration(const pmcg_t& p, std::ostream& os) const;
+    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    void refresh_kind(pmcg_t& p, uint32_t n);
+    void notify(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
+                int counter = -1) const;
+    bool serve(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    static void scr_changed(void* c, uint64_t old_value, uint64_t new_value);
+    static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
+    void gmpam_read(pmcg_t& p);
+    static void notify_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    // The table row of a named register at a page offset, or null.
+    static const register_row_t* row_at(uint32_t offset);
+    struct notify_binding_t {
+        pmcg_t* pmcg;
+        uint32_t offset;
+    };
+    std::deque<notify_binding_t> notify_bindings_;
+    bool reserved_taken_ = false;
+    register_trace_sink_if* sink_ = nullptr;
+    // The access's line: its summary, the register as `name` with its fields, the result word,
+    // and for a refusal the violations and notes.
+    void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value);
+
+    pmu_to_system_if* system_ = nullptr;
+    pmcg_traces_t* traces_ = nullptr;
+    std::vector<std::unique_ptr<pmcg_t>> pmcgs_;
+    std::vector<std::array<std::vector<pmu_active_entry_t>, 2>> lists_;
+    std::vector<pmu_active_entry_t> scratch_[2];
+    uint64_t active_[2] = {0, 0};
+    bool building_ = false;
+    pmcg_register_listener_if* listener_ = nullptr;
+    register_hooks_if* next_ = nullptr;
+    uint64_t window_mask_ = ~uint64_t(0);
+    bool secure_state_ = true;
+};
+
+} // namespace smmuv3
+
+#include <functional>
+
+namespace smmuv3 {
+
+// The SMMU's side of its counter groups: events routed into the engine, the per-world masks the
+// routing reads, the monitoring path's decisions revoked when a world's activity changes, and
+// one queued interrupt request per group and world until it is delivered.
+class pmu_system_side_t : public pmu_to_system_if, public smmuv3_pmu_trigger_if {
+public:
+    explicit pmu_system_side_t(pmu_t& pmu) : pmu_(pmu) {}
+
+    // Called for each world whose transactions must be decided afresh (so they are counted).
+    std::function<void(unsigned world)> revoke_monitoring;
+    // Delivers one request: the MSI (when it has an address) or the wired interrupt; false when
+    // the MSI write was aborted.
+    std::function<bool(const pmcg_interrupt_request_t&)> deliver;
+
+    // Whether a world's transactions must pass the counting path.
+    bool monitoring(unsigned world) const { return mask(world) != 0; }
+    std::size_t pending() const { return queue_.size(); }
+    // Delivers the queued requests in order and completes each with the engine.
+    unsigned deliver_pending();
+
+    bool raise_pmcg_interrupt(const pmcg_interrupt_request_t& r) override;
+    void drop_pmcg_interrupts(uint32_t pmcg) override;
+    void set_pmcg_world(uint32_t pmcg, bool ssd_ns) override;
+    void pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
+                               bool non_secure_changed) override;
+    void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid) override {
+        pmu_.trigger(world, index, event, streamid);
+    }
+    pmcg_traces_t* traces() override { return &traces_; }
+
+private:
+    pmu_t& pmu_;
+    pmcg_traces_t traces_;
+    std::deque<pmcg_interrupt_request_t> queue_;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,820 @@
+#include "smmuv3/pmu.h"
+
+#include "pv/drand48.h"
+#include "smmu_registers.h"
+#include "smmu/assert.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+namespace {
+
+constexpr uint32_t kOasBits[8] = {32, 36, 40, 42, 44, 48, 52, 52};
+
+uint64_t bits_from(unsigned lsb, unsigned width) {
+    if (lsb >= 64)
+        return 0;
+    const uint64_t all = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+    return all << lsb;
+}
+
+uint64_t above(unsigned bit, unsigned width) { return bit >= width ? 0 : bits_from(bit, width - bit); }
+
+// The names of the notifications, by the register's page offset.
+struct named_code_t {
+    uint32_t offset;
+    const char* name;
+};
+
+} // namespace
+
+pmcg_t::pmcg_t() {
+    for (unsigned n = 0; n < 64; ++n) {
+        evcntr[n] = register_storage_t(64);
+        svr[n] = register_storage_t(64);
+        evtyper[n] = register_storage_t(32);
+        smr[n] = register_storage_t(32);
+    }
+}
+
+int64_t pmcg_t::decode(unsigned page, uint64_t offset) const {
+    const uint64_t first = page == 0 ? page0_first : page1_first;
+    if (page > 1)
+        return 0;
+    const uint64_t d = offset - first;
+    const uint64_t c = kPmcgCodeBase + d;
+    const uint64_t area = stride() == 4 ? 0x100 : 0x200;
+    const bool relocated = d < area || (d >= 0x600 && d < 0x600 + area) || d == 0xC80 || d == 0xC84 ||
+                           d == 0xCC0 || d == 0xCC4 || d == 0xD88;
+    if (page == 0)
+        return has_page1() && relocated ? -1 : int64_t(c);
+    return relocated ? int64_t(c) : -2;
+}
+
+// ---- building, configuring and resetting ----
+void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t>* descriptions, unsigned oas) {
+    system_ = system;
+    traces_ = system ? system->traces() : nullptr;
+    pmcgs_.clear();
+    lists_.clear();
+    notify_bindings_.clear();
+    active_[0] = active_[1] = 0;
+    if (!descriptions) {
+        building_ = false;
+        return;
+    }
+    SMMU_ASSERT(descriptions->size() <= 64);
+    lists_.resize(descriptions->size());
+    building_ = true;
+    for (std::size_t j = 0; j < descriptions->size(); ++j) {
+        pmcgs_.push_back(std::make_unique<pmcg_t>());
+        configure(*pmcgs_.back(), uint32_t(j), (*descriptions)[j], oas & 7);
+    }
+    building_ = false;
+    for (uint32_t j = 0; j < count(); ++j)
+        update_active_counters(j);
+}
+
+
+void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas) {
+    p.owner = this;
+    p.index = index;
+    p.prefix = d.name;
+    if (!p.prefix.empty() && p.prefix.back() != '_')
+        p.prefix += "_";
+    p.page0_first = d.page0_first;
+    p.page0_last = d.page0_last;
+    p.page1_first = d.page1_first;
+    p.page1_last = d.page1_last;
+    p.has_pmauthstatus = d.has_pmauthstatus;
+    p.counters = d.counters < 1 ? 1 : d.counters > 64 ? 64 : d.counters;
+    p.counter_bits = d.counter_bits < 1 ? 1 : d.counter_bits > 64 ? 64 : d.counter_bits;
+
+    if (d.secure_impl) {
+        p.scr.set_preserved(0x80000000u | (d.msi ? 0 : 0x4u));
+        p.scr.set_silently(0x80000000u);
+        p.scr.add_thunk({~uint64_t(0), true, &pmu_t::scr_changed, &p});
+    } else {
+        p.scr.set_preserved(0xFFFFFFFFu);
+        p.scr.set_silently(0);
+    }
+    const uint32_t cfgr = (uint32_t(d.mpam) << 24) | (uint32_t(d.sid_filter_type) << 23) |
+                          (uint32_t(d.capture) << 22) | (uint32_t(d.msi) << 21) | (uint32_t(d.has_page1()) << 20) |
+                          ((p.counter_bits - 1) << 8) | (p.counters - 1);
+    p.cfgr.set_silently(cfgr);
+    p.cfgr.set_preserved(0xFFFFFFFFu);
+    uint64_t ceid[2] = {0, 0};
+    p.events.clear();
+    for (const pmcg_event_support_t& e : d.events) {
+        if (e.event < 128)
+            ceid[e.event / 64] |= uint64_t(1) << (e.event % 64);
+        p.events[e.event] = e.has_streamid ? 1 : 2;
+    }
+    p.ceid0.set_silently(ceid[0]);
+    p.ceid1.set_silently(ceid[1]);
+    p.ceid0.set_preserved(~uint64_t(0));
+    p.ceid1.set_preserved(~uint64_t(0));
+    p.aidr.set_silently(((d.arch_major & 0xF) << 4) | (d.arch_minor & 0xF));
+    p.aidr.set_preserved(0xFFFFFFFFu);
+
+    // Counter masks: bits the group does not implement stay 0.
+    const unsigned w = p.counter_bits;
+    const unsigned s_bits = std::max(d.ns_streamids.bits, d.secure_impl ? d.s_streamids.bits : 0u);
+    for (unsigned n = 0; n < p.counters; ++n) {
+        p.evcntr[n].set_preserved(above(w, 64));
+        p.svr[n].set_preserved(d.capture ? above(w, 64) : ~uint64_t(0));
+        uint64_t ev = 0x1FFF0000u;  // bits 28:16 always read 0
+        if (!d.capture) ev |= 1u << 31;
+        if (!d.secure_impl) ev |= 1u << 30;
+        if (n >= 1 && d.sid_filter_type) ev |= 3u << 29;
+        p.evtyper[n].set_preserved(ev);
+        p.smr[n].set_preserved(n >= 1 && d.sid_filter_type ? 0xFFFFFFFFu : above(s_bits, 32));
+        for (register_storage_t* s : {&p.evcntr[n], &p.svr[n], &p.evtyper[n], &p.smr[n]})
+            s->set_silently(s->get() & ~s->preserved());
+    }
+    p.streamid_ones = s_bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << s_bits) - 1;
+
+    uint32_t* id = p.id_words;
+    for (int i = 0; i < 20; ++i) id[i] = 0;
+    id[3] = 0x47702A56;
+    id[7] = 0x56;
+    id[12] = d.pidr[0];
+    id[13] = d.pidr[1];
+    id[14] = d.pidr[2] | 0x08;
+    id[15] = d.pidr[3];
+    id[8] = d.pidr[4] & 0x0F;
+    id[16] = 0x0D;
+    id[17] = 0x90;
+    id[18] = 0x05;
+    id[19] = 0xB1;
+    p.s_span = d.s_streamids;
+    p.ns_span = d.ns_streamids;
+
+    // The interrupt side.
+    pmcg_irq_t& q = p.irq;
+    q = pmcg_irq_t();
+    q.msi = d.msi;
+    q.mpam = d.mpam && d.msi;
+    if (q.msi) {
+        // An MSI address beyond the output address size cannot be stored.
+        q.irq_cfg0.set_preserved(bits_from(kOasBits[oas], 52 - kOasBits[oas]) | (~uint64_t(0) << 52) | 3);
+        q.irq_cfg2.set_preserved(~uint64_t(0x3F));
+        q.irq_status.set_preserved(~uint64_t(1));
+    } else {
+        for (register_storage_t* s : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status})
+            s->set_preserved(~uint64_t(0));
+    }
+    q.irq_ctrl.set_preserved(~uint64_t(1));
+    q.irq_ctrlack.set_preserved(~uint64_t(1));
+    if (q.mpam) {
+        q.gmpam.set_preserved(0x7F000000u);
+        q.mpamidr.set_silently(((d.ns_pmg_max & 0xFF) << 16) | (d.ns_partid_max & 0xFFFF));
+        q.s_mpamidr.set_silently(d.secure_impl ? ((d.s_pmg_max & 0xFF) << 16) | (d.s_partid_max & 0xFFFF) : 0);
+    } else {
+        q.gmpam.set_preserved(~uint64_t(0));
+    }
+    q.mpamidr.set_preserved(~uint64_t(0));
+    q.s_mpamidr.set_preserved(~uint64_t(0));
+    q.irq_ctrl.add_thunk({~uint64_t(0), true, &pmu_t::irq_ctrl_thunk, &p});
+    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &pmu_t::gmpam_written, &p});
+    if (q.msi)
+        for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
+            r->add_thunk({~uint64_t(0), true, &pmu_t::config_thunk, &p});
+    change_world(p);
+
+    // Register-change notifications.
+    auto attach = [&](register_storage_t& s, uint32_t offset) {
+        notify_bindings_.push_back({&p, offset});
+        s.add_thunk({~uint64_t(0), true, &pmu_t::notify_thunk, &notify_bindings_.back()});
+    };
+    if (d.secure_impl) attach(p.scr, 0xDF8);
+    attach(p.cr, 0xE04);
+    attach(q.irq_ctrl, 0xE50);
+    attach(q.irq_ctrlack, 0xE54);
+    if (d.msi) {
+        attach(q.irq_cfg0, 0xE58);
+        attach(q.irq_cfg1, 0xE60);
+        attach(q.irq_cfg2, 0xE64);
+        attach(q.irq_status, 0xE68);
+        if (d.mpam) attach(q.gmpam, 0xE6C);
+    }
+    p.ovs = 0;
+    p.cnten = 0;
+    reset_one(p);
+    if (p.has_pmauthstatus) {
+        set_authentication(index, false, true, false, true);
+    } else {
+        for (bool& a : p.auth) a = true;
+        p.id_words[2] = 0;
+    }
+}
+
+void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_ninv, bool ns_ninv) {
+    SMMU_ASSERT(index < count());
+    pmcg_t& p = *pmcgs_[index];
+    if (!p.has_pmauthstatus) {
+        for (bool& a : p.auth) a = true;
+        p.id_words[2] = 0;
+        return;
+    }
+    p.auth[0] = s_inv;
+    p.auth[1] = ns_inv;
+    p.auth[2] = s_ninv;
+    p.auth[3] = ns_ninv;
+    auto f = [](bool on) { return on ? 3u : 2u; };
+    const bool snid = ns_inv ? (s_inv || s_ninv) : (ns_ninv && s_ninv);
+    const uint32_t old = p.id_words[2];
+    p.id_words[2] = f(ns_inv) | (f(ns_inv || ns_ninv) << 2) | (f(ns_inv && s_inv) << 4) | (f(snid) << 6);
+    notify(p, 0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
+    update_active_counters(index);
+}
+
+void pmu_t::reset(uint32_t index) {
+    if (index == kAll) {
+        for (auto& p : pmcgs_) reset_one(*p);
+        return;
+    }
+    SMMU_ASSERT(index < count());
+    reset_one(*pmcgs_[index]);
+}
+
+void pmu_t::reset_one(pmcg_t& p) {
+    const uint32_t w = p.stride();
+    for (unsigned n = 0; n < 64; ++n) {
+        struct {
+            register_storage_t* s;
+            uint32_t base, step;
+            const char* name;
+        } regs[4] = {{&p.evcntr[n], 0x000, w, "SMMU_PMCG_EVCNTR"},
+                     {&p.evtyper[n], 0x400, 4, "SMMU_PMCG_EVTYPER"},
+                     {&p.svr[n], 0x600, w, "SMMU_PMCG_SVR"},
+                     {&p.smr[n], 0xA00, 4, "SMMU_PMCG_SMR"}};
+        for (auto& r : regs) {
+            const uint64_t old = r.s->get();
+            r.s->write(r.s->get() & r.s->preserved());
+            notify(p, r.base + n * r.step, old, r.s->get(), r.name, int(n));
+        }
+        refresh_kind(p, n);
+    }
+    const uint64_t cnten = p.cnten, ovs = p.ovs;
+    p.cnten = 0;
+    p.ovs = 0;
+    notify(p, 0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
+    notify(p, 0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
+    notify(p, 0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
+    notify(p, 0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
+    if (p.secure_impl())
+        p.scr.write(0x80000002u | (((p.cfgr.get() >> 21) & 1) << 2));
+    p.cr.write(0);
+
+    pmcg_irq_t& q = p.irq;
+    ++q.token;
+    q.idle_after_reset = true;
+    if (system_) system_->drop_pmcg_interrupts(p.index);
+    q.in_flight = 0;
+    q.countdown_state = 0x1234ABCD330Eull;
+    q.gmpam_countdown = 0;
+    const uint64_t inten = q.inten;
+    q.inten = 0;
+    for (register_storage_t* s : {&q.irq_ctrl, &q.irq_ctrlack, &q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status,
+                                  &q.gmpam})
+        s->write(s->get() & s->preserved());
+    q.ns_attribute[0] = q.ns_attribute[1] = true;
+    q.ssd_ns = true;
+    q.owner = q.msi_world = 1;
+    q.hazard = false;
+    for (uint8_t& v : q.provenance) v = 0;
+    change_world(p);
+    notify(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
+    notify(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
+    update_active_counters(p.index);
+}
+
+void pmu_t::refresh_kind(pmcg_t& p, uint32_t n) {
+    auto it = p.events.find(uint32_t(p.evtyper[n].get() & 0xFFFF));
+    p.kind[n] = it == p.events.end() ? 0 : it->second;
+}
+
+// ---- the world of a group and its interrupt side ----
+void pmu_t::scr_changed(void* c, uint64_t, uint64_t) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    p.owner->change_world(p);
+}
+
+namespace {
+
+const char* provenance_text(uint8_t v) {
+    switch (v) {
+    case 1: return "written by non-secure world";
+    case 2: return "potentially set by async other-world agent during world-change";
+    case 3: return "set by secure-world";
+    default: return "reset value (unwritten)";
+    }
+}
+
+bool consistent(uint8_t provenance, unsigned world) {
+    return world ? provenance == 1 : (provenance == 0 || provenance == 3);
+}
+
+std::ostream& owner_header(std::ostream& os, uint32_t index, bool non_secure) {
+    return os << "PMCG" << index << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
+}
+
+std::ostream& value(std::ostream& os, int row, uint64_t v) { return print_register(os, pmcg::table().rows[row], v); }
+
+} // namespace
+
+void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
+    const pmcg_irq_t& q = p.irq;
+    using s = pmcg_irq_t;
+    os << "    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get()) << "\n        -- ";
+    if (q.provenance[s::cfg0_lo] == q.provenance[s::cfg0_hi])
+        os << provenance_text(q.provenance[s::cfg0_lo]);
+    else
+        os << "64 bit register: low half is " << provenance_text(q.provenance[s::cfg0_lo]) << ", top half is "
+           << provenance_text(q.provenance[s::cfg0_hi]);
+    os << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG1, q.irq_cfg1.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg1_slot])
+                                                          << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG2, q.irq_cfg2.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg2_slot])
+                                                          << "\n";
+    if (q.mpam) {
+        os << "    ";
+        value(os, pmcg::kSMMU_PMCG_GMPAM, q.gmpam.get()) << "\n        -- " << provenance_text(q.provenance[s::gmpam_slot])
+                                                        << "\n";
+    }
+    // The advice names the interrupt enable's own register.
+    os << "When a security world receives a PMCG from the other world then\n"
+       << "it should write to SMMU_PMCG_IRQ_CTRL.IRQEN to first disable interrupts\n"
+       << "and wait for it to ACK.  Then it should write to all of the registers\n"
+       << "to put them in a known state.\n"
+       << "NOTE that reading a value from a register, that is the desired value and\n"
+       << "then not writing the same value back is potentially a security hole as the\n"
+       << "value read may not be the value that is in effect.\n"
+       << "For registers that are 'guarded' by another bit then a write might not take\n"
+       << "effect if it is in the guarded state, but might read back as the new value.\n"
+       << "This can also include SMMU_PMCG_IRQ_CTRL.\n";
+}
+
+void pmu_t::world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset) {
+    pmcg_irq_t& q = p.irq;
+    if (!q.msi) return;
+    using s = pmcg_irq_t;
+    const uint8_t mark = non_secure ? 1 : 3;
+    const bool irqen = q.irq_ctrl.get() & 1, acken = q.irq_ctrlack.get() & 1;
+    const bool addressed = (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
+    auto both_consistent = [&] {
+        return consistent(q.provenance[s::ctrl_slot], q.owner) && consistent(q.provenance[s::ctrlack_slot], q.owner);
+    };
+    pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
+    pmcg_commentary_t* ns_stream = traces_ ? &traces_->non_secure_world : nullptr;
+    switch (row) {
+    case pmcg::kSMMU_PMCG_SCR:
+        if (!is_write) return;
+        q.provenance[s::scr_slot] = mark;
+        if (q.owner == 1 && q.hazard) {
+            q.hazard = false;
+            if (ns_stream && ns_stream->active()) {
+                std::ostream& os = ns_stream->stream();
+                owner_header(os, p.index, true) << "The SMMU gave a the non-secure world a PMCG with:\n    ";
+                value(os, pmcg::kSMMU_PMCG_IRQ_CTRL, q.irq_ctrl.get()) << "\n    ";
+                value(os, pmcg::kSMMU_PMCG_IRQ_CTRLACK, q.irq_ctrlack.get()) << "\n    ";
+                value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get())
+                    << "\ni.e. an active MSI generated by the secure world is potentially\n"
+                    << "possible.  Whilst not impossible that this is safe, it is unusual.\n";
+                os.flush();
+            }
+        }
+        return;
+    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
+        q.provenance[s::ctrlack_slot] = mark;
+        if (both_consistent() && !irqen && !acken) q.hazard = false;
+        return;
+    case pmcg::kSMMU_PMCG_IRQ_CFG0:
+        if (!is_write) return;
+        if ((offset & 4) || bytes == 8) q.provenance[s::cfg0_hi] = mark;
+        if (bytes == 8 || !(offset & 4)) q.provenance[s::cfg0_lo] = mark;
+        return;
+    case pmcg::kSMMU_PMCG_IRQ_CFG1:
+    case pmcg::kSMMU_PMCG_IRQ_CFG2:
+        if (is_write) q.provenance[row == pmcg::kSMMU_PMCG_IRQ_CFG1 ? s::cfg1_slot : s::cfg2_slot] = mark;
+        return;
+    case pmcg::kSMMU_PMCG_GMPAM:
+        if (!is_write) return;
+        q.provenance[s::gmpam_slot] = mark;
+        if (q.mpam && q.owner == 0 && q.hazard && (irqen || acken) && addressed && violation && violation->active()) {
+            std::ostream& os = violation->stream();
+            owner_header(os, p.index, false) << "The SMMU_PMCG_GMPAM register was changed whilst there might\n"
+                                             << "be MSIs that were generated by the other security world.\n"
+                                             << "This might make the MSIs be emitted with the wrong MPAM information.\n"
+                                             << "When receiving a PMCG from a different security world, then software\n"
+                                             << "should first lower SMMU_PMCG_IRQ_CTRL.IRQEN and wait for it to be\n"
+                                             << "acknowledged before altering these properties.\n";
+            os.flush();
+        }
+        return;
+    case pmcg::kSMMU_PMCG_IRQ_CTRL: {
+        if (is_write) q.provenance[s::ctrl_slot] = mark;
+        if (both_consistent() && !irqen) {
+            if (!acken) q.hazard = false;
+            return;
+        }
+        if (q.owner != 0 || !irqen) return;
+        auto enabled_text = [&](std::ostream& os) {
+            owner_header(os, p.index, false) << "The PMCG has enabled interrupts using:-\n"
+                                             << "    SMMU_PMCG_IRQ_CTRL.IRQEN = 1.\n";
+        };
+        if (q.hazard) {
+            if (!is_write) return;
+            if (violation && violation->active()) {
+                std::ostream& os = violation->stream();
+                enabled_text(os);
+                os << "However, the secure world should have written IRQEN 0 and\n"
+                   << "acked it before trying to write IRQEN to 1.  This would have\n"
+                   << "caused any potential MSIs left over from the non-secure world\n"
+                   << "to complete.  By writing one then it might enable interrupts\n"
+                   << "for the secure world events but an MSI triggered by the\n"
+                   << "non-secure world might still be able to produce an MSI now.\n";
+                print_msi_configuration(p, os);
+                os.flush();
+            }
+            q.hazard = false;
+            return;
+        }
+        const bool cfg0_secure = consistent(q.provenance[s::cfg0_lo], 0) && consistent(q.provenance[s::cfg0_hi], 0);
+        if (!cfg0_secure) {
+            if (violation && violation->active()) {
+                std::ostream& os = violation->stream();
+                enabled_text(os);
+                os << "However, the SMMU_PMCG_IRQ_CFG0 is (potentially) controlled by\n"
+                   << "the non-secure security world.  CFG0 holds the MSI address and so might\n"
+                   << "potentially be used to form an arbitrary write into the secure world.\n"
+                   << "The secure world should have written to this register before\n"
+                   << "enabling interrupts:-\n";
+                print_msi_configuration(p, os);
+                os.flush();
+            }
+            return;
+        }
+        auto other = [&](uint8_t v) { return v == 1 || v == 2; };
+        if (addressed && (other(q.provenance[s::cfg1_slot]) || other(q.provenance[s::cfg2_slot]) ||
+                          (q.mpam && !consistent(q.provenance[s::gmpam_slot], 0)))) {
+            if (violation && violation->active()) {
+                std::ostream& os = violation->stream();
+                owner_header(os, p.index, false) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
+                                                 << "MSI are affected by the non-secure world:-\n";
+                print_msi_configuration(p, os);
+                os.flush();
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void pmu_t::change_world(pmcg_t& p) {
+    pmcg_irq_t& q = p.irq;
+    const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
+    q.ssd_ns = p.ssd_ns();
+    const bool nsmsi = (p.scr.get() >> 2) & 1;
+    q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
+    if (q.msi) {
+        const uint8_t old_owner = q.owner;
+        q.owner = q.ssd_ns;
+        q.msi_world = nsmsi || q.ssd_ns;
+        if (old_owner != q.owner && q.owner == 0) {
+            pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
+            if (!nsmsi && violation && violation->active()) {
+                std::ostream& os = violation->stream();
+                owner_header(os, p.index, false)
+                    << "The PMCG was moved from the non-secure world to the secure world but\n"
+                    << "SMMU_PMCG_SCR.NSMSI was set to 0.\n"
+                    << "This might allow the non-secure world to have caused an MSI to be generated\n"
+                    << "to a secure address with data where are both the address and data are under\n"
+                    << "control of the non-secure world.\n"
+                    << "This might not be an error if it is known that no asynchronous non-secure\n"
+                    << "agent could be running and the secure world knows that no non-secure\n"
+                    << "MSI could be in the process of being generated, for example, during\n"
+                    << "cold boot and no non-secure code has run yet.\n";
+                os.flush();
+            }
+            q.hazard = true;
+            for (unsigned i = pmcg_irq_t::ctrl_slot; i < pmcg_irq_t::slots; ++i) q.provenance[i] = 2;
+        } else if (old_owner != q.owner) {
+            q.hazard = ((q.irq_ctrl.get() | q.irq_ctrlack.get()) & 1) && (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
+        }
+    }
+    if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
+    const bool new_ns = q.ns_attribute[q.ssd_ns];
+    if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
+        trace_config(p);
+}
+
+void pmu_t::config_thunk(void* c, uint64_t, uint64_t) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    p.owner->trace_config(p);
+}
+
+void pmu_t::trace_config(const pmcg_t& p) {
+    if (!traces_ || !traces_->irq_config.isActive()) return;
+    const pmcg_irq_t& q = p.irq;
+    const bool ns = q.ns_attribute[q.ssd_ns];
+    traces_->irq_config.fire(p.index, q.ssd_ns, q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(q.irq_cfg1.get()),
+                             q.msi, q.irq_ctrl.get() & 1, uint8_t(q.irq_cfg2.get() & 0xF), ns,
+                             uint8_t((q.irq_cfg2.get() >> 4) & 3), q.mpam ? uint32_t(q.gmpam.get() & 0xFFFFFF) : 0,
+                             q.ssd_ns || ns, (q.gmpam.get() >> 31) & 1, q.in_flight);
+}
+
+void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    p.owner->irq_ctrl_changed(p, uint32_t(old_value), uint32_t(new_value));
+}
+
+void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) {
+    pmcg_irq_t& q = p.irq;
+    const bool changed = (old_value ^ new_value) & 1;
+    if (!(old_value & 1) && (new_value & 1))
+        q.irq_status.write(q.irq_status.get() & ~uint64_t(1));
+    if (changed && traces_ && traces_->irqen.isActive())
+        traces_->irqen.fire(p.index, q.ssd_ns, new_value & 1);
+    if (q.in_flight == 0)
+        acknowledge_irqen(p);
+    if (changed)
+        trace_config(p);
+}
+
+void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
+    pmcg_t& p = *static_cast<pmcg_t*>(c);
+    if (p.irq.idle_after_reset) return;
+    p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
+    p.owner->trace_config(p);
+}
+
+void pmu_t::gmpam_read(pmcg_t& p) {
+    pmcg_irq_t& q = p.irq;
+    q.idle_after_reset = false;
+    if (q.gmpam_countdown == 0 || --q.gmpam_countdown != 0) return;
+    q.gmpam.set_silently(q.gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
+    trace_config(p);
+}
+
+void pmu_t::acknowledge_irqen(pmcg_t& p) {
+    pmcg_irq_t& q = p.irq;
+    if ((q.irq_ctrlack.get() & 1) == (q.irq_ctrl.get() & 1))
+        return;
+    q.irq_ctrlack.write((q.irq_ctrlack.get() & ~uint64_t(1)) | (q.irq_ctrl.get() & 1));
+    if (traces_ && traces_->irqen_ack.isActive())
+        traces_->irqen_ack.fire(p.index, q.ssd_ns, q.irq_ctrlack.get() & 1);
+}
+
+interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
+    pmcg_irq_t& q = p.irq;
+    q.idle_after_reset = false;
+    if (!(q.irq_ctrl.get() & 1))
+        return interrupt_action_t::no_interrupt_by_irqen;
+    if (!((q.inten >> n) & 1))
+        return interrupt_action_t::no_interrupt_by_inten;
+    pmcg_interrupt_request_t r;
+    r.world = q.ssd_ns ? 1 : 0;
+    r.pmcg = p.index;
+    r.token = q.token;
+    r.counter = n;
+    r.address = q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull;
+    r.has_address = r.address != 0;
+    r.data = uint32_t(q.irq_cfg1.get());
+    r.sh = uint32_t(q.irq_cfg2.get() >> 4) & 3;
+    r.memattr = uint32_t(q.irq_cfg2.get()) & 0xF;
+    r.ns = q.ns_attribute[r.world];
+    if (!system_ || !system_->raise_pmcg_interrupt(r)) {
+        if (traces_ && traces_->merging_interrupts.isActive())
+            traces_->merging_interrupts.fire(p.index, q.ssd_ns);
+        return interrupt_action_t::interrupt_will_be_merged;
+    }
+    ++q.in_flight;
+    return interrupt_action_t::interrupt_will_be_sent;
+}
+
+void pmu_t::interrupt_completed(uint32_t index, uint64_t token, unsigned outcome) {
+    if (index >= count())
+        return;
+    pmcg_t& p = *pmcgs_[index];
+    pmcg_irq_t& q = p.irq;
+    // A completion after the count was forgotten finds nothing in flight: the count stays at 0.
+    if (token != q.token || q.in_flight == 0)
+        return;
+    if (--q.in_flight == 0)
+        acknowledge_irqen(p);
+    if (outcome == 1)
+        q.irq_status.write(q.irq_status.get() | 1);
+}
+
+void pmu_t::forget_interrupts_in_flight(uint32_t index) {
+    if (index != kAll && index >= count())
+        return;
+    for (uint32_t i = index == kAll ? 0 : index; i < (index == kAll ? count() : index + 1); ++i) {
+        pmcg_t& p = *pmcgs_[i];
+        if (p.irq.idle_after_reset)
+            continue;
+        p.irq.in_flight = 0;
+        acknowledge_irqen(p);
+    }
+}
+
+// ---- active counters, counting and capture ----
+void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
+    out[0].clear();
+    out[1].clear();
+    if (!(p.cr.get() & 1) || !p.cnten || !p.counters)
+        return;
+    const bool ns_ok = p.auth[1] || p.auth[3];
+    const bool s_ok = (p.scr.get() & 1) && (p.auth[0] || p.auth[2]) && ns_ok;
+    const bool sft = (p.cfgr.get() >> 23) & 1;
+    const streamid_span_t* span[2] = {&p.s_span, &p.ns_span};
+    const bool permitted[2] = {s_ok, ns_ok};
+    for (uint32_t n = 0; n < p.counters; ++n) {
+        if (!((p.cnten >> n) & 1))
+            continue;
+        const uint32_t event = uint32_t(p.evtyper[n].get() & 0xFFFF);
+        switch (p.kind[n]) {
+        case 0:
+            if (traces_ && traces_->unsupported_event.isActive())
+                traces_->unsupported_event.fire(p.index, n, event);
+            break;
+        case 2:
+            for (unsigned w = 0; w < 2; ++w)
+                if (permitted[w]) out[w].push_back({0, 0xFFFFFFFFu, event, n});
+            break;
+        default: {
+            const uint32_t filter = uint32_t(p.evtyper[sft ? 0 : n].get());
+            const uint32_t s = uint32_t(p.smr[sft ? 0 : n].get());
+            const bool span_bit = (filter >> 29) & 1;
+            if (span_bit && (s & p.streamid_ones) == p.streamid_ones) {
+                for (unsigned w = 0; w < 2; ++w) {
+                    if (!permitted[w]) continue;
+                    const uint32_t first = span[w]->base, last = span[w]->base | span[w]->mask();
+                    out[w].push_back(last < first ? pmu_active_entry_t{1, 0, event, n}
+                                                  : pmu_active_entry_t{first, last, event, n});
+                }
+                break;
+            }
+            const unsigned w = (filter >> 30) & 1 ? 0 : 1;
+            if (!permitted[w])
+                break;
+            const uint32_t m = span[w]->mask();
+            const uint32_t v = (s & m) | span[w]->base;
+            if (!span_bit) {
+                out[w].push_back({v, v, event, n});
+            } else {
+                const uint32_t t = m & (s ^ (s + 1));
+                const uint32_t first = v & ~t, last = v | t;
+                out[w].push_back(first > last ? pmu_active_entry_t{1, 0, event, n}
+                                              : pmu_active_entry_t{first, last, event, n});
+            }
+            break;
+        }
+        }
+    }
+}
+
+void pmu_t::update_active_counters(uint32_t index) {
+    if (building_)
+        return;
+    if (index == kAll) {
+        for (uint32_t i = 0; i < count(); ++i) update_active_counters(i);
+        return;
+    }
+    SMMU_ASSERT(index < count());
+    pmcg_t& p = *pmcgs_[index];
+    collect(p, scratch_);
+    const bool was_active = !lists_[index][0].empty() || !lists_[index][1].empty();
+    bool changed[2];
+    for (unsigned w = 0; w < 2; ++w) {
+        changed[w] = scratch_[w] != lists_[index][w];
+        if (changed[w]) lists_[index][w].swap(scratch_[w]);
+        const uint64_t bit = uint64_t(1) << index;
+        active_[w] = lists_[index][w].empty() ? active_[w] & ~bit : active_[w] | bit;
+    }
+    if (traces_) {
+        if (lists_[index][0].empty() && lists_[index][1].empty()) {
+            if (was_active && traces_->all_inactive.isActive()) traces_->all_inactive.fire(index);
+        } else if (traces_->active_counter.isActive()) {
+            for (unsigned w = 0; w < 2; ++w)
+                for (const pmu_active_entry_t& e : lists_[index][w])
+                    traces_->active_counter.fire(index, e.counter, w == 1, e.first, e.last, e.event,
+                                                 p.evcntr[e.counter].get());
+        }
+    }
+    if (system_)
+        system_->pmcg_activity_changed(index, !lists_[index][0].empty(), !lists_[index][1].empty(), changed[0],
+                                       changed[1]);
+}
+
+void pmu_t::trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid) {
+    SMMU_ASSERT(index < count());
+    SMMU_ASSERT(world < 2);
+    pmcg_t& p = *pmcgs_[index];
+    const bool traced = traces_ && traces_->trigger.isActive();
+    // Counting never changes the list, so it is walked in place.
+    for (const pmu_active_entry_t& e : lists_[index][world]) {
+        if (e.event != event || streamid < e.first || streamid > e.last)
+            continue;
+        if (traced) traces_->trigger.fire(index, e.counter, event, world == 1, streamid);
+        count_event(p, e.counter);
+    }
+}
+
+void pmu_t::count_event(pmcg_t& p, uint32_t n) {
+    register_storage_t& c = p.evcntr[n];
+    const uint64_t old = c.get();
+    c.write(old + 1);
+    notify(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
+    if (c.get() != 0)
+        return;
+    const uint64_t ovs = p.ovs;
+    const bool already = (ovs >> n) & 1;
+    p.ovs |= uint64_t(1) << n;
+    notify(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
+    notify(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
+    const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
+    if (ovfcap)
+        capture(p, 1);
+    const interrupt_action_t action = raise(p, n);
+    if (traces_ && traces_->counter_overflowed.isActive())
+        traces_->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
+                                         action == interrupt_action_t::interrupt_will_be_merged ||
+                                             action == interrupt_action_t::interrupt_will_be_sent,
+                                         uint32_t(action));
+}
+
+void pmu_t::capture(pmcg_t& p, unsigned reason) {
+    if (traces_ && traces_->capture.isActive())
+        traces_->capture.fire(p.index, reason);
+    for (uint32_t n = 0; n < p.counters; ++n) {
+        const uint64_t old = p.svr[n].get();
+        p.svr[n].write(p.evcntr[n].get());
+        notify(p, 0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
+    }
+}
+
+void pmu_t::capture_imp_def(uint32_t index) {
+    if (index < count()) capture(*pmcgs_[index], 2);
+}
+
+uint64_t pmu_t::events_of_interest(unsigned world, uint32_t streamid) const {
+    uint64_t set = 0;
+    for (const auto& lists : lists_)
+        for (const pmu_active_entry_t& e : lists[world & 1])
+            if (e.event < 8 && e.first <= streamid && streamid <= e.last) set |= uint64_t(1) << e.event;
+    return set;
+}
+
+bool pmu_t::overlaps_pmcg_pages(uint64_t first, uint64_t last) const {
+    for (const auto& p : pmcgs_) {
+        if (p->page0_first <= p->page0_last && first <= p->page0_last && p->page0_first <= last) return true;
+        if (p->has_page1() && first <= p->page1_last && p->page1_first <= last) return true;
+    }
+    return false;
+}
+
+void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
+    bool any = false;
+    for (uint32_t n = 0; n < count(); ++n) {
+        const pmcg_t& p = *pmcgs_[n];
+        const uint64_t pages[2][2] = {{p.page0_first, p.page0_last}, {p.page1_first, p.page1_last}};
+        for (unsigned g = 0; g < 2; ++g) {
+            if (pages[g][0] > pages[g][1] || (size != 0 && pages[g][1] < size))
+                continue;
+            if (!any)
+                os << "The parameter size_of_register_file is " << size << ", however one or more\n"
+                   << "Performance Monitor Counter Groups have registers that lie outside this size:-\n";
+            any = true;
+            os << "    PMCG" << n << " page " << g << " [";
+            print_hex64(os, {pages[g][0]}) << ", ";
+            print_hex64(os, {pages[g][1]}) << "]\n";
+        }
+    }
+    if (any)
+        os << "This suggests that either the size_of_register_file parameter is incorrect\n"
+           << "or the configuration of the Performance Monitor Unit is incorrect.\n";
+}
+
+// ---- register-change notifications ----
+void pmu_t::notify_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
+    const register_row_t* r = b.pmcg->owner->row_at(b.offset);
+    b.pmcg->owner->notify(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
+}
+
+void pmu_t::notify(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
+                   int counter) const {
+    if (!listener_ || old_value == new_value || (counter >= 0 && uint32_t(counter) >= p.counters))
+        return;
+    std::string full = p.prefix + name;
+    if (counter >= 0) full += std::to_string(counter);
+    listener_->pmcg_register_changed(p.index, kPmcgCodeBase + offset, new_value, full);
+}
+
+} // namespace smmuv3

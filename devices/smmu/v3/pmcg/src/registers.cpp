@@ -1,0 +1,415 @@
+// The register pages of the counter groups inside the SMMU's register file: the decode, the
+// security guards, the write rules and what a completed write sets off.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sstream>
+
+#include "smmu_registers.h"
+#include "smmuv3/pmu.h"
+
+namespace smmuv3 {
+
+namespace {
+
+using namespace pmcg;
+
+// A register of a group picked from its page offset.
+struct selection_t {
+    int row = -1;        // the table row; -1 reserved
+    uint32_t n = 0;      // the counter of a counter family
+    uint32_t base = 0;   // the register's page offset (counter n's for the families)
+    unsigned bits = 32;  // the register's width as the access sees it
+    int id_word = -1;    // an identification word other than PMAUTHSTATUS
+};
+
+bool mpam_only(int row) { return row == kSMMU_PMCG_GMPAM || row == kSMMU_PMCG_MPAMIDR || row == kSMMU_PMCG_S_MPAMIDR; }
+bool secure_only(int row) { return row == kSMMU_PMCG_SCR || row == kSMMU_PMCG_S_MPAMIDR; }
+
+selection_t select(const pmcg_t& p, uint32_t d) {
+    selection_t s;
+    const uint32_t w = p.stride();
+    struct family_t {
+        int row;
+        uint32_t start, step;
+    } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
+                     {kSMMU_PMCG_SMR, 0xA00, 4}};
+    // The named registers by word offset from 0xC00 (both halves of the 64-bit ones).
+    static const std::array<int8_t, 256> named = [] {
+        std::array<int8_t, 256> m;
+        m.fill(-1);
+        const register_table_t& t = table();
+        for (std::size_t r = kSMMU_PMCG_SMR + 1; r < t.count; ++r) {
+            const register_row_t& row = t.rows[r];
+            m[(row.key - 0xC00) / 4] = int8_t(r);
+            if (row.width == 64) m[(row.key + 4 - 0xC00) / 4] = int8_t(r);
+        }
+        return m;
+    }();
+    if (d >= 0xC00 && d <= 0xFFC) {
+        const int r = named[(d - 0xC00) / 4];
+        if (r >= 0) {
+            const register_row_t& row = table().rows[r];
+            s.row = r;
+            s.base = row.key;
+            s.bits = row.width;
+            return s;
+        }
+    }
+    for (const family_t& f : families) {
+        // Counters N and above are reserved: target software picks n from the offset.
+        if (d >= f.start && d < f.start + p.counters * f.step) {
+            s.row = f.row;
+            s.n = (d - f.start) / f.step;
+            s.base = f.start + s.n * f.step;
+            s.bits = f.step * 8;
+            return s;
+        }
+    }
+    if (d >= 0xFB0 && d <= 0xFFC) {
+        s.row = -2;
+        s.id_word = int((d - 0xFB0) / 4);
+        s.base = d & ~3u;
+    }
+    return s;
+}
+
+bool non_secure_access(const v3_register_access_t& a, bool secure_state) {
+    const pv::TransactionAttributes* at = a.transaction->getAttributes();
+    return !secure_state || (at && at->isNonSecure());
+}
+
+uint64_t covered(const v3_register_access_t& a) {
+    const uint32_t b = a.transaction->getBeatBytes();
+    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
+        return ~uint64_t(0);
+    return b == 0 ? 0 : b >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * b)) - 1;
+}
+
+std::size_t buffer_bytes(const v3_register_access_t& a) {
+    return std::size_t(a.transaction->getBeatBytes()) * a.transaction->getBeatCount();
+}
+
+void note(v3_register_access_t& a, bool unpredictable, const char* text) {
+    a.results |= unpredictable ? results::kUnpredictable : results::kReadOnly;
+    a.notes += unpredictable ? "\nUnpredictable as: " : "\nIgnored as: ";
+    a.notes += text;
+    a.notes += "\n";
+}
+
+constexpr std::size_t kTraceTextMax = 399;
+
+} // namespace
+
+void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value) {
+    if (!sink_) return;
+    const bool refused = results::refused(a.results);
+    const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
+                                                       : register_trace_t::disallowed_write_string)
+                                          : (a.is_read ? register_trace_t::read_string : register_trace_t::write_string);
+    if (!sink_->active(kind)) return;
+    std::ostringstream os;
+    pv::printTransactionSummary(os, *a.transaction);
+    os << "->" << p.prefix;
+    if (row >= 0) {
+        const register_row_t& r = table().rows[row];
+        std::ostringstream reg;
+        print_register(reg, r, value);
+        const std::string text = reg.str();
+        os << r.name;
+        if (n >= 0) os << n;
+        os << text.substr(std::strlen(r.name));
+    } else {
+        os << "PMCG_ID_REG@0x" << std::hex << (a.transaction->getAddress() & 0xFFC) << std::dec;
+    }
+    os << "->";
+    print_access_results(os, a.results);
+    if (refused) {
+        if (a.results & 0x3FFF0000u) {
+            os << " (";
+            if (a.results & results::security_violation) os << "security ";
+            if (a.results & results::read_write_violation) os << "read/write ";
+            if (a.results & results::unpredictable) os << "unpredictable ";
+            os << "violation)";
+        }
+        os << a.notes;
+    }
+    std::string text = os.str();
+    if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);
+    sink_->fire(kind, text);
+}
+
+const register_row_t* pmu_t::row_at(uint32_t offset) {
+    const register_table_t& t = table();
+    for (std::size_t r = 0; r < t.count; ++r)
+        if (t.rows[r].key == offset) return &t.rows[r];
+    return nullptr;
+}
+
+bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
+    (void)key;  // raw VATOS keys carry no offset: the address does
+    reserved_taken_ = false;
+    const uint64_t offset = (a.transaction->getAddress() & window_mask_) & ~uint64_t(3);
+    for (auto& up : pmcgs_) {
+        pmcg_t& p = *up;
+        p.irq.idle_after_reset = false;
+        unsigned page;
+        if (p.page0_first <= offset && offset <= p.page0_last)
+            page = 0;
+        else if (p.has_page1() && p.page1_first <= offset && offset <= p.page1_last)
+            page = 1;
+        else
+            continue;
+        if (serve(p, page, a))
+            return true;
+        reserved_taken_ = true;  // reserved in a group's page: no other owner answers it
+        return false;
+    }
+    return next_ && next_->pmu_access(key, a);
+}
+
+bool pmu_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
+    if (reserved_taken_) return false;
+    return next_ && next_->ras_window_access(key, a);
+}
+
+bool pmu_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
+    if (reserved_taken_) {
+        reserved_taken_ = false;
+        return false;
+    }
+    return next_ && next_->product_access(hook, key, a);
+}
+
+// False for a reserved offset (the register file answers it as reserved); otherwise the
+// access was served or refused through its result word.
+bool pmu_t::serve(pmcg_t& p, unsigned page, v3_register_access_t& a) {
+    const uint64_t offset = (a.transaction->getAddress() & window_mask_) & ~uint64_t(3);
+    const int64_t code = p.decode(page, offset);
+    if (code == -1) {
+        a.results |= a.is_read ? 0x40000001u : 0x40000002u;  // relocated to page 1
+        return true;
+    }
+    if (code < int64_t(kPmcgCodeBase))
+        return false;
+    if (a.is_read) {
+        read_register(p, page, a);
+    } else {
+        write_register(p, page, a);
+    }
+    return !(a.results & results::reserved);
+}
+
+bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
+    const uint32_t d = uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
+                                kPmcgCodeBase);
+    const selection_t s = select(p, d);
+    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
+        a.results |= results::kReservedRead;
+        return false;
+    }
+    const bool ns = non_secure_access(a, secure_state_);
+    const bool guard = p.secure_impl() && !((p.scr.get() >> 1) & 1);
+    if (ns && (secure_only(s.row) || guard))
+        a.results |= results::kNonSecure;
+    if (s.row == kSMMU_PMCG_CAPR)
+        a.results |= 0x48000001u;
+    if (results::refused(a.results)) {
+        trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, 0);
+        return false;
+    }
+    uint64_t v = 0;
+    switch (s.row) {
+    case -2: v = p.id_words[s.id_word]; break;
+    case kSMMU_PMCG_EVCNTR: v = p.evcntr[s.n].get(); break;
+    case kSMMU_PMCG_EVTYPER: v = p.evtyper[s.n].get(); break;
+    case kSMMU_PMCG_SVR: v = p.svr[s.n].get(); break;
+    case kSMMU_PMCG_SMR: v = p.smr[s.n].get(); break;
+    case kSMMU_PMCG_CNTENSET0:
+    case kSMMU_PMCG_CNTENCLR0: v = p.cnten; break;
+    case kSMMU_PMCG_INTENSET0:
+    case kSMMU_PMCG_INTENCLR0: v = p.irq.inten; break;
+    case kSMMU_PMCG_OVSSET0:
+    case kSMMU_PMCG_OVSCLR0: v = p.ovs; break;
+    case kSMMU_PMCG_SCR: v = p.scr.get(); break;
+    case kSMMU_PMCG_CFGR: v = p.cfgr.get(); break;
+    case kSMMU_PMCG_CR: v = p.cr.get(); break;
+    case kSMMU_PMCG_CEID0: v = p.ceid0.get(); break;
+    case kSMMU_PMCG_CEID1: v = p.ceid1.get(); break;
+    case kSMMU_PMCG_IRQ_CTRL: v = p.irq.irq_ctrl.get(); break;
+    case kSMMU_PMCG_IRQ_CTRLACK: v = p.irq.irq_ctrlack.get(); break;
+    case kSMMU_PMCG_IRQ_CFG0: v = p.irq.irq_cfg0.get(); break;
+    case kSMMU_PMCG_IRQ_CFG1: v = p.irq.irq_cfg1.get(); break;
+    case kSMMU_PMCG_IRQ_CFG2: v = p.irq.irq_cfg2.get(); break;
+    case kSMMU_PMCG_IRQ_STATUS: v = p.irq.irq_status.get(); break;
+    case kSMMU_PMCG_GMPAM: v = p.irq.gmpam.get(); break;
+    case kSMMU_PMCG_AIDR: v = p.aidr.get(); break;
+    case kSMMU_PMCG_MPAMIDR: v = p.irq.mpamidr.get(); break;
+    case kSMMU_PMCG_S_MPAMIDR: v = p.irq.s_mpamidr.get(); break;
+    case kSMMU_PMCG_PMAUTHSTATUS: v = p.id_words[2]; break;
+    default: break;
+    }
+    if (s.bits == 32) v &= 0xFFFFFFFFu;
+    const unsigned shift = unsigned(a.transaction->getAddress() & (s.bits / 8 - 1)) * 8;
+    const uint64_t out = (v >> shift) & covered(a);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(out >> (8 * i));
+    if (a.transaction->data())
+        std::memcpy(a.transaction->data(), bytes, std::min<std::size_t>(8, buffer_bytes(a)));
+    trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
+    if (s.row == kSMMU_PMCG_GMPAM)
+        gmpam_read(p);
+    world_hook(p, s.row, ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
+    return true;
+}
+
+bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
+    const uint32_t d = uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
+                                kPmcgCodeBase);
+    const selection_t s = select(p, d);
+    const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
+    if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
+        a.results |= results::kReservedWrite;
+        return false;
+    }
+    uint64_t data = 0;
+    if (a.transaction->data()) {
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, a.transaction->data(), std::min<std::size_t>(8, buffer_bytes(a)));
+        for (int i = 7; i >= 0; --i) data = (data << 8) | bytes[i];
+    }
+    const unsigned shift = unsigned(a.transaction->getAddress() & (s.bits / 8 - 1)) * 8;
+    const uint64_t lanes = (covered(a) << shift) & (s.bits == 64 ? ~uint64_t(0) : 0xFFFFFFFFu);
+    const uint64_t placed = (data << shift) & lanes;
+    auto merged = [&](uint64_t old) { return (old & ~lanes) | placed; };
+
+    const bool ns = non_secure_access(a, secure_state_);
+    const bool guard = p.secure_impl() && !((p.scr.get() >> 1) & 1);
+    if (ns && (secure_only(s.row) || guard))
+        a.results |= results::kNonSecure;
+    const bool read_only = s.row == -2 || table().rows[s.row].read_only;
+    if (read_only)
+        a.results |= results::kReadOnly;
+    pmcg_irq_t& q = p.irq;
+    const uint32_t cfgr = uint32_t(p.cfgr.get());
+    switch (s.row) {
+    case kSMMU_PMCG_CAPR:
+        if (!((cfgr >> 22) & 1)) note(a, false, "PMCG does not support capturing values (SMMU_PMCG_CFGR.CAPTURE == 0).");
+        break;
+    case kSMMU_PMCG_IRQ_CTRL:
+        if ((q.irq_ctrl.get() & 1) != (q.irq_ctrlack.get() & 1)) note(a, true, "Guarded by SMMU_PMCG_IRQ_CTRLACK.IRQEN");
+        break;
+    case kSMMU_PMCG_IRQ_CFG0:
+    case kSMMU_PMCG_IRQ_CFG1:
+    case kSMMU_PMCG_IRQ_CFG2:
+        if (!((cfgr >> 21) & 1)) note(a, false, "RES0 if MSIs not supported");
+        if ((q.irq_ctrl.get() | q.irq_ctrlack.get()) & 1) note(a, true, "Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN");
+        break;
+    case kSMMU_PMCG_GMPAM:
+        if ((q.gmpam.get() >> 31) & 1) note(a, true, "SMMU_PMCG_GMPAM.Update is 1 indicating an update in progress");
+        if (!((data >> 31) & 1))
+            note(a, true,
+                 "The value to be written to SMMU_PMCG_GMPAM has the Update field as zero, but it must be written as "
+                 "one.");
+        break;
+    default:
+        break;
+    }
+    const int family_n = s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1;
+    if (results::refused(a.results)) {
+        trace_access(p, a, s.row == -2 ? -1 : s.row, family_n, placed);
+        return false;
+    }
+
+    const uint32_t w = p.stride();
+    auto store_counter = [&](register_storage_t& r, uint32_t base, const char* name) {
+        const uint64_t old = r.get();
+        r.write(merged(old));
+        notify(p, base, old, r.get(), name, int(s.n));
+    };
+    // The SET and CLR views of one bitmap: both are told of every change.
+    auto bitmap = [&](uint64_t& bits, bool set, uint32_t set_off, const char* set_name, uint32_t clr_off,
+                      const char* clr_name) {
+        const uint64_t ones = merged(0) & p.implemented_mask();
+        const uint64_t old = bits;
+        bits = set ? old | ones : old & ~ones;
+        notify(p, set_off, old, bits, set_name);
+        notify(p, clr_off, old, bits, clr_name);
+    };
+    switch (s.row) {
+    case kSMMU_PMCG_EVCNTR:
+        store_counter(p.evcntr[s.n], s.n * w, "SMMU_PMCG_EVCNTR");
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_EVTYPER: {
+        const uint64_t old = p.evtyper[s.n].get();
+        p.evtyper[s.n].write(merged(old));
+        refresh_kind(p, s.n);
+        notify(p, 0x400 + s.n * 4, old, p.evtyper[s.n].get(), "SMMU_PMCG_EVTYPER", int(s.n));
+        update_active_counters(p.index);
+        break;
+    }
+    case kSMMU_PMCG_SMR:
+        store_counter(p.smr[s.n], 0xA00 + s.n * 4, "SMMU_PMCG_SMR");
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_CNTENSET0:
+    case kSMMU_PMCG_CNTENCLR0:
+        bitmap(p.cnten, s.row == kSMMU_PMCG_CNTENSET0, 0xC00, "SMMU_PMCG_CNTENSET0", 0xC20, "SMMU_PMCG_CNTENCLR0");
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_INTENSET0:
+    case kSMMU_PMCG_INTENCLR0:
+        bitmap(q.inten, s.row == kSMMU_PMCG_INTENSET0, 0xC40, "SMMU_PMCG_INTENSET0", 0xC60, "SMMU_PMCG_INTENCLR0");
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_OVSSET0:
+    case kSMMU_PMCG_OVSCLR0:
+        bitmap(p.ovs, s.row == kSMMU_PMCG_OVSSET0, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
+        break;
+    case kSMMU_PMCG_CAPR:
+        if (placed & 1) capture(p, 0);
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_SCR:
+        p.scr.write(merged(p.scr.get()));
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_CR:
+        p.cr.write(merged(p.cr.get()));
+        update_active_counters(p.index);
+        break;
+    case kSMMU_PMCG_IRQ_CTRL: q.irq_ctrl.write(merged(q.irq_ctrl.get())); break;
+    case kSMMU_PMCG_IRQ_CFG0: q.irq_cfg0.write(merged(q.irq_cfg0.get())); break;
+    case kSMMU_PMCG_IRQ_CFG1: q.irq_cfg1.write(merged(q.irq_cfg1.get())); break;
+    case kSMMU_PMCG_IRQ_CFG2: q.irq_cfg2.write(merged(q.irq_cfg2.get())); break;
+    case kSMMU_PMCG_GMPAM:
+        q.gmpam.write(merged(q.gmpam.get()));
+        break;
+    default:
+        break;
+    }
+    uint64_t now = placed;
+    switch (s.row) {
+    case kSMMU_PMCG_EVCNTR: now = p.evcntr[s.n].get(); break;
+    case kSMMU_PMCG_EVTYPER: now = p.evtyper[s.n].get(); break;
+    case kSMMU_PMCG_SMR: now = p.smr[s.n].get(); break;
+    case kSMMU_PMCG_CNTENSET0: case kSMMU_PMCG_CNTENCLR0: now = p.cnten; break;
+    case kSMMU_PMCG_INTENSET0: case kSMMU_PMCG_INTENCLR0: now = q.inten; break;
+    case kSMMU_PMCG_OVSSET0: case kSMMU_PMCG_OVSCLR0: now = p.ovs; break;
+    case kSMMU_PMCG_SCR: now = p.scr.get(); break;
+    case kSMMU_PMCG_CR: now = p.cr.get(); break;
+    case kSMMU_PMCG_IRQ_CTRL: now = q.irq_ctrl.get(); break;
+    case kSMMU_PMCG_IRQ_CFG0: now = q.irq_cfg0.get(); break;
+    case kSMMU_PMCG_IRQ_CFG1: now = q.irq_cfg1.get(); break;
+    case kSMMU_PMCG_IRQ_CFG2: now = q.irq_cfg2.get(); break;
+    case kSMMU_PMCG_GMPAM: now = q.gmpam.get(); break;
+    default: break;
+    }
+    trace_access(p, a, s.row, family_n, now);
+    world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
+    return true;
+}
+
+} // namespace smmuv3

@@ -1,0 +1,609 @@
+// The counter groups through the SMMU's register file port: the placement from the pmu text,
+// the register decode and refusals, counting through the placement's routing, overflow with
+// capture and the MSI, the IRQEN acknowledgement and the activity that the SMMU's paths follow.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "smmuv3/pmu.h"
+#include "smmuv3/register_file.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace smmuv3;
+
+namespace {
+
+constexpr uint64_t kTcu0 = 0x2000, kTcu1 = 0x22000, kTbu0 = 0x42000, kTbu0p1 = 0x52000;
+
+pmu_configuration_t config(const std::string& pmu, uint32_t ports = 2, uint32_t idr3 = 0) {
+    pmu_configuration_t c;
+    c.SMMU_IDR3 = idr3;
+    c.SMMU_MPAMIDR = 0x0003000F;
+    c.pmu = pmu;
+    c.number_of_ports = ports;
+    c.SMMU_IDR1 = 16;          // 16 StreamID bits
+    c.SMMU_S_IDR1 = 1u << 31;  // a Secure side, no Secure StreamIDs
+    c.SMMU_AIDR = 0x02;
+    return c;
+}
+
+smmuv3_features_t features() {
+    smmuv3_features_t f;
+    f.SMMU_IDR0 = 1u << 13;
+    f.SMMU_IDR1 = 16;
+    f.SMMU_IDR5 = 5;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0x02;
+    return f;
+}
+
+struct listener_t : pmcg_register_listener_if {
+    std::vector<std::string> seen;
+    void pmcg_register_changed(uint32_t pmcg, uint32_t code, uint64_t value, const std::string& name) override {
+        std::ostringstream os;
+        os << pmcg << ":" << std::hex << code << ":" << value << ":" << name;
+        seen.push_back(os.str());
+    }
+};
+
+// An SMMU register file with the counter groups of one pmu text behind it.
+struct rig_t {
+    explicit rig_t(const std::string& pmu = "distributed-1", uint32_t ports = 2, uint32_t idr3 = 0)
+        : system(engine), rf(features()) {
+        std::ostringstream m;
+        placement = imp_def_pmu_distributed_0_t::create(m, config(pmu, ports, idr3));
+        messages = m.str();
+        rf.configure();
+        engine.build(&system, placement ? &placement->descriptions() : nullptr, 5);
+        if (placement) placement->set_pmu_trigger(&system);
+        rf.set_outer_hooks(&engine);
+        system.revoke_monitoring = [this](unsigned w) { revoked.push_back(w); };
+        system.deliver = [this](const pmcg_interrupt_request_t& r) {
+            delivered.push_back(r);
+            return !abort_msi;
+        };
+    }
+    struct answer_t {
+        uint64_t value;
+        access_status_t status;
+        uint32_t results;
+    };
+    answer_t access(uint64_t addr, unsigned bytes, bool write, uint64_t data = 0, bool ns = false) {
+        uint8_t buf[8];
+        std::memcpy(buf, &data, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        answer_t a{0, access_status_t::accepted, 0};
+        if (write) {
+            pv::WriteTransaction tx(addr, &rec, &at);
+            rf.bank().write(0, tx, &a.status, &a.results);
+        } else {
+            pv::ReadTransaction tx(addr, &rec, &at);
+            rf.bank().read(0, tx, &a.status, &a.results);
+            std::memcpy(&a.value, buf, 8);
+            if (bytes == 4) a.value &= 0xFFFFFFFFu;
+        }
+        return a;
+    }
+    uint64_t read(uint64_t addr, unsigned bytes = 4, bool ns = false) { return access(addr, bytes, false, 0, ns).value; }
+    uint32_t write(uint64_t addr, uint64_t v, unsigned bytes = 4, bool ns = false) {
+        return access(addr, bytes, true, v, ns).results;
+    }
+    // Counter 0 of a group counts `event` for every StreamID.
+    void count_all(uint64_t page0, uint32_t event, bool ovfcap = false) {
+        write(page0 + 0x400, (ovfcap ? 1u << 31 : 0) | (1u << 29) | event);
+        write(page0 + 0xA00, 0xFFFFFFFF);
+        write(page0 + 0xC00, 1);
+        write(page0 + 0xE04, 1);
+    }
+
+    pmu_t engine;
+    pmu_system_side_t system;
+    v3_register_file_t rf;
+    std::unique_ptr<imp_def_pmu_distributed_0_t> placement;
+    std::string messages;
+    std::vector<unsigned> revoked;
+    std::vector<pmcg_interrupt_request_t> delivered;
+    bool abort_msi = false;
+};
+
+} // namespace
+
+TEST(SmmuPmcg, PlacementFromThePmuText) {
+    struct {
+        const char* pmu;
+        uint32_t ports;
+        std::size_t groups;
+        const char* text;  // the configuration listing, or the messages when there is no placement
+    } cases[] = {
+        {"", 2, 0, ""},
+        {"distributed-0", 1, 2,
+         "    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff] StreamIDs:[s-0x00000000,s-0x00000000] "
+         "StreamIDs:[ns-0x00000000,ns-0x0000ffff] Counters:4x32b Arch:3.2 PID0..4:0x83,0xb4,0x0b,0x00,0x04 "
+         "SID_FILTER_TYPE CAPTURE SECURE_IMPL Events-with-StreamID:1,2,3,6 Events-no-StreamID:\n"
+         "    TBU0  PMCG: Page0:[0x42000,0x42fff]-Page1:[0x52000,0x52fff] StreamIDs:[s-0x00000000,s-0x00000000] "
+         "StreamIDs:[ns-0x00000000,ns-0x0000ffff] Counters:4x32b Arch:3.1 PID0..4:0x83,0xb4,0x0b,0x00,0x04 "
+         "SID_FILTER_TYPE CAPTURE SECURE_IMPL Events-with-StreamID:1,2,7 Events-no-StreamID:\n"},
+        {"distributed-1/secure_impl=0,sid_filter_type=0", 1, 2,
+         "    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff] StreamIDs:[s-0x00000000,s-0x00000000] "
+         "StreamIDs:[ns-0x00000000,ns-0x0000ffff] Counters:4x32b Arch:3.2 PID0..4:0x83,0xb4,0x0b,0x00,0x04 "
+         "CAPTURE MSI SECURE_IMPL Events-with-StreamID:1,2,3,6 Events-no-StreamID:\n"
+         "    TBU0  PMCG: Page0:[0x42000,0x42fff]-Page1:[0x52000,0x52fff] StreamIDs:[ns-0x00000000,ns-0x0000ffff] "
+         "Counters:4x32b Arch:3.1 PID0..4:0x83,0xb4,0x0b,0x00,0x04 CAPTURE MSI Events-with-StreamID:1,2,7 "
+         "Events-no-StreamID:\n"},
+        {"distributed-2", 2, 0,
+         "Failed to recognise 'pmu' parameter's value : distributed-2\n"
+         "Allowed values are the empty string (for no PMU) or 'distributed-0' for\n"
+         "a PMU that represents something you would expect to see in a distributed\nSMMU.\n"},
+        {"distributed-0/msi=1", 2, 0, "Failed to recognise 'pmu' parameter's value : distributed-0/msi=1\n"},
+        {"distributed-1", 64, 0, "PMU scheme 'distributed-1' cannot cope with more than 63 ports.\n"},
+        {"distributed-1", 63, 64, nullptr},
+        {"distributed-1", 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream m;
+        auto p = imp_def_pmu_distributed_0_t::create(m, config(c.pmu, c.ports));
+        EXPECT_EQ(p ? p->descriptions().size() : 0u, c.groups) << c.pmu;
+        if (!c.text) continue;
+        if (p) {
+            std::ostringstream os;
+            p->print_configuration(os);
+            EXPECT_EQ(os.str(), c.text) << c.pmu;
+        } else {
+            EXPECT_EQ(m.str().substr(0, std::strlen(c.text)), c.text) << c.pmu;
+        }
+    }
+    std::ostringstream m;
+    auto last = imp_def_pmu_distributed_0_t::create(m, config("distributed-1", 63));
+    EXPECT_EQ(last->descriptions()[63].name, "TBU62");
+    EXPECT_EQ(last->descriptions()[63].page0_first, 0x802000u);
+    EXPECT_EQ(last->descriptions()[63].page1_first, 0x812000u);
+}
+
+TEST(SmmuPmcg, OptionListMessagesWithTheirCarets) {
+    const char* usage =
+        "Expected to be of the form:-\n    .../key0=value0,key1=value0...\nwhere the keys are:-\n"
+        "    secure_impl mpam mpamidr s_mpamidr aidr msi sid_filter_type\nAll values are integers.\n";
+    struct {
+        const char* pmu;
+        const char* options;  // the accepted options' text form
+        const char* messages; // before the usage text; null: none at all
+    } cases[] = {
+        {"distributed-1", "", nullptr},
+        {"distributed-1/msi = 0 mpam=1", "mpam=1,msi=0", nullptr},
+        {"distributed-1/msi=0x", "msi=0", nullptr},
+        {"distributed-1/msi=0,", "msi=0", nullptr},
+        {"distributed-1/aidr=0x12,mpamidr=0x10203", "mpamidr=66051,aidr=18", nullptr},
+        {"distributed-1/", "", "Expected a key here:-\n    distributed-1/\n                  ^--- HERE\n"},
+        {"distributed-1/,msi=0", "msi=0",
+         "Expected a key here:-\n    distributed-1/,msi=0\n                   ^--- HERE\n"},
+        {"distributed-1/msi=2", "",
+         "Expected an integer value between [0x00000000 and 0x00000001]:-\n    distributed-1/msi=2\n"
+         "                       ^--- HERE\nBut got 0x0000000000000002\n"},
+        {"distributed-1/msi=1,msi=0", "msi=1",
+         "Key has already been set:-\n    distributed-1/msi=1,msi=0\n                        ^--- HERE\n"},
+        {"distributed-1/msi=x", "", "Expected an integer value here:-\n    distributed-1/msi=x\n"
+                                    "                      ^--- HERE\n"},
+        {"distributed-1/colour=1", "", "Unrecognised key here:-\n    distributed-1/colour=1\n"
+                                       "                  ^--- HERE\n"},
+        {"distributed-1/msi", "", "Expected a value here:-\n    distributed-1/msi\n                     ^--- HERE\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream m, text;
+        const auto o = imp_def_pmu_distributed_0_t::parse_options(c.pmu, m);
+        imp_def_pmu_distributed_0_t::print_options(text, o);
+        EXPECT_EQ(text.str(), c.options) << c.pmu;
+        EXPECT_EQ(o.ok, c.messages == nullptr) << c.pmu;
+        EXPECT_EQ(m.str(), c.messages ? std::string(c.messages) + usage : "") << c.pmu;
+    }
+    // One bad item discards the good ones: the TBU groups keep MSI.
+    std::ostringstream m;
+    auto p = imp_def_pmu_distributed_0_t::create(m, config("distributed-1/msi=0,bad=1", 1));
+    EXPECT_EQ(m.str().rfind("Parsing parameter 'pmu' failed:-\nUnrecognised key here:-\n", 0), 0u);
+    EXPECT_TRUE(p->descriptions()[1].msi);
+}
+
+TEST(SmmuPmcg, IdentificationAndConfigurationValues) {
+    rig_t r("distributed-0");
+    rig_t m("distributed-1");
+    struct {
+        rig_t* rig;
+        uint64_t addr;
+        unsigned bytes;
+        uint64_t value;
+    } cases[] = {
+        {&r, kTcu0 + 0xE00, 4, 0x00D01F03}, {&r, kTbu0 + 0xE00, 4, 0x00D01F03}, {&m, kTbu0 + 0xE00, 4, 0x00F01F03},
+        {&r, kTcu0 + 0xE20, 8, 0x4E},       {&r, kTbu0 + 0xE20, 8, 0x86},       {&r, kTbu0 + 0xE24, 4, 0},
+        {&r, kTcu0 + 0xE28, 8, 0},          {&r, kTcu0 + 0xDF8, 4, 0x80000002}, {&m, kTcu0 + 0xDF8, 4, 0x80000006},
+        {&r, kTcu0 + 0xE70, 4, 0x02},       {&r, kTbu0 + 0xE70, 4, 0x01},       {&r, kTcu0 + 0xFBC, 4, 0x47702A56},
+        {&r, kTcu0 + 0xFCC, 4, 0x56},       {&r, kTcu0 + 0xFE0, 4, 0x83},       {&r, kTcu0 + 0xFE8, 4, 0x0B},
+        {&r, kTcu0 + 0xFF4, 4, 0x90},       {&r, kTcu0 + 0xFFC, 4, 0xB1},       {&r, kTcu0 + 0xFB8, 4, 0},
+    };
+    for (const auto& c : cases) {
+        const auto a = c.rig->access(c.addr, c.bytes, false);
+        EXPECT_EQ(a.status, access_status_t::accepted) << std::hex << c.addr;
+        EXPECT_EQ(a.value, c.value) << std::hex << c.addr;
+    }
+    // With SID_FILTER_TYPE 0 the placement's word reads 0x00501F03.
+    rig_t plain("distributed-1/sid_filter_type=0,msi=0");
+    EXPECT_EQ(plain.read(kTbu0 + 0xE00), 0x00501F03u);
+}
+
+TEST(SmmuPmcg, DecodeAndRefusals) {
+    rig_t r;
+    r.write(kTcu1 + 0x0, 0x1234);  // counter 0 on page 1
+    struct {
+        uint64_t addr;
+        bool write, ns;
+        uint64_t data;
+        access_status_t status;
+        uint32_t results;
+        uint64_t value;
+    } cases[] = {
+        {kTcu0 + 0x000, false, false, 0, access_status_t::refused, 0x40000001, 0},  // relocated
+        {kTcu0 + 0x000, true, false, 1, access_status_t::refused, 0x40000002, 0},
+        {kTcu1 + 0x000, false, false, 0, access_status_t::accepted, 0, 0x1234},
+        {kTcu1 + 0x400, false, false, 0, access_status_t::unclaimed, 0x40000011, 0},  // a page-1 hole
+        {kTcu1 + 0x010, false, false, 0, access_status_t::unclaimed, 0x40000011, 0},  // counter 4 of 4
+        {kTcu0 + 0x010, false, false, 0, access_status_t::refused, 0x40000001, 0},
+        {kTcu0 + 0x40C, false, false, 0, access_status_t::accepted, 0, 0},
+        {kTcu0 + 0x410, true, false, 1, access_status_t::unclaimed, 0x40000012, 0},
+        {kTcu1 + 0xD88, false, false, 0, access_status_t::refused, 0x48000001, 0},  // CAPR is write-only
+        {kTcu0 + 0xE00, true, false, 1, access_status_t::refused, 0x48000002, 0},   // CFGR is read-only
+        {kTcu0 + 0xDF8, false, true, 0, access_status_t::refused, 0x60000000, 0},   // SCR: Secure only
+        {kTcu0 + 0xE04, false, true, 0, access_status_t::accepted, 0, 0},           // NSRA is 1
+        {kTbu0 + 0xE6C, false, false, 0, access_status_t::unclaimed, 0x40000011, 0},  // no MPAM
+        {kTcu0 + 0xE58, true, false, 0x1000, access_status_t::accepted, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto a = r.access(c.addr, 4, c.write, c.data, c.ns);
+        EXPECT_EQ(a.status, c.status) << std::hex << c.addr;
+        EXPECT_EQ(a.results, c.results) << std::hex << c.addr;
+        EXPECT_EQ(a.value, c.value) << std::hex << c.addr;
+    }
+    // NSRA cleared: the group's registers take Secure accesses only.
+    EXPECT_EQ(r.write(kTcu0 + 0xDF8, 0x4), 0u);
+    EXPECT_EQ(r.read(kTcu0 + 0xDF8), 0x80000004u);
+    EXPECT_EQ(r.access(kTcu0 + 0xE04, 4, false, 0, true).results, 0x60000000u);
+    EXPECT_EQ(r.access(kTcu0 + 0xE04, 4, false, 0, false).results, 0u);
+    // The guarded writes, with their notes.
+    rig_t g;
+    g.write(kTcu0 + 0xE50, 1);
+    v3_register_access_t a;
+    uint8_t buf[8] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    pv::WriteTransaction tx(kTcu0 + 0xE58, &rec, &at);
+    a.transaction = &tx;
+    a.is_read = false;
+    EXPECT_TRUE(g.engine.pmu_access(0, a));
+    EXPECT_EQ(a.results, 0x4000000Au);
+    EXPECT_EQ(a.notes, "\nUnpredictable as: Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN\n");
+    rig_t nomsi("distributed-0");
+    v3_register_access_t b;
+    b.transaction = &tx;
+    b.is_read = false;
+    EXPECT_TRUE(nomsi.engine.pmu_access(0, b));
+    EXPECT_EQ(b.notes, "\nIgnored as: RES0 if MSIs not supported\n");
+    EXPECT_EQ(nomsi.read(kTcu0 + 0xE58, 8), 0u);
+}
+
+TEST(SmmuPmcg, CountingThroughThePortRouting) {
+    rig_t r;
+    r.count_all(kTbu0, 1);
+    r.count_all(kTcu0, 2);
+    r.write(kTbu0 + 0x404, 2);  // counter 1: TLB misses, its filter is counter 0's
+    r.write(kTbu0 + 0xC00, 3);
+    for (int i = 0; i < 5; ++i) r.placement->trigger_port_event(0, 1, 1, 7);
+    r.placement->trigger_port_event(0, 1, 2, 7);
+    r.placement->trigger_port_event(1, 1, 2, 7);  // a port without active counters
+    r.placement->trigger_port_event(0, 1, 4, 7);  // never counted
+    r.placement->trigger_port_event(9, 1, 1, 7);  // no such port
+    EXPECT_EQ(r.read(kTbu0p1 + 0x0), 5u);
+    EXPECT_EQ(r.read(kTbu0p1 + 0x4), 1u);
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 2u);  // the TCU sees both ports' misses
+    EXPECT_EQ(r.engine.events_of_interest(1, 7), (1u << 1) | (1u << 2));
+    EXPECT_EQ(r.engine.events_of_interest(0, 7), 0u);  // Secure observation is off
+}
+
+TEST(SmmuPmcg, StreamIdFilters) {
+    struct {
+        const char* pmu;
+        uint32_t evtyper0, smr0;
+        uint32_t first, last;  // of counter 1, which counts event 2
+    } cases[] = {
+        {"distributed-1/sid_filter_type=0", (1u << 29) | 2, 0x7, 0, 15},
+        {"distributed-1/sid_filter_type=0", (1u << 29) | 2, 0x6, 6, 7},
+        {"distributed-1/sid_filter_type=0", 2, 0x12345, 0x2345, 0x2345},  // within the 16-bit span
+        {"distributed-1/sid_filter_type=0", (1u << 29) | 2, 0xFFFF, 0, 0xFFFF},
+        {"distributed-1", (1u << 29) | 1, 0x6, 6, 7},  // counter 0's filter for every counter
+    };
+    for (const auto& c : cases) {
+        rig_t r(c.pmu);
+        const bool shared = std::string(c.pmu) == "distributed-1";
+        r.write(kTbu0 + 0x400, c.evtyper0);
+        r.write(kTbu0 + 0xA00, c.smr0);
+        r.write(kTbu0 + 0x404, shared ? 2 : c.evtyper0);
+        r.write(kTbu0 + 0xA04, c.smr0);
+        EXPECT_EQ(r.read(kTbu0 + 0xA04), shared ? 0u : c.smr0 & 0xFFFF);
+        r.write(kTbu0 + 0xC00, 2);
+        r.write(kTbu0 + 0xE04, 1);
+        const auto& list = r.engine.active(1, 1);
+        ASSERT_EQ(list.size(), 1u) << c.pmu;
+        EXPECT_EQ(list[0].counter, 1u);
+        EXPECT_EQ(list[0].event, 2u);
+        EXPECT_EQ(list[0].first, c.first) << std::hex << c.smr0;
+        EXPECT_EQ(list[0].last, c.last) << std::hex << c.smr0;
+    }
+}
+
+TEST(SmmuPmcg, OverflowCapturesAndSendsTheMsi) {
+    rig_t r;
+    r.count_all(kTbu0, 1, true);
+    r.write(kTbu0 + 0xE58, 0x8000ABCD, 8);  // the low two bits are no address
+    r.write(kTbu0 + 0xE60, 0x55);
+    r.write(kTbu0 + 0xC40, 1);
+    r.write(kTbu0 + 0xE50, 1);
+    EXPECT_EQ(r.read(kTbu0 + 0xE54), 1u);  // nothing in flight: acknowledged at once
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.write(kTbu0p1 + 0x4, 0);  // counter 1 of 4, for the capture
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    EXPECT_EQ(r.read(kTbu0p1 + 0x0), 0u);
+    EXPECT_EQ(r.read(kTbu0p1 + 0xCC0, 8), 1u);
+    EXPECT_EQ(r.read(kTbu0 + 0xC80 + 0x10000, 8), 1u);  // both views
+    EXPECT_EQ(r.read(kTbu0p1 + 0x600), 0u);  // the wrapped counter was captured
+    ASSERT_EQ(r.system.pending(), 1u);
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    EXPECT_EQ(r.system.pending(), 1u);  // merged with the waiting request
+    // IRQEN cleared while a request is in flight: the acknowledgement waits for its completion.
+    EXPECT_EQ(r.write(kTbu0 + 0xE50, 0), 0u);
+    EXPECT_EQ(r.read(kTbu0 + 0xE54), 1u);
+    r.abort_msi = true;
+    EXPECT_EQ(r.system.deliver_pending(), 1u);
+    ASSERT_EQ(r.delivered.size(), 1u);
+    EXPECT_EQ(r.delivered[0].address, 0x8000ABCCu);
+    EXPECT_EQ(r.delivered[0].data, 0x55u);
+    EXPECT_EQ(r.delivered[0].world, 1u);
+    EXPECT_TRUE(r.delivered[0].ns);
+    EXPECT_EQ(r.read(kTbu0 + 0xE54), 0u);
+    EXPECT_EQ(r.read(kTbu0 + 0xE68), 1u);  // IRQ_ABT
+    // A completion that comes after the count was forgotten leaves it at 0.
+    r.write(kTbu0 + 0xE50, 1);
+    EXPECT_EQ(r.read(kTbu0 + 0xE68), 0u);  // a rising IRQEN clears IRQ_ABT
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    r.engine.forget_interrupts_in_flight(pmu_t::kAll);
+    r.system.deliver_pending();
+    EXPECT_EQ(r.engine.pmcg(1).irq.in_flight, 0u);
+    EXPECT_EQ(r.write(kTbu0 + 0xE50, 0), 0u);
+    EXPECT_EQ(r.read(kTbu0 + 0xE54), 0u);
+}
+
+TEST(SmmuPmcg, GmpamUpdateSettlesAfterItsDrawnReads) {
+    rig_t r("distributed-1", 2, 1u << 7);  // MPAM: the TCU's group has GMPAM
+    EXPECT_EQ(r.read(kTcu0 + 0xE74), 0x0003000Fu);  // SMMU_PMCG_MPAMIDR
+    std::vector<unsigned> countdowns;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u | (uint32_t(i) << 16) | 5), 0u);
+        // While Update is 1 every write is refused.
+        EXPECT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u), 0x4000000Au);
+        unsigned n = 0;
+        while (r.read(kTcu0 + 0xE6C) >> 31) ++n;
+        countdowns.push_back(n);
+        EXPECT_EQ(r.read(kTcu0 + 0xE6C), (uint32_t(i) << 16) | 5);
+    }
+    EXPECT_EQ(countdowns, (std::vector<unsigned>{9, 2, 6, 3, 10, 3}));
+    v3_register_access_t a;
+    uint8_t buf[8] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    pv::WriteTransaction tx(kTcu0 + 0xE6C, &rec, &at);
+    a.transaction = &tx;
+    a.is_read = false;
+    EXPECT_TRUE(r.engine.pmu_access(0, a));
+    EXPECT_EQ(a.notes,
+              "\nUnpredictable as: The value to be written to SMMU_PMCG_GMPAM has the Update field as zero, but it must "
+              "be written as one.\n");
+}
+
+TEST(SmmuPmcg, MsiAddressesStayWithinTheOutputSize) {
+    rig_t r;  // 48-bit output addresses
+    r.write(kTcu0 + 0xE58, ~uint64_t(0), 8);
+    EXPECT_EQ(r.read(kTcu0 + 0xE58, 8), 0x0000FFFFFFFFFFFCull);
+}
+
+TEST(SmmuPmcg, ActivityRevokesTheMonitoredDecisionsOfItsWorld) {
+    rig_t r;
+    r.revoked.clear();
+    r.count_all(kTbu0, 1);
+    EXPECT_TRUE(r.system.monitoring(1));
+    EXPECT_FALSE(r.system.monitoring(0));
+    EXPECT_EQ(r.revoked, std::vector<unsigned>{1});
+    r.revoked.clear();
+    r.write(kTbu0 + 0xA00, 5);  // the list changed
+    EXPECT_EQ(r.revoked, std::vector<unsigned>{1});
+    r.revoked.clear();
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_FALSE(r.system.monitoring(1));
+    EXPECT_EQ(r.revoked, std::vector<unsigned>{1});
+    r.revoked.clear();
+    r.write(kTbu0 + 0xE04, 0);  // nothing changed
+    EXPECT_TRUE(r.revoked.empty());
+}
+
+TEST(SmmuPmcg, ListenerHearsBothViewsOfABitmap) {
+    rig_t r;
+    listener_t l;
+    r.engine.set_register_listener(&l);
+    r.write(kTbu0 + 0xC00, 0x3F);  // counters 4 and 5 do not exist
+    r.write(kTbu0 + 0xC00, 0);     // no change
+    EXPECT_EQ(l.seen, (std::vector<std::string>{"1:30c00:f:TBU0_SMMU_PMCG_CNTENSET0",
+                                                "1:30c20:f:TBU0_SMMU_PMCG_CNTENCLR0"}));
+    l.seen.clear();
+    r.write(kTbu0 + 0x404, 0x12);
+    r.write(kTbu0 + 0xE04, 1);
+    EXPECT_EQ(l.seen, (std::vector<std::string>{"1:30404:12:TBU0_SMMU_PMCG_EVTYPER1", "1:30e04:1:TBU0_SMMU_PMCG_CR"}));
+}
+
+TEST(SmmuPmcg, RegisterFileSizeAndPageOverlap) {
+    rig_t r;
+    std::ostringstream os;
+    r.engine.check_register_file_size(os, 0x40000);
+    EXPECT_EQ(os.str(),
+              "The parameter size_of_register_file is 262144, however one or more\n"
+              "Performance Monitor Counter Groups have registers that lie outside this size:-\n"
+              "    PMCG1 page 0 [0x0000000000042000, 0x0000000000042fff]\n"
+              "    PMCG1 page 1 [0x0000000000052000, 0x0000000000052fff]\n"
+              "    PMCG2 page 0 [0x0000000000062000, 0x0000000000062fff]\n"
+              "    PMCG2 page 1 [0x0000000000072000, 0x0000000000072fff]\n"
+              "This suggests that either the size_of_register_file parameter is incorrect\n"
+              "or the configuration of the Performance Monitor Unit is incorrect.\n");
+    EXPECT_TRUE(r.engine.overlaps_pmcg_pages(0x20000, 0x2FFFF));
+    EXPECT_FALSE(r.engine.overlaps_pmcg_pages(0x30000, 0x3FFFF));
+    pmu_t none;
+    none.build(nullptr, nullptr, 5);
+    EXPECT_EQ(none.count(), 0u);
+    none.reset();
+    none.update_active_counters(pmu_t::kAll);
+}
+
+TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
+    rig_t r;
+    mfw::ComponentTrace trace;
+    pmcg_traces_t& t = *r.system.traces();
+    t.register_trace_sources(trace);
+    std::vector<std::string> names;
+    for (mfw::EventSourceBase* s : t.sources()) names.push_back(s->getName());
+    ASSERT_EQ(names.size(), 13u);
+    EXPECT_EQ(names.front(), "pmcg_irq_config");
+    EXPECT_EQ(names[10], "pmu_capture");
+    EXPECT_EQ(names.back(), "ArchMsg.Warning.pmcg_non_secure_world");
+    vp_testing::TraceListener active, inactive, unsupported, trigger, overflow, capture, irqen, ack;
+    active.listen(t.active_counter);
+    inactive.listen(t.all_inactive);
+    unsupported.listen(t.unsupported_event);
+    trigger.listen(t.trigger);
+    overflow.listen(t.counter_overflowed);
+    capture.listen(t.capture);
+    irqen.listen(t.irqen);
+    ack.listen(t.irqen_ack);
+    std::vector<std::vector<std::string>> order;
+    r.write(kTbu0 + 0xDF8, 0x3);  // Secure observation: both worlds count
+    r.count_all(kTbu0, 1, true);
+    // Every re-evaluation traces the whole list: the span counter once per world, Secure first.
+    ASSERT_GE(active.events.size(), 2u);
+    const auto last_two = std::vector<std::vector<std::string>>(active.events.end() - 2, active.events.end());
+    EXPECT_EQ(last_two, (std::vector<std::vector<std::string>>{{"1", "0", "0", "0", "0", "1", "0"},
+                                                               {"1", "0", "1", "0", "65535", "1", "0"}}));
+    r.write(kTbu0 + 0x404, 5);  // counter 1: an event TBU groups do not have
+    r.write(kTbu0 + 0xC00, 2);
+    EXPECT_EQ(unsupported.events.back(), (std::vector<std::string>{"1", "1", "5"}));
+    r.write(kTbu0 + 0xC40, 1);
+    r.write(kTbu0 + 0xE50, 1);
+    EXPECT_EQ(irqen.events, (std::vector<std::vector<std::string>>{{"1", "1", "1"}}));
+    EXPECT_EQ(ack.events, (std::vector<std::vector<std::string>>{{"1", "1", "1"}}));
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 9);
+    EXPECT_EQ(trigger.events, (std::vector<std::vector<std::string>>{{"1", "0", "1", "1", "9"}}));
+    EXPECT_EQ(capture.events, (std::vector<std::vector<std::string>>{{"1", "1"}}));
+    EXPECT_EQ(overflow.events, (std::vector<std::vector<std::string>>{{"1", "1", "0", "0", "1", "1", "3"}}));
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_EQ(inactive.events, (std::vector<std::vector<std::string>>{{"1"}}));
+    r.write(kTbu0 + 0xE04, 0);
+    EXPECT_EQ(inactive.events.size(), 1u);
+}
+
+TEST(SmmuPmcg, WorldChangeCommentary) {
+    rig_t r;
+    mfw::ComponentTrace trace;
+    pmcg_traces_t& t = *r.system.traces();
+    t.register_trace_sources(trace);
+    vp_testing::TraceListener violation, non_secure;
+    violation.listen(static_cast<SMMU::string_trace_t<120>&>(t.programming_violates_security));
+    non_secure.listen(static_cast<SMMU::string_trace_t<120>&>(t.non_secure_world));
+    auto text = [](const vp_testing::TraceListener& l) {
+        std::string all;
+        for (const auto& e : l.events) all += e[0] + "|";
+        return all;
+    };
+    // The Non-secure world programs an MSI, then the Secure world takes the group with NSMSI 0.
+    r.write(kTcu0 + 0xE5C, 0x0, 4, true);
+    r.write(kTcu0 + 0xE58, 0x8000, 4, true);
+    EXPECT_EQ(r.write(kTcu0 + 0xDF8, 0x0), 0u);
+    EXPECT_NE(text(violation).find("PMCG0: Currently owned by secure world|The PMCG was moved from the non-secure "
+                                   "world to the secure world but|SMMU_PMCG_SCR.NSMSI was set to 0.|"),
+              std::string::npos)
+        << text(violation);
+    violation.events.clear();
+    // IRQEN 1 without lowering and acknowledging first: the warning with the dump.
+    r.write(kTcu0 + 0xE58, 0x9000);  // the Secure world rewrites the lower half only
+    r.write(kTcu0 + 0xE50, 1);
+    const std::string dump = text(violation);
+    EXPECT_NE(dump.find("However, the secure world should have written IRQEN 0 and|"), std::string::npos) << dump;
+    // Events carry at most 119 characters: the long line comes in two.
+    EXPECT_NE(dump.find("-- 64 bit register: low half is set by secure-world, top half is potentially set by async "
+                        "other-world agent dur|ing world-change|"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("it should write to SMMU_PMCG_IRQ_CTRL.IRQEN to first disable interrupts|"), std::string::npos);
+    EXPECT_EQ(dump.find("SMMU_PMCG_CFG0.IRQEN"), std::string::npos);
+    // The proper sequence: IRQEN 0, its acknowledge read back, then IRQEN 1 says nothing.
+    violation.events.clear();
+    r.write(kTcu0 + 0xE50, 0);
+    EXPECT_EQ(r.read(kTcu0 + 0xE54), 0u);
+    for (uint64_t off : {0xE58u, 0xE5Cu, 0xE60u, 0xE64u}) r.write(kTcu0 + off, off == 0xE58u ? 0x9000 : 0);
+    r.write(kTcu0 + 0xE50, 1);
+    EXPECT_TRUE(violation.events.empty()) << text(violation);
+    // Handing the group back with an addressed, enabled MSI: told once on the Non-secure stream.
+    r.write(kTcu0 + 0xDF8, 0x2);
+    EXPECT_NE(text(non_secure).find("PMCG0: Currently owned by non-secure world|The SMMU gave a the non-secure world "
+                                    "a PMCG with:|"),
+              std::string::npos)
+        << text(non_secure);
+    const std::size_t told = non_secure.events.size();
+    r.write(kTcu0 + 0xDF8, 0x6);
+    EXPECT_EQ(non_secure.events.size(), told);
+}
+
+namespace {
+struct line_sink_t : register_trace_sink_if {
+    std::vector<std::string> lines;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& text) override {
+        lines.push_back(std::string(register_trace_name(t)) + " " + text);
+    }
+};
+} // namespace
+
+TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
+    rig_t r;
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    r.write(kTbu0 + 0x404, 0x80000002);
+    r.read(kTbu0 + 0xE00);
+    r.read(kTcu1 + 0xD88);
+    r.write(kTcu0 + 0xFE0, 1);
+    ASSERT_EQ(sink.lines.size(), 4u);
+    const char* expected[] = {
+        "->TBU0_SMMU_PMCG_EVTYPER1:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]->results:[ ]",
+        "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
+        "->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
+        "(read/write violation)",
+        "->TCU_PMCG_ID_REG@0xfe0->results:[ ",
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(sink.lines[i].find(expected[i]), std::string::npos) << sink.lines[i];
+    EXPECT_EQ(sink.lines[0].rfind("register_write_string ", 0), 0u) << sink.lines[0];
+    EXPECT_EQ(sink.lines[2].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[2];
+    EXPECT_NE(sink.lines[2].find("(read/write violation)"), std::string::npos) << sink.lines[2];
+}
