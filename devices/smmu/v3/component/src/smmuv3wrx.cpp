@@ -32,6 +32,25 @@ mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
     return *p;
 }
 
+// A DVM sender blocks on one signal of the pool; every release wakes the waiters, each of
+// which checks its own marker.
+class dvm_wait_t : public smmuv3::dvm_wait_host_if {
+public:
+    explicit dvm_wait_t(SMMU::wait_and_signal_if* pool) : pool_(pool) {}
+    bool may_wait() override { return pool_ != nullptr; }
+    void wait() override {
+        if (!signal_) signal_ = pool_->new_signal("dvm_thing_being_hazarded_t");
+        pool_->wait(signal_);
+    }
+    void wake() override {
+        if (signal_) pool_->signal(signal_);
+    }
+
+private:
+    SMMU::wait_and_signal_if* pool_;
+    SMMU::pool_signal_t* signal_ = nullptr;
+};
+
 // Fiber 0's command work goes to the command queues; the other kinds have no queue side yet.
 class command_work_t : public work_target_if {
 public:
@@ -198,12 +217,17 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
     }
+    dvm_wait_.reset(new dvm_wait_t(pool_.get()));
+    dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
+    dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
 }
 
 SMMUv3WRX_t::~SMMUv3WRX_t() {
     // Fibers end with their pool; the queues and the model they worked on go after them.
     work_.reset();
+    dvm_.reset();
+    dvm_wait_.reset();
     pool_.reset();
     work_target_.reset();
     cmdqs_.reset();
@@ -712,8 +736,13 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message*) {
-    if (!in_reset_) return DVM::error;
+uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message* m) {
+    if (!in_reset_) {
+        if (!m || !dvm_ || (state_ != reset_state_t::running && state_ != reset_state_t::released)) return DVM::error;
+        // The sender gets its answer once the invalidation is complete (or a reset ended it).
+        dvm_->receive(*m);
+        return DVM::ok;
+    }
     // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
     // empties the TLB anyway, so the message is accepted and nothing else changes.
     warning_ << "DVM message received on upstream port " << port << " whilst the SMMU is held in reset.\n"

@@ -734,3 +734,40 @@ TEST(SMMUv3Component, MsiAndWalkTransforms) {
 }
 
 } // namespace
+
+namespace {
+
+// A broadcast TLB invalidate from upstream is carried out by the model and answered once it is
+// complete; a malformed one is answered too, reported as such.
+TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
+    mfw::Params p = parameters(false);
+    p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    smmu.controlReset(0);
+    smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_CR2).set_silently(0);
+    vp_testing::TraceListener received, completed;
+    if (smmu.model().dvm_received_trace().getNumFields() == 0) smmu.model().dvm_received_trace().defineFields();
+    if (smmu.model().dvm_complete_trace().getNumFields() == 0) smmu.model().dvm_complete_trace().defineFields();
+    received.listen(smmu.model().dvm_received_trace());
+    completed.listen(smmu.model().dvm_complete_trace());
+    DVM::TLBInvalidate good;
+    good.exceptionLevel = 2;  // el1_os
+    good.security = 3;        // NS
+    good.vmidValid = true;
+    good.vmid = 4;
+    DVM::TLBInvalidate bad = good;
+    bad.vmidValid = false;
+    bad.asidValid = true;  // an ASID without a VMID
+    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &good), DVM::ok);
+    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &bad), DVM::ok);
+    ASSERT_EQ(received.events.size(), 2u);
+    ASSERT_EQ(received.events[0].size(), 17u);
+    EXPECT_EQ(received.events[0][12], "0");
+    EXPECT_EQ(received.events[1][12], "5");
+    ASSERT_EQ(completed.events.size(), 2u);
+    EXPECT_EQ(completed.events[0][1], "1");
+    EXPECT_EQ(completed.events[1][1], "0");
+}
+
+} // namespace

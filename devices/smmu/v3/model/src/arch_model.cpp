@@ -98,16 +98,20 @@ std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
                           current_print_flags());
 }
 
-void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool) {
+void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool because_of_reset) {
     if (hazard_tokens != 0)
         return;
+    dvm_waiter_if* w = waiter;
+    waiter = nullptr;
     if (delete_when_released) {
         delete this;
-        return;
+    } else {
+        syncing = false;
+        if (owner)
+            owner->give_back(this);
     }
-    syncing = false;
-    if (owner)
-        owner->give_back(this);
+    if (w)
+        w->released(because_of_reset);
 }
 
 std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
@@ -145,14 +149,21 @@ void dvm_thing_being_hazarded_t::give_back(t_t* t) {
 }
 
 void dvm_thing_being_hazarded_t::complete_all() {
+    std::vector<dvm_waiter_if*> waiters;
     while (!live_.empty()) {
         t_t* t = live_.front();
         t->hazard_tokens = 0;
         t->syncing = false;
+        if (t->waiter)
+            waiters.push_back(t->waiter);
+        t->waiter = nullptr;
         live_.erase(live_.begin());
         free_.push_back(t);
     }
     current_ = nullptr;
+    // A receiver still waiting learns that the reset ended its wait.
+    for (dvm_waiter_if* w : waiters)
+        w->released(true);
 }
 
 void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
@@ -160,6 +171,10 @@ void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
         t_t* t = list.front();
         list.erase(list.begin());
         t->owner = nullptr;
+        if (t->waiter) {
+            t->waiter->released(true);
+            t->waiter = nullptr;
+        }
         if (t->flag) {
             *t->flag = 0;
             t->flag = nullptr;

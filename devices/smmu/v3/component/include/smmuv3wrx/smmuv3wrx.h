@@ -18,6 +18,7 @@
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3/dvm_receiver.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
@@ -271,6 +272,9 @@ private:
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
     std::unique_ptr<work_target_if> work_target_;  // the queue side of the fibers
     std::unique_ptr<work_fibers_t> work_;
+    // Broadcast TLB maintenance from upstream; its sender waits on the pool.
+    std::unique_ptr<smmuv3::dvm_wait_host_if> dvm_wait_;
+    std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
     bool work_trace_registered_ = false;
     std::string pmu_scheme_, ras_scheme_;
 };

@@ -141,6 +141,13 @@ public:
     std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
 };
 
+// Told when the marker a DVM receiver waits on is released (by a reset when `by_reset`).
+class dvm_waiter_if {
+public:
+    virtual ~dvm_waiter_if() = default;
+    virtual void released(bool by_reset) = 0;
+};
+
 // The DVM sync markers of the DVM invalidations, pooled.
 class dvm_thing_being_hazarded_t {
 public:
@@ -155,6 +162,7 @@ public:
         bool syncing = false;
         bool delete_when_released = false;
         uint8_t* flag = nullptr;  // cleared when the tracker goes
+        dvm_waiter_if* waiter = nullptr;  // the receiver waiting on this marker
         static constexpr uint64_t kAlive = 0xD7A11FE5D7A11FE5ull;
         uint64_t alive = kAlive;
     };
@@ -169,6 +177,8 @@ public:
     t_t* acquire();
     void give_back(t_t* t);
     t_t* current() const { return current_; }
+    // A receiver waits on the current marker: the next invalidation takes a new one.
+    void retire_current() { current_ = nullptr; }
     std::size_t live_count() const { return live_.size(); }
     std::size_t free_count() const { return free_.size(); }
     // Completes every live marker (a reset): each returns to the pool.
@@ -317,6 +327,8 @@ public:
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
+    dvm_tlbinvalidate_received_trace_t& dvm_received_trace() { return dvm_received_; }
+    dvm_tlbinvalidate_complete_trace_t& dvm_complete_trace() { return dvm_complete_; }
     uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
     verbose_commentary_t& commentary() { return commentary_; }
     // The CMD_SYNC sources of one row of model_sources::cmd_sync and a world.
@@ -329,6 +341,8 @@ public:
     bool in_service_failure_mode() const { return sfm_mode_; }
     void enter_service_failure_mode();
     bool reset_done() const { return first_reset_done_; }
+    // Counts the resets; a waiting operation compares it to learn that one overtook it.
+    uint32_t reset_generation() const { return reset_generation_; }
     // The effective SPLIT of the Non-secure (index 1) or Secure (index 0) stream table.
     uint32_t effective_split(unsigned security_index) const { return split_[security_index & 1]; }
     uint32_t outstanding_pri_responses() const { return pri_responses_outstanding_; }
