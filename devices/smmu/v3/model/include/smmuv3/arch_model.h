@@ -398,6 +398,8 @@ private:
     void reset(unsigned kind);
     void install_reset_callbacks();
     void on_control_registers_changed();
+    // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
+    void check_vatos_sel_vmid(bool non_secure);
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
@@ -509,6 +511,7 @@ private:
         unsigned which;
     };
     thunk_binding_t bindings_[4] = {};
+    thunk_binding_t vatos_sel_bindings_[2] = {};  // Secure, Non-secure
     control_registers_t control_{*this};
     // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
     // of the sources while they still exist.
