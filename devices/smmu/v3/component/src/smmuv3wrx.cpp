@@ -665,8 +665,11 @@ void SMMUv3WRX_t::initCode() {
     configured_ = model_->configure_from_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
-    if (mfw::HUVEBase* huve = debugObject())
+    if (mfw::HUVEBase* huve = debugObject()) {
+        // The model's sources (its architectural messages among them) are the component's.
+        if (configured_) model_->register_trace_sources(&huve->componentTrace(), nullptr);
         cmdqs_->register_trace_sources(&huve->componentTrace());
+    }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
 }
 

@@ -588,7 +588,8 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
 void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
     const std::size_t row = non_secure ? kSMMU_VATOS_SEL : kSMMU_S_VATOS_SEL;
     const uint32_t vmid = uint32_t(registers_.get(row) & 0xFFFF);
-    if (vmid <= 255)
+    // The reset's UNKNOWN value is nobody's programming.
+    if (vmid <= 255 || resetting_registers_)
         return;
     if (commentary_wanted()) {
         const register_row_t& r = v3::table().rows[row];
@@ -649,7 +650,9 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         hazard_set_release_all(eventq_[0].hazards);
         hazard_set_release_all(eventq_[1].hazards);
         control_.before_register_reset();
+        resetting_registers_ = true;
         registers_.reset(kind);
+        resetting_registers_ = false;
         control_.after_register_reset();
         refresh_limits();
         l1ste_cc_.reset();

@@ -117,4 +117,8 @@ TEST(VatosSel, AVmidAboveEightBitsIsReported) {
         << r.text();
     r.write(0x180, true, 0x1FF);
     EXPECT_EQ(r.errors.events.size(), 1u);
+    // A reset's UNKNOWN value is not software's programming.
+    for (int i = 0; i < 4; ++i)
+        r.model->reset();
+    EXPECT_EQ(r.errors.events.size(), 1u);
 }

@@ -512,6 +512,7 @@ private:
     };
     thunk_binding_t bindings_[4] = {};
     thunk_binding_t vatos_sel_bindings_[2] = {};  // Secure, Non-secure
+    bool resetting_registers_ = false;
     control_registers_t control_{*this};
     // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
     // of the sources while they still exist.
