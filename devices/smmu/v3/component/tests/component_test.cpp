@@ -11,6 +11,7 @@
 #include "pv/dvm_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 
 namespace {
@@ -768,6 +769,51 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
     ASSERT_EQ(completed.events.size(), 2u);
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
+}
+
+} // namespace
+
+namespace {
+
+// A core above port 1 broadcasts a TLB invalidate by VA after it has rewritten the last-level
+// descriptor: the page cached before the message serves until it arrives, the new page after.
+TEST(SMMUv3Component, ADvmInvalidateFromACoreReplacesTheCachedTranslation) {
+    struct core_t : pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+    } core;
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 5));  // BTM
+    Rig r(false, 0, extra);
+    pv::pvbusmaster_t port;
+    port.initialiseWithDVMWithoutLogger(0, "core", nullptr, &core, &core);
+    ASSERT_TRUE(port.connectTo(r.smmu->pvbus_s[1]));
+    port.discoverDVMNodes();
+    r.tables();
+    r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off (before SMMUEN guards it)
+    r.enable();
+    constexpr uint64_t kPage2 = 0x90000;
+    ASSERT_TRUE(r.dev->write32(kVa, 1)) << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage), 1u);
+    r.put(kTtb + 0x3000 + 8 * 3, kPage2 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    ASSERT_TRUE(r.dev->write32(kVa, 2));
+    EXPECT_EQ(r.ramRead(kPage), 2u) << "the cached translation still serves";
+    DVM::TLBInvalidate m;
+    m.exceptionLevel = 2;  // el1_os
+    m.security = 3;        // NS
+    m.vmidValid = m.asidValid = m.addressPresent = true;
+    m.asid = 0x42;
+    m.address = kVa;
+    vp_testing::TraceListener received;
+    if (r.smmu->model().dvm_received_trace().getNumFields() == 0) r.smmu->model().dvm_received_trace().defineFields();
+    received.listen(r.smmu->model().dvm_received_trace());
+    EXPECT_TRUE(port.sendDVMMessageDownstream(&m));
+    ASSERT_EQ(received.events.size(), 1u);
+    EXPECT_EQ(received.events[0][12], "0") << "not ignored";
+    ASSERT_TRUE(r.dev->write32(kVa, 3));
+    EXPECT_EQ(r.ramRead(kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage), 2u);
 }
 
 } // namespace
