@@ -51,19 +51,21 @@ private:
     SMMU::pool_signal_t* signal_ = nullptr;
 };
 
-// Fiber 0's command work goes to the command queues; the other kinds have no queue side yet.
+// Fiber 0's command work goes to the command queues, ATOS work to the translation operations;
+// the other kinds have no queue side yet.
 class command_work_t : public work_target_if {
 public:
-    explicit command_work_t(smmuv3::command_queues_t& q) : q_(q) {}
+    command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
     void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
     void process_some_events(unsigned, uint32_t, bool) override {}
     void process_some_msis(unsigned, uint32_t) override {}
-    void process_some_atos(unsigned, uint32_t) override {}
+    void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
     void process_some_priq(uint32_t) override {}
     bool runnable_unstalled() override { return false; }
 
 private:
     smmuv3::command_queues_t& q_;
+    smmuv3::atos_operations_t& atos_;
 };
 
 } // namespace
@@ -198,6 +200,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_streams(this);
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    atos_.reset(new smmuv3::atos_operations_t(*model_));
+    atos_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     ensureSchedulerInterface();
@@ -213,9 +217,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             [this]() -> mfw::v1_scheduler::FrequencySource* {
                 return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
             }));
-        work_target_.reset(new command_work_t(*cmdqs_));
+        work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
+        atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
@@ -230,6 +235,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     dvm_wait_.reset();
     pool_.reset();
     work_target_.reset();
+    atos_.reset();
     cmdqs_.reset();
     routes_.reset();
     model_.reset();
@@ -238,6 +244,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
     cmdqs_->reset();
+    atos_->reset();
 }
 
 // Parameters that keep their value in the feature record under their own name.
@@ -839,6 +846,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_read(debug, tx);
     cmdqs_->run_pending_work();
+    if (!work_) atos_->run_pending();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -854,6 +862,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool deb
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
     cmdqs_->run_pending_work();
+    if (!work_) atos_->run_pending();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "gen/bus_protocols.h"
@@ -12,6 +13,8 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 
 namespace {
@@ -814,6 +817,50 @@ TEST(SMMUv3Component, ADvmInvalidateFromACoreReplacesTheCachedTranslation) {
     ASSERT_TRUE(r.dev->write32(kVa, 3));
     EXPECT_EQ(r.ramRead(kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
     EXPECT_EQ(r.ramRead(kPage), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Software asks the SMMU to translate for it through SMMU_GATOS_*: RUN runs the operation (after
+// the register access, without a scheduler), PAR gets the result and RUN clears.
+TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 15));  // ATOS
+    struct case_t {
+        const char* what;
+        uint64_t sid, addr;
+        uint64_t par;  // expected, or the FAULT/FAULTCODE bits with `mask`
+        uint64_t mask;
+        const char* printed;
+    } const cases[] = {
+        // SH (9:8) follows the translation path's output shareability.
+        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage, ~0x300ull,
+         "SMMU_GATOS_PAR:[ FAULT:0 ATTR:255 ADDR_47_12:0x000000080[000] ADDR_51_12:0x0000000080[000] Size:0 "},
+        {"unmapped page", 3, (kVa + 0x1000) | (1u << 10) | (1u << 8), 0x101, 0xFF1,
+         "FAULTCODE:atosfault_F_TRANSLATION REASON:atosreason_st1 ]"},
+        {"reserved type", 3, kVa, 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
+        {"stage 2 with a SubstreamID", 3 | (1ull << 52), kVa | (2u << 10), 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(false, 0, extra);
+        r.tables();
+        r.enable();
+        ASSERT_TRUE(r.sw->write64(0x108, c.sid));
+        ASSERT_TRUE(r.sw->write64(0x110, c.addr));
+        r.reg(0x100, 1);
+        EXPECT_EQ(r.reg(0x100), 0u) << "RUN clears";
+        uint64_t par = 0;
+        ASSERT_TRUE(r.sw->read64(0x118, &par));
+        EXPECT_EQ(par & c.mask, c.par) << std::hex << par;
+        std::ostringstream printed;
+        const smmuv3::register_table_t& t = r.smmu->model().registers().bank().table();
+        smmuv3::print_register(printed, t.rows[smmuv3::v3::kSMMU_GATOS_PAR], par);
+        EXPECT_NE(printed.str().find(c.printed), std::string::npos) << printed.str();
+        EXPECT_EQ(printed.str().rfind("SMMU_GATOS_PAR:[ ", 0), 0u) << printed.str();
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/atos.h"
 #include "smmuv3/command_queues.h"
 #include "smmuv3/dvm_receiver.h"
 #include "smmuv3wrx/work_fibers.h"
@@ -237,6 +238,8 @@ private:
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
+    // SMMU_(S_)GATOS and SMMU_(S_)VATOS: run on the ATOS work fibers, or after each register access.
+    std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;

@@ -327,6 +327,13 @@ public:
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
+    atos_run_set_trace_t& atos_run_set_trace() { return atos_run_set_; }
+    atos_starting_trace_t& atos_starting_trace() { return atos_starting_; }
+    atos_complete_fault_inv_req_trace_t& atos_inv_req_trace() { return atos_complete_fault_inv_req_; }
+    atos_complete_fault_trace_t& atos_fault_trace() { return atos_complete_fault_; }
+    atos_complete_success_trace_t& atos_success_trace() { return atos_complete_success_; }
+    // A 32-bit draw of the model's generator.
+    uint32_t random32() { return uint32_t(pv::drand48Draw(random_state_)); }
     dvm_tlbinvalidate_received_trace_t& dvm_received_trace() { return dvm_received_; }
     dvm_tlbinvalidate_complete_trace_t& dvm_complete_trace() { return dvm_complete_; }
     uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
