@@ -197,8 +197,7 @@ void atos_operations_t::run(unsigned group) {
     SMMU::atos_features_t f;
     f.arch_minor_rev = uint32_t(r.get(v3::kSMMU_AIDR) & 0xF);
     f.imp_def_v3_atos_fault = model_.features().imp_def_v3_atos_fault;
-    uint64_t value = t.vatos_denied ? 0 : SMMU::compute_atos_par_fault(a, f);
-    if (t.vatos_denied) value = uint64_t(0x10) * 16 + 1;  // F_TRANSLATION: the VMID does not match
+    uint64_t value = SMMU::compute_atos_par_fault(a, f);
     const bool st1 = type & 1, st2 = type & 2, effective_st1 = st1 && t.ste_config >= 0 && (t.ste_config & 1);
     if (value == 0 && t.status != 0) value = 0xFD1;
     if (value == 0) {
