@@ -1,7 +1,8 @@
 // SMMUv3 command queue, side by side in one run: Q1 1,000 CMD_TLBI_NH_ASID and a CMD_SYNC
 // through the queue (fetch, check, issue, CONS, completion) against 1,000 CMD_PREFETCH_CONFIG,
 // which are ignored (target <= 3x); Q2 one CMD_TLBI_NH_ASID on a TLB of 65,536 entries against
-// one of 16 entries (target <= 2x: a bounded stretch of the index, no scan).
+// one of 16 entries (target <= 2x: a bounded stretch of the index, no scan); S1 a DVM TLB
+// invalidate by VA against the same CMD_TLBI_NH_VA from the queue (target ~1x: no slower).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "best_time.h"
 #include "smmu/page_table_identifier.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3/dvm_receiver.h"
 
 using namespace smmuv3;
 
@@ -41,7 +43,8 @@ struct Rig {
 
     explicit Rig(uint32_t tlb_size = 64) {
         smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 12);
+        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 12) |
+                      (1u << 5);  // BTM
         f.SMMU_IDR1 = (6u << 0) | (8u << 6) | (8u << 16) | (12u << 21);
         f.SMMU_IDR5 = 5 | (1u << 4);
         f.SMMU_S_IDR0 = 1u << 24;
@@ -107,6 +110,25 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["Q2_tlbi_on_65536_vs_16_entries(<=2)"] = large / small;
         state.counters["Q2_ns_16_entries(report)"] = small;
         state.counters["Q2_ns_65536_entries(report)"] = large;
+
+        // S1: 1,000 of each on a TLB of 16 entries, none of them hit.
+        Rig d(32);
+        for (uint32_t i = 0; i < 16; ++i)
+            d.add(SMMU::ptid::make(SMMU::ptid::ns_asid, uint16_t(i), 0), 0x1000);
+        d.model->registers().bank().storage(v3::kSMMU_CR2).set_silently(0);  // PTM off
+        dvm_receiver_t receiver(*d.model, *d.q);
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;  // el1_os
+        m.security = 3;        // NS
+        m.vmidValid = m.asidValid = m.addressPresent = true;
+        m.asid = 99;
+        m.address = 0x40000000;
+        const double by_dvm = bench::bestNs(20, [&] {
+            for (int i = 0; i < 1000; ++i)
+                receiver.receive(m);
+        });
+        const double by_queue = bench::bestNs(20, [&] { d.batch(0x12 | (99ull << 48), 1000); });
+        state.counters["S1_dvm_tlbi_va_vs_cmdq_nh_va(<=1.1)"] = by_dvm / by_queue;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -135,4 +135,35 @@ TEST(SmmuDebug, CounterGroupsInTheListingAndTheClient) {
     EXPECT_TRUE(has(client.out, "write EVCNTR0 {}\nread EVCNTR0 CEID0 {\"data\": [41, 78]}\n")) << client.out;
 }
 
+// With 8-bit VMIDs (SMMU_IDR0.VMID16 0) and VATOS, a debugger's write of a wider VMID into
+// SMMU_VATOS_SEL reaches the architectural-message plugin as the SMMU's error; the register keeps it.
+TEST(SmmuDebug, AWideVatosVmidReachesTheArchitecturalMessagePlugin) {
+    vp_testing::TempDir dir;
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    const uint32_t idr0 = (135259839u | (1u << 20)) & ~(1u << 18);  // VATOS on, VMID16 off
+    std::vector<std::string> args = {"-I", "-p", "--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so",
+                                     "-C", "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-C",
+                                     "pci.pci_smmuv3.mmu.SMMU_IDR0=" + std::to_string(idr0)};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    vp_testing::ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult client = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/smmu_vatos_sel.py", port, "0x1ff"}, c);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_FALSE(p.timedOut);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err << p.err.substr(0, 4000);
+    EXPECT_TRUE(has(client.out, "write SEL {}\nread SEL {\"data\": [511]}\n")) << client.out;
+    const std::string notes = vp_testing::TempDir::read(dir.file("notes.txt"));
+    // Once, for the debugger's write: the reset's UNKNOWN value is not reported.
+    EXPECT_EQ(notes, "Error: pci.pci_smmuv3.mmu.vatos_sel_vmid_out_of_range: The SMMU_(S_)VATOS_SEL.VMID field was "
+                     "programmed with a VMID that was too wide\nfor this implementation (SMMU_IDR0.VMID16 == 0). "
+                     "vmid=0x000001ff ssd_ns=Y\n");
+}
+
 } // namespace

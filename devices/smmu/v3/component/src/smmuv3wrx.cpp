@@ -33,19 +33,40 @@ mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
     return *p;
 }
 
-// Fiber 0's command work goes to the command queues; the other kinds have no queue side yet.
+// A DVM sender blocks on one signal of the pool; every release wakes the waiters, each of
+// which checks its own marker.
+class dvm_wait_t : public smmuv3::dvm_wait_host_if {
+public:
+    explicit dvm_wait_t(SMMU::wait_and_signal_if* pool) : pool_(pool) {}
+    bool may_wait() override { return pool_ != nullptr; }
+    void wait() override {
+        if (!signal_) signal_ = pool_->new_signal("dvm_thing_being_hazarded_t");
+        pool_->wait(signal_);
+    }
+    void wake() override {
+        if (signal_) pool_->signal(signal_);
+    }
+
+private:
+    SMMU::wait_and_signal_if* pool_;
+    SMMU::pool_signal_t* signal_ = nullptr;
+};
+
+// Fiber 0's command work goes to the command queues, ATOS work to the translation operations;
+// the other kinds have no queue side yet.
 class command_work_t : public work_target_if {
 public:
-    explicit command_work_t(smmuv3::command_queues_t& q) : q_(q) {}
+    command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
     void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
     void process_some_events(unsigned, uint32_t, bool) override {}
     void process_some_msis(unsigned, uint32_t) override {}
-    void process_some_atos(unsigned, uint32_t) override {}
+    void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
     void process_some_priq(uint32_t) override {}
     bool runnable_unstalled() override { return false; }
 
 private:
     smmuv3::command_queues_t& q_;
+    smmuv3::atos_operations_t& atos_;
 };
 
 } // namespace
@@ -199,6 +220,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_streams(this);
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    atos_.reset(new smmuv3::atos_operations_t(*model_));
+    atos_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     interrupt_out_.reset(new interrupt_out_t(*this));
@@ -216,10 +239,14 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             [this]() -> mfw::v1_scheduler::FrequencySource* {
                 return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
             }));
-        work_target_.reset(new command_work_t(*cmdqs_));
+        work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
+        atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
     }
+    dvm_wait_.reset(new dvm_wait_t(pool_.get()));
+    dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
+    dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
 }
 
@@ -228,8 +255,11 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
     if (cmdqs_) cmdqs_->stalls().set_wait_and_signal(nullptr);
     work_.reset();
+    dvm_.reset();
+    dvm_wait_.reset();
     pool_.reset();
     work_target_.reset();
+    atos_.reset();
     cmdqs_.reset();
     interrupt_out_.reset();
     routes_.reset();
@@ -240,6 +270,7 @@ void SMMUv3WRX_t::resetModel() {
     model_->reset();
     if (pmu_) pmu_->reset();
     cmdqs_->reset();
+    atos_->reset();
 }
 
 // Parameters that keep their value in the feature record under their own name.
@@ -669,6 +700,8 @@ void SMMUv3WRX_t::initCode() {
     cmdqs_->configure();
     buildPmu();
     if (mfw::HUVEBase* huve = debugObject()) {
+        // The model's sources (its architectural messages among them) are the component's.
+        if (configured_) model_->register_trace_sources(&huve->componentTrace(), nullptr);
         cmdqs_->register_trace_sources(&huve->componentTrace());
         if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
     }
@@ -837,8 +870,13 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message*) {
-    if (!in_reset_) return DVM::error;
+uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message* m) {
+    if (!in_reset_) {
+        if (!m || !dvm_ || (state_ != reset_state_t::running && state_ != reset_state_t::released)) return DVM::error;
+        // The sender gets its answer once the invalidation is complete (or a reset ended it).
+        dvm_->receive(*m);
+        return DVM::ok;
+    }
     // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
     // empties the TLB anyway, so the message is accepted and nothing else changes.
     warning_ << "DVM message received on upstream port " << port << " whilst the SMMU is held in reset.\n"
@@ -932,6 +970,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_read(debug, tx);
     cmdqs_->run_pending_work();
+    if (!work_) atos_->run_pending();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;
@@ -947,6 +986,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool deb
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
     cmdqs_->run_pending_work();
+    if (!work_) atos_->run_pending();
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (r == pv::Tx_Result::OK && a && a->isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
     return r;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "gen/bus_protocols.h"
@@ -11,6 +12,9 @@
 #include "pv/dvm_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 
 namespace {
@@ -793,6 +797,132 @@ TEST(SMMUv3Component, MsiAndWalkTransforms) {
     EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(0, false));
     EXPECT_FALSE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, false));
     EXPECT_TRUE(SMMUv3WRX::ras_allows_non_secure_access(1u << 31, true));
+}
+
+} // namespace
+
+namespace {
+
+// A broadcast TLB invalidate from upstream is carried out by the model and answered once it is
+// complete; a malformed one is answered too, reported as such.
+TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
+    mfw::Params p = parameters(false);
+    p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    smmu.controlReset(0);
+    smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_CR2).set_silently(0);
+    vp_testing::TraceListener received, completed;
+    if (smmu.model().dvm_received_trace().getNumFields() == 0) smmu.model().dvm_received_trace().defineFields();
+    if (smmu.model().dvm_complete_trace().getNumFields() == 0) smmu.model().dvm_complete_trace().defineFields();
+    received.listen(smmu.model().dvm_received_trace());
+    completed.listen(smmu.model().dvm_complete_trace());
+    DVM::TLBInvalidate good;
+    good.exceptionLevel = 2;  // el1_os
+    good.security = 3;        // NS
+    good.vmidValid = true;
+    good.vmid = 4;
+    DVM::TLBInvalidate bad = good;
+    bad.vmidValid = false;
+    bad.asidValid = true;  // an ASID without a VMID
+    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &good), DVM::ok);
+    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &bad), DVM::ok);
+    ASSERT_EQ(received.events.size(), 2u);
+    ASSERT_EQ(received.events[0].size(), 17u);
+    EXPECT_EQ(received.events[0][12], "0");
+    EXPECT_EQ(received.events[1][12], "5");
+    ASSERT_EQ(completed.events.size(), 2u);
+    EXPECT_EQ(completed.events[0][1], "1");
+    EXPECT_EQ(completed.events[1][1], "0");
+}
+
+} // namespace
+
+namespace {
+
+// A core above port 1 broadcasts a TLB invalidate by VA after it has rewritten the last-level
+// descriptor: the page cached before the message serves until it arrives, the new page after.
+TEST(SMMUv3Component, ADvmInvalidateFromACoreReplacesTheCachedTranslation) {
+    struct core_t : pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+    } core;
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 5));  // BTM
+    Rig r(false, 0, extra);
+    pv::pvbusmaster_t port;
+    port.initialiseWithDVMWithoutLogger(0, "core", nullptr, &core, &core);
+    ASSERT_TRUE(port.connectTo(r.smmu->pvbus_s[1]));
+    port.discoverDVMNodes();
+    r.tables();
+    r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off (before SMMUEN guards it)
+    r.enable();
+    constexpr uint64_t kPage2 = 0x90000;
+    ASSERT_TRUE(r.dev->write32(kVa, 1)) << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage), 1u);
+    r.put(kTtb + 0x3000 + 8 * 3, kPage2 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    ASSERT_TRUE(r.dev->write32(kVa, 2));
+    EXPECT_EQ(r.ramRead(kPage), 2u) << "the cached translation still serves";
+    DVM::TLBInvalidate m;
+    m.exceptionLevel = 2;  // el1_os
+    m.security = 3;        // NS
+    m.vmidValid = m.asidValid = m.addressPresent = true;
+    m.asid = 0x42;
+    m.address = kVa;
+    vp_testing::TraceListener received;
+    if (r.smmu->model().dvm_received_trace().getNumFields() == 0) r.smmu->model().dvm_received_trace().defineFields();
+    received.listen(r.smmu->model().dvm_received_trace());
+    EXPECT_TRUE(port.sendDVMMessageDownstream(&m));
+    ASSERT_EQ(received.events.size(), 1u);
+    EXPECT_EQ(received.events[0][12], "0") << "not ignored";
+    ASSERT_TRUE(r.dev->write32(kVa, 3));
+    EXPECT_EQ(r.ramRead(kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Software asks the SMMU to translate for it through SMMU_GATOS_*: RUN runs the operation (after
+// the register access, without a scheduler), PAR gets the result and RUN clears.
+TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 15));  // ATOS
+    struct case_t {
+        const char* what;
+        uint64_t sid, addr;
+        uint64_t par;  // expected, or the FAULT/FAULTCODE bits with `mask`
+        uint64_t mask;
+        const char* printed;
+    } const cases[] = {
+        // SH (9:8) follows the translation path's output shareability.
+        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage, ~0x300ull,
+         "SMMU_GATOS_PAR:[ FAULT:0 ATTR:255 ADDR_47_12:0x000000080[000] ADDR_51_12:0x0000000080[000] Size:0 "},
+        {"unmapped page", 3, (kVa + 0x1000) | (1u << 10) | (1u << 8), 0x101, 0xFF1,
+         "FAULTCODE:atosfault_F_TRANSLATION REASON:atosreason_st1 ]"},
+        {"reserved type", 3, kVa, 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
+        {"stage 2 with a SubstreamID", 3 | (1ull << 52), kVa | (2u << 10), 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(false, 0, extra);
+        r.tables();
+        r.enable();
+        ASSERT_TRUE(r.sw->write64(0x108, c.sid));
+        ASSERT_TRUE(r.sw->write64(0x110, c.addr));
+        r.reg(0x100, 1);
+        EXPECT_EQ(r.reg(0x100), 0u) << "RUN clears";
+        uint64_t par = 0;
+        ASSERT_TRUE(r.sw->read64(0x118, &par));
+        EXPECT_EQ(par & c.mask, c.par) << std::hex << par;
+        std::ostringstream printed;
+        const smmuv3::register_table_t& t = r.smmu->model().registers().bank().table();
+        smmuv3::print_register(printed, t.rows[smmuv3::v3::kSMMU_GATOS_PAR], par);
+        EXPECT_NE(printed.str().find(c.printed), std::string::npos) << printed.str();
+        EXPECT_EQ(printed.str().rfind("SMMU_GATOS_PAR:[ ", 0), 0u) << printed.str();
+    }
 }
 
 } // namespace

@@ -98,16 +98,20 @@ std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
                           current_print_flags());
 }
 
-void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool) {
+void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool because_of_reset) {
     if (hazard_tokens != 0)
         return;
+    dvm_waiter_if* w = waiter;
+    waiter = nullptr;
     if (delete_when_released) {
         delete this;
-        return;
+    } else {
+        syncing = false;
+        if (owner)
+            owner->give_back(this);
     }
-    syncing = false;
-    if (owner)
-        owner->give_back(this);
+    if (w)
+        w->released(because_of_reset);
 }
 
 std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
@@ -145,14 +149,21 @@ void dvm_thing_being_hazarded_t::give_back(t_t* t) {
 }
 
 void dvm_thing_being_hazarded_t::complete_all() {
+    std::vector<dvm_waiter_if*> waiters;
     while (!live_.empty()) {
         t_t* t = live_.front();
         t->hazard_tokens = 0;
         t->syncing = false;
+        if (t->waiter)
+            waiters.push_back(t->waiter);
+        t->waiter = nullptr;
         live_.erase(live_.begin());
         free_.push_back(t);
     }
     current_ = nullptr;
+    // A receiver still waiting learns that the reset ended its wait.
+    for (dvm_waiter_if* w : waiters)
+        w->released(true);
 }
 
 void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
@@ -160,6 +171,10 @@ void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
         t_t* t = list.front();
         list.erase(list.begin());
         t->owner = nullptr;
+        if (t->waiter) {
+            t->waiter->released(true);
+            t->waiter = nullptr;
+        }
         if (t->flag) {
             *t->flag = 0;
             t->flag = nullptr;
@@ -550,6 +565,45 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
+    // 8-bit VMIDs: a wider VMID in a VATOS selection is a software error worth reporting.
+    const uint64_t idr0 = registers_.get(kSMMU_IDR0);
+    if (bit(idr0, 15) && bit(idr0, 20) && !bit(idr0, 18)) {
+        const bool sel2 = bit(registers_.get(kSMMU_S_IDR1), 29);
+        const std::size_t sel_rows[2] = {kSMMU_S_VATOS_SEL, kSMMU_VATOS_SEL};
+        for (unsigned i = sel2 ? 0 : 1; i < 2; ++i) {
+            vatos_sel_bindings_[i] = {this, i};
+            data_changed_thunk_t t;
+            t.mask = ~uint64_t(0);
+            t.always = false;
+            t.context = &vatos_sel_bindings_[i];
+            t.fn = [](void* ctx, uint64_t, uint64_t) {
+                auto* b = static_cast<thunk_binding_t*>(ctx);
+                b->model->check_vatos_sel_vmid(b->which == 1);
+            };
+            registers_.bank().storage(sel_rows[i]).add_thunk(t);
+        }
+    }
+}
+
+void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
+    const std::size_t row = non_secure ? kSMMU_VATOS_SEL : kSMMU_S_VATOS_SEL;
+    const uint32_t vmid = uint32_t(registers_.get(row) & 0xFFFF);
+    // The reset's UNKNOWN value is nobody's programming.
+    if (vmid <= 255 || resetting_registers_)
+        return;
+    if (commentary_wanted()) {
+        const register_row_t& r = v3::table().rows[row];
+        const uint64_t flags = current_print_flags();
+        commentary_ << r.name << " programmed with an out-of-bound value for this\n"
+                    << "implementation as indicated by SMMU_IDR0.VMID16:-\n    ";
+        commentary_ << r.name << ":[ VMID:" << vmid << " ]\n    ";
+        print_register(commentary_, v3::table().rows[kSMMU_IDR0], registers_.get(kSMMU_IDR0), flags)
+            << "\nThis suggests the computation of the VMID is incorrect and may allow\n"
+            << "the VM access to streams that it should not be allowed access to.\n"
+            << "The top 8 bits will be ignored." << std::endl;
+    }
+    if (vatos_sel_vmid_out_of_range_.isActive())
+        vatos_sel_vmid_out_of_range_.fire(vmid, non_secure);
 }
 
 void smmuv3_arch_model_t::on_control_registers_changed() {
@@ -596,7 +650,9 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         hazard_set_release_all(eventq_[0].hazards);
         hazard_set_release_all(eventq_[1].hazards);
         control_.before_register_reset();
+        resetting_registers_ = true;
         registers_.reset(kind);
+        resetting_registers_ = false;
         control_.after_register_reset();
         refresh_limits();
         l1ste_cc_.reset();

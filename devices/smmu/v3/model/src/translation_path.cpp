@@ -1519,6 +1519,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
+            out.output_attributes = t.output_attributes();
+            if (const uint64_t* ste = path.ste())
+                out.ste_config = int32_t((ste[0] >> 1) & 7);
             final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);
@@ -1529,6 +1532,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         out.state = record.state;
         std::memcpy(out.event.w, record.event, sizeof out.event.w);
         out.output_address = record.output.addr;
+        out.output_lo = record.output.lo;
+        out.output_hi = record.output.hi;
         out.mpam = (record.pmg << 16) | record.partid;
         if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
             out.status = -2;  // a no-operation

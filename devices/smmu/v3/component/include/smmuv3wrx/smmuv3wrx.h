@@ -17,7 +17,9 @@
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/atos.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3/dvm_receiver.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
@@ -243,6 +245,8 @@ private:
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
+    // SMMU_(S_)GATOS and SMMU_(S_)VATOS: run on the ATOS work fibers, or after each register access.
+    std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
@@ -281,6 +285,9 @@ private:
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
     std::unique_ptr<work_target_if> work_target_;  // the queue side of the fibers
     std::unique_ptr<work_fibers_t> work_;
+    // Broadcast TLB maintenance from upstream; its sender waits on the pool.
+    std::unique_ptr<smmuv3::dvm_wait_host_if> dvm_wait_;
+    std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
     bool work_trace_registered_ = false;
     std::string pmu_scheme_, ras_scheme_;
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;

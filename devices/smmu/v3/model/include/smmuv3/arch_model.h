@@ -152,6 +152,13 @@ public:
     std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
 };
 
+// Told when the marker a DVM receiver waits on is released (by a reset when `by_reset`).
+class dvm_waiter_if {
+public:
+    virtual ~dvm_waiter_if() = default;
+    virtual void released(bool by_reset) = 0;
+};
+
 // The DVM sync markers of the DVM invalidations, pooled.
 class dvm_thing_being_hazarded_t {
 public:
@@ -166,6 +173,7 @@ public:
         bool syncing = false;
         bool delete_when_released = false;
         uint8_t* flag = nullptr;  // cleared when the tracker goes
+        dvm_waiter_if* waiter = nullptr;  // the receiver waiting on this marker
         static constexpr uint64_t kAlive = 0xD7A11FE5D7A11FE5ull;
         uint64_t alive = kAlive;
     };
@@ -180,6 +188,8 @@ public:
     t_t* acquire();
     void give_back(t_t* t);
     t_t* current() const { return current_; }
+    // A receiver waits on the current marker: the next invalidation takes a new one.
+    void retire_current() { current_ = nullptr; }
     std::size_t live_count() const { return live_.size(); }
     std::size_t free_count() const { return free_.size(); }
     // Completes every live marker (a reset): each returns to the pool.
@@ -333,6 +343,15 @@ public:
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
+    atos_run_set_trace_t& atos_run_set_trace() { return atos_run_set_; }
+    atos_starting_trace_t& atos_starting_trace() { return atos_starting_; }
+    atos_complete_fault_inv_req_trace_t& atos_inv_req_trace() { return atos_complete_fault_inv_req_; }
+    atos_complete_fault_trace_t& atos_fault_trace() { return atos_complete_fault_; }
+    atos_complete_success_trace_t& atos_success_trace() { return atos_complete_success_; }
+    // A 32-bit draw of the model's generator.
+    uint32_t random32() { return uint32_t(pv::drand48Draw(random_state_)); }
+    dvm_tlbinvalidate_received_trace_t& dvm_received_trace() { return dvm_received_; }
+    dvm_tlbinvalidate_complete_trace_t& dvm_complete_trace() { return dvm_complete_; }
     uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
     verbose_commentary_t& commentary() { return commentary_; }
     // The CMD_SYNC sources of one row of model_sources::cmd_sync and a world.
@@ -345,6 +364,8 @@ public:
     bool in_service_failure_mode() const { return sfm_mode_; }
     void enter_service_failure_mode();
     bool reset_done() const { return first_reset_done_; }
+    // Counts the resets; a waiting operation compares it to learn that one overtook it.
+    uint32_t reset_generation() const { return reset_generation_; }
     // The effective SPLIT of the Non-secure (index 1) or Secure (index 0) stream table.
     uint32_t effective_split(unsigned security_index) const { return split_[security_index & 1]; }
     uint32_t outstanding_pri_responses() const { return pri_responses_outstanding_; }
@@ -400,6 +421,8 @@ private:
     void reset(unsigned kind);
     void install_reset_callbacks();
     void on_control_registers_changed();
+    // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
+    void check_vatos_sel_vmid(bool non_secure);
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
@@ -512,6 +535,8 @@ private:
         unsigned which;
     };
     thunk_binding_t bindings_[4] = {};
+    thunk_binding_t vatos_sel_bindings_[2] = {};  // Secure, Non-secure
+    bool resetting_registers_ = false;
     control_registers_t control_{*this};
     // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
     // of the sources while they still exist.

@@ -122,6 +122,11 @@ struct translation_result_t {
     uint16_t stag = 0;
     int32_t kind = 0;  // after downgrades
     bool vatos_denied = false;
+    // For address translation operations: the output range and attributes, and the STE's
+    // Config (-1 without an STE).
+    uint64_t output_lo = 1, output_hi = 0;
+    SMMU::memory_attributes_t output_attributes;
+    int32_t ste_config = -1;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,

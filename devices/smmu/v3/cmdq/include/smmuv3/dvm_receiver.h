@@ -1,0 +1,73 @@
+// Broadcast TLB maintenance: a DVM TLB invalidate from another master becomes the CMD_TLBI_*
+// command with the same effect, carried out by the command queues' DVM form, and the receiver
+// returns only once no transaction can still use a removed translation.
+#pragma once
+
+#include <cstdint>
+
+#include "pv/dvm_message.h"
+#include "smmuv3/command_queues.h"
+
+namespace smmuv3 {
+
+// The "ignored" codes of "dvm_tlbinvalidate_received".
+namespace dvm_status {
+constexpr uint8_t not_ignored = 0, ignored_by_ptm = 1, ignored_by_btm = 2, ignored_as_no_secure_side = 3,
+                  ignored_as_no_sel2 = 4, bad_format = 5;
+}
+
+// What the receiver decodes of one TLB invalidate before converting it. The range-hint word
+// (the message's `extension`): bit 0 range, 36:35 TTL, 38:37 TG, 43:39 NUM, 45:44 scale,
+// 47:46 the granule again, bit 63 the IPA space.
+struct dvm_operands_t {
+    uint32_t tg = 0;      // 0 none, 1 4KiB, 2 16KiB, 3 64KiB
+    uint8_t num = 0;
+    uint8_t scale = 0;    // (NUM + 1) x 2^SCALE pages
+    uint8_t ttl = 0;      // as given
+    uint8_t effective_ttl = 0;  // 0 for level 1 of a 16KiB granule
+    uint64_t address = 0;  // aligned down to the granule when one is known
+    bool has_address = false;
+    bool leaf = false;
+    bool sel2 = false;
+    bool ipa_space = false;
+};
+dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
+
+// The equivalent command of a valid message: `status` is not_ignored with the command and its
+// world, or ignored_as_no_sel2 with nothing to do. A message that is not valid is bad_format.
+struct dvm_command_t {
+    uint8_t status = dvm_status::bad_format;
+    bool non_secure = true;
+    command_t command;
+};
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_operands_t& o);
+
+// Where a receiver blocks while a removed translation is still in use.
+class dvm_wait_host_if {
+public:
+    virtual ~dvm_wait_host_if() = default;
+    // Whether the calling thread may block (a scheduler thread of the component).
+    virtual bool may_wait() = 0;
+    // Blocks until wake() or a reset; may return early, the caller checks again.
+    virtual void wait() = 0;
+    virtual void wake() = 0;
+};
+
+class dvm_receiver_t {
+public:
+    dvm_receiver_t(smmuv3_arch_model_t& model, command_queues_t& queues) : model_(model), queues_(queues) {}
+    void set_wait_host(dvm_wait_host_if* h) { host_ = h; }
+    // 1 once the message is handled (every kind but TLB invalidate needs nothing), 0 when a
+    // reset overtook the wait.
+    uint32_t receive(const DVM::Message& m);
+
+private:
+    void fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o, uint8_t status);
+    bool wait_for_marker();
+
+    smmuv3_arch_model_t& model_;
+    command_queues_t& queues_;
+    dvm_wait_host_if* host_ = nullptr;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,206 @@
+#include "smmuv3/dvm_receiver.h"
+
+#include "smmu/assert.h"
+
+namespace smmuv3 {
+
+namespace {
+
+inline uint64_t field(uint64_t w, unsigned hi, unsigned lo) { return (w >> lo) & ((uint64_t(1) << (hi - lo + 1)) - 1); }
+inline bool bit(uint64_t w, unsigned b) { return (w >> b) & 1; }
+
+// Exception levels and worlds as the DVM message carries them.
+constexpr uint32_t kEl1 = 2, kEl2 = 3, kEl3 = 4, kSecure = 2, kNonSecure = 3;
+
+bool has_vmid(uint32_t op) {
+    switch (op) {
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x28: case 0x2A: case 0x58: case 0x5A: return true;
+    default: return false;
+    }
+}
+bool has_asid(uint32_t op) {
+    switch (op) {
+    case 0x11: case 0x12: case 0x21: case 0x22: case 0x51: case 0x52: return true;
+    default: return false;
+    }
+}
+bool has_address(uint32_t op) {
+    switch (op) {
+    case 0x12: case 0x13: case 0x1A: case 0x22: case 0x23: case 0x2A: case 0x52: case 0x53: case 0x5A: return true;
+    default: return false;
+    }
+}
+
+command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_operands_t& o) {
+    command_t c;
+    c.words[0] = op;
+    if (has_vmid(op)) c.words[0] |= uint64_t(vmid & 0xFFFF) << 32;
+    if (has_asid(op)) c.words[0] |= uint64_t(asid & 0xFFFF) << 48;
+    if (has_address(op)) {
+        c.words[0] |= (uint64_t(o.num & 0x1F) << 12) | (uint64_t(o.scale & 0x1F) << 20);
+        const bool ipa = op == 0x2A || op == 0x5A;
+        const uint64_t mask = ipa ? 0x000FFFFFFFFFF000ull : ~uint64_t(0xFFF);
+        c.words[1] = (o.address & mask) | uint64_t(o.leaf) | (uint64_t(o.effective_ttl & 3) << 8) |
+                     (uint64_t(o.tg & 3) << 10);
+        if (op == 0x5A && o.ipa_space) c.words[1] |= 2;
+    }
+    return c;
+}
+
+} // namespace
+
+dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
+    dvm_operands_t o;
+    const uint64_t x = m.extension;
+    const bool range = x & 1;
+    const uint32_t tg = uint32_t(field(x, 38, 37)), ttl = uint32_t(field(x, 36, 35));
+    o.leaf = m.leaf;
+    o.sel2 = sel2;
+    o.ipa_space = bit(x, 63);
+    o.has_address = m.addressPresent || range;
+    o.address = m.address;
+    if (o.has_address && tg != 0) o.address &= ~((uint64_t(1) << (tg == 1 ? 12 : tg == 2 ? 14 : 16)) - 1);
+    const uint8_t effective = uint8_t(ttl == 1 && tg == 2 ? 0 : ttl);
+    if (range) {
+        // A range whose two granule fields differ is no range: by ASID or VMID only.
+        if (tg == 0 || tg != field(x, 47, 46)) {
+            o.has_address = false;
+        } else {
+            o.tg = tg;
+            o.num = uint8_t(field(x, 43, 39));
+            o.scale = uint8_t(5 * field(x, 45, 44) + 1);
+            o.ttl = uint8_t(ttl);
+            o.effective_ttl = effective;
+        }
+    } else if (tg != 0 && ttl >= (tg == 2 ? 2u : 1u)) {
+        o.tg = tg;
+        o.ttl = uint8_t(ttl);
+        o.effective_ttl = effective;
+    }
+    return o;
+}
+
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_operands_t& o) {
+    dvm_command_t r;
+    // Other masters send these: nothing but a well-formed message is translated.
+    if (!m.isValid()) return r;
+    const bool vmid = m.vmidValid, asid = m.asidValid, addr = o.has_address, ipa = m.stage2Only,
+               s1 = m.stage1Only;
+    const uint32_t V = vmid ? m.vmid : 0;
+    uint32_t op = 0;
+    bool needs_sel2 = false;
+    r.non_secure = false;
+    if (m.exceptionLevel == kEl1 && m.security == kNonSecure) {
+        r.non_secure = true;
+        if (!vmid) op = 0x30;
+        else if (asid) op = addr ? 0x12 : 0x11;
+        else if (addr) op = ipa ? 0x2A : 0x13;
+        else op = s1 ? 0x10 : 0x28;
+    } else if (m.exceptionLevel == kEl1 && m.security == kSecure) {
+        if (asid) {
+            op = addr ? 0x12 : 0x11;
+            needs_sel2 = vmid;
+        } else if (addr) {
+            op = !vmid ? 0x13 : ipa ? 0x5A : 0x13;
+            needs_sel2 = vmid;
+        } else if (!vmid) {
+            op = s1 ? 0x10 : 0x60;
+            needs_sel2 = !s1;
+        } else {
+            op = s1 ? 0x10 : 0x58;
+            needs_sel2 = true;
+        }
+    } else if (m.exceptionLevel == kEl2) {
+        r.non_secure = m.security == kNonSecure;
+        op = asid ? (addr ? 0x22 : 0x21) : (addr ? 0x23 : 0x20);
+        if (!r.non_secure) {
+            op += 0x30;
+            needs_sel2 = true;
+        }
+    } else if (m.exceptionLevel == kEl3) {
+        op = addr ? 0x1A : 0x18;
+    } else {
+        return r;
+    }
+    if (needs_sel2 && !o.sel2) {
+        r.status = dvm_status::ignored_as_no_sel2;
+        return r;
+    }
+    r.status = dvm_status::not_ignored;
+    r.command = build(op, V, m.asid, o);
+    return r;
+}
+
+void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o,
+                                   uint8_t status) {
+    dvm_tlbinvalidate_received_trace_t& s = model_.dvm_received_trace();
+    if (!s.isActive()) return;
+    s.fire(id, uint8_t(m.exceptionLevel), uint8_t(m.security), m.vmidValid, uint16_t(m.vmid), m.asidValid,
+           uint16_t(m.asid), o.has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, status, o.tg, o.num,
+           o.scale, o.ttl);
+}
+
+bool dvm_receiver_t::wait_for_marker() {
+    dvm_thing_being_hazarded_t& pool = model_.dvm_hazards();
+    dvm_thing_being_hazarded_t::t_t* t = pool.current();
+    // Nothing removed is still in use: no wait.
+    if (!t || (!t->is_hazarded() && t->hazard_tokens == 0)) return true;
+    struct waiter_t : dvm_waiter_if {
+        dvm_wait_host_if* host = nullptr;
+        bool done = false, by_reset = false;
+        void released(bool reset) override {
+            done = true;
+            by_reset = reset;
+            if (host) host->wake();
+        }
+    } w;
+    // The sender is blocked until the translations are gone: only a thread that may wait can be.
+    SMMU_ASSERT(host_ != nullptr && host_->may_wait());
+    w.host = host_;
+    pool.retire_current();
+    t->syncing = true;
+    t->waiter = &w;
+    const uint32_t generation = model_.reset_generation();
+    while (!w.done && model_.reset_generation() == generation) host_->wait();
+    if (!w.done) t->waiter = nullptr;
+    return !w.by_reset && model_.reset_generation() == generation;
+}
+
+uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
+    // Syncs need nothing: every invalidate has finished waiting before its receive returns.
+    const auto* m = message.kind == DVM::TLBInvalidateKind ? dynamic_cast<const DVM::TLBInvalidate*>(&message)
+                                                          : nullptr;
+    if (!m) return 1;
+    const uint64_t id = model_.next_trans_id();
+    const bool finished = model_.run_operation([&] {
+        v3_register_file_t& r = model_.registers();
+        const dvm_operands_t o = decode_dvm_operands(*m, bit(r.get(v3::kSMMU_S_IDR1), 29));
+        const bool btm = bit(r.get(v3::kSMMU_IDR0), 5);
+        const bool ns_regime = m->security == kNonSecure && (m->exceptionLevel == kEl1 || m->exceptionLevel == kEl2);
+        if (!ns_regime && !bit(r.get(v3::kSMMU_S_IDR1), 31)) {
+            fire_received(id, *m, o, btm ? dvm_status::ignored_as_no_secure_side : dvm_status::ignored_by_btm);
+            return;
+        }
+        if (!btm) {
+            fire_received(id, *m, o, dvm_status::ignored_by_btm);
+            return;
+        }
+        if (bit(r.get(ns_regime ? v3::kSMMU_CR2 : v3::kSMMU_S_CR2), 2)) {
+            fire_received(id, *m, o, dvm_status::ignored_by_ptm);
+            return;
+        }
+        const dvm_command_t c = dvm_equivalent_command(*m, o);
+        fire_received(id, *m, o, c.status);
+        if (c.status == dvm_status::bad_format) {
+            if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, false);
+            return;
+        }
+        if (c.status != dvm_status::not_ignored) return;
+        queues_.execute_dvm_invalidation(c.non_secure, c.command);
+        if (!wait_for_marker()) throw reset_exception();
+        if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, true);
+    });
+    return finished ? 1 : 0;
+}
+
+} // namespace smmuv3

@@ -1,0 +1,336 @@
+// Broadcast TLB invalidations: each regime's message becomes its CMD_TLBI_* command, the
+// receiver's checks give their "ignored" codes, and a receiver waits while a removed
+// translation is still held.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "smmu/page_table_identifier.h"
+#include "smmuv3/dvm_receiver.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+namespace id = SMMU::ptid;
+
+namespace {
+
+constexpr uint32_t kEl1 = 2, kEl2 = 3, kEl3 = 4, kS = 2, kNs = 3;
+
+DVM::TLBInvalidate message(uint32_t level, uint32_t world, const char* flags, uint32_t vmid = 0, uint32_t asid = 0,
+                           uint64_t address = 0, uint64_t extension = 0) {
+    DVM::TLBInvalidate m;
+    m.exceptionLevel = level;
+    m.security = world;
+    for (const char* f = flags; *f; ++f) {
+        switch (*f) {
+        case 'v': m.vmidValid = true; break;
+        case 'a': m.asidValid = true; break;
+        case 'A': m.addressPresent = true; break;
+        case 'i': m.stage2Only = true; break;
+        case '1': m.stage1Only = true; break;
+        case 'l': m.leaf = true; break;
+        }
+    }
+    m.vmid = vmid;
+    m.asid = asid;
+    m.address = address;
+    m.extension = extension;
+    return m;
+}
+
+} // namespace
+
+TEST(DvmTranslation, EachRegimeGivesItsCommand) {
+    struct case_t {
+        const char* what;
+        uint32_t level, world;
+        const char* flags;
+        bool sel2;
+        uint8_t status;
+        bool ns;
+        uint32_t opcode;
+    } const cases[] = {
+        {"ns el1 without vmid", kEl1, kNs, "", false, 0, true, 0x30},
+        {"ns el1 va", kEl1, kNs, "vaA", false, 0, true, 0x12},
+        {"ns el1 asid", kEl1, kNs, "va", false, 0, true, 0x11},
+        {"ns el1 ipa", kEl1, kNs, "viA", false, 0, true, 0x2A},
+        {"ns el1 vaa", kEl1, kNs, "vA", false, 0, true, 0x13},
+        {"ns el1 vmall", kEl1, kNs, "v", false, 0, true, 0x28},
+        {"ns el1 stage 1 all", kEl1, kNs, "v1", false, 0, true, 0x10},
+        // Malformed for the sender's class: an ASID or address without a VMID.
+        {"ns el1 asid without vmid", kEl1, kNs, "a", false, 5, true, 0},
+        {"s el1 asid", kEl1, kS, "a", false, 0, false, 0x11},
+        {"s el1 asid with vmid, no SEL2", kEl1, kS, "va", false, 4, false, 0},
+        {"s el1 asid with vmid", kEl1, kS, "va", true, 0, false, 0x11},
+        {"s el1 va", kEl1, kS, "aA", false, 0, false, 0x12},
+        {"s el1 vaa vmid 0", kEl1, kS, "A", false, 0, false, 0x13},
+        {"s el1 ipa", kEl1, kS, "viA", true, 0, false, 0x5A},
+        {"s el1 ipa, no SEL2", kEl1, kS, "viA", false, 4, false, 0},
+        {"s el1 vaa", kEl1, kS, "vA", true, 0, false, 0x13},
+        {"s el1 all", kEl1, kS, "", true, 0, false, 0x60},
+        {"s el1 all, no SEL2", kEl1, kS, "", false, 4, false, 0},
+        {"s el1 stage 1 vmid 0", kEl1, kS, "1", false, 0, false, 0x10},
+        {"s el1 vmall", kEl1, kS, "v", true, 0, false, 0x58},
+        {"s el1 stage 1 vmid", kEl1, kS, "v1", true, 0, false, 0x10},
+        {"ns el2 va", kEl2, kNs, "aA", false, 0, true, 0x22},
+        {"ns el2 asid", kEl2, kNs, "a", false, 0, true, 0x21},
+        {"ns el2 vaa", kEl2, kNs, "A", false, 0, true, 0x23},
+        {"ns el2 all", kEl2, kNs, "", false, 0, true, 0x20},
+        {"s el2 va", kEl2, kS, "aA", true, 0, false, 0x52},
+        {"s el2 all", kEl2, kS, "", true, 0, false, 0x50},
+        {"s el2 all, no SEL2", kEl2, kS, "", false, 4, false, 0},
+        {"el2 in world 0", kEl2, 0, "", true, 5, true, 0},
+        {"el3 va", kEl3, kS, "A", false, 0, false, 0x1A},
+        {"el3 all", kEl3, kS, "", false, 0, false, 0x18},
+        {"el3 ns", kEl3, kNs, "", false, 5, true, 0},
+        {"prot 0", 0, kNs, "", false, 5, true, 0},
+        {"el1 reserved world", kEl1, 1, "", false, 5, true, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DVM::TLBInvalidate m = message(c.level, c.world, c.flags, 7, 9, 0x12345000);
+        const dvm_command_t r = dvm_equivalent_command(m, decode_dvm_operands(m, c.sel2));
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != dvm_status::not_ignored) continue;
+        EXPECT_EQ(r.non_secure, c.ns);
+        EXPECT_EQ(r.command.opcode(), c.opcode);
+    }
+}
+
+TEST(DvmTranslation, OperandsTakeTheRangeHintWord) {
+    // range, TTL 36:35, TG 38:37, NUM 43:39, SCALE 45:44, TG again 47:46, IPA space 63.
+    auto hint = [](bool range, uint64_t ttl, uint64_t tg, uint64_t num, uint64_t scale, uint64_t tg2, bool ipa) {
+        return uint64_t(range) | (ttl << 35) | (tg << 37) | (num << 39) | (scale << 44) | (tg2 << 46) |
+               (uint64_t(ipa) << 63);
+    };
+    struct case_t {
+        const char* what;
+        const char* flags;
+        uint64_t extension;
+        uint32_t opcode;
+        uint64_t w0, w1;
+    } const cases[] = {
+        {"va with a 4KiB level-3 hint", "vaAl", hint(false, 3, 1, 0, 0, 0, false), 0x12,
+         0x12 | (7ull << 32) | (9ull << 48), 0x12345000 | 1 | (3u << 8) | (1u << 10)},
+        {"level 0 keeps no hint", "vaA", hint(false, 0, 1, 0, 0, 0, false), 0x12, 0x12 | (7ull << 32) | (9ull << 48),
+         0x12345000},
+        {"range of 16KiB pages, level 1 is any level", "vaA", hint(true, 1, 2, 4, 1, 2, false), 0x12,
+         0x12 | (4u << 12) | (6u << 20) | (7ull << 32) | (9ull << 48), 0x12344000 | (2u << 10)},
+        {"range whose granules differ has no address", "va", hint(true, 3, 1, 4, 1, 2, false), 0x11,
+         0x11 | (7ull << 32) | (9ull << 48), 0},
+        {"range without the address flag", "v", hint(true, 3, 3, 0, 0, 3, false), 0x13, 0x13 | (1u << 20) | (7ull << 32),
+         0x12340000 | (3u << 8) | (3u << 10)},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DVM::TLBInvalidate m = message(kEl1, kNs, c.flags, 7, 9, 0x12345678, c.extension);
+        const dvm_command_t r = dvm_equivalent_command(m, decode_dvm_operands(m, false));
+        ASSERT_EQ(r.status, dvm_status::not_ignored);
+        EXPECT_EQ(r.command.opcode(), c.opcode);
+        EXPECT_EQ(r.command.words[0], c.w0);
+        EXPECT_EQ(r.command.words[1], c.w1);
+    }
+    // A secure stage-2 IPA keeps bits 51:12 and repeats the IPA space in bit 1.
+    DVM::TLBInvalidate m = message(kEl1, kS, "viA", 3, 0, 0xFFF0123456789000ull, hint(false, 0, 0, 0, 0, 0, true));
+    dvm_command_t r = dvm_equivalent_command(m, decode_dvm_operands(m, true));
+    ASSERT_EQ(r.status, dvm_status::not_ignored) << "by address, so the IPA space is allowed";
+    EXPECT_EQ(r.command.words[1], 0x0000123456789000ull | 2);
+}
+
+namespace {
+
+using streams_t = SMMU::recorded_streams_t;
+
+struct Listener {
+    std::vector<std::vector<uint64_t>> events;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        std::vector<uint64_t> f;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, rec + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            f.push_back(v);
+        }
+        static_cast<Listener*>(u)->events.push_back(f);
+    }
+};
+
+struct queues_t : command_queues_t {
+    using command_queues_t::command_queues_t;
+    bool read_command_memory(bool, uint64_t, uint64_t, uint8_t*, uint32_t, poison_record_t&) override { return false; }
+};
+
+// A double of the component's scheduler: a wait runs what the other fibers would do.
+struct wait_host_t : dvm_wait_host_if {
+    std::function<void()> meanwhile;
+    unsigned waits = 0, wakes = 0;
+    bool may_wait() override { return true; }
+    std::function<void()> give_up;  // ends a wait that nothing would end
+    void wait() override {
+        ++waits;
+        if (meanwhile) meanwhile();
+        if (waits > 4 && give_up) give_up();
+    }
+    void wake() override { ++wakes; }
+};
+
+struct rig_t {
+    streams_t streams;
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    std::unique_ptr<queues_t> queues;
+    std::unique_ptr<dvm_receiver_t> receiver;
+    mfw::ComponentTrace trace{"SMMUv3", ""};
+    Listener received, completed;
+    RZO::v1::EventClass* ec[2] = {};
+    std::vector<SMMU::conditions_t*> holders;
+    smmuv3::hazard_set none;
+    wait_host_t host;
+
+    rig_t(bool btm, bool secure) {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        model->set_streams(&streams);
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) |
+                      (btm ? 1u << 5 : 0);
+        f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR3 = 1u << 2;
+        f.SMMU_IDR5 = 5 | (1u << 4);
+        f.SMMU_AIDR = 0;
+        f.SMMU_S_IDR1 = secure ? (1u << 31) | 6 : 0;
+        f.SMMU_S_IDR0 = secure ? 1u << 24 : 0;
+        f.size_of_tlb = 64;
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        model->reset();
+        // Private TLB maintenance off (the reset leaves PTM unknown).
+        model->registers().bank().storage(v3::kSMMU_CR2).set_silently(0);
+        model->registers().bank().storage(v3::kSMMU_S_CR2).set_silently(0);
+        queues.reset(new queues_t(*model));
+        queues->attach();
+        queues->configure();
+        queues->reset();
+        receiver.reset(new dvm_receiver_t(*model, *queues));
+        receiver->set_wait_host(&host);
+        host.give_up = [this] { model->reset(); };
+        model->register_trace_sources(&trace, nullptr);
+        ec[0] = model->dvm_received_trace().getEventClass((1u << 17) - 1);
+        ec[1] = model->dvm_complete_trace().getEventClass(3);
+        ec[0]->RegisterCallback(&Listener::on, &received);
+        ec[1]->RegisterCallback(&Listener::on, &completed);
+    }
+    ~rig_t() {
+        ec[0]->UnregisterCallback(&Listener::on, &received);
+        ec[1]->UnregisterCallback(&Listener::on, &completed);
+        receiver.reset();
+        queues.reset();
+        for (SMMU::conditions_t* h : holders)
+            delete h;
+    }
+    // An entry that a translation in flight holds until `release`.
+    SMMU::v3_tlb_entry_t* add(SMMU::page_table_id_t tag, uint64_t lo) {
+        SMMU::v3_tlb_t& tlb = model->tlb();
+        SMMU::v3_tlb_entry_t* e = tlb.acquire();
+        e->result.identifier = tag;
+        e->result.usable_lo = e->result.output_lo = lo;
+        e->result.usable_hi = e->result.output_hi = lo + 0xFFF;
+        e->result.granule = 12;
+        e->result.level = 3;
+        holders.push_back(new SMMU::conditions_t);
+        tlb.fill(false, e, 1, *holders.back(), none, 0);
+        return e;
+    }
+    void release() {
+        for (SMMU::conditions_t* h : holders)
+            delete h;
+        holders.clear();
+    }
+};
+
+} // namespace
+
+TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
+    struct case_t {
+        const char* what;
+        bool btm, secure;
+        uint32_t level, world;
+        uint64_t cr2, s_cr2;
+        uint8_t status;
+        size_t completions;
+    } const cases[] = {
+        {"secure without a secure side, no BTM", false, false, kEl1, kS, 0, 0, 2, 0},
+        {"secure without a secure side", true, false, kEl1, kS, 0, 0, 3, 0},
+        {"no BTM", false, true, kEl1, kNs, 0, 0, 2, 0},
+        {"PTM", true, true, kEl1, kNs, 4, 0, 1, 0},
+        {"Secure PTM leaves the Non-secure world alone", true, true, kEl1, kNs, 0, 4, 0, 1},
+        {"Secure PTM", true, true, kEl3, kS, 0, 4, 1, 0},
+        {"carried out", true, true, kEl3, kS, 0, 0, 0, 1},
+        {"bad format", true, true, kEl3, 0, 0, 0, 5, 1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r(c.btm, c.secure);
+        r.model->registers().bank().storage(v3::kSMMU_CR2).set_silently(c.cr2);
+        r.model->registers().bank().storage(v3::kSMMU_S_CR2).set_silently(c.s_cr2);
+        const DVM::TLBInvalidate m = message(c.level, c.world, "v", 3);
+        EXPECT_EQ(r.receiver->receive(m), 1u);
+        ASSERT_EQ(r.received.events.size(), 1u) << "one received event per message";
+        const std::vector<uint64_t>& e = r.received.events[0];
+        ASSERT_EQ(e.size(), 17u);
+        EXPECT_EQ(e[1], c.level);
+        EXPECT_EQ(e[2], c.world);
+        EXPECT_EQ(e[3], 1u);
+        EXPECT_EQ(e[4], 3u);
+        EXPECT_EQ(e[12], c.status);
+        ASSERT_EQ(r.completed.events.size(), c.completions);
+        if (c.completions) {
+            EXPECT_EQ(r.completed.events[0][0], e[0]) << "the same id";
+            EXPECT_EQ(r.completed.events[0][1], c.status == 0 ? 1u : 0u);
+        }
+    }
+    // A sync needs nothing and is not traced.
+    rig_t r(true, true);
+    DVM::Sync sync;
+    EXPECT_EQ(r.receiver->receive(sync), 1u);
+    EXPECT_TRUE(r.received.events.empty());
+}
+
+TEST(DvmReceiver, WaitsWhileARemovedTranslationIsHeld) {
+    rig_t r(true, true);
+    SMMU::v3_tlb_entry_t* a = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
+    SMMU::v3_tlb_entry_t* b = r.add(id::make(id::ns_asid, 6, 0), 0x40000000);
+    bool completed_during_wait = true;
+    r.host.meanwhile = [&] {
+        completed_during_wait = !r.completed.events.empty();
+        EXPECT_TRUE(a->is_zombie());
+        r.release();  // the translations holding the entries finish
+    };
+    const DVM::TLBInvalidate m = message(kEl1, kNs, "vaA", 0, 5, 0x40000000);
+    EXPECT_EQ(r.receiver->receive(m), 1u);
+    EXPECT_FALSE(b->is_zombie());
+    EXPECT_EQ(r.host.waits, 1u);
+    EXPECT_EQ(r.host.wakes, 1u);
+    EXPECT_FALSE(completed_during_wait);
+    ASSERT_EQ(r.completed.events.size(), 1u);
+    EXPECT_EQ(r.completed.events[0][1], 1u);
+    EXPECT_EQ(r.model->dvm_hazards().current(), nullptr) << "the waited-for marker went back to the pool";
+
+    // Nothing held: no wait.
+    r.add(id::make(id::ns_asid, 7, 0), 0x40000000);
+    r.release();
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 7)), 1u);
+    EXPECT_EQ(r.host.waits, 1u);
+    EXPECT_EQ(r.completed.events.size(), 2u);
+}
+
+TEST(DvmReceiver, AResetDuringTheWaitEndsItWithoutCompletion) {
+    rig_t r(true, true);
+    r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
+    r.host.meanwhile = [&] { r.model->reset(); };
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 0u);
+    EXPECT_EQ(r.host.waits, 1u);
+    EXPECT_TRUE(r.completed.events.empty());
+    EXPECT_EQ(r.received.events.size(), 1u);
+}

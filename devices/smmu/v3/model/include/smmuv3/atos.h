@@ -1,0 +1,57 @@
+// Address translation operations for software: setting RUN in an ATOS group's control register
+// (SMMU_GATOS_CTRL, SMMU_VATOS_CTRL and their Secure twins) asks the host for ATOS work; the
+// work runs each pending group's request through the translation path and writes its PAR.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "smmuv3/arch_model.h"
+
+namespace smmuv3 {
+
+// The INV_REQ reasons of "atos_complete_fault_inv_req".
+namespace atos_inv_req {
+constexpr uint8_t type_was_reserved = 0, no_stage1 = 1, no_stage2 = 2, ipa_pa_but_substream = 3,
+                  two_stages_not_implemented = 4, secure_stage2_without_sel2 = 5, vatos_requires_va_ipa = 6;
+}
+
+// PAR.ATTR of an output: Device nGnRnE 0x00 to GRE 0x0C, else the outer and inner nibbles.
+uint8_t par_attributes(const SMMU::memory_attributes_t& a);
+
+class atos_operations_t {
+public:
+    explicit atos_operations_t(smmuv3_arch_model_t& model) : model_(model) {}
+    atos_operations_t(const atos_operations_t&) = delete;
+    atos_operations_t& operator=(const atos_operations_t&) = delete;
+
+    // Watches the four control registers (once).
+    void attach();
+    // Hears each request for ATOS work: the world and its groups (bit 0 GATOS, bit 1 VATOS).
+    // Without a host the work waits for run_pending.
+    void set_work_host(std::function<void(bool non_secure, uint32_t mask)> host) { host_ = std::move(host); }
+    // One world's pending groups, as the host's ATOS fiber runs them (nothing in Service
+    // Failure Mode).
+    void process_some_atos(bool non_secure, uint32_t mask);
+    uint32_t run_pending();
+    // After a model reset: nothing is pending or busy.
+    void reset();
+
+private:
+    struct group_t;
+    void run_set(unsigned group);
+    void schedule();
+    void run(unsigned group);
+    uint32_t pending_mask(bool non_secure) const;
+
+    smmuv3_arch_model_t& model_;
+    std::function<void(bool, uint32_t)> host_;
+    bool busy_[4] = {false, false, false, false};  // Secure GATOS, GATOS, Secure VATOS, VATOS
+    struct binding_t {
+        atos_operations_t* owner;
+        unsigned group;
+    } bindings_[4] = {};
+    bool attached_ = false;
+};
+
+} // namespace smmuv3

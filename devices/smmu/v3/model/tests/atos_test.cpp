@@ -1,0 +1,137 @@
+// Address translation operations as software starts them on the register port: RUN asks the
+// host for ATOS work, the work checks the request (INV_REQ and its reason, INV_STAGE, INTERNAL_ERR
+// when SMMUEN has gone), writes PAR and clears RUN.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "event_listener.h"
+#include "smmu_registers.h"
+#include "smmuv3/atos.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct rig_t {
+    SMMU::recorded_streams_t streams;
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    std::unique_ptr<atos_operations_t> atos;
+    std::vector<std::pair<bool, uint32_t>> requests;
+    Listener run_set, starting, inv_req;
+
+    explicit rig_t(bool sel2) {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        model->set_streams(&streams);
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15) |
+                      (1u << 20) | (1u << 9) | (1u << 18);
+        f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+        f.SMMU_IDR5 = 5 | (1u << 4);
+        f.SMMU_S_IDR0 = 1u << 24;
+        f.SMMU_S_IDR1 = (1u << 31) | (sel2 ? 1u << 29 : 0) | 8;
+        f.SMMU_AIDR = 2;
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        atos.reset(new atos_operations_t(*model));
+        atos->attach();
+        atos->set_work_host([this](bool ns, uint32_t mask) { requests.emplace_back(ns, mask); });
+        model->reset();
+        model->register_trace_sources(nullptr, nullptr);
+        struct sink_t : trace_source_sink_if {
+            rig_t* r;
+            void add_source(mfw::EventSourceBase* s) override {
+                const std::string n = s->getName();
+                if (n == "atos_run_set") r->run_set.listen(*s);
+                if (n == "atos_starting") r->starting.listen(*s);
+                if (n == "atos_complete_fault_inv_req") r->inv_req.listen(*s);
+            }
+        } sink;
+        sink.r = this;
+        model->register_trace_sources(nullptr, &sink);
+        // Both worlds enabled and acknowledged.
+        for (auto rows : {std::make_pair(v3::kSMMU_CR0, v3::kSMMU_CR0ACK), std::make_pair(v3::kSMMU_S_CR0, v3::kSMMU_S_CR0ACK)}) {
+            model->registers().bank().storage(rows.first).set_silently(1);
+            model->registers().bank().storage(rows.second).set_silently(1);
+        }
+    }
+    // A software write on the register port.
+    void write(uint32_t offset, bool non_secure, uint64_t value, uint32_t bytes = 8) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        pv::WriteTransaction tx(offset, &rec, &at);
+        model->register_write(false, tx);
+    }
+    uint64_t get(std::size_t row) { return model->registers().get(row); }
+};
+
+} // namespace
+
+TEST(Atos, RequestsAreCheckedBeforeTranslating) {
+    struct case_t {
+        const char* what;
+        bool sel2;
+        uint32_t base;  // the group's SID register: CTRL is 8 below, ADDR 8 above, PAR 16 above
+        bool non_secure, vatos;
+        uint64_t sid, addr;
+        uint64_t par;
+        int reason;  // -1: no INV_REQ event
+    } const cases[] = {
+        {"reserved type", true, 0x108, true, false, 3, 0x1000, 0xFF1, 0},
+        {"VATOS of a stage 2 type", true, 0x20a08, true, true, 3, 0x1000 | (3u << 10), 0xFF1, 6},
+        {"stage 2 with a SubstreamID", true, 0x108, true, false, 3 | (1ull << 52), 0x1000 | (2u << 10), 0xFF1, 3},
+        {"Secure stage 2 without SEL2", false, 0x8108, false, false, 3 | (1ull << 53), 0x1000 | (2u << 10), 0xFE1, 5},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r(c.sel2);
+        r.write(c.base, c.non_secure, c.sid);
+        r.write(c.base + 8, c.non_secure, c.addr);
+        r.write(c.base - 8, c.non_secure, 1, 4);
+        ASSERT_EQ(r.requests.size(), 1u) << "RUN asks for work";
+        EXPECT_EQ(r.requests[0].first, c.non_secure);
+        EXPECT_EQ(r.requests[0].second, c.vatos ? 2u : 1u);
+        ASSERT_EQ(r.run_set.events.size(), 1u);
+        EXPECT_EQ(r.run_set.events[0], (std::vector<std::string>{c.non_secure ? "1" : "0", c.vatos ? "1" : "0"}));
+        r.atos->process_some_atos(r.requests[0].first, r.requests[0].second);
+        uint64_t par = 0;
+        for (std::size_t i = 0; i < v3::table().count; ++i)
+            if (v3::table().rows[i].key == c.base + 16) par = r.get(i);
+        EXPECT_EQ(par, c.par);
+        ASSERT_EQ(r.starting.events.size(), 1u);
+        EXPECT_EQ(r.starting.events[0][8], "3") << "StreamID";
+        if (c.reason < 0) {
+            EXPECT_TRUE(r.inv_req.events.empty());
+        } else {
+            ASSERT_EQ(r.inv_req.events.size(), 1u);
+            EXPECT_EQ(r.inv_req.events[0][2], std::to_string(c.reason));
+        }
+    }
+}
+
+TEST(Atos, SmmuenClearedBeforeTheWorkRunsIsAnInternalError) {
+    rig_t r(true);
+    r.write(0x108, true, 3);
+    r.write(0x110, true, 0x1000 | (1u << 10));
+    r.write(0x100, true, 1, 4);
+    ASSERT_EQ(r.requests.size(), 1u);
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(0);
+    r.atos->process_some_atos(true, 1);
+    EXPECT_EQ(r.get(v3::kSMMU_GATOS_PAR), 0xFD1u);
+    EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 0u) << "RUN clears";
+    EXPECT_TRUE(r.inv_req.events.empty());
+    // Done: nothing runs again.
+    r.atos->process_some_atos(true, 1);
+    EXPECT_EQ(r.starting.events.size(), 1u);
+}
