@@ -18,6 +18,7 @@
 #include "smmu/message_stream.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
@@ -176,6 +177,13 @@ public:
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
 
+    // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
+    virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
+    // "fill_out_ifs": the harness's observers and settings are kept, the component's error and
+    // work queries handed back.
+    void fill_out_ifs(smmuv3::validation_ifs* ifs);
+    const uint64_t* validationSettings() const { return validation_settings_; }
+
     // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
     // from the identify port, or from howto_identify's transform over the attributes.
     void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
@@ -207,6 +215,8 @@ public:
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
     Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    // Published under its own name whatever the renaming parameters say.
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 validation_port;
     Quorvel_Top_NMS::Signal_93 reset_in;
     Quorvel_Top_NMS::ClockSignal_93 clk_in;
     // Interrupt outputs in kind order (0 S_EVENTQ .. 6 GERROR), then the combined pair.
@@ -272,6 +282,18 @@ private:
     std::unique_ptr<work_target_if> work_target_;  // the queue side of the fibers
     std::unique_ptr<work_fibers_t> work_;
     bool work_trace_registered_ = false;
+    // The queries handed to a validation harness.
+    struct error_query_t : smmuv3::is_there_an_error_if {
+        const SMMUv3WRX_t* owner;
+        explicit error_query_t(const SMMUv3WRX_t* o) : owner(o) {}
+        bool is_there_an_error() const override { return !owner->error_.str().empty(); }
+    } error_query_{this};
+    struct work_query_t : smmuv3::is_there_work_if {
+        SMMUv3WRX_t* owner;
+        explicit work_query_t(SMMUv3WRX_t* o) : owner(o) {}
+        uint16_t is_there_work() override { return owner->work_ ? owner->work_->work_to_do() : 0; }
+    } work_query_{this};
+    uint64_t validation_settings_[5] = {};
     std::string pmu_scheme_, ras_scheme_;
 };
 
