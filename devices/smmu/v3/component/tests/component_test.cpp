@@ -861,3 +861,39 @@ TEST(SMMUv3Component, UnboundValidationPortReportsTheCall) {
 }
 
 } // namespace
+
+namespace {
+
+// Hardware table updates leave as far-atomic compare-and-swaps on the walk path; the memory
+// behind it serves them or not.
+TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
+    struct row_t {
+        const char* name;
+        bool slave_atomics;
+        uint64_t compare;
+        bool completes;
+        uint64_t after;
+    } rows[] = {
+        {"matching descriptor", true, 0x1111, true, 0x2222},
+        {"descriptor changed under it", true, 0x3333, true, 0x1111},
+        {"memory without atomics", false, 0x1111, false, 0x1111},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r(false);
+        if (row.slave_atomics) {
+            pv::slave_config_t atomics;
+            atomics.setFarAtomicsAtSlave();
+            r.ram->control.configure(&atomics);
+        }
+        r.put(0x6000, 0x1111);
+        pv::TransactionAttributes a;
+        a.attributeWord = 1u << 22;
+        uint64_t old = 0;
+        EXPECT_EQ(r.smmu->httu_descriptor_update(a, 0x6000, row.compare, 0x2222, &old), row.completes);
+        if (row.completes) EXPECT_EQ(old, 0x1111u);
+        EXPECT_EQ(r.ramRead(0x6000), row.after);
+    }
+}
+
+} // namespace

@@ -170,6 +170,11 @@ public:
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    // A hardware table update: compare-and-swap of the 8-byte descriptor at `address` (from
+    // `compare` to `swap`) as a far atomic on the table-walk master. True with the old value in
+    // `old` when the access completed OK; false when nobody served it or it failed.
+    bool httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap,
+                                uint64_t* old);
     SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
     SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
     SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
@@ -275,6 +280,7 @@ private:
     Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
     service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
+    pv::RandomContextTransactionGenerator* atomic_gen_ = nullptr;  // on the table-walk master
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
