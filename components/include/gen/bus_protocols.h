@@ -106,6 +106,16 @@
        unsigned int* streamId, unsigned int* substreamId),                                            \
       (portIndex, attributes, nonSecure, streamId, substreamId))
 
+namespace smmuv3 {
+struct validation_ifs;
+}
+// A validation harness's way into a system MMU: a bag of signal names, the interfaces it
+// exchanges with the MMU, and the MMU's parameter report.
+#define GEN_SMMUV3_VALIDATION_PROTOCOL(X, P)                                                          \
+    X(P, Slave, void, validation_bag_of_signals, (const std::string& signals), (signals))             \
+    X(P, Slave, void, fill_out_ifs, (::smmuv3::validation_ifs * ifs), (ifs))                          \
+    X(P, Slave, void, print_out_parameters, (std::ostream & os), (os))
+
 #define GEN_PVBUS_SLAVE_CONTROL_DEFAULTS                                                              \
     /* Default bodies: the plain forms reach the Ex forms with 0.0. */                                \
     void defaultProvideReadStorage(unsigned long base, unsigned long top, const unsigned char* s);     \
@@ -122,3 +132,4 @@ GEN_PORT_CLASS(PVTransactionMaster, GEN_PVTRANSACTION_MASTER_PROTOCOL, )
 GEN_PORT_CLASS(PVBusMapperControl, GEN_PVBUS_MAPPER_CONTROL_PROTOCOL, )
 GEN_PORT_CLASS(QFFilterControl, GEN_QFFILTER_CONTROL_PROTOCOL, )
 GEN_PORT_CLASS(SMMUv3WRXIdentifyProtocol, GEN_SMMUV3_IDENTIFY_PROTOCOL, )
+GEN_PORT_CLASS(SMMUv3WRXValidationProtocol, GEN_SMMUV3_VALIDATION_PROTOCOL, )

@@ -1,5 +1,9 @@
 #include "smmuv3/atc_invalidation.h"
 
+#include <sstream>
+
+#include "vqm/printers.h"
+
 namespace smmuv3 {
 
 uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id,
@@ -16,20 +20,38 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
     inv.id = id;
     inv.cons = cons;
     uint32_t reasons = 0;
+    auto nop = [&](uint32_t why) {
+        reasons |= why;
+        if (traces_) traces_->atc_nop(inv, why);
+    };
     if (!smmuen)
-        reasons |= atc_nop::smmuen_0;
+        nop(atc_nop::smmuen_0);
     if (inv.stream_id >= sid_limit_)
-        reasons |= atc_nop::streamid_too_large;
+        nop(atc_nop::streamid_too_large);
     if (ssv && inv.substream_id >= ssid_limit_)
-        reasons |= atc_nop::substream_too_large;
-    if (inv.log2_span > 64)
-        reasons |= atc_nop::size_too_large;
-    if (reasons) {
-        if (traces_)
-            for (uint32_t why = 1; why <= atc_nop::size_too_large; why <<= 1)
-                if (reasons & why)
-                    traces_->atc_nop(inv, why);
-        return reasons;
+        nop(atc_nop::substream_too_large);
+    if (inv.log2_span > 64) {
+        if (traces_ && traces_->atc_strange_active()) {
+            std::ostringstream os;
+            os << "CMD_ATC_INV specifies a Size that is larger than 2**64:-\n    ";
+            print_command(os, c);
+            os << "\nThe model is allowed to ignore this command, raise CERROR_ILL or to send\n"
+               << "any other invalidate size.\nThe model has been configured to ignore it.\n";
+            traces_->atc_strange(id, os.str());
+        }
+        nop(atc_nop::size_too_large);
+    }
+    if (reasons) return reasons;
+    if (traces_ && inv.log2_span <= 63 && (uint64_t(1) << inv.log2_span) < stu_ && traces_->atc_strange_active()) {
+        std::ostringstream os;
+        os << "CMD_ATC_INV specifies a Size that is less than the STU:-\n    ";
+        print_command(os, c);
+        os << "\n    STU in bytes : ";
+        print_hex64(os, Hex64{stu_});
+        os << "\nThe EndPoint may either:-\n"
+           << "    1) round this up to the STU and perform the invalidate, or\n"
+           << "    2) return Unsupported Request (which will subsequently be ignored by the SMMU)\n";
+        traces_->atc_strange(id, os.str());
     }
     entry_t e;
     e.inv = inv;

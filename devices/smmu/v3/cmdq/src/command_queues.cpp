@@ -148,6 +148,13 @@ void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_c
         t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
 }
 
+bool command_queues_t::atc_strange_active() { return model_.atc_inv_strange_trace().isActive(); }
+
+void command_queues_t::atc_strange(cmd_id_t id, const std::string& why) {
+    atc_inv_strange_trace_t& t = model_.atc_inv_strange_trace();
+    if (t.isActive()) t.fire(id, why.c_str());
+}
+
 command_queues_t::~command_queues_t() {
     host_ = nullptr;
     invalidated_ = nullptr;
@@ -203,6 +210,7 @@ void command_queues_t::configure() {
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     stalls_.set_stall_max(uint32_t(bits(idr5, 16, 16)));
+    atc_.set_stu(s.gran4k ? 0x1000 : s.gran16k ? 0x4000 : s.gran64k ? 0x10000 : 0);
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     for (cmdq_t& q : q_) {
         const bool e2h_ns = q.features().e2h_ns, e2h_s = q.features().e2h_s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,7 +47,7 @@ struct rig_t {
     smmuv3::hazard_set none;
     bool configured = false;
 
-    explicit rig_t(uint32_t tlb_size = 64) {
+    explicit rig_t(uint32_t tlb_size = 64, const std::function<void(smmuv3_arch_features_t&)>& adjust = {}) {
         model->set_streams(&streams);
         smmuv3_arch_features_t f;
         f.SMMU_IDR0 = 1 | 2 | (1u << 9) | (1u << 18) | (1u << 12) | (3u << 2) | (1u << 17) | (1u << 24) | (1u << 10);
@@ -57,6 +58,7 @@ struct rig_t {
         f.SMMU_S_IDR1 = (1u << 31) | 6;
         f.SMMU_S_IDR0 = 1u << 24;
         f.size_of_tlb = tlb_size;
+        if (adjust) adjust(f);
         configured = model->configure_from_features(f);
         model->reset();
         f.cmdq_max_number_of_commands_to_buffer = 64;
@@ -257,4 +259,86 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     EXPECT_EQ(done.events[0][3], 1u) << "counted without itself";
     for (int i = 0; i < 3; ++i)
         ec[i]->UnregisterCallback(&Listener::on, l[i]);
+}
+
+namespace {
+
+// The warning's command id and text.
+struct StrangeListener {
+    std::vector<std::pair<uint64_t, std::string>> events;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        uint64_t id = 0;
+        std::memcpy(&id, rec + ec->getFieldOffset(0), 8);
+        const char* text = reinterpret_cast<const char*>(rec + ec->getFieldOffset(1));
+        static_cast<StrangeListener*>(u)->events.emplace_back(id, std::string(text, strnlen(text, 120)));
+    }
+};
+
+} // namespace
+
+TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    struct Case {
+        const char* what;
+        uint32_t idr5;     // granules: bit 4 4K, bit 6 64K
+        uint64_t size;     // the command's Size field
+        bool queued;
+        const char* text;  // the warning's beginning, or none
+    } cases[] = {
+        {"Size 53 spans beyond 2^64", 5 | (1u << 4), 53, false,
+         "CMD_ATC_INV specifies a Size that is larger than 2**64:-\n    CMD_ATC_INV"},
+        {"Size 52 spans 2^64", 5 | (1u << 4), 52, true, nullptr},
+        {"4 KiB below a 64 KiB STU", 5 | (1u << 6), 0, true,
+         "CMD_ATC_INV specifies a Size that is less than the STU:-\n    CMD_ATC_INV"},
+        {"64 KiB at a 64 KiB STU", 5 | (1u << 6), 4, true, nullptr},
+        {"4 KiB at a 4 KiB STU", 5 | (1u << 4), 0, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        rig_t r(64, [&](smmuv3_arch_features_t& f) {
+            f.SMMU_IDR5 = c.idr5;
+            // Without 4K granules only AArch64 tables.
+            if (!(c.idr5 & (1u << 4))) f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (2u << 2);
+            f.out_of_range_CMD_ATC_INV_Size = 1;
+        });
+        ASSERT_TRUE(r.configured) << c.what << r.streams.error.str();
+        mfw::ComponentTrace trace("SMMUv3", "");
+        r.model->register_trace_sources(&trace, nullptr);
+        StrangeListener strange;
+        Listener nop;
+        RZO::v1::EventClass* s = r.model->atc_inv_strange_trace().getEventClass(3);
+        RZO::v1::EventClass* n = r.model->atc_inv_nop_trace().getEventClass((1u << 8) - 1);
+        s->RegisterCallback(&StrangeListener::on, &strange);
+        n->RegisterCallback(&Listener::on, &nop);
+        r.queues->atc().set_port(r.queues.get());
+        r.queues->cmdq_set_size(true, 7);
+        r.queues->cmdq_control(true, false, false, true);
+        r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+        if (c.queued) {
+            r.queues->put(0, 0x40 | (3ull << 32), c.size);
+            r.queues->cmdq_write_prod(true, 1);
+            r.queues->run_pending_work();
+        } else {
+            // The queue's own check stops such a command first; the generator still refuses it.
+            command_t cmd;
+            cmd.words[0] = 0x40 | (3ull << 32);
+            cmd.words[1] = c.size;
+            EXPECT_EQ(r.queues->atc().accept(true, nullptr, uint64_t(1) << 63, 0, cmd), atc_nop::size_too_large);
+        }
+        EXPECT_EQ(r.queues->sent.size(), c.queued ? 1u : 0u) << c.what;
+        if (c.text) {
+            ASSERT_EQ(strange.events.size(), 1u) << c.what;
+            EXPECT_EQ(strange.events[0].first >> 63, 1u) << c.what;
+            EXPECT_EQ(strange.events[0].second.substr(0, std::strlen(c.text)), c.text) << c.what;
+            EXPECT_LE(strange.events[0].second.size(), 120u) << "cut to the field";
+        } else {
+            EXPECT_TRUE(strange.events.empty()) << c.what;
+        }
+        if (!c.queued) {
+            ASSERT_EQ(nop.events.size(), 1u) << c.what;
+            EXPECT_EQ(nop.events[0][7], 8u) << "size_too_large";
+        }
+        s->UnregisterCallback(&StrangeListener::on, &strange);
+        n->UnregisterCallback(&Listener::on, &nop);
+    }
 }

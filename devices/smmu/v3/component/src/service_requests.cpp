@@ -4,6 +4,7 @@
 
 #include "pv/ats_message.h"
 #include "pv/bus_master.h"
+#include "pv/far_atomic.h"
 #include "pv/pcie_service.h"
 #include "pv/random_context_generator.h"
 #include "smmuv3/register_access.h"
@@ -77,6 +78,34 @@ uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uin
     if (work_ && work_->reset_generation() != generation) throw smmuv3::reset_exception();
     if (!ok) return 0xFFFFFFFFu;
     return static_cast<pv::ats_message*>(message)->consumed ? 1 : 0;
+}
+
+bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare,
+                                         uint64_t swap, uint64_t* old) {
+    if (!own_master_) return false;
+    if (!atomic_gen_) atomic_gen_ = own_master_->control.createRandomContextTransactionGenerator();
+    if (!atomic_gen_) return false;
+    uint8_t operands[16];
+    for (unsigned i = 0; i < 8; ++i) {
+        operands[i] = uint8_t(compare >> (8 * i));
+        operands[8 + i] = uint8_t(swap >> (8 * i));
+    }
+    pv::FarAtomicRequest req(far_atomic::atomic_compare_and_swap, false, true, operands, 8);
+    pv::TransactionAttributes attributes = a;
+    attributes.attributeWord &= ~(1u << 22);
+    attributes.setServiceKind(pv::ServiceFarAtomic);
+    if (!atomic_gen_->sendServiceRequest(sizeof req, &req, &attributes, address, nullptr)) return false;
+    if (!req.serviceFound) {
+        if (debug_stream_active())
+            debug_stream() << "No FarAtomic service provider found for " << attributes << "-" << std::hex << address
+                           << std::dec << "\n";
+        return false;
+    }
+    if (pv::getTransactionResult(req) != pv::Tx_Result(pv::Tx_Result::OK)) return false;
+    uint64_t prior = 0;
+    for (unsigned i = 0; i < 8; ++i) prior |= uint64_t(req.priorValue[i]) << (8 * i);
+    if (old) *old = prior;
+    return true;
 }
 
 void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {

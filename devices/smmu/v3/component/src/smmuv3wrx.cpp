@@ -171,6 +171,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     publishMasterPort("sev_out", &sev_out);
     for (unsigned i = 0; i < kConfInputs; ++i) publishSlavePort(kConfNames[i], &conf_in[i]);
     publishMasterPort("identify", &identify);
+    publishSlavePort("validation_port", &validation_port);
+    validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
+    validation_port.fill_out_ifs.bindFunction([this](smmuv3::validation_ifs* ifs) { fill_out_ifs(ifs); });
+    validation_port.print_out_parameters.bindFunction([this](std::ostream& os) { print_parameters(os); });
 
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
@@ -264,6 +268,14 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     interrupt_out_.reset();
     routes_.reset();
     model_.reset();
+}
+
+void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
+    if (!ifs) return;
+    for (unsigned i = 0; i < 5; ++i) validation_settings_[i] = ifs->settings[i];
+    if (work_) work_->set_observers(ifs->fiber_observer, ifs->work_observer);
+    ifs->error_query = &error_query_;
+    ifs->work_query = &work_query_;
 }
 
 void SMMUv3WRX_t::resetModel() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gen/bus_protocols.h"
 #include "pv/bus_decoder.h"
@@ -922,6 +923,167 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         smmuv3::print_register(printed, t.rows[smmuv3::v3::kSMMU_GATOS_PAR], par);
         EXPECT_NE(printed.str().find(c.printed), std::string::npos) << printed.str();
         EXPECT_EQ(printed.str().rfind("SMMU_GATOS_PAR:[ ", 0), 0u) << printed.str();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The entries of a parameter report, each from its "Parameter  : " line to the empty line.
+std::vector<std::string> reportEntries(const std::string& report) {
+    std::vector<std::string> entries;
+    for (std::size_t p = report.find("Parameter  : "); p != std::string::npos;) {
+        const std::size_t next = report.find("\n\nParameter  : ", p);
+        entries.push_back(report.substr(p, next == std::string::npos ? std::string::npos : next + 2 - p));
+        p = next == std::string::npos ? next : next + 2;
+    }
+    return entries;
+}
+
+std::string entryFor(const std::vector<std::string>& entries, const std::string& name) {
+    for (const std::string& e : entries)
+        if (e.compare(0, 13 + name.size() + 1, "Parameter  : " + name + "\n") == 0) return e;
+    return "";
+}
+
+TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
+    mfw::Params p = parameters(true);
+    p["has_rme"] = "true";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    ASSERT_NE(smmu.lookupPort("validation_port"), nullptr);
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(smmu.validation_port));
+    harness.validation_bag_of_signals("anything");
+    std::ostringstream os;
+    harness.print_out_parameters(os);
+    const std::vector<std::string> entries = reportEntries(os.str());
+    ASSERT_EQ(entries.size(), 95u);
+    EXPECT_EQ(entries.front().substr(0, 36), "Parameter  : PRESET_REL_base_address");
+    EXPECT_EQ(entries.back().substr(0, 34), "Parameter  : width_of_agbpa_impdef");
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1], entries[i]);
+    EXPECT_EQ(os.str().substr(os.str().size() - 2), "\n\n");
+
+    struct Case {
+        const char* name;
+        const char* lines;  // the entry's lines before its description text
+    } cases[] = {
+        {"percent_commit", "Type       : uint32_t\nMin        : 0\nMax        : 0x0000000000000064\n"
+                           "Default    : 0x0000000000000014\n"},
+        {"imp_def_PID2", "Type       : unsigned\nMin        : 0\nMax        : 0x00000000000000ff\nDefault    : 11\n"},
+        {"imp_def_PID1", "Type       : unsigned\nMin        : 0\nMax        : 0x00000000000000ff\n"
+                         "Default    : 0x00000000000000b4\n"},
+        {"wait_pri_resp_ticks", "Type       : uint64_t\nMin        : 1\nMax        : 0x00000001ffffffff\n"
+                                "Default    : 1\n"},
+        {"number_of_ports", "Type       : unsigned\nMin        : 1\nMax        : 0x0000000000000040\nDefault    : 1\n"},
+        {"seed", "Type       : uint32_t\nMin        : 0\nMax        : 0x00000000ffffffff\n"
+                 "Default    : 0x0000000012345678\n"},
+        {"PRESET_REL_base_address", "Type       : uint64_t\nMin        : 0\nMax        : 0xffffffffffffffff\n"
+                                    "Default    : 0\n"},
+        {"howto_identify", "Type       : std::string\nDefault    : \"use-identify\"\n"},
+        {"pmu", "Type       : std::string\nDefault    : \"\"\n"},
+        {"has_rme", "Type       : bool\nDefault    : 0\n"},
+        {"enable_device_id_checks", "Type       : bool\nDefault    : 1\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string e = entryFor(entries, c.name);
+        const std::string head = std::string("Parameter  : ") + c.name + "\n" + c.lines + "Description:-\n";
+        EXPECT_EQ(e.substr(0, head.size()), head) << c.name;
+    }
+    // Only number_of_ports and wait_pri_resp_ticks start above 0.
+    for (const std::string& e : entries) {
+        const bool raised = e.find("number_of_ports\n") != std::string::npos ||
+                            e.find("wait_pri_resp_ticks\n") != std::string::npos;
+        if (e.find("Min        : ") != std::string::npos && !raised) {
+            EXPECT_NE(e.find("Min        : 0\n"), std::string::npos) << e;
+        }
+    }
+}
+
+TEST(SMMUv3Component, ParameterReportKinds) {
+    std::ostringstream product, other;
+    EXPECT_EQ(SMMUv3WRX::print_parameter_report(product, "TLU_170"), 0);
+    const std::vector<std::string> entries = reportEntries(product.str());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entryFor(entries, "number_of_ports").find("Max        : 0x000000000000003e\n"), std::string::npos);
+    EXPECT_NE(SMMUv3WRX::print_parameter_report(other, "SMMUv2"), 0);
+    EXPECT_EQ(other.str(), "");
+}
+
+struct Observers : SMMUv3WRX::fiber_observer_if, SMMUv3WRX::work_observer_if {
+    void fiber_started(const void*) override {}
+    void fiber_ended(const void*) override {}
+    void did_some_work() override { ++work; }
+    unsigned work = 0;
+};
+
+TEST(SMMUv3Component, ValidationPortExchangesInterfaces) {
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
+    cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(smmu.validation_port));
+    Observers o;
+    smmuv3::validation_ifs ifs;
+    ifs.fiber_observer = &o;
+    ifs.work_observer = &o;
+    for (unsigned i = 0; i < 5; ++i) ifs.settings[i] = 100 + i;
+    harness.fill_out_ifs(&ifs);
+    EXPECT_EQ(smmu.validationSettings()[4], 104u);
+    ASSERT_NE(ifs.error_query, nullptr);
+    ASSERT_NE(ifs.work_query, nullptr);
+    EXPECT_FALSE(ifs.error_query->is_there_an_error());
+    EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
+    // A register access before the first reset is an error the query sees.
+    smmu.controlInit();
+    uint32_t v = 0;
+    cpu->control.createTransactionGenerator()->read32(0, &v);
+    EXPECT_TRUE(ifs.error_query->is_there_an_error());
+    harness.fill_out_ifs(nullptr);  // nothing to fill
+}
+
+TEST(SMMUv3Component, UnboundValidationPortReportsTheCall) {
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 lone;
+    smmuv3::validation_ifs ifs;
+    testing::internal::CaptureStderr();
+    lone.fill_out_ifs(&ifs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+    EXPECT_EQ(ifs.error_query, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Hardware table updates leave as far-atomic compare-and-swaps on the walk path; the memory
+// behind it serves them or not.
+TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
+    struct row_t {
+        const char* name;
+        bool slave_atomics;
+        uint64_t compare;
+        bool completes;
+        uint64_t after;
+    } rows[] = {
+        {"matching descriptor", true, 0x1111, true, 0x2222},
+        {"descriptor changed under it", true, 0x3333, true, 0x1111},
+        {"memory without atomics", false, 0x1111, false, 0x1111},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r(false);
+        if (row.slave_atomics) {
+            pv::slave_config_t atomics;
+            atomics.setFarAtomicsAtSlave();
+            r.ram->control.configure(&atomics);
+        }
+        r.put(0x6000, 0x1111);
+        pv::TransactionAttributes a;
+        a.attributeWord = 1u << 22;
+        uint64_t old = 0;
+        EXPECT_EQ(r.smmu->httu_descriptor_update(a, 0x6000, row.compare, 0x2222, &old), row.completes);
+        if (row.completes) EXPECT_EQ(old, 0x1111u);
+        EXPECT_EQ(r.ramRead(0x6000), row.after);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/diagnostics.h"
 #include "smmuv3/legality.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
@@ -448,6 +449,8 @@ bool translation_t::find_ste() {
         if (talk())
             SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
                 << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
+        // A valid STE asking for stage 1: a cached CD could have served it.
+        if ((ste_->ste[0] & 1) && ((ste_->ste[0] >> 1) & 1)) report_ste_fault_with_usable_cd(m_, t_, streamtag_);
         t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
         return false;
     }

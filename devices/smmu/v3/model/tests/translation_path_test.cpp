@@ -1373,3 +1373,46 @@ TEST(TranslationPath, DebugAndOrdinaryStreamTableEntries) {
         EXPECT_EQ(r.hook.reads, debug_first ? 2 : 1);
     }
 }
+
+// An STE that turns ILLEGAL while its stream's CD stays cached: the fault is taken, and the
+// warning says an implementation could have used the CD.
+TEST(TranslationPath, SteFaultWithACachedCdWarns) {
+    struct row_t {
+        const char* name;
+        bool cd_cached;
+        bool cd_invalidated;
+        bool warnings;
+        bool warned;
+    } rows[] = {
+        {"CD cached", true, false, true, true},
+        {"nothing cached", false, false, true, false},
+        {"CD invalidated", true, true, true, false},
+        {"warning stream inactive", true, false, false, false},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        r.streams.warnings = row.warnings;
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        if (row.cd_cached) {
+            ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
+            ASSERT_EQ(r.model->cd_cache().map(0).map.size(), 1u);
+        }
+        // S1CDMax beyond SSIDSIZE, and only the STE forgotten.
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable, 0, 9));
+        r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+        if (row.cd_invalidated) r.model->cd_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+        EXPECT_EQ(r.go(5, -1, kVa + 0x10).state, 159);
+        const std::string w = r.streams.warning.str();
+        const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
+        EXPECT_EQ(at != std::string::npos, row.warned) << w;
+        if (!row.warned) continue;
+        for (const char* line : {"\nas the STE found would cause a fault, however, we have also found a CD:-\n    CD:[ ",
+                                 "]\nthat could be validly used and suppress the fault.   The model will take\n"
+                                 "the fault but an implementation could use the CD information instead and\n"
+                                 "translate the transaction.\n"})
+            EXPECT_NE(w.find(line, at), std::string::npos) << line << "\n" << w;
+    }
+}

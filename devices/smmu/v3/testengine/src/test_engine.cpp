@@ -36,6 +36,7 @@ enum direction : unsigned { dir_read, dir_write, dir_msi };
 
 Component_t::Component_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("SMMUv3TestEngine", name, context, params, gen::ShellProperties{}), frames_(kFrames) {
+    getStringParameterByName(params, "kind_name", kind_name_);
     const uint32_t seed = uint32_t(uintParameter("seed"));
     max_ = uint32_t(std::max<int64_t>(1, intParameter("max_number_of_inflight_transactions")));
     bandwidth_ = std::max<uint64_t>(1, uintParameter("bandwidth_per_transaction_in_bytes_per_tick"));
@@ -110,6 +111,12 @@ Component_t::~Component_t() {
             g = nullptr;
         }
     pool_.reset();
+}
+
+std::unique_ptr<mfw::HUVEBase> Component_t::createDebugObject() {
+    if (const gen::HUVETraits* described = gen::findHUVETraits(typeName().c_str())) traits_ = *described;
+    traits_.type = kind_name_.c_str();
+    return std::make_unique<gen::GeneratedHUVE>(traits_, this, simulationContext);
 }
 
 void Component_t::initCode() {

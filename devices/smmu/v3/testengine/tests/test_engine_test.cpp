@@ -409,6 +409,29 @@ TEST(SMMUv3TestEngine, ABadTransformIsReportedAndTheDefaultPackingUsed) {
               "    * <empty> or \"default\"\n    * \"pcie\"\n");
 }
 
+TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {
+    const std::string longName(2000, 'k');
+    struct Case {
+        const char* what;
+        bool given;
+        std::string kind, target;
+    } cases[] = {
+        {"absent", false, "", "SMMUv3TestEngine"},
+        {"given", true, "EngineUnderTest", "EngineUnderTest"},
+        {"longer than the field", true, longName, std::string(1023, 'k')},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p;
+        if (c.given) p["kind_name"] = c.kind;
+        Rig rig(p);
+        ASSERT_NE(rig.engine->debugObject(), nullptr) << c.what;
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(rig.engine->debugObject()->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK) << c.what;
+        EXPECT_EQ(std::string(f.targetName), c.target) << c.what;
+        EXPECT_STREQ(f.targetVersion, "0.11.34") << c.what;
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "smmu/hazards.h"
 #include "smmuv3/command_queue.h"
@@ -48,6 +49,13 @@ public:
     virtual void atc_nop(const atc_invalidation_t& inv, uint32_t why) = 0;
     virtual void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) = 0;
     virtual void atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& counts) = 0;
+    // An odd command (its span beyond 2^64, or below the endpoint's smallest translation unit):
+    // the text is built only when atc_strange_active answers true.
+    virtual bool atc_strange_active() { return false; }
+    virtual void atc_strange(cmd_id_t id, const std::string& why) {
+        (void)id;
+        (void)why;
+    }
 };
 
 class atc_invalidate_generator_t {
@@ -60,6 +68,8 @@ public:
         sid_limit_ = streamid_limit;
         ssid_limit_ = substreamid_limit;
     }
+    // The smallest translation unit in bytes (0: none, nothing is below it).
+    void set_stu(uint64_t stu) { stu_ = stu; }
     // Without a port every invalidation completes at once.
     void set_port(atc_port_if* port) { port_ = port; }
     void set_traces(atc_trace_if* traces) { traces_ = traces; }
@@ -88,7 +98,7 @@ private:
     hazard_container& hazards_;
     atc_port_if* port_ = nullptr;
     atc_trace_if* traces_ = nullptr;
-    uint64_t sid_limit_ = 1, ssid_limit_ = 1;
+    uint64_t sid_limit_ = 1, ssid_limit_ = 1, stu_ = 0;
     std::deque<entry_t> pending_;
     std::map<uint64_t, entry_t> in_flight_;
     uint64_t next_tag_ = 0;

@@ -119,6 +119,8 @@ public:
     void atc_nop(const atc_invalidation_t& inv, uint32_t why) override;
     void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) override;
     void atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& counts) override;
+    bool atc_strange_active() override;
+    void atc_strange(cmd_id_t id, const std::string& why) override;
 
     // CMD_ATC_INV goes here (the PCIe side connects its port).
     atc_invalidate_generator_t& atc() { return atc_; }

@@ -21,6 +21,7 @@
 #include "smmuv3/command_queues.h"
 #include "smmuv3/dvm_receiver.h"
 #include "smmuv3/pmu.h"
+#include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
 
@@ -172,12 +173,24 @@ public:
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    // A hardware table update: compare-and-swap of the 8-byte descriptor at `address` (from
+    // `compare` to `swap`) as a far atomic on the table-walk master. True with the old value in
+    // `old` when the access completed OK; false when nobody served it or it failed.
+    bool httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap,
+                                uint64_t* old);
     SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
     SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
     SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
     SMMU::priq_resp_trace_t priq_resp_fake_return_trace{SMMU::component_sources::smmu_priq_resp_fake_return};
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
+
+    // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
+    virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
+    // "fill_out_ifs": the harness's observers and settings are kept, the component's error and
+    // work queries handed back.
+    void fill_out_ifs(smmuv3::validation_ifs* ifs);
+    const uint64_t* validationSettings() const { return validation_settings_; }
 
     // StreamID, SubstreamID (0xFFFFFFFF when none) and security of one upstream transaction:
     // from the identify port, or from howto_identify's transform over the attributes.
@@ -216,6 +229,8 @@ public:
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
     Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    // Published under its own name whatever the renaming parameters say.
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 validation_port;
     Quorvel_Top_NMS::Signal_93 reset_in;
     Quorvel_Top_NMS::ClockSignal_93 clk_in;
     // Interrupt outputs in kind order (0 S_EVENTQ .. 6 GERROR), then the combined pair.
@@ -279,6 +294,7 @@ private:
     Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
     service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
+    pv::RandomContextTransactionGenerator* atomic_gen_ = nullptr;  // on the table-walk master
     Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
@@ -289,6 +305,18 @@ private:
     std::unique_ptr<smmuv3::dvm_wait_host_if> dvm_wait_;
     std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
     bool work_trace_registered_ = false;
+    // The queries handed to a validation harness.
+    struct error_query_t : smmuv3::is_there_an_error_if {
+        const SMMUv3WRX_t* owner;
+        explicit error_query_t(const SMMUv3WRX_t* o) : owner(o) {}
+        bool is_there_an_error() const override { return !owner->error_.str().empty(); }
+    } error_query_{this};
+    struct work_query_t : smmuv3::is_there_work_if {
+        SMMUv3WRX_t* owner;
+        explicit work_query_t(SMMUv3WRX_t* o) : owner(o) {}
+        uint16_t is_there_work() override { return owner->work_ ? owner->work_->work_to_do() : 0; }
+    } work_query_{this};
+    uint64_t validation_settings_[5] = {};
     std::string pmu_scheme_, ras_scheme_;
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;

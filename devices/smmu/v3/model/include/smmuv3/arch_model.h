@@ -376,6 +376,7 @@ public:
     atc_inv_nop_trace_t& atc_inv_nop_trace() { return atc_inv_nop_; }
     atc_inv_trace_t& atc_inv_trace() { return atc_inv_; }
     atc_inv_completed_trace_t& atc_inv_completed_trace() { return atc_inv_completed_; }
+    atc_inv_strange_trace_t& atc_inv_strange_trace() { return atc_inv_strange_; }
     uint32_t pri_auto_response_seed() const { return pri_seed_; }
     // Each port-set parameter: whether port `p` (< 64) is in it.
     bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }

@@ -20,6 +20,7 @@
 #include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
+#include "gen/huve_component.h"
 #include "gen/signal_protocols.h"
 #include "pcie/client_port.h"
 #include "pv/transaction_attributes.h"
@@ -221,6 +222,9 @@ public:
 
     void initCode() override;
     void resetCode(int level) override;
+    // The debug interface names its target by "kind_name" (not described; default the type).
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    const std::string& kindName() const { return kind_name_; }
 
     bool pcie_mode() { return !client_s.generate_MSI_X.isUnbound(); }
     uint32_t attributeTransformKind() const { return attribute_transform_kind_; }
@@ -272,6 +276,8 @@ private:
     trace_sources_t sources_;
     std::vector<frame_record_t> frames_;
     std::ostringstream parameter_errors_;
+    std::string kind_name_ = "SMMUv3TestEngine";
+    gen::HUVETraits traits_{nullptr, "0.11.34", 0, 0xFFFFFFFFu};  // the debug interface keeps a pointer
     std::string warnings_;
     uint32_t attribute_transform_kind_ = 0;
     bool registered_ = false;

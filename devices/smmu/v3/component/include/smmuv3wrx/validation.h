@@ -1,0 +1,49 @@
+// What a validation harness exchanges with the SMMUv3 component through "validation_port",
+// and the component's parameter report. Nothing in the platform connects a harness; the
+// harness lies outside the system and its record is trusted as given.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace SMMUv3WRX {
+class fiber_observer_if;
+class work_observer_if;
+} // namespace SMMUv3WRX
+
+namespace smmuv3 {
+
+// Whether the component has written an error message since it was built.
+class is_there_an_error_if {
+public:
+    virtual ~is_there_an_error_if() = default;
+    virtual bool is_there_an_error() const = 0;
+};
+// The work fibers' state: low byte, work can start now; second byte, a fiber is pausing.
+class is_there_work_if {
+public:
+    virtual ~is_there_work_if() = default;
+    virtual uint16_t is_there_work() = 0;
+};
+
+// The harness's record. The first seven words are the harness's to give: the two observers of
+// the work fibers (either may be null) and five settings the component keeps for it. The
+// component fills in the last two.
+struct validation_ifs {
+    SMMUv3WRX::fiber_observer_if* fiber_observer = nullptr;
+    SMMUv3WRX::work_observer_if* work_observer = nullptr;
+    uint64_t settings[5] = {};
+    const is_there_an_error_if* error_query = nullptr;
+    is_there_work_if* work_query = nullptr;
+};
+
+} // namespace smmuv3
+
+namespace SMMUv3WRX {
+
+// The report of a described type's parameters, byte-wise by name: "" the component's,
+// "TLU_170" the product's. 0 when a report was printed; any other kind prints nothing.
+int print_parameter_report(std::ostream& os, const std::string& kind);
+
+} // namespace SMMUv3WRX
