@@ -97,11 +97,11 @@ TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
 }
 
-// The OLZC DMA unit on the board: only a debugger reaches it. Its reads have no translation
-// unit behind them yet, so the frame's fetch aborts (DS raw bit 2), the write fails (AES raw
-// bit 2), the unit ends the frame idle and memory is unchanged; irq1_adu_out holds the
+// The OLZC DMA unit on the board: only a debugger reaches it. Its accesses pass css.dpu_smmu,
+// which leaves reset in global bypass, so the frame is fetched and written (AES raw bit 0),
+// the unit ends the frame idle and memory holds the output; irq1_adu_out holds the
 // distributor's shared input 70 until the clears.
-TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslationUnit) {
+TEST(DisplayProcessor, ADebuggerRunsAnAduFrameThroughTheTranslationUnitInBypass) {
     std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
     const std::vector<std::string> range = vp_testing::ownServerPort();
     args.insert(args.end(), range.begin(), range.end());
@@ -117,8 +117,8 @@ TEST(DisplayProcessor, ADebuggerRunsAnAduFrameWhoseReadsAbortWithoutTheTranslati
         "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/adu_debugger.py", port}, c);
     const std::string out = s.out + s.err;
     for (const char* line : {"registers True\n", "DS_AXI_CONTROL 0xf203000\n", "DS_CONFIG_VALID 0x0\n",
-                             "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x104\n", "AES_IRQ_RAW_STATUS 0x4\n", "ADU_IRQ_STATUS 0x3\n",
-                             "ADU_STATUS 0x0\n", "output unchanged True\n", "spi70 True\n", "spi70 after clear False\n",
+                             "accepted 0x100 0x0\n", "DS_IRQ_RAW_STATUS 0x100\n", "AES_IRQ_RAW_STATUS 0x1\n", "ADU_IRQ_STATUS 0x3\n",
+                             "ADU_STATUS 0x0\n", "output unchanged False\n", "spi70 True\n", "spi70 after clear False\n",
                              "shutdown null\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     const ChildResult r = platform.wait();

@@ -748,9 +748,9 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
         EXPECT_EQ(1, l.second);
         lines.push_back(l.first);
     }
-    EXPECT_EQ((std::vector<std::string>{"css.dpu_smmu is a placeholder (TLU_170): 23 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
-              lines);
+    // Every child is a model now: no row is charged to a placeholder.
+    EXPECT_EQ(0u, missed);
+    EXPECT_EQ(std::vector<std::string>{}, lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
 }

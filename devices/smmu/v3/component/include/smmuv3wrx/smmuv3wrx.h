@@ -129,6 +129,9 @@ public:
 
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~SMMUv3WRX_t() override;
+    // The name a port is published under: the entry "rename_port.<own name>" of the parameter
+    // map when there is one, else its own name.
+    static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
     std::ostream& debug_stream() override { return debug_; }
@@ -140,10 +143,18 @@ public:
     std::ostream& error_stream() override { return error_; }
     bool error_stream_active() override { return true; }
 
-    // The entry of upstream transactions (each tbu's "remap").
-    unsigned translate(unsigned port, pv::RemapRequest& r);
-    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
-    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
+    // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
+    // them first.
+    virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // After identification: a product may change the StreamID, or refuse the transaction
+    // (false), which then ends with an abort.
+    virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
+        (void)port; (void)non_secure; (void)stream_id;
+        return true;
+    }
+    // A product may serve frames of its own before the model's register file.
+    virtual pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
+    virtual pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
     // A DVM message from upstream port `port`'s master: while the SMMU is held in reset it is
     // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
@@ -168,7 +179,8 @@ public:
     void send_pri_response(const pri_response_record_t& r);
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
-    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    // A product routes them its own way.
+    virtual uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
     SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
     SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
     SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
@@ -220,6 +232,12 @@ public:
     static const char* const kInterruptNames[kInterruptSignals];
     static const char* const kValuePortNames[kValuePorts];
     static const char* const kConfNames[kConfInputs];
+
+protected:
+    // A product built on this component: its own identity in the property table; the
+    // parameters are this component's, as the product configured them.
+    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                const gen::ShellProperties& identity);
 
 private:
     bool readyForTransaction();

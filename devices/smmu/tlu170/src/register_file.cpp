@@ -1,0 +1,187 @@
+#include "tlu170/register_file.h"
+
+#include <cstring>
+
+#include "pv/transaction.h"
+
+namespace TLU170 {
+
+namespace results = smmuv3::results;
+
+namespace {
+
+constexpr uint32_t kNsUarch = 1u << 0, kNsRas = 1u << 1;
+constexpr uint32_t kPassAll = 1, kSecureOnly = 0;
+constexpr const char* kSmmuenNote = "\nIgnored as: An SMMUEN is high\n";
+
+// PIDR4..PIDR7, PIDR0..PIDR3, CIDR0..CIDR3 of a TBU from 0xFD0; the two revision words are
+// filled in at the access.
+constexpr uint32_t kTbuIdentification[12] = {0x06, 0, 0, 0, 0xA8, 0xC5, 0, 0, 0x0D, 0xF0, 0x05, 0xB1};
+
+bool is_identification(uint32_t x) { return x >= 0xFD0 && x <= 0xFFC; }
+bool is_errgen(uint32_t x) { return x == 0x8EC0 || x == 0x8EC4; }
+
+} // namespace
+
+unsigned register_file_t::ports() const {
+    const unsigned n = owner_ ? owner_->port_count() : 1;
+    return n > kMaxPorts ? kMaxPorts : n;
+}
+
+void register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
+    owner_ = &owner;
+    tcu_ctrl_ = 0;
+    tcu_qos_ = 0;
+    tcu_cfg_ = kTcuCfg;
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        node_ctrl_[n] = 0;
+        node_status_[n] = n < ports() ? node_status(n) : 0;
+    }
+    tcu_errgen_ = 0;
+    tcu_scr_ = sec_override ? 0xB : 0;
+    for (unsigned n = 0; n < ports(); ++n) reset_tbu(n, sec_override);
+}
+
+void register_file_t::reset_tbu(unsigned n, bool sec_override) {
+    if (n >= kMaxPorts) return;
+    tbu_ctrl_[n] = 0;
+    tbu_scr_[n] = (tbu_scr_[n] & ~3u) | (sec_override ? 3u : 0u);
+    tbu_errgen_[n] = 0;
+}
+
+bool register_file_t::non_secure_ras_permitted(unsigned node) const {
+    if (node == 0) return (tcu_scr_ & kNsRas) != 0;
+    return node - 1 < kMaxPorts && (tbu_scr_[node - 1] & kNsRas) != 0;
+}
+
+uint32_t register_file_t::node_status(unsigned n) {
+    // Bit 1: the node is a root complex's ATS connection; bit 0: it is connected (out of reset).
+    const bool in_reset = owner_ && owner_->is_tbu_in_reset(n);
+    const bool rc = owner_ && owner_->is_pcie_rc_port(n);
+    return (rc ? 2u : 0u) | (in_reset ? 0u : 1u);
+}
+
+void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
+                           bool smmuen_guard) {
+    if (size_check && (a.beat_bytes != 4 || a.beats != 1)) a.results |= results::kBadSize;
+    if (!permission && a.non_secure) a.results |= results::kNonSecure;
+    if (a.is_read) {
+        a.data = results::refused(a.results) ? 0 : storage;
+        return;
+    }
+    if (mask == 0) {
+        a.results |= results::kReadOnly;
+    } else if (smmuen_guard && !results::refused(a.results) && owner_ && owner_->is_any_smmuen_high()) {
+        a.results |= results::kReadOnly;
+        a.note = kSmmuenNote;
+    }
+    if (!results::refused(a.results)) storage = (storage & ~mask) | (uint32_t(a.data) & mask);
+}
+
+void register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission) {
+    if (!permission && a.non_secure) a.results |= results::kNonSecure;
+    const unsigned shift = 8 * (a.offset & 7);
+    const bool whole = a.beat_bytes == 8 || a.beats == 2;
+    if (a.is_read) {
+        const uint64_t v = storage >> shift;
+        a.data = results::refused(a.results) ? 0 : whole ? v : uint32_t(v);
+        return;
+    }
+    if (results::refused(a.results)) return;
+    const uint64_t written = whole ? a.data : (a.data & 0xFFFFFFFFu) << shift;
+    const uint64_t m = whole ? mask : mask & (uint64_t(0xFFFFFFFFu) << shift);
+    storage = (storage & ~m) | (written & m);
+}
+
+bool register_file_t::tcu_access(product_access_t& a) {
+    const uint32_t o = a.offset & ~3u;
+    const uint32_t uarch = tcu_scr_ & kNsUarch;
+    switch (o) {
+    case 0x8E00: word(a, tcu_ctrl_, 0xFFFFFFFFu, uarch, true, true); return true;
+    case 0x8E04: word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
+    case 0x8E08: word(a, tcu_cfg_, 0, uarch, true, false); return true;
+    case 0x8E10: word(a, tcu_status_, 0, uarch, true, false); return true;
+    case 0x8E18: word(a, tcu_scr_, 0xB, kSecureOnly, true, false); return true;
+    case 0x8EC0:
+    case 0x8EC4: wide(a, tcu_errgen_, 0xF, tcu_scr_ & kNsRas); return true;
+    default: break;
+    }
+    if (o >= 0x9000 && o < 0x9000 + 4 * ports()) {
+        word(a, node_ctrl_[(o - 0x9000) / 4], 0x13, uarch, true, true);
+        return true;
+    }
+    if (o >= 0x9400 && o < 0x9400 + 4 * ports()) {
+        const unsigned n = (o - 0x9400) / 4;
+        node_status_[n] = node_status(n);
+        word(a, node_status_[n], 0, uarch, true, false);
+        return true;
+    }
+    return false;
+}
+
+bool register_file_t::is_tbu_register(uint32_t offset) const {
+    if (offset < kTbuFrames) return false;
+    const uint32_t n = (offset - kTbuFrames) / kTbuFrameSize, x = offset & (kTbuFrameSize - 1) & ~3u;
+    return n < ports() && (is_identification(x) || x == 0x8E00 || x == 0x8E18 || is_errgen(x));
+}
+
+bool register_file_t::tbu_access(unsigned n, uint32_t x, product_access_t& a) {
+    if (is_identification(x)) {
+        if (!a.is_read) {
+            a.results |= results::kReadOnly;
+            return true;
+        }
+        uint32_t v = kTbuIdentification[(x - 0xFD0) / 4];
+        if (x == 0xFE8) v = (revision_ << 4) | 0xA;
+        if (x == 0xFEC) v = patch_ << 4;
+        a.data = v;
+        return true;
+    }
+    switch (x) {
+    case 0x8E00: word(a, tbu_ctrl_[n], 0x1D, tbu_scr_[n] & kNsUarch, false, false); return true;
+    case 0x8E18: word(a, tbu_scr_[n], 0x3, kSecureOnly, false, false); return true;
+    case 0x8EC0:
+    case 0x8EC4: wide(a, tbu_errgen_[n], 0x3, tbu_scr_[n] & kNsRas); return true;
+    default: return false;
+    }
+}
+
+bool register_file_t::access(product_access_t& a) {
+    const uint32_t o = a.offset;
+    if (o < 0x20000) return tcu_access(a);
+    if (!is_tbu_register(o)) return false;
+    return tbu_access((o - kTbuFrames) / kTbuFrameSize, o & (kTbuFrameSize - 1) & ~3u, a);
+}
+
+bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
+    (void)hook;
+    if (!a.transaction) return false;
+    pv::TransactionBase& tx = *a.transaction;
+    product_access_t p;
+    p.offset = key;
+    p.is_read = a.is_read;
+    const pv::TransactionAttributes* at = tx.getAttributes();
+    p.non_secure = at && at->isNonSecure();
+    p.beat_bytes = tx.getBeatBytes();
+    p.beats = tx.getBeatCount();
+    if (!p.is_read) {
+        const std::size_t n = std::size_t(p.beat_bytes) * p.beats;
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, tx.data(), n < 8 ? n : 8);
+        for (unsigned i = 0; i < 8; ++i) p.data |= uint64_t(bytes[i]) << (8 * i);
+    }
+    if (!access(p)) return false;
+    a.results |= p.results;
+    if (p.note) a.notes += p.note;
+    if (p.is_read) {
+        auto& rt = static_cast<pv::ReadTransaction&>(tx);
+        std::memset(tx.data(), 0, std::size_t(p.beat_bytes) * p.beats);
+        if (p.beat_bytes == 8 || p.beats == 2)
+            std::memcpy(tx.data(), &p.data, 8);
+        else
+            rt.setData32(uint32_t(p.data));
+    }
+    return true;
+}
+
+} // namespace TLU170
