@@ -273,7 +273,10 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     const bool changed = level != tbu_in_reset_[n];
     tbu_reset_driven_[n] = true;
     tbu_in_reset_[n] = level;
-    if (changed && n < portCount()) registers_.reset_tbu(n, sampled_sec_override_);
+    if (!changed) return;
+    // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
+    revokeRoutes();
+    if (n < portCount()) registers_.reset_tbu(n, sampled_sec_override_);
 }
 
 pv::Tx_Result TLU170_t::registerAccessRead(pv::ReadTransaction tx, bool debug) {

@@ -236,6 +236,8 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     model_.reset();
 }
 
+void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
+
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
     cmdqs_->reset();

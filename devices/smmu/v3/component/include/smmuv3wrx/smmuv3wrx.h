@@ -238,6 +238,8 @@ protected:
     // parameters are this component's, as the product configured them.
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                 const gen::ShellProperties& identity);
+    // Drops every translated route the upstream mappers keep, so the next access asks again.
+    void revokeRoutes();
 
 private:
     bool readyForTransaction();
