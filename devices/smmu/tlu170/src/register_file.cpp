@@ -49,6 +49,55 @@ void register_file_t::reset_tbu(unsigned n, bool sec_override) {
     tbu_errgen_[n] = 0;
 }
 
+namespace {
+
+struct debug_row_t {
+    const char* name;  // "TBU" in a TBU register's name is followed by the TBU's number
+    const char* text;
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t access;  // 1 read-write, 0 read-only
+};
+const debug_row_t kTcuRows[] = {
+    {"TCU_CTRL", "template_TCU_CTRL", 0x8E00, 4, 1},   {"TCU_QOS", "template_TCU_QOS", 0x8E04, 4, 1},
+    {"TCU_CFG", "template_TCU_CFG", 0x8E08, 4, 0},     {"TCU_STATUS", "template_TCU_STATUS", 0x8E10, 4, 0},
+    {"TCU_SCR", "template_TCU_SCR", 0x8E18, 4, 1},
+};
+const debug_row_t kTcuErrgen = {"TCU_ERRGEN", "template_TLU170_TCU_ERRGEN", 0x8EC0, 8, 1};
+const debug_row_t kTbuRows[] = {
+    {"TBU_CTRL", "template_TBU_CTRL", 0x8E00, 4, 1},
+    {"TBU_SCR", "template_TBU_SCR", 0x8E18, 4, 1},
+    {"TBU_ERRGEN", "template_TLU170_TBU_ERRGEN", 0x8EC0, 8, 1},
+};
+
+void announce(SMMU::debug_register_visitor_if& v, const std::string& name, const char* text, uint32_t address,
+              uint32_t bytes, uint32_t access) {
+    v.begin_register(name, ::TraceEnumDescription(text), (bytes << 27) | address, access, bytes);
+    v.end_register();
+}
+
+} // namespace
+
+void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
+    v.begin_group("TCU Registers", "Translation Control Unit Registers");
+    for (const debug_row_t& r : kTcuRows) announce(v, r.name, r.text, r.offset, r.bytes, r.access);
+    for (unsigned n = 0; n < ports(); ++n) {
+        announce(v, "TCU_NODE_CTRL" + std::to_string(n), "template_TCU_NODE_CTRLn", 0x9000 + 4 * n, 4, 1);
+        announce(v, "TCU_NODE_STATUS" + std::to_string(n), "template_TCU_NODE_STATUSn", 0x9400 + 4 * n, 4, 0);
+    }
+    announce(v, kTcuErrgen.name, kTcuErrgen.text, kTcuErrgen.offset, kTcuErrgen.bytes, kTcuErrgen.access);
+    v.end_group();
+    for (unsigned n = 0; n < ports(); ++n) {
+        v.begin_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers");
+        for (const debug_row_t& r : kTbuRows) {
+            std::string name = r.name;
+            name.insert(3, std::to_string(n));
+            announce(v, name, r.text, kTbuFrames + n * kTbuFrameSize + r.offset, r.bytes, r.access);
+        }
+        v.end_group();
+    }
+}
+
 bool register_file_t::non_secure_ras_permitted(unsigned node) const {
     if (node == 0) return (tcu_scr_ & kNsRas) != 0;
     return node - 1 < kMaxPorts && (tbu_scr_[node - 1] & kNsRas) != 0;
@@ -158,7 +207,7 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
     if (!a.transaction) return false;
     pv::TransactionBase& tx = *a.transaction;
     product_access_t p;
-    p.offset = key;
+    p.offset = key & ~smmuv3::kRawOffsetTag;
     p.is_read = a.is_read;
     const pv::TransactionAttributes* at = tx.getAttributes();
     p.non_secure = at && at->isNonSecure();

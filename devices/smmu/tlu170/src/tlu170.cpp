@@ -12,6 +12,7 @@
 #include "pv/random_context_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3wrx/smmuv3wrx_huve.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
 #include "mfw/simulation_context.h"
@@ -34,17 +35,6 @@ revision_t parsed_or_unknown(const mfw::Params& params) {
     revision_t r;
     if (!parse_revision_text(SMMU::read_string_parameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
     return r;
-}
-
-// A product register access as the register file sees it.
-product_access_t product_access(const pv::TransactionBase& tx, uint32_t offset, bool is_read) {
-    product_access_t a;
-    a.offset = offset;
-    a.is_read = is_read;
-    a.non_secure = tx.getAttributes() && tx.getAttributes()->isNonSecure();
-    a.beat_bytes = tx.getBeatBytes();
-    a.beats = tx.getBeatCount();
-    return a;
 }
 
 const SMMU::trace_field_row_t kStreamField[] = {{"streamid", SMMU::field_kind::u32, "The StreamID that failed to map."}};
@@ -89,9 +79,6 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
       messages_(messages.empty() ? std::string() : getHierarchicalName() + ": " + messages),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset) {
-    register_file_size_ = SMMU::read_u64_parameter(params, "size_of_register_file", 0x200000);
-    if (register_file_size_ < 0x10000 || (register_file_size_ & (register_file_size_ - 1)))
-        register_file_size_ = 0x200000;
     sec_override_parameter_ = SMMU::read_bool_parameter(params, "sec_override", false);
     sampled_sec_override_ = sec_override_parameter_;
     // The StreamID lists and the root-complex ports, checked against the product's widths.
@@ -148,6 +135,12 @@ bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
     if (traces_registered_) return;
+    // The product's groups follow the architected ones; the register file answers their
+    // identifiers through the model's debug access like any other register.
+    if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
+        registers_.reset(*this, sampled_sec_override_);
+        registers_.describe_registers(huve->view());
+    }
     if (mfw::HUVEBase* huve = debugObject()) {
         traces_registered_ = true;
         mfw::ComponentTrace& trace = huve->componentTrace();
@@ -277,31 +270,6 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount()) registers_.reset_tbu(n, sampled_sec_override_);
-}
-
-pv::Tx_Result TLU170_t::registerAccessRead(pv::ReadTransaction tx, bool debug) {
-    const uint32_t offset = frameOffset(tx.getAddress()) & ~3u;
-    if (state() == reset_state_t::in_reset || !registers_.is_tbu_register(offset))
-        return SMMUv3WRX::SMMUv3WRX_t::registerAccessRead(tx, debug);
-    product_access_t a = product_access(tx, offset | (uint32_t(tx.getAddress()) & 4), true);
-    registers_.access(a);
-    std::memset(tx.data(), 0, std::size_t(a.beat_bytes) * a.beats);
-    if (a.beat_bytes == 8 || a.beats == 2)
-        std::memcpy(tx.data(), &a.data, 8);
-    else
-        tx.setData32(uint32_t(a.data));
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result TLU170_t::registerAccessWrite(pv::WriteTransaction tx, bool debug) {
-    const uint32_t offset = frameOffset(tx.getAddress()) & ~3u;
-    if (state() == reset_state_t::in_reset || !registers_.is_tbu_register(offset))
-        return SMMUv3WRX::SMMUv3WRX_t::registerAccessWrite(tx, debug);
-    product_access_t a = product_access(tx, offset | (uint32_t(tx.getAddress()) & 4), false);
-    const std::size_t n = std::size_t(a.beat_bytes) * a.beats;
-    std::memcpy(&a.data, tx.data(), n < 8 ? n : 8);
-    registers_.access(a);
-    return pv::Tx_Result::OK;
 }
 
 } // namespace TLU170

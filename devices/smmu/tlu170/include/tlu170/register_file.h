@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "smmu/debug_register_visitor.h"
 #include "smmuv3/register_access.h"
 #include "tlu170/product_configuration.h"
 
@@ -57,6 +58,9 @@ public:
 
     // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
     bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
+
+    // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU.
+    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
 
     bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.

@@ -32,8 +32,6 @@ public:
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
     uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) override;
-    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug) override;
-    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug) override;
 
     // register_file_owner_if
     unsigned port_count() const override { return portCount(); }
@@ -59,13 +57,11 @@ public:
 
 private:
     void tbuResetChanged(unsigned n, mfw::Signal::State s);
-    uint32_t frameOffset(uint64_t address) const { return uint32_t(address & (register_file_size_ - 1)); }
 
     std::string messages_;
     bool messages_reported_ = false;
     revision_t revision_;
     register_file_t registers_;
-    uint64_t register_file_size_ = 0x200000;
     bool sec_override_parameter_ = false, sec_override_driven_ = false, sec_override_level_ = false;
     bool sampled_sec_override_ = false;
     bool tbu_in_reset_[kMaxPorts] = {};

@@ -152,9 +152,8 @@ public:
         (void)port; (void)non_secure; (void)stream_id;
         return true;
     }
-    // A product may serve frames of its own before the model's register file.
-    virtual pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
-    virtual pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
+    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
+    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
     // A DVM message from upstream port `port`'s master: while the SMMU is held in reset it is
     // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
