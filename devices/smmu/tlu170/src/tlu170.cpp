@@ -130,6 +130,31 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
 
 TLU170_t::~TLU170_t() { model().registers().set_outer_hooks(nullptr); }
 
+namespace {
+void pulse(Quorvel_Top_NMS::Signal_93& s) {
+    if (s.setValue.isUnbound()) return;
+    s.setValue(mfw::Signal::Set);
+    s.setValue(mfw::Signal::Clear);
+}
+} // namespace
+
+bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
+    if (group > portCount() || group > kMaxPorts) return false;
+    if (group == 0) {
+        pulse(tcu_pmu_irpt);
+        pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+    } else {
+        pulse(tbu_pmu_irpt[group - 1]);
+    }
+    return true;
+}
+
+bool TLU170_t::pulseRasInterrupt(unsigned group) {
+    if (group > portCount() || group > kMaxPorts) return false;
+    pulse(group == 0 ? tcu_ras_irpt : tbu_ras_irpt[group - 1]);
+    return true;
+}
+
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
 void TLU170_t::initCode() {

@@ -2,7 +2,9 @@
 // product registers reached through the register port, as target software reaches them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "gen/factory_registry.h"
@@ -448,6 +450,50 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
         const bool ok = g->read32(0x1000, &v);
         EXPECT_EQ(c.seen != 0xFFFFFFFF, ok) << std::hex << c.attributes;
         EXPECT_EQ(c.seen, seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pulse counters on the product's interrupt outputs.
+TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
+    Rig r;
+    const char* names[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[0]", "tbu_pmu_irpt[1]", "tcu_ras_irpt",
+                           "tbu_ras_irpt[1]", "cmb_irpt_s", "cmb_irpt_ns"};
+    std::map<std::string, int> pulses;
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (const char* n : names) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = n;
+        sinks.back()->setValue.bindFunction([&pulses, name](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) ++pulses[name];
+        });
+        ASSERT_TRUE(r.smmu->lookupPort(n)->connectTo(*sinks.back())) << n;
+    }
+    const struct {
+        bool pmu;
+        unsigned group;
+        bool ns;
+        bool known;
+        std::vector<const char*> pulsed;
+    } cases[] = {
+        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the Non-secure world only
+        {true, 0, false, true, {"tcu_pmu_irpt", "cmb_irpt_s"}},
+        {true, 1, true, true, {"tbu_pmu_irpt[0]"}},
+        {true, 2, true, true, {"tbu_pmu_irpt[1]"}},
+        {true, 3, true, false, {}},  // two ports: no TBU2
+        {false, 0, true, true, {"tcu_ras_irpt"}},
+        {false, 2, true, true, {"tbu_ras_irpt[1]"}},
+        {false, 3, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        pulses.clear();
+        EXPECT_EQ(c.known, c.pmu ? r.smmu->pulsePmuInterrupt(c.group, c.ns) : r.smmu->pulseRasInterrupt(c.group));
+        std::map<std::string, int> expected;
+        for (const char* n : c.pulsed) expected[n] = 1;
+        EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
     }
 }
 

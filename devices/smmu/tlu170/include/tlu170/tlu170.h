@@ -39,6 +39,12 @@ public:
     bool is_tbu_in_reset(unsigned n) override { return n < kMaxPorts && tbu_in_reset_[n]; }
     bool is_any_smmuen_high() override;
 
+    // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
+    // output is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also
+    // pulses the combined output of its own world only. False for a group the product lacks.
+    bool pulsePmuInterrupt(unsigned group, bool non_secure);
+    bool pulseRasInterrupt(unsigned group);
+
     register_file_t& productRegisters() { return registers_; }
     const sid_high_t& streamIds() const { return sid_; }
     bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
