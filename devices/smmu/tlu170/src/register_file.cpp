@@ -11,7 +11,7 @@ namespace results = smmuv3::results;
 namespace {
 
 constexpr uint32_t kNsUarch = 1u << 0, kNsRas = 1u << 1;
-constexpr uint32_t kPassAll = 1, kSecureOnly = 0;
+constexpr uint32_t kSecureOnly = 0;  // a permission no Non-secure access passes
 constexpr const char* kSmmuenNote = "\nIgnored as: An SMMUEN is high\n";
 
 // PIDR4..PIDR7, PIDR0..PIDR3, CIDR0..CIDR3 of a TBU from 0xFD0; the two revision words are
