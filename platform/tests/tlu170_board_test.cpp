@@ -56,7 +56,7 @@ TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
     EXPECT_EQ((std::vector<std::string>{"TCU Registers", "TBU0 Registers", "TBU1 Registers", "TBU2 Registers"}),
               std::vector<std::string>(groups.end() - 4, groups.end()));
     for (const char* line : {"## Register TCU_CFG                        (", "template_TCU_CFG\n",
-                             "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "64bit, RW"})
+                             "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "## Register TCU_ERRSTATUS", "64bit, RW"})
         EXPECT_TRUE(has(block, line)) << line;
 }
 
@@ -77,7 +77,7 @@ TEST(TLU170Board, ADebuggerReadsAndWritesTheProductRegisters) {
         "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/tlu170_debugger.py", port}, c);
     const std::string out = s.out + s.err;
     // TCU_SCR keeps its writable bits 0xB, TBU0_CTRL its 0x1D.
-    for (const char* line : {"registers True\n", "TCU_STATUS 0x2000\n", "TCU_CFG 0x2000\n", "TCU_SCR 0xb\n",
+    for (const char* line : {"registers True\n", "TCU_STATUS 0x2000\n", "TCU_CFG 0x2000\n", "TCU_ERRFR 0x81\n", "TCU_SCR 0xb\n",
                              "TBU0_CTRL 0x1d\n", "shutdown null\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     const ChildResult r = platform.wait();

@@ -30,6 +30,7 @@ def write(name, value):
 
 print("TCU_STATUS", hex(read("TCU_STATUS")))
 print("TCU_CFG", hex(read("TCU_CFG")))
+print("TCU_ERRFR", hex(read("TCU_ERRFR")))
 write("TCU_SCR", 0xF)
 print("TCU_SCR", hex(read("TCU_SCR")))
 write("TBU0_CTRL", 0xFF)

@@ -63,10 +63,18 @@ const debug_row_t kTcuRows[] = {
     {"TCU_CFG", "template_TCU_CFG", 0x8E08, 4, 0},     {"TCU_STATUS", "template_TCU_STATUS", 0x8E10, 4, 0},
     {"TCU_SCR", "template_TCU_SCR", 0x8E18, 4, 1},
 };
-const debug_row_t kTcuErrgen = {"TCU_ERRGEN", "template_TLU170_TCU_ERRGEN", 0x8EC0, 8, 1};
+const debug_row_t kTcuRecords[] = {
+    {"TCU_ERRFR", "template_TCU_ERRFR", 0x8E80, 8, 0},
+    {"TCU_ERRCTLR", "template_TCU_ERRCTLR", 0x8E88, 8, 1},
+    {"TCU_ERRSTATUS", "template_TCU_ERRSTATUS", 0x8E90, 8, 1},
+    {"TCU_ERRGEN", "template_TLU170_TCU_ERRGEN", 0x8EC0, 8, 1},
+};
 const debug_row_t kTbuRows[] = {
     {"TBU_CTRL", "template_TBU_CTRL", 0x8E00, 4, 1},
     {"TBU_SCR", "template_TBU_SCR", 0x8E18, 4, 1},
+    {"TBU_ERRFR", "template_TBU_ERRFR", 0x8E80, 8, 0},
+    {"TBU_ERRCTLR", "template_TBU_ERRCTLR", 0x8E88, 8, 1},
+    {"TBU_ERRSTATUS", "template_TBU_ERRSTATUS", 0x8E90, 8, 1},
     {"TBU_ERRGEN", "template_TLU170_TBU_ERRGEN", 0x8EC0, 8, 1},
 };
 
@@ -85,7 +93,7 @@ void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) con
         announce(v, "TCU_NODE_CTRL" + std::to_string(n), "template_TCU_NODE_CTRLn", 0x9000 + 4 * n, 4, 1);
         announce(v, "TCU_NODE_STATUS" + std::to_string(n), "template_TCU_NODE_STATUSn", 0x9400 + 4 * n, 4, 0);
     }
-    announce(v, kTcuErrgen.name, kTcuErrgen.text, kTcuErrgen.offset, kTcuErrgen.bytes, kTcuErrgen.access);
+    for (const debug_row_t& r : kTcuRecords) announce(v, r.name, r.text, r.offset, r.bytes, r.access);
     v.end_group();
     for (unsigned n = 0; n < ports(); ++n) {
         v.begin_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers");
@@ -230,6 +238,28 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
         else
             rt.setData32(uint32_t(p.data));
     }
+    return true;
+}
+
+bool register_file_t::ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) {
+    if (!ras_ || !a.transaction) return false;
+    const uint32_t offset = key & ~smmuv3::kRawOffsetTag;
+    const uint32_t group = ras_->find_module_by_address(offset);
+    if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
+    pv::TransactionBase& tx = *a.transaction;
+    const std::size_t bytes = std::size_t(tx.getBeatBytes()) * tx.getBeatCount();
+    const pv::TransactionAttributes* at = tx.getAttributes();
+    if (at && at->isNonSecure() && !non_secure_ras_permitted(group)) {
+        a.results |= results::kNonSecure;
+        if (a.is_read) std::memset(tx.data(), 0, bytes);
+        return true;
+    }
+    ras::RAS_module_if& m = ras_->module(group);
+    const uint64_t at_offset = offset - ras_->base(group);
+    if (a.is_read)
+        m.read_registers(at_offset, tx.data(), bytes);
+    else
+        m.write_registers(at_offset, tx.data(), bytes);
     return true;
 }
 

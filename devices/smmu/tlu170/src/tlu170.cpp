@@ -125,7 +125,47 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
     }
+    // One single-record error group for the TCU and one per TBU.
+    ras::RAS_module_options_t options;
+    options.PAInBits = 0;
+    options.K_v10_should_set_OF = true;
+    options.CK_v10_should_set_OF = true;
+    options.CW_v10_should_clear_OF = true;
+    options.error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV = true;
+    options.non_arch_err_n_status_ierr_serr_is_read_only = true;
+    options.MV_prevents_writes_to_MISC_non_counter_fields = true;
+    ras::RAS_single_record_params_t record;
+    record.revision = 1;
+    ras_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), 0x8E80);
+    for (unsigned k = 0; k < ports; ++k) {
+        const std::string group = "TBU" + std::to_string(k);
+        ras_.add_module(ras::make_single_record_module(options, record, group, group + "_"),
+                        0x48E80 + uint64_t(k) * 0x20000);
+    }
+    registers_.set_ras(&ras_);
     model().registers().set_outer_hooks(&registers_);
+}
+
+void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
+    if (walk_kind == 0 || ras_.module_count() == 0) return;
+    ras::RAS_error_syndrome_t s;
+    s.IERR = walk_kind;
+    s.SERR = 0x15;
+    s.is_read = walk_kind != 7;  // a compare-and-swap read also writes
+    bool external_abort = false;
+    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
+                                                        &external_abort);
+}
+
+void TLU170_t::raiseCommandQueuePoison() {
+    if (ras_.module_count() == 0) return;
+    ras::RAS_error_syndrome_t s;
+    s.IERR = 0x12;
+    s.SERR = 0x15;
+    s.is_read = true;
+    bool external_abort = false;
+    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
+                                                        &external_abort);
 }
 
 TLU170_t::~TLU170_t() { model().registers().set_outer_hooks(nullptr); }
@@ -283,6 +323,7 @@ void TLU170_t::resetCode(int level) {
     }
     sampled_sec_override_ = sec_override_driven_ ? sec_override_level_ : sec_override_parameter_;
     registers_.reset(*this, sampled_sec_override_);
+    ras_.reset_all_modules();
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
@@ -294,7 +335,10 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     if (!changed) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
-    if (n < portCount()) registers_.reset_tbu(n, sampled_sec_override_);
+    if (n < portCount()) {
+        registers_.reset_tbu(n, sampled_sec_override_);
+        if (n + 1 < ras_.module_count()) ras_.reset_module(ras::group_id_t(n + 1));
+    }
 }
 
 } // namespace TLU170

@@ -498,3 +498,37 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
 }
 
 } // namespace
+
+namespace {
+
+// The TCU's and each TBU's error record in the register space, and poison reaching the TCU's.
+TEST(TLU170Component, ErrorRecordsAndPoison) {
+    Rig r;
+    const uint64_t kV = 1ull << 30, kUE = 1ull << 29;
+    for (uint32_t frame : {0x8E80u, 0x48E80u, 0x68E80u}) EXPECT_EQ(0x81u, r.read64(frame)) << std::hex << frame;
+    EXPECT_EQ(0u, r.read(0x88E80, false));  // no TBU2
+    EXPECT_EQ(0u, r.read(0x8E80, true));    // NS_RAS clear: refused
+    r.smmu->raiseConsumedPoison(0);
+    EXPECT_EQ(0u, r.read64(0x8E90));
+    const struct {
+        uint32_t kind;
+        uint32_t ierr;
+    } cases[] = {{2, 2}, {6, 6}, {7, 7}, {0x12, 0x12}};
+    for (const auto& c : cases) {
+        r.smmu->rasRecords().reset_all_modules();
+        if (c.kind == 0x12)
+            r.smmu->raiseCommandQueuePoison();
+        else
+            r.smmu->raiseConsumedPoison(c.kind);
+        const uint64_t status = r.read64(0x8E90);
+        EXPECT_EQ(kV | kUE, status & (kV | kUE)) << std::hex << status;
+        EXPECT_EQ(c.ierr, (status >> 8) & 0xFF) << std::hex << status;
+        EXPECT_EQ(0x15u, status & 0xFF) << std::hex << status;
+        EXPECT_EQ(0u, r.read64(0x48E90));  // the TBUs' records stay clear
+    }
+    r.write(0x8E18, 0x2, false);  // TCU_SCR.NS_RAS
+    EXPECT_EQ(0x81u, r.read(0x8E80, true));
+    EXPECT_EQ(0u, r.read(0x48E80, true));  // TBU0_SCR.NS_RAS is still clear
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "ras/ras_model.h"
 #include "smmu/debug_register_visitor.h"
 #include "smmuv3/register_access.h"
 #include "tlu170/product_configuration.h"
@@ -56,8 +57,11 @@ public:
     // Whether an offset of a TBU frame names one of the product's TBU registers.
     bool is_tbu_register(uint32_t offset) const;
 
-    // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
+    // SMMUv3 register file hooks: the TCU frame and every offset nobody claimed; the error
+    // records of the TCU and the TBUs (node 0 the TCU, node k + 1 TBU k).
     bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
+    bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override;
+    void set_ras(ras::RAS_set_of_modules_t* records) { ras_ = records; }
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU.
     void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
@@ -82,6 +86,7 @@ private:
     static void reserved(product_access_t& a);
 
     register_file_owner_if* owner_ = nullptr;
+    ras::RAS_set_of_modules_t* ras_ = nullptr;
     uint32_t revision_, patch_;
     uint32_t tcu_ctrl_ = 0, tcu_qos_ = 0, tcu_cfg_ = kTcuCfg, tcu_status_ = kTcuCfg, tcu_scr_ = 0;
     uint64_t tcu_errgen_ = 0;

@@ -45,6 +45,13 @@ public:
     bool pulsePmuInterrupt(unsigned group, bool non_secure);
     bool pulseRasInterrupt(unsigned group);
 
+    // A table-walk read (walk kind 1 L1STE .. 5 CD, 6 TTD, 7 TTD for a hardware update) or a
+    // command fetch returned poison: an uncorrected error in the TCU's record. Kind 0 raises
+    // nothing. The model's walk and fetch paths call these once they report poison to a product.
+    void raiseConsumedPoison(uint32_t walk_kind);
+    void raiseCommandQueuePoison();
+    ras::RAS_set_of_modules_t& rasRecords() { return ras_; }
+
     register_file_t& productRegisters() { return registers_; }
     const sid_high_t& streamIds() const { return sid_; }
     bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
@@ -73,6 +80,7 @@ private:
     bool tbu_in_reset_[kMaxPorts] = {};
     bool tbu_reset_driven_[kMaxPorts] = {};
     sid_high_t sid_;
+    ras::RAS_set_of_modules_t ras_;
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
     uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, refused_stream_ids_ = 0;
