@@ -144,6 +144,17 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     }
     registers_.set_ras(&ras_);
     model().registers().set_outer_hooks(&registers_);
+    model().set_poison_listener(this);
+}
+
+void TLU170_t::consumed_poison(uint32_t tag_kind, bool, uint64_t, const smmuv3::poison_annotation_t&) {
+    // Access-tag kinds (L1STE, STE, L1CD, CD, stage 1 and stage 2 tables, command queue, VMS)
+    // as walk kinds; 0 raises nothing.
+    static const uint32_t kWalkKind[8] = {1, 2, 4, 5, 6, 6, 0, 3};
+    if (tag_kind == 6)
+        raiseCommandQueuePoison();
+    else if (tag_kind < 8)
+        raiseConsumedPoison(kWalkKind[tag_kind]);
 }
 
 void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
@@ -168,7 +179,10 @@ void TLU170_t::raiseCommandQueuePoison() {
                                                         &external_abort);
 }
 
-TLU170_t::~TLU170_t() { model().registers().set_outer_hooks(nullptr); }
+TLU170_t::~TLU170_t() {
+    model().set_poison_listener(nullptr);
+    model().registers().set_outer_hooks(nullptr);
+}
 
 namespace {
 void pulse(Quorvel_Top_NMS::Signal_93& s) {

@@ -532,3 +532,46 @@ TEST(TLU170Component, ErrorRecordsAndPoison) {
 }
 
 } // namespace
+
+#include "pv/bus_decoder.h"
+
+namespace {
+
+// A stream-table read the memory side reports poisoned: the model ends the transaction and the
+// TCU's record holds an uncorrected error with the STE walk kind.
+TEST(TLU170Component, APoisonedStreamTableReadRaisesTheTcuRecord) {
+    struct poison_t : smmuv3::own_access_hook_if {
+        uint64_t at = 0;
+        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotation_t p;
+            if (is_read && address == at) p.beats = 1;
+            return p;
+        }
+    } hook;
+    constexpr uint64_t kTable = 0x2000;
+    hook.at = kTable;  // StreamID 0's STE
+    Rig r;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::unique_ptr<pv::BusDecoder> walks{new pv::BusDecoder("top.walks", nullptr)};
+    walks->mapRange(0, 0xFFFFF, 0, 0xFFFFF)->connectTo(ram->pvbus_s);
+    ASSERT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(walks->pvbus_s));
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    r.smmu->model().set_own_access_hook(&hook);
+    r.write(0x80, uint32_t(kTable), true);  // SMMU_STRTAB_BASE
+    r.write(0x84, 0, true);
+    r.write(0x88, 4, true);  // SMMU_STRTAB_BASE_CFG: linear, 16 entries
+    r.write(0x20, 1, true);  // SMMU_CR0.SMMUEN
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    g->setNonSecure(true);
+    uint32_t v = 0;
+    EXPECT_FALSE(g->read32(0x1000, &v));
+    const uint64_t status = r.read64(0x8E90);
+    EXPECT_EQ(3ull << 29, status & (3ull << 29)) << std::hex << status;  // V, UE
+    EXPECT_EQ(2u, (status >> 8) & 0xFF) << std::hex << status;          // IERR: the STE
+    EXPECT_EQ(0x15u, status & 0xFF) << std::hex << status;
+    r.smmu->model().set_own_access_hook(nullptr);
+}
+
+} // namespace

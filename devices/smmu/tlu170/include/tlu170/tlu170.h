@@ -17,7 +17,7 @@ class RandomContextTransactionGenerator;
 
 namespace TLU170 {
 
-class TLU170_t : public SMMUv3WRX::SMMUv3WRX_t, public register_file_owner_if {
+class TLU170_t : public SMMUv3WRX::SMMUv3WRX_t, public register_file_owner_if, public smmuv3::poison_listener_if {
 public:
     // `params` is already configured for the product; `messages` are the problems the
     // configuration found, reported at the first reset.
@@ -50,6 +50,10 @@ public:
     // nothing. The model's walk and fetch paths call these once they report poison to a product.
     void raiseConsumedPoison(uint32_t walk_kind);
     void raiseCommandQueuePoison();
+    // The model's own reads: structure and table walks raise by their walk kind, command
+    // fetches as command-queue poison.
+    void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
+                         const smmuv3::poison_annotation_t& poison) override;
     ras::RAS_set_of_modules_t& rasRecords() { return ras_; }
 
     register_file_t& productRegisters() { return registers_; }
