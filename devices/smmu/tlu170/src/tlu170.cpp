@@ -79,8 +79,13 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
       messages_(messages.empty() ? std::string() : getHierarchicalName() + ": " + messages),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset) {
-    sec_override_parameter_ = SMMU::read_bool_parameter(params, "sec_override", false);
-    sampled_sec_override_ = sec_override_parameter_;
+    sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
+    sec_override_value_.reset(
+        new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
+    tbu_reset_values_.reserve(kMaxPorts);
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        tbu_reset_values_.emplace_back(new SMMU::value_t<bool>(
+            "tbu" + std::to_string(n) + "_reset_in", "The reset signal of the TBU" + std::to_string(n), false));
     // The StreamID lists and the root-complex ports, checked against the product's widths.
     const std::string instance = getHierarchicalName();
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
@@ -105,10 +110,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     for (unsigned n = 0; n < kMaxPorts; ++n)
         if (sid_.is_pcie_rc_port(n)) pcie_mode_ |= uint64_t(1) << n;
 
-    sec_override.setValue.bindFunction([this](mfw::Signal::State s) {
-        sec_override_driven_ = true;
-        sec_override_level_ = s == mfw::Signal::Set;
-    });
+    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_value_->set(s == mfw::Signal::Set); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
     for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_pmu_irpt", &tbu_pmu_irpt[n], n);
@@ -223,10 +225,21 @@ void TLU170_t::initCode() {
     if (mfw::HUVEBase* huve = debugObject()) {
         traces_registered_ = true;
         mfw::ComponentTrace& trace = huve->componentTrace();
+        sec_override_value_->trace.defineFields();
+        trace.addTraceSource(&sec_override_value_->trace);
+        sec_override_value_->bad_trace.defineFields();
+        trace.addTraceSource(&sec_override_value_->bad_trace);
         rc_not_found_trace_.defineFields();
         trace.addTraceSource(&rc_not_found_trace_);
         rc_in_reset_trace_.defineFields();
         trace.addTraceSource(&rc_in_reset_trace_);
+        // Only the live TBUs' reset inputs are traced.
+        for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
+            tbu_reset_values_[n]->trace.defineFields();
+            trace.addTraceSource(&tbu_reset_values_[n]->trace);
+            tbu_reset_values_[n]->bad_trace.defineFields();
+            trace.addTraceSource(&tbu_reset_values_[n]->bad_trace);
+        }
     }
 }
 
@@ -335,18 +348,18 @@ void TLU170_t::resetCode(int level) {
         error_stream() << messages_;
         messages_reported_ = true;
     }
-    sampled_sec_override_ = sec_override_driven_ ? sec_override_level_ : sec_override_parameter_;
+    sampled_sec_override_ = sec_override_value_->get();
     registers_.reset(*this, sampled_sec_override_);
     ras_.reset_all_modules();
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     const bool level = s == mfw::Signal::Set;
-    // A first drive to the level already assumed changes nothing.
-    const bool changed = level != tbu_in_reset_[n];
-    tbu_reset_driven_[n] = true;
-    tbu_in_reset_[n] = level;
-    if (!changed) return;
+    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    // A first drive to the level already assumed (out of reset) changes nothing.
+    const bool before = v.has_value() ? v.get() : v.default_value();
+    v.set(level);
+    if (level == before) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount()) {

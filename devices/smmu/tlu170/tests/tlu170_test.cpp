@@ -575,3 +575,30 @@ TEST(TLU170Component, APoisonedStreamTableReadRaisesTheTcuRecord) {
 }
 
 } // namespace
+
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+// A TBU reset input first driven after the model assumed its default is reported.
+TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
+    Rig r;
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
+    EXPECT_EQ("tbu1_reset_in", std::string(v.trace.getName()));
+    EXPECT_EQ("ArchMsg.Warning.bad_tbu1_reset_in", std::string(v.bad_trace.getName()));
+    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed (the reset asked too)
+    v.bad_trace.defineFields();
+    vp_testing::TraceListener late;
+    late.listen(v.bad_trace);
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    drive.setValue(mfw::Signal::Clear);  // the level assumed: no TBU reset, but reported
+    ASSERT_EQ(1u, late.events.size());
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), late.events[0]);
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(r.smmu->is_tbu_in_reset(1));
+    EXPECT_EQ(1u, late.events.size());
+    EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
+}
+
+} // namespace

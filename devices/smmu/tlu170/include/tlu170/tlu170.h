@@ -3,8 +3,11 @@
 // of interrupt outputs per TBU, and the product's register file in the TCU and TBU frames.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "smmu/value.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "tlu170/product_configuration.h"
 #include "tlu170/register_file.h"
@@ -36,7 +39,10 @@ public:
     // register_file_owner_if
     unsigned port_count() const override { return portCount(); }
     bool is_pcie_rc_port(unsigned n) const override;
-    bool is_tbu_in_reset(unsigned n) override { return n < kMaxPorts && tbu_in_reset_[n]; }
+    // Before any drive the default (out of reset) is assumed, and a later first drive is traced.
+    bool is_tbu_in_reset(unsigned n) override { return n < kMaxPorts && tbu_reset_values_[n]->get(); }
+    SMMU::value_t<bool>& tbuResetValue(unsigned n) { return *tbu_reset_values_.at(n); }
+    SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
 
     // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
@@ -79,10 +85,9 @@ private:
     bool messages_reported_ = false;
     revision_t revision_;
     register_file_t registers_;
-    bool sec_override_parameter_ = false, sec_override_driven_ = false, sec_override_level_ = false;
     bool sampled_sec_override_ = false;
-    bool tbu_in_reset_[kMaxPorts] = {};
-    bool tbu_reset_driven_[kMaxPorts] = {};
+    std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
+    std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
     sid_high_t sid_;
     ras::RAS_set_of_modules_t ras_;
     uint64_t pcie_mode_ = 0;
