@@ -144,6 +144,13 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         ras_.add_module(ras::make_single_record_module(options, record, group, group + "_"),
                         0x48E80 + uint64_t(k) * 0x20000);
     }
+    // A group's interrupt pulses its output; the wire needs no answer, so it completes at once.
+    auto wire = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
+                       pv::TransactionAttributes, uint64_t, uint32_t, bool, uint32_t, bool, ras::record_id_t) {
+        pulseRasInterrupt(unsigned(group));
+        ras_pulsed_.push_back({group, seq, uint32_t(kind)});
+    };
+    ras_.init_interrupt_generators(wire, wire, wire);
     registers_.set_ras(&ras_);
     model().registers().set_outer_hooks(&registers_);
     model().set_poison_listener(this);
@@ -159,6 +166,12 @@ void TLU170_t::consumed_poison(uint32_t tag_kind, bool, uint64_t, const smmuv3::
         raiseConsumedPoison(kWalkKind[tag_kind]);
 }
 
+void TLU170_t::completeRasInterrupts() {
+    std::vector<ras_interrupt_t> done;
+    done.swap(ras_pulsed_);
+    for (const ras_interrupt_t& i : done) ras_.interrupt_done(i.group, i.seq, i.kind, false);
+}
+
 void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
     if (walk_kind == 0 || ras_.module_count() == 0) return;
     ras::RAS_error_syndrome_t s;
@@ -168,6 +181,7 @@ void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
     bool external_abort = false;
     ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
                                                         &external_abort);
+    completeRasInterrupts();
 }
 
 void TLU170_t::raiseCommandQueuePoison() {
@@ -179,6 +193,7 @@ void TLU170_t::raiseCommandQueuePoison() {
     bool external_abort = false;
     ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
                                                         &external_abort);
+    completeRasInterrupts();
 }
 
 TLU170_t::~TLU170_t() {

@@ -602,3 +602,25 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
 }
 
 } // namespace
+
+namespace {
+
+// With fault handling enabled in TCU_ERRCTLR, poison pulses tcu_ras_irpt once per error.
+TEST(TLU170Component, AnErrorPulsesTheTcuRasInterrupt) {
+    Rig r;
+    int pulses = 0;
+    Quorvel_Top_NMS::Signal_93 sink;
+    sink.setValue.bindFunction([&](mfw::Signal::State s) { pulses += s == mfw::Signal::Set; });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(sink));
+    r.smmu->raiseConsumedPoison(5);
+    EXPECT_EQ(0, pulses);  // fault handling is off after reset
+    r.smmu->rasRecords().reset_all_modules();
+    r.write(0x8E88, 1u << 3, false);  // TCU_ERRCTLR.FI
+    r.smmu->raiseConsumedPoison(5);
+    EXPECT_EQ(1, pulses);
+    r.write(0x8E90, 0xFFFFFFFF, false);  // clear the record
+    r.smmu->raiseCommandQueuePoison();
+    EXPECT_EQ(2, pulses);
+}
+
+} // namespace

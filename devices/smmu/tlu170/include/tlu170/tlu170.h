@@ -90,6 +90,13 @@ private:
     std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
     sid_high_t sid_;
     ras::RAS_set_of_modules_t ras_;
+    struct ras_interrupt_t {
+        ras::group_id_t group;
+        ras::seq_id_t seq;
+        uint32_t kind;
+    };
+    std::vector<ras_interrupt_t> ras_pulsed_;  // completed once the recording returns
+    void completeRasInterrupts();
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
     uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, refused_stream_ids_ = 0;
