@@ -624,3 +624,17 @@ TEST(TLU170Component, AnErrorPulsesTheTcuRasInterrupt) {
 }
 
 } // namespace
+
+namespace {
+
+// Port names come from the parameters; one that is no proper array element stays a plain name.
+TEST(TLU170Component, OddPortNamesAreKeptWhole) {
+    mfw::Params p{{"number_of_ports", "1"}, {"rename_port.sev_out", "odd[x]"}, {"rename_port.clk_in", "clock[]"}};
+    SMMUv3WRX::SMMUv3WRX_t plain("top.plain", nullptr, p);
+    EXPECT_NE(nullptr, plain.lookupPort("odd[x]"));
+    EXPECT_NE(nullptr, plain.lookupPort("clock[]"));
+    EXPECT_EQ(nullptr, plain.lookupPort("sev_out"));
+    EXPECT_NE(nullptr, plain.lookupPort("pvbus_s[63]"));
+}
+
+} // namespace

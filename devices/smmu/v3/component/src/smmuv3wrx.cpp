@@ -127,8 +127,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     auto publish = [&](bool slave, const std::string& own, mfw::Port* port) {
         const std::string n = publishedPortName(params, own);
         const size_t open = n.find('[');
-        if (open != std::string::npos && n.back() == ']') {
-            const unsigned index = static_cast<unsigned>(std::stoul(n.substr(open + 1, n.size() - open - 2)));
+        const std::string digits = open == std::string::npos ? std::string() : n.substr(open + 1, n.size() - open - 2);
+        if (open != std::string::npos && n.back() == ']' && !digits.empty() && digits.size() < 10 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+            const unsigned index = static_cast<unsigned>(std::stoul(digits));
             if (slave)
                 publishSlavePortArrayElement(n.substr(0, open).c_str(), port, index);
             else
