@@ -16,6 +16,8 @@
 #   config_file_fuzz the configuration-file reader of -f;
 #   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files);
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser;
+#   tlu170_lists_fuzz the system-MMU product's StreamID high-bit and root-complex lists (first
+#                  byte the port count, second the StreamID width, the lists split at a newline);
 #   device_fuzz    every registered device model through its bus windows, signal, value and
 #                  P-Channel inputs and resets (testing/fuzz), one type after the other.
 #                  DEVICE_TYPES="RAMDevice KT208_Timer" picks types;

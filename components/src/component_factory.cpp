@@ -1,5 +1,4 @@
 #include "gen/component_factory.h"
-#include "gen/partial_stand_in.h"
 
 #include <cstring>
 #include <map>
@@ -362,8 +361,7 @@ mfw::ComponentBase* instantiatePlaceholder(const char* typeName, const char* nam
 }
 
 bool isPlaceholder(const mfw::ComponentBase* component) {
-    return dynamic_cast<const PlaceholderComponent*>(component) != nullptr ||
-           dynamic_cast<const PartialStandIn*>(component) != nullptr;
+    return dynamic_cast<const PlaceholderComponent*>(component) != nullptr;
 }
 
 } // namespace gen

@@ -56,13 +56,13 @@ TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
     EXPECT_LT(done, r.out.find("--- Quorvel_Top statistics: "));
     EXPECT_TRUE(contains(r.out, "Simulated time                          : 0.05")) << r.out;
     EXPECT_TRUE(contains(r.out, "Quorvel_Top.css.cluster0.cpu0           :")) << r.out;
-    // No terminal told of a port; the tree's placeholders make one line.
+    // No terminal told of a port; no placeholder is left in the tree, so no summary line.
     EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.out;
     std::size_t lines = 0;
     for (std::size_t at = (r.out + r.err).find("placeholders (models not built yet"); at != std::string::npos;
          at = (r.out + r.err).find("placeholders (models not built yet", at + 1))
         ++lines;
-    EXPECT_EQ(1u, lines) << r.out << r.err;
+    EXPECT_EQ(0u, lines) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
 }
 

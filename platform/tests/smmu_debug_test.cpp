@@ -159,7 +159,17 @@ TEST(SmmuDebug, AWideVatosVmidReachesTheArchitecturalMessagePlugin) {
     EXPECT_FALSE(p.timedOut);
     ASSERT_EQ(client.exitCode, 0) << client.out << client.err << p.err.substr(0, 4000);
     EXPECT_TRUE(has(client.out, "write SEL {}\nread SEL {\"data\": [511]}\n")) << client.out;
-    const std::string notes = vp_testing::TempDir::read(dir.file("notes.txt"));
+    // The add-on's SMMU lines only (the board's system MMUs have notes of their own).
+    std::string notes;
+    {
+        std::istringstream all(vp_testing::TempDir::read(dir.file("notes.txt")));
+        bool mine = false;
+        for (std::string line; std::getline(all, line);) {
+            if (line.compare(0, 6, "Error:") == 0 || line.compare(0, 8, "Warning:") == 0)
+                mine = line.find(" pci.pci_smmuv3.mmu.") != std::string::npos;
+            if (mine) notes += line + "\n";
+        }
+    }
     // Once, for the debugger's write: the reset's UNKNOWN value is not reported.
     EXPECT_EQ(notes, "Error: pci.pci_smmuv3.mmu.vatos_sel_vmid_out_of_range: The SMMU_(S_)VATOS_SEL.VMID field was "
                      "programmed with a VMID that was too wide\nfor this implementation (SMMU_IDR0.VMID16 == 0). "

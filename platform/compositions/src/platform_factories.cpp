@@ -18,12 +18,9 @@
 
 namespace Quorvel_Top_NMS {
 
-void linkTlu170Bypass();
-
 namespace {
 
 void registerCompositions() {
-    linkTlu170Bypass();
     gen::registerFrameworkFactories();
     gen::registerComponentFactory("Quorvel_Top", &new_Quorvel_Top_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_CSS", &new_K4TLM_Quorvel_CSS_ComponentFactoryClass, gen::kModelRank);

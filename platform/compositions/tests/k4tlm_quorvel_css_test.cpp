@@ -748,11 +748,9 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
         EXPECT_EQ(1, l.second);
         lines.push_back(l.first);
     }
-    // Until the system-MMU product lands, both of its instances are the bypass stand-in: only the
-    // client and output port pairs are made.
-    EXPECT_EQ((std::vector<std::string>{"css.dpu_smmu is a placeholder (TLU_170): 14 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 15 connections not made\n"}),
-              lines);
+    // Every child is a model now: no row is charged to a placeholder.
+    EXPECT_EQ(0u, missed);
+    EXPECT_EQ(std::vector<std::string>{}, lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
 }
@@ -1205,3 +1203,29 @@ TEST(ComputeSubsystemWiring, AClustersCoherencyLinkReachesTheSystemCache) {
     EXPECT_EQ(cluster.link_state, SystemCoherency::coherency_disabled);
     EXPECT_FALSE(cluster.port.doDownstreamAction(SystemCoherency::DownstreamAction{nullptr, 7}));
 }
+
+#include "tlu170/tlu170.h"
+
+namespace {
+
+// The display SMMU's counter-group and RAS interrupts reach the shared interrupts 72, 74, 82
+// and 83, each as one pulse.
+TEST(ComputeSubsystemWiring, DisplaySmmuInterruptsPulseTheirSharedInterrupts) {
+    Built b;
+    Sinks out(*b.css, "spis_out", Css::kSharedInterrupts);
+    b.control.init();
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("dpu_smmu"));
+    ASSERT_NE(nullptr, smmu);
+    const struct {
+        bool pmu;
+        unsigned group;
+        unsigned spi;
+    } cases[] = {{true, 1, 72}, {true, 2, 74}, {false, 0, 82}, {true, 0, 83}};
+    for (const auto& c : cases) {
+        for (auto& s : out.seen) s.clear();
+        ASSERT_TRUE(c.pmu ? smmu->pulsePmuInterrupt(c.group, true) : smmu->pulseRasInterrupt(c.group));
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
+    }
+}
+
+} // namespace

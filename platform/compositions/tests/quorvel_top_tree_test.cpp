@@ -124,7 +124,7 @@ TEST(TopTree, ChildrenComeInTableOrderWithTheValuesTheTopGivesThem) {
     EXPECT_EQ("1", clamped.param("css", "num_cores"));
 }
 
-TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLine) {
+TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMostOneLine) {
     Built b;
     const compositions::ConnectionReport& r = b.top->connectionReport();
     std::size_t missed = 0;
@@ -141,13 +141,10 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLi
         EXPECT_FALSE(contains(m.first, " is a placeholder (")) << m.first;
         if (contains(m.first, " placeholders (models not built yet; connections not made):")) summaries.push_back(m.first);
     }
-    ASSERT_EQ(1u, summaries.size());
-    EXPECT_EQ(b.top->placeholderSummary(), summaries[0]);
-    for (const char* named : {"Quorvel_Top.css.dpu_smmu (TLU_170): 14", "Quorvel_Top.css.smmu (TLU_170): 15"})
-        EXPECT_TRUE(contains(summaries[0], named)) << named << "\n" << summaries[0];
-    EXPECT_FALSE(contains(summaries[0], "KH137_TRLCD")) << summaries[0]; // the LCD controller is a model
-    EXPECT_FALSE(contains(summaries[0], "Visualisation_sdl2")) << summaries[0];
-    EXPECT_EQ('\n', summaries[0].back());
+    // With every child a model the tree has no placeholder left, so no summary line.
+    EXPECT_EQ(0u, missed);
+    EXPECT_EQ(std::vector<std::string>{}, summaries);
+    EXPECT_EQ("", b.top->placeholderSummary());
 }
 
 TEST(TopTree, TheResetButtonReachesTheBoardAndIsReportedWithDiagnostics) {

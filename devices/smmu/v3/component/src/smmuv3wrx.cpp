@@ -101,8 +101,17 @@ const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
     "conf_system_supports_sev", "conf_system_supports_httu", "conf_system_supports_btm",
     "conf_system_supports_cohacc", "conf_reset_of_SMMU_GBPA_ABORT", "conf_reset_of_SMMU_S_GBPA_ABORT"};
 
+std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std::string& own) {
+    auto it = params.find("rename_port." + own);
+    return it == params.end() || it->second.empty() ? own : it->second;
+}
+
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("SMMUv3WRX", name, context, params, gen::ShellProperties{}) {
+    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {}
+
+SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                         const gen::ShellProperties& identity)
+    : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -155,21 +164,39 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
     for (unsigned i = 0; i < kConfInputs; ++i) conf_in[i].setValue.bindFunction([](mfw::Signal::State) {});
 
+    // Each port under its published name; an indexed name stays an array element.
+    auto publish = [&](bool slave, const std::string& own, mfw::Port* port) {
+        const std::string n = publishedPortName(params, own);
+        const size_t open = n.find('[');
+        const std::string digits = open == std::string::npos ? std::string() : n.substr(open + 1, n.size() - open - 2);
+        if (open != std::string::npos && n.back() == ']' && !digits.empty() && digits.size() < 10 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+            const unsigned index = static_cast<unsigned>(std::stoul(digits));
+            if (slave)
+                publishSlavePortArrayElement(n.substr(0, open).c_str(), port, index);
+            else
+                publishMasterPortArrayElement(n.substr(0, open).c_str(), port, index);
+        } else if (slave) {
+            publishSlavePort(n.c_str(), port);
+        } else {
+            publishMasterPort(n.c_str(), port);
+        }
+    };
     for (unsigned i = 0; i < kPorts; ++i) {
-        publishSlavePortArrayElement("pvbus_s", &pvbus_s[i], i);
-        publishMasterPortArrayElement("pvbus_m", &pvbus_m[i], i);
+        publish(true, "pvbus_s[" + std::to_string(i) + "]", &pvbus_s[i]);
+        publish(false, "pvbus_m[" + std::to_string(i) + "]", &pvbus_m[i]);
     }
-    publishSlavePort("clk_in", &clk_in);
-    publishMasterPort("pvbus_id_routed_m", &pvbus_id_routed_m);
+    publish(true, "clk_in", &clk_in);
+    publish(false, "pvbus_id_routed_m", &pvbus_id_routed_m);
     // Published either way; without a separate port it stays unconnected inside and the
     // model's accesses leave through pvbus_m[0].
-    publishMasterPort("pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
-    publishSlavePort("pvbus_control_s", &pvbus_control_s);
-    publishSlavePort("reset_in", &reset_in);
-    for (unsigned i = 0; i < kInterruptSignals; ++i) publishMasterPort(kInterruptNames[i], &irq_out[i]);
-    for (unsigned i = 0; i < kValuePorts; ++i) publishMasterPort(kValuePortNames[i], &irq_value_out[i]);
-    publishMasterPort("sev_out", &sev_out);
-    for (unsigned i = 0; i < kConfInputs; ++i) publishSlavePort(kConfNames[i], &conf_in[i]);
+    publish(false, "pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
+    publish(true, "pvbus_control_s", &pvbus_control_s);
+    publish(true, "reset_in", &reset_in);
+    for (unsigned i = 0; i < kInterruptSignals; ++i) publish(false, kInterruptNames[i], &irq_out[i]);
+    for (unsigned i = 0; i < kValuePorts; ++i) publish(false, kValuePortNames[i], &irq_value_out[i]);
+    publish(false, "sev_out", &sev_out);
+    for (unsigned i = 0; i < kConfInputs; ++i) publish(true, kConfNames[i], &conf_in[i]);
     publishMasterPort("identify", &identify);
     publishSlavePort("validation_port", &validation_port);
     validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
@@ -277,6 +304,8 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
     ifs->error_query = &error_query_;
     ifs->work_query = &work_query_;
 }
+
+void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
 
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
@@ -792,7 +821,7 @@ void SMMUv3WRX_t::buildPmu() {
         state_ = reset_state_t::unusable;
     }
     pmu_placement_->set_pmu_trigger(pmu_side_.get());
-    model_->registers().set_outer_hooks(pmu_.get());
+    model_->registers().add_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());
     // Counted transactions are decided afresh while their world is monitored.
     pmu_side_->revoke_monitoring = [this](unsigned) {
@@ -1026,6 +1055,10 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     bool non_secure = r.incoming.isNonSecure();
     unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
     identifyStream(port, &r.incoming, &non_secure, &stream_id, &substream_id);
+    if (!admitStream(port, non_secure, stream_id)) {
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
 
     smmuv3::translation_request_t q;
     q.port = port;

@@ -110,8 +110,12 @@ uint32_t v3_register_bank_t::key_of(uint64_t address) const {
         if (((reg(s_idr1_) >> 29) & 1) && off >= sbase && off < sbase + 0x10000)
             return uint32_t(off - sbase + 0x40000);
     }
-    if ((off >= 0x20000 && off < 0x30000) || (off >= 0x40000 && off < 0x50000))
+    if (off >= 0x20000 && off < 0x30000)
         return ~0u;  // raw VATOS keys reach nothing
+    // Without VATOS the raw offsets of the Secure VATOS page belong to the outer hooks (a
+    // product's frame); tagged, they can never match a register row.
+    if (off >= 0x40000 && off < 0x50000)
+        return ((reg(idr0_) >> 20) & 1) ? ~0u : uint32_t(off) | kRawOffsetTag;
     return off > 0xFFFFFFFFu ? ~0u - 1 : uint32_t(off);
 }
 

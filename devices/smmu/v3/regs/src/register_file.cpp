@@ -730,17 +730,27 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
     default:
         break;
     }
-    return outer_ && outer_->own_access(row, a, bank);
+    for (register_hooks_if* h : outer_)
+        if (h->own_access(row, a, bank)) return true;
+    return false;
 }
-bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) { return outer_ && outer_->pmu_access(key, a); }
+bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {
+    for (register_hooks_if* h : outer_)
+        if (h->pmu_access(key, a)) return true;
+    return false;
+}
 bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
-    return outer_ && outer_->ras_window_access(key, a);
+    for (register_hooks_if* h : outer_)
+        if (h->ras_window_access(key, a)) return true;
+    return false;
 }
 
 bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
     if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
         return true;
-    return outer_ && outer_->product_access(hook, key, a);
+    for (register_hooks_if* h : outer_)
+        if (h->product_access(hook, key, a)) return true;
+    return false;
 }
 
 bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {

@@ -133,6 +133,9 @@ public:
 
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~SMMUv3WRX_t() override;
+    // The name a port is published under: the entry "rename_port.<own name>" of the parameter
+    // map when there is one, else its own name.
+    static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
     std::ostream& debug_stream() override { return debug_; }
@@ -144,8 +147,15 @@ public:
     std::ostream& error_stream() override { return error_; }
     bool error_stream_active() override { return true; }
 
-    // The entry of upstream transactions (each tbu's "remap").
-    unsigned translate(unsigned port, pv::RemapRequest& r);
+    // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
+    // them first.
+    virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // After identification: a product may change the StreamID, or refuse the transaction
+    // (false), which then ends with an abort.
+    virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
+        (void)port; (void)non_secure; (void)stream_id;
+        return true;
+    }
     pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
@@ -172,7 +182,8 @@ public:
     void send_pri_response(const pri_response_record_t& r);
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
-    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    // A product routes them its own way.
+    virtual uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
     // A hardware table update: compare-and-swap of the 8-byte descriptor at `address` (from
     // `compare` to `swap`) as a far atomic on the table-walk master. True with the old value in
     // `old` when the access completed OK; false when nobody served it or it failed.
@@ -244,6 +255,14 @@ public:
     static const char* const kInterruptNames[kInterruptSignals];
     static const char* const kValuePortNames[kValuePorts];
     static const char* const kConfNames[kConfInputs];
+
+protected:
+    // A product built on this component: its own identity in the property table; the
+    // parameters are this component's, as the product configured them.
+    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                const gen::ShellProperties& identity);
+    // Drops every translated route the upstream mappers keep, so the next access asks again.
+    void revokeRoutes();
 
 private:
     bool readyForTransaction();

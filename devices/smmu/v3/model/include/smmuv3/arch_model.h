@@ -83,6 +83,15 @@ public:
     virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
 };
 
+// Who hears that one of the model's own reads returned poison: the access tag's kind (walks,
+// structure fetches, command fetches), the world and address, and the poison reported.
+class poison_listener_if {
+public:
+    virtual ~poison_listener_if() = default;
+    virtual void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
+                                 const poison_annotation_t& poison) = 0;
+};
+
 // Who learns that a Secure invalidate-all has drained.
 class invalidate_all_listener_if {
 public:
@@ -279,6 +288,7 @@ public:
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
     void set_httu_update(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
+    void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
     bool host_identities() const { return host_identities_; }
@@ -440,6 +450,7 @@ private:
     stall_manager_if* stalls_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
     httu_update_if* httu_ = nullptr;
+    poison_listener_if* poison_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     bool host_identities_ = true;
     // 2: identifiers

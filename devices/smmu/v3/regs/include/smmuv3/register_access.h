@@ -217,6 +217,9 @@ public:
     virtual ~register_hooks_if() = default;
 };
 
+// An unclaimed raw offset in 0x40000-0x4FFFF (no VATOS) reaches the hooks with this bit set.
+constexpr uint32_t kRawOffsetTag = 0x40000000u;
+
 // Hook names of unclaimed keys, by range.
 const char* location_hook_name(uint32_t key);
 

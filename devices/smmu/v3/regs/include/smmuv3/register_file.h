@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "smmu/message_stream.h"
 #include "smmuv3/global_errors.h"
@@ -140,8 +141,20 @@ public:
     // generator in a fixed order (zeros with imp_def_reset_unknown_fields_to_zero, the
     // generator advancing alike). kind 0 or 1.
     void reset(unsigned kind = 0);
-    // The counter groups, RAS records and product hooks beyond the identification block.
-    void set_outer_hooks(register_hooks_if* h) { outer_ = h; }
+    // The counter groups, RAS records and product hooks beyond the identification block. Several
+    // owners may each add theirs (the counter groups and a product); they are asked in the order
+    // they were added until one serves the access.
+    void set_outer_hooks(register_hooks_if* h) {
+        outer_.clear();
+        if (h) outer_.push_back(h);
+    }
+    void add_outer_hooks(register_hooks_if* h) {
+        if (h) outer_.push_back(h);
+    }
+    void remove_outer_hooks(register_hooks_if* h) {
+        for (auto it = outer_.begin(); it != outer_.end();)
+            it = *it == h ? outer_.erase(it) : it + 1;
+    }
     // The stream the VATOS/PMU overlap warning goes to, and the counter groups' reserved
     // regions (a stand-in answers until the counter groups exist).
     void set_error_stream(std::ostream* os) { error_ = os; }
@@ -209,7 +222,7 @@ private:
         v3_register_file_t* file;
         bool non_secure;
     } eventq_size_bindings_[2] = {};
-    register_hooks_if* outer_ = nullptr;
+    std::vector<register_hooks_if*> outer_;
     std::ostream* error_ = nullptr;
 };
 

@@ -1,0 +1,29 @@
+// The product's identity as parameter values: the factory writes them over a copy of the
+// instance's parameters before the SMMUv3 component reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mfw/parameters.h"
+
+namespace TLU170 {
+
+// The revisions the product knows, in order.
+struct revision_t {
+    uint32_t r = 0, p = 0;
+};
+extern const revision_t kSupportedRevisions[6];
+// The most TBUs (upstream ports) the product has.
+constexpr unsigned kMaxPorts = 62;
+
+// "rNpM" as (N, M); false when the text is not of that form.
+bool parse_revision_text(const std::string& text, revision_t& out);
+// The `version` parameter (default "r0p0") among the supported revisions; an unknown or
+// malformed one adds a line to `messages` and reads as r0p0.
+revision_t read_product_version(const mfw::Params& params, std::string& messages);
+// Writes the product's entries into `params`, replacing what the user gave for them.
+// Problems found (a bad `version`, a port count above the product's) go to `messages`.
+void apply_product_configuration(mfw::Params& params, std::string& messages);
+
+} // namespace TLU170

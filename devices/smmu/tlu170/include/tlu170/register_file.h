@@ -1,0 +1,98 @@
+// The product's implementation-defined registers: the TCU frame at 0x8E00 (control, QoS,
+// configuration, status, secure control, error generation) with the node registers at
+// 0x9000 + 4n and 0x9400 + 4n, and one frame per TBU at 0x40000 + n * 0x20000 (identification,
+// control, secure control, error generation).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "ras/ras_model.h"
+#include "smmu/debug_register_visitor.h"
+#include "smmuv3/register_access.h"
+#include "tlu170/product_configuration.h"
+
+namespace TLU170 {
+
+// What the register file asks of its component.
+class register_file_owner_if {
+public:
+    virtual unsigned port_count() const = 0;
+    virtual bool is_pcie_rc_port(unsigned n) const = 0;
+    virtual bool is_tbu_in_reset(unsigned n) = 0;
+    virtual bool is_any_smmuen_high() = 0;
+    virtual ~register_file_owner_if() = default;
+};
+
+// One access as the register file sees it: offset, direction, world, beat shape, the data
+// (read: filled; write: taken) and the result word it gains.
+struct product_access_t {
+    uint32_t offset = 0;
+    bool is_read = true;
+    bool non_secure = false;
+    unsigned beat_bytes = 4;
+    unsigned beats = 1;
+    uint64_t data = 0;
+    uint32_t results = 0;
+    const char* note = nullptr;  // why a write was refused, when it has a reason of its own
+};
+
+class register_file_t : public smmuv3::register_hooks_if {
+public:
+    static constexpr uint32_t kTcuCfg = 0x00002000;
+    static constexpr uint32_t kTbuFrames = 0x40000, kTbuFrameSize = 0x20000;
+
+    // `revision` and `patch` are 0xFFFFFFFF each when the version text did not parse.
+    register_file_t(uint32_t revision, uint32_t patch) : revision_(revision), patch_(patch) {}
+
+    // Every register to its reset value; the secure-control registers open Non-secure access
+    // when `sec_override` was high.
+    void reset(register_file_owner_if& owner, bool sec_override);
+    // TBU n's registers only.
+    void reset_tbu(unsigned n, bool sec_override);
+
+    // One access anywhere in the product's space; true when the offset is the product's (a
+    // reserved offset counts), false when it should go on to the SMMUv3 register file.
+    bool access(product_access_t& a);
+    // Whether an offset of a TBU frame names one of the product's TBU registers.
+    bool is_tbu_register(uint32_t offset) const;
+
+    // SMMUv3 register file hooks: the TCU frame and every offset nobody claimed; the error
+    // records of the TCU and the TBUs (node 0 the TCU, node k + 1 TBU k).
+    bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
+    bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override;
+    void set_ras(ras::RAS_set_of_modules_t* records) { ras_ = records; }
+
+    // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU.
+    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
+
+    bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
+    // RAS node 0 is the TCU, node k + 1 TBU k.
+    bool non_secure_ras_permitted(unsigned node) const;
+
+    uint32_t tcu_ctrl() const { return tcu_ctrl_; }
+    uint32_t tcu_scr() const { return tcu_scr_; }
+    uint32_t tbu_ctrl(unsigned n) const { return n < kMaxPorts ? tbu_ctrl_[n] : 0; }
+    uint32_t tbu_scr(unsigned n) const { return n < kMaxPorts ? tbu_scr_[n] : 0; }
+
+private:
+    unsigned ports() const;
+    uint32_t node_status(unsigned n);
+    bool tcu_access(product_access_t& a);
+    bool tbu_access(unsigned n, uint32_t x, product_access_t& a);
+    void word(product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
+              bool smmuen_guard);
+    void wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
+    static void reserved(product_access_t& a);
+
+    register_file_owner_if* owner_ = nullptr;
+    ras::RAS_set_of_modules_t* ras_ = nullptr;
+    uint32_t revision_, patch_;
+    uint32_t tcu_ctrl_ = 0, tcu_qos_ = 0, tcu_cfg_ = kTcuCfg, tcu_status_ = kTcuCfg, tcu_scr_ = 0;
+    uint64_t tcu_errgen_ = 0;
+    uint32_t node_ctrl_[kMaxPorts] = {}, node_status_[kMaxPorts] = {};
+    uint64_t tbu_errgen_[kMaxPorts] = {};
+    uint32_t tbu_ctrl_[kMaxPorts] = {}, tbu_scr_[kMaxPorts] = {};
+};
+
+} // namespace TLU170

@@ -1,0 +1,39 @@
+// Per-port StreamID high bits and the PCIe root-complex ports: which value each TBU ORs into
+// the StreamIDs it passes on, and to which root complex a message for a StreamID goes back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TLU170 {
+
+class sid_high_t {
+public:
+    // One list, one value per port (missing entries 0). A list that is rejected stores no
+    // value at all, so no port widens its StreamIDs; the reasons go to `messages`, each line
+    // after the first indented under `instance`. True when the list was accepted.
+    bool parse_sid_high_list(bool non_secure, const std::string& text, std::string& messages,
+                             const std::string& instance, unsigned ports, unsigned width);
+    // The root-complex ports and their 2^16 StreamID slices (after the Non-secure list).
+    bool parse_list_of_pcie_rc(const std::string& text, std::string& messages, const std::string& instance);
+
+    bool is_pcie_rc_port(unsigned n) const { return n < pcie_rc_ports_.size() && pcie_rc_ports_[n]; }
+    // The root-complex port whose slice holds `stream_id`, or -1.
+    int route(uint32_t stream_id) const;
+    // The StreamID a TBU passes on; false when it reaches into the port's high bits.
+    bool widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
+    // The text that explains a refused widening.
+    std::string overlap_text(unsigned tbu, bool non_secure, uint32_t stream_id) const;
+
+    const std::vector<uint32_t>& high(bool non_secure) const { return non_secure ? ns_sid_high_ : s_sid_high_; }
+    const std::vector<std::pair<uint32_t, unsigned>>& routes() const { return routes_; }
+
+private:
+    std::vector<uint32_t> ns_sid_high_, s_sid_high_;
+    std::vector<std::pair<uint32_t, unsigned>> routes_;  // (ns_sid_high, port), in list order
+    std::vector<bool> pcie_rc_ports_;
+};
+
+} // namespace TLU170

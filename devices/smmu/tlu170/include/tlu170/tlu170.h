@@ -1,0 +1,115 @@
+// The TLU_170 system MMU: the SMMUv3 component with the product's identity (written into its
+// parameters by the factory), its ports under the product's names, one reset input and a pair
+// of interrupt outputs per TBU, and the product's register file in the TCU and TBU frames.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smmu/value.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+#include "tlu170/product_configuration.h"
+#include "tlu170/register_file.h"
+#include "tlu170/stream_ids.h"
+
+namespace pv {
+class BusMaster;
+class RandomContextTransactionGenerator;
+} // namespace pv
+
+namespace TLU170 {
+
+class TLU170_t : public SMMUv3WRX::SMMUv3WRX_t, public register_file_owner_if, public smmuv3::poison_listener_if {
+public:
+    // `params` is already configured for the product; `messages` are the problems the
+    // configuration found, reported at the first reset.
+    TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages);
+    ~TLU170_t() override;
+
+    void initCode() override;
+    void resetCode(int level) override;
+    // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
+    unsigned translate(unsigned port, pv::RemapRequest& r) override;
+    // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
+    bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
+    // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
+    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) override;
+
+    // register_file_owner_if
+    unsigned port_count() const override { return portCount(); }
+    bool is_pcie_rc_port(unsigned n) const override;
+    // Before any drive the default (out of reset) is assumed, and a later first drive is traced.
+    bool is_tbu_in_reset(unsigned n) override { return n < kMaxPorts && tbu_reset_values_[n]->get(); }
+    SMMU::value_t<bool>& tbuResetValue(unsigned n) { return *tbu_reset_values_.at(n); }
+    SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
+    bool is_any_smmuen_high() override;
+
+    // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
+    // output is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also
+    // pulses the combined output of its own world only. False for a group the product lacks.
+    bool pulsePmuInterrupt(unsigned group, bool non_secure);
+    bool pulseRasInterrupt(unsigned group);
+
+    // A table-walk read (walk kind 1 L1STE .. 5 CD, 6 TTD, 7 TTD for a hardware update) or a
+    // command fetch returned poison: an uncorrected error in the TCU's record. Kind 0 raises
+    // nothing. The model's walk and fetch paths call these once they report poison to a product.
+    void raiseConsumedPoison(uint32_t walk_kind);
+    void raiseCommandQueuePoison();
+    // The model's own reads: structure and table walks raise by their walk kind, command
+    // fetches as command-queue poison.
+    void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
+                         const smmuv3::poison_annotation_t& poison) override;
+    ras::RAS_set_of_modules_t& rasRecords() { return ras_; }
+
+    register_file_t& productRegisters() { return registers_; }
+    const sid_high_t& streamIds() const { return sid_; }
+    bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
+    // How often a message found no root complex, or found it held in reset.
+    uint64_t rootComplexNotFound() const { return rc_not_found_; }
+    uint64_t rootComplexInReset() const { return rc_in_reset_; }
+    uint64_t refusedStreamIds() const { return refused_stream_ids_; }
+    const std::string& constructionMessages() const { return messages_; }
+    bool sampledSecOverride() const { return sampled_sec_override_; }
+    revision_t revision() const { return revision_; }
+
+    Quorvel_Top_NMS::Signal_93 tbu_reset_in[kMaxPorts], tbu_pmu_irpt[kMaxPorts], tbu_ras_irpt[kMaxPorts];
+    Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
+    // Towards the PCIe root complexes, one per TBU.
+    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m[kMaxPorts];
+
+private:
+    void tbuResetChanged(unsigned n, mfw::Signal::State s);
+
+    std::string messages_;
+    bool messages_reported_ = false;
+    revision_t revision_;
+    register_file_t registers_;
+    bool sampled_sec_override_ = false;
+    std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
+    std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
+    sid_high_t sid_;
+    ras::RAS_set_of_modules_t ras_;
+    struct ras_interrupt_t {
+        ras::group_id_t group;
+        ras::seq_id_t seq;
+        uint32_t kind;
+    };
+    std::vector<ras_interrupt_t> ras_pulsed_;  // completed once the recording returns
+    void completeRasInterrupts();
+    uint64_t pcie_mode_ = 0;
+    std::string pcie_mode_text_, pcie_rc_text_;
+    uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, refused_stream_ids_ = 0;
+    bool collision_reported_[kMaxPorts] = {};
+    // One master per live TBU towards its root complex; none for the others.
+    pv::BusMaster* routed_[kMaxPorts] = {};
+    pv::RandomContextTransactionGenerator* routed_gen_[kMaxPorts] = {};
+    SMMU::table_trace_t<void(uint32_t)> rc_not_found_trace_;
+    SMMU::table_trace_t<void(uint32_t, uint32_t)> rc_in_reset_trace_;
+    bool traces_registered_ = false;
+};
+
+} // namespace TLU170
+
+// A fresh factory of the product; the caller releases it.
+mfw::ComponentFactory* makeTLU170Factory();

@@ -1,0 +1,418 @@
+#include "tlu170/tlu170.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "gen/component_factory.h"
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+#include "pv/ats_message.h"
+#include "pv/bus_master.h"
+#include "pv/pcie_service.h"
+#include "pv/random_context_generator.h"
+#include "pv/remap.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3wrx/smmuv3wrx_huve.h"
+#include "gen/factory_registry.h"
+#include "mfw/analytics.h"
+#include "mfw/simulation_context.h"
+#include "smmu/parameters.h"
+#include "vqm/list_parsers.h"
+
+namespace TLU170 {
+
+namespace {
+
+gen::ShellProperties identity() {
+    gen::ShellProperties p;
+    p.componentName = "TLU_170";
+    p.componentType = "Peripheral";
+    p.description = "SMMUv3 compliant device";
+    return p;
+}
+
+revision_t parsed_or_unknown(const mfw::Params& params) {
+    revision_t r;
+    if (!parse_revision_text(SMMU::read_string_parameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    return r;
+}
+
+const SMMU::trace_field_row_t kStreamField[] = {{"streamid", SMMU::field_kind::u32, "The StreamID that failed to map."}};
+const SMMU::trace_field_row_t kInResetFields[] = {
+    {"port_index", SMMU::field_kind::u32, "The port index (node index) that is in reset but we would have sent it to."},
+    {"streamid", SMMU::field_kind::u32, "The StreamID that failed to map."}};
+const SMMU::trace_source_row_t kRcNotFound = SMMU::make_row(
+    "ArchMsg.Warning.smmu_pcie_rc_not_found_for_streamid",
+    "A CMD_PRI_RESP or CMD_ATC_INV was sent with a streamid that did not map to a PCIe\nRoot Complex.  This might "
+    "be that the SW used an incorrect StreamID or it might\nbe that the model has not been connected "
+    "correctly.\nATC Invalidate messages complete as though successful and PRI Requests are ignored.",
+    kStreamField);
+const SMMU::trace_source_row_t kRcInReset = SMMU::make_row(
+    "ArchMsg.Warning.smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate",
+    "A CMD_PRI_RESP or CMD_ATC_INV was sent with a streamid that mapped to a PCIe\nRoot Complex that is in reset.  "
+    "The message will be discarded and act as though\ncompleted successfully.\n",
+    kInResetFields);
+
+// A message nobody will answer completes here: an invalidation as a success, a page-group
+// response as delivered.
+uint32_t complete_locally(void* message) {
+    auto* m = static_cast<pv::ats_message*>(message);
+    if (m->kind == pv::ats_message::atc_invalidate && m->payload) {
+        auto* p = static_cast<pv::ATCInvalidate*>(m->payload);
+        p->response = 0;
+        p->response2 = 0;
+    }
+    m->consumed = true;
+    return 1;
+}
+
+// The attribute word's memory types, domain and hints (bits 3:0, 7:4, 9:8, 16:13).
+constexpr uint32_t kInnerShareableKeepTypes(uint32_t a) { return (a & 0xFFFE7CFFu) | 0x100u; }
+constexpr uint32_t kNormalNonCacheable(uint32_t a) { return (a & 0xFFFE1C00u) | 0x233u; }
+constexpr uint32_t kDeviceOuterShareable(uint32_t a) { return (a & 0xFFFE1CFFu) | 0x200u; }
+constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; }
+
+} // namespace
+
+TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages)
+    : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
+      messages_(messages.empty() ? std::string() : getHierarchicalName() + ": " + messages),
+      revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
+      rc_in_reset_trace_(kRcInReset) {
+    sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
+    sec_override_value_.reset(
+        new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
+    tbu_reset_values_.reserve(kMaxPorts);
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        tbu_reset_values_.emplace_back(new SMMU::value_t<bool>(
+            "tbu" + std::to_string(n) + "_reset_in", "The reset signal of the TBU" + std::to_string(n), false));
+    // The StreamID lists and the root-complex ports, checked against the product's widths.
+    const std::string instance = getHierarchicalName();
+    const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
+    const unsigned sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_IDR1", 0) & 0x3F);
+    const unsigned s_sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
+    sid_.parse_sid_high_list(true, SMMU::read_string_parameter(params, "list_of_ns_sid_high_at_bitpos0", ""),
+                             messages_, instance, ports, sidsize);
+    sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
+                             messages_, instance, ports, s_sidsize);
+    pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
+    sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
+    // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
+    // model reports a mode list it cannot read.
+    pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
+    if (pcie_mode_text_.find_first_not_of(" \t") != std::string::npos) {
+        std::vector<bool> bits;
+        std::ostringstream ignored;
+        if (ParseBitSet(bits, ignored, "parameter list_of_pcie_mode", pcie_mode_text_, 63, true))
+            for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
+                if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
+    }
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        if (sid_.is_pcie_rc_port(n)) pcie_mode_ |= uint64_t(1) << n;
+
+    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_value_->set(s == mfw::Signal::Set); });
+    publishSlavePort("sec_override", &sec_override);
+    publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
+    for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_pmu_irpt", &tbu_pmu_irpt[n], n);
+    publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
+    for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_ras_irpt", &tbu_ras_irpt[n], n);
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        publishMasterPortArrayElement("pvbus_id_routed_m", &pvbus_id_routed_m[n], n);
+        if (n >= ports) continue;
+        const std::string child = "id_routed[" + std::to_string(n) + "]";
+        routed_[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
+        routed_[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
+    }
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
+        publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
+    }
+    // One single-record error group for the TCU and one per TBU.
+    ras::RAS_module_options_t options;
+    options.PAInBits = 0;
+    options.K_v10_should_set_OF = true;
+    options.CK_v10_should_set_OF = true;
+    options.CW_v10_should_clear_OF = true;
+    options.error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV = true;
+    options.non_arch_err_n_status_ierr_serr_is_read_only = true;
+    options.MV_prevents_writes_to_MISC_non_counter_fields = true;
+    ras::RAS_single_record_params_t record;
+    record.revision = 1;
+    ras_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), 0x8E80);
+    for (unsigned k = 0; k < ports; ++k) {
+        const std::string group = "TBU" + std::to_string(k);
+        ras_.add_module(ras::make_single_record_module(options, record, group, group + "_"),
+                        0x48E80 + uint64_t(k) * 0x20000);
+    }
+    // A group's interrupt pulses its output; the wire needs no answer, so it completes at once.
+    auto wire = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
+                       pv::TransactionAttributes, uint64_t, uint32_t, bool, uint32_t, bool, ras::record_id_t) {
+        pulseRasInterrupt(unsigned(group));
+        ras_pulsed_.push_back({group, seq, uint32_t(kind)});
+    };
+    ras_.init_interrupt_generators(wire, wire, wire);
+    registers_.set_ras(&ras_);
+    model().registers().add_outer_hooks(&registers_);
+    model().set_poison_listener(this);
+}
+
+void TLU170_t::consumed_poison(uint32_t tag_kind, bool, uint64_t, const smmuv3::poison_annotation_t&) {
+    // Access-tag kinds (L1STE, STE, L1CD, CD, stage 1 and stage 2 tables, command queue, VMS)
+    // as walk kinds; 0 raises nothing.
+    static const uint32_t kWalkKind[8] = {1, 2, 4, 5, 6, 6, 0, 3};
+    if (tag_kind == 6)
+        raiseCommandQueuePoison();
+    else if (tag_kind < 8)
+        raiseConsumedPoison(kWalkKind[tag_kind]);
+}
+
+void TLU170_t::completeRasInterrupts() {
+    std::vector<ras_interrupt_t> done;
+    done.swap(ras_pulsed_);
+    for (const ras_interrupt_t& i : done) ras_.interrupt_done(i.group, i.seq, i.kind, false);
+}
+
+void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
+    if (walk_kind == 0 || ras_.module_count() == 0) return;
+    ras::RAS_error_syndrome_t s;
+    s.IERR = walk_kind;
+    s.SERR = 0x15;
+    s.is_read = walk_kind != 7;  // a compare-and-swap read also writes
+    bool external_abort = false;
+    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
+                                                        &external_abort);
+    completeRasInterrupts();
+}
+
+void TLU170_t::raiseCommandQueuePoison() {
+    if (ras_.module_count() == 0) return;
+    ras::RAS_error_syndrome_t s;
+    s.IERR = 0x12;
+    s.SERR = 0x15;
+    s.is_read = true;
+    bool external_abort = false;
+    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
+                                                        &external_abort);
+    completeRasInterrupts();
+}
+
+TLU170_t::~TLU170_t() {
+    model().set_poison_listener(nullptr);
+    model().registers().remove_outer_hooks(&registers_);
+}
+
+namespace {
+void pulse(Quorvel_Top_NMS::Signal_93& s) {
+    if (s.setValue.isUnbound()) return;
+    s.setValue(mfw::Signal::Set);
+    s.setValue(mfw::Signal::Clear);
+}
+} // namespace
+
+bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
+    if (group > portCount() || group > kMaxPorts) return false;
+    if (group == 0) {
+        pulse(tcu_pmu_irpt);
+        pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+    } else {
+        pulse(tbu_pmu_irpt[group - 1]);
+    }
+    return true;
+}
+
+bool TLU170_t::pulseRasInterrupt(unsigned group) {
+    if (group > portCount() || group > kMaxPorts) return false;
+    pulse(group == 0 ? tcu_ras_irpt : tbu_ras_irpt[group - 1]);
+    return true;
+}
+
+bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
+
+void TLU170_t::initCode() {
+    SMMUv3WRX::SMMUv3WRX_t::initCode();
+    if (traces_registered_) return;
+    // The product's groups follow the architected ones; the register file answers their
+    // identifiers through the model's debug access like any other register.
+    if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
+        registers_.reset(*this, sampled_sec_override_);
+        registers_.describe_registers(huve->view());
+    }
+    if (mfw::HUVEBase* huve = debugObject()) {
+        traces_registered_ = true;
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        sec_override_value_->trace.defineFields();
+        trace.addTraceSource(&sec_override_value_->trace);
+        sec_override_value_->bad_trace.defineFields();
+        trace.addTraceSource(&sec_override_value_->bad_trace);
+        rc_not_found_trace_.defineFields();
+        trace.addTraceSource(&rc_not_found_trace_);
+        rc_in_reset_trace_.defineFields();
+        trace.addTraceSource(&rc_in_reset_trace_);
+        // Only the live TBUs' reset inputs are traced.
+        for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
+            tbu_reset_values_[n]->trace.defineFields();
+            trace.addTraceSource(&tbu_reset_values_[n]->trace);
+            tbu_reset_values_[n]->bad_trace.defineFields();
+            trace.addTraceSource(&tbu_reset_values_[n]->bad_trace);
+        }
+    }
+}
+
+unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
+    const bool debug = r.incoming.isDebug();
+    if (port < kMaxPorts && is_tbu_in_reset(port)) {
+        if (!debug)
+            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port " : "TBU ") << port
+                             << " whilst it is held in reset.\n";
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    }
+    uint32_t& a = r.incoming.attributeWord;
+    const bool service = r.incoming.serviceKind() == pv::ServicePCIe;
+    if (isPcieModePort(port)) {
+        if (service) {
+            if (!is_pcie_rc_port(port)) {
+                error_stream() << getHierarchicalName() << ": Received an ATS request on tbs_pvbus_s[" << port << "]\n"
+                               << "However that port is not in list_of_pcie_rc as being attached to a\n"
+                               << "PCIe-Root Complex. The request is refused.\n";
+                r.doNotCache = true;
+                return pv::REMAP_TO_ABORT_SINK;
+            }
+            a = kAtsRequest(a);
+        } else {
+            const uint32_t inner = a & 0xF, outer = (a >> 4) & 0xF;
+            a = inner >= 4 && outer >= 4 && (inner & 1) && (outer & 1) ? kInnerShareableKeepTypes(a)
+                                                                      : kNormalNonCacheable(a);
+        }
+    } else if (((a >> 21) & 1) && !((a >> 24) & 1)) {
+        error_stream() << getHierarchicalName() << ": Received a PCIe Translated Access on port tbs_pvbus_s[" << port
+                       << "].\n"
+                       << "However, this port is not marked as being attached to a PCIe subsystem through\n"
+                       << "the parameters list_of_pcie_mode or list_of_pcie_rc:-\n"
+                       << "    list_of_pcie_mode: " << pcie_mode_text_ << "\n"
+                       << "    list_of_pcie_rc  : " << pcie_rc_text_ << "\n"
+                       << "This indicates a configuration error of some description.\n"
+                       << "The access is refused.\n";
+        r.doNotCache = true;
+        return pv::REMAP_TO_ABORT_SINK;
+    } else if (!((a >> 19) & 1)) {
+        const uint32_t outer = (a >> 4) & 0xF;
+        a = (a & ~0xFu) | outer;
+        if (outer <= 1)
+            a = kDeviceOuterShareable(a);
+        else if (outer <= 3 || !(outer & 1))
+            a = kNormalNonCacheable(a);
+    }
+    // The rewritten word is what the model sees and what the access leaves with.
+    if (r.attributes) r.attributes->attributeWord = a;
+    return SMMUv3WRX::SMMUv3WRX_t::translate(port, r);
+}
+
+bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
+    uint32_t sid = stream_id;
+    if (sid_.widen(port, non_secure, sid)) {
+        stream_id = sid;
+        return true;
+    }
+    // Passed on unwidened it could be another port's StreamID: refused, and told once per port.
+    ++refused_stream_ids_;
+    if (port < kMaxPorts && !collision_reported_[port]) {
+        collision_reported_[port] = true;
+        error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id)
+                       << "Transactions with such StreamIDs are refused; this is reported once per port.\n";
+    }
+    return false;
+}
+
+uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
+    const int p = sid_.route(stream_id);
+    if (p < 0 || p >= int(kMaxPorts) || !routed_[p]) {
+        ++rc_not_found_;
+        if (rc_not_found_trace_.isActive()) rc_not_found_trace_.fire(stream_id);
+        return complete_locally(message);
+    }
+    if (is_tbu_in_reset(unsigned(p))) {
+        ++rc_in_reset_;
+        if (rc_in_reset_trace_.isActive()) rc_in_reset_trace_.fire(uint32_t(p), stream_id);
+        return complete_locally(message);
+    }
+    if (!routed_gen_[p]) routed_gen_[p] = routed_[p]->control.createRandomContextTransactionGenerator();
+    if (!routed_gen_[p]) return 0xFFFFFFFFu;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0;
+    a.masterId = 0xFFFFFFFFu;
+    a.userFlags = 0;
+    a.setServiceKind(pv::ServicePCIe);
+    const uint64_t generation = workFibers() ? workFibers()->reset_generation() : 0;
+    const bool ok = routed_gen_[p]->sendServiceRequest(size, message, &a, uint64_t(stream_id & 0xFFFF) * 4096, nullptr);
+    // A reset during the access unwinds the fiber that made it.
+    if (workFibers() && workFibers()->reset_generation() != generation) throw smmuv3::reset_exception();
+    if (!ok) return 0xFFFFFFFFu;
+    return static_cast<pv::ats_message*>(message)->consumed ? 1 : 0;
+}
+
+bool TLU170_t::is_any_smmuen_high() {
+    bool en = false, ack = false, s_en = false, s_ack = false;
+    model().get_enables(&en, &ack, &s_en, &s_ack);
+    return en || ack || s_en || s_ack;
+}
+
+void TLU170_t::resetCode(int level) {
+    SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
+    if (!messages_reported_ && !messages_.empty()) {
+        error_stream() << messages_;
+        messages_reported_ = true;
+    }
+    sampled_sec_override_ = sec_override_value_->get();
+    registers_.reset(*this, sampled_sec_override_);
+    ras_.reset_all_modules();
+}
+
+void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
+    const bool level = s == mfw::Signal::Set;
+    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    // A first drive to the level already assumed (out of reset) changes nothing.
+    const bool before = v.has_value() ? v.get() : v.default_value();
+    v.set(level);
+    if (level == before) return;
+    // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
+    revokeRoutes();
+    if (n < portCount()) {
+        registers_.reset_tbu(n, sampled_sec_override_);
+        if (n + 1 < ras_.module_count()) ras_.reset_module(ras::group_id_t(n + 1));
+    }
+}
+
+} // namespace TLU170
+
+// ---- factory ------------------------------------------------------------------------------
+
+namespace {
+
+class TLU170Factory : public gen::DescribedFactory {
+public:
+    TLU170Factory() : gen::DescribedFactory("TLU_170", &make) {}
+
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine's in-process analytics port only.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "TLU_170");
+        return gen::DescribedFactory::instantiate(name, context, params);
+    }
+
+private:
+    static mfw::ComponentBase* make(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
+        // The product's identity goes over a copy; the caller's set stays as it was.
+        mfw::Params configured = params;
+        std::string messages;
+        TLU170::apply_product_configuration(configured, messages);
+        return new TLU170::TLU170_t(name, context, configured, messages);
+    }
+};
+
+gen::ComponentFactoryRegistration registration("TLU_170", &makeTLU170Factory, gen::kModelRank);
+
+} // namespace
+
+mfw::ComponentFactory* makeTLU170Factory() { return new TLU170Factory(); }

@@ -1,0 +1,640 @@
+// The TLU_170 product: its configuration of the SMMUv3 component, its factory, ports and the
+// product registers reached through the register port, as target software reaches them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+#include <string>
+
+#include "gen/factory_registry.h"
+#include "pv/bus_master.h"
+#include "tlu170/tlu170.h"
+
+namespace {
+
+struct ConfigCase {
+    mfw::Params given;
+    uint32_t idr0, idr5, pid2, pid3;
+    const char* size;
+    const char* ports;
+    const char* messages;
+};
+
+TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
+    const char* bad = "Bad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+    const ConfigCase cases[] = {
+        {{}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
+        {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
+        {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
+        {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", "1", ""},
+        {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", bad},
+        {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
+         "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
+        {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
+        {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", "1", ""},
+        {{{"number_of_ports", "14"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "14", ""},
+        {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
+        {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
+         "Parameter number_of_ports = 64 is above the 62 ports of the product; the model uses 62.\n"},
+    };
+    for (const ConfigCase& c : cases) {
+        mfw::Params p = c.given;
+        std::string messages;
+        TLU170::apply_product_configuration(p, messages);
+        SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.begin()->second);
+        EXPECT_EQ(std::to_string(c.idr0), p["SMMU_IDR0"]);
+        EXPECT_EQ(std::to_string(c.idr5), p["SMMU_IDR5"]);
+        EXPECT_EQ(std::to_string(c.pid2), p["imp_def_PID2"]);
+        EXPECT_EQ(std::to_string(c.pid3), p["imp_def_PID3"]);
+        EXPECT_EQ(c.size, p["size_of_register_file"]);
+        EXPECT_EQ(c.ports, p["number_of_ports"]);
+        EXPECT_EQ(c.messages, messages);
+        EXPECT_EQ("TLU_170", p["kind_name"]);
+        EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
+        EXPECT_EQ(std::to_string(0x5A70062Cu), p["SMMU_IIDR"]);
+        EXPECT_EQ(std::to_string(0x80000018u), p["SMMU_S_IDR1"]);
+        EXPECT_EQ("tlu170", p["ras"]);
+        EXPECT_EQ("distributed-0", p["pmu"]);
+    }
+}
+
+TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
+    const std::pair<const char*, bool> texts[] = {{"r0p0", true}, {"r12p3", true}, {"r0p", false}, {"r0p0x", false},
+                                                  {"R0P0", false}, {"r0", false}, {"", false}, {"rp0p", false}};
+    for (const auto& t : texts) {
+        TLU170::revision_t r;
+        EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
+    }
+    mfw::Params p{{"SMMU_IDR1", "1"}, {"rename_port.reset_in", "mine"}, {"list_of_pcie_mode", "0,1"}};
+    std::string messages;
+    TLU170::apply_product_configuration(p, messages);
+    EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
+    EXPECT_EQ("tcu_reset_in", p["rename_port.reset_in"]);
+    EXPECT_EQ("tbs_pvbus_s[63]", p["rename_port.pvbus_s[63]"]);
+    EXPECT_EQ("UNUSED-pvbus_id_routed_m", p["rename_port.pvbus_id_routed_m"]);
+    for (const char* n : {"ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID",
+                          "imp_def_effective_ATTR_TYPES_OVR_is_false_per_port",
+                          "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"})
+        EXPECT_EQ("0,1", p[n]) << n;
+}
+
+// The product built through its registered factory, software on prog_pvbus_s.
+struct Rig {
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<TLU170::TLU170_t> smmu;
+    pv::TransactionGenerator* sw = nullptr;
+
+    explicit Rig(const mfw::Params& p = {{"number_of_ports", "2"}}) {
+        // The product's factory is the one the platform finds for the type, at model rank.
+        EXPECT_EQ(&makeTLU170Factory, gen::findComponentFactory("TLU_170"));
+        EXPECT_TRUE(gen::isModelFactory("TLU_170"));
+        mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+        smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, p)));
+        f->release();
+        cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
+        sw = cpu->control.createTransactionGenerator();
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+    uint32_t read(uint32_t off, bool ns) {
+        sw->setNonSecure(ns);
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sw->read32(off, &v));
+        return v;
+    }
+    void write(uint32_t off, uint32_t v, bool ns) {
+        sw->setNonSecure(ns);
+        EXPECT_TRUE(sw->write32(off, v));
+    }
+    uint64_t read64(uint32_t off) {
+        sw->setNonSecure(false);
+        uint64_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sw->read64(off, &v));
+        return v;
+    }
+};
+
+TEST(TLU170Component, PortsCarryTheProductNames) {
+    Rig r;
+    for (const char* n : {"prog_pvbus_s", "qtw_pvbus_m", "tcu_reset_in", "event_q_irpt_ns", "cmb_irpt_s", "evento",
+                          "sup_cohacc", "tbs_pvbus_s[0]", "tbm_pvbus_m[61]", "tbu_reset_in[61]", "tbu_pmu_irpt[0]",
+                          "tbu_ras_irpt[61]", "tcu_pmu_irpt", "tcu_ras_irpt", "sec_override", "pvbus_id_routed_m[2]",
+                          "UNUSED-pvbus_id_routed_m"})
+        EXPECT_NE(nullptr, r.smmu->lookupPort(n)) << n;
+    for (const char* n : {"pvbus_control_s", "reset_in", "pvbus_s[0]", "irq_out_ns"})
+        EXPECT_EQ(nullptr, r.smmu->lookupPort(n)) << n;
+    EXPECT_EQ(2u, r.smmu->portCount());
+    // The product identity passes the model's identification checks.
+    EXPECT_EQ(std::string::npos, r.smmu->fatals().find("Illegal configuration")) << r.smmu->fatals();
+    EXPECT_EQ("", r.smmu->errors());
+}
+
+struct ReadCase {
+    uint32_t offset;
+    bool non_secure;
+    uint32_t value;
+};
+
+TEST(TLU170Component, ReadsByOffsetAndWorld) {
+    Rig r({{"number_of_ports", "2"}, {"version", "r2p1"}});
+    r.write(0x8E00, 0x12345678, false);
+    r.write(0x48E00, 0x1F, false);
+    const ReadCase cases[] = {
+        {0x8E08, false, 0x00002000},  // TCU_CFG
+        {0x8E10, false, 0x00002000},  // TCU_STATUS
+        {0x8E00, false, 0x12345678},  // TCU_CTRL
+        {0x8E00, true, 0},            // refused: NS_UARCH clear
+        {0x8E18, true, 0},            // TCU_SCR is Secure only
+        {0x40FE0, false, 0xA8},       // PIDR0_TBU of TBU0
+        {0x40FE0, true, 0xA8},        // identification has no security check
+        {0x60FE8, false, 0x2A},       // PIDR2_TBU of TBU1 carries the revision
+        {0x60FEC, false, 0x10},       // PIDR3_TBU the minor revision
+        {0x40FFC, false, 0xB1},       // CIDR3_TBU
+        {0x48E00, false, 0x1D},       // TBU0_CTRL keeps its writable bits
+        {0x48E00, true, 0},           // refused by TBU0_SCR.NS_UARCH
+        {0x0FE0, false, 0xA7},        // the TCU's own identification
+        {0x9400, false, 0x1},         // node 0 is connected, no root complex
+        {0x9408, false, 0},           // node 2 does not exist with two ports
+        {0x8E14, false, 0},           // reserved
+        {0x8E1C, false, 0},           // reserved
+        {0x30000, false, 0},          // reserved, never stale data
+        {0x1F000, false, 0},
+        {0x80FE0, false, 0},          // TBU2's frame with two ports
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(c.value, r.read(c.offset, c.non_secure)) << std::hex << c.offset << (c.non_secure ? " ns" : " s");
+    // An 8-byte read fails on a TCU register but returns a TBU register in its low word.
+    EXPECT_EQ(0u, r.read64(0x8E00));
+    EXPECT_EQ(0x1Du, r.read64(0x48E00));
+}
+
+struct WriteCase {
+    uint32_t offset;
+    uint32_t written;
+    bool non_secure;
+    uint32_t read_back;
+};
+
+TEST(TLU170Component, MaskedAndRefusedWrites) {
+    Rig r;
+    const WriteCase cases[] = {
+        {0x8E00, 0xFFFFFFFF, false, 0xFFFFFFFF},  // TCU_CTRL
+        {0x8E04, 0xFFFFFFFF, false, 0x0FFFFFFF},  // TCU_QOS
+        {0x9000, 0xFFFFFFFF, false, 0x13},        // TCU_NODE_CTRL0
+        {0x8EC0, 0xFFFFFFFF, false, 0xF},         // TCU_ERRGEN low word
+        {0x8EC4, 0xFFFFFFFF, false, 0},           // its high word holds nothing writable
+        {0x48E00, 0xFFFFFFFF, false, 0x1D},       // TBU0_CTRL
+        {0x48EC0, 0xFFFFFFFF, false, 0x3},        // TBU0_ERRGEN
+        {0x8E08, 0, false, 0x2000},               // TCU_CFG is read-only
+        {0x40FE0, 0, false, 0xA8},                // and so is the identification
+        {0x8E00, 0x1, true, 0xFFFFFFFF},          // Non-secure: refused
+        {0x8E18, 0xFFFFFFFF, true, 0},            // TCU_SCR: Non-secure refused
+        {0x8E18, 0xFFFFFFFF, false, 0xB},         // TCU_SCR
+        {0x48E18, 0xFFFFFFFF, false, 0x3},        // TBU0_SCR
+        {0x8E00, 0x5, true, 0x5},                 // NS_UARCH now lets Non-secure in
+    };
+    for (const WriteCase& c : cases) {
+        r.write(c.offset, c.written, c.non_secure);
+        EXPECT_EQ(c.read_back, r.read(c.offset, false)) << std::hex << c.offset;
+    }
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_init_permitted());
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(0));
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(1));
+    EXPECT_FALSE(r.smmu->productRegisters().non_secure_ras_permitted(2));
+}
+
+TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
+    Rig r;
+    r.write(0x20, 1, false);  // SMMU_CR0.SMMUEN
+    ASSERT_TRUE(r.smmu->is_any_smmuen_high());
+    r.write(0x8E00, 0x77, false);
+    r.write(0x9000, 0x3, false);
+    r.write(0x8E18, 0x1, false);
+    EXPECT_EQ(0u, r.read(0x8E00, false));
+    EXPECT_EQ(0u, r.read(0x9000, false));
+    EXPECT_EQ(1u, r.read(0x8E18, false));
+}
+
+TEST(TLU170Component, SecOverrideAndTbuResets) {
+    Rig r({{"number_of_ports", "3"}, {"sec_override", "true"}});
+    EXPECT_TRUE(r.smmu->sampledSecOverride());
+    EXPECT_EQ(0xBu, r.read(0x8E18, false));
+    EXPECT_EQ(0x3u, r.read(0x68E18, false));
+    r.write(0x8E00, 0x9, true);  // Non-secure software reaches TCU_CTRL
+    EXPECT_EQ(0x9u, r.read(0x8E00, true));
+    EXPECT_EQ(0u, r.read(0x8E18, true));  // but never the secure control itself
+
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    r.write(0x68E00, 0x1D, false);
+    r.write(0x48E00, 0x1, false);
+    r.write(0x68E18, 0x0, false);
+    drive.setValue(mfw::Signal::Set);  // the rising edge resets TBU1
+    EXPECT_EQ(0u, r.read(0x68E00, false));
+    EXPECT_EQ(0x3u, r.read(0x68E18, false));
+    EXPECT_EQ(0x1u, r.read(0x48E00, false));
+    EXPECT_EQ(0x9u, r.read(0x8E00, false));
+    EXPECT_EQ(0x0u, r.read(0x9404, false));  // node 1 is not connected while held
+    r.write(0x68E00, 0x4, false);
+    drive.setValue(mfw::Signal::Clear);  // and so does the falling one
+    EXPECT_EQ(0u, r.read(0x68E00, false));
+    EXPECT_EQ(0x1u, r.read(0x9404, false));
+}
+
+TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
+    Rig r(mfw::Params{{"version", "r9p9"}});
+    const std::string line =
+        "top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+    EXPECT_EQ(line, r.smmu->errors());
+    r.smmu->controlReset(0);
+    EXPECT_EQ(line, r.smmu->errors());
+    // A user cannot add text to the block through a parameter.
+    Rig quiet(mfw::Params{{"__extra_error_message__", "injected"}});
+    EXPECT_EQ("", quiet.smmu->errors());
+}
+
+} // namespace
+
+#include "pv/ats_message.h"
+#include "pv/bus_slave.h"
+#include "pv/pcie_service.h"
+#include "tlu170/stream_ids.h"
+
+namespace {
+
+struct ListCase {
+    const char* text;
+    unsigned ports;
+    bool accepted;
+    std::vector<uint32_t> stored;
+    const char* message;  // a part the message holds; "" for none
+};
+
+TEST(TLU170StreamIds, HighBitListsStoreOnlyWhatIsAccepted) {
+    const ListCase cases[] = {
+        {"", 4, true, {0, 0, 0, 0}, ""},
+        {"0x10000,0x20000,0,0x30000", 4, true, {0x10000, 0x20000, 0, 0x30000}, ""},
+        {"1,2,3,4,5", 4, true, {1, 2, 3, 4}, ""},  // a fifth value is only checked
+        {"0x10000,0x20000", 4, false, {0, 0, 0, 0}, "Too few ranges specified (2) as the device has 4 ports.\n"},
+        {"0x1000000", 1, false, {0}, "Value 0x01000000 for TBU0 is greater that StreamID width (24)\n"},
+        {"abc", 1, false, {0}, "            abc\n            ^---HERE\n"},
+        {"1,x", 2, false, {0, 0}, "            1,x\n             ^---HERE\n"},
+    };
+    for (const ListCase& c : cases) {
+        TLU170::sid_high_t s;
+        std::string messages;
+        EXPECT_EQ(c.accepted, s.parse_sid_high_list(true, c.text, messages, "top.smmu", c.ports, 24)) << c.text;
+        EXPECT_EQ(c.stored, s.high(true)) << c.text;
+        if (*c.message) {
+            EXPECT_NE(std::string::npos, messages.find(c.message)) << messages;
+            EXPECT_EQ(0u, messages.find("top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"));
+            EXPECT_NE(std::string::npos, messages.find("no value is bitwise-ORed into the StreamID for any port.\n"));
+        } else {
+            EXPECT_EQ("", messages);
+        }
+    }
+}
+
+TEST(TLU170StreamIds, RootComplexListsAndRoutes) {
+    struct Case {
+        const char* high;
+        const char* rc;
+        std::vector<unsigned> rc_ports;
+        std::vector<std::pair<uint32_t, unsigned>> routes;
+        const char* message;
+    } cases[] = {
+        {"0,0x10000,0x20000,0x30000", "1,3", {1, 3}, {{0x10000, 1}, {0x30000, 3}}, ""},
+        {"0,0x10000,0,0", "1,1", {1}, {{0x10000, 1}}, "Port index 1 appeared twice in list\n"},
+        {"0x10000,0x10000,0,0", "0,1", {0, 1}, {{0x10000, 0}, {0x10000, 1}},
+         "intersects StreamID range captured by port 0:\n"},
+        {"0,0x10001,0,0", "1", {1}, {}, "ns_sid_high for port index 1 is not aligned to 2**16:\n"},
+        {"0,0,0,0", "70", {}, {}, "Port index 70 names no port: the device has 4 ports.\n"},
+    };
+    for (const Case& c : cases) {
+        TLU170::sid_high_t s;
+        std::string messages;
+        s.parse_sid_high_list(true, c.high, messages, "top.smmu", 4, 24);
+        messages.clear();
+        EXPECT_EQ(*c.message == 0, s.parse_list_of_pcie_rc(c.rc, messages, "top.smmu")) << c.rc;
+        std::vector<unsigned> ports;
+        for (unsigned n = 0; n < 64; ++n)
+            if (s.is_pcie_rc_port(n)) ports.push_back(n);
+        EXPECT_EQ(c.rc_ports, ports) << c.rc;
+        EXPECT_EQ(c.routes, s.routes()) << c.rc;
+        if (*c.message) {
+            EXPECT_NE(std::string::npos, messages.find(c.message)) << messages;
+            EXPECT_EQ(0u, messages.find("        Failed to parse parameter list_of_pcie_rc correctly.\n")) << messages;
+        }
+    }
+    TLU170::sid_high_t s;
+    std::string messages;
+    s.parse_sid_high_list(true, "0x10000,0x10000", messages, "x", 2, 24);
+    s.parse_list_of_pcie_rc("0,1", messages, "x");
+    EXPECT_EQ(0, s.route(0x1ABCD));  // the first of two equal slices wins
+    EXPECT_EQ(-1, s.route(0x2ABCD));
+}
+
+TEST(TLU170StreamIds, Widening) {
+    TLU170::sid_high_t s;
+    std::string messages;
+    ASSERT_TRUE(s.parse_sid_high_list(true, "0x100,0", messages, "x", 2, 24));
+    ASSERT_TRUE(s.parse_sid_high_list(false, "0x20000,0x300", messages, "x", 2, 24));
+    const struct {
+        unsigned tbu;
+        bool ns;
+        uint32_t in;
+        bool ok;
+        uint32_t out;
+    } cases[] = {
+        {0, true, 0xFF, true, 0x1FF}, {0, true, 0x100, false, 0x100}, {1, true, 0x100, true, 0x100},
+        {5, true, 0x100, true, 0x100}, {0, false, 0x5, true, 0x20005}, {1, false, 0xFF, true, 0x3FF},
+        {1, false, 0x400, false, 0x400},
+    };
+    for (const auto& c : cases) {
+        uint32_t sid = c.in;
+        EXPECT_EQ(c.ok, s.widen(c.tbu, c.ns, sid)) << c.tbu << " " << c.in;
+        EXPECT_EQ(c.out, sid);
+    }
+    EXPECT_EQ("TBU0 received a StreamID 0x100 but it overlaps the bitwise-OR-value 0x100\n"
+              "that was parsed from parameter list_of_ns_sid_high_at_bitpos0.\n"
+              "This suggests that either the upstream systems is using unexpected StreamIDs or\n"
+              "the parameter was misconfigured.\n",
+              s.overlap_text(0, true, 0x100));
+}
+
+// A root-complex stand-in on pvbus_id_routed_m[3] answering service requests.
+TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
+    Rig r({{"number_of_ports", "4"},
+           {"list_of_ns_sid_high_at_bitpos0", "0,0,0x10000,0x20000"},
+           {"list_of_pcie_rc", "3"}});
+    EXPECT_EQ("", r.smmu->errors());
+    std::unique_ptr<pv::BusSlave> rc{pv::BusSlave::create("top.rc", nullptr, 0x100000000ull, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    std::vector<uint64_t> seen;
+    port.read.bindFunction([&](pv::ReadTransaction t) {
+        auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+        if (m && m->kind == pv::ats_message::atc_invalidate) {
+            seen.push_back(t.getAddress());
+            static_cast<pv::ATCInvalidate*>(m->payload)->response = 0;
+            m->consumed = true;
+        }
+        return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    });
+    port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    pv::slave_config_t serves;
+    serves.setForwardServiceRequests();
+    rc->configure(&serves);
+    ASSERT_TRUE(rc->device.connectTo(port));
+    ASSERT_TRUE(r.smmu->lookupPort("pvbus_id_routed_m[3]")->connectTo(rc->pvbus_s));
+    Quorvel_Top_NMS::Signal_93 reset3;
+    ASSERT_TRUE(reset3.connectTo(r.smmu->tbu_reset_in[3]));
+
+    auto invalidate = [&](uint32_t sid) {
+        SMMUv3WRX::atc_invalidation_request_t q;
+        q.stream_id = sid;
+        uint32_t code = 99;
+        q.completed = [&](uint64_t, uint32_t k) { code = k; };
+        r.smmu->atc_invalidate(q);
+        return code;
+    };
+    EXPECT_EQ(0u, invalidate(0x20005));
+    EXPECT_EQ(std::vector<uint64_t>{0x5000}, seen);
+    EXPECT_EQ(0u, invalidate(0x10005));  // port 2 is no root complex: completed here
+    EXPECT_EQ(1u, r.smmu->rootComplexNotFound());
+    reset3.setValue(mfw::Signal::Set);
+    EXPECT_EQ(0u, invalidate(0x20006));  // its root complex is held in reset
+    EXPECT_EQ(1u, r.smmu->rootComplexInReset());
+    EXPECT_EQ(std::vector<uint64_t>{0x5000}, seen);
+    EXPECT_TRUE(r.smmu->isPcieModePort(3));  // a root complex's port is in PCIe mode
+    EXPECT_FALSE(r.smmu->isPcieModePort(2));
+}
+
+// Upstream traffic through tbs_pvbus_s[n] in global bypass, seen by a memory stand-in on
+// tbm_pvbus_m[n]: the product's attribute rules for PCIe and other ports.
+TEST(TLU170Component, AdmissionRewritesTheAttributes) {
+    struct Case {
+        unsigned port;
+        uint32_t attributes;
+        uint32_t seen;  // 0xFFFFFFFF: refused
+    } cases[] = {
+        {0, 0x0FF, 0x1FF},         // PCIe mode, write-back both: inner shareable
+        {0, 0x1E0FF, 0x61FF},      // and it drops the transient hints, keeps the device ones
+        {0, 0x044, 0x233},         // PCIe mode, even types: normal non-cacheable, outer shareable
+        {1, 0x6010, 0x211},        // device outer type: both device, outer shareable, hints gone
+        {1, 0x0F2, 0xFF},          // write-back outer: inner follows it
+        {1, 0x042, 0x233},         // even outer: non-cacheable
+        {1, 1u << 21, 0xFFFFFFFF}, // a PCIe translated access on a port without PCIe
+    };
+    for (const Case& c : cases) {
+        Rig r({{"number_of_ports", "2"}, {"list_of_pcie_mode", "0"}});
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        uint32_t seen = 0xFFFFFFFF;
+        device.read.bindFunction([&](pv::ReadTransaction t) {
+            seen = t.getAttributes()->attributeWord;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        ASSERT_TRUE(mem->device.connectTo(device));
+        const std::string n = std::to_string(c.port);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.attributeWord = c.attributes;
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        const bool ok = g->read32(0x1000, &v);
+        EXPECT_EQ(c.seen != 0xFFFFFFFF, ok) << std::hex << c.attributes;
+        EXPECT_EQ(c.seen, seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pulse counters on the product's interrupt outputs.
+TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
+    Rig r;
+    const char* names[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[0]", "tbu_pmu_irpt[1]", "tcu_ras_irpt",
+                           "tbu_ras_irpt[1]", "cmb_irpt_s", "cmb_irpt_ns"};
+    std::map<std::string, int> pulses;
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (const char* n : names) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = n;
+        sinks.back()->setValue.bindFunction([&pulses, name](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) ++pulses[name];
+        });
+        ASSERT_TRUE(r.smmu->lookupPort(n)->connectTo(*sinks.back())) << n;
+    }
+    const struct {
+        bool pmu;
+        unsigned group;
+        bool ns;
+        bool known;
+        std::vector<const char*> pulsed;
+    } cases[] = {
+        {true, 0, true, true, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the Non-secure world only
+        {true, 0, false, true, {"tcu_pmu_irpt", "cmb_irpt_s"}},
+        {true, 1, true, true, {"tbu_pmu_irpt[0]"}},
+        {true, 2, true, true, {"tbu_pmu_irpt[1]"}},
+        {true, 3, true, false, {}},  // two ports: no TBU2
+        {false, 0, true, true, {"tcu_ras_irpt"}},
+        {false, 2, true, true, {"tbu_ras_irpt[1]"}},
+        {false, 3, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        pulses.clear();
+        EXPECT_EQ(c.known, c.pmu ? r.smmu->pulsePmuInterrupt(c.group, c.ns) : r.smmu->pulseRasInterrupt(c.group));
+        std::map<std::string, int> expected;
+        for (const char* n : c.pulsed) expected[n] = 1;
+        EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The TCU's and each TBU's error record in the register space, and poison reaching the TCU's.
+TEST(TLU170Component, ErrorRecordsAndPoison) {
+    Rig r;
+    const uint64_t kV = 1ull << 30, kUE = 1ull << 29;
+    for (uint32_t frame : {0x8E80u, 0x48E80u, 0x68E80u}) EXPECT_EQ(0x81u, r.read64(frame)) << std::hex << frame;
+    EXPECT_EQ(0u, r.read(0x88E80, false));  // no TBU2
+    EXPECT_EQ(0u, r.read(0x8E80, true));    // NS_RAS clear: refused
+    r.smmu->raiseConsumedPoison(0);
+    EXPECT_EQ(0u, r.read64(0x8E90));
+    const struct {
+        uint32_t kind;
+        uint32_t ierr;
+    } cases[] = {{2, 2}, {6, 6}, {7, 7}, {0x12, 0x12}};
+    for (const auto& c : cases) {
+        r.smmu->rasRecords().reset_all_modules();
+        if (c.kind == 0x12)
+            r.smmu->raiseCommandQueuePoison();
+        else
+            r.smmu->raiseConsumedPoison(c.kind);
+        const uint64_t status = r.read64(0x8E90);
+        EXPECT_EQ(kV | kUE, status & (kV | kUE)) << std::hex << status;
+        EXPECT_EQ(c.ierr, (status >> 8) & 0xFF) << std::hex << status;
+        EXPECT_EQ(0x15u, status & 0xFF) << std::hex << status;
+        EXPECT_EQ(0u, r.read64(0x48E90));  // the TBUs' records stay clear
+    }
+    r.write(0x8E18, 0x2, false);  // TCU_SCR.NS_RAS
+    EXPECT_EQ(0x81u, r.read(0x8E80, true));
+    EXPECT_EQ(0u, r.read(0x48E80, true));  // TBU0_SCR.NS_RAS is still clear
+}
+
+} // namespace
+
+#include "pv/bus_decoder.h"
+
+namespace {
+
+// A stream-table read the memory side reports poisoned: the model ends the transaction and the
+// TCU's record holds an uncorrected error with the STE walk kind.
+TEST(TLU170Component, APoisonedStreamTableReadRaisesTheTcuRecord) {
+    struct poison_t : smmuv3::own_access_hook_if {
+        uint64_t at = 0;
+        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotation_t p;
+            if (is_read && address == at) p.beats = 1;
+            return p;
+        }
+    } hook;
+    constexpr uint64_t kTable = 0x2000;
+    hook.at = kTable;  // StreamID 0's STE
+    Rig r;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::unique_ptr<pv::BusDecoder> walks{new pv::BusDecoder("top.walks", nullptr)};
+    walks->mapRange(0, 0xFFFFF, 0, 0xFFFFF)->connectTo(ram->pvbus_s);
+    ASSERT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(walks->pvbus_s));
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    r.smmu->model().set_own_access_hook(&hook);
+    r.write(0x80, uint32_t(kTable), true);  // SMMU_STRTAB_BASE
+    r.write(0x84, 0, true);
+    r.write(0x88, 4, true);  // SMMU_STRTAB_BASE_CFG: linear, 16 entries
+    r.write(0x20, 1, true);  // SMMU_CR0.SMMUEN
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    g->setNonSecure(true);
+    uint32_t v = 0;
+    EXPECT_FALSE(g->read32(0x1000, &v));
+    const uint64_t status = r.read64(0x8E90);
+    EXPECT_EQ(3ull << 29, status & (3ull << 29)) << std::hex << status;  // V, UE
+    EXPECT_EQ(2u, (status >> 8) & 0xFF) << std::hex << status;          // IERR: the STE
+    EXPECT_EQ(0x15u, status & 0xFF) << std::hex << status;
+    r.smmu->model().set_own_access_hook(nullptr);
+}
+
+} // namespace
+
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+// A TBU reset input first driven after the model assumed its default is reported.
+TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
+    Rig r;
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
+    EXPECT_EQ("tbu1_reset_in", std::string(v.trace.getName()));
+    EXPECT_EQ("ArchMsg.Warning.bad_tbu1_reset_in", std::string(v.bad_trace.getName()));
+    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed (the reset asked too)
+    v.bad_trace.defineFields();
+    vp_testing::TraceListener late;
+    late.listen(v.bad_trace);
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    drive.setValue(mfw::Signal::Clear);  // the level assumed: no TBU reset, but reported
+    ASSERT_EQ(1u, late.events.size());
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), late.events[0]);
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(r.smmu->is_tbu_in_reset(1));
+    EXPECT_EQ(1u, late.events.size());
+    EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
+}
+
+} // namespace
+
+namespace {
+
+// With fault handling enabled in TCU_ERRCTLR, poison pulses tcu_ras_irpt once per error.
+TEST(TLU170Component, AnErrorPulsesTheTcuRasInterrupt) {
+    Rig r;
+    int pulses = 0;
+    Quorvel_Top_NMS::Signal_93 sink;
+    sink.setValue.bindFunction([&](mfw::Signal::State s) { pulses += s == mfw::Signal::Set; });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(sink));
+    r.smmu->raiseConsumedPoison(5);
+    EXPECT_EQ(0, pulses);  // fault handling is off after reset
+    r.smmu->rasRecords().reset_all_modules();
+    r.write(0x8E88, 1u << 3, false);  // TCU_ERRCTLR.FI
+    r.smmu->raiseConsumedPoison(5);
+    EXPECT_EQ(1, pulses);
+    r.write(0x8E90, 0xFFFFFFFF, false);  // clear the record
+    r.smmu->raiseCommandQueuePoison();
+    EXPECT_EQ(2, pulses);
+}
+
+} // namespace
+
+namespace {
+
+// Port names come from the parameters; one that is no proper array element stays a plain name.
+TEST(TLU170Component, OddPortNamesAreKeptWhole) {
+    mfw::Params p{{"number_of_ports", "1"}, {"rename_port.sev_out", "odd[x]"}, {"rename_port.clk_in", "clock[]"}};
+    SMMUv3WRX::SMMUv3WRX_t plain("top.plain", nullptr, p);
+    EXPECT_NE(nullptr, plain.lookupPort("odd[x]"));
+    EXPECT_NE(nullptr, plain.lookupPort("clock[]"));
+    EXPECT_EQ(nullptr, plain.lookupPort("sev_out"));
+    EXPECT_NE(nullptr, plain.lookupPort("pvbus_s[63]"));
+}
+
+} // namespace

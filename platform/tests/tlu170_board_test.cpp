@@ -1,0 +1,88 @@
+// The system MMUs on the whole board: a stand-in core program reads the product registers of
+// css.smmu and css.dpu_smmu through their register windows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TLU170Board, ACoreReadsTheProductRegistersOfBothSystemMmus) {
+    vp_testing::TempDir dir;
+    const ChildResult as = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/tlu170_core.s"});
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}), o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.out, "tlu ok\nDemo done.\n")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "is a placeholder (TLU_170)")) << r.out << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// The groups a debugger sees for css.smmu in a `--list-regs` listing, in order.
+TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
+    vp_testing::TempDir dir;
+    const ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    const std::string all = vp_testing::TempDir::read(dir.file("regs.txt"));
+    const std::size_t begin = all.find("# Instance Quorvel_Top.css.smmu (TLU_170)");
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = all.find("# Instance ", begin + 1);
+    const std::string block = all.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::vector<std::string> groups;
+    for (std::size_t at = block.find("## Register Group '"); at != std::string::npos;
+         at = block.find("## Register Group '", at + 1)) {
+        const std::size_t from = at + 19;
+        groups.push_back(block.substr(from, block.find('\'', from) - from));
+    }
+    ASSERT_GE(groups.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>{"TCU Registers", "TBU0 Registers", "TBU1 Registers", "TBU2 Registers"}),
+              std::vector<std::string>(groups.end() - 4, groups.end()));
+    for (const char* line : {"## Register TCU_CFG                        (", "template_TCU_CFG\n",
+                             "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "## Register TCU_ERRSTATUS", "64bit, RW"})
+        EXPECT_TRUE(has(block, line)) << line;
+}
+
+// The python3 debug-server client reads and writes the product registers by group.
+TEST(TLU170Board, ADebuggerReadsAndWritesTheProductRegisters) {
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/tlu170_debugger.py", port}, c);
+    const std::string out = s.out + s.err;
+    // TCU_SCR keeps its writable bits 0xB, TBU0_CTRL its 0x1D.
+    for (const char* line : {"registers True\n", "TCU_STATUS 0x2000\n", "TCU_CFG 0x2000\n", "TCU_ERRFR 0x81\n", "TCU_SCR 0xb\n",
+                             "TBU0_CTRL 0x1d\n", "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+}
+
+} // namespace
