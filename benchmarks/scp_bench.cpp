@@ -7,7 +7,8 @@
 //   ratio_to_one_decoder  an 8-byte cached read of DTCRAM from the core's side (squasher,
 //                         decoder, mapper), against the same RAM type behind one decoder
 //                         (goal <= 1.2); dmi_to_memcpy: 4 KiB copied through the direct-access
-//                         pointer of that window against memcpy from a buffer at the same page offset (goal within 5%);
+//                         pointer of that window against memcpy from a buffer at the same page
+//                         offset (goal within 5%);
 //   ratio_to_direct       scp_mhu1.CPU_INTR_H through two OR gates to intisr[82], against a
 //                         setValue straight on that core input (goal <= 3);
 //   first_page_ns         a read in the first 4 KiB of a shared-RAM window (decided per access),
