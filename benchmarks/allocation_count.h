@@ -8,10 +8,13 @@
 
 namespace bench {
 inline std::atomic<long> gAllocations{0};
+// The calling thread's own: a path measured while a helper thread starts up counts only these.
+inline thread_local long tAllocations = 0;
 } // namespace bench
 
 void* operator new(std::size_t n) {
     bench::gAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++bench::tAllocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }

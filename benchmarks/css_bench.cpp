@@ -152,7 +152,8 @@ void BM_MapperRemap(benchmark::State& state) {
     lambdaController.connectTo(baselineMapper);
     Request r;
     r.isRead = false;
-    unsigned out = 0;
+    // The first call resolves the connector (a one-off allocation).
+    unsigned out = mapper.remap(r);
     const long before = gAllocations.load();
     std::size_t n = 0;
     for (auto _ : state) {

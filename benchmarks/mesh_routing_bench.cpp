@@ -102,6 +102,8 @@ struct Mesh {
 struct Routed {
     Routed() {
         routing.firstIoPort = 1;
+        // The configuration space away from the memory the reads go to (its default is at 0).
+        routing.configBase = 0x50000000;
         routing.createCacheComponents(owner, nullptr, {{"num_master_io_ports", "0"}}, new meshtest::SystemCacheDoubleFactory);
         routing.setSam(&sam);
         mfw::ComponentBase& cache = *routing.cache();
@@ -184,8 +186,10 @@ void BM_Ratios(benchmark::State& state) {
     std::map<uint64_t, int32_t> keys(m.handler.routeMap().ranges().begin(), m.handler.routeMap().ranges().end());
     Routed r;
     uint64_t v = 0;
-    r.gen->read64(0x1000, &v);
-    r.plainGen->read64(0x1000, &v);
+    if (!r.gen->write64(0x1008, 0x5A) || !r.gen->read64(0x1008, &v) || v != 0x5A || !r.plainGen->read64(0x1000, &v)) {
+        state.SkipWithError("a routed read did not reach the memory");
+        return;
+    }
     for (auto _ : state) {
         const double decode = bestNs(200000, [&](int i) {
             uint8_t mode = 0;

@@ -7,7 +7,8 @@
 //   ratio_to_one_decoder  an 8-byte cached read of DTCRAM from the core's side (squasher,
 //                         decoder, mapper), against the same RAM type behind one decoder
 //                         (goal <= 1.2); dmi_to_memcpy: 4 KiB copied through the direct-access
-//                         pointer of that window against memcpy from a buffer (goal within 5%);
+//                         pointer of that window against memcpy from a buffer at the same page
+//                         offset (goal within 5%);
 //   ratio_to_direct       scp_mhu1.CPU_INTR_H through two OR gates to intisr[82], against a
 //                         setValue straight on that core input (goal <= 3);
 //   first_page_ns         a read in the first 4 KiB of a shared-RAM window (decided per access),
@@ -190,7 +191,13 @@ void BM_DtcramCachedRead(benchmark::State& state) {
     pv::DirectAccessRegion region;
     pv::TransactionAttributes attributes;
     const bool dmi = a->requestDirectAccess(true, &attributes, nullptr, base, &region) && region.pointer;
-    std::vector<uint8_t> buffer(4096, 1), out(4096);
+    // The baseline's source sits at the same offset in a page as the direct pointer: a copy
+    // whose source and destination are 4 KiB apart in the low address bits pays for false
+    // store-to-load aliasing, which is not what either side measures.
+    std::vector<uint8_t> out(4096), backing(3 * 4096, 1);
+    const uintptr_t page = (reinterpret_cast<uintptr_t>(backing.data()) + 4095) & ~uintptr_t(4095);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(
+        page + (dmi ? reinterpret_cast<uintptr_t>(region.pointer) & 4095 : 0));
     double viaDmi = 1e9, viaMemcpy = 1e9;
     for (int k = 0; dmi && k < 5; ++k) {
         viaDmi = std::min(viaDmi, nsPerCall([&] {
@@ -198,7 +205,7 @@ void BM_DtcramCachedRead(benchmark::State& state) {
                               benchmark::ClobberMemory();
                           }, 20000));
         viaMemcpy = std::min(viaMemcpy, nsPerCall([&] {
-                                 std::memcpy(out.data(), buffer.data(), 4096);
+                                 std::memcpy(out.data(), source, 4096);
                                  benchmark::ClobberMemory();
                              }, 20000));
     }

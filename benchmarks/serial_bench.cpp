@@ -28,12 +28,13 @@ void BM_UartDataWriteUntimed(benchmark::State& state) {
     h.write(ku101::UARTCR, 0x0301);
     // Warm up: the ring fills (no client), so every later character also drops the oldest.
     for (int i = 0; i < 20000; ++i) h.write(ku101::UARTDR, static_cast<uint8_t>(kLine[i % (sizeof kLine - 1)]));
-    uint64_t allocs0 = gAllocations, n = 0;
+    // The terminal's socket thread sets up its listener meanwhile: only this thread's count.
+    uint64_t allocs0 = bench::tAllocations, n = 0;
     for (auto _ : state) {
         h.write(ku101::UARTDR, static_cast<uint8_t>(kLine[n % (sizeof kLine - 1)]));
         ++n;
     }
-    state.counters["allocs_per_write"] = double(gAllocations - allocs0) / double(n ? n : 1);
+    state.counters["allocs_per_write"] = double(bench::tAllocations - allocs0) / double(n ? n : 1);
     state.SetItemsProcessed(static_cast<int64_t>(n));
     terminal.controlPort().terminate();
 }

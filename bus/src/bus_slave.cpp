@@ -288,17 +288,20 @@ Tx_Result BusSlave::doAccess(DownstreamRequest<D>* r) {
     }
     Channel<D>* c = r->channel;
     const uint64_t A = r->address, P = A & ~uint64_t(0xFFF);
-    uint64_t L = A, LP = P;
-    bool cacheable = true;
+    uint64_t L = A;
+    Mapping m{P, P + 0xFFF, P, P + 0xFFF};
     if (size_ != 0 && size_ != ~uint64_t(0)) {
-        // A page maps linearly only when its whole 4 KiB lies inside the slave; any
-        // other page is reduced address by address and never cached.
+        // Addresses wrap at the slave's size. The route covers the stretch around A that maps
+        // linearly onto one local page: the whole page when it lies inside the slave, else
+        // the part up to the slave's end or the local page's bound (a small register window).
         L = A % size_;
-        LP = P % size_;
-        cacheable = LP <= size_ - 0x1000 && size_ >= 0x1000;
-        if (cacheable) L = A - P + LP;
+        const uint64_t a = A & 0xFFF, l = L & 0xFFF;
+        const uint64_t down = a < l ? a : l;
+        uint64_t up = 0xFFF - (a > l ? a : l);
+        if (size_ - 1 - L < up) up = size_ - 1 - L;
+        m = Mapping{A - down, A + up, L - down, L + up};
     }
-    c->restrict(Mapping{P, P + 0xFFF, LP, LP + 0xFFF});
+    c->restrict(m);
     MemoryPage* page = findOrCreatePage(L);
     typename Channel<D>::Handler* end;
     if constexpr (D::isRead)
@@ -306,15 +309,13 @@ Tx_Result BusSlave::doAccess(DownstreamRequest<D>* r) {
     else
         end = &page->writeEnd;
     r->address = L;
-    if (cacheable) {
-        if constexpr (D::isRead)
-            page->readEnd.attach(c);
-        else
-            page->writeEnd.attach(c);
-    }
+    if constexpr (D::isRead)
+        page->readEnd.attach(c);
+    else
+        page->writeEnd.attach(c);
     c->endChainWith(end);
     Tx_Result result = c->dispatch(*r);
-    if (!cacheable || c->windowEmpty()) {
+    if (c->windowEmpty()) {
         c->handlers.clear();
         c->handlerState = Channel<D>::Unusable;
     }

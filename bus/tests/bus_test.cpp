@@ -397,6 +397,61 @@ TEST_F(Bench, SizeThatIsNotAPageMultipleDoesNotAliasPastItsEnd) {
     EXPECT_EQ(*small->getReadStorage(0x800, nullptr), 0x00);
 }
 
+// A slave smaller than a page, or a page crossing its end: each stretch that maps linearly
+// keeps one route, the wrapped stretch beyond it another, and both go when the map changes.
+TEST_F(Bench, SubPageStretchesOfASlaveAreCachedAndDroppedWithTheMap) {
+    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x500, 3)};
+    FakeDevice d;
+    regs->device.connectTo(d.port);
+    Bus* p = decoder->mapRange(0x900000, 0x90FFFF, 0, 0xFFFF);
+    p->connectTo(regs->pvbus_s);
+    ASSERT_TRUE(gen->write32(0x900050, 1));
+    Channel<AccessWrite>* c = impl()->cachedWriteChannel();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->windowBase, 0x900000u);
+    EXPECT_EQ(c->windowEnd, 0x9004FFu);
+    const std::size_t channels = master->channelRoot().writeCache.channelCount();
+    for (uint64_t a : {0x900064ull, 0x900050ull, 0x9004FCull}) ASSERT_TRUE(gen->write32(a, 2));
+    EXPECT_EQ(impl()->cachedWriteChannel(), c);
+    EXPECT_EQ(master->channelRoot().writeCache.channelCount(), channels);
+    ASSERT_TRUE(gen->write32(0x900504, 3)); // wraps to local 4
+    Channel<AccessWrite>* wrapped = impl()->cachedWriteChannel();
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_NE(wrapped, c);
+    EXPECT_EQ(wrapped->windowBase, 0x900500u);
+    EXPECT_EQ(wrapped->windowEnd, 0x9009FFu);
+    ASSERT_TRUE(gen->write32(0x900050, 4));
+    EXPECT_EQ(d.writes, (std::vector<uint64_t>{0x50, 0x64, 0x50, 0x4FC, 0x4, 0x50}));
+
+    // A page holding the end of a 0x1800-byte slave: its two stretches land on two local pages.
+    std::unique_ptr<BusSlave> small{BusSlave::create("top.small", nullptr, 0x1800, 3)};
+    small->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    Bus* q = decoder->mapRange(0x800000, 0x80FFFF, 0, 0xFFFF);
+    q->connectTo(small->pvbus_s);
+    for (auto [a, v] : {std::pair<uint64_t, uint8_t>{0x8017FF, 0x11}, {0x801800, 0x22}, {0x801FFF, 0x33}})
+        ASSERT_TRUE(gen->write8(a, v));
+    EXPECT_EQ(*small->getReadStorage(0x17FF, nullptr), 0x11);
+    EXPECT_EQ(*small->getReadStorage(0x0, nullptr), 0x22);
+    EXPECT_EQ(*small->getReadStorage(0x7FF, nullptr), 0x33);
+    Channel<AccessWrite>* tail = impl()->cachedWriteChannel();
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(tail->windowBase, 0x801800u);
+    EXPECT_EQ(tail->windowEnd, 0x801FFFu);
+    EXPECT_EQ(tail->targetBase, 0x0u);
+
+    obs.revoked.clear();
+    decoder->unmapRange(p);
+    EXPECT_TRUE(obs.revokedCovering(0x900050));
+    EXPECT_FALSE(gen->write32(0x900050, 5));
+    EXPECT_FALSE(gen->write32(0x900504, 5));
+    EXPECT_EQ(d.writes.size(), 6u);
+    p = decoder->mapRange(0x900000, 0x90FFFF, 0, 0xFFFF);
+    p->connectTo(dev->pvbus_s); // the same window now reaches the 64 KiB device
+    ASSERT_TRUE(gen->write32(0x900504, 6));
+    EXPECT_EQ(device.writes, (std::vector<uint64_t>{0x504}));
+    EXPECT_EQ(d.writes.size(), 6u);
+}
+
 TEST_F(Bench, LatencyUpdatesTakeEffect) {
     std::vector<uint8_t> mem(0x1000);
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 1000, 0);
