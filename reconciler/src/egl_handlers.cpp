@@ -1034,6 +1034,8 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
     const bool on = targetOn();
     uint64_t result = 0;
     EGLint error = EGL_SUCCESS;
+    if (settings()->runtime.callOnTargetAPI == 1)
+        reconciler_object_manager_clear_cached_framebuffer(c.pid);
     if (on && (c.error != EGL_SUCCESS || c.result == 0)) {
         log(kError, "eglCreateWindowSurface() failed on target-side. Surface reported [%ld], error reported [%d].",
             long(c.result), int(c.error));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
@@ -158,6 +159,7 @@ struct EglProcess {
     std::map<uint64_t, ExtensionBlock> extensions;
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
     uint32_t fbWidth = 0, fbHeight = 0;
+    std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
 
 struct EglManager {
@@ -1028,6 +1030,8 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
 bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface) {
     Lock l;
     EglProcess* p = processOf(pid);
+    if (p)
+        p->framebuffers.clear();
     return p && p->surfaces.erase(target_surface) > 0;
 }
 
@@ -1109,6 +1113,18 @@ void reconciler_object_manager_set_extension_block(int pid, uint64_t target_disp
                                                    uint64_t address) {
     Lock l;
     mgr().processes[pid].extensions[target_display] = ExtensionBlock{text, address};
+}
+
+bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    return p && !p->framebuffers.insert(framebuffer).second;
+}
+
+void reconciler_object_manager_clear_cached_framebuffer(int pid) {
+    Lock l;
+    if (EglProcess* p = processOf(pid))
+        p->framebuffers.clear();
 }
 
 void reconciler_object_manager_egl_forget_process(int pid) {

@@ -474,6 +474,49 @@ TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {
         testing::ExitedWithCode(0), "Waiting for [0-9]+ worker release\\(s\\) to end before exit.*Worker releases ended");
 }
 
+// With compression on, each frame goes whole in the Olzc layout and decodes back to the cleared
+// frame; decoded in place, the buffer gets the plain picture.
+struct Compression {
+    const char* settings;
+    bool encoded;
+};
+class CompressedFrame : public EglRoad, public testing::WithParamInterface<Compression> {};
+
+TEST_P(CompressedFrame, GoesWholeAndDecodesBackToTheFrame) {
+    target_.stride = target_.width;
+    start(std::string("hostwireLogLevel 2\n") + GetParam().settings);
+    bringUp();
+    for (float green : {0.0f, 1.0f}) {
+        clear(1.0f, green, 0.2f, 0.6f);
+        memory_->clearWriteLog();
+        ASSERT_EQ(swap(), 1u);
+        uint64_t written = 0;
+        for (const auto& w : memory_->writeLog())
+            if (w.first == kFrameBuffer)
+                written = w.second;
+        ASSERT_GT(written, 0u);
+        ASSERT_LE(written, target_.bytes());
+        const Bytes want = expected({255, uint8_t(green * 255), 51, 153});
+        if (!GetParam().encoded) {
+            EXPECT_EQ(memory_->get(kFrameBuffer, uint32_t(written)), want);
+            continue;
+        }
+        EXPECT_LT(written, target_.bytes());
+        olzc_opts opts;
+        opts.yuv_trans = 1;
+        opts.version = 5;
+        OlzcDecoder decoder(3, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+        ASSERT_TRUE(decoder.isValid());
+        Bytes decoded(target_.bytes(), 0);
+        const Bytes packed = memory_->get(kFrameBuffer, uint32_t(written));
+        ASSERT_TRUE(decoder.decode(packed.data(), packed.size(), decoded.data()));
+        EXPECT_EQ(decoded, want);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Olzc, CompressedFrame,
+                         testing::Values(Compression{"olzcForHostRenderer 1\n", true},
+                                         Compression{"olzcForHostRenderer 1\nolzcDecodeInPlace 1\n", false}));
+
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
