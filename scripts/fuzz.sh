@@ -24,7 +24,8 @@
 #   debug_services_fuzz  debugger calls (JSON text) and raw request messages to an in-process instance
 #                  with the memory, resource, table, checkpoint and image services (testing/fuzz).
 #   reconciler_fuzz  one inbound EGL or GLES message through its decoder under chosen settings,
-#                  with recording handlers and the fake dispatch, no host library (reconciler/fuzz).
+#                  with recording handlers and the fake dispatch, no host library, or written into
+#                  a channel in pieces and decoded on its worker (reconciler/fuzz).
 #
 #   scripts/fuzz.sh              build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600          fuzz each target for 600 seconds

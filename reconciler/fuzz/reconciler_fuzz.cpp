@@ -5,14 +5,21 @@
 // Input: byte 0 picks the settings (bit 0: the target runs the calls too; bit 1: every handler
 // on the error-check list; bit 2: batched), bytes 1-2 the call type (taken modulo the EGL, GLES
 // and window-system types), the rest is the payload after the 20-byte header. With bit 7 of
-// byte 0 the header's size field is left as the input gives it in bytes 3-6.
+// byte 0 the header's size field is left as the input gives it in bytes 3-6. With bit 6 the
+// message goes through a channel instead, written in 1 to 8 pieces (bits 3-5) cut where the
+// input's bytes say, assembled there and decoded on the thread's worker as the target sends it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "hostwire/side_channel.h"
+#include "reconciler/channel.h"
 #include "reconciler/gl_decode.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
@@ -45,6 +52,51 @@ void setUp() {
     reconciler_test_support_enable_fake_targetside_calls(true);
     for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
         recon::setGlHandler(r.handler, &touch);
+}
+
+// Target memory holding the message; a read outside it fails, as the bus would.
+struct Memory : scModelInterface {
+    static constexpr uint64_t kBase = 0x10000;
+    const std::vector<uint8_t>* bytes = nullptr;
+    bool fail = false;
+    int readVAddr(uint64_t address, uint8_t* out, uint32_t length) override {
+        if (fail || address < kBase || address - kBase > bytes->size() || length > bytes->size() - (address - kBase))
+            return -1;
+        memcpy(out, bytes->data() + (address - kBase), length);
+        return 0;
+    }
+    int writeVAddr(uint64_t, const uint8_t*, uint32_t) override { return 0; }
+    uint32_t findRegister(const char*) override { return 0xFFFFFFFFu; }
+    uint64_t readRegister(uint32_t) override { return 0; }
+};
+
+struct Owner : PluginInterfaceWrapperChannelCallbackInterface {
+    void onChannelClosed(ChannelInterfaceWrapper*) override {}
+};
+
+void writeInPieces(const std::vector<uint8_t>& m, const uint8_t* cuts, size_t cutBytes, int pieces) {
+    static Owner owner;
+    static ChannelInterfaceWrapper* channel = [] {
+        reconciler_object_manager_init(false);
+        return new ChannelInterfaceWrapper(&owner, -1);
+    }();
+    Memory memory;
+    memory.bytes = &m;
+    uint32_t at = 0;
+    for (int i = 0; i < pieces && at < m.size(); ++i) {
+        uint32_t left = uint32_t(m.size()) - at;
+        uint32_t n = i + 1 == pieces ? left : 1 + (cutBytes ? cuts[i % cutBytes] : 0) % left;
+        if (channel->write(Memory::kBase + at, n, &memory) < 0)
+            break;
+        at += n;
+    }
+    // Whatever is left half assembled goes: a failed read starts the channel afresh.
+    memory.fail = true;
+    channel->write(Memory::kBase, 1, &memory);
+    for (int i = 0; i < 100000 && channel->inFlight() > 0; ++i)
+        usleep(100);
+    if (channel->inFlight() > 0)
+        __builtin_trap(); // a message that never ends is a hang
 }
 
 std::vector<uint16_t> glTypes() {
@@ -88,7 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(&m[8], &pid, 4);
     memcpy(&m[12], &tid, 8);
     memcpy(m.data() + 20, data + skip, size - skip);
-    recon::calls::kGlDecoderByType[type](pid, tid, m.data(), uint32_t(m.size()));
+    if (mode & 0x40)
+        writeInPieces(m, data + skip, size - skip, 1 + ((mode >> 3) & 7));
+    else
+        recon::calls::kGlDecoderByType[type](pid, tid, m.data(), uint32_t(m.size()));
     reconciler_test_support_get_and_reset_fake_targetside_call_counter(CALL_LEAVE_MESSAGE_PROCESSING_LOOP);
     return 0;
 }
@@ -117,7 +172,7 @@ int main(int argc, char** argv) {
         in[k] = uint8_t(x >> 16);
     }
     for (int type = 0; type < 436; ++type) {
-        for (int mode = 0; mode < 8; ++mode) {
+        for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 0x41, 0x7A}) {
             in[0] = uint8_t(mode);
             in[1] = uint8_t(type);
             in[2] = uint8_t(type >> 8);

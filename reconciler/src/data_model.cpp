@@ -139,3 +139,54 @@ void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_
     RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
     ++it->second.references;
 }
+
+void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared) {
+    log(kTrace, "reconciler_data_model_deinit_reconciler_data_shared()");
+    if (!shared)
+        return;
+    _reconciler_context_data holder;
+    holder.shared = shared;
+    // Each program and shader loses the reference the group held; what is left was never released.
+    std::vector<uint32_t> names;
+    for (const auto& p : shared->programs)
+        names.push_back(p.first);
+    for (uint32_t n : names)
+        if (shared->programs.count(n))
+            reconciler_data_model_ref_counter_release_program_object(&holder, n);
+    names.clear();
+    for (const auto& sh : shared->shaders)
+        names.push_back(sh.first);
+    for (uint32_t n : names)
+        if (shared->shaders.count(n))
+            reconciler_data_model_ref_counter_release_shader_object(&holder, n);
+    holder.shared = nullptr;
+    int index = 0;
+    for (const auto& b : shared->programBinaries)
+        log(kWarn, "%d. Program Object with id: [%d]\n", index++, int(b.first));
+    shared->programBinaries.clear();
+    auto list = [](const char* heading, const char* kind, const auto& objects, bool skipZero) {
+        bool any = false;
+        for (const auto& o : objects)
+            any = any || !(skipZero && o.first == 0);
+        if (!any)
+            return;
+        log(kWarn, "%s", heading);
+        int i = 0;
+        for (const auto& o : objects)
+            if (!(skipZero && o.first == 0))
+                log(kWarn, "%d. %s Object with GLES id: [%d]\n", i++, kind, int(o.first));
+    };
+    list("There were unreleased buffer objects at the time of context deletion:", "Buffer", shared->buffers, false);
+    shared->buffers.clear();
+    list("There were unreleased program objects at the time of shared data deletion:", "Program", shared->programs,
+         true);
+    shared->programs.clear();
+    list("There were unreleased shader objects at the time of shared data deletion:", "Shader", shared->shaders, true);
+    shared->shaders.clear();
+    list("There were unreleased renderbuffer objects at the time of context deletion:", "Renderbuffer",
+         shared->renderbuffers, false);
+    shared->renderbuffers.clear();
+    list("There were unreleased texture objects at the time of shared data deletion:", "Texture", shared->textures,
+         true);
+    shared->textures.clear();
+}

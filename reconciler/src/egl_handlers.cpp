@@ -19,6 +19,7 @@
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
+#include "reconciler_forwarding.h"
 
 using namespace recon;
 using recon::egl::Config;
@@ -997,12 +998,44 @@ void maxPbuffer(void* host, void* config, EGLint* w, EGLint* h) {
     counted(CALL_HOST_eglGetConfigAttrib);
 }
 
+// Target execution: the size of the window surface the target's own EGL made.
+bool targetSurfaceSize(const GlCall& c, uint64_t display, uint64_t surface, uint32_t* width, uint32_t* height,
+                       int32_t* error) {
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, 8, &block);
+    bool ok = block != 0;
+    const struct {
+        EGLint attribute;
+        uint32_t* out;
+    } rows[] = {{EGL_WIDTH, width}, {EGL_HEIGHT, height}};
+    for (const auto& r : rows) {
+        uint32_t result = 0;
+        *error = EGL_SUCCESS;
+        if (ok)
+            reconciler_shim_dispatch_egl_query_surface_call(c.pid, c.tid, display, surface, r.attribute, block, &result,
+                                                            4, error);
+        ok = ok && result && *error == EGL_SUCCESS;
+        if (!ok) {
+            if (r.attribute == EGL_WIDTH)
+                log(kFatal, "Could not query target-side surface width");
+            log(kFatal, "Could not query target-side surface height");
+            break;
+        }
+        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, 4, block, r.out);
+    }
+    if (block)
+        reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
+    return ok;
+}
+
 void egl_eglCreateWindowSurface(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0), config = c.u64(1), window = c.u64(2);
     const bool on = targetOn();
     uint64_t result = 0;
     EGLint error = EGL_SUCCESS;
+    if (settings()->runtime.callOnTargetAPI == 1)
+        reconciler_object_manager_clear_cached_framebuffer(c.pid);
     if (on && (c.error != EGL_SUCCESS || c.result == 0)) {
         log(kError, "eglCreateWindowSurface() failed on target-side. Surface reported [%ld], error reported [%d].",
             long(c.result), int(c.error));
@@ -1028,11 +1061,17 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
                        "[%#lx].",
                 long(config), long(uintptr_t(hostConfig)));
         uint32_t width = 0, height = 0;
-        if (!egl::nativeWindowSize(c.pid, window, &width, &height)) {
+        if (egl::nativeWindowSize(c.pid, window, &width, &height)) {
+            log(kDebug, "This is a UI window of size %d x %d", int(width), int(height));
+        } else if (on) {
+            int32_t queryError = EGL_SUCCESS;
+            if (!targetSurfaceSize(c, display, target, &width, &height, &queryError)) {
+                record(c, queryError);
+                return;
+            }
+        } else {
             reconciler_shim_dispatch_winsys_get_window_height(c.pid, c.tid, window, &height);
             reconciler_shim_dispatch_winsys_get_window_width(c.pid, c.tid, window, &width);
-        } else {
-            log(kDebug, "This is a UI window of size %d x %d", int(width), int(height));
         }
         EGLint maxW = 0, maxH = 0;
         maxPbuffer(host, hostConfig, &maxW, &maxH);

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <set>
 
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler_forwarding.h"
 #include "reconciler/test_support.h"
 
 using namespace recon;
@@ -149,11 +153,13 @@ struct ExtensionBlock {
 struct EglProcess {
     std::map<uint64_t, DisplayRecord> displays;
     std::map<uint64_t, std::map<uint64_t, Config>> configs; // by display, then target config
+    std::map<uint64_t, std::vector<Config>> targetLists;     // target execution: the target's own, by display
     std::map<uint64_t, Surface> surfaces;
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, ExtensionBlock> extensions;
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
     uint32_t fbWidth = 0, fbHeight = 0;
+    std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
 
 struct EglManager {
@@ -310,10 +316,242 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
     }
     auto it = p->configs.find(display);
     if (it == p->configs.end()) {
-        std::vector<Config> target(egl::kTargetConfigs, egl::kTargetConfigs + egl::kTargetConfigCount);
-        it = p->configs.emplace(display, egl::matchConfigs(m.host, target, targetExecution())).first;
+        const bool on = targetExecution();
+        std::vector<Config> target = on ? p->targetLists[display]
+                                        : std::vector<Config>(egl::kTargetConfigs,
+                                                              egl::kTargetConfigs + egl::kTargetConfigCount);
+        it = p->configs.emplace(display, egl::matchConfigs(m.host, target, on)).first;
     }
     return &it->second;
+}
+
+// ---- the target's own configurations (target execution on) ----
+// These ask the shim, so they never run under the lock.
+
+// A target reporting more than this is refused: its handles are read in one block.
+constexpr uint32_t kMaxTargetConfigs = 4096;
+
+uint32_t targetConfigCount(int pid, uint64_t tid, uint64_t display) {
+    log(kTrace, "_get_target_egl_config_num()");
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 4, &block);
+    uint32_t n = 0, result = 0;
+    int32_t error = EGL_SUCCESS;
+    if (block)
+        reconciler_shim_dispatch_egl_get_configs_call(pid, tid, display, 0, 0, block, &result, 4, &error);
+    if (block && result && error == EGL_SUCCESS)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, block, &n);
+    else
+        log(kFatal, "Could not retrieve the number of EGLConfigs available on target side!");
+    if (block)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+    return n;
+}
+
+bool targetConfigAttributes(int pid, uint64_t tid, uint64_t display, uint64_t config, uint64_t value, Config* c) {
+    static const struct {
+        EGLint name;
+        const char* what;
+        int32_t Config::*field;
+        int32_t fallback;
+    } rows[] = {
+        {EGL_ALPHA_SIZE, "alpha size", &Config::alpha, 0},
+        {EGL_BLUE_SIZE, "blue size", &Config::blue, 0},
+        {EGL_CONFIG_ID, "config id", &Config::configId, -1},
+        {EGL_CONFIG_CAVEAT, "config caveat", &Config::caveat, EGL_NONE},
+        {EGL_DEPTH_SIZE, "depth size", &Config::depth, 0},
+        {EGL_GREEN_SIZE, "green size", &Config::green, 0},
+        {EGL_RED_SIZE, "red size", &Config::red, 0},
+        {EGL_SAMPLES, "number of samples", &Config::samples, 0},
+        {EGL_STENCIL_SIZE, "stencil size", &Config::stencil, 0},
+    };
+    bool ok = false;
+    for (const auto& r : rows) {
+        uint32_t result = 0;
+        int32_t error = EGL_SUCCESS, v = r.fallback;
+        reconciler_shim_dispatch_egl_get_config_attrib_call(pid, tid, display, config, r.name, value, &result, 4,
+                                                            &error);
+        ok = result && error == EGL_SUCCESS;
+        if (ok)
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, value, &v);
+        else
+            log(kError, "Could not query %s for target-side EGLConfig.", r.what);
+        c->*r.field = v;
+    }
+    c->target = config;
+    return ok;
+}
+
+std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
+    log(kTrace, "_init_target_egl()");
+    std::vector<Config> list;
+    uint32_t n = targetConfigCount(pid, tid, display);
+    if (n > kMaxTargetConfigs) {
+        log(kError, "The target reports %u EGLConfigs; more than %u are refused.", n, kMaxTargetConfigs);
+        n = 0;
+    }
+    log(kDebug, "Target side reported [%d] available configs", int(n));
+    uint64_t handles = 0, value = 0;
+    if (n)
+        reconciler_shim_dispatch_allocate_memory_block(pid, tid, n * 8, &handles);
+    if (!handles) {
+        if (n)
+            log(kFatal, "Could not allocate %d bytes in Shim layer for EGLConfig instances storage!", int(n * 8));
+    } else {
+        reconciler_shim_dispatch_allocate_memory_block(pid, tid, 4, &value);
+        uint32_t result = 0;
+        int32_t error = EGL_SUCCESS;
+        if (value)
+            reconciler_shim_dispatch_egl_get_configs_call(pid, tid, display, handles, int32_t(n), value, &result, 4,
+                                                          &error);
+        if (!value || !result || error != EGL_SUCCESS) {
+            log(kFatal, "Could not get EGL configurations on target side!");
+        } else {
+            uint32_t width = 0;
+            reconciler_shim_dispatch_get_target_pointer_size(pid, tid, &width);
+            if (width != 4)
+                width = 8;
+            std::vector<uint8_t> raw(size_t(n) * width, 0);
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(raw.size()), handles, raw.data());
+            for (uint32_t i = 0; i < n; ++i) {
+                uint64_t handle = 0;
+                memcpy(&handle, raw.data() + size_t(i) * width, width);
+                Config c;
+                if (targetConfigAttributes(pid, tid, display, handle, value, &c))
+                    list.push_back(c);
+                else
+                    log(kError, "Could not retrieve target side EGLConfig details!");
+            }
+        }
+    }
+    if (value)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
+    if (handles)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, handles);
+    if (list.empty())
+        log(kFatal, "List of target egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
+    return list;
+}
+
+// Stores a display's target list; under the lock. Each record's host configuration starts as
+// the top one.
+void storeTargetList(int pid, uint64_t display, std::vector<Config> list) {
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Cannot find process data for process id=%d.", pid);
+        return;
+    }
+    for (Config& c : list)
+        c.host = mgr().top;
+    p->targetLists[display] = std::move(list);
+}
+
+// Target execution: a display's configuration table is made once from the target's own list.
+void ensureTargetMappings(int pid, uint64_t tid, uint64_t display) {
+    if (!targetExecution())
+        return;
+    {
+        Lock l;
+        readHostConfigs(mgr());
+        EglProcess* p = processOf(pid);
+        if (!p) {
+            log(kError, "Cannot find process data for process id=%d.", pid);
+            return;
+        }
+        if (p->configs.count(display))
+            return;
+    }
+    std::vector<Config> list = readTargetConfigs(pid, tid, display);
+    Lock l;
+    if (EglProcess* p = processOf(pid)) {
+        if (!p->targetLists.count(display))
+            storeTargetList(pid, display, std::move(list));
+        tableOf(pid, display);
+    } else {
+        log(kError, "Cannot find process data for process id=%d.", pid);
+    }
+}
+
+const Config* findTargetConfig(int pid, uint64_t display, uint64_t config) {
+    EglProcess* p = processOf(pid);
+    auto it = p ? p->targetLists.find(display) : std::map<uint64_t, std::vector<Config>>::iterator();
+    if (!p || it == p->targetLists.end()) {
+        log(kWarn, "Could not find target display [%#lx] in target_display_configs_map.", long(display));
+        return nullptr;
+    }
+    for (const Config& c : it->second)
+        if (c.target == config)
+            return &c;
+    log(kWarn, "Could not find target config [%#lx] in target_display_configs_map[%#lx]", long(config), long(display));
+    return nullptr;
+}
+
+// Target execution: the host configuration best suited to a target configuration becomes the
+// top one. Same colour sizes with enough depth, stencil and samples; then same colour sizes;
+// then RGBA8888 with enough of the rest; the lowest config id within a tier.
+void matchTopToTarget(int pid, uint64_t tid, uint64_t display, uint64_t config) {
+    if (!targetExecution())
+        return;
+    bool known = false;
+    {
+        Lock l;
+        readHostConfigs(mgr());
+        known = findTargetConfig(pid, display, config) != nullptr;
+    }
+    if (!known) {
+        log(kWarn, "Try to reset target_display_configs_map[%#lx]", long(display));
+        std::vector<Config> list = readTargetConfigs(pid, tid, display);
+        Lock l;
+        storeTargetList(pid, display, std::move(list));
+    }
+    Lock l;
+    EglManager& m = mgr();
+    const Config* t = findTargetConfig(pid, display, config);
+    if (!t) {
+        log(kError,
+            "Could not find target config [%#lx] in target_display_configs_map[%#lx]. Return "
+            "local_native_display_top_config = [%#lx] instead.",
+            long(config), long(display), long(uintptr_t(m.top)));
+        return;
+    }
+    if (int32_t forced = settings()->only.forceHostEGLConfigID) {
+        m.top = nullptr;
+        for (const Config& h : m.host) {
+            if (h.configId == forced) {
+                m.top = h.host;
+                break;
+            }
+        }
+        return;
+    }
+    const Config* best[3] = {};
+    for (const Config& h : m.host) {
+        const bool colour = h.red == t->red && h.green == t->green && h.blue == t->blue && h.alpha == t->alpha;
+        const bool enough = h.depth >= t->depth && h.stencil >= t->stencil && h.samples >= t->samples;
+        const bool rgba8 = h.red == 8 && h.green == 8 && h.blue == 8 && h.alpha == 8;
+        const bool tiers[3] = {colour && enough, colour, rgba8 && enough};
+        for (int i = 0; i < 3; ++i)
+            if (tiers[i] && (!best[i] || h.configId < best[i]->configId))
+                best[i] = &h;
+    }
+    for (const Config* b : best) {
+        if (b) {
+            m.top = b->host;
+            return;
+        }
+    }
+}
+
+// Target execution: a configuration without a table entry takes the top one; the warning comes
+// each time another configuration of the display takes it. Under the lock.
+void noteFallback(uint64_t display, uint64_t config) {
+    auto& used = mgr().inUse[display];
+    if (used != config) {
+        used = config;
+        logAlways(kWarn, "Target display [%#lx]: Mapping target EGLConfig [%#lx] failed, so config ID [%#lx] is used in "
+                         "host instead.",
+                  long(display), long(config), long(uintptr_t(mgr().top)));
+    }
 }
 
 } // namespace
@@ -551,6 +789,7 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
         return false;
     }
     std::map<uint64_t, Config> table;
+    ensureTargetMappings(pid, tid, target_display);
     {
         Lock l;
         std::map<uint64_t, Config>* t = tableOf(pid, target_display);
@@ -612,9 +851,10 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
     return true;
 }
 
-bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t, uint64_t target_display, uint64_t* out,
+bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid, uint64_t target_display, uint64_t* out,
                                                           int32_t size, int32_t* count_out) {
     log(kTrace, "reconciler_object_manager_egl_get_configs_for_target()");
+    ensureTargetMappings(pid, tid, target_display);
     Lock l;
     std::map<uint64_t, Config>* t = tableOf(pid, target_display);
     if (!t) {
@@ -634,9 +874,11 @@ bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t, uin
     return true;
 }
 
-bool reconciler_object_manager_get_config_data(int pid, uint64_t, uint64_t target_display, uint64_t target_config,
+bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
                                                bool host, Config* out) {
     log(kTrace, "reconciler_object_manager_get_config_data()");
+    ensureTargetMappings(pid, tid, target_display);
+    matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
     std::map<uint64_t, Config>* t = tableOf(pid, target_display);
     if (!t) {
@@ -645,11 +887,13 @@ bool reconciler_object_manager_get_config_data(int pid, uint64_t, uint64_t targe
     }
     auto it = t->find(target_config);
     if (it == t->end() && targetExecution()) {
-        // The target's own configuration: the top host configuration stands in.
+        // The target's own record, else the top host configuration's, stands in.
+        const Config* own = host ? nullptr : findTargetConfig(pid, target_display, target_config);
         for (const Config& c : mgr().host) {
-            if (c.host == mgr().top) {
-                *out = c;
+            if (own || c.host == mgr().top) {
+                *out = own ? *own : c;
                 out->target = target_config;
+                noteFallback(target_display, target_config);
                 return true;
             }
         }
@@ -685,8 +929,13 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
         "reconciler_object_manager_get_host_config(process_id=[%d] thread_id=[%ld] target_display=[%08lx] "
         "target_config=[%08lx] out_host_config=[%8p])",
         pid, long(tid), long(target_display), long(target_config), static_cast<void*>(host_config));
+    {
+        Lock l;
+        mgr().processes[pid];
+    }
+    ensureTargetMappings(pid, tid, target_display);
+    matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
-    mgr().processes[pid];
     std::map<uint64_t, Config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kFatal, "Could not find host-side set of EGLConfigs for target-side EGLDisplay [%#lx] for process id [%08x]",
@@ -699,13 +948,7 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
     }
     auto it = t->find(target_config);
     if (it == t->end() && targetExecution()) {
-        auto& used = mgr().inUse[target_display];
-        if (used != target_config) {
-            used = target_config;
-            logAlways(kWarn, "Target display [%#lx]: Mapping target EGLConfig [%#lx] failed, so config ID [%#lx] is used in "
-                             "host instead.",
-                      long(target_display), long(target_config), long(uintptr_t(mgr().top)));
-        }
+        noteFallback(target_display, target_config);
         *host_config = mgr().top;
         return true;
     }
@@ -787,6 +1030,8 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
 bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface) {
     Lock l;
     EglProcess* p = processOf(pid);
+    if (p)
+        p->framebuffers.clear();
     return p && p->surfaces.erase(target_surface) > 0;
 }
 
@@ -868,6 +1113,18 @@ void reconciler_object_manager_set_extension_block(int pid, uint64_t target_disp
                                                    uint64_t address) {
     Lock l;
     mgr().processes[pid].extensions[target_display] = ExtensionBlock{text, address};
+}
+
+bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    return p && !p->framebuffers.insert(framebuffer).second;
+}
+
+void reconciler_object_manager_clear_cached_framebuffer(int pid) {
+    Lock l;
+    if (EglProcess* p = processOf(pid))
+        p->framebuffers.clear();
 }
 
 void reconciler_object_manager_egl_forget_process(int pid) {

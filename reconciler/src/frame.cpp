@@ -30,6 +30,9 @@ using namespace recon;
 
 namespace {
 
+// Format modifier bits of the Olzc compressed layout.
+constexpr uint64_t kOlzcLayoutBits = 0xD00000000ull;
+
 // The previous frame each process wrote, by frame-buffer address and layout.
 struct Previous {
     uint64_t address = 0;
@@ -278,6 +281,68 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
 }
 
 namespace {
+// Encodes the frame (top-down rows of `t.stride` pixels, of which `t.width` are shown) in the
+// Olzc layout the buffer's format and attribute block ask for; with in-place decoding on, the
+// decoded picture is what goes out. `length` is what to write.
+bool compressFrame(int pid, uint64_t tid, const FrameTarget& t, uint32_t bpp, std::vector<uint8_t>* frame,
+                   uint64_t* length) {
+    std::shared_ptr<const Settings> s = settings();
+    log(kDebug, "[OLZC] framebuffer %dx%d@%d, format:[%#lx] buffer=[%p] attrs=[%p]\n", int(t.width), int(t.height),
+        int(bpp * 8), long(t.format), reinterpret_cast<void*>(uintptr_t(t.address)),
+        reinterpret_cast<void*>(uintptr_t(t.attributes)));
+    OlzcRequest r;
+    r.format = bpp == 4 ? 3 : bpp == 3 ? 2 : 1;
+    r.width = t.width;
+    r.height = t.height;
+    r.yuv = 1;
+    r.version = s->only.olzcVersion ? uint32_t(s->only.olzcVersion) : 5;
+    r.split = (t.format >> 34) & 1;
+    if (t.attributes != 0 && t.attributes != ~uint64_t(0)) {
+        uint32_t a[6] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, sizeof a, t.attributes, a);
+        std::copy(a, a + 4, r.crop);
+        r.yuv = a[4];
+        r.sparse = a[5];
+        log(kDebug, "[OLZC] framebuffer attr crop[t:%d, l:%d, h:%d, w:%d], yuv_trans: %d, sparse_alloc: %d.\n",
+            int(a[0]), int(a[1]), int(a[2]), int(a[3]), int(a[4]), int(a[5]));
+    }
+    // The encoder reads width x height pixels: the stride's padding goes first.
+    std::vector<uint8_t> packed(uint64_t(t.width) * t.height * bpp);
+    for (uint32_t row = 0; row < t.height; ++row)
+        memcpy(&packed[uint64_t(row) * t.width * bpp], frame->data() + uint64_t(row) * t.stride * bpp,
+               uint64_t(t.width) * bpp);
+    std::vector<uint8_t> encoded;
+    uint64_t body = 0, size = 0;
+    if (!olzcEncode(r, packed.data(), &encoded, &body, &size) || size == 0) {
+        log(kError, "[OLZC] framebuffer failed to encode %dx%d, format:0x%X, at process:%d.\n", int(t.width),
+            int(t.height), unsigned(r.format), pid);
+        return false;
+    }
+    log(kDebug, "[OLZC] framebuffer encoded %dx%d, format:0x%X, len:%d->%d (%.2f%%) at process:%d.\n", int(t.width),
+        int(t.height), unsigned(r.format), int(t.length), int(size), 100.0 * double(size) / double(t.length), pid);
+    if (s->only.olzcDecodeInPlace) {
+        std::vector<uint8_t> decoded(std::max<uint64_t>(t.length, packed.size()), 0);
+        if (!olzcDecode(r, encoded.data(), size, decoded.data())) {
+            log(kError, "[OLZC] framebuffer failed to decode %dx%d, format:0x%X, at process:%d.\n", int(t.width),
+                int(t.height), unsigned(r.format), pid);
+            return false;
+        }
+        log(kDebug, "[OLZC] framebuffer decoded %dx%d, format:0x%X, len:%d->%d (%.2f%%) at process:%d.\n",
+            int(t.width), int(t.height), unsigned(r.format), int(size), int(packed.size()),
+            100.0 * double(size) / double(packed.size()), pid);
+        encoded.swap(decoded);
+        size = packed.size();
+    }
+    if (size > t.length) {
+        log(kError, "[OLZC] framebuffer of %u bytes cannot hold the %lu bytes encoded; nothing is written.", t.length,
+            (unsigned long)size);
+        return false;
+    }
+    frame->swap(encoded);
+    *length = size;
+    return true;
+}
+
 // Through the process's model interface, taken per write: nothing waits while it is held.
 int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t length) {
     const int pid = *static_cast<const int*>(context);
@@ -348,6 +413,18 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     }
     if (s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
         log(kError, "Dumping image to disk failed.");
+    if (t.compress) {
+        // Compressed frames go whole; a compressed frame longer than the buffer is not written.
+        uint64_t length = 0;
+        if (!compressFrame(pid, tid, t, bpp, &frame, &length))
+            return false;
+        int written = write(context, t.address, frame.data(), uint32_t(length));
+        if (written < int(length))
+            StackDump();
+        Lock l;
+        state().previous[pid].frame.clear();
+        return true;
+    }
     if (old.size() != size) {
         int written = write(context, t.address, frame.data(), uint32_t(size));
         if (written < int(size))
@@ -505,10 +582,14 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
                         "read.",
                 t.length, t.width, t.height, t.stride, bpp);
         } else {
+            std::shared_ptr<const Settings> s = settings();
+            t.compress = s->only.olzcForHostRenderer ||
+                         (s->runtime.callOnTargetAPI == 1 && (t.format & kOlzcLayoutBits) &&
+                          reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
             // Each worker keeps its read-back block from swap to swap.
             thread_local std::vector<uint8_t> rows;
             if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type)) {
-                if (!combineChangedRows(pid, t, rows.data()))
+                if (t.compress || !combineChangedRows(pid, t, rows.data()))
                     combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), false);
             }
             reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);

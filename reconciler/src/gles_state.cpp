@@ -43,13 +43,6 @@ struct StateRow {
     Fatal fatal;
 };
 
-void both(StencilFace* f, uint32_t face, void (*set)(StencilFace&)) {
-    if (face == GL_FRONT || face == GL_FRONT_AND_BACK)
-        set(f[0]);
-    if (face == GL_BACK || face == GL_FRONT_AND_BACK)
-        set(f[1]);
-}
-
 int32_t* pixelStoreField(FixedState& s, uint32_t pname) {
     switch (pname) {
     case GL_PACK_ALIGNMENT: return &s.pack.alignment;
@@ -68,129 +61,121 @@ int32_t* pixelStoreField(FixedState& s, uint32_t pname) {
     }
 }
 
-#define HOST(expr) [](const Gles& g, const GlCall& c) { (void)c; expr; }
-#define REC(expr) [](_reconciler_context_data& d, const GlCall& c) { (void)d; (void)c; expr; }
-#define NOREC nullptr
+// What each row records after a host success; the rows name them (data/calls/fixed_state.json).
+namespace records {
+using Data = _reconciler_context_data;
+void activeTexture(Data& d, const GlCall& c) { d.active_texture = c.u32(0); }
+void blendColor(Data& d, const GlCall& c) {
+    for (int i = 0; i < 4; ++i)
+        d.fixed.blendColor[i] = c.f32(i);
+}
+void blendEquation(Data& d, const GlCall& c) { d.blend_equation[0] = d.blend_equation[1] = c.u32(0); }
+void blendEquationSeparate(Data& d, const GlCall& c) {
+    d.blend_equation[0] = c.u32(0);
+    d.blend_equation[1] = c.u32(1);
+}
+void blendFunc(Data& d, const GlCall& c) {
+    d.fixed.blendFactors[0] = d.fixed.blendFactors[1] = c.u32(0);
+    d.fixed.blendFactors[2] = d.fixed.blendFactors[3] = c.u32(1);
+}
+void blendFuncSeparate(Data& d, const GlCall& c) {
+    d.fixed.blendFactors[0] = c.u32(0);
+    d.fixed.blendFactors[2] = c.u32(1);
+    d.fixed.blendFactors[1] = c.u32(2);
+    d.fixed.blendFactors[3] = c.u32(3);
+}
+void clearDepth(Data& d, const GlCall& c) { d.depth_clear = c.f32(0); }
+void clearStencil(Data& d, const GlCall& c) { d.fixed.clearStencil = c.i32(0); }
+void cullFace(Data& d, const GlCall& c) { d.cull_face = c.u32(0); }
+void depthMask(Data& d, const GlCall& c) { d.fixed.depthMask = c.u8(0) != 0; }
+void depthRange(Data& d, const GlCall& c) {
+    d.fixed.depthRange[0] = c.f32(0);
+    d.fixed.depthRange[1] = c.f32(1);
+}
+void frontFace(Data& d, const GlCall& c) { d.front_face = c.u32(0); }
+void hint(Data& d, const GlCall& c) { d.fixed.hint = c.u32(1); }
+void lineWidth(Data& d, const GlCall& c) { d.line_width = c.f32(0); }
+void pixelStore(Data& d, const GlCall& c) {
+    int32_t* f = pixelStoreField(d.fixed, c.u32(0));
+    if (!f) {
+        log(kFatal, "Unrecognized pname [%d]", c.i32(0));
+        return;
+    }
+    *f = c.i32(1);
+    if (c.u32(0) == GL_PACK_ALIGNMENT)
+        d.pack_alignment = c.i32(1);
+    if (c.u32(0) == GL_UNPACK_ALIGNMENT)
+        d.unpack_alignment = c.i32(1);
+}
+void polygonOffset(Data& d, const GlCall& c) {
+    d.fixed.polygonOffset[0] = c.f32(0);
+    d.fixed.polygonOffset[1] = c.f32(1);
+}
+void sampleCoverage(Data& d, const GlCall& c) {
+    d.fixed.sampleCoverageValue = c.f32(0);
+    d.fixed.sampleCoverageInvert = c.u8(1) != 0;
+}
+void scissor(Data& d, const GlCall& c) {
+    for (int i = 0; i < 4; ++i)
+        d.scissor[i] = c.i32(i);
+}
+void viewport(Data& d, const GlCall& c) {
+    for (int i = 0; i < 4; ++i)
+        d.viewport[i] = c.i32(i);
+}
+// The faces a separate setter names: front, back or both.
+bool names(uint32_t face, int i) { return face == GL_FRONT_AND_BACK || face == (i ? GL_BACK : GL_FRONT); }
+void stencilFunc(Data& d, const GlCall& c) {
+    for (StencilFace& f : d.fixed.stencil) {
+        f.func = c.u32(0);
+        f.ref = c.i32(1);
+        f.mask = c.u32(2);
+    }
+}
+void stencilFuncSeparate(Data& d, const GlCall& c) {
+    for (int i = 0; i < 2; ++i) {
+        if (names(c.u32(0), i)) {
+            d.fixed.stencil[i].func = c.u32(1);
+            d.fixed.stencil[i].ref = c.i32(2);
+            d.fixed.stencil[i].mask = c.u32(3);
+        }
+    }
+}
+void stencilMask(Data& d, const GlCall& c) {
+    for (StencilFace& f : d.fixed.stencil)
+        f.mask = c.u32(0);
+}
+void stencilMaskSeparate(Data& d, const GlCall& c) {
+    for (int i = 0; i < 2; ++i)
+        if (names(c.u32(0), i))
+            d.fixed.stencil[i].mask = c.u32(1);
+}
+void stencilOp(Data& d, const GlCall& c) {
+    for (StencilFace& f : d.fixed.stencil) {
+        f.fail = c.u32(0);
+        f.zfail = c.u32(1);
+        f.zpass = c.u32(2);
+    }
+}
+void stencilOpSeparate(Data& d, const GlCall& c) {
+    for (int i = 0; i < 2; ++i) {
+        if (names(c.u32(0), i)) {
+            d.fixed.stencil[i].fail = c.u32(1);
+            d.fixed.stencil[i].zfail = c.u32(2);
+            d.fixed.stencil[i].zpass = c.u32(3);
+        }
+    }
+}
+} // namespace records
 
+using namespace records;
+#define STATE_ROW(handler, call, args, record, failure, fatal)                                                         \
+    {handler, #call, CALL_HOST_##call, [](const Gles& g, const GlCall& c) { (void)c; g.call args; }, record, failure,   \
+     Fatal::fatal},
 const StateRow kStateRows[] = {
-    {"gles20_glActiveTexture", "glActiveTexture", CALL_HOST_glActiveTexture, HOST(g.glActiveTexture(c.u32(0))),
-     REC(d.active_texture = c.u32(0)),
-     "glActiveTexture() failed on host side, will not change active texture unit on host side.", Fatal::Acquire},
-    {"gles20_glBlendColor", "glBlendColor", CALL_HOST_glBlendColor,
-     HOST(g.glBlendColor(c.f32(0), c.f32(1), c.f32(2), c.f32(3))),
-     REC(for (int i = 0; i < 4; ++i) d.fixed.blendColor[i] = c.f32(i)), nullptr, Fatal::Retrieve},
-    {"gles20_glBlendEquation", "glBlendEquation", CALL_HOST_glBlendEquation, HOST(g.glBlendEquation(c.u32(0))),
-     REC(d.blend_equation[0] = d.blend_equation[1] = c.u32(0)), nullptr, Fatal::Retrieve},
-    {"gles20_glBlendEquationSeparate", "glBlendEquationSeparate", CALL_HOST_glBlendEquationSeparate,
-     HOST(g.glBlendEquationSeparate(c.u32(0), c.u32(1))),
-     REC(d.blend_equation[0] = c.u32(0); d.blend_equation[1] = c.u32(1)), nullptr, Fatal::Retrieve},
-    {"gles20_glBlendFunc", "glBlendFunc", CALL_HOST_glBlendFunc, HOST(g.glBlendFunc(c.u32(0), c.u32(1))),
-     REC(d.fixed.blendFactors[0] = d.fixed.blendFactors[1] = c.u32(0);
-         d.fixed.blendFactors[2] = d.fixed.blendFactors[3] = c.u32(1)),
-     nullptr, Fatal::Retrieve},
-    {"gles20_glBlendFuncSeparate", "glBlendFuncSeparate", CALL_HOST_glBlendFuncSeparate,
-     HOST(g.glBlendFuncSeparate(c.u32(0), c.u32(1), c.u32(2), c.u32(3))),
-     REC(d.fixed.blendFactors[0] = c.u32(0); d.fixed.blendFactors[2] = c.u32(1); d.fixed.blendFactors[1] = c.u32(2);
-         d.fixed.blendFactors[3] = c.u32(3)),
-     nullptr, Fatal::Retrieve},
-    {"gles20_glClear", "glClear", CALL_HOST_glClear, HOST(g.glClear(c.u32(0))), NOREC, nullptr, Fatal::Acquire},
-    {"gles20_glClearColor", "glClearColor", CALL_HOST_glClearColor,
-     HOST(g.glClearColor(c.f32(0), c.f32(1), c.f32(2), c.f32(3))), NOREC, nullptr, Fatal::Retrieve},
-    {"gles20_glClearDepthf", "glClearDepthf", CALL_HOST_glClearDepthf, HOST(g.glClearDepthf(c.f32(0))),
-     REC(d.depth_clear = c.f32(0)), nullptr, Fatal::Retrieve},
-    {"gles20_glClearStencil", "glClearStencil", CALL_HOST_glClearStencil, HOST(g.glClearStencil(c.i32(0))),
-     REC(d.fixed.clearStencil = c.i32(0)), nullptr, Fatal::Retrieve},
-    {"gles20_glCullFace", "glCullFace", CALL_HOST_glCullFace, HOST(g.glCullFace(c.u32(0))), REC(d.cull_face = c.u32(0)),
-     "glCullFace() failed on host side, host side cull face setting will not be changed.", Fatal::Retrieve},
-    {"gles20_glDepthMask", "glDepthMask", CALL_HOST_glDepthMask, HOST(g.glDepthMask(c.u8(0))),
-     REC(d.fixed.depthMask = c.u8(0) != 0), "glDepthMask() failed on host side, depth mask settings won't be changed.",
-     Fatal::Retrieve},
-    {"gles20_glDepthRangef", "glDepthRangef", CALL_HOST_glDepthRangef, HOST(g.glDepthRangef(c.f32(0), c.f32(1))),
-     REC(d.fixed.depthRange[0] = c.f32(0); d.fixed.depthRange[1] = c.f32(1)),
-     "glDepthRangef() failed on host side, host side depth range won't be updated.", Fatal::Retrieve},
-    {"gles20_glFrontFace", "glFrontFace", CALL_HOST_glFrontFace, HOST(g.glFrontFace(c.u32(0))),
-     REC(d.front_face = c.u32(0)), "glFrontFace() failed on host side, host side front face setting won't be changed.",
-     Fatal::Retrieve},
-    {"gles20_glHint", "glHint", CALL_HOST_glHint, HOST(g.glHint(c.u32(0), c.u32(1))), REC(d.fixed.hint = c.u32(1)),
-     "glHint() failed on host side, host side context data won't be updated.", Fatal::Acquire},
-    {"gles20_glLineWidth", "glLineWidth", CALL_HOST_glLineWidth, HOST(g.glLineWidth(c.f32(0))),
-     REC(d.line_width = c.f32(0)), "glLineWidth() failed on host side, host side line width in context data won't be "
-                                   "changed.",
-     Fatal::Retrieve},
-    {"gles20_glPixelStorei", "glPixelStorei", CALL_HOST_glPixelStorei, HOST(g.glPixelStorei(c.u32(0), c.i32(1))),
-     REC(if (int32_t* f = pixelStoreField(d.fixed, c.u32(0))) {
-         *f = c.i32(1);
-         if (c.u32(0) == GL_PACK_ALIGNMENT)
-             d.pack_alignment = c.i32(1);
-         if (c.u32(0) == GL_UNPACK_ALIGNMENT)
-             d.unpack_alignment = c.i32(1);
-     } else log(kFatal, "Unrecognized pname [%d]", c.i32(0))),
-     "glPixelStorei() failed, host side pixel alignment setting won't be changed.", Fatal::Retrieve},
-    {"gles20_glPolygonOffset", "glPolygonOffset", CALL_HOST_glPolygonOffset,
-     HOST(g.glPolygonOffset(c.f32(0), c.f32(1))),
-     REC(d.fixed.polygonOffset[0] = c.f32(0); d.fixed.polygonOffset[1] = c.f32(1)),
-     "glPolygonOffset() failed, host side polygon offset setting won't be changed.", Fatal::Retrieve},
-    {"gles20_glSampleCoverage", "glSampleCoverage", CALL_HOST_glSampleCoverage,
-     HOST(g.glSampleCoverage(c.f32(0), c.u8(1))),
-     REC(d.fixed.sampleCoverageValue = c.f32(0); d.fixed.sampleCoverageInvert = c.u8(1) != 0),
-     "glSampleCoverage() failed, host side sample coverage setting won't be changed.", Fatal::Retrieve},
-    {"gles20_glScissor", "glScissor", CALL_HOST_glScissor, HOST(g.glScissor(c.i32(0), c.i32(1), c.i32(2), c.i32(3))),
-     REC(for (int i = 0; i < 4; ++i) d.scissor[i] = c.i32(i)),
-     "glScissor() failed on host side, host side cached scissor box data won't be updated.", Fatal::Retrieve},
-    {"gles20_glStencilFunc", "glStencilFunc", CALL_HOST_glStencilFunc,
-     HOST(g.glStencilFunc(c.u32(0), c.i32(1), c.u32(2))),
-     REC(for (StencilFace& f : d.fixed.stencil) {
-         f.func = c.u32(0);
-         f.ref = c.i32(1);
-         f.mask = c.u32(2);
-     }),
-     "glStencilFunc() failed on host side, host side stencil func in context data won't be updated.", Fatal::Retrieve},
-    {"gles20_glStencilFuncSeparate", "glStencilFuncSeparate", CALL_HOST_glStencilFuncSeparate,
-     HOST(g.glStencilFuncSeparate(c.u32(0), c.u32(1), c.i32(2), c.u32(3))),
-     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT)) {
-         d.fixed.stencil[i].func = c.u32(1);
-         d.fixed.stencil[i].ref = c.i32(2);
-         d.fixed.stencil[i].mask = c.u32(3);
-     }),
-     "glStencilFuncSeparate() failed on host side, host side stencil func in context data won't be updated.",
-     Fatal::Retrieve},
-    {"gles20_glStencilMask", "glStencilMask", CALL_HOST_glStencilMask, HOST(g.glStencilMask(c.u32(0))),
-     REC(for (StencilFace& f : d.fixed.stencil) f.mask = c.u32(0)),
-     "glStencilMask() failed on host side, host side stencil mask in context data won't be updated.", Fatal::Retrieve},
-    {"gles20_glStencilMaskSeparate", "glStencilMaskSeparate", CALL_HOST_glStencilMaskSeparate,
-     HOST(g.glStencilMaskSeparate(c.u32(0), c.u32(1))),
-     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT))
-             d.fixed.stencil[i].mask = c.u32(1)),
-     "glStencilMaskSeparate() failed on host side, host side stencil mask in context data won't be updated.",
-     Fatal::Retrieve},
-    {"gles20_glStencilOp", "glStencilOp", CALL_HOST_glStencilOp, HOST(g.glStencilOp(c.u32(0), c.u32(1), c.u32(2))),
-     REC(for (StencilFace& f : d.fixed.stencil) {
-         f.fail = c.u32(0);
-         f.zfail = c.u32(1);
-         f.zpass = c.u32(2);
-     }),
-     "glStencilOp() failed on host side, host side stencil op in context data won't be updated.", Fatal::Retrieve},
-    {"gles20_glStencilOpSeparate", "glStencilOpSeparate", CALL_HOST_glStencilOpSeparate,
-     HOST(g.glStencilOpSeparate(c.u32(0), c.u32(1), c.u32(2), c.u32(3))),
-     REC(for (int i = 0; i < 2; ++i) if (c.u32(0) == GL_FRONT_AND_BACK || c.u32(0) == (i ? GL_BACK : GL_FRONT)) {
-         d.fixed.stencil[i].fail = c.u32(1);
-         d.fixed.stencil[i].zfail = c.u32(2);
-         d.fixed.stencil[i].zpass = c.u32(3);
-     }),
-     "glStencilOpSeparate() failed on host side, host side stencil op in context data won't be updated.",
-     Fatal::Retrieve},
-    {"gles20_glViewport", "glViewport", CALL_HOST_glViewport,
-     HOST(g.glViewport(c.i32(0), c.i32(1), c.i32(2), c.i32(3))),
-     REC(for (int i = 0; i < 4; ++i) d.viewport[i] = c.i32(i)),
-     "glViewport() failed, host side viewport won't be updated.", Fatal::Retrieve},
-    {"gles20_glColorMask", "glColorMask", CALL_HOST_glColorMask,
-     HOST(g.glColorMask(c.u8(0), c.u8(1), c.u8(2), c.u8(3))), NOREC, nullptr, Fatal::None},
-    {"gles20_glFinish", "glFinish", CALL_HOST_glFinish, HOST(g.glFinish()), NOREC, nullptr, Fatal::None},
-    {"gles20_glFlush", "glFlush", CALL_HOST_glFlush, HOST(g.glFlush()), NOREC, nullptr, Fatal::None},
+#include "reconciler_fixed_state.inc"
 };
-#undef HOST
-#undef REC
-#undef NOREC
+#undef STATE_ROW
 
 constexpr int kStateRowCount = int(sizeof kStateRows / sizeof kStateRows[0]);
 

@@ -331,6 +331,7 @@ void releaseShared(_reconciler_context_data_shared* shared) {
     const int left = --shared->references;
     RECON_CHECK(left >= 0, "reconciler/src/object_manager.cpp");
     if (left == 0) {
+        reconciler_data_model_deinit_reconciler_data_shared(shared);
         critical_section_release(shared->lock);
         delete shared;
     }
@@ -411,6 +412,15 @@ struct LockCache {
 } // namespace
 
 ContextEntry::~ContextEntry() {
+    bool listed = false;
+    int index = 0;
+    for (const auto& f : data.nonshared.framebuffers) {
+        if (!listed)
+            log(kWarn, "There were unreleased framebuffer objects at the time of context deletion:");
+        listed = true;
+        if (f.first)
+            log(kWarn, "%d. Framebuffer Object with GLES id: [%d]\n", index++, int(f.first));
+    }
     releaseShared(data.shared);
     if (lock)
         critical_section_release(lock);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 #include "reconciler/calls.h"
 #include "reconciler/channel.h"
@@ -127,11 +129,32 @@ void releaseMembers(_reconciler_context_worker* w) {
 }
 
 std::atomic<int> g_releasesInFlight{0};
+std::atomic<uint32_t> g_releaseDelayMs{0};
 
 void* releaseOnNewThread(void* argument) {
+    if (uint32_t ms = g_releaseDelayMs.load(std::memory_order_relaxed))
+        usleep(useconds_t(ms) * 1000);
     reconciler_context_worker_stop_and_free(static_cast<_reconciler_context_worker*>(argument));
     g_releasesInFlight.fetch_sub(1, std::memory_order_acq_rel);
     return nullptr;
+}
+
+// The host's graphics libraries do not survive an exit that runs beside a worker's teardown. The
+// handler is registered at the first release, after those libraries set up their own exit
+// handlers, so it runs before them. The wait is bounded: a release that hangs must not hang exit.
+void waitForReleasesAtExit() {
+    int left = g_releasesInFlight.load(std::memory_order_acquire);
+    if (left == 0)
+        return;
+    log(kInfo, "Waiting for %d worker release(s) to end before exit.\n", left);
+    for (int i = 0; i < 10000 && left > 0; ++i) {
+        usleep(1000);
+        left = g_releasesInFlight.load(std::memory_order_acquire);
+    }
+    if (left > 0)
+        log(kWarn, "Exiting with %d worker release(s) still running.\n", left);
+    else
+        log(kInfo, "Worker releases ended.\n");
 }
 
 } // namespace
@@ -206,6 +229,8 @@ void reconciler_context_worker_release(_reconciler_context_worker* worker, bool 
         reconciler_context_worker_stop_and_free(worker);
         return;
     }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(&waitForReleasesAtExit); });
     g_releasesInFlight.fetch_add(1, std::memory_order_acq_rel);
     void* thread = hostwire_threads_create(&releaseOnNewThread, worker);
     if (thread) {
@@ -217,6 +242,8 @@ void reconciler_context_worker_release(_reconciler_context_worker* worker, bool 
 }
 
 int reconciler_context_worker_releases_in_flight() { return g_releasesInFlight.load(std::memory_order_acquire); }
+
+void reconciler_context_worker_delay_releases(uint32_t ms) { g_releaseDelayMs.store(ms, std::memory_order_relaxed); }
 
 void* reconciler_context_worker_thread_handle(_reconciler_context_worker* worker) { return worker->thread; }
 

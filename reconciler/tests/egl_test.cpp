@@ -455,6 +455,68 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
+// eglTerminate releases the workers on threads of their own; a process that exits at once still
+// waits for them before the host's libraries go.
+TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            start("hostwireLogLevel 6565\n");
+            lib_->function<void (*)(uint32_t)>("reconciler_context_worker_delay_releases")(300);
+            bringUp();
+            clear(0.0f, 1.0f, 0.0f, 1.0f);
+            swap();
+            call("eglTerminate", le({{8, display_}}));
+            fflush(stdout);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "Waiting for [0-9]+ worker release\\(s\\) to end before exit.*Worker releases ended");
+}
+
+// With compression on, each frame goes whole in the Olzc layout and decodes back to the cleared
+// frame; decoded in place, the buffer gets the plain picture.
+struct Compression {
+    const char* settings;
+    bool encoded;
+};
+class CompressedFrame : public EglRoad, public testing::WithParamInterface<Compression> {};
+
+TEST_P(CompressedFrame, GoesWholeAndDecodesBackToTheFrame) {
+    target_.stride = target_.width;
+    start(std::string("hostwireLogLevel 2\n") + GetParam().settings);
+    bringUp();
+    for (float green : {0.0f, 1.0f}) {
+        clear(1.0f, green, 0.2f, 0.6f);
+        memory_->clearWriteLog();
+        ASSERT_EQ(swap(), 1u);
+        uint64_t written = 0;
+        for (const auto& w : memory_->writeLog())
+            if (w.first == kFrameBuffer)
+                written = w.second;
+        ASSERT_GT(written, 0u);
+        ASSERT_LE(written, target_.bytes());
+        const Bytes want = expected({255, uint8_t(green * 255), 51, 153});
+        if (!GetParam().encoded) {
+            EXPECT_EQ(memory_->get(kFrameBuffer, uint32_t(written)), want);
+            continue;
+        }
+        EXPECT_LT(written, target_.bytes());
+        olzc_opts opts;
+        opts.yuv_trans = 1;
+        opts.version = 5;
+        OlzcDecoder decoder(3, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+        ASSERT_TRUE(decoder.isValid());
+        Bytes decoded(target_.bytes(), 0);
+        const Bytes packed = memory_->get(kFrameBuffer, uint32_t(written));
+        ASSERT_TRUE(decoder.decode(packed.data(), packed.size(), decoded.data()));
+        EXPECT_EQ(decoded, want);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Olzc, CompressedFrame,
+                         testing::Values(Compression{"olzcForHostRenderer 1\n", true},
+                                         Compression{"olzcForHostRenderer 1\nolzcDecodeInPlace 1\n", false}));
+
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
@@ -534,8 +596,62 @@ protected:
         targetCall("eglSwapBuffers", le({{4, 1}}),
                    le({{8, 0x1000}, {8, 0x5500}, {8, 0}, {4, 0}, {8, 0}, {8, 0}, {4, 32}, {4, 0}, {4, 0}, {4, 0}}));
     }
+    // The target's own EGL: configurations 0x77 (RGBA8888, depth 24, stencil 8) and 0x78
+    // (RGB565, no depth), its window surfaces 0x5500 and 0x5501 of the target's size.
+    void playTargetEgl() {
+        shim_->library = [this](uint32_t type, const Bytes& m, Bytes* result, uint32_t* error) {
+            auto f32 = [&](size_t at) { return u32At(m, at); };
+            auto f64 = [&](size_t at) {
+                uint64_t v = 0;
+                memcpy(&v, m.data() + at, 8);
+                return v;
+            };
+            auto put32 = [&](uint64_t at, uint32_t v) {
+                Bytes b;
+                append32(b, v);
+                memory_->put(at, b);
+            };
+            const std::map<uint64_t, std::map<int32_t, int32_t>> configs = {
+                {0x77, {{EGL_RED_SIZE, 8}, {EGL_GREEN_SIZE, 8}, {EGL_BLUE_SIZE, 8}, {EGL_ALPHA_SIZE, 8},
+                        {EGL_DEPTH_SIZE, 24}, {EGL_STENCIL_SIZE, 8}, {EGL_CONFIG_ID, 7}}},
+                {0x78, {{EGL_RED_SIZE, 5}, {EGL_GREEN_SIZE, 6}, {EGL_BLUE_SIZE, 5}, {EGL_CONFIG_ID, 8}}},
+            };
+            if (type == typeOf("eglGetConfigs") - 7) {
+                const uint64_t array = f64(28), count = f64(40);
+                uint32_t n = 0;
+                for (const auto& c : configs) {
+                    if (array && n < f32(36)) {
+                        Bytes b;
+                        append32(b, uint32_t(c.first));
+                        append32(b, 0);
+                        b.resize(size_t(memory_->pointerBytes()));
+                        memory_->put(array + n * uint32_t(memory_->pointerBytes()), b);
+                    }
+                    ++n;
+                }
+                put32(count, array ? std::min(n, f32(36)) : n);
+            } else if (type == typeOf("eglGetConfigAttrib") - 7) {
+                auto c = configs.find(f64(28));
+                if (c == configs.end())
+                    return false;
+                auto a = c->second.find(int32_t(f32(36)));
+                put32(f64(40), a == c->second.end() ? 0 : uint32_t(a->second));
+            } else if (type == typeOf("eglQuerySurface") - 7) {
+                if (f64(28) != 0x5500 && f64(28) != 0x5501)
+                    return false;
+                put32(f64(40), f32(36) == EGL_WIDTH ? target_.width : target_.height);
+            } else {
+                return false;
+            }
+            append32(*result, 1);
+            *error = EGL_SUCCESS;
+            return true;
+        };
+    }
     void bringUpOnTarget() {
         start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+        playTargetEgl();
+        shim_->answers.windows.clear(); // the size comes from the target's own surface
         targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
         targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
         uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
@@ -640,6 +756,75 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     q.handle = 0;
     q.tid = 0x999;
     EXPECT_FALSE(get(q, &r));
+}
+
+// With target execution on, a window surface of the target's configuration gets the host
+// configuration that suits it best (its size comes from the target's own surface).
+TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {
+    struct Case {
+        const char* what;
+        uint64_t config, surface;
+        EGLint red, green, blue, alpha, minDepth;
+    } cases[] = {
+        {"RGBA8888 with depth", 0x77, 0x5500, 8, 8, 8, 8, 24},
+        {"RGB565", 0x78, 0x5501, 5, 6, 5, 0, 0},
+    };
+    start("hostwireLogLevel 6565\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglInitialize(d, nullptr, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        targetCall("eglCreateWindowSurface", le({{8, c.surface}}),
+                   le({{8, 0x1000}, {8, c.config}, {8, kWindow}, {8, 0}}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string mark = "which is mapped to the host-side config [";
+        const size_t at = out.find(mark);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("Could not query target-side surface"), std::string::npos) << out;
+        EGLConfig config = reinterpret_cast<EGLConfig>(uintptr_t(std::stoull(out.substr(at + mark.size()), nullptr, 16)));
+        EGLint v[5] = {};
+        const EGLint names[] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE, EGL_DEPTH_SIZE};
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(eglGetConfigAttrib(d, config, names[i], &v[i]));
+        EXPECT_EQ(std::vector<EGLint>(v, v + 4), std::vector<EGLint>({c.red, c.green, c.blue, c.alpha}));
+        EXPECT_GE(v[4], c.minDepth);
+    }
+}
+
+void busyWorker(int, uint64_t, const uint8_t*, uint32_t) { usleep(900 * 1000); }
+
+// The model's thread waits a bounded time for a worker that is busy: the request fails, and
+// the next one, once the worker is free, is served.
+TEST_F(HostRenderer, AFramebufferReadThatDoesNotEndInTimeFailsAndCanBeAskedAgain) {
+    bringUpOnTarget();
+    frame(1.0f, 0.0f, 0.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    auto runOnWorker = lib_->function<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t),
+                                               const uint8_t*, uint32_t)>("reconciler_test_support_run_on_worker");
+    ASSERT_NE(runOnWorker, nullptr);
+    uint8_t none[1] = {};
+    ASSERT_TRUE(runOnWorker(kPid, kTid, &busyWorker, none, 0));
+    Reply r;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(get(q, &r));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("did not end in time; the model may ask again."), std::string::npos) << out;
+    // The late read ends on the worker into its own record; the next request finds the worker free.
+    usleep(600 * 1000);
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {255, 0, 0, 255}));
+    release(r.handle);
 }
 
 TEST_F(HostRenderer, RefusesWhatItCannotServe) {

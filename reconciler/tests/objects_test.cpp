@@ -356,6 +356,54 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     reconciler_object_manager_unlock_context_data(b);
 }
 
+// A share group lists what the target never released when its last context goes; a context
+// lists its own framebuffers.
+TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
+    gles(1);
+    hostwire_log_level = 3;
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
+    // On a thread of its own, so no lookup of this one keeps the context.
+    std::thread([] {
+        _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
+        a->nonshared.framebuffers[4];
+        a->shared->buffers[7];
+        a->shared->textures[9];
+        a->shared->renderbuffers[2];
+        a->shared->shaders[5];
+        a->shared->shaders[6].references = 2; // attached to program 3 as well
+        a->shared->programs[3].attachedShaders = {6};
+        a->shared->programs[8].references = 2; // in use
+        reconciler_object_manager_unlock_context_data(a);
+    }).join();
+    struct Step {
+        uint64_t context;
+        std::string printed;
+    } steps[] = {
+        {0xA, "WARN [RECONCILER] There were unreleased framebuffer objects at the time of context deletion:\n"
+              "WARN [RECONCILER] 0. Framebuffer Object with GLES id: [4]\n"},
+        {0xB, "WARN [RECONCILER] There were unreleased buffer objects at the time of context deletion:\n"
+              "WARN [RECONCILER] 0. Buffer Object with GLES id: [7]\n"
+              "WARN [RECONCILER] There were unreleased program objects at the time of shared data deletion:\n"
+              "WARN [RECONCILER] 0. Program Object with GLES id: [8]\n"
+              "WARN [RECONCILER] There were unreleased renderbuffer objects at the time of context deletion:\n"
+              "WARN [RECONCILER] 0. Renderbuffer Object with GLES id: [2]\n"
+              "WARN [RECONCILER] There were unreleased texture objects at the time of shared data deletion:\n"
+              "WARN [RECONCILER] 0. Texture Object with GLES id: [9]\n"},
+    };
+    for (const Step& step : steps) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, step.context, false));
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string warnings;
+        for (size_t at = out.find("WARN "); at != std::string::npos; at = out.find("WARN ", at + 1))
+            warnings += out.substr(at, out.find('\n', at) + 1 - at);
+        EXPECT_EQ(warnings, step.printed) << out;
+    }
+}
+
 TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));

@@ -236,7 +236,9 @@ class CallMode(unittest.TestCase):
                      "request 453 set_cursor_visibility size 24 bytes 24 fields 20:4 result 0 kind 15",
                      "forward 173 gles20_uniform_4f size 40 gles 20:location:i32 24:v0:f32 28:v1:f32 32:v2:f32 36:v3:f32",
                      "decode 197 vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "
-                     "trailer none fields 20:index:4 24:size:4 28:type:4 32:normalized:1 33:stride:4 37:target_ptr:8"):
+                     "trailer none fields 20:index:4 24:size:4 28:type:4 32:normalized:1 33:stride:4 37:target_ptr:8",
+                     "state gles20_glCullFace glCullFace args u32 record cullFace fatal retrieve failure yes",
+                     "state gles20_glFinish glFinish args - record - fatal none failure no"):
             self.assertIn(line + "\n", listing)
         self.assertEqual(sum(1 for l in listing.splitlines() if l.startswith("map ")), 435)
 
@@ -280,6 +282,16 @@ class CallMode(unittest.TestCase):
              "a field is name:width"),
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(4, 3)), "a result word has 0, 1, 4 or 8"),
             (edit("decoding.json", lambda d: d["decoders"].pop(100)), "EGL and GLES types without a decoder: "),
+            (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(0, "gles20_glNothing")),
+             "no decoder has the handler 'gles20_glNothing'"),
+            (edit("fixed_state.json", lambda d: d["rows"].append(list(d["rows"][0]))),
+             "handler gles20_glActiveTexture given twice"),
+            (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(2, "u32 u32")),
+             "2 argument kinds for 1 decoded fields"),
+            (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(2, "f32")),
+             "argument kind f32 does not fit field"),
+            (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(5, "sometimes")),
+             "missing context data is one of"),
         ]
         for change, message in cases:
             with self.subTest(message=message):

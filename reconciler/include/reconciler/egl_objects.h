@@ -113,5 +113,9 @@ RECON_EXPORT bool reconciler_object_manager_get_extension_block(int pid, uint64_
                                                                 uint64_t* address);
 RECON_EXPORT void reconciler_object_manager_set_extension_block(int pid, uint64_t target_display,
                                                                 const std::string& text, uint64_t address);
+// True when the frame buffer was written before (the address is noted either way); a first
+// frame always goes uncompressed.
+RECON_EXPORT bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer);
+RECON_EXPORT void reconciler_object_manager_clear_cached_framebuffer(int pid);
 // Forgets the EGL records of a process.
 void reconciler_object_manager_egl_forget_process(int pid);

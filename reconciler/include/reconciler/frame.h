@@ -23,6 +23,7 @@ struct FrameTarget {
     uint32_t height = 0;
     uint32_t width = 0;
     uint32_t stride = 0; // pixels per row
+    bool compress = false; // written in the Olzc layout
 };
 
 // Reads the bound window surface back and delivers it (the combiner, or the host-renderer

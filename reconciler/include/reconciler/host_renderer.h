@@ -65,5 +65,8 @@ struct OlzcRequest {
 };
 // Encodes top-down rows; false when the encoder refuses. `bodyStart` and the frame's maximum size
 // come with it.
-bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t>* out, uint64_t* bodyStart);
+bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t>* out, uint64_t* bodyStart,
+                uint64_t* encodedSize = nullptr);
+// Decodes into width x height pixels; false when the decoder refuses.
+bool olzcDecode(const OlzcRequest& r, const uint8_t* encoded, uint64_t size, uint8_t* pixels);
 } // namespace recon

@@ -17,6 +17,8 @@ RECON_EXPORT void reconciler_context_worker_release(_reconciler_context_worker* 
 // Workers released on threads of their own that have not yet ended (their host state is torn
 // down there): a process that is about to exit waits for none to be left.
 RECON_EXPORT int reconciler_context_worker_releases_in_flight();
+// Tests: each release on a thread of its own first sleeps this long.
+RECON_EXPORT void reconciler_context_worker_delay_releases(uint32_t ms);
 }
 // As enqueue, for a message of `channel` (may be null), counted there until decoded.
 void reconciler_context_worker_enqueue_for(_reconciler_context_worker* worker, reconciler_decoder decoder, int pid,

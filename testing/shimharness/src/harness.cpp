@@ -248,6 +248,9 @@ uint32_t field32(const Bytes& m, size_t at) {
 
 Bytes Shim::answer(const Header& h, const Bytes& m) {
     Bytes r;
+    uint32_t error = 0;
+    if (library && library(h.type, m, &r, &error))
+        return confirmation(pid_, tid_, error, r);
     switch (h.type) {
     case 442: append64(r, allocate(field32(m, 20))); break;
     case 444: { // the attribute list's bytes, EGL_NONE included

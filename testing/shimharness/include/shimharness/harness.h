@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ public:
     };
     Shim(Channel& channel, FakeMemory& memory, int pid, uint64_t tid) : channel_(channel), memory_(memory), pid_(pid), tid_(tid) {}
     Answers answers;
+    // Plays the target's own library: a call forwarded to it (request type, whole message) that
+    // this answers true for gets `result` and `error` in its confirmation.
+    std::function<bool(uint32_t type, const Bytes& message, Bytes* result, uint32_t* error)> library;
     // The call's return value (0 when none came) and every request it made, by id.
     struct Result {
         bool left = false;
