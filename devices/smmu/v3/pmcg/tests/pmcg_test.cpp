@@ -607,3 +607,37 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     EXPECT_EQ(sink.lines[2].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[2];
     EXPECT_NE(sink.lines[2].find("(read/write violation)"), std::string::npos) << sink.lines[2];
 }
+
+// A write's reports: bits of counters the group lacks are ignored, and a value that did not take
+// names the fields that differ. Clearing bits that are already 0 and writes that take report nothing.
+TEST(SmmuPmcg, WriteChecksReportIgnoredBitsAndPriorValues) {
+    rig_t r;
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    auto warnings = [&] {
+        std::vector<std::string> w;
+        for (const std::string& l : sink.lines)
+            if (l.rfind("warning", 0) == 0) w.push_back(l.substr(l.find(' ') + 1));
+        sink.lines.clear();
+        return w;
+    };
+    r.write(kTbu0 + 0xC00, 0x31);  // TBU0 has counters 0 to 3
+    const std::vector<std::string> set = warnings();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0], "Some bits of the value written are ignored:-\n    write value : 0x---------------[---1]\n\n");
+    const std::string z = "0b00000000_00000000_00000000_00000000_00000000_00000000_00000000_";
+    EXPECT_NE(set[1].find("\n    CNTEN:[" + z + "00110001 -> " + z + "00000001]\n"), std::string::npos) << set[1];
+    EXPECT_EQ(set[1].rfind("Prior value: 0x0000000000000000:-\n    SMMU_PMCG_CNTENSET0:[ ", 0), 0u) << set[1];
+    EXPECT_NE(set[1].find("\nattempt to write 0x0000000000000031 with mask 0x0000000000000031\nand got "
+                          "0x0000000000000001 difference is (written value -> current value):-\n    "),
+              std::string::npos)
+        << set[1];
+    EXPECT_NE(set[1].find("\ncurrent value:-\n    TBU0_SMMU_PMCG_CNTENSET0:[ "), std::string::npos) << set[1];
+    EXPECT_EQ(r.read(kTbu0 + 0xC00), 1u);
+    for (uint32_t clr : {0x30u, 0x1u}) {
+        r.write(kTbu0 + 0xC20, clr);
+        EXPECT_TRUE(warnings().empty()) << clr;
+    }
+    r.write(kTbu0 + 0x404, 0x2);
+    EXPECT_TRUE(warnings().empty());
+}
