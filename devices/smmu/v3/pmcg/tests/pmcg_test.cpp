@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "smmuv3/pmcg_debug.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3/register_file.h"
 #include "vp_testing/trace_listener.h"
@@ -640,4 +641,91 @@ TEST(SmmuPmcg, WriteChecksReportIgnoredBitsAndPriorValues) {
     }
     r.write(kTbu0 + 0x404, 0x2);
     EXPECT_TRUE(warnings().empty());
+}
+
+namespace {
+// The debug view as a debugger hears it: groups, then "name id bytes" per register.
+struct view_recorder_t : SMMU::debug_register_visitor_if {
+    std::vector<std::string> groups;
+    std::vector<std::vector<std::string>> registers;
+    std::vector<std::string> printed;
+    const print_id_if* printer = nullptr;
+    void set_print_id(const print_id_if* p) override { printer = p; }
+    void begin_group(const std::string& name, const std::string&) override {
+        groups.push_back(name);
+        registers.emplace_back();
+    }
+    void end_group() override {}
+    void begin_register(const std::string& name, const ::TraceEnumDescription&, uint32_t id, uint32_t,
+                        uint32_t bytes) override {
+        std::ostringstream os;
+        os << name << " 0x" << std::hex << id << std::dec << " " << bytes;
+        registers.back().push_back(os.str());
+        std::ostringstream id_text;
+        if (printer) printer->print_id(id_text, id);
+        printed.push_back(id_text.str());
+    }
+    void end_register() override {}
+    std::string name_register_view(const std::string& view) override { return view; }
+    void reopen_register() override {}
+    void add_field(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t) override {}
+};
+
+bool listed(const std::vector<std::string>& regs, const std::string& name) {
+    for (const std::string& r : regs)
+        if (r.rfind(name + " ", 0) == 0) return true;
+    return false;
+}
+} // namespace
+
+// Groups named by port, counters in order with their shared or own StreamID filter, and the
+// interrupt registers only where the group has MSIs.
+TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
+    struct {
+        const char* pmu;
+        const char* tbu0_start[8];
+        bool tbu0_msi;
+    } cases[] = {
+        {"distributed-1",
+         {"SMMU_PMCG_EVCNTR0 0x20052000 4", "SMMU_PMCG_EVTYPER0 0x20042400 4", "SMMU_PMCG_SVR0 0x20052600 4",
+          "SMMU_PMCG_SMR0 0x20042a00 4", "SMMU_PMCG_EVCNTR1 0x20052004 4", "SMMU_PMCG_EVTYPER1 0x20042404 4",
+          "SMMU_PMCG_SVR1 0x20052604 4", "SMMU_PMCG_EVCNTR2 0x20052008 4"},
+         true},
+        {"distributed-1/sid_filter_type=0,msi=0",
+         {"SMMU_PMCG_EVCNTR0 0x20052000 4", "SMMU_PMCG_EVTYPER0 0x20042400 4", "SMMU_PMCG_SVR0 0x20052600 4",
+          "SMMU_PMCG_SMR0 0x20042a00 4", "SMMU_PMCG_EVCNTR1 0x20052004 4", "SMMU_PMCG_EVTYPER1 0x20042404 4",
+          "SMMU_PMCG_SVR1 0x20052604 4", "SMMU_PMCG_SMR1 0x20042a04 4"},
+         false},
+    };
+    for (const auto& c : cases) {
+        rig_t r(c.pmu, 2);
+        ASSERT_TRUE(r.placement) << c.pmu << r.messages;
+        view_recorder_t v;
+        describe_pmcg_registers(*r.placement, v);
+        EXPECT_EQ(v.groups, (std::vector<std::string>{"TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]",
+                                                      "TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]",
+                                                      "TBU1 PMCG [0x62000-0x62fff][0x72000-0x72fff]"}))
+            << c.pmu;
+        ASSERT_EQ(v.registers.size(), 3u);
+        const std::vector<std::string>& tbu0 = v.registers[1];
+        ASSERT_GE(tbu0.size(), 8u);
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(tbu0[i], c.tbu0_start[i]) << c.pmu;
+        for (const char* name : {"SMMU_PMCG_IRQ_CFG0", "SMMU_PMCG_IRQ_CFG1", "SMMU_PMCG_IRQ_CFG2",
+                                 "SMMU_PMCG_IRQ_STATUS", "SMMU_PMCG_GMPAM"})
+            EXPECT_EQ(listed(tbu0, name), c.tbu0_msi && std::string(name) != "SMMU_PMCG_GMPAM") << c.pmu << name;
+        EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_IRQ_CFG0")) << c.pmu;
+        // The TCU's EVCNTR1: page 1 plus 4, four bytes.
+        EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_EVCNTR1 0x20022004")) << c.pmu;
+    }
+    // A placement with one port: TBU1 is not listed.
+    rig_t one("distributed-1", 1);
+    view_recorder_t v;
+    describe_pmcg_registers(*one.placement, v);
+    EXPECT_EQ(v.groups.size(), 2u);
+    std::ostringstream id;
+    ASSERT_TRUE(v.printer == nullptr);
+    ASSERT_FALSE(v.printed.empty());
+    for (const std::string& p : v.printed)
+        if (p.find("0x22004") != std::string::npos) id << "[" << p << "]";
+    EXPECT_EQ(id.str(), "[   4B 0x22004]");
 }
