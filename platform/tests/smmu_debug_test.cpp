@@ -135,6 +135,48 @@ TEST(SmmuDebug, CounterGroupsInTheListingAndTheClient) {
     EXPECT_TRUE(has(client.out, "write EVCNTR0 {}\nread EVCNTR0 CEID0 {\"data\": [41, 78]}\n")) << client.out;
 }
 
+// With a Secure side, a debugger takes the TCU's counter group into the Secure world with NSMSI 0,
+// then enables its interrupt without disabling it first: the commentary reaches notewatch.
+TEST(SmmuDebug, CounterGroupWorldChangeCommentaryReachesTheArchitecturalMessagePlugin) {
+    vp_testing::TempDir dir;
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    std::vector<std::string> args = {"-I", "-p", "--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so",
+                                     "-C", "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-C",
+                                     "pci.pci_smmuv3.mmu.pmu=distributed-1", "-C",
+                                     "pci.pci_smmuv3.mmu.SMMU_S_IDR1=0x80000000"};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    vp_testing::ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult client = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/platform/tests/peers/smmu_pmcg_world.py", port, "TCU", "SMMU_PMCG_SCR=0",
+         "SMMU_PMCG_IRQ_CFG0=0x9000", "SMMU_PMCG_IRQ_CTRL=1"},
+        c);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_FALSE(p.timedOut);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err << p.err.substr(0, 4000);
+    EXPECT_EQ(client.out, "write SMMU_PMCG_SCR {}\nwrite SMMU_PMCG_IRQ_CFG0 {}\nwrite SMMU_PMCG_IRQ_CTRL {}\n");
+    const std::string notes = vp_testing::TempDir::read(dir.file("notes.txt"));
+    const std::string head = "Warning: pci.pci_smmuv3.mmu.pmcg_programming_violates_security: A commentary on "
+                             "potential mis-programming of the PMCG when transitioning\n";
+    for (const char* line : {"PMCG0: Currently owned by secure world",
+                             "The PMCG was moved from the non-secure world to the secure world but",
+                             "SMMU_PMCG_SCR.NSMSI was set to 0.", "However, the secure world should have written IRQEN 0 and",
+                             "    SMMU_PMCG_IRQ_CFG0:[ MSIAddress_51_2<<2:0x0000000009000 ]",
+                             "it should write to SMMU_PMCG_IRQ_CTRL.IRQEN to first disable interrupts"})
+        EXPECT_TRUE(has(notes, "that a non-secure asynchronous agent could be writing to the PMCG.\n commentary=\"" +
+                                   std::string(line) + "\"\n"))
+            << line << "\n" << notes.substr(0, 4000);
+    EXPECT_EQ(notes.rfind(head, 0), 0u) << notes.substr(0, 400);
+    EXPECT_FALSE(has(notes, "SMMU_PMCG_CFG0.IRQEN"));
+}
+
 // With 8-bit VMIDs (SMMU_IDR0.VMID16 0) and VATOS, a debugger's write of a wider VMID into
 // SMMU_VATOS_SEL reaches the architectural-message plugin as the SMMU's error; the register keeps it.
 TEST(SmmuDebug, AWideVatosVmidReachesTheArchitecturalMessagePlugin) {

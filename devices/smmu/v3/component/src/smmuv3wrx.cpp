@@ -799,6 +799,24 @@ void SMMUv3WRX_t::countPortTransaction(uint64_t tag) {
     if (pmu_side_->pending()) pmu_side_->deliver_pending();
 }
 
+// What the translation cost: a TLB miss counts on the port's group and the TCU's, a
+// configuration-cache miss on the TCU's, and a transaction that needed the TCU counts there too.
+void SMMUv3WRX_t::countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss,
+                                         bool config_miss) {
+    const unsigned world = non_secure ? 1 : 0;
+    if (!pmu_side_->monitoring(world)) return;
+    if (tlb_miss) pmu_placement_->trigger_port_event(port, world, 2, stream_id);
+    if (config_miss) pmu_placement_->trigger_port_event(port, world, 3, stream_id);
+    pmu_placement_->trigger_tcu_transaction(world, stream_id, true, tlb_miss || config_miss);
+    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+}
+
+void SMMUv3WRX_t::countAtsRequest(unsigned port, bool non_secure, uint32_t stream_id) {
+    if (!pmu_side_ || !pmu_side_->monitoring(non_secure ? 1 : 0)) return;
+    pmu_placement_->trigger_port_event(port, non_secure ? 1 : 0, 6, stream_id);
+    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+}
+
 void SMMUv3WRX_t::buildPmu() {
     if (pmu_) return;
     if (stringParameter("pmu") != pmu_text_) {
@@ -1074,6 +1092,8 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     smmuv3::translation_result_t t;
     for (;;) {
         t = smmuv3::translate_transaction_group(*model_, q);
+        if (pmu_side_ && !debug)
+            countTranslationEvents(port, non_secure, stream_id, t.tlb_miss, t.config_miss);
         if (t.event_recorded)
             cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
         if (cmdqs_->has_pending_work())

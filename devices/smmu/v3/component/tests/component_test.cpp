@@ -209,6 +209,56 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     EXPECT_EQ(r.reg(0x52000), 0u);
 }
 
+// A TLB miss counts on TBU0's group and on the TCU's; a configuration-cache miss and the TCU's
+// transaction count only on the TCU's, and only when the translation needed the TCU.
+TEST(SMMUv3Component, TranslationMissesCountOnThePortAndTcuGroups) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    r.tables();
+    r.put(kTtb + 0x3000 + 8 * 4, (kPage + 0x1000) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    r.enable();
+    struct counter_t {
+        uint32_t page0, page1, n, event;
+    };
+    const counter_t counters[] = {
+        {0x42000, 0x52000, 0, 2},  // TBU0: TLB misses
+        {0x42000, 0x52000, 1, 1},  // TBU0: transactions
+        {0x2000, 0x22000, 0, 2},   // TCU: TLB misses
+        {0x2000, 0x22000, 1, 3},   // TCU: configuration-cache misses
+        {0x2000, 0x22000, 2, 1},   // TCU: transactions that needed it
+    };
+    for (const counter_t& c : counters) {
+        r.reg(c.page0 + 0x400 + 4 * c.n, (1u << 29) | c.event);
+        r.reg(c.page0 + 0xA00 + 4 * c.n, 0xFFFFFFFF);
+        r.reg(c.page0 + 0xC00, r.reg(c.page0 + 0xC00) | (1u << c.n));
+    }
+    r.reg(0x42E04, 1);
+    r.reg(0x2E04, 1);
+    auto counts = [&] {
+        std::vector<uint32_t> v;
+        for (const counter_t& c : counters) v.push_back(r.reg(c.page1 + 4 * c.n));
+        return v;
+    };
+    uint32_t v = 0;
+    // The first access fetches the STE, the CD and walks; the repeats are decided already.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{1, 3, 1, 1, 1}));
+    // The next page misses in the TLB only.
+    ASSERT_TRUE(r.dev->read32(kVa + 0x1010, &v));
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 1, 2}));
+    // Event 6 as the ATS service reports it: the TCU's group only.
+    r.reg(0x2404, (1u << 29) | 6);
+    r.smmu->countAtsRequest(0, true, 3);
+    r.smmu->countAtsRequest(0, false, 3);  // the Secure world is not monitored
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 2, 2}));
+    // One StreamID filter for the group: StreamID 4 alone.
+    r.reg(0x2A00, 4);
+    r.reg(0x2400, 2);
+    r.smmu->countAtsRequest(0, true, 3);
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 2, 2}));
+    r.smmu->countAtsRequest(0, true, 4);
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 3, 2}));
+}
+
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     r.smmu->resetInChanged(mfw::Signal::Set);

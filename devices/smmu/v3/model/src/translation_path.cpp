@@ -134,6 +134,8 @@ private:
 
 public:
     bool vatos_denied = false;
+    // What the pass had to fetch: a translation, a stream table entry or context descriptor.
+    bool tlb_missed = false, config_missed = false;
 
 private:
     uint64_t stage2_tag() const;
@@ -382,6 +384,7 @@ bool translation_t::find_ste() {
         ste_ = static_cast<ste_cc_t::entry_t*>(hit);
         t_.add(*ste_);
     } else {
+        config_missed = true;
         stream_table_registers_t r;
         r.idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
         r.cr1 = reg(kSMMU_CR1, kSMMU_S_CR1);
@@ -740,6 +743,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     if (e) {
         t_.add(*e);
     } else {
+        tlb_missed = true;
         if (talk())
             say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -809,6 +813,7 @@ bool translation_t::fetch_cd() {
         cd_ = static_cast<cd_cc_t::entry_t*>(hit);
         t_.add(*cd_);
     } else {
+        config_missed = true;
         // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
         // implementation's choices.
         const smmuv3_features_t& features = m_.registers().features();
@@ -936,6 +941,7 @@ bool translation_t::stage1() {
         t_.add(*e);
         warn_if_hwu_differs(*e);
     } else {
+        tlb_missed = true;
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -1513,6 +1519,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 t.update_walk_external_abort(failed_update, read_annotations_t());
             }
             out.vatos_denied = path.vatos_denied;
+            out.tlb_miss = path.tlb_missed;
+            out.config_miss = path.config_missed;
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {

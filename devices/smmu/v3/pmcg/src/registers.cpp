@@ -7,6 +7,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/pmu.h"
+#include "vqm/printers.h"
 
 namespace smmuv3 {
 
@@ -99,6 +100,83 @@ void note(v3_register_access_t& a, bool unpredictable, const char* text) {
 
 constexpr std::size_t kTraceTextMax = 399;
 
+// The register's value as the group holds it (the bitmaps shared by their SET and CLR views).
+uint64_t stored(const pmcg_t& p, const selection_t& s, uint64_t otherwise) {
+    const pmcg_irq_t& q = p.irq;
+    switch (s.row) {
+    case kSMMU_PMCG_EVCNTR: return p.evcntr[s.n].get();
+    case kSMMU_PMCG_EVTYPER: return p.evtyper[s.n].get();
+    case kSMMU_PMCG_SMR: return p.smr[s.n].get();
+    case kSMMU_PMCG_CNTENSET0: case kSMMU_PMCG_CNTENCLR0: return p.cnten;
+    case kSMMU_PMCG_INTENSET0: case kSMMU_PMCG_INTENCLR0: return q.inten;
+    case kSMMU_PMCG_OVSSET0: case kSMMU_PMCG_OVSCLR0: return p.ovs;
+    case kSMMU_PMCG_SCR: return p.scr.get();
+    case kSMMU_PMCG_CR: return p.cr.get();
+    case kSMMU_PMCG_IRQ_CTRL: return q.irq_ctrl.get();
+    case kSMMU_PMCG_IRQ_CFG0: return q.irq_cfg0.get();
+    case kSMMU_PMCG_IRQ_CFG1: return q.irq_cfg1.get();
+    case kSMMU_PMCG_IRQ_CFG2: return q.irq_cfg2.get();
+    case kSMMU_PMCG_GMPAM: return q.gmpam.get();
+    default: return otherwise;
+    }
+}
+
+// The group prefix, the register name with its counter number, and the fields.
+void print_trace_value(std::ostream& os, const pmcg_t& p, int row, int n, uint64_t value, uint64_t address) {
+    os << p.prefix;
+    if (row < 0) {
+        os << "PMCG_ID_REG@0x" << std::hex << (address & 0xFFC) << std::dec;
+        return;
+    }
+    const register_row_t& r = table().rows[row];
+    std::ostringstream reg;
+    print_register(reg, r, value);
+    const std::string text = reg.str();
+    os << r.name;
+    if (n >= 0) os << n;
+    os << text.substr(std::strlen(r.name));
+}
+
+// The write's two reports: bits it could not change, and a value that did not take.
+// d, l and g are the written data, covered bits and written bits after the set/clear modes.
+void report_write(register_trace_sink_if& sink, const pmcg_t& p, const selection_t& s, int n, uint64_t address,
+                  uint64_t ignored, uint64_t d, uint64_t l, uint64_t g, uint64_t before, uint64_t after) {
+    if (!sink.active(register_trace_t::warning)) return;
+    const register_row_t& r = table().rows[s.row];
+    if (ignored & (before ^ d) & l) {
+        std::ostringstream os;
+        os << "Some bits of the value written are ignored:-\n    write value : ";
+        print_masked_hex_u64(os, MaskedHex64{d, g});
+        os << "\n\n";
+        sink.fire(register_trace_t::warning, os.str());
+    }
+    if ((d ^ after) & l) {
+        const int digits = int(r.width / 4);
+        std::ostringstream os;
+        os << "Prior value: ";
+        print_hex_with_width(os, before, digits) << ":-\n    ";
+        print_register(os, r, before) << "\nattempt to write ";
+        print_hex64(os, Hex64{d}) << " with mask ";
+        print_hex64(os, Hex64{l}) << "\nand got ";
+        print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
+        const uint64_t e = before ^ ((before ^ d) & l);
+        bool first = true;
+        for (uint16_t i = 0; i < r.field_count; ++i) {
+            const field_row_t& f = r.fields[i];
+            if (f.of(e) == f.of(after)) continue;
+            if (!first) os << " ";
+            first = false;
+            print_field_label(os, f) << "[";
+            print_field_value(os, f, f.of(e)) << " -> ";
+            print_field_value(os, f, f.of(after)) << "]";
+        }
+        os << "\ncurrent value:-\n    ";
+        print_trace_value(os, p, s.row, n, after, address);
+        os << "\n";
+        sink.fire(register_trace_t::warning, os.str());
+    }
+}
+
 } // namespace
 
 void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value) {
@@ -110,18 +188,8 @@ void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row
     if (!sink_->active(kind)) return;
     std::ostringstream os;
     pv::printTransactionSummary(os, *a.transaction);
-    os << "->" << p.prefix;
-    if (row >= 0) {
-        const register_row_t& r = table().rows[row];
-        std::ostringstream reg;
-        print_register(reg, r, value);
-        const std::string text = reg.str();
-        os << r.name;
-        if (n >= 0) os << n;
-        os << text.substr(std::strlen(r.name));
-    } else {
-        os << "PMCG_ID_REG@0x" << std::hex << (a.transaction->getAddress() & 0xFFC) << std::dec;
-    }
+    os << "->";
+    print_trace_value(os, p, row, n, value, a.transaction->getAddress());
     os << "->";
     print_access_results(os, a.results);
     if (refused) {
@@ -322,6 +390,7 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
         return false;
     }
 
+    const uint64_t before = stored(p, s, 0);
     const uint32_t w = p.stride();
     auto store_counter = [&](register_storage_t& r, uint32_t base, const char* name) {
         const uint64_t old = r.get();
@@ -390,22 +459,19 @@ bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     default:
         break;
     }
-    uint64_t now = placed;
-    switch (s.row) {
-    case kSMMU_PMCG_EVCNTR: now = p.evcntr[s.n].get(); break;
-    case kSMMU_PMCG_EVTYPER: now = p.evtyper[s.n].get(); break;
-    case kSMMU_PMCG_SMR: now = p.smr[s.n].get(); break;
-    case kSMMU_PMCG_CNTENSET0: case kSMMU_PMCG_CNTENCLR0: now = p.cnten; break;
-    case kSMMU_PMCG_INTENSET0: case kSMMU_PMCG_INTENCLR0: now = q.inten; break;
-    case kSMMU_PMCG_OVSSET0: case kSMMU_PMCG_OVSCLR0: now = p.ovs; break;
-    case kSMMU_PMCG_SCR: now = p.scr.get(); break;
-    case kSMMU_PMCG_CR: now = p.cr.get(); break;
-    case kSMMU_PMCG_IRQ_CTRL: now = q.irq_ctrl.get(); break;
-    case kSMMU_PMCG_IRQ_CFG0: now = q.irq_cfg0.get(); break;
-    case kSMMU_PMCG_IRQ_CFG1: now = q.irq_cfg1.get(); break;
-    case kSMMU_PMCG_IRQ_CFG2: now = q.irq_cfg2.get(); break;
-    case kSMMU_PMCG_GMPAM: now = q.gmpam.get(); break;
-    default: break;
+    const uint64_t now = stored(p, s, placed);
+    if (sink_ && !a.no_warnings && s.row != kSMMU_PMCG_CAPR) {
+        // The bitmaps ignore bits of counters they do not have and write only the ones given.
+        const bool set = s.row == kSMMU_PMCG_CNTENSET0 || s.row == kSMMU_PMCG_INTENSET0 || s.row == kSMMU_PMCG_OVSSET0;
+        const bool clr = s.row == kSMMU_PMCG_CNTENCLR0 || s.row == kSMMU_PMCG_INTENCLR0 || s.row == kSMMU_PMCG_OVSCLR0;
+        const uint64_t ignored = set || clr ? ~p.implemented_mask() : 0;
+        uint64_t l = lanes, g = lanes & ~ignored, dd = placed;
+        if (set || clr) {
+            g &= placed;
+            l &= placed;
+        }
+        if (clr) dd = 0;
+        report_write(*sink_, p, s, family_n, a.transaction->getAddress(), ignored, dd, l, g, before, now);
     }
     trace_access(p, a, s.row, family_n, now);
     world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "smmuv3/pmcg_debug.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3/register_file.h"
 #include "vp_testing/trace_listener.h"
@@ -606,4 +607,125 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     EXPECT_EQ(sink.lines[0].rfind("register_write_string ", 0), 0u) << sink.lines[0];
     EXPECT_EQ(sink.lines[2].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[2];
     EXPECT_NE(sink.lines[2].find("(read/write violation)"), std::string::npos) << sink.lines[2];
+}
+
+// A write's reports: bits of counters the group lacks are ignored, and a value that did not take
+// names the fields that differ. Clearing bits that are already 0 and writes that take report nothing.
+TEST(SmmuPmcg, WriteChecksReportIgnoredBitsAndPriorValues) {
+    rig_t r;
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    auto warnings = [&] {
+        std::vector<std::string> w;
+        for (const std::string& l : sink.lines)
+            if (l.rfind("warning", 0) == 0) w.push_back(l.substr(l.find(' ') + 1));
+        sink.lines.clear();
+        return w;
+    };
+    r.write(kTbu0 + 0xC00, 0x31);  // TBU0 has counters 0 to 3
+    const std::vector<std::string> set = warnings();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0], "Some bits of the value written are ignored:-\n    write value : 0x---------------[---1]\n\n");
+    const std::string z = "0b00000000_00000000_00000000_00000000_00000000_00000000_00000000_";
+    EXPECT_NE(set[1].find("\n    CNTEN:[" + z + "00110001 -> " + z + "00000001]\n"), std::string::npos) << set[1];
+    EXPECT_EQ(set[1].rfind("Prior value: 0x0000000000000000:-\n    SMMU_PMCG_CNTENSET0:[ ", 0), 0u) << set[1];
+    EXPECT_NE(set[1].find("\nattempt to write 0x0000000000000031 with mask 0x0000000000000031\nand got "
+                          "0x0000000000000001 difference is (written value -> current value):-\n    "),
+              std::string::npos)
+        << set[1];
+    EXPECT_NE(set[1].find("\ncurrent value:-\n    TBU0_SMMU_PMCG_CNTENSET0:[ "), std::string::npos) << set[1];
+    EXPECT_EQ(r.read(kTbu0 + 0xC00), 1u);
+    for (uint32_t clr : {0x30u, 0x1u}) {
+        r.write(kTbu0 + 0xC20, clr);
+        EXPECT_TRUE(warnings().empty()) << clr;
+    }
+    r.write(kTbu0 + 0x404, 0x2);
+    EXPECT_TRUE(warnings().empty());
+}
+
+namespace {
+// The debug view as a debugger hears it: groups, then "name id bytes" per register.
+struct view_recorder_t : SMMU::debug_register_visitor_if {
+    std::vector<std::string> groups;
+    std::vector<std::vector<std::string>> registers;
+    std::vector<std::string> printed;
+    const print_id_if* printer = nullptr;
+    void set_print_id(const print_id_if* p) override { printer = p; }
+    void begin_group(const std::string& name, const std::string&) override {
+        groups.push_back(name);
+        registers.emplace_back();
+    }
+    void end_group() override {}
+    void begin_register(const std::string& name, const ::TraceEnumDescription&, uint32_t id, uint32_t,
+                        uint32_t bytes) override {
+        std::ostringstream os;
+        os << name << " 0x" << std::hex << id << std::dec << " " << bytes;
+        registers.back().push_back(os.str());
+        std::ostringstream id_text;
+        if (printer) printer->print_id(id_text, id);
+        printed.push_back(id_text.str());
+    }
+    void end_register() override {}
+    std::string name_register_view(const std::string& view) override { return view; }
+    void reopen_register() override {}
+    void add_field(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t) override {}
+};
+
+bool listed(const std::vector<std::string>& regs, const std::string& name) {
+    for (const std::string& r : regs)
+        if (r.rfind(name + " ", 0) == 0) return true;
+    return false;
+}
+} // namespace
+
+// Groups named by port, counters in order with their shared or own StreamID filter, and the
+// interrupt registers only where the group has MSIs.
+TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
+    struct {
+        const char* pmu;
+        const char* tbu0_start[8];
+        bool tbu0_msi;
+    } cases[] = {
+        {"distributed-1",
+         {"SMMU_PMCG_EVCNTR0 0x20052000 4", "SMMU_PMCG_EVTYPER0 0x20042400 4", "SMMU_PMCG_SVR0 0x20052600 4",
+          "SMMU_PMCG_SMR0 0x20042a00 4", "SMMU_PMCG_EVCNTR1 0x20052004 4", "SMMU_PMCG_EVTYPER1 0x20042404 4",
+          "SMMU_PMCG_SVR1 0x20052604 4", "SMMU_PMCG_EVCNTR2 0x20052008 4"},
+         true},
+        {"distributed-1/sid_filter_type=0,msi=0",
+         {"SMMU_PMCG_EVCNTR0 0x20052000 4", "SMMU_PMCG_EVTYPER0 0x20042400 4", "SMMU_PMCG_SVR0 0x20052600 4",
+          "SMMU_PMCG_SMR0 0x20042a00 4", "SMMU_PMCG_EVCNTR1 0x20052004 4", "SMMU_PMCG_EVTYPER1 0x20042404 4",
+          "SMMU_PMCG_SVR1 0x20052604 4", "SMMU_PMCG_SMR1 0x20042a04 4"},
+         false},
+    };
+    for (const auto& c : cases) {
+        rig_t r(c.pmu, 2);
+        ASSERT_TRUE(r.placement) << c.pmu << r.messages;
+        view_recorder_t v;
+        describe_pmcg_registers(*r.placement, v);
+        EXPECT_EQ(v.groups, (std::vector<std::string>{"TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]",
+                                                      "TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]",
+                                                      "TBU1 PMCG [0x62000-0x62fff][0x72000-0x72fff]"}))
+            << c.pmu;
+        ASSERT_EQ(v.registers.size(), 3u);
+        const std::vector<std::string>& tbu0 = v.registers[1];
+        ASSERT_GE(tbu0.size(), 8u);
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(tbu0[i], c.tbu0_start[i]) << c.pmu;
+        for (const char* name : {"SMMU_PMCG_IRQ_CFG0", "SMMU_PMCG_IRQ_CFG1", "SMMU_PMCG_IRQ_CFG2",
+                                 "SMMU_PMCG_IRQ_STATUS", "SMMU_PMCG_GMPAM"})
+            EXPECT_EQ(listed(tbu0, name), c.tbu0_msi && std::string(name) != "SMMU_PMCG_GMPAM") << c.pmu << name;
+        EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_IRQ_CFG0")) << c.pmu;
+        // The TCU's EVCNTR1: page 1 plus 4, four bytes.
+        EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_EVCNTR1 0x20022004")) << c.pmu;
+    }
+    // A placement with one port: TBU1 is not listed.
+    rig_t one("distributed-1", 1);
+    view_recorder_t v;
+    describe_pmcg_registers(*one.placement, v);
+    EXPECT_EQ(v.groups.size(), 2u);
+    std::ostringstream id;
+    ASSERT_TRUE(v.printer == nullptr);
+    ASSERT_FALSE(v.printed.empty());
+    for (const std::string& p : v.printed)
+        if (p.find("0x22004") != std::string::npos) id << "[" << p << "]";
+    EXPECT_EQ(id.str(), "[   4B 0x22004]");
 }

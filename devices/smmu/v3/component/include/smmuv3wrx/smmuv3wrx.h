@@ -220,6 +220,9 @@ public:
     // listing prints it.
     smmuv3::pmu_t* pmu() { return pmu_.get(); }
     smmuv3::imp_def_pmu_distributed_0_t* pmuPlacement() { return pmu_placement_.get(); }
+    // The ATS service reports each translation request it receives on a port (event 6, counted
+    // on the TCU's group while the world is monitored).
+    void countAtsRequest(unsigned port, bool non_secure, uint32_t stream_id);
     smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
     std::string pmuListing() const;
     reset_state_t state() const { return state_; }
@@ -346,6 +349,7 @@ private:
     void choosePmu(std::ostream& why);
     void buildPmu();
     void countPortTransaction(uint64_t tag);
+    void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
 };
 
 } // namespace SMMUv3WRX

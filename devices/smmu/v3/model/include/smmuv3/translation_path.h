@@ -122,6 +122,8 @@ struct translation_result_t {
     uint16_t stag = 0;
     int32_t kind = 0;  // after downgrades
     bool vatos_denied = false;
+    // The group missed in the TLB, or in the STE or CD cache.
+    bool tlb_miss = false, config_miss = false;
     // For address translation operations: the output range and attributes, and the STE's
     // Config (-1 without an STE).
     uint64_t output_lo = 1, output_hi = 0;
