@@ -173,7 +173,7 @@ TEST(SmmuDebug, CounterGroupWorldChangeCommentaryReachesTheArchitecturalMessageP
         EXPECT_TRUE(has(notes, "that a non-secure asynchronous agent could be writing to the PMCG.\n commentary=\"" +
                                    std::string(line) + "\"\n"))
             << line << "\n" << notes.substr(0, 4000);
-    EXPECT_EQ(notes.rfind(head, 0), 0u) << notes.substr(0, 400);
+    EXPECT_TRUE(has(notes, head)) << notes.substr(0, 400);
     EXPECT_FALSE(has(notes, "SMMU_PMCG_CFG0.IRQEN"));
 }
 

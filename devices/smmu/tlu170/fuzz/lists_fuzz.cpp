@@ -62,3 +62,6 @@ int main() {
     return 0;
 }
 #endif
+
+// The product library pulls in SystemC, whose library wants an sc_main all the same.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
