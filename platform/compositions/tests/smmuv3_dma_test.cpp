@@ -414,8 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // With CD.S the copy from the unmapped page stalls. The program waits for the record, reads
-// its stall tag, maps the page, queues CMD_RESUME (Ac, retry) and CMD_SYNC and waits for cmd.
-std::string stallProgram(uint64_t leaf_at, uint64_t leaf) {
+// its stall tag, maps the page, queues CMD_RESUME with `action` (word 0 bits 13:12) and
+// CMD_SYNC and waits for cmd.
+std::string stallProgram(uint64_t leaf_at, uint64_t leaf, uint32_t action) {
     std::ostringstream s;
     s << "    LA r1, " << hex(kSmmu) << "\n    LA r4, " << hex(kEngine) << "\n"
       << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
@@ -433,7 +434,7 @@ std::string stallProgram(uint64_t leaf_at, uint64_t leaf) {
       << "    LA r6, " << hex(kEventq) << "\n    LDW r3, [r6, 8]\n    LA r5, 0xFFFF\n    AND r3, r3, r5\n"
       << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 12]\n"
       << "    LA r6, " << hex(leaf_at) << "\n    LA r2, " << hex(leaf) << "\n    STD r2, [r6, 0]\n"
-      << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kStream) << 32) | (1u << 12) | 0x44)
+      << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kStream) << 32) | (uint64_t(action) << 12) | 0x44)
       << "\n    STD r2, [r6, 0]\n    STD r3, [r6, 8]\n"
       << "    LI r2, 0x46\n    STD r2, [r6, 16]\n    LI r2, 0\n    STD r2, [r6, 24]\n"
       << "    LI r2, 2\n    STW r2, [r1, 0x98]\n"
@@ -443,18 +444,33 @@ std::string stallProgram(uint64_t leaf_at, uint64_t leaf) {
     return s.str();
 }
 
-TEST(SMMUv3DmaStall, AStalledCopyResumesOnceSoftwareMapsThePage) {
-    Board b;
-    ASSERT_NO_FATAL_FAILURE(b.build(0, "--record --stall"));
-    ASSERT_TRUE(b.mmu() && b.mmu()->workFibers());
-    const auto src = b.leaves.at(kSrcVa);
-    // The hole shares the source's last-level table, five entries on.
-    ASSERT_NO_FATAL_FAILURE(b.run(stallProgram(src.first + 8 * ((kHoleVa - kSrcVa) >> 12), src.second)))
-        << b.warnings();
-    EXPECT_EQ(b.decode(kEventq, 1), "F_TRANSLATION streamid=3 stall=1 stag=0xe483 input=0x40205000\n");
-    EXPECT_EQ(b.result(12, 4), 0xE483u) << "the program read the tag of a fresh provider";
-    EXPECT_EQ(b.result(0, 4), 1u) << "cmd: the retried copy succeeded";
-    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kDstPa, 0x1000), b.source);
+// Retry copies the now mapped page; abort ends the copy with an error; terminating without an
+// abort completes the copy without the page's data.
+TEST(SMMUv3DmaStall, AStalledCopyEndsAsCmdResumeSays) {
+    struct row_t {
+        const char* what;
+        uint32_t action;
+        uint32_t cmd;
+        bool copied;
+    } rows[] = {{"retry", 1, 1, true}, {"abort", 2, 0xFFFFFFFFu, false}, {"terminate silently", 0, 1, false}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.build(0, "--record --stall"));
+        ASSERT_TRUE(b.mmu() && b.mmu()->workFibers());
+        const auto src = b.leaves.at(kSrcVa);
+        // The hole shares the source's last-level table, five entries on.
+        ASSERT_NO_FATAL_FAILURE(b.run(stallProgram(src.first + 8 * ((kHoleVa - kSrcVa) >> 12), src.second, row.action)))
+            << b.warnings();
+        EXPECT_EQ(b.decode(kEventq, 1), "F_TRANSLATION streamid=3 stall=1 stag=0xe483 input=0x40205000\n");
+        EXPECT_EQ(b.result(12, 4), 0xE483u) << "the program read the tag of a fresh provider";
+        EXPECT_EQ(b.result(0, 4), row.cmd);
+        const std::vector<uint8_t> dst = vp_outside::readMemory(b.core.get(), kDstPa, 0x1000);
+        if (row.copied)
+            EXPECT_EQ(dst, b.source);
+        else
+            EXPECT_NE(dst, b.source);
+    }
 }
 
 } // namespace

@@ -224,10 +224,13 @@ bool pending_event_t::same_event(const pending_event_t& o) const {
 std::ostream& print_event(std::ostream& os, const pending_event_t& e) {
     SMMU::saved_stream_format_t keep(os);
     const char* name = event_name(e.type());
-    if (std::strcmp(name, "<unknown>") == 0)
+    if (std::strcmp(name, "<unknown>") == 0) {
         os << "(unknown event number)";
-    else
-        os << "(" << name << ":[ ])";
+    } else {
+        event_record_t r;
+        std::copy(e.w, e.w + 4, r.w);
+        print_event_record(os << "(", r) << ")";
+    }
     os << "[";
     if (e.trans_id >> 63)
         os << "trans_id_dbg:" << std::dec << (e.trans_id & ~(uint64_t(1) << 63));

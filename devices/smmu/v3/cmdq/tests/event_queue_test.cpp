@@ -266,7 +266,10 @@ TEST(EventQueue, PrintsARecordWithItsIdAndCounterName) {
     pending_event_t e = rig_t::event(3);
     std::ostringstream os;
     print_event(os, e);
-    EXPECT_EQ(os.str(), "(F_TRANSLATION:[ ])[trans_id:3 num_F_TRANSLATION 0x0000000300000010 0x0000000000000000 "
+    EXPECT_EQ(os.str(), "(F_TRANSLATION:[ num_F_TRANSLATION SSV:0 SubstreamID:0 StreamID:sid:3 STAG:0 Stall:0 PnU:0 "
+                        "InD:0 RnW:0 S2:0 NSIPA:0 CLASS:fault_CD IMPDEF_16:0 InputAddr:0x0000000000003000 "
+                        "IPA_47_12:0x000000000[000] IPA_51_12:0x0000000000[000] ])"
+                        "[trans_id:3 num_F_TRANSLATION 0x0000000300000010 0x0000000000000000 "
                         "0x0000000000003000 0x0000000000000000]");
     e.trans_id |= uint64_t(1) << 63;
     e.flag2 = 1;

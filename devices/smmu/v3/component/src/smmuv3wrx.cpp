@@ -1090,6 +1090,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
     smmuv3::translation_result_t t;
+    bool silently = false, woken_from_inhibited = false;
     for (;;) {
         t = smmuv3::translate_transaction_group(*model_, q);
         if (pmu_side_ && !debug)
@@ -1104,18 +1105,25 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         // A stall holds the caller until software resumes or terminates it; without the fiber
         // pool the transaction ends as if terminated.
         if (!pool_) {
-            stalls.release_stag(non_secure, stream_id, t.stag);
+            if (t.decision != 2)
+                stalls.release_stag(non_secure, stream_id, t.stag);
             break;
         }
         stalls.set_wait_and_signal(pool_.get());
         const uint64_t streamtag = smmuv3::make_streamtag(non_secure, stream_id, q.substream_id);
-        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, true);
+        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, t.decision != 2);
+        silently = result == smmuv3::stall_manager_t::terminate_silently;
+        woken_from_inhibited |= result == smmuv3::stall_manager_t::retry_stall_max_inhibited;
         if (result < smmuv3::stall_manager_t::retry || result > smmuv3::stall_manager_t::retry_stall_max_inhibited)
             break;
     }
+    // A woken inhibited transaction passes the turn on once it has finished.
+    if (woken_from_inhibited && cmdqs_->stalls().has_inhibited())
+        cmdqs_->stalls().wake_inhibited(1);
     if (t.status != 0) {
         r.doNotCache = true;
-        return pv::REMAP_TO_ABORT_SINK;
+        // Terminated without an abort: reads as zero, writes ignored, the access completes.
+        return silently ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());

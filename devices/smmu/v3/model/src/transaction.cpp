@@ -87,11 +87,9 @@ std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a) {
 }
 
 std::ostream& print_event_record(std::ostream& os, const event_record_t& r) {
-    SMMU::saved_stream_format_t keep(os);
-    os << event_name(r.type()) << ":";
-    for (uint64_t w : r.w)
-        os << " 0x" << std::hex << std::setfill('0') << std::setw(16) << w;
-    return os;
+    event_describe_context_t c;
+    c.os = &os;
+    return describe_event_record(c, r);
 }
 
 uint32_t permission_summary(uint8_t d) {

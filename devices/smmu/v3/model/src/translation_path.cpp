@@ -1069,6 +1069,10 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
             if (debug || (kind >= 4 && kind <= 6)) {
                 t.set_stall(true, 0xFAFA);
                 decision = debug ? 0 : 1;
+            } else if (m.stall_inhibited()) {
+                // STALL_MAX tags are held: the transaction waits untagged and reports nothing.
+                t.set_stall(true, 0xFAFA);
+                decision = 2;
             } else {
                 t.set_stall(true, m.next_stag(t.streamtag()));
             }
@@ -1523,7 +1527,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.config_miss = path.config_missed;
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
-                if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {
+                if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
                     out.stalled = true;
                     out.stag = uint16_t(t.event().w[1]);
                 }

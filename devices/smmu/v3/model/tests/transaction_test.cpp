@@ -160,7 +160,7 @@ TEST(Transaction, PrintsItsThirteenParts) {
         "Conditional on:-\n"
         "    ste-entry\n";
     EXPECT_EQ(os.str(), expected);
-    EXPECT_EQ(ev.str().rfind("F_PERMISSION: 0x", 0), 0u);
+    EXPECT_EQ(ev.str().rfind("F_PERMISSION:[ num_F_PERMISSION ", 0), 0u);
 
     v3_transaction_t quiet(&m, 10, 7, 0, 0, kWhole, ~uint64_t(0), nullptr, 0, 0);
     quiet.address_size_fault(ts::f_addr_size_abort);

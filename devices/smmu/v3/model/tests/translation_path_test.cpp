@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "event_listener.h"
+#include "smmuv3/stall_manager.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -492,18 +493,20 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         uint32_t stall_model;  // SMMU_IDR0.STALL_MODEL
         bool cd_s, cd_r, cd_a, s1stalld, debug;
         uint32_t flow;
+        bool full;  // STALL_MAX tags already held
         int32_t decision;
         bool stalled;
         transaction_state_v3_t state;
     } rows[] = {
-        {"stall supported and asked for", 0, true, false, false, false, false, 0, 3, true, 181},
-        {"S1STALLD: no stall, reported by CD.R", 0, false, true, false, true, false, 0, 3, false, 61},
-        {"terminate model only, CD.R clear", 1, false, false, false, false, false, 0, 4, false, 61},
-        {"terminate model only, CD.R set", 1, false, true, false, false, false, 0, 3, false, 61},
-        {"CD.A asks for the abort", 1, false, true, true, false, false, 0, 3, false, 181},
-        {"stall forced, but a debug transaction", 2, true, false, false, false, true, 0, 0, false, 181},
-        {"non-stallable flow terminates", 0, true, false, false, false, false, 2, 4, false, 61},
-        {"TransFaultFlow aborts without report", 1, false, true, false, false, false, 3, 4, false, 181},
+        {"stall supported and asked for", 0, true, false, false, false, false, 0, false, 3, true, 181},
+        {"S1STALLD: no stall, reported by CD.R", 0, false, true, false, true, false, 0, false, 3, false, 61},
+        {"terminate model only, CD.R clear", 1, false, false, false, false, false, 0, false, 4, false, 61},
+        {"terminate model only, CD.R set", 1, false, true, false, false, false, 0, false, 3, false, 61},
+        {"CD.A asks for the abort", 1, false, true, true, false, false, 0, false, 3, false, 181},
+        {"stall forced, but a debug transaction", 2, true, false, false, false, true, 0, false, 0, false, 181},
+        {"non-stallable flow terminates", 0, true, false, false, false, false, 2, false, 4, false, 61},
+        {"TransFaultFlow aborts without report", 1, false, true, false, false, false, 3, false, 4, false, 181},
+        {"stall list full: inhibited, no event", 0, true, false, false, false, false, 0, true, 2, true, 181},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
@@ -519,6 +522,9 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.s1stalld) << 27);
         r.put_cd(kCdTable, cd0() | (uint64_t(row.cd_s) << 44) | (uint64_t(row.cd_r) << 45) | (uint64_t(row.cd_a) << 46));
         r.enable(kLinearTable, 4);
+        stall_manager_t stalls;
+        stalls.set_stall_max(row.full ? 0 : 4);
+        r.model->set_stall_manager(&stalls);
         translation_request_t q;
         q.stream_id = 5;
         q.address = kVa + 0x1000;  // not mapped
@@ -541,6 +547,10 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         EXPECT_EQ(t.stalled, row.stalled);
         EXPECT_EQ(t.state, row.state) << state_name(t.state);
         EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
+        EXPECT_EQ(t.event_recorded, row.decision == 3 || row.decision <= 1);
+        if (row.full)
+            EXPECT_EQ(t.stag, stall_manager_t::kInhibitedStag);
+        r.model->set_stall_manager(nullptr);
     }
 }
 

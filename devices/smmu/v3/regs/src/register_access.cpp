@@ -270,6 +270,8 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
         os << pp << "as<asid_t>\n";
     if (p & kPolicyVmid)
         os << pp << "as<vmid_t>\n";
+    if (p & kPolicySid)
+        os << pp << "as<streamid_t>\n";
     if (p & kPolicyOx)
         os << pp << "Ox\n";
     if (p & kPolicyOxShifted)

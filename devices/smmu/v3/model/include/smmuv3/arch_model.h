@@ -60,6 +60,8 @@ public:
     virtual bool has_stalled(bool non_secure) const = 0;
     // The tag of a fault that is about to stall; 0x10000 and above: the model numbers its own.
     virtual uint32_t allocate_stag(uint64_t streamtag) { (void)streamtag; return 0x10000; }
+    // True while as many transactions hold a tag as STALL_MAX allows: the next stall is inhibited.
+    virtual bool stall_inhibited() const { return false; }
 };
 
 // The hardware table updates a finished pass asks for. When an update fails the group starts
@@ -297,6 +299,7 @@ public:
     final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
+    bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
     uint16_t next_stag(uint64_t streamtag = 0) {
         const uint32_t t = stalls_ ? stalls_->allocate_stag(streamtag) : 0x10000;
         return t < 0x10000 ? uint16_t(t) : uint16_t(next_stag_++);

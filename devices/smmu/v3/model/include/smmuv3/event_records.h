@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 namespace smmuv3 {
 
@@ -68,6 +70,27 @@ struct ats_request_t {
     uint32_t span = 0;
 };
 event_record_t bad_ats_request_record(const fault_access_t& a, const ats_request_t& r);
+
+// ---- record text ----
+// The value name of an event number ("num_F_UUT", ...; 0x26 is "num_aAAbbCCdd"), "<unknown>"
+// for a number the model does not raise.
+const char* event_number_value_name(uint32_t number);
+
+// How a record is described: level 0 one line, 1 a field a line, 2 with descriptions and bit
+// layouts, 3 with properties. Print flags: the override when not 0, else the thread's current
+// flags when not 0, else every revision's fields.
+struct event_describe_context_t {
+    std::ostream* os = nullptr;
+    uint64_t flags_override = 0;
+    uint32_t level = 0;
+    const std::string* base_indent = nullptr;  // none: four blanks
+};
+// The record's fields in print order, nothing before or after; false for a number without a
+// layout (nothing printed).
+bool describe_event_fields(const event_describe_context_t& c, const event_record_t& r);
+// NAME:[ fields ] at level 0, NAME:-\n and a field a line above; "<invalid-event>" for an empty
+// first word, "<BAD-EVENT-NUM-n>" for an unknown number.
+std::ostream& describe_event_record(const event_describe_context_t& c, const event_record_t& r);
 
 const char* ste_fetch_event_name();
 const char* vms_fetch_event_name();

@@ -100,6 +100,7 @@ public:
     void terminate_stalled(bool non_secure) override { smmuen_cleared(non_secure); }
     bool has_stalled(bool non_secure) const override;
     uint32_t allocate_stag(uint64_t streamtag) override { return allocate_stag(0, streamtag, nullptr); }
+    bool stall_inhibited() const override { return stalled_count() >= stall_max_; }
 
     default_stag_provider_t& default_provider() { return default_provider_; }
 
