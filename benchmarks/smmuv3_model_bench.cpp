@@ -30,18 +30,20 @@ struct direct_if {
     virtual ~direct_if() = default;
     virtual void op(uint64_t& x) = 0;
 };
+// Every function of the comparison starts on its own 64-byte line: otherwise where the linker
+// happens to put them moves the ratio by a fifth.
 struct direct_t : direct_if {
-    void op(uint64_t& x) override { benchmark::DoNotOptimize(++x); }
+    __attribute__((aligned(64))) void op(uint64_t& x) override { benchmark::DoNotOptimize(++x); }
 };
 struct entered_t : direct_if {
     smmuv3_arch_model_t* m;
     explicit entered_t(smmuv3_arch_model_t* model) : m(model) {}
-    void op(uint64_t& x) override {
+    __attribute__((aligned(64))) void op(uint64_t& x) override {
         if (m->is_usable())
             m->run_operation([&] { benchmark::DoNotOptimize(++x); });
     }
 };
-double virtualCallNs(direct_if* target, uint64_t& x) {
+__attribute__((noinline, aligned(64))) double virtualCallNs(direct_if* target, uint64_t& x) {
     direct_if* volatile opaque = target;  // read anew each call, so the call stays indirect
     return bench::bestNs(1000000, [&] { opaque->op(x); });
 }
