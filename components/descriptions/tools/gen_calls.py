@@ -262,7 +262,7 @@ EGL_SUCCESS = 0x3000
 def decoding(path, by_type, members):
     d = load(path)
     forwarded = {m["id"] + 7: m for m in members}
-    rows, seen, decoders = [], set(), set()
+    rows, seen, decoders, handlers = [], set(), set(), set()
     for i, row in enumerate(d.get("decoders", [])):
         where = "%s: decoder %d" % (path, i)
         if not isinstance(row, list) or len(row) != 7:
@@ -280,6 +280,10 @@ def decoding(path, by_type, members):
         if decoder in decoders:
             base.fail(where, "decoder %s given twice" % decoder)
         decoders.add(decoder)
+        # The handler table has one row, and one typed signature, per handler.
+        if handler in handlers:
+            base.fail(where, "handler %s given twice" % handler)
+        handlers.add(handler)
         parsed = []
         for f in fields.split():
             name, _, w = f.partition(":")
