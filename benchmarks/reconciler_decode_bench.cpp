@@ -16,6 +16,10 @@
 namespace {
 
 void noop(const recon::GlCall& c) { benchmark::DoNotOptimize(c.field[0]); }
+// glVertexAttribPointer's handler is typed: its row's adaptor passes the fields as arguments.
+void typedNoop(const recon::GlCall&, uint32_t index, uint32_t, uint32_t, uint8_t, uint32_t, uint64_t) {
+    benchmark::DoNotOptimize(index);
+}
 
 std::vector<uint8_t> message(uint32_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> m(20 + payload.size());
@@ -50,7 +54,7 @@ void setUp() {
     hostwire_log_level = 0;
     reconciler_test_support_enable_fake_targetside_calls(true);
     recon::setGlHandler("gles20_glUniform4fv", &noop);
-    recon::setGlHandler("gles20_glVertexAttribPointer", &noop);
+    recon::setTypedGlHandler<recon::handlers::k_gles20_glVertexAttribPointer>(&typedNoop);
 }
 
 void decode(benchmark::State& state, std::vector<uint8_t> (*make)()) {

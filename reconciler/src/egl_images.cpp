@@ -70,9 +70,16 @@ _reconciler_object_manager_egl_image_data* findLive(int pid, uint64_t handle, bo
     return &it->second;
 }
 
+// Tests make a registry call fail by its number.
+bool failHook(int hook) {
+    return hook >= 0 && reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(hook));
+}
+
 template <typename F>
-bool withLive(int pid, uint64_t handle, const char* name, F f) {
+bool withLive(int pid, uint64_t handle, const char* name, int hook, F f) {
     log(kTrace, "%s", name);
+    if (failHook(hook))
+        return false;
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     _reconciler_object_manager_egl_image_data* d = findLive(pid, handle);
     if (!d)
@@ -277,6 +284,8 @@ bool reconciler_is_buffer_backed_image_kind(uint32_t kind) {
 
 bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t handle) {
     log(kTrace, "reconciler_object_manager_add_egl_image");
+    if (failHook(4))
+        return false;
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     ProcessImages& p = registry().processes[pid];
     if (p.live.count(handle)) {
@@ -295,38 +304,38 @@ uint64_t reconciler_object_manager_generate_target_egl_image() {
 }
 
 bool reconciler_object_manager_set_egl_image_target(int pid, uint64_t handle, uint32_t kind) {
-    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target", [&](auto& d) { d.target = kind; });
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target", 41, [&](auto& d) { d.target = kind; });
 }
 bool reconciler_object_manager_set_egl_image_target_display(int pid, uint64_t handle, uint64_t display) {
-    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_display",
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_display", 42,
                     [&](auto& d) { d.target_display = display; });
 }
 bool reconciler_object_manager_set_egl_image_service_texture(int pid, uint64_t handle, uint32_t texture) {
-    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_service_texture",
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_service_texture", 40,
                     [&](auto& d) { d.service_texture = texture; });
 }
 bool reconciler_object_manager_set_egl_image_native_window_buffer_parameters(
     int pid, uint64_t handle, uint64_t client_buffer, const winsys_buffer_object_descriptor& buffer) {
-    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_native_window_buffer_parameters",
+    return withLive(pid, handle, "reconciler_object_manager_set_egl_image_native_window_buffer_parameters", 39,
                     [&](auto& d) {
                         d.client_buffer = client_buffer;
                         d.winsys_buffer = buffer;
                     });
 }
 bool reconciler_object_manager_get_egl_image_target(int pid, uint64_t handle, uint32_t* kind) {
-    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target", [&](auto& d) { *kind = d.target; });
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target", 20, [&](auto& d) { *kind = d.target; });
 }
 bool reconciler_object_manager_get_egl_image_target_display(int pid, uint64_t handle, uint64_t* display) {
-    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target_display",
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_target_display", 21,
                     [&](auto& d) { *display = d.target_display; });
 }
 bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t handle, uint32_t* texture) {
-    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_service_texture",
+    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_service_texture", 19,
                     [&](auto& d) { *texture = d.service_texture; });
 }
 bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t handle, uint64_t* client_buffer,
                                                             winsys_buffer_object_descriptor* buffer) {
-    return withLive(pid, handle, "reconciler_object_manager_get_winsys_buffer_parameters", [&](auto& d) {
+    return withLive(pid, handle, "reconciler_object_manager_get_winsys_buffer_parameters", 18, [&](auto& d) {
         *client_buffer = d.client_buffer;
         *buffer = d.winsys_buffer;
     });
@@ -334,6 +343,16 @@ bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t ha
 
 bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void** host_image) {
     log(kTrace, "reconciler_object_manager_get_host_egl_image");
+    if (failHook(27))
+        return false;
+    // A queued fake answer gives both the result and the host image.
+    uint64_t fakeResult = 0;
+    void* fakeImage = nullptr;
+    if (reconciler_test_support_dequeue_fake_reconciler_internal_call_result(_reconciler_internal_call(27), &fakeResult,
+                                                                             &fakeImage)) {
+        *host_image = fakeImage;
+        return fakeResult != 0;
+    }
     if (handle == 0) {
         *host_image = nullptr;
         return true;
@@ -381,7 +400,7 @@ bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t ty
 bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t handle, uint32_t name, uint32_t type) {
     siblingType(type, "reconciler_object_manager_set_egl_image_target_sibling");
     bool added = false;
-    if (!withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_sibling",
+    if (!withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_sibling", -1,
                   [&](auto& d) { added = d.target_siblings.emplace(std::make_pair(name, type), false).second; }))
         return false;
     if (!added)

@@ -14,6 +14,7 @@ namespace recon {
 namespace {
 
 std::atomic<GlHandler> g_handlers[calls::kDecodeCount];
+std::atomic<calls::TypedFn> g_typed[calls::kDecodeCount];
 std::atomic<bool> g_missingReported[calls::kDecodeCount];
 std::atomic<const char*> g_debugLines[calls::kDecodeCount];
 
@@ -54,6 +55,13 @@ bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
 }
 
 int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
+
+void debugLine(const calls::DecodeRow& row, const GlCall& call) {
+    if (logOn(kDebug)) {
+        if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
+            log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
+    }
+}
 
 } // namespace
 
@@ -224,11 +232,11 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need)) {
         log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
             (unsigned long long)need);
+    } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
+        debugLine(row, call);
+        calls::kHandlerRows[rowIndex(row)].adapt(call, f);
     } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
-        if (logOn(kDebug)) {
-            if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
-                log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
-        }
+        debugLine(row, call);
         h(call);
     } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
         log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
@@ -242,11 +250,20 @@ bool setGlHandler(const char* handler, GlHandler fn) {
         return false;
     for (int i = 0; i < calls::kDecodeCount; ++i) {
         if (strcmp(calls::kDecodeRows[i].handler, handler) == 0) {
+            g_typed[i].store(nullptr, std::memory_order_release);
             g_handlers[i].store(fn, std::memory_order_release);
             return true;
         }
     }
     return false;
+}
+
+bool setTypedGlHandlerAt(int row, calls::TypedFn fn) {
+    if (row < 0 || row >= calls::kDecodeCount)
+        return false;
+    g_handlers[row].store(nullptr, std::memory_order_release);
+    g_typed[row].store(fn, std::memory_order_release);
+    return true;
 }
 
 bool setGlDebugLine(const char* handler, const char* format) {
@@ -329,6 +346,8 @@ std::string formatGlDebugLine(const char* format, const GlCall& call) {
 
 void clearGlHandlers() {
     for (auto& h : g_handlers)
+        h.store(nullptr);
+    for (auto& h : g_typed)
         h.store(nullptr);
     for (auto& r : g_missingReported)
         r.store(false);

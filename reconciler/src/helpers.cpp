@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "reconciler/context_data.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 
@@ -84,9 +85,10 @@ int64_t components(uint32_t pname, uint32_t compressed) {
 
 } // namespace
 
-bool reconciler_helpers_get_number_of_pname_components(uint32_t pname, uint32_t compressed_format_count,
+bool reconciler_helpers_get_number_of_pname_components(uint32_t pname, const _reconciler_context_data* context,
                                                        uint32_t* out_count) {
-    int64_t n = components(pname, compressed_format_count);
+    const uint32_t compressed = context ? uint32_t(context->target_constants.compressed_formats.size()) : 0;
+    int64_t n = components(pname, compressed);
     if (n < 0) {
         if (hostwire_log_level != 0)
             printf("FATAL [RECONCILER] Unrecognized pname [%d]\n", int(pname));
@@ -95,6 +97,33 @@ bool reconciler_helpers_get_number_of_pname_components(uint32_t pname, uint32_t 
     if (out_count)
         *out_count = uint32_t(n);
     return true;
+}
+
+namespace {
+// 0 when the name is of the wanted kind, GL_INVALID_OPERATION when it is of the other, else
+// GL_INVALID_VALUE.
+uint32_t objectErrorCode(const char* who, const _reconciler_context_data* context, uint32_t name, bool program) {
+    log(kTrace, "%s()", who);
+    if (!context || !context->shared) {
+        log(kFatal, "Context data cannot be NULL.");
+        return 0;
+    }
+    const bool isProgram = context->shared->programs.count(name) != 0;
+    const bool isShader = context->shared->shaders.count(name) != 0;
+    if (program ? isProgram : isShader)
+        return 0;
+    return (program ? isShader : isProgram) ? 0x0502 : 0x0501;
+}
+} // namespace
+
+uint32_t reconciler_helpers_get_gl_error_code_checking_as_program(const _reconciler_context_data* context,
+                                                                  uint32_t name) {
+    return objectErrorCode("reconciler_helpers_get_gl_error_code_checking_as_program", context, name, true);
+}
+
+uint32_t reconciler_helpers_get_gl_error_code_checking_as_shader(const _reconciler_context_data* context,
+                                                                 uint32_t name) {
+    return objectErrorCode("reconciler_helpers_get_gl_error_code_checking_as_shader", context, name, false);
 }
 
 bool reconciler_helpers_get_pname_data_source(uint32_t pname, _reconciler_helpers_pname_data_source* out) {

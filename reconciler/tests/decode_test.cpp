@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reconciler/calls.h"
@@ -64,6 +65,59 @@ struct Recorded {
 void record(const recon::GlCall& c) {
     ++g_rec.calls;
     g_rec.last = c;
+}
+
+// Typed recording handlers for every row: the arguments as the row's adaptor passes them, each
+// widened to 64 bits (floats by their bits, blocks and trailers by address, trailers then size).
+struct TypedRecorded {
+    int calls = 0;
+    int row = -1;
+    std::vector<uint64_t> args;
+} g_typed;
+
+void push(uint64_t v) { g_typed.args.push_back(v); }
+void push(uint32_t v) { g_typed.args.push_back(v); }
+void push(uint8_t v) { g_typed.args.push_back(v); }
+void push(float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    g_typed.args.push_back(bits);
+}
+void push(const uint8_t* p) { g_typed.args.push_back(uint64_t(uintptr_t(p))); }
+void push(recon::GlBytes b) {
+    push(b.data);
+    push(b.size);
+}
+
+template <int Row, typename Fn> struct Recorder;
+template <int Row, typename... A> struct Recorder<Row, void (*)(const recon::GlCall&, A...)> {
+    static void fn(const recon::GlCall&, A... a) {
+        ++g_typed.calls;
+        g_typed.row = Row;
+        g_typed.args.clear();
+        (push(a), ...);
+    }
+};
+
+template <int... Rows>
+void setTypedRecorders(std::integer_sequence<int, Rows...>) {
+    (recon::setTypedGlHandler<Rows>(&Recorder<Rows, typename recon::handlers::Typed<Rows>::Fn>::fn), ...);
+}
+
+// What the typed handler must receive, from the call as the interpreter took it apart.
+std::vector<uint64_t> typedArgsOf(const recon::GlCall& c) {
+    using recon::calls::TrailerRule;
+    std::vector<uint64_t> want(c.field, c.field + c.row->fieldCount);
+    TrailerRule r = c.row->trailer;
+    int n = r == TrailerRule::None ? 0
+          : r == TrailerRule::Binary || r == TrailerRule::ResourceIv ? 3
+          : r == TrailerRule::InfoLog || r == TrailerRule::ResourceName ? 2
+                                                                       : 1;
+    for (int i = 0; i < n; ++i) {
+        want.push_back(uint64_t(uintptr_t(c.trailer[i])));
+        want.push_back(c.trailerBytes[i]);
+    }
+    return want;
 }
 
 class Decoding : public testing::Test {
@@ -349,7 +403,49 @@ TEST_F(Decoding, EveryCaseReachesItsHandlerWithItsArguments) {
         EXPECT_EQ(g_rec.last.row, row);
         k.check(g_rec.last, m.data());
         EXPECT_EQ(leaves(), 1u);
+
+        // The same message through the row's adaptor into its typed handler.
+        setTypedRecorders(std::make_integer_sequence<int, recon::calls::kDecodeCount>());
+        g_typed = TypedRecorded();
+        run(m);
+        EXPECT_EQ(g_rec.calls, 1);
+        ASSERT_EQ(g_typed.calls, 1);
+        EXPECT_EQ(g_typed.row, int(row - recon::calls::kDecodeRows));
+        EXPECT_EQ(g_typed.args, typedArgsOf(g_rec.last));
+        EXPECT_EQ(leaves(), 1u);
+        for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
+            recon::setGlHandler(r.handler, &record);
     }
+}
+
+TEST_F(Decoding, ARowHasOneHandlerTypedOrNotAndTheTableNamesItsAdaptor) {
+    settle(Off, "");
+    using recon::handlers::k_gles20_glClear;
+    EXPECT_STREQ(recon::calls::kHandlerRows[k_gles20_glClear].handler, "gles20_glClear");
+    EXPECT_EQ(recon::calls::kDecodeRows[k_gles20_glClear].handler, std::string("gles20_glClear"));
+    static uint32_t mask;
+    recon::setTypedGlHandler<k_gles20_glClear>([](const recon::GlCall&, uint32_t m) { mask = m; });
+    run(Msg(72).u32(0x4100).done());
+    EXPECT_EQ(mask, 0x4100u);
+    EXPECT_EQ(g_rec.calls, 0);
+    recon::setGlHandler("gles20_glClear", &record); // takes the typed one's place
+    run(Msg(72).u32(0x4000).done());
+    EXPECT_EQ(mask, 0x4100u);
+    EXPECT_EQ(g_rec.calls, 1);
+    EXPECT_FALSE(recon::setTypedGlHandlerAt(recon::calls::kDecodeCount, nullptr));
+    EXPECT_EQ(leaves(), 2u);
+
+    // Without either, the table's default says so once and the wait still ends.
+    recon::clearGlHandlers();
+    testing::internal::CaptureStdout();
+    run(Msg(72).u32(0x4000).done());
+    run(Msg(72).u32(0x4000).done());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(leaves(), 2u);
+    EXPECT_EQ(mask, 0x4100u);
+    size_t first = out.find("gles20_glClear is not available");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("not available", out.find('\n', first)), std::string::npos);
 }
 
 TEST_F(Decoding, ShortOrUnterminatedMessagesAreRefusedAndStillEndTheWait) {
@@ -424,14 +520,19 @@ TEST(DecodeTable, EveryEglGlesAndWindowTypeHasItsDecoder) {
 }
 
 TEST(DecodeTable, MatchesItsGoldenListing) {
-    std::ifstream listing(RECON_LISTING), golden(RECON_SOURCE_DIR "/data/golden/decode_listing.txt");
-    ASSERT_TRUE(listing && golden);
-    std::string line, rows, want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
-    while (std::getline(listing, line)) {
-        if (line.rfind("decode ", 0) == 0)
-            rows += line + "\n";
+    // The decoders, then the handler table's rows with their adaptors' typed arguments.
+    for (const char* kind : {"decode", "handler"}) {
+        SCOPED_TRACE(kind);
+        std::ifstream listing(RECON_LISTING),
+            golden(std::string(RECON_SOURCE_DIR "/data/golden/") + kind + "_listing.txt");
+        ASSERT_TRUE(listing && golden);
+        std::string line, rows, want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+        while (std::getline(listing, line)) {
+            if (line.rfind(std::string(kind) + " ", 0) == 0)
+                rows += line + "\n";
+        }
+        EXPECT_EQ(rows, want);
     }
-    EXPECT_EQ(rows, want);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/context_data.h"
 #include "reconciler/glsl_types.h"
 #include "reconciler/helpers.h"
 #include "reconciler/settings.h"
@@ -44,6 +45,9 @@ protected:
 };
 
 TEST_F(Helpers, GlGetCountsAndSources) {
+    // A context whose target lists three compressed formats.
+    _reconciler_context_data three;
+    three.target_constants.compressed_formats = {0x8D64, 0x9274, 0x9278};
     struct Case {
         uint32_t pname;
         uint32_t count;
@@ -65,7 +69,7 @@ TEST_F(Helpers, GlGetCountsAndSources) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pname);
         uint32_t n = 99;
-        EXPECT_TRUE(reconciler_helpers_get_number_of_pname_components(c.pname, 3, &n));
+        EXPECT_TRUE(reconciler_helpers_get_number_of_pname_components(c.pname, &three, &n));
         EXPECT_EQ(n, c.count);
         const _reconciler_helpers_pname_data_source want[] = {c.plain, c.deferred, c.onTarget};
         for (int mode = 0; mode < 3; ++mode) {
@@ -75,20 +79,56 @@ TEST_F(Helpers, GlGetCountsAndSources) {
             EXPECT_EQ(s, want[mode]) << mode;
         }
     }
-    uint32_t n = 0;
-    EXPECT_TRUE(reconciler_helpers_get_number_of_pname_components(0x86A3, 0, &n));
+    uint32_t n = 7;
+    _reconciler_context_data none;
+    EXPECT_TRUE(reconciler_helpers_get_number_of_pname_components(0x86A3, &none, &n));
+    EXPECT_EQ(n, 0u);
+    n = 7;
+    EXPECT_TRUE(reconciler_helpers_get_number_of_pname_components(0x86A3, nullptr, &n));
     EXPECT_EQ(n, 0u);
 
     testing::internal::CaptureStdout();
     n = 42;
     _reconciler_helpers_pname_data_source s = PNAME_DATA_SOURCE_HOST;
-    EXPECT_FALSE(reconciler_helpers_get_number_of_pname_components(0x1234, 0, &n));
+    EXPECT_FALSE(reconciler_helpers_get_number_of_pname_components(0x1234, &three, &n));
     EXPECT_FALSE(reconciler_helpers_get_pname_data_source(0x1234, nullptr));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 42u);
     EXPECT_EQ(s, PNAME_DATA_SOURCE_HOST);
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized pname [4660]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] Unrecognized pname [4660]\n"), std::string::npos) << out;
+}
+
+TEST_F(Helpers, CallsNamingProgramsAndShadersGetTheirErrorsFromTheContext) {
+    _reconciler_context_data_shared shared;
+    shared.programs[3] = {};
+    shared.shaders[5] = {};
+    _reconciler_context_data data;
+    data.shared = &shared;
+    struct Case {
+        uint32_t name, asProgram, asShader;
+    } cases[] = {
+        {3, 0, 0x0502},      // a program
+        {5, 0x0502, 0},      // a shader
+        {4, 0x0501, 0x0501}, // neither
+        {0, 0x0501, 0x0501},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reconciler_helpers_get_gl_error_code_checking_as_program(&data, c.name), c.asProgram);
+        EXPECT_EQ(reconciler_helpers_get_gl_error_code_checking_as_shader(&data, c.name), c.asShader);
+    }
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_helpers_get_gl_error_code_checking_as_program(nullptr, 3), 0u);
+    EXPECT_EQ(reconciler_helpers_get_gl_error_code_checking_as_shader(&data, 5), 0u);
+    std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_helpers_get_gl_error_code_checking_as_program()"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Context data cannot be NULL."), std::string::npos) << out;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_helpers_get_gl_error_code_checking_as_shader()"),
+              std::string::npos) << out;
 }
 
 TEST_F(Helpers, VertexAttributeCountsAndImageSizes) {

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "reconciler/egl_images.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "reconciler/test_support.h"
 
 namespace {
 
@@ -528,6 +531,78 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
               std::string::npos);
     reconciler_object_manager_unlock_context_data(d);
+}
+
+} // namespace
+
+namespace {
+
+// Each registry call with a test number fails at once when a failure is queued for it, and the
+// record stays as it was; the next call runs as usual.
+TEST(EglImageRegistry, NumberedFailuresStopACallBeforeItTouchesTheRecord) {
+    const int pid = 4242;
+    const uint64_t h = reconciler_object_manager_generate_target_egl_image();
+    int host = 0;
+    void* image = &host;
+    ASSERT_TRUE(reconciler_object_manager_add_egl_image(pid, image, h));
+    ASSERT_TRUE(reconciler_object_manager_set_egl_image_target(pid, h, 0x30B1));
+    ASSERT_TRUE(reconciler_object_manager_set_egl_image_target_display(pid, h, 9));
+    ASSERT_TRUE(reconciler_object_manager_set_egl_image_service_texture(pid, h, 11));
+    winsys_buffer_object_descriptor buffer{};
+    ASSERT_TRUE(reconciler_object_manager_set_egl_image_native_window_buffer_parameters(pid, h, 0x77, buffer));
+
+    uint32_t kind = 0, texture = 0;
+    uint64_t display = 0, client = 0;
+    void* got = nullptr;
+    struct Case {
+        uint32_t hook;
+        std::function<bool()> call;
+    } cases[] = {
+        {4, [&] { return reconciler_object_manager_add_egl_image(pid, image, h + 1000); }},
+        {41, [&] { return reconciler_object_manager_set_egl_image_target(pid, h, 0x1); }},
+        {42, [&] { return reconciler_object_manager_set_egl_image_target_display(pid, h, 1); }},
+        {40, [&] { return reconciler_object_manager_set_egl_image_service_texture(pid, h, 1); }},
+        {39, [&] { return reconciler_object_manager_set_egl_image_native_window_buffer_parameters(pid, h, 1, buffer); }},
+        {20, [&] { return reconciler_object_manager_get_egl_image_target(pid, h, &kind); }},
+        {21, [&] { return reconciler_object_manager_get_egl_image_target_display(pid, h, &display); }},
+        {19, [&] { return reconciler_object_manager_get_egl_image_service_texture(pid, h, &texture); }},
+        {18, [&] { return reconciler_object_manager_get_winsys_buffer_parameters(pid, h, &client, &buffer); }},
+        {27, [&] { return reconciler_object_manager_get_host_egl_image(pid, h, &got); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook);
+        reconciler_test_support_enable_internal_call_fail(c.hook, true);
+        ASSERT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(c.hook, true));
+        EXPECT_FALSE(c.call());
+        reconciler_test_support_enable_internal_call_fail(c.hook, false);
+        // The call the hook refused changed nothing; the next one runs.
+        EXPECT_TRUE(reconciler_object_manager_get_egl_image_target(pid, h, &kind));
+        EXPECT_EQ(kind, 0x30B1u);
+        EXPECT_TRUE(reconciler_object_manager_get_egl_image_target_display(pid, h, &display));
+        EXPECT_EQ(display, 9u);
+        EXPECT_TRUE(reconciler_object_manager_get_egl_image_service_texture(pid, h, &texture));
+        EXPECT_EQ(texture, 11u);
+        EXPECT_TRUE(reconciler_object_manager_get_winsys_buffer_parameters(pid, h, &client, &buffer));
+        EXPECT_EQ(client, 0x77u);
+    }
+    void* none = nullptr;
+    EXPECT_FALSE(reconciler_object_manager_get_egl_image_target(pid, h + 1000, &kind)); // never added
+
+    // A queued fake answer for the host image is taken instead of the registry's.
+    reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+    int other = 0;
+    void* fakeImage = &other;
+    const uint8_t no = 0, yes = 1;
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(27, &yes, 1, &fakeImage, 8, nullptr);
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(27, &no, 1, &none, 8, nullptr);
+    EXPECT_TRUE(reconciler_object_manager_get_host_egl_image(pid, h, &got));
+    EXPECT_EQ(got, fakeImage);
+    EXPECT_FALSE(reconciler_object_manager_get_host_egl_image(pid, h, &got));
+    EXPECT_EQ(got, nullptr);
+    reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+    EXPECT_TRUE(reconciler_object_manager_get_host_egl_image(pid, h, &got));
+    EXPECT_EQ(got, image);
+    reconciler_object_manager_forget_egl_images(pid);
 }
 
 } // namespace

@@ -282,6 +282,8 @@ class CallMode(unittest.TestCase):
              "a field is name:width"),
             (edit("decoding.json", lambda d: d["decoders"][1].__setitem__(4, 3)), "a result word has 0, 1, 4 or 8"),
             (edit("decoding.json", lambda d: d["decoders"].pop(100)), "EGL and GLES types without a decoder: "),
+            (edit("decoding.json", lambda d: d["decoders"][2].__setitem__(2, d["decoders"][1][2])),
+             "handler egl_eglChooseConfig given twice"),
             (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(0, "gles20_glNothing")),
              "no decoder has the handler 'gles20_glNothing'"),
             (edit("fixed_state.json", lambda d: d["rows"].append(list(d["rows"][0]))),

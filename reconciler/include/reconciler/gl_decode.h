@@ -46,6 +46,23 @@ struct DecodeRow {
 };
 
 extern const DecodeRow kDecodeRows[kDecodeCount];
+
+// A typed handler, held as a plain function pointer; its row's adaptor casts it back.
+typedef void (*TypedFn)();
+} // namespace recon::calls
+
+namespace recon {
+struct GlCall;
+}
+
+namespace recon::calls {
+// The handler table's rows, one per decoder row: the handler's name and the adaptor that takes
+// a decoded call apart into that handler's typed arguments.
+struct HandlerRow {
+    const char* handler;
+    void (*adapt)(const recon::GlCall& call, TypedFn fn);
+};
+extern const HandlerRow kHandlerRows[kDecodeCount];
 // By inbound type; null where the type has no decoder here.
 extern const reconciler_decoder kGlDecoderByType[604];
 
@@ -80,6 +97,12 @@ struct GlCall {
     const uint8_t* block(int i) const { return reinterpret_cast<const uint8_t*>(uintptr_t(field[i])); }
 };
 
+// A trailer as a typed handler receives it: null with size 0 where the message forms none.
+struct GlBytes {
+    const uint8_t* data;
+    uint64_t size;
+};
+
 typedef void (*GlHandler)(const GlCall& call);
 
 // Decodes one message by its row and calls its handler; a message too short for its row calls
@@ -101,4 +124,18 @@ std::string formatGlDebugLine(const char* format, const GlCall& call);
 void clearGlHandlers();
 const calls::DecodeRow* decodeRowForType(int type);
 
+// A typed handler for the row; it takes the row's place from a GlCall handler, and the other
+// way round.
+bool setTypedGlHandlerAt(int row, calls::TypedFn fn);
+
+} // namespace recon
+
+#include "reconciler_handlers.h"
+
+namespace recon {
+// setTypedGlHandler<handlers::k_gles20_glClear>(fn): fn must have the row's own signature.
+template <int Row>
+bool setTypedGlHandler(typename handlers::Typed<Row>::Fn fn) {
+    return setTypedGlHandlerAt(Row, reinterpret_cast<calls::TypedFn>(fn));
+}
 } // namespace recon

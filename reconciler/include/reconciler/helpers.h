@@ -12,9 +12,19 @@ enum _reconciler_helpers_pname_data_source : uint32_t {
     PNAME_DATA_SOURCE_DATA_MODEL = 3,
 };
 
-// The context's compressed-format list is passed as its length: the only thing read of it.
-RECON_EXPORT bool reconciler_helpers_get_number_of_pname_components(uint32_t pname, uint32_t compressed_format_count,
+struct _reconciler_context_data;
+
+// Of the context (held locked by the caller) only its compressed-format list is read; a null
+// context lists none.
+RECON_EXPORT bool reconciler_helpers_get_number_of_pname_components(uint32_t pname,
+                                                                    const _reconciler_context_data* context,
                                                                     uint32_t* out_count);
+// The GL error of a call naming a program (or a shader): none when the name is one, a wrong kind
+// of object when it names the other kind, else an unknown name. Null context: 0, with a FATAL line.
+RECON_EXPORT uint32_t reconciler_helpers_get_gl_error_code_checking_as_program(const _reconciler_context_data* context,
+                                                                               uint32_t name);
+RECON_EXPORT uint32_t reconciler_helpers_get_gl_error_code_checking_as_shader(const _reconciler_context_data* context,
+                                                                              uint32_t name);
 RECON_EXPORT bool reconciler_helpers_get_pname_data_source(uint32_t pname, _reconciler_helpers_pname_data_source* out);
 RECON_EXPORT uint32_t reconciler_helpers_get_vertex_attrib_components_returned(uint32_t pname);
 RECON_EXPORT void reconciler_helpers_get_targetside_gl_tex_image_pixels_array_size(int32_t format, int32_t width,

@@ -61,14 +61,10 @@ _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32
     return it == data->shared->shaders.end() ? nullptr : &it->second;
 }
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name) {
-    if (findProgram(data, name))
-        return 0;
-    return findShader(data, name) ? kInvalidOperation : kInvalidValue;
+    return reconciler_helpers_get_gl_error_code_checking_as_program(data, name);
 }
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name) {
-    if (findShader(data, name))
-        return 0;
-    return findProgram(data, name) ? kInvalidOperation : kInvalidValue;
+    return reconciler_helpers_get_gl_error_code_checking_as_shader(data, name);
 }
 
 bool supportedExtension(const char* name) {

@@ -116,44 +116,51 @@ const Row kRows[] = {
     {"gles20_glVertexAttrib2fv", vertexAttribV<1>},
     {"gles20_glVertexAttrib3fv", vertexAttribV<2>},
     {"gles20_glVertexAttrib4fv", vertexAttribV<3>},
-    {"gles20_glVertexAttribPointer",
-     [](const GlCall& c) {
-         log(kDebug, "gles20_glVertexAttribPointer(target_process_id=[%d] target_thread_id=[%ld] index=[%d] size=[%d] "
-                     "type=[%d] normalized=[%d] stride=[%d] target_ptr=[%16ld])\n",
-             c.pid, long(c.tid), c.i32(0), c.i32(1), c.i32(2), c.u8(3), c.i32(4), long(c.u64(5)));
-         gles20_shared_vertex_attrib_pointer(VERTEX_ATTRIB_POINTER, "gles20_glVertexAttribPointer", c.pid, c.tid,
-                                             c.u32(0), c.i32(1), c.u32(2), c.u8(3), c.i32(4), c.u64(5), c.error);
-     }},
-    {"gles20_glGetVertexAttribiv",
-     [](const GlCall& c) {
-         log(kDebug, "gles20_glGetVertexAttribiv(target_process_id=[%d] target_thread_id=[%ld] target_index=[%d] "
-                     "pname=[%d] target_params=[%16ld])\n",
-             c.pid, long(c.tid), c.i32(0), c.i32(1), long(c.u64(2)));
-         const int32_t* target = c.trailerBytes[0] >= 16 ? reinterpret_cast<const int32_t*>(c.trailer[0]) : nullptr;
-         gles20_shared_get_vertex_attrib_handle(GET_VERTEX_ATTRIB_IV, "gles20_glGetVertexAttribiv", c.pid, c.tid,
-                                                c.u32(0), c.u32(1), c.u64(2), target, c.error);
-     }},
-    {"gles20_glBindVertexArrayOES",
-     [](const GlCall& c) {
-         log(kDebug, "gles20_glBindVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] target_array=[%d])\n",
-             c.pid, long(c.tid), c.i32(0));
-         gles20_shared_bind_vertex_array(BIND_VERTEX_ARRAY_OES, "gles20_glBindVertexArrayOES", c.pid, c.tid, c.u32(0),
-                                         c.error);
-     }},
-    {"gles20_glIsVertexArrayOES",
-     [](const GlCall& c) {
-         log(kDebug, "gles20_glIsVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] array=[%d])\n", c.pid,
-             long(c.tid), c.i32(0));
-         gles20_shared_is_vertex_array(IS_VERTEX_ARRAY_OES, "gles20_glIsVertexArrayOES", c.pid, c.tid, c.u32(0),
-                                       uint8_t(c.result), c.error);
-     }},
 };
+
+// Handlers with their own typed arguments, as the rows' adaptors pass them.
+void vertexAttribPointer(const GlCall& c, uint32_t index, uint32_t size, uint32_t type, uint8_t normalized,
+                         uint32_t stride, uint64_t target_ptr) {
+    log(kDebug, "gles20_glVertexAttribPointer(target_process_id=[%d] target_thread_id=[%ld] index=[%d] size=[%d] "
+                "type=[%d] normalized=[%d] stride=[%d] target_ptr=[%16ld])\n",
+        c.pid, long(c.tid), int(index), int(size), int(type), normalized, int(stride), long(target_ptr));
+    gles20_shared_vertex_attrib_pointer(VERTEX_ATTRIB_POINTER, "gles20_glVertexAttribPointer", c.pid, c.tid, index,
+                                        int32_t(size), type, normalized, int32_t(stride), target_ptr, c.error);
+}
+
+void getVertexAttribiv(const GlCall& c, uint32_t target_index, uint32_t pname, uint64_t target_params,
+                       GlBytes params) {
+    log(kDebug, "gles20_glGetVertexAttribiv(target_process_id=[%d] target_thread_id=[%ld] target_index=[%d] "
+                "pname=[%d] target_params=[%16ld])\n",
+        c.pid, long(c.tid), int(target_index), int(pname), long(target_params));
+    const int32_t* target = params.size >= 16 ? reinterpret_cast<const int32_t*>(params.data) : nullptr;
+    gles20_shared_get_vertex_attrib_handle(GET_VERTEX_ATTRIB_IV, "gles20_glGetVertexAttribiv", c.pid, c.tid,
+                                           target_index, pname, target_params, target, c.error);
+}
+
+void bindVertexArrayOES(const GlCall& c, uint32_t target_array) {
+    log(kDebug, "gles20_glBindVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] target_array=[%d])\n",
+        c.pid, long(c.tid), int(target_array));
+    gles20_shared_bind_vertex_array(BIND_VERTEX_ARRAY_OES, "gles20_glBindVertexArrayOES", c.pid, c.tid, target_array,
+                                    c.error);
+}
+
+void isVertexArrayOES(const GlCall& c, uint32_t array) {
+    log(kDebug, "gles20_glIsVertexArrayOES(target_process_id=[%d] target_thread_id=[%ld] array=[%d])\n", c.pid,
+        long(c.tid), int(array));
+    gles20_shared_is_vertex_array(IS_VERTEX_ARRAY_OES, "gles20_glIsVertexArrayOES", c.pid, c.tid, array,
+                                  uint8_t(c.result), c.error);
+}
 
 } // namespace
 
 void reconciler_gles2_register_handlers() {
     for (const Row& r : kRows)
         setGlHandler(r.name, r.fn);
+    setTypedGlHandler<handlers::k_gles20_glVertexAttribPointer>(vertexAttribPointer);
+    setTypedGlHandler<handlers::k_gles20_glGetVertexAttribiv>(getVertexAttribiv);
+    setTypedGlHandler<handlers::k_gles20_glBindVertexArrayOES>(bindVertexArrayOES);
+    setTypedGlHandler<handlers::k_gles20_glIsVertexArrayOES>(isVertexArrayOES);
     registerObjectHandlers();
     registerDrawHandlers();
     registerProgramHandlers();

@@ -124,8 +124,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
     _reconciler_helpers_pname_data_source source = PNAME_DATA_SOURCE_HOST;
     uint32_t n = 0;
     if (!reconciler_helpers_get_pname_data_source(pname, &source) ||
-        !reconciler_helpers_get_number_of_pname_components(
-            pname, uint32_t(f.data->target_constants.compressed_formats.size()), &n)) {
+        !reconciler_helpers_get_number_of_pname_components(pname, f.data, &n)) {
         log(kError, "pname [%d] cannot be recognized - data source could not have been determined. Setting "
                     "GL_INVALID_ENUM target-side",
             pname);
