@@ -12,6 +12,7 @@
 #include "pv/random_context_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/pmcg_placement.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
@@ -218,6 +219,18 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
         pulse(tbu_pmu_irpt[group - 1]);
     }
     return true;
+}
+
+void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
+    if (pmcg == 0) {
+        pulsePmuInterrupt(0, world != 0);
+        return;
+    }
+    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
+    if (!placement) return;
+    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
+    for (std::size_t p = 0; p < ports.size(); ++p)
+        if (ports[p] == pmcg) pulsePmuInterrupt(unsigned(p + 1), world != 0);
 }
 
 bool TLU170_t::pulseRasInterrupt(unsigned group) {

@@ -50,6 +50,9 @@ public:
     // pulses the combined output of its own world only. False for a group the product lacks.
     bool pulsePmuInterrupt(unsigned group, bool non_secure);
     bool pulseRasInterrupt(unsigned group);
+    // The counter groups' wired interrupts reach the product's outputs: group 0 is the TCU's,
+    // each port's group pulses its TBU's output.
+    void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) override;
 
     // A table-walk read (walk kind 1 L1STE .. 5 CD, 6 TTD, 7 TTD for a hardware update) or a
     // command fetch returned poison: an uncorrected error in the TCU's record. Kind 0 raises

@@ -831,6 +831,7 @@ void SMMUv3WRX_t::buildPmu() {
         if (!r.has_address) {
             set_pmcg_interrupt_value_only(r.world ? 8 : 7, 1);
             set_pmcg_interrupt_value_only(r.world ? 8 : 7, 0);
+            pmcgWiredInterrupt(r.world, r.pmcg);
             return true;
         }
         pv::TransactionAttributes at;

@@ -170,6 +170,9 @@ public:
     // ports when connected; other kinds do nothing. No pulse, no MSI.
     void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
     void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
+    // Non-secure), after the value ports were pulsed; a product drives its own outputs.
+    virtual void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) { (void)world; (void)pmcg; }
     // A PCIe service access from upstream port `port` (reached through the port's second
     // downstream side): ATS translation requests and page requests go to the service target.
     void service_request(unsigned port, pv::ReadTransaction& t);
