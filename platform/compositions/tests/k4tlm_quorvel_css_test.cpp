@@ -1204,6 +1204,8 @@ TEST(ComputeSubsystemWiring, AClustersCoherencyLinkReachesTheSystemCache) {
     EXPECT_FALSE(cluster.port.doDownstreamAction(SystemCoherency::DownstreamAction{nullptr, 7}));
 }
 
+#include "smmuv3/pmcg_placement.h"
+#include "smmuv3/pmu.h"
 #include "tlu170/tlu170.h"
 
 namespace {
@@ -1224,6 +1226,45 @@ TEST(ComputeSubsystemWiring, DisplaySmmuInterruptsPulseTheirSharedInterrupts) {
     for (const auto& c : cases) {
         for (auto& s : out.seen) s.clear();
         ASSERT_TRUE(c.pmu ? smmu->pulsePmuInterrupt(c.group, true) : smmu->pulseRasInterrupt(c.group));
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
+    }
+}
+
+// The display SMMU's counter groups (the TCU's and one per TBU), programmed through its
+// register port, overflow into their shared interrupts: TCU 83, TBU0 72, TBU1 74.
+TEST(ComputeSubsystemWiring, DisplaySmmuCounterGroupsOverflowIntoTheirSharedInterrupts) {
+    Built b;
+    Sinks out(*b.css, "spis_out", Css::kSharedInterrupts);
+    b.control.init();
+    b.control.reset(0);
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("dpu_smmu"));
+    ASSERT_NE(nullptr, smmu);
+    smmuv3::imp_def_pmu_distributed_0_t* placement = smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    EXPECT_EQ("distributed-0", smmu->pmuScheme());
+    ASSERT_EQ(4u, placement->descriptions().size());  // TCU, TBU0 to TBU2
+    Master cpu(*smmu->lookupPort("prog_pvbus_s"));
+    const uint64_t base = 0;
+    const struct {
+        uint32_t pmcg;
+        unsigned spi;
+    } cases[] = {{0, 83}, {1, 72}, {2, 74}};
+    for (const auto& c : cases) {
+        const smmuv3::pmcg_description_t& d = placement->descriptions()[c.pmcg];
+        const uint64_t page0 = base + d.page0_first, page1 = base + (d.has_page1() ? d.page1_first : d.page0_first);
+        const std::pair<uint64_t, uint32_t> writes[] = {
+            {page0 + 0xDF8, 0x3},                 // Secure observation
+            {page0 + 0x400, (1u << 29) | 1},      // counter 0: transactions, every StreamID
+            {page0 + 0xA00, 0xFFFFFFFF}, {page0 + 0xC00, 1}, {page0 + 0xC40, 1},
+            {page0 + 0xE50, 1},                   // IRQEN, no MSI address
+            {page0 + 0xE04, 1}, {page1 + 0x0, 0xFFFFFFFF}};
+        for (const auto& w : writes) ASSERT_TRUE(cpu.gen->write32(w.first, w.second)) << std::hex << w.first;
+        for (auto& s : out.seen) s.clear();
+        if (c.pmcg == 0)
+            placement->trigger_tcu_transaction(0, 7, true, true);
+        else
+            placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
+        if (smmu->pmuSystemSide()->pending()) smmu->pmuSystemSide()->deliver_pending();
         EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
     }
 }
