@@ -241,13 +241,26 @@ bool TLU170_t::pulseRasInterrupt(unsigned group) {
 
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
+bool TLU170_t::is_tbu_in_reset(unsigned n) {
+    if (n >= kMaxPorts) return false;
+    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    if (resetting_ && !v.has_value()) return v.default_value();
+    return v.get();
+}
+
+void TLU170_t::resetRegisters() {
+    resetting_ = true;
+    registers_.reset(*this, sampled_sec_override_);
+    resetting_ = false;
+}
+
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
     if (traces_registered_) return;
     // The product's groups follow the architected ones; the register file answers their
     // identifiers through the model's debug access like any other register.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
-        registers_.reset(*this, sampled_sec_override_);
+        resetRegisters();
         registers_.describe_registers(huve->view());
     }
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -377,7 +390,7 @@ void TLU170_t::resetCode(int level) {
         messages_reported_ = true;
     }
     sampled_sec_override_ = sec_override_value_->get();
-    registers_.reset(*this, sampled_sec_override_);
+    resetRegisters();
     ras_.reset_all_modules();
 }
 

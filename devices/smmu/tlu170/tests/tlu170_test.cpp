@@ -637,7 +637,7 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
     EXPECT_EQ("tbu1_reset_in", std::string(v.trace.getName()));
     EXPECT_EQ("ArchMsg.Warning.bad_tbu1_reset_in", std::string(v.bad_trace.getName()));
-    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed (the reset asked too)
+    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed
     v.bad_trace.defineFields();
     vp_testing::TraceListener late;
     late.listen(v.bad_trace);
@@ -650,6 +650,27 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     EXPECT_TRUE(r.smmu->is_tbu_in_reset(1));
     EXPECT_EQ(1u, late.events.size());
     EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
+}
+
+// A board's reset controller drives the TBU resets during the same reset phase, after the
+// product's own reset looked at them: a drive at reset, not a late one.
+TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
+    Rig r;
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(0);
+    v.trace.defineFields();
+    v.bad_trace.defineFields();
+    vp_testing::TraceListener changes, late;
+    changes.listen(v.trace);
+    late.listen(v.bad_trace);
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[0]));
+    drive.setValue(mfw::Signal::Set);
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"0"}}), changes.events);
+    EXPECT_EQ(1u, r.read(0x9400, false) & 1);  // TCU_NODE_STATUS0: connected again
+    r.smmu->controlReset(0);
+    EXPECT_TRUE(late.events.empty());
 }
 
 } // namespace
