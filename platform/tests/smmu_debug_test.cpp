@@ -204,7 +204,10 @@ TEST(SmmuDebug, AWideVatosVmidReachesTheArchitecturalMessagePlugin) {
     // The add-on's SMMU lines only (the board's system MMUs have notes of their own).
     std::string notes;
     {
-        std::istringstream all(vp_testing::TempDir::read(dir.file("notes.txt")));
+        const std::string text = vp_testing::TempDir::read(dir.file("notes.txt"));
+        // The board's reset controller drives the system MMUs' TBU resets at reset.
+        EXPECT_FALSE(has(text, "_reset_in: The signal was not driven at reset")) << text.substr(0, 2000);
+        std::istringstream all(text);
         bool mine = false;
         for (std::string line; std::getline(all, line);) {
             if (line.compare(0, 6, "Error:") == 0 || line.compare(0, 8, "Warning:") == 0)

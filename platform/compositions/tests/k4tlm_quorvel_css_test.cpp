@@ -1204,6 +1204,8 @@ TEST(ComputeSubsystemWiring, AClustersCoherencyLinkReachesTheSystemCache) {
     EXPECT_FALSE(cluster.port.doDownstreamAction(SystemCoherency::DownstreamAction{nullptr, 7}));
 }
 
+#include "smmuv3/pmcg_placement.h"
+#include "smmuv3/pmu.h"
 #include "tlu170/tlu170.h"
 
 namespace {
@@ -1226,6 +1228,103 @@ TEST(ComputeSubsystemWiring, DisplaySmmuInterruptsPulseTheirSharedInterrupts) {
         ASSERT_TRUE(c.pmu ? smmu->pulsePmuInterrupt(c.group, true) : smmu->pulseRasInterrupt(c.group));
         EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
     }
+}
+
+// The display SMMU's counter groups (the TCU's and one per TBU), programmed through its
+// register port, overflow into their shared interrupts: TCU 83, TBU0 72, TBU1 74.
+TEST(ComputeSubsystemWiring, DisplaySmmuCounterGroupsOverflowIntoTheirSharedInterrupts) {
+    Built b;
+    Sinks out(*b.css, "spis_out", Css::kSharedInterrupts);
+    b.control.init();
+    b.control.reset(0);
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("dpu_smmu"));
+    ASSERT_NE(nullptr, smmu);
+    smmuv3::imp_def_pmu_distributed_0_t* placement = smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    EXPECT_EQ("distributed-0", smmu->pmuScheme());
+    ASSERT_EQ(4u, placement->descriptions().size());  // TCU, TBU0 to TBU2
+    Master cpu(*smmu->lookupPort("prog_pvbus_s"));
+    const uint64_t base = 0;
+    const struct {
+        uint32_t pmcg;
+        unsigned spi;
+    } cases[] = {{0, 83}, {1, 72}, {2, 74}};
+    for (const auto& c : cases) {
+        const smmuv3::pmcg_description_t& d = placement->descriptions()[c.pmcg];
+        const uint64_t page0 = base + d.page0_first, page1 = base + (d.has_page1() ? d.page1_first : d.page0_first);
+        const std::pair<uint64_t, uint32_t> writes[] = {
+            {page0 + 0xDF8, 0x3},                 // Secure observation
+            {page0 + 0x400, (1u << 29) | 1},      // counter 0: transactions, every StreamID
+            {page0 + 0xA00, 0xFFFFFFFF}, {page0 + 0xC00, 1}, {page0 + 0xC40, 1},
+            {page0 + 0xE50, 1},                   // IRQEN, no MSI address
+            {page0 + 0xE04, 1}, {page1 + 0x0, 0xFFFFFFFF}};
+        for (const auto& w : writes) ASSERT_TRUE(cpu.gen->write32(w.first, w.second)) << std::hex << w.first;
+        for (auto& s : out.seen) s.clear();
+        if (c.pmcg == 0)
+            placement->trigger_tcu_transaction(0, 7, true, true);
+        else
+            placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
+        if (smmu->pmuSystemSide()->pending()) smmu->pmuSystemSide()->deliver_pending();
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
+    }
+}
+
+} // namespace
+
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
+
+namespace {
+
+// Software's CMD_ATC_INV for StreamID 0x105 on the PCIe system MMU leaves its root-complex port
+// pvbus_id_routed_m[2] as one PCIe service request at 0x105000 (StreamID × 4 KiB), and the
+// CMD_SYNC behind it completes once the root complex answered.
+TEST(ComputeSubsystemWiring, AnAtcInvalidationOfThePcieSmmuReachesItsRootComplex) {
+    Built b;
+    std::unique_ptr<pv::BusSlave> m2 = ram("test:m2");
+    b.css->findPort("customer_ext_pvbus_m2").connectTo(m2->pvbus_s);
+    std::unique_ptr<pv::BusSlave> rc{pv::BusSlave::create("test:rc", simulation().context(), 0x100000000ull, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    std::vector<std::pair<uint64_t, uint32_t>> seen;  // address, service kind
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+        if (m && m->kind == pv::ats_message::atc_invalidate) {
+            seen.push_back({t.getAddress(), t.getAttributes() ? t.getAttributes()->serviceKind() : 0u});
+            static_cast<pv::ATCInvalidate*>(m->payload)->response = 0;
+            m->consumed = true;
+        }
+        return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    });
+    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    pv::slave_config_t serves;
+    serves.setForwardServiceRequests();
+    rc->configure(&serves);
+    ASSERT_TRUE(rc->device.connectTo(device));
+    ASSERT_TRUE(b.css->findPort("smmu_id_routed_m").connectTo(rc->pvbus_s));
+    b.control.init();
+    b.control.reset(0);
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+    ASSERT_NE(nullptr, smmu);
+    // The queue and an empty stream table in the RAM behind the network interconnect's window.
+    const uint64_t queue = 0x68000000, streams = 0x68010000;
+    Master mem(m2->pvbus_s);
+    ASSERT_TRUE(mem.gen->write64(queue, 0x40 | (uint64_t(0x105) << 32)));  // CMD_ATC_INV
+    ASSERT_TRUE(mem.gen->write64(queue + 8, 52ull));                        // the whole ATC
+    ASSERT_TRUE(mem.gen->write64(queue + 16, 0x46));                         // CMD_SYNC
+    ASSERT_TRUE(mem.gen->write64(queue + 24, 0));
+    Master sw(*smmu->lookupPort("prog_pvbus_s"), true);
+    const std::pair<uint32_t, uint32_t> writes[] = {{0x80, uint32_t(streams)}, {0x84, 0},   {0x88, 9},
+                                                    {0x90, uint32_t(queue | 4)}, {0x94, 0},  {0x98, 0},
+                                                    {0x9C, 0},                   {0x20, 1 | 8}, {0x98, 2}};
+    for (const auto& w : writes) ASSERT_TRUE(sw.gen->write32(w.first, w.second)) << std::hex << w.first;
+    uint32_t cons = 0;
+    for (int i = 0; i < 100 && ((cons & 0x1F) != 2 || seen.empty()); ++i) {
+        simulation().run(0.0001);
+        ASSERT_TRUE(sw.gen->read32(0x9C, &cons));
+    }
+    EXPECT_EQ(2u, cons) << smmu->warnings() << smmu->errors();
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint32_t>>{{0x105000, pv::ServicePCIe}}), seen) << smmu->warnings() << smmu->errors();
+    EXPECT_EQ(0u, smmu->rootComplexNotFound());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "pv/random_context_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/pmcg_placement.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
@@ -220,6 +221,18 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
     return true;
 }
 
+void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
+    if (pmcg == 0) {
+        pulsePmuInterrupt(0, world != 0);
+        return;
+    }
+    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
+    if (!placement) return;
+    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
+    for (std::size_t p = 0; p < ports.size(); ++p)
+        if (ports[p] == pmcg) pulsePmuInterrupt(unsigned(p + 1), world != 0);
+}
+
 bool TLU170_t::pulseRasInterrupt(unsigned group) {
     if (group > portCount() || group > kMaxPorts) return false;
     pulse(group == 0 ? tcu_ras_irpt : tbu_ras_irpt[group - 1]);
@@ -228,13 +241,26 @@ bool TLU170_t::pulseRasInterrupt(unsigned group) {
 
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
+bool TLU170_t::is_tbu_in_reset(unsigned n) {
+    if (n >= kMaxPorts) return false;
+    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    if (resetting_ && !v.has_value()) return v.default_value();
+    return v.get();
+}
+
+void TLU170_t::resetRegisters() {
+    resetting_ = true;
+    registers_.reset(*this, sampled_sec_override_);
+    resetting_ = false;
+}
+
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
     if (traces_registered_) return;
     // The product's groups follow the architected ones; the register file answers their
     // identifiers through the model's debug access like any other register.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
-        registers_.reset(*this, sampled_sec_override_);
+        resetRegisters();
         registers_.describe_registers(huve->view());
     }
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -364,7 +390,7 @@ void TLU170_t::resetCode(int level) {
         messages_reported_ = true;
     }
     sampled_sec_override_ = sec_override_value_->get();
-    registers_.reset(*this, sampled_sec_override_);
+    resetRegisters();
     ras_.reset_all_modules();
 }
 

@@ -9,6 +9,8 @@
 
 #include "gen/factory_registry.h"
 #include "pv/bus_master.h"
+#include "smmuv3/pmcg_placement.h"
+#include "smmuv3/pmu.h"
 #include "tlu170/tlu170.h"
 
 namespace {
@@ -499,6 +501,55 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
 
 } // namespace
 
+// A counter group that overflows with its interrupt enabled and no MSI address pulses the
+// product's output of its unit: the TCU's group also the combined output of its world.
+TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
+    Rig r;
+    const char* names[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[0]", "tbu_pmu_irpt[1]", "cmb_irpt_s", "cmb_irpt_ns"};
+    std::map<std::string, int> pulses;
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (const char* n : names) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = n;
+        sinks.back()->setValue.bindFunction([&pulses, name](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) ++pulses[name];
+        });
+        ASSERT_TRUE(r.smmu->lookupPort(n)->connectTo(*sinks.back())) << n;
+    }
+    smmuv3::imp_def_pmu_distributed_0_t* placement = r.smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    ASSERT_EQ(3u, placement->descriptions().size());
+    const struct {
+        uint32_t pmcg;
+        std::vector<const char*> pulsed;
+    } cases[] = {{0, {"tcu_pmu_irpt", "cmb_irpt_ns"}},  // the group is the Non-secure world's
+                 {1, {"tbu_pmu_irpt[0]"}},
+                 {2, {"tbu_pmu_irpt[1]"}}};
+    for (const auto& c : cases) {
+        const smmuv3::pmcg_description_t& d = placement->descriptions()[c.pmcg];
+        const uint32_t page0 = uint32_t(d.page0_first);
+        const uint32_t page1 = uint32_t(d.has_page1() ? d.page1_first : d.page0_first);
+        r.write(page0 + 0xDF8, 0x3, false);              // Secure observation
+        r.write(page0 + 0x400, (1u << 29) | 1, false);   // counter 0: transactions, every StreamID
+        r.write(page0 + 0xA00, 0xFFFFFFFF, false);
+        r.write(page0 + 0xC00, 1, false);
+        r.write(page0 + 0xC40, 1, false);                // overflow interrupt of counter 0
+        r.write(page0 + 0xE50, 1, false);                // IRQEN, no MSI address
+        r.write(page0 + 0xE04, 1, false);
+        r.write(page1 + 0x0, 0xFFFFFFFF, false);
+        pulses.clear();
+        if (c.pmcg == 0)
+            placement->trigger_tcu_transaction(0, 7, true, true);
+        else
+            placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
+        // As after a counted transaction: the raised interrupt is delivered.
+        if (r.smmu->pmuSystemSide()->pending()) r.smmu->pmuSystemSide()->deliver_pending();
+        std::map<std::string, int> expected;
+        for (const char* n : c.pulsed) expected[n] = 1;
+        EXPECT_EQ(expected, pulses) << c.pmcg;
+    }
+}
+
 namespace {
 
 // The TCU's and each TBU's error record in the register space, and poison reaching the TCU's.
@@ -586,7 +637,7 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     SMMU::value_t<bool>& v = r.smmu->tbuResetValue(1);
     EXPECT_EQ("tbu1_reset_in", std::string(v.trace.getName()));
     EXPECT_EQ("ArchMsg.Warning.bad_tbu1_reset_in", std::string(v.bad_trace.getName()));
-    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed (the reset asked too)
+    EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));  // the default, now assumed
     v.bad_trace.defineFields();
     vp_testing::TraceListener late;
     late.listen(v.bad_trace);
@@ -599,6 +650,27 @@ TEST(TLU170Component, LateFirstDriveOfATbuResetIsTraced) {
     EXPECT_TRUE(r.smmu->is_tbu_in_reset(1));
     EXPECT_EQ(1u, late.events.size());
     EXPECT_EQ("sec_override", std::string(r.smmu->secOverrideValue().trace.getName()));
+}
+
+// A board's reset controller drives the TBU resets during the same reset phase, after the
+// product's own reset looked at them: a drive at reset, not a late one.
+TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
+    Rig r;
+    SMMU::value_t<bool>& v = r.smmu->tbuResetValue(0);
+    v.trace.defineFields();
+    v.bad_trace.defineFields();
+    vp_testing::TraceListener changes, late;
+    changes.listen(v.trace);
+    late.listen(v.bad_trace);
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[0]));
+    drive.setValue(mfw::Signal::Set);
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(late.events.empty());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"0"}}), changes.events);
+    EXPECT_EQ(1u, r.read(0x9400, false) & 1);  // TCU_NODE_STATUS0: connected again
+    r.smmu->controlReset(0);
+    EXPECT_TRUE(late.events.empty());
 }
 
 } // namespace

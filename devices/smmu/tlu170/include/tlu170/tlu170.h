@@ -40,7 +40,9 @@ public:
     unsigned port_count() const override { return portCount(); }
     bool is_pcie_rc_port(unsigned n) const override;
     // Before any drive the default (out of reset) is assumed, and a later first drive is traced.
-    bool is_tbu_in_reset(unsigned n) override { return n < kMaxPorts && tbu_reset_values_[n]->get(); }
+    // The product's own reset only looks: the outside may still drive the input in the same
+    // reset phase, which is a drive at reset.
+    bool is_tbu_in_reset(unsigned n) override;
     SMMU::value_t<bool>& tbuResetValue(unsigned n) { return *tbu_reset_values_.at(n); }
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
@@ -50,6 +52,9 @@ public:
     // pulses the combined output of its own world only. False for a group the product lacks.
     bool pulsePmuInterrupt(unsigned group, bool non_secure);
     bool pulseRasInterrupt(unsigned group);
+    // The counter groups' wired interrupts reach the product's outputs: group 0 is the TCU's,
+    // each port's group pulses its TBU's output.
+    void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) override;
 
     // A table-walk read (walk kind 1 L1STE .. 5 CD, 6 TTD, 7 TTD for a hardware update) or a
     // command fetch returned poison: an uncorrected error in the TCU's record. Kind 0 raises
@@ -86,6 +91,8 @@ private:
     revision_t revision_;
     register_file_t registers_;
     bool sampled_sec_override_ = false;
+    bool resetting_ = false;  // the register file's reset is reading the inputs
+    void resetRegisters();
     std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
     std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
     sid_high_t sid_;

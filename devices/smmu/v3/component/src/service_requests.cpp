@@ -116,6 +116,21 @@ void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
     work_->queue_atc_invalidate([this, q] { perform_atc_invalidation(q); });
 }
 
+void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
+    atc_invalidation_request_t q;
+    q.handle = tag;
+    q.address = inv.address;
+    q.log2_size = inv.log2_span;
+    q.stream_id = inv.stream_id;
+    q.substream_id = inv.substream_id;
+    q.global = inv.global;
+    SMMUv3WRX_t& c = c_;
+    q.completed = [&c](uint64_t handle, uint32_t code) {
+        if (c.cmdqs_) c.cmdqs_->atc().response(handle, code);
+    };
+    c_.atc_invalidate(q);
+}
+
 void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
     if (debug_stream_active())
         debug_stream() << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id

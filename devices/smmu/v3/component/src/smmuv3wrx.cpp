@@ -255,6 +255,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     atos_->attach();
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
+    atc_bridge_.reset(new atc_bridge_t(*this));
+    cmdqs_->atc().set_port(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_downstream(interrupt_out_.get());
     ensureSchedulerInterface();
@@ -849,6 +851,7 @@ void SMMUv3WRX_t::buildPmu() {
         if (!r.has_address) {
             set_pmcg_interrupt_value_only(r.world ? 8 : 7, 1);
             set_pmcg_interrupt_value_only(r.world ? 8 : 7, 0);
+            pmcgWiredInterrupt(r.world, r.pmcg);
             return true;
         }
         pv::TransactionAttributes at;

@@ -170,6 +170,9 @@ public:
     // ports when connected; other kinds do nothing. No pulse, no MSI.
     void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
     void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
+    // Non-secure), after the value ports were pulsed; a product drives its own outputs.
+    virtual void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) { (void)world; (void)pmcg; }
     // A PCIe service access from upstream port `port` (reached through the port's second
     // downstream side): ATS translation requests and page requests go to the service target.
     void service_request(unsigned port, pv::ReadTransaction& t);
@@ -282,6 +285,17 @@ private:
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
+    // The command queue's ATC invalidations leave as service messages; each answer goes back
+    // to the queue under its tag.
+    class atc_bridge_t : public smmuv3::atc_port_if {
+    public:
+        explicit atc_bridge_t(SMMUv3WRX_t& c) : c_(c) {}
+        void send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) override;
+
+    private:
+        SMMUv3WRX_t& c_;
+    };
+    std::unique_ptr<atc_bridge_t> atc_bridge_;
     // SMMU_(S_)GATOS and SMMU_(S_)VATOS: run on the ATOS work fibers, or after each register access.
     std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
