@@ -20,7 +20,9 @@ class RandomContextTransactionGenerator;
 
 namespace TLU170 {
 
-class TLU170_t : public SMMUv3WRX::SMMUv3WRX_t, public register_file_owner_if, public smmuv3::poison_listener_if {
+// The two small interfaces come first: the component is over a megabyte, and an interface placed
+// after it would sit further from the object's start than the sanitizer's type check accepts.
+class TLU170_t : public register_file_owner_if, public smmuv3::poison_listener_if, public SMMUv3WRX::SMMUv3WRX_t {
 public:
     // `params` is already configured for the product; `messages` are the problems the
     // configuration found, reported at the first reset.
