@@ -253,6 +253,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->attach();
     atos_.reset(new smmuv3::atos_operations_t(*model_));
     atos_->attach();
+    httu_.reset(new smmuv3::httu_updates_t(
+        *model_, [this](const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap,
+                        uint64_t* old) { return httu_descriptor_update(a, address, compare, swap, old); }));
+    model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     atc_bridge_.reset(new atc_bridge_t(*this));
@@ -744,7 +748,10 @@ void SMMUv3WRX_t::initCode() {
     buildPmu();
     if (mfw::HUVEBase* huve = debugObject()) {
         // The model's sources (its architectural messages among them) are the component's.
-        if (configured_) model_->register_trace_sources(&huve->componentTrace(), nullptr);
+        if (configured_) {
+            model_->register_trace_sources(&huve->componentTrace(), nullptr);
+            httu_->register_trace_sources(&huve->componentTrace(), nullptr);
+        }
         cmdqs_->register_trace_sources(&huve->componentTrace());
         if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
     }

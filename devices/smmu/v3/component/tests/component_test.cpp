@@ -172,6 +172,38 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
     }
 }
 
+// With SMMU_IDR0.HTTU and CD.HA/HD the walk master's far atomics set the Access flag of the
+// descriptor on the first access and make the page dirty on the first write, through the
+// cached translation.
+TEST(SMMUv3Component, HardwareUpdatesReachTheDescriptorInMemory) {
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6));  // HTTU: AF and dirty
+    Rig r(false, 0, extra);
+    pv::slave_config_t cfg;
+    cfg.setFarAtomicsAtSlave();
+    r.ram->control.configure(&cfg);
+    r.tables();
+    constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3, kAF = 1ull << 10, kAP2 = 1ull << 7, kDBM = 1ull << 51;
+    const uint64_t clean = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3 | kAP2 | kDBM;
+    r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                   (1ull << 42) | (1ull << 43) | (0x42ull << 48));
+    r.put(kLeaf, clean);
+    r.enable();
+    auto leaf = [&] {
+        uint64_t v = 0;
+        EXPECT_TRUE(r.ramGen()->read64(kLeaf, &v));
+        return v;
+    };
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(leaf(), clean | kAF) << "a read sets AF and leaves the page clean";
+    ASSERT_TRUE(r.dev->write32(kVa, 7)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(leaf(), (clean | kAF) & ~kAP2) << "the first write makes the page dirty";
+    EXPECT_EQ(r.ramRead(kPage), 7u);
+    ASSERT_TRUE(r.dev->write32(kVa + 4, 8));
+    EXPECT_EQ(leaf(), (clean | kAF) & ~kAP2);
+}
+
 // The counter groups of pmu "distributed-1": every translated access of port 0 counts on TBU0's
 // event-1 counter, first and repeated alike, and a wrap sends the MSI the group was given.
 TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {

@@ -713,6 +713,9 @@ arch_walk_features_t translation_t::walk_features() const {
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
     arch_walk_features_t f;
     f.vmid16 = (idr0 >> 18) & 1;
+    const uint32_t httu = uint32_t((idr0 >> 6) & 3);
+    f.hw_access_flag = httu != 0;
+    f.hw_dirty_state = httu == 2;
     f.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
     return f;
 }
@@ -967,6 +970,14 @@ bool translation_t::stage1() {
         }
         e->aset = aset;
         e->walk_completed = true;
+        // The entry may serve again only once its descriptor's update is in memory.
+        if (SMMU::walk_log_entry_t* last = t_.walk_log().last()) {
+            if (m_.httu_update() && (last->af_update || last->dirty_update) &&
+                last->af_update != SMMU::discretionary_mandatory::mandatory_not_do_due_to_st2) {
+                last->committed = e;
+                e->set_needs_rewalk();
+            }
+        }
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(false, false, 0);
@@ -979,8 +990,14 @@ bool translation_t::stage1() {
                                      r.output_lo + (in.addr - r.usable_lo)};
     t_.set_stage1_entry(&e->result);
     bool needs_update = false;
-    if (t_.check_permissions(r.permissions, out, false, class_IN, 0, false, needs_update))
+    const bool may_update = m_.httu_update() != nullptr;
+    if (t_.check_permissions(r.permissions, out, false, class_IN, 0, may_update, needs_update))
         return false;
+    if (t_.state() == ts::force_rewalk) {
+        // A hit cannot name the descriptor to update: drop the entry so the next pass walks.
+        e->invalidate(nullptr, 0);
+        return false;
+    }
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
     stage1_out_ = out;
     return true;
@@ -1499,7 +1516,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             path.finish();
             uint64_t failed_update = 0;
             httu_update_if* httu = model.httu_update();
-            if (httu && !is_failed(t.state()) && !httu->apply_after_walk(t, failed_update)) {
+            const bool rewalk = t.state() == ts::force_rewalk;
+            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_after_walk(t, failed_update)) {
                 if (restarts < kMaxHttuRestarts) {
                     if (model.commentary_wanted())
                         model.commentary() << "Restarting the entire transaction because HTTU update failed.\n"

@@ -20,6 +20,7 @@
 #include "smmuv3/atos.h"
 #include "smmuv3/command_queues.h"
 #include "smmuv3/dvm_receiver.h"
+#include "smmuv3/httu_updates.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
@@ -282,6 +283,7 @@ private:
     void resetModel();
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;

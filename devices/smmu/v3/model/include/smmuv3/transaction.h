@@ -117,6 +117,8 @@ public:
     uint64_t poison_address() const { return poison_address_; }
     const read_annotations_t& poison_annotation() const { return poison_annotation_; }
     bool forced_abort() const { return forced_abort_; }
+    const uint64_t* ste_words() const { return ste_; }  // eight words, or null
+    const uint64_t* cd_words() const { return cd_; }
 
     uint32_t stage1_entry_pbha() const;
     uint32_t stage2_entry_pbha() const;

@@ -1,0 +1,99 @@
+// Hardware updates of the Access flag and dirty state. After a walk, every descriptor the walk
+// marked gets one atomic compare-and-swap on the bus. A descriptor that another agent changed in
+// between starts the group again; a failed access, or a descriptor in memory that cannot take
+// the update, ends the group with F_WALK_EABT.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pv/transaction_attributes.h"
+#include "smmu/walk_records.h"
+#include "smmuv3/arch_model.h"
+
+namespace smmuv3 {
+
+namespace httu_sources {
+extern const SMMU::trace_source_row_t not_done, start_update, end_update, abandoned_update, error_unsupported,
+    warning_unsupported;
+} // namespace httu_sources
+
+// trans_id, stage_and_level, what, inner, outer, sh, prot, address, descriptor, AF, DBM, MPAM.
+#define SMMUV3_HTTU_FIELDS uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint64_t, uint64_t, \
+                           uint32_t, uint32_t
+using httu_update_fields_trace_t = table_trace_t<void(SMMUV3_HTTU_FIELDS, uint32_t)>;
+using httu_start_update_trace_t = table_trace_t<void(SMMUV3_HTTU_FIELDS, bool, bool, bool, uint64_t, uint32_t)>;
+#undef SMMUV3_HTTU_FIELDS
+using httu_end_update_trace_t = table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, bool)>;
+using httu_unsupported_memory_type_trace_t =
+    table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, uint32_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t)>;
+
+// One 64-bit atomic compare-and-swap of a descriptor; `old` gets what memory held before.
+// False when the access failed.
+using descriptor_cas_t = std::function<bool(const pv::TransactionAttributes& attributes, uint64_t address,
+                                            uint64_t compare, uint64_t swap, uint64_t* old)>;
+
+class httu_updates_t : public httu_update_if {
+public:
+    enum run_result_t : uint32_t { updated = 0, restart = 1, access_failed = 2, unsupported_memory_type = 3 };
+    enum end_result_t : uint32_t {
+        success = 0,
+        success_other_agent = 1,
+        abort = 2,
+        failed_other_agent = 3,
+        unsupported_type = 4,
+        poison = 5
+    };
+
+    // What one run needs of its transaction.
+    struct context_t {
+        uint64_t trans_id = 0;
+        uint32_t purpose = 0;  // 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
+        bool stage2_big_endian = false;
+        bool stage1_big_endian = false;
+    };
+
+    httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas);
+
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink);
+
+    // True unless another agent changed a descriptor first (the group then starts again).
+    // Failed and refused updates record F_WALK_EABT on the transaction and return true.
+    bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
+
+    uint32_t perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
+    void report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
+                                         const SMMU::walk_log_t& log);
+    bool memory_type_supported(const SMMU::memory_attributes_t& a) const;
+    // The descriptor with AF set (decision 2) and write permission given (dirty decision 2).
+    static uint64_t updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm);
+
+    httu_update_fields_trace_t& not_done_source() { return not_done_; }
+    httu_start_update_trace_t& start_update_source() { return start_update_; }
+    httu_end_update_trace_t& end_update_source() { return end_update_; }
+    httu_update_fields_trace_t& abandoned_update_source() { return abandoned_; }
+    httu_unsupported_memory_type_trace_t& error_unsupported_source() { return error_unsupported_; }
+    httu_unsupported_memory_type_trace_t& warning_unsupported_source() { return warning_unsupported_; }
+
+private:
+    void choose_updates(uint32_t& af, uint32_t& dbm);
+    void fire_fields(httu_update_fields_trace_t& s, const context_t& c, const SMMU::walk_log_entry_t& e);
+    const std::vector<SMMU::full_attr_t>& types() const;
+
+    smmuv3_arch_model_t& model_;
+    descriptor_cas_t cas_;
+    mutable std::vector<SMMU::full_attr_t> types_;
+    mutable bool types_read_ = false;
+    mutable bool any_type_ = false;
+    uint64_t failed_new_ = 0;  // the value the last tried update wrote
+
+    httu_update_fields_trace_t not_done_{httu_sources::not_done};
+    httu_start_update_trace_t start_update_{httu_sources::start_update};
+    httu_end_update_trace_t end_update_{httu_sources::end_update};
+    httu_update_fields_trace_t abandoned_{httu_sources::abandoned_update};
+    httu_unsupported_memory_type_trace_t error_unsupported_{httu_sources::error_unsupported};
+    httu_unsupported_memory_type_trace_t warning_unsupported_{httu_sources::warning_unsupported};
+};
+
+} // namespace smmuv3

@@ -1,0 +1,259 @@
+// Hardware Access-flag and dirty-state updates through the architecture model in a rig: stream
+// table, context descriptor and translation tables in a RAM that serves far atomics, each
+// update a compare-and-swap on that RAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_listener.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
+#include "pv/random_context_generator.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/httu_updates.h"
+#include "smmuv3/translation_path.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kLinearTable = 0x2000, kCdTable = 0x4000, kTtb = 0x10000, kPage = 0x80000;
+constexpr uint64_t kVa = 0x40203010;
+constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3;  // the level-3 descriptor of kVa
+constexpr uint64_t kAF = 1ull << 10, kAP2 = 1ull << 7, kDBM = 1ull << 51;
+// Normal memory (AttrIndx 1), inner shareable, EL0 access, a page.
+constexpr uint64_t kPageDescriptor = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3;
+
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (3u << 2) | (2u << 6) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);
+    f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, 4 KiB granule
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0;  // SMMUv3.0
+    f.unpred_httu_percent_do_discretionary_AF = 100;
+    f.unpred_httu_percent_do_discretionary_DBM = 100;
+    return f;
+}
+
+// CD: T0SZ 16, 4 KiB, walks as given (IRGN0/ORGN0), V, IPS 48, AA64, HA and HD as given.
+uint64_t cd0(bool ha, bool hd, uint32_t walk_cacheability = 1) {
+    return 16 | (uint64_t(walk_cacheability) << 8) | (uint64_t(walk_cacheability) << 10) | (3u << 12) | (1u << 30) |
+           (1ull << 31) | (5ull << 32) | (1ull << 41) | (uint64_t(hd) << 42) | (uint64_t(ha) << 43) | (0x42ull << 48);
+}
+
+struct rig_t {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    pv::RandomContextTransactionGenerator* atomic = nullptr;
+    SMMU::recorded_streams_t streams;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+    std::unique_ptr<httu_updates_t> httu;
+    // Runs before each compare-and-swap reaches the RAM; false fails the access.
+    std::function<bool(uint64_t address)> before_cas;
+    int swaps = 0;
+
+    rig_t() {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        ram->control.configure(&cfg);
+        gen = master->control.createTransactionGenerator();
+        atomic = master->control.createRandomContextTransactionGenerator();
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(gen);
+        EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        model->reset();
+        httu.reset(new httu_updates_t(*model, [this](const pv::TransactionAttributes& a, uint64_t address,
+                                                     uint64_t compare, uint64_t swap, uint64_t* old) {
+            return cas(a, address, compare, swap, old);
+        }));
+        model->set_httu_update(httu.get());
+        model->register_trace_sources(nullptr, nullptr);
+        httu->register_trace_sources(nullptr, nullptr);
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+    }
+    // The far-atomic compare-and-swap the RAM serves, as the component issues it.
+    bool cas(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap, uint64_t* old) {
+        if (before_cas && !before_cas(address))
+            return false;
+        uint8_t operands[16];
+        for (unsigned i = 0; i < 8; ++i) {
+            operands[i] = uint8_t(compare >> (8 * i));
+            operands[8 + i] = uint8_t(swap >> (8 * i));
+        }
+        pv::FarAtomicRequest req(far_atomic::atomic_compare_and_swap, false, true, operands, 8);
+        pv::TransactionAttributes attributes = a;
+        attributes.setServiceKind(pv::ServiceFarAtomic);
+        if (!atomic->sendServiceRequest(sizeof req, &req, &attributes, address, nullptr) || !req.serviceFound ||
+            pv::getTransactionResult(req) != pv::Tx_Result(pv::Tx_Result::OK))
+            return false;
+        ++swaps;
+        uint64_t prior = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            prior |= uint64_t(req.priorValue[i]) << (8 * i);
+        *old = prior;
+        return true;
+    }
+    void put(uint64_t address, uint64_t value) { ASSERT_TRUE(gen->write64(address, value)); }
+    uint64_t get(uint64_t address) {
+        uint64_t v = 0;
+        EXPECT_TRUE(gen->read64(address, &v));
+        return v;
+    }
+    void write(uint32_t offset, uint32_t value) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction tx(offset, &rec, &at);
+        model->register_write(false, tx);
+    }
+    void enable(uint64_t cd_w0) {
+        put(kLinearTable + 64 * 5, 1 | (5u << 1) | kCdTable);
+        put(kCdTable, cd_w0);
+        put(kCdTable + 8, kTtb);
+        put(kCdTable + 24, 0xFF00);
+        write(0x80, uint32_t(kLinearTable));
+        write(0x84, 0);
+        write(0x88, 4);
+        write(0x20, 1);
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
+    }
+    translation_result_t go(int32_t access) {
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.access = access;
+        q.attributes = 0xFF | (1u << 11);
+        return translate_transaction_group(*model, q);
+    }
+};
+
+// The end-update results, in firing order.
+std::vector<std::string> results_of(const Listener& l) {
+    std::vector<std::string> r;
+    for (const auto& e : l.events)
+        r.push_back(e[4]);
+    return r;
+}
+
+TEST(HttuUpdates, DescriptorsAreUpdatedInMemoryAfterTheAccess) {
+    struct row_t {
+        const char* name;
+        uint64_t cd;
+        uint64_t leaf;
+        std::vector<int32_t> accesses;
+        std::function<bool(rig_t&, uint64_t)> before_cas;
+        transaction_state_v3_t state;   // of the last access; 0 any
+        uint8_t event;
+        uint64_t leaf_after;
+        std::vector<std::string> ends;  // 0 success, 2 abort, 3 other agent, 4 memory type
+        int passes;                     // initial-transaction events
+    } rows[] = {
+        {"a read sets AF", cd0(true, false), kPageDescriptor, {access_kind::read}, nullptr, ts::completed_st1_only,
+         0, kPageDescriptor | kAF, {"0"}, 1},
+        {"AF already set: nothing to do", cd0(true, false), kPageDescriptor | kAF, {access_kind::read}, nullptr,
+         ts::completed_st1_only, 0, kPageDescriptor | kAF, {}, 1},
+        {"a write to a writeable-clean page makes it dirty", cd0(true, true), kPageDescriptor | kAF | kAP2 | kDBM,
+         {access_kind::write}, nullptr, ts::completed_st1_only, 0, kPageDescriptor | kAF | kDBM, {"0"}, 1},
+        {"a read leaves a writeable-clean page clean", cd0(true, true), kPageDescriptor | kAP2 | kDBM,
+         {access_kind::read}, nullptr, ts::completed_st1_only, 0, kPageDescriptor | kAF | kAP2 | kDBM, {"0"}, 1},
+        {"a TLB hit that needs the dirty state walks again", cd0(true, true), kPageDescriptor | kAP2 | kDBM,
+         {access_kind::read, access_kind::write}, nullptr, ts::completed_st1_only, 0,
+         kPageDescriptor | kAF | kDBM, {"0", "0"}, 3},
+        {"without HA a clear AF faults", cd0(false, false), kPageDescriptor, {access_kind::read}, nullptr,
+         transaction_state_v3_t(0), event::F_ACCESS, kPageDescriptor, {}, 1},
+        {"another agent writes first: the group starts again", cd0(true, false), kPageDescriptor,
+         {access_kind::read},
+         [](rig_t& r, uint64_t a) {
+             if (r.swaps == 0 && a == kLeaf && !(r.get(kLeaf) >> 55 & 1))
+                 r.put(kLeaf, r.get(kLeaf) | 1ull << 55);
+             return true;
+         },
+         ts::completed_st1_only, 0, kPageDescriptor | kAF | 1ull << 55, {"3", "0"}, 2},
+        {"the update access fails", cd0(true, false), kPageDescriptor, {access_kind::read},
+         [](rig_t&, uint64_t) { return false; }, ts::f_walk_eabt, event::F_WALK_EABT, kPageDescriptor, {"2"}, 1},
+        {"tables in non-cacheable memory cannot be updated", cd0(true, false, 0), kPageDescriptor,
+         {access_kind::read}, nullptr, ts::f_walk_eabt, event::F_WALK_EABT, kPageDescriptor, {"4"}, 1},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        Listener end, initial, error, commentary;
+        end.listen(r.httu->end_update_source());
+        initial.listen(r.model->initial_transaction_source());
+        error.listen(r.httu->error_unsupported_source());
+        commentary.listen(r.model->commentary());
+        r.put(kLeaf, row.leaf);
+        r.enable(row.cd);
+        if (row.before_cas)
+            r.before_cas = [&r, &row](uint64_t a) { return row.before_cas(r, a); };
+        translation_result_t t;
+        for (int32_t access : row.accesses)
+            t = r.go(access);
+        if (row.state) {  // a fault's RAZ or abort form is the model's choice
+            EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        }
+        EXPECT_EQ(t.event.type(), row.event);
+        EXPECT_EQ(r.get(kLeaf), row.leaf_after) << std::hex << r.get(kLeaf);
+        EXPECT_EQ(results_of(end), row.ends);
+        EXPECT_EQ(initial.events.size(), std::size_t(row.passes));
+        if (row.event == event::F_WALK_EABT) {
+            std::string said;
+            for (const auto& e : commentary.events)
+                said += e[0];
+            const bool type = row.ends == std::vector<std::string>{"4"};
+            EXPECT_NE(said.find(std::string("HTTU update to stage 1 level 3 descriptor to ns-0x") + "0000000000013018"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("failed due to an unsupported memory type so generating an F_WALK_EABT") !=
+                          std::string::npos,
+                      type)
+                << said;
+            EXPECT_EQ(t.event.w[3], kLeaf & ~uint64_t(7)) << "the fetch address names the descriptor";
+        }
+        // Every descriptor of a non-cacheable walk is reported once as unsupported.
+        EXPECT_EQ(error.events.size(), row.cd == cd0(true, false, 0) ? 4u : 0u);
+    }
+}
+
+TEST(HttuUpdates, DescriptorValueAndDecisions) {
+    namespace dm = SMMU::discretionary_mandatory;
+    struct row_t {
+        uint32_t stage, af, dbm;
+        uint64_t in, out;
+    } rows[] = {
+        {1, dm::mandatory_do, dm::mandatory_not_do, kPageDescriptor, kPageDescriptor | kAF},
+        {1, dm::mandatory_do, dm::mandatory_do, kPageDescriptor | kAP2 | kDBM, kPageDescriptor | kAF | kDBM},
+        {2, dm::mandatory_not_do, dm::mandatory_do, kAF | 3, kAF | kAP2 | 3},  // S2AP[1] gives write
+        {1, dm::discretionary, dm::discretionary, kPageDescriptor | kAP2, kPageDescriptor | kAP2},
+    };
+    for (const row_t& r : rows)
+        EXPECT_EQ(httu_updates_t::updated_descriptor(r.in, r.stage, r.af, r.dbm), r.out) << r.stage << r.af << r.dbm;
+}
+
+} // namespace
