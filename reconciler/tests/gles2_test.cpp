@@ -1565,7 +1565,9 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
             const uint32_t done = 1;
             *answer = le(&done, 4);
         }
-        return type == 464 || type == 460 || type == 461;
+        if (type == 467) // mapped as described
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
     };
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
     const uint64_t image = result64();
@@ -1665,14 +1667,16 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
     }
     const winsys_buffer_object_descriptor* next = nullptr;
     const uint32_t os = 2, done = 1;
-    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
         if (type == 464)
             *answer = le(&os, 4);
         if (type == 460)
             *answer = le(next, sizeof *next);
         if (type == 461)
             *answer = le(&done, 4);
-        return type == 464 || type == 460 || type == 461;
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
     };
     uint64_t images[2];
     for (int i = 0; i < 2; ++i) {
