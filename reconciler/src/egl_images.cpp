@@ -19,6 +19,7 @@
 #include "reconciler/helpers.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/pixels.h"
+#include "winsys_olzc.h"
 
 using namespace recon;
 using recon::gles2::gl;
@@ -32,7 +33,6 @@ namespace {
 constexpr uint32_t GL_TEXTURE_ = 0x1702, GL_RENDERBUFFER_ = 0x8D41;
 constexpr uint32_t GL_TEXTURE_2D_ = 0x0DE1, GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
 constexpr uint32_t GL_RGBA_ = 0x1908, GL_RGB_ = 0x1907, GL_BGRA_EXT_ = 0x80E1, GL_UNSIGNED_BYTE_ = 0x1401;
-constexpr uint64_t kCompressedLayout = 0xD00000000ull;
 
 struct ProcessImages {
     std::map<uint64_t, _reconciler_object_manager_egl_image_data> live;
@@ -113,80 +113,202 @@ PixelCache& pixelCache() {
 
 uint32_t bytesPerPixel(const winsys_buffer_object_descriptor& b) { return (uint32_t(b.bpp) + 7) / 8; }
 
-// The rows of a window-system buffer in target memory, packed tightly, after checking that its
-// description is sound: stride at least a row, the block holding every row.
-bool readBufferPixels(int pid, uint64_t tid, const winsys_buffer_object_descriptor& b, std::vector<uint8_t>& out) {
+// The bytes a description names: the encoded frame for the Olzc layout, else stride x height.
+uint64_t describedSize(const winsys_buffer_object_descriptor& b) {
+    return recon::winsysBufferSize(reinterpret_cast<const uint8_t*>(&b));
+}
+
+// A description's pixels must fit their rows: stride at least a row, 1 to 4 bytes a pixel, the
+// block under the transfer limit.
+bool soundDescription(const winsys_buffer_object_descriptor& b, uint64_t size) {
     const uint64_t bpp = bytesPerPixel(b), row = uint64_t(b.width) * bpp;
-    if (b.alloc_format & kCompressedLayout) {
-        log(kError, "Compressed window-system buffers are not read here (layout [%#lx]).",
-            (unsigned long)b.alloc_format);
+    if (b.width == 0 || b.height == 0 || bpp == 0 || bpp > 4) {
+        log(kError, "Window-system buffer without pixels: %u x %u, %u bits per pixel.", b.width, b.height, b.bpp);
         return false;
     }
-    if (!b.target_data_ptr || b.width == 0 || b.height == 0 || bpp == 0 || bpp > 4) {
-        log(kError, "Window-system buffer without pixels: address [%#lx] %u x %u, %u bits per pixel.",
-            (unsigned long)b.target_data_ptr, b.width, b.height, b.bpp);
-        return false;
-    }
-    if (uint64_t(b.stride) < row) {
+    if (!(b.alloc_format & recon::kOlzcLayoutBits) && uint64_t(b.stride) < row) {
         log(kError, "Window-system buffer stride [%u] is below its row of %u pixels (%lu bytes); refused.", b.stride,
             b.width, (unsigned long)row);
         return false;
     }
-    const uint64_t span = uint64_t(b.stride) * (b.height - 1) + row;
-    if (span > gles2::kMaxTransfer) {
-        log(kError, "Window-system buffer of %lu bytes passes the transfer limit; refused.", (unsigned long)span);
+    if (size > gles2::kMaxTransfer || row * b.height > gles2::kMaxTransfer) {
+        log(kError, "Window-system buffer of %lu bytes passes the transfer limit; refused.", (unsigned long)size);
         return false;
     }
-    std::vector<uint8_t> block(span);
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(span), b.target_data_ptr, block.data());
-    if (b.stride == row) {
-        out = std::move(block);
-        return true;
-    }
-    out.resize(size_t(row * b.height));
-    for (uint32_t y = 0; y < b.height; ++y)
-        memcpy(out.data() + y * row, block.data() + uint64_t(y) * b.stride, size_t(row));
     return true;
 }
 
-// Uploads tightly packed rows into level 0 of a host texture, whatever the unpack state the
-// target left on the current context (put back afterwards).
-bool uploadTexture(uint32_t texture, uint32_t width, uint32_t height, uint32_t format, uint32_t type,
-                   const uint8_t* pixels) {
-    auto* g = gles2::gl();
-    if (!g)
+// Alignment 1 whatever the format: rows lie exactly `stride` apart in the block, and a larger
+// alignment would step past the end of rows that are not a multiple of it.
+constexpr int32_t kRowAlignment = 1;
+
+} // namespace
+
+namespace recon {
+
+bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_object_descriptor* b,
+                      std::vector<uint8_t>& out) {
+    log(kDebug, "reconciler_helpers_read_winsys_buffer_pixels()");
+    if (b->stride == 0)
+        log(kFatal, "winsys_buffer stride (in Bpp) reported as 0. This may point to a HAL integration issue. Make "
+                    "sure the stride is correctly filled out from the HAL.");
+    const uint64_t expected = describedSize(*b);
+    if (expected == 0) {
+        log(kFatal, "Invalide target buffer size requested [%u]. Please check native window buffer parameters: "
+                    "format=[%#x] type=[%#x] width=[%u] height=[%u] bpp=[%u] remove_alpha=%d\n",
+            0u, b->format, b->type, b->width, b->height, b->bpp, b->remove_alpha);
         return false;
-    GLint previous = 0, unpackBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+    }
+    reconciler_shim_dispatch_winsys_map_buffer_object(pid, tid, handle, b);
+    const uint64_t mappedSize = describedSize(*b);
+    bool ok = false;
+    if (b->target_data_ptr && mappedSize >= expected && soundDescription(*b, expected)) {
+        std::vector<uint8_t> block(static_cast<size_t>(expected));
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(expected), b->target_data_ptr,
+                                                              block.data());
+        ok = true;
+        if (b->alloc_format & kOlzcLayoutBits) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(b);
+            const WinsysOlzcLayout l = winsysOlzcLayout(bytes);
+            log(kInfo, "read_winsys_buffer: alloc format %lx\n", (unsigned long)b->alloc_format);
+            log(kInfo, "olzc_options: block_split %d tiled %d wide_block %d, sparse %d, yuv_transforms %d\n",
+                int(l.split), int(l.tiled), int(l.wide), int(l.sparse), int(l.yuv));
+            if (l.format == 0)
+                log(kError, "OLZC pixel format unknown: %d\n", int(b->bpp));
+            ok = winsysOlzcDecode(bytes, block.data(), block.size(), &out);
+            if (!ok)
+                log(kError, "Olzc buffer %u x %u at %u bits per pixel cannot be decoded; refused.", b->width,
+                    b->height, b->bpp);
+        } else {
+            out = std::move(block);
+        }
+        if (ok && settings()->runtime.callOnTargetAPI != 2 && b->remove_alpha && b->bpp == 32) {
+            log(kDebug, "Zeroing out fourth channel in buffer - this assumes the format is in RGBA or BGRA. If it is "
+                        "not - expect the colors to be wrong.");
+            for (size_t i = 3; i < out.size(); i += 4)
+                out[i] = 0xFF;
+        }
+    } else {
+        log(kFatal, "Invalid native window buffer parameters target data ptr=[%ld], target data size [%u], expected "
+                    "size [%u]\n",
+            long(b->target_data_ptr), uint32_t(mappedSize), uint32_t(expected));
+    }
+    if (b->unmap_required) {
+        uint32_t unmapped = 0;
+        reconciler_shim_dispatch_winsys_unmap_buffer_object(pid, tid, b->target_data_ptr, uint32_t(mappedSize),
+                                                            &unmapped);
+        if (!unmapped)
+            log(kError, "Target side has failed to unmap buffer [%ld].\n", long(handle));
+    }
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+// The row stride of what readWinsysBuffer gave: decoded Olzc frames are tightly packed.
+uint32_t winsysRowStride(const winsys_buffer_object_descriptor& b) {
+    return (b.alloc_format & kOlzcLayoutBits) ? b.width * bytesPerPixel(b) : b.stride;
+}
+
+} // namespace recon
+
+uint8_t* reconciler_helpers_read_winsys_buffer_pixels(int pid, uint64_t tid, uint64_t handle,
+                                                      winsys_buffer_object_descriptor* b) {
+    std::vector<uint8_t> pixels;
+    if (!b || !recon::readWinsysBuffer(pid, tid, handle, b, pixels))
+        return nullptr;
+    auto* block = static_cast<uint8_t*>(malloc(pixels.size()));
+    if (!block) {
+        log(kFatal, "Failed to allocate [%d] bytes\n", int(pixels.size()));
+        return nullptr;
+    }
+    memcpy(block, pixels.data(), pixels.size());
+    return block;
+}
+
+bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* context, uint32_t texture, int32_t width,
+                                                  int32_t height, uint32_t format, uint32_t type, int32_t stride,
+                                                  int32_t bits_per_pixel, const void* pixels) {
+    log(kDebug, "reconciler_helpers_update_texture_pixel_data()");
+    auto* g = gles2::gl();
+    if (!g || width <= 0 || height <= 0 || bits_per_pixel <= 0)
+        return false;
+    const int64_t bpp = (bits_per_pixel + 7) / 8;
+    if (int64_t(stride) < bpp * width) {
+        log(kError, "Window-system buffer stride [%d] is below its row of %d pixels; refused.", stride, width);
+        return false;
+    }
+    GLint previous = 0;
     RECON_HOST(glGetIntegerv, 0x8069, &previous); // GL_TEXTURE_BINDING_2D
+    if (uint32_t e = gles2::hostError()) {
+        log(kError, "An error occured [%d] querying currently bound texture.\n", int(e));
+        return false;
+    }
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, texture);
+    if (uint32_t e = gles2::hostError()) {
+        if (e == 0x0502)
+            log(kError, "Received GL_INVALID_OPERATION while updating texture with glTexSubImage2D - did you forget "
+                        "to specify the texture with glTexImage2D or similar?");
+        else
+            log(kError, "An error occured [%d] while binding host-side texture object.\n", int(e));
+        return false;
+    }
+    // Put back afterwards as found: the context may be the service context, not the target's.
+    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, unpackBuffer = 0;
     RECON_HOST(glGetIntegerv, 0x0CF5, &alignment);
-    gles2::hostError();
-    const bool es3 = reconciler_helpers_is_gles3_context(g, 0);
-    if (es3) {
-        RECON_HOST(glGetIntegerv, 0x88EF, &unpackBuffer); // GL_PIXEL_UNPACK_BUFFER_BINDING
+    const int32_t major = context ? context->versions[2] : 0; // the host side takes the calls
+    const bool es3 = reconciler_helpers_is_gles3_context(g, major) && stride % bpp == 0;
+    if (reconciler_helpers_is_gles3_context(g, major)) {
         RECON_HOST(glGetIntegerv, 0x0CF2, &rowLength);
         RECON_HOST(glGetIntegerv, 0x0CF3, &skipRows);
         RECON_HOST(glGetIntegerv, 0x0CF4, &skipPixels);
-        RECON_HOST(glBindBuffer, 0x88EC, 0);
-        RECON_HOST(glPixelStorei, 0x0CF2, 0);
+        RECON_HOST(glGetIntegerv, 0x88EF, &unpackBuffer); // GL_PIXEL_UNPACK_BUFFER_BINDING
+        RECON_HOST(glBindBuffer, 0x88EC, 0); // the pointer is client memory, not a buffer offset
         RECON_HOST(glPixelStorei, 0x0CF3, 0);
         RECON_HOST(glPixelStorei, 0x0CF4, 0);
+        RECON_HOST(glPixelStorei, 0x0CF2, 0);
     }
     gles2::hostError();
-    RECON_HOST(glPixelStorei, 0x0CF5, 1);
-    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, texture);
-    RECON_HOST(glTexSubImage2D, GL_TEXTURE_2D_, 0, 0, 0, int32_t(width), int32_t(height), format, type, pixels);
-    const uint32_t error = gles2::hostError();
-    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, uint32_t(previous));
-    RECON_HOST(glPixelStorei, 0x0CF5, alignment);
+    RECON_HOST(glPixelStorei, 0x0CF5, kRowAlignment);
+    std::vector<uint8_t> packed;
+    const uint8_t* source = static_cast<const uint8_t*>(pixels);
     if (es3) {
+        log(kDebug, "Using GLES3 style GL_UNPACK* parameters to unpack mmapped buffer into host texture\n");
+        RECON_HOST(glPixelStorei, 0x0CF2, int32_t(stride / bpp));
+    } else if (int64_t(stride) != bpp * width && source) {
+        log(kDebug, "Texture is a subsquare of mmapped data, and without GLES3 we must re-write it into new buffer\n");
+        const size_t row = size_t(bpp * width);
+        packed.resize(row * size_t(height));
+        for (int32_t y = 0; y < height; ++y)
+            memcpy(packed.data() + size_t(y) * row, source + size_t(y) * size_t(stride), row);
+        source = packed.data();
+    }
+    bool result = false;
+    if (uint32_t e = gles2::hostError()) {
+        log(kError, "An error occured [%d] while specifying host-side storage mode.\n", int(e));
+    } else {
+        RECON_HOST(glTexSubImage2D, GL_TEXTURE_2D_, 0, 0, 0, width, height, format, type, source);
+        if (uint32_t e = gles2::hostError())
+            log(kError, "An error occured [%d] while specifying host-side texture image.\n", int(e));
+        else
+            result = true;
+    }
+    RECON_HOST(glPixelStorei, 0x0CF5, alignment);
+    if (reconciler_helpers_is_gles3_context(g, major)) {
         RECON_HOST(glPixelStorei, 0x0CF2, rowLength);
         RECON_HOST(glPixelStorei, 0x0CF3, skipRows);
         RECON_HOST(glPixelStorei, 0x0CF4, skipPixels);
         RECON_HOST(glBindBuffer, 0x88EC, uint32_t(unpackBuffer));
     }
-    gles2::hostError();
-    return error == 0;
+    if (uint32_t e = gles2::hostError())
+        log(kError, "An error occured [%d] while reverting host-side setting for pixel storage mode.\n", int(e));
+    RECON_HOST(glBindTexture, GL_TEXTURE_2D_, uint32_t(previous));
+    if (uint32_t e = gles2::hostError())
+        log(kError, "An error occured [%d] while reverting host-side binding operation. Desync ahead.\n", int(e));
+    return result;
 }
+
+namespace {
 
 // The format and type a buffer's service texture is defined with: RGBA bytes when the colours
 // need a swizzle to show.
@@ -544,8 +666,8 @@ namespace recon {
 namespace {
 
 // The buffer's pixels, from the cache when it is on and holds a copy younger than ten uses.
-std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, const winsys_buffer_object_descriptor& b,
-                                           bool useCache) {
+std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handle,
+                                           const winsys_buffer_object_descriptor& b, bool useCache) {
     const uint64_t client = b.target_data_ptr;
     std::shared_ptr<CachedPixels> entry;
     if (useCache) {
@@ -553,14 +675,15 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, const winsys_b
         auto it = pixelCache().entries.find({pid, client});
         if (it != pixelCache().entries.end()) {
             entry = it->second;
-            if (++entry->uses % 10 != 0 && entry->pixels.size() == uint64_t(b.width) * b.height * bytesPerPixel(b)) {
+            if (++entry->uses % 10 != 0 && entry->pixels.size() == uint64_t(winsysRowStride(b)) * b.height) {
                 log(kDebug, "Use cached texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
                 return entry;
             }
         }
     }
     auto fresh = std::make_shared<CachedPixels>();
-    if (!readBufferPixels(pid, tid, b, fresh->pixels))
+    winsys_buffer_object_descriptor mapped = b; // the map answer refreshes it for this read only
+    if (!readWinsysBuffer(pid, tid, handle, &mapped, fresh->pixels))
         return nullptr;
     if (useCache) {
         log(kDebug, "Read texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
@@ -593,7 +716,7 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         log(kFatal, "Failed to get egl image service texture");
         return false;
     }
-    auto pixels = bufferPixels(pid, tid, b, settings()->only.cacheNativeBuffer);
+    auto pixels = bufferPixels(pid, tid, client, b, settings()->only.cacheNativeBuffer);
     if (!pixels) {
         log(kFatal, "Failed to read pixels data from target side.");
         return false;
@@ -606,7 +729,11 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         memcpy(swizzle, channels, sizeof(channels));
     if (swizzle && !swizzled)
         swizzle[0] = 0;
-    if (!uploadTexture(texture, b.width, b.height, format, type, pixels->pixels.data()))
+    // No context record: callers may hold its lock; the host is asked for its version instead.
+    const bool uploaded = reconciler_helpers_update_texture_pixel_data(
+        nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(winsysRowStride(b)), b.bpp,
+        pixels->pixels.data());
+    if (!uploaded)
         log(kFatal, "Failed to update local texture with copy of target pixels\n");
     return true;
 }

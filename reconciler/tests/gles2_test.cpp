@@ -15,6 +15,7 @@
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
 #include "reconciler/imports.h"
+#include "olzc/olzc.h"
 #include "reconciler/shim_dispatch.h"
 #include "shimharness/harness.h"
 
@@ -1565,7 +1566,9 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
             const uint32_t done = 1;
             *answer = le(&done, 4);
         }
-        return type == 464 || type == 460 || type == 461;
+        if (type == 467) // mapped as described
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
     };
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
     const uint64_t image = result64();
@@ -1640,6 +1643,122 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     EXPECT_EQ(result64(), 0u);
 }
 
+// An Olzc-compressed buffer: the shim maps it, the encoded frame is read and decoded, the
+// texture shows the picture, and the buffer is unmapped; descriptions that cannot hold their
+// frame are refused before any read.
+TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
+    texturedProgram();
+    const uint64_t d = display();
+    const int w = 16, h = 32; // two rows of superblocks
+    Bytes picture(size_t(w * h * 4));
+    for (int i = 0; i < w * h; ++i) {
+        picture[size_t(i * 4)] = uint8_t(i * 7);
+        picture[size_t(i * 4 + 1)] = uint8_t(i * 13 + 5);
+        picture[size_t(i * 4 + 2)] = uint8_t(255 - i);
+        picture[size_t(i * 4 + 3)] = uint8_t(i); // shown opaque: remove_alpha is set
+    }
+    olzc_opts opts;
+    opts.crop_height = h - 1;
+    opts.crop_width = w - 1;
+    opts.version = OLZC_VERSION_1_2;
+    OlzcEncoder encoder(3, w, h, &opts, &olzc_discard_sink);
+    ASSERT_TRUE(encoder.isValid());
+    Bytes frame(encoder.getMaxFrameSize(), 0);
+    ASSERT_TRUE(encoder.encode(picture.data(), frame.data(), frame.size(), false));
+
+    winsys_buffer_object_descriptor kept{};
+    kept.image_target = 0x3140;
+    kept.format = GL_RGBA;
+    kept.type = GL_UNSIGNED_BYTE;
+    kept.width = w;
+    kept.height = h;
+    kept.stride = w * 4;
+    kept.bpp = 32;
+    kept.remove_alpha = 1;
+    kept.alloc_format = 1ull << 32; // compressed
+    winsys_buffer_object_descriptor mapped = kept;
+    mapped.target_data_ptr = put(frame);
+    mapped.unmap_required = 1;
+    uint32_t os = 2;
+    std::vector<uint32_t> asked;
+    std::vector<std::pair<uint64_t, uint32_t>> unmapped;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        const uint32_t done = 1;
+        asked.push_back(type);
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&kept, sizeof kept);
+        if (type == 461 || type == 468)
+            *answer = le(&done, 4);
+        if (type == 467)
+            *answer = le(&mapped, sizeof mapped);
+        if (type == 468) {
+            uint64_t at, size;
+            memcpy(&at, body.data(), 8);
+            memcpy(&size, body.data() + 8, 8);
+            unmapped.push_back({at, uint32_t(size)});
+        }
+        return type == 464 || type == 460 || type == 461 || type == 467 || type == 468;
+    };
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB20), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    nearest();
+    reads_.clear();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_EQ(reads_.size(), 1u);
+    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_ptr, uint32_t(frame.size())));
+    EXPECT_EQ(unmapped, (std::vector<std::pair<uint64_t, uint32_t>>{{mapped.target_data_ptr, uint32_t(frame.size())}}));
+    Bytes opaque = picture;
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 0xFF;
+    GLuint ot;
+    oracle_.gl->glGenTextures(1, &ot);
+    oracle_.gl->glBindTexture(GL_TEXTURE_2D, ot);
+    oracleNearest();
+    oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, opaque.data());
+    oracleQuad();
+    drawQuad();
+    const Bytes shown = readBack();
+    EXPECT_EQ(shown, oracleRead());
+    EXPECT_GT(distinctPixels(shown), 200u);
+
+    // Refusals: nothing is read; a mapped buffer is still unmapped.
+    struct Refused {
+        const char* what;
+        std::function<void()> setUp;
+        bool mapAsked, unmapAsked;
+    } refused[] = {
+        {"no pixel format for 8 bits", [&] { kept.bpp = 8; }, false, false},
+        {"mapped without an address", [&] { mapped.target_data_ptr = 0; }, true, true},
+        {"mapped a superblock row short", [&] { mapped.height = h / 2; }, true, true},
+        {"mapped uncompressed", [&] { mapped.alloc_format = 0; }, true, true},
+    };
+    const winsys_buffer_object_descriptor keptOk = kept, mappedOk = mapped;
+    uint64_t handle = 0xB21;
+    for (const Refused& r : refused) {
+        kept = keptOk;
+        mapped = mappedOk;
+        r.setUp();
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+        const uint64_t other = result64();
+        ASSERT_NE(other, 0u) << r.what;
+        const uint32_t t2 = gen("glGenTextures");
+        call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(t2)});
+        reads_.clear();
+        asked.clear();
+        unmapped.clear();
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(other)});
+        EXPECT_TRUE(reads_.empty()) << r.what;
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), 467u), r.mapAsked ? 1 : 0) << r.what;
+        EXPECT_EQ(unmapped.size(), r.unmapAsked ? 1u : 0u) << r.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
@@ -1665,14 +1784,16 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
     }
     const winsys_buffer_object_descriptor* next = nullptr;
     const uint32_t os = 2, done = 1;
-    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
         if (type == 464)
             *answer = le(&os, 4);
         if (type == 460)
             *answer = le(next, sizeof *next);
         if (type == 461)
             *answer = le(&done, 4);
-        return type == 464 || type == 460 || type == 461;
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
     };
     uint64_t images[2];
     for (int i = 0; i < 2; ++i) {

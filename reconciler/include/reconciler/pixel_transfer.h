@@ -52,6 +52,26 @@ RECON_EXPORT bool reconciler_helpers_swap_host_current_context(void* display, vo
                                                                void** previous_draw, void** previous_read,
                                                                void** previous_context);
 
+struct winsys_buffer_object_descriptor;
+struct _reconciler_context_data;
+// A target window-system buffer's pixels (malloc'd, the caller frees), or null: mapped through
+// the shim (the answer refreshes *buffer), read, Olzc frames decoded into tightly packed rows,
+// unmapped. Descriptions whose rows do not fit their stride or the transfer limit are refused.
+RECON_EXPORT uint8_t* reconciler_helpers_read_winsys_buffer_pixels(int pid, uint64_t tid, uint64_t handle,
+                                                                   winsys_buffer_object_descriptor* buffer);
+// Uploads rows `stride` bytes apart into level 0 of a host texture on the current context; the
+// binding and unpack state are put back. The context record (may be null) gives the host version.
+RECON_EXPORT bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* context, uint32_t texture,
+                                                               int32_t width, int32_t height, uint32_t format,
+                                                               uint32_t type, int32_t stride, int32_t bits_per_pixel,
+                                                               const void* pixels);
+namespace recon {
+// The same into a vector; the row stride of its result is winsysRowStride().
+bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_object_descriptor* buffer,
+                      std::vector<uint8_t>& out);
+uint32_t winsysRowStride(const winsys_buffer_object_descriptor& buffer);
+} // namespace recon
+
 // Reads a host texture's level 0 through a temporary framebuffer; true when the read had no error.
 RECON_EXPORT bool reconciler_helper_get_texture_pixels(void* out_pixels, uint32_t width, uint32_t height,
                                                        uint32_t format, uint32_t type, uint32_t texture);
