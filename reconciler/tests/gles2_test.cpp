@@ -1694,10 +1694,14 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
         if (type == 467)
             *answer = le(&mapped, sizeof mapped);
         if (type == 468) {
-            uint64_t at, size;
-            memcpy(&at, body.data(), 8);
-            memcpy(&size, body.data() + 8, 8);
-            unmapped.push_back({at, uint32_t(size)});
+            // The address, then the 32-bit size.
+            uint64_t at = 0;
+            uint32_t size = 0;
+            if (body.size() >= 12) {
+                memcpy(&at, body.data(), 8);
+                memcpy(&size, body.data() + 8, 4);
+            }
+            unmapped.push_back({at, size});
         }
         return type == 464 || type == 460 || type == 461 || type == 467 || type == 468;
     };
