@@ -8,17 +8,13 @@
 
 #include "allocation_count.h"
 #include "best_time.h"
-#include "gen/bus_protocols.h"
 #include "gen/factory_registry.h"
-#include "pv/bus_decoder.h"
-#include "pv/bus_master.h"
-#include "pv/bus_slave.h"
+#include "smmuv3_rig.h"
 #include "tlu170/tlu170.h"
 
 namespace {
 
-constexpr uint64_t kRam = 0x100000, kTable = 0x2000, kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000;
-constexpr uint64_t kVa = 0x40203000;
+using namespace smmuv3_bench;
 
 // The product's identity, given to the plain component as its parameters.
 mfw::Params plainParameters() {
@@ -28,57 +24,19 @@ mfw::Params plainParameters() {
     return p;
 }
 
-// device -> SMMU -> RAM, software on the register port; StreamID 3 for every transaction.
-struct Rig {
-    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("bench.dev", nullptr)};
-    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("bench.cpu", nullptr)};
-    std::unique_ptr<pv::BusMaster> direct{new pv::BusMaster("bench.direct", nullptr)};
-    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("bench.bus", nullptr)};
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, kRam, 3)};
-    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
-    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
-    pv::TransactionGenerator *dev, *sw, *raw;
+SMMUv3WRX::SMMUv3WRX_t* makeSmmu(bool product) {
+    if (!product) return new SMMUv3WRX::SMMUv3WRX_t("bench.smmu", nullptr, plainParameters());
+    mfw::ComponentFactory* f = makeTLU170Factory();
+    auto* s = static_cast<SMMUv3WRX::SMMUv3WRX_t*>(f->instantiate("bench.smmu", nullptr, {{"number_of_ports", "1"}}));
+    f->release();
+    return s;
+}
 
-    explicit Rig(bool product) {
-        if (product) {
-            mfw::ComponentFactory* f = makeTLU170Factory();
-            smmu.reset(static_cast<SMMUv3WRX::SMMUv3WRX_t*>(f->instantiate("bench.smmu", nullptr, {{"number_of_ports", "1"}})));
-            f->release();
-        } else {
-            smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("bench.smmu", nullptr, plainParameters()));
-        }
-        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        decoder->mapRange(0, kRam - 1, 0, kRam - 1)->connectTo(ram->pvbus_s);
-        device->pvbus_m.connectTo(*smmu->lookupPort("tbs_pvbus_s[0]"));
-        smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(decoder->pvbus_s);
-        smmu->lookupPort("qtw_pvbus_m")->connectTo(ram->pvbus_s);
-        cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
-        direct->pvbus_m.connectTo(ram->pvbus_s);
-        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
-                                    unsigned* ssid) {
-            *ns = true;
-            *sid = 3;
-            *ssid = 0xFFFFFFFFu;
-        });
-        smmu->identify.connectTo(id);
-        dev = device->control.createTransactionGenerator();
-        sw = cpu->control.createTransactionGenerator();
-        raw = direct->control.createTransactionGenerator();
-        smmu->controlInit();
-        smmu->controlReset(0);
-        raw->write64(kTable + 64 * 3, 1 | (5ull << 1) | kCd);
-        raw->write64(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
-                              (1ull << 41) | (0x42ull << 48));
-        raw->write64(kCd + 8, kTtb);
-        raw->write64(kCd + 24, 0xFF00);
-        raw->write64(kTtb, (kTtb + 0x1000) | 3);
-        raw->write64(kTtb + 0x1000 + 8, (kTtb + 0x2000) | 3);
-        raw->write64(kTtb + 0x2000 + 8, (kTtb + 0x3000) | 3);
-        raw->write64(kTtb + 0x3000 + 24, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
-        sw->write32(0x80, uint32_t(kTable));
-        sw->write32(0x84, 0);
-        sw->write32(0x88, 4);
-        sw->write32(0x20, 1);
+// Both under the product's port names, with the walks on their own port.
+struct Rig : smmuv3_bench::Rig {
+    explicit Rig(bool product)
+        : smmuv3_bench::Rig(makeSmmu(product), PortNames{"tbs_pvbus_s[0]", "tbm_pvbus_m[0]", "qtw_pvbus_m", "prog_pvbus_s"}) {
+        translating();
     }
 };
 
