@@ -74,22 +74,46 @@ void record(Bytes& stream, uint32_t type, const Bytes& payload) {
         stream.push_back(0);
 }
 
+// Hexadecimal of a 32 x 16 RGBA frame, one text per row: `outside`, with `inside` in the
+// rectangle whose rows count from the bottom, as GL's do.
+std::vector<std::string> frameRows(const std::string& outside, const std::string& inside = "", uint32_t x0 = 0,
+                                   uint32_t y0 = 0, uint32_t w = 0, uint32_t h = 0) {
+    std::vector<std::string> rows;
+    for (uint32_t row = 0; row < 16; ++row) {
+        const uint32_t glRow = 15 - row;
+        std::string text;
+        for (uint32_t x = 0; x < 32; ++x)
+            text += (!inside.empty() && x >= x0 && x < x0 + w && glRow >= y0 && glRow < y0 + h) ? inside : outside;
+        rows.push_back(text);
+    }
+    return rows;
+}
+
 // The clear-and-swap stream a target program sends, replayed by a core through semihosting and
-// hostwire: the frame lands in the board's DRAM, in the buffer the swap names.
-TEST(ReconcilerBoard, AClearedFrameLandsInDram) {
+// hostwire: after each swap the display processor's layer reads the frame buffer through the
+// mesh and its writeback copies it out, and the core prints that copy. The first frame goes
+// whole; the second, a scissored clear, only as its changed runs.
+TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
     vp_testing::TempDir dir;
     const vp_testing::ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
     const uint32_t width = 32, height = 16;
-    const uint64_t frameBuffer = 0x80100000;
     Bytes stream, p;
     auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields) {
         p.clear();
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
         record(stream, type, p);
+    };
+    // The frame buffer is at 0x8010_0000, where the program's layer reads.
+    auto clearAndSwap = [&](float r, float g, float b, float a) {
+        call(73, {{4, bits(r)}, {4, bits(g)}, {4, bits(b)}, {4, bits(a)}}); // glClearColor
+        call(72, {{4, 0x4000}});                                            // glClear
+        call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, width * height * 4}, {8, 0}, {8, 0}, {4, 32}, {4, height},
+                  {4, width}, {4, width}});                                 // eglSwapBuffers
+        put64(stream, 0);                                                   // the display shows it
     };
     // Handles are the reconciler's first of each kind: display 1, context 1, surface 1; config 9
     // (RGBA8888, depth 24, stencil 8) is one llvmpipe serves.
@@ -98,10 +122,10 @@ TEST(ReconcilerBoard, AClearedFrameLandsInDram) {
     call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0}});          // eglCreateContext
     call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}});       // eglCreateWindowSurface
     call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});          // eglMakeCurrent
-    call(73, {{4, bits(1.0f)}, {4, bits(0.0f)}, {4, bits(0.2f)}, {4, bits(0.6f)}}); // glClearColor
-    call(72, {{4, 0x4000}});                             // glClear
-    call(28, {{8, 1}, {8, 1}, {8, frameBuffer}, {4, width * height * 4}, {8, 0}, {8, 0}, {4, 32}, {4, height},
-              {4, width}, {4, width}});                  // eglSwapBuffers
+    clearAndSwap(1.0f, 0.0f, 0.2f, 0.6f);
+    call(99, {{4, 0x0C11}});                             // glEnable(GL_SCISSOR_TEST)
+    call(153, {{4, 4}, {4, 2}, {4, 8}, {4, 3}});         // glScissor
+    clearAndSwap(0.0f, 1.0f, 0.0f, 1.0f);
     put64(stream, 0);
     std::ofstream(dir.file("stream.bin"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                                   std::streamsize(stream.size()));
@@ -109,12 +133,11 @@ TEST(ReconcilerBoard, AClearedFrameLandsInDram) {
     vp_testing::ChildOptions o;
     o.workDir = dir.path();
     o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
-    o.setEnv["VQM_TRACE_BYPASS"] = "1";
-    o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
+        o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
     o.setEnv["EGL_PLATFORM"] = "surfaceless";
     o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
-    o.timeout = std::chrono::milliseconds(60000);
+    o.timeout = std::chrono::milliseconds(90000);
     const vp_testing::ChildResult r = vp_testing::runPlatform(
         vp_testing::withBoardDemoSettings(
             {"--plugin", vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C",
@@ -123,9 +146,20 @@ TEST(ReconcilerBoard, AClearedFrameLandsInDram) {
         o);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // The core compares the frame it reads back through the mesh: the home node's cache holds
-    // it, so a dump of the DRAM behind it would not show it yet.
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    std::vector<std::string> shown;
+    for (std::size_t at = r.out.find("wb "); at != std::string::npos; at = r.out.find("wb ", at)) {
+        const std::size_t end = r.out.find('\n', at);
+        shown.push_back(r.out.substr(at + 3, end - at - 3));
+        at = end;
+    }
+    // (1, 0, 0.2) and (0, 1, 0) as R, G, B bytes; the writeback writes its own alpha (0xFF).
+    std::vector<std::string> expected = frameRows("ff0033ff");
+    const std::vector<std::string> second = frameRows("ff0033ff", "00ff00ff", 4, 2, 8, 3);
+    expected.insert(expected.end(), second.begin(), second.end());
+    ASSERT_EQ(shown.size(), expected.size()) << r.out;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
 }
 
 } // namespace

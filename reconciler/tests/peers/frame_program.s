@@ -1,17 +1,23 @@
 ; Replays a recorded stream of graphics calls as the shim would: the stream comes with --data at
-; the start of DRAM as records (length word, pad word, message padded to 8 bytes; length 0 ends
-; it). Each message is written to ":plugin:gl"; every message the reconciler sends back is read
-; whole; its requests are answered (pointer size 8, frame-buffer and window sizes of 32 x 16,
-; empty answers otherwise) until the call's leave arrives.
-; Then reads the frame buffer back (0x8010_0000, 32 x 16 RGBA) and compares it with the cleared
-; colour. Prints "frame program ok" at the end, or "frame program failed at N".
+; the start of DRAM as records (length word, pad word, message padded to 8 bytes). Each message is
+; written to ":plugin:gl"; every message the reconciler sends back is read whole; its requests are
+; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, empty answers otherwise)
+; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
+; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
+; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each. A second
+; 0 record in a row ends the stream. Prints "frame program ok" at the end, or "frame program
+; failed at N".
 start:
         LA   r7, 0x50004000         ; HNF0 serves the first memory channel
         LI   r3, 0xC
         STD  r3, [r7, 0xD00]
         LI   r3, 0x30
         STD  r3, [r7, 0x1000]
-        LA   r7, 0x50028000         ; RNSAM of RN-F 0 (this cluster): [2 GiB, 4 GiB) to HNF0
+        LA   r12, rnsams            ; RN-F 0 (this cluster), then every RN-I (the display's reads):
+map:                                ; [2 GiB, 4 GiB) to HNF0
+        LDD  r7, [r12]
+        CMPI r7, 0
+        BEQ  mapped
         LI   r3, 0x55
         STD  r3, [r7, 0xC08]
         LI   r3, 0x2C
@@ -24,6 +30,9 @@ start:
         STD  r3, [r7, 0xC58]
         LI   r3, 2
         STD  r3, [r7, 0xC00]
+        ADDI r12, r12, 8
+        B    map
+mapped:
         LI   r0, 1
         LA   r1, open_blk
         SMH
@@ -130,19 +139,73 @@ send:
         BNE  failed
         B    reply
 done:
-        LI   r5, 5                  ; the frame, read back through the mesh: 32 x 16 of one colour
-        LA   r2, 0x80100000
-        LI   r3, 512
-        LA   r4, colour
-        LDW  r4, [r4, 0]
-check:
-        LDW  r6, [r2, 0]
-        CMP  r6, r4
-        BNE  failed
-        ADDI r2, r2, 4
+        LI   r5, 5                  ; the display's layer 0 reads the frame, its writeback copies it
+        LA   r7, 0x2CC00000
+        LA   r12, dp_writes
+dp_write:
+        LDW  r3, [r12, 0]
+        CMPI r3, 0
+        BEQ  commit
+        LDW  r4, [r12, 4]
+        ADD  r3, r3, r7
+        STW  r4, [r3]
+        ADDI r12, r12, 8
+        B    dp_write
+commit:
+        LI   r3, 0x1000
+        STW  r3, [r7, 0x2A4]        ; LPU_IRQ_CLEAR: writeback done
+        LI   r3, 1
+        STW  r3, [r7, 0xD4]         ; GCU_CONFIG_VALID0
+        LA   r9, 2000000
+poll:
+        LDW  r3, [r7, 0x2A0]        ; LPU_IRQ_RAW_STATUS
+        ANDI r3, r3, 0x1000
+        CMPI r3, 0
+        BNE  written
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  poll
+        B    failed
+written:
+        LI   r5, 6
+        LA   r2, 0x80200000
+        LI   r3, 16                 ; rows
+        LI   r14, 4
+row:
+        LA   r10, line
+        ADDI r10, r10, 3
+        LI   r11, 128               ; bytes of a row
+byte:
+        LDB  r6, [r2]
+        SHR  r12, r6, r14
+        LA   r13, digits
+        ADD  r13, r13, r12
+        LDB  r13, [r13]
+        STB  r13, [r10]
+        ANDI r12, r6, 15
+        LA   r13, digits
+        ADD  r13, r13, r12
+        LDB  r13, [r13]
+        STB  r13, [r10, 1]
+        ADDI r10, r10, 2
+        ADDI r2, r2, 1
+        ADDI r11, r11, -1
+        CMPI r11, 0
+        BNE  byte
+        LI   r13, 10
+        STB  r13, [r10]
+        LI   r13, 0
+        STB  r13, [r10, 1]
+        LI   r0, 4
+        LA   r1, line
+        SMH
         ADDI r3, r3, -1
         CMPI r3, 0
-        BNE  check
+        BNE  row
+        ADDI r8, r8, 8              ; past the 0 record: another part, or the end
+        LDW  r9, [r8, 0]
+        CMPI r9, 0
+        BNE  next
         LI   r0, 2
         LA   r1, close_blk
         SMH
@@ -172,12 +235,22 @@ answer_blk: .dword 0, answer, 0
 close_blk:  .dword 0
         .align 8
 sizes:      .word 32, 16
-colour:     .word 0x993300FF        ; (1, 0, 0.2, 0.6) as RGBA bytes
+rnsams:     .dword 0x50028000, 0x50820000, 0x50824000, 0x50920000, 0x50924000, 0x50620000, 0x50624000, 0
+; (offset, value) into the display window, 0 ends: output 0 active in command mode, layer 0
+; (ABGR_8888, 32 x 16, stride 128) straight into the writeback (ABGR_8888, once per commit).
+dp_writes:  .word 0xD0, 3, 0x1ED0, 1
+            .word 0x4D0, 0x30000001, 0x4D8, 9, 0x4E0, 0x100020, 0x500, 0x80100000, 0x508, 128
+            .word 0xC80, 0x1000, 0xCD0, 0x3000FF13, 0xCD8, 9, 0xCE0, 0x100020
+            .word 0xD00, 0x80200000, 0xD08, 128, 0xD10, 0x80208000, 0xD18, 32, 0, 0
+digits:     .ascii "0123456789abcdef"
 head:       .dword 0, 0, 0
 answer:     .word 25, 4, 7
             .dword 1
             .word 0
             .dword 0
+        .align 8
+line:       .ascii "wb "
+            .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
         .align 8
 body:       .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
             .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
