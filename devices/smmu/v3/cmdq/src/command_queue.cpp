@@ -780,6 +780,9 @@ void cmdq_t::complete_or_expose() {
         const uint32_t e = pending_cmd_sync_error_;
         const fetched_command_t sync = current_;
         if (e == 0) {
+            // A CMD_SYNC consumed is room made, as for any other command.
+            if (queue_index::full(programmer_cons_, programmer_prod_, size_mask_))
+                became_non_full_ = true;
             programmer_cons_ = (programmer_cons_ + 1) & size_mask_;
             issued_cons_ = (issued_cons_ + 1) & issuable_mask_;
             issued_prod_ = (issued_prod_ + 1) & issuable_mask_;

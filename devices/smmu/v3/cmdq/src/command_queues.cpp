@@ -348,6 +348,14 @@ void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
     model_.registers().gerror(non_secure).raise_CMDQ_ERR(0);
 }
 
+void command_queues_t::cmdq_sev(bool) {
+    // Without SEV support the proxy only traces the loss.
+    if (bit(model_.registers().get(v3::kSMMU_IDR0), 14))
+        msis_.request_sev();
+    else
+        proxy_.send_sev(1);
+}
+
 void command_queues_t::executing_line(const fetched_command_t& c, const char* verb) {
     if (!model_.commentary_wanted())
         return;

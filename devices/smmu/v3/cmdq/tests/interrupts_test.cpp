@@ -223,3 +223,25 @@ TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
         EXPECT_EQ(r.model->registers().gerror(true).active(gerror_t::MSI_CMDQ_ABT_ERR), row.abt_err);
     }
 }
+
+TEST(Interrupts, AFullCommandQueueThatGainsRoomSendsOneSEV) {
+    for (bool sev : {true, false}) {
+        SCOPED_TRACE(sev ? "SEV supported" : "SEV not supported");
+        rig_t r(true, sev);
+        r.queues.reset();
+        memory_queues_t* q = new memory_queues_t(*r.model);
+        r.queues.reset(q);
+        q->attach();
+        q->configure();
+        q->reset();
+        q->set_interrupt_downstream(&r.out);
+        q->cmdq_set_size(true, 4);
+        q->cmdq_control(true, false, false, true);
+        for (unsigned i = 0; i < 16; ++i)
+            q->words[2 * i] = 0x46;  // CMD_SYNC, no signal of its own
+        q->cmdq_write_prod(true, 0x10);  // all 16 slots: PROD wrapped onto CONS
+        q->run_pending_work();
+        EXPECT_EQ(q->cmdq_read_cons(true), 0x10u);
+        EXPECT_EQ(r.out.log, sev ? std::vector<std::string>{"sev"} : std::vector<std::string>{});
+    }
+}

@@ -1008,6 +1008,37 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
     }
 }
 
+// An address translation operation sets the Access flag it needs like any access, unless
+// SMMU_GATOS_ADDR.HTTUI asks it not to; both succeed.
+TEST(SMMUv3Component, GatosUpdatesTheAccessFlagUnlessHttuiInhibitsIt) {
+    mfw::Params extra;
+    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 15) | (2u << 6));
+    constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3, kAF = 1ull << 10;
+    const uint64_t fresh = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3;
+    for (bool httui : {false, true}) {
+        SCOPED_TRACE(httui ? "HTTUI" : "updates allowed");
+        Rig r(false, 0, extra);
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        r.ram->control.configure(&cfg);
+        r.tables();
+        r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+                       (1ull << 41) | (1ull << 43) | (0x42ull << 48));  // CD.HA
+        r.put(kLeaf, fresh);
+        r.enable();
+        ASSERT_TRUE(r.sw->write64(0x108, 3));
+        ASSERT_TRUE(r.sw->write64(0x110, kVa | (1u << 10) | (1u << 8) | (uint64_t(httui) << 6)));
+        r.reg(0x100, 1);
+        EXPECT_EQ(r.reg(0x100), 0u) << "RUN clears";
+        uint64_t par = 0, leaf = 0;
+        ASSERT_TRUE(r.sw->read64(0x118, &par));
+        EXPECT_EQ(par & 1, 0u) << std::hex << par;
+        EXPECT_EQ(par & 0x000FFFFFFFFFF000ull, kPage);
+        ASSERT_TRUE(r.ramGen()->read64(kLeaf, &leaf));
+        EXPECT_EQ(leaf, httui ? fresh : fresh | kAF) << std::hex << leaf;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -185,6 +185,8 @@ void atos_operations_t::run(unsigned group) {
     q.kind = int32_t(type);
     q.flow = 2;  // never stalls
     q.vatos_vmid = vatos && type == 1 ? int32_t(vmid) : -1;
+    static const uint32_t interface_of[4] = {1, 0, 3, 2};
+    q.atos_interface = interface_of[group];
     const translation_result_t t = translate_transaction_group(model_, q);
 
     SMMU::atos_transaction_t a;

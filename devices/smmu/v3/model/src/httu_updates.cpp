@@ -207,7 +207,8 @@ void httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const context_t&
         return;
     const SMMU::memory_attributes_t& a = e.fetch_attributes;
     s.fire(c.trans_id, uint8_t((e.stage() << 4) | e.level()), what_of(e, c.purpose), uint8_t(a.inner),
-           uint8_t(a.outer), uint8_t(a.shareability), prot_of(a), e.address, e.value, e.af_update, e.dirty_update, 0);
+           uint8_t(a.outer), uint8_t(a.shareability), prot_of(a), e.address, e.value, e.af_update, e.dirty_update,
+           uint32_t(e.detail[1]));
 }
 
 void httu_updates_t::report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
@@ -280,7 +281,7 @@ uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& l
             start_update_.fire(c.trans_id, uint8_t((e.stage() << 4) | e.level()), what_of(e, c.purpose),
                                uint8_t(a.inner), uint8_t(a.outer), uint8_t(a.shareability), prot_of(a), e.address, d,
                                e.af_update, e.dirty_update, af == dm::mandatory_do, previous_dirty_done, big_endian,
-                               n, 0);
+                               n, uint32_t(e.detail[1]));
         }
         if (!memory_type_supported(e.fetch_attributes)) {
             end(d, n, 0xaaaaaaaaaaaaaaaaull, unsupported_type, big_endian);
@@ -289,10 +290,24 @@ uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& l
         pv::TransactionAttributes attributes;
         attributes.attributeWord = word;
         uint64_t observed = 0;
-        const bool done = cas_ && cas_(attributes, e.address, big_endian ? byte_reverse(d) : d,
-                                       big_endian ? byte_reverse(n) : n, &observed);
+        bool done = cas_ && cas_(attributes, e.address, big_endian ? byte_reverse(d) : d,
+                                 big_endian ? byte_reverse(n) : n, &observed);
+        // Poisoned data fails the update whatever the access answered.
+        own_access_hook_if* hook = model_.own_access_hook();
+        const poison_annotation_t poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
+        failed_poison_ = read_annotations_t();
+        if (poisoned.beats) {
+            smmu_poison_data_trace_t& s = model_.poison_source();
+            if (s.isActive())
+                s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
+                       poisoned.record);
+            failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
+            failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
+            failed_poison_.poisoned = poisoned.beats;
+            done = false;
+        }
         if (!done) {
-            end(d, n, 0xeaeaeaeaeaeaeaeaull, abort, big_endian);
+            end(d, n, 0xeaeaeaeaeaeaeaeaull, poisoned.beats ? poison : abort, big_endian);
             return fail(i, access_failed);
         }
         if (big_endian)
@@ -332,6 +347,9 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
     const int32_t kind = t.transaction_type();
     if ((t.trans_id() >> 63) && !(kind >= 4 && kind <= 6))
         return true;
+    // Address translation operations may ask for no updates.
+    if (t.httu_inhibited())
+        return true;
     const uint64_t* cd = t.cd_words();
     const bool s2ha = (ste[2] >> 56) & 1;
     const bool s1ha = cd && ((cd[0] >> 43) & 1);
@@ -367,7 +385,43 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
             print_event_record(os << "This takes higher precedence over the existing event:\n    ", t.event()) << "\n";
         os << std::flush;
     }
-    t.walk_external_abort_at(e.stage() == 2, false, for_stage1, e.address, read_annotations_t(), false);
+    t.walk_external_abort_at(e.stage() == 2, false, for_stage1, e.address,
+                             r == access_failed ? failed_poison_ : read_annotations_t(), false);
+    return true;
+}
+
+bool httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
+    const uint64_t* ste = t.ste_words();
+    const int32_t kind = t.transaction_type();
+    if (!ste || log.count == 0 || ((t.trans_id() >> 63) && !(kind >= 4 && kind <= 6)) || t.httu_inhibited())
+        return false;
+    const bool s2ha = (ste[2] >> 56) & 1;
+    report_unsupported_memory_types(t, s2ha, false, log);
+    context_t c;
+    c.trans_id = t.trans_id();
+    c.purpose = purpose;
+    c.stage2_big_endian = (ste[2] >> 52) & 1;
+    uint32_t index = 0;
+    const uint32_t r = perform_updates(c, log, index);
+    // What the log still holds a TLB entry for did not reach memory: the entry may not serve.
+    for (uint32_t i = 0; i < log.count && i < SMMU::walk_log_t::kCapacity; ++i) {
+        SMMU::walk_log_entry_t& e = log.entries[i];
+        if (!e.committed)
+            continue;
+        if (e.af_update != dm::mandatory_not_do)
+            e.committed->invalidate(nullptr, 128);  // httu_not_tried
+        else
+            e.committed->clear_needs_rewalk();
+        e.committed = nullptr;
+    }
+    if (r == updated)
+        return false;
+    if (r == restart) {
+        t.request_rewalk();
+        return true;
+    }
+    t.walk_external_abort_at(true, true, false, log.entries[index].address,
+                             r == access_failed ? failed_poison_ : read_annotations_t(), false);
     return true;
 }
 

@@ -270,7 +270,7 @@ bool v3_transaction_t::ats_priv_requested() const {
         return false;
     return result_record_ && result_record_->ats_request && result_record_->ats_request->privileged;
 }
-bool v3_transaction_t::ats_query_model() const {
+bool v3_transaction_t::httu_inhibited() const {
     if (transaction_type_ < 1 || transaction_type_ > 3 || !model_)
         return false;
     return model_->indexed_control_bit(result_record_ ? result_record_->index : 4);

@@ -116,10 +116,27 @@ private:
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
-    bool translate_cd_address(structure_fetch_record_t& record);
+    // `purpose` 2 for an L1CD address, 3 for a CD address.
+    bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
     bool stage1();
-    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, bool cd_address);
+    // `purpose` 0 for the final IPA, else that of translate_cd_address.
+    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
     arch_walk_features_t walk_features() const;
+    // The MPAM words of the walks' reads: the transaction's for stage 1, the STE's for stage 2.
+    void set_walk_mpam(walk_request_t& w) const {
+        w.mpam_stage1 = t_.mpam() & 0xFFFFFF;
+        w.mpam_stage2 = uint32_t(bits(ste_->ste[5], 7, 0) << 16) | uint32_t(bits(ste_->ste[4], 31, 16));
+    }
+    // A new entry whose last descriptor waits for a hardware update serves again only once the
+    // update is in memory.
+    void hold_until_updated(SMMU::walk_log_t& log, SMMU::v3_tlb_entry_t* e) {
+        SMMU::walk_log_entry_t* last = log.last();
+        if (last && m_.httu_update() && (last->af_update || last->dirty_update) &&
+            last->af_update != SMMU::discretionary_mandatory::mandatory_not_do_due_to_st2) {
+            last->committed = e;
+            e->set_needs_rewalk();
+        }
+    }
     // An entry without the full walk data that a hardware update needs is dropped; the
     // lookup then misses.
     SMMU::v3_tlb_entry_t* rewalk(SMMU::v3_tlb_entry_t* e) {
@@ -660,7 +677,7 @@ void translation_t::configure_from_ste() {
     }
     if (!stage1_performed_) {
         SMMU::tagged_address_range_t out;
-        if (!stage2(t_.input(), out, false))
+        if (!stage2(t_.input(), out, 0))
             return;
         const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
         const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
@@ -681,7 +698,7 @@ void translation_t::configure_from_ste() {
     if (talk())
         say() << "Final IPA->PA translation:-" << std::endl;
     SMMU::tagged_address_range_t out;
-    if (!stage2(stage1_out_, out, false)) {
+    if (!stage2(stage1_out_, out, 0)) {
         if (talk())
             say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
         return;
@@ -732,7 +749,8 @@ uint64_t translation_t::stage2_tag() const {
 }
 
 bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
-                           bool cd_address) {
+                           uint32_t purpose) {
+    const bool cd_address = purpose != 0;
     const uint64_t ipa_mask = m_.ipa_address_mask();
     if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
         t_.cd_nested_address_fault(in.addr & ~uint64_t(0xFFF));
@@ -743,6 +761,11 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), false, tag, in.addr, false, false);
     if (e && e->needs_rewalk)
         e = rewalk(e);
+    // The final walk's reads join the transaction's log, so that its descriptors are updated
+    // with stage 1's; a CD address's walk is updated before the CD is read.
+    SMMU::walk_log_t cd_log;
+    SMMU::walk_log_t& log = cd_address ? cd_log : t_.walk_log();
+    const bool hit = e != nullptr;
     if (e) {
         t_.add(*e);
     } else {
@@ -761,8 +784,8 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         w.features = &features;
         w.s2_output_bits = features.oas;
         w.commentary = talk() ? &say() : nullptr;
-        // Its own log: the stage-1 walk may have filled the transaction's.
-        SMMU::walk_log_t log;
+        w.owner_word = int32_t(purpose);
+        set_walk_mpam(w);
         if (!run_table_walk(w, e->result, t_, log)) {
             if (talk())
                 say() << "Stage 2 translation table walk didn't give a valid TLB entry" << std::endl;
@@ -770,6 +793,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
             return false;
         }
         e->walk_completed = true;
+        hold_until_updated(log, e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(true, false, in.addr);
@@ -784,22 +808,39 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         SMMU::memory_attributes_t a;
         a.inner = r.attributes.inner();
         a.outer = r.attributes.outer();
-        SMMU::walk_log_t log;
         t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
-        return !is_failed(t_.state());
+        if (is_failed(t_.state()))
+            return false;
+        if (httu_update_if* httu = m_.httu_update())
+            return !httu->apply_after_cd_ipa_walk(t_, log, purpose);
+        return true;
     }
+    // A hit whose descriptor must change has no log entry to mark: the next pass walks.
     bool needs_update = false;
-    return !t_.check_permissions(r.permissions, out, true, class_IN, in.addr, false, needs_update);
+    const bool may_update = !hit && m_.httu_update() != nullptr;
+    if (t_.check_permissions(r.permissions, out, true, class_IN, in.addr, may_update, needs_update))
+        return false;
+    if (hit && needs_update && m_.httu_update()) {
+        e->invalidate(nullptr, 0);
+        t_.request_rewalk();
+        return false;
+    }
+    if (t_.state() == ts::force_rewalk) {
+        e->invalidate(nullptr, 0);
+        return false;
+    }
+    return true;
 }
 
-bool translation_t::translate_cd_address(structure_fetch_record_t& record) {
+bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint32_t purpose) {
     if (talk()) {
         say() << "Stage 1 + Stage 2 translation so we need to locate the CD though an IPA:-\n     ";
         record.print(say()) << "\nneeds to have its physical address and attributes filled in correctly." << std::endl;
     }
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
-    const bool ok = stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, true);
+    const bool ok =
+        stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -836,7 +877,7 @@ bool translation_t::fetch_cd() {
             if (e) {
                 t_.add(*e);
             } else {
-                if (nested_ && !translate_cd_address(first))
+                if (nested_ && !translate_cd_address(first, 2))
                     return false;
                 e = l1.acquire();
                 e->set_key(l1key);
@@ -863,7 +904,7 @@ bool translation_t::fetch_cd() {
             }
             record = &second;
         }
-        if (nested_ && !translate_cd_address(*record))
+        if (nested_ && !translate_cd_address(*record, 3))
             return false;
         cd_ = cache.acquire();
         cd_->set_key(streamtag_);
@@ -962,6 +1003,7 @@ bool translation_t::stage1() {
         w.epd0 = cd_->epd0;
         w.epd1 = cd_->epd1;
         w.commentary = talk() ? &say() : nullptr;
+        set_walk_mpam(w);
         if (!run_table_walk(w, e->result, t_, t_.walk_log())) {
             if (talk())
                 say() << "Stage 1 translation table walk didn't give a valid TLB entry" << std::endl;
@@ -970,14 +1012,7 @@ bool translation_t::stage1() {
         }
         e->aset = aset;
         e->walk_completed = true;
-        // The entry may serve again only once its descriptor's update is in memory.
-        if (SMMU::walk_log_entry_t* last = t_.walk_log().last()) {
-            if (m_.httu_update() && (last->af_update || last->dirty_update) &&
-                last->af_update != SMMU::discretionary_mandatory::mandatory_not_do_due_to_st2) {
-                last->committed = e;
-                e->set_needs_rewalk();
-            }
-        }
+        hold_until_updated(t_.walk_log(), e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(false, false, 0);
@@ -1499,6 +1534,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             attributes &= ~((1u << 10) | (1u << 12));
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
+        record.index = q.atos_interface;
         hazard_set hazards;
         int32_t final_kind = q.kind;
         for (uint32_t restarts = 0;; ++restarts) {
@@ -1529,6 +1565,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                     t.swap_storage(spare);
                     hazard_set_release_all(hazards);
                     record = v3_result_record_t();
+                    record.index = q.atos_interface;
                     continue;
                 }
                 // A descriptor that never takes its update must not hold the group for ever.

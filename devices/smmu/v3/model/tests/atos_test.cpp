@@ -135,3 +135,21 @@ TEST(Atos, SmmuenClearedBeforeTheWorkRunsIsAnInternalError) {
     r.atos->process_some_atos(true, 1);
     EXPECT_EQ(r.starting.events.size(), 1u);
 }
+
+// The host hears which groups of a world wait to run: not one that is running, and nothing once
+// no RUN bit is left.
+TEST(Atos, TheHostIsToldWhichGroupsStillWait) {
+    rig_t r(true);
+    r.write(0x100, true, 1, 4);   // SMMU_GATOS_CTRL.RUN
+    r.write(0x20a00, true, 1, 4);  // SMMU_VATOS_CTRL.RUN
+    using request_t = std::pair<bool, uint32_t>;
+    EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 1}, {true, 3}}));
+    r.requests.clear();
+    r.atos->process_some_atos(true, 1);
+    EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 0u);
+    EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 2}})) << "after the GATOS run only VATOS waits";
+    r.requests.clear();
+    r.atos->process_some_atos(true, 2);
+    EXPECT_EQ(r.get(v3::kSMMU_VATOS_CTRL), 0u);
+    EXPECT_TRUE(r.requests.empty());
+}

@@ -30,6 +30,10 @@ constexpr uint64_t kLinearTable = 0x2000, kCdTable = 0x4000, kTtb = 0x10000, kPa
 constexpr uint64_t kVa = 0x40203010;
 constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3;  // the level-3 descriptor of kVa
 constexpr uint64_t kAF = 1ull << 10, kAP2 = 1ull << 7, kDBM = 1ull << 51;
+// Stage 2: a 39-bit IPA from level 1. kVa's own tables, and an identity map of the RAM.
+constexpr uint64_t kS2 = 0x20000, kS2Leaf = kS2 + 0x2000 + 8 * 3, kS2Identity = kS2 + 0x3000;
+// Normal write-back, inner shareable, S2AP read-only: writeable-clean with DBM.
+constexpr uint64_t kS2ReadOnly = (3u << 8) | (1u << 6) | (0xFu << 2) | 3, kS2AP1 = 1ull << 7;
 // Normal memory (AttrIndx 1), inner shareable, EL0 access, a page.
 constexpr uint64_t kPageDescriptor = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3;
 
@@ -143,6 +147,24 @@ struct rig_t {
         v3_register_bank_t& b = model->registers().bank();
         b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
     }
+    // Stage 2 of the stream: its tables, STE words 2 and 3 and Config (6 alone, 7 nested).
+    void enable_stage2(uint32_t config, bool s2ha, bool s2hd, uint64_t cd_w0) {
+        put(kS2 + 8 * 0, (kS2 + 0x1000) | 3);
+        put(kS2 + 0x1000, kS2Identity | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            put(kS2Identity + 8 * i, (i << 12) | kS2ReadOnly | kS2AP1 | kAF);
+        put(kS2 + 8 * 1, (kS2 + 0x4000) | 3);
+        put(kS2 + 0x4000 + 8 * 1, (kS2 + 0x2000) | 3);
+        enable(cd_w0);
+        put(kLinearTable + 64 * 5, 1 | (uint64_t(config) << 1) | (config == 7 ? kCdTable : 0));
+        put(kLinearTable + 64 * 5 + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) |
+                                            (5ull << 48) | (1ull << 51) | (uint64_t(s2hd) << 55) |
+                                            (uint64_t(s2ha) << 56));
+        put(kLinearTable + 64 * 5 + 24, kS2);
+        put(kLinearTable + 64 * 5 + 32, uint64_t(kPartid) << 16);
+        put(kLinearTable + 64 * 5 + 40, kPmg);
+    }
+    static constexpr uint32_t kPartid = 5, kPmg = 2;
     translation_result_t go(int32_t access) {
         translation_request_t q;
         q.stream_id = 5;
@@ -254,6 +276,116 @@ TEST(HttuUpdates, DescriptorValueAndDecisions) {
     };
     for (const row_t& r : rows)
         EXPECT_EQ(httu_updates_t::updated_descriptor(r.in, r.stage, r.af, r.dbm), r.out) << r.stage << r.af << r.dbm;
+}
+
+// The final stage-2 walk: AF and S2AP[1] (write permission of a writeable-clean page) change as
+// stage 1's descriptors do.
+TEST(HttuUpdates, StageTwoDescriptorsAreUpdatedToo) {
+    const uint64_t clean = kPage | kS2ReadOnly | kDBM | kAF;
+    struct row_t {
+        const char* name;
+        bool s2ha, s2hd;
+        uint64_t leaf;
+        std::vector<int32_t> accesses;
+        uint8_t event;
+        uint64_t leaf_after;
+        std::vector<std::string> ends;
+        int passes;
+    } rows[] = {
+        {"a read sets AF", true, false, kPage | kS2ReadOnly | kS2AP1, {access_kind::read}, 0,
+         kPage | kS2ReadOnly | kS2AP1 | kAF, {"0"}, 1},
+        {"a write gives a writeable-clean page its write permission", true, true, clean, {access_kind::write}, 0,
+         clean | kS2AP1, {"0"}, 1},
+        {"a read leaves it clean", true, true, clean, {access_kind::read}, 0, clean, {}, 1},
+        {"a TLB hit that needs the write permission walks again", true, true, clean,
+         {access_kind::read, access_kind::write}, 0, clean | kS2AP1, {"0"}, 3},
+        {"without S2HA a clear AF faults", false, false, kPage | kS2ReadOnly | kS2AP1, {access_kind::read},
+         event::F_ACCESS, kPage | kS2ReadOnly | kS2AP1, {}, 1},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        Listener end, initial, start;
+        end.listen(r.httu->end_update_source());
+        start.listen(r.httu->start_update_source());
+        initial.listen(r.model->initial_transaction_source());
+        r.put(kS2Leaf, row.leaf);
+        r.enable_stage2(6, row.s2ha, row.s2hd, cd0(false, false));
+        translation_result_t t;
+        for (int32_t access : row.accesses)
+            t = r.go(access);
+        EXPECT_EQ(t.event.type(), row.event);
+        if (!row.event)
+            EXPECT_EQ(t.output_address, kPage | (kVa & 0xFFF));
+        EXPECT_EQ(r.get(kS2Leaf), row.leaf_after) << std::hex << r.get(kS2Leaf);
+        EXPECT_EQ(results_of(end), row.ends);
+        EXPECT_EQ(initial.events.size(), std::size_t(row.passes));
+        for (const auto& e : start.events) {
+            EXPECT_EQ(e[2], "2") << "final-IPA-PA-translation";
+            EXPECT_EQ(e[15], std::to_string(rig_t::kPmg << 16 | rig_t::kPartid)) << "the STE's MPAM labels the read";
+        }
+    }
+}
+
+// A CD at an IPA: the stage-2 descriptor that maps it gets its AF before the CD is read; a
+// failed update ends the group with F_WALK_EABT at that descriptor.
+TEST(HttuUpdates, TheStageTwoWalkOfACdAddressUpdatesItsDescriptor) {
+    const uint64_t cd_page = kS2Identity + 8 * (kCdTable >> 12);
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the update fails" : "the update is made");
+        rig_t r;
+        Listener start, end;
+        start.listen(r.httu->start_update_source());
+        end.listen(r.httu->end_update_source());
+        r.put(kLeaf, kPageDescriptor | kAF);
+        r.enable_stage2(7, true, false, cd0(false, false));
+        const uint64_t mapping = (kCdTable & ~uint64_t(0xFFF)) | kS2ReadOnly | kS2AP1;
+        r.put(cd_page, mapping);
+        if (fails)
+            r.before_cas = [](uint64_t) { return false; };
+        const translation_result_t t = r.go(access_kind::read);
+        ASSERT_EQ(start.events.size(), 1u);
+        EXPECT_EQ(start.events[0][2], "4") << "for-CD-IPA-PA-translation";
+        EXPECT_EQ(start.events[0][7], std::to_string(cd_page));
+        EXPECT_EQ(results_of(end), std::vector<std::string>{fails ? "2" : "0"});
+        EXPECT_EQ(r.get(cd_page), fails ? mapping : mapping | kAF);
+        if (fails) {
+            EXPECT_EQ(t.event.type(), event::F_WALK_EABT);
+            EXPECT_EQ(t.event.w[3], cd_page & ~uint64_t(7));
+        } else {
+            EXPECT_EQ(t.event.type(), 0);
+            EXPECT_EQ(t.output_address, kPage | (kVa & 0xFFF));
+        }
+    }
+}
+
+// An update whose access comes back poisoned has failed, even though memory took it: the group
+// ends with F_WALK_EABT and the poison is reported as a compare-and-swap's.
+TEST(HttuUpdates, APoisonedUpdateFails) {
+    struct hook_t : own_access_hook_if {
+        poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            poison_annotation_t p;
+            if (!is_read && address == kLeaf) {
+                p.group = 2;
+                p.record = 1;
+                p.beats = 1;
+            }
+            return p;
+        }
+    } hook;
+    rig_t r;
+    r.model->set_own_access_hook(&hook);
+    Listener end, poison;
+    end.listen(r.httu->end_update_source());
+    poison.listen(r.model->poison_source());
+    r.put(kLeaf, kPageDescriptor);
+    r.enable(cd0(true, false));
+    const translation_result_t t = r.go(access_kind::read);
+    EXPECT_EQ(t.event.type(), event::F_WALK_EABT);
+    EXPECT_EQ(results_of(end), std::vector<std::string>{"5"}) << "poison";
+    // ns, paddress, beats, what (kind_st1), is_cas, bitmap, group, record
+    EXPECT_EQ(poison.events,
+              (std::vector<std::vector<std::string>>{{"1", std::to_string(kLeaf), "1", "4", "1", "1", "2", "1"}}));
 }
 
 } // namespace

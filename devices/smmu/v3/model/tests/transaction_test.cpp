@@ -64,9 +64,9 @@ TEST(Transaction, ConstructionTypesAndAttributes) {
     v3_transaction_t b(&m, 2, access_kind::read, 0, kInst | (1u << 21) | (1u << 24), kWhole, kNoSsid, &rec, 3, 0);
     EXPECT_EQ(b.ats_kind(), 3);
     EXPECT_TRUE(b.output_attributes().permission & 4);
-    EXPECT_FALSE(b.ats_query_model()) << "index field 0 with the control bit clear";
+    EXPECT_FALSE(b.httu_inhibited()) << "index field 0 with the control bit clear";
     m.indexed = true;
-    EXPECT_TRUE(b.ats_query_model());
+    EXPECT_TRUE(b.httu_inhibited());
     b.force_abort();
     EXPECT_TRUE(b.forced_abort());
 }

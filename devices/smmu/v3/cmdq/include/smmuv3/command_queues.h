@@ -100,6 +100,8 @@ public:
     void execute_stall_command(bool non_secure, const fetched_command_t& c) override;
     void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) override;
     void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) override;
+    // A full queue has room again: a SEV when SMMU_IDR0.SEV allows it.
+    void cmdq_sev(bool non_secure) override;
 
     // eventq_to_system_if
     bool write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,

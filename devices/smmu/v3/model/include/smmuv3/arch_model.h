@@ -71,6 +71,12 @@ class httu_update_if {
 public:
     virtual ~httu_update_if() = default;
     virtual bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
+    // After the stage-2 walk that translated an L1CD (purpose 2) or CD (3) address, with that
+    // walk's own log: true when the transaction's state changed (a restart, or F_WALK_EABT).
+    virtual bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
+        (void)t; (void)log; (void)purpose;
+        return false;
+    }
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
@@ -288,6 +294,8 @@ public:
     // CMD_CFGI_VMS_PIDM changes nothing here; the commentary says so.
     void cmd_cfgi_vms_pidm();
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
+    own_access_hook_if* own_access_hook() const { return hook_; }
+    smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }

@@ -61,6 +61,9 @@ public:
     // True unless another agent changed a descriptor first (the group then starts again).
     // Failed and refused updates record F_WALK_EABT on the transaction and return true.
     bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
+    // The CD road: a restart leaves the transaction in state 211; a failure records
+    // F_WALK_EABT on the CD address's translation, without commentary.
+    bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
 
     uint32_t perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
     void report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
@@ -87,6 +90,7 @@ private:
     mutable bool types_read_ = false;
     mutable bool any_type_ = false;
     uint64_t failed_new_ = 0;  // the value the last tried update wrote
+    read_annotations_t failed_poison_;  // of the last failed update access
 
     httu_update_fields_trace_t not_done_{httu_sources::not_done};
     httu_start_update_trace_t start_update_{httu_sources::start_update};

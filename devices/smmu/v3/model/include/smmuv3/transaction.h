@@ -125,7 +125,8 @@ public:
     uint32_t ste_word1_top_bits() const;
     bool ats_exec_requested() const;
     bool ats_priv_requested() const;
-    bool ats_query_model() const;
+    // An address translation operation (kinds 1-3) whose interface set HTTUI.
+    bool httu_inhibited() const;
 
     // ---- what the model fills in ----
     SMMU::memory_attributes_t& mutable_output_attributes() { return output_attributes_; }

@@ -105,6 +105,9 @@ struct translation_request_t {
     int32_t kind = 0;         // 0 ordinary, 7 ATS, 8 translated access, ...
     uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
     int32_t vatos_vmid = -1;  // the VMID a VATOS operation (kind 1) asks for, -1 for none
+    // The interface of an address translation operation, for its HTTUI: 0 SMMU_GATOS,
+    // 1 SMMU_S_GATOS, 2 SMMU_VATOS, 3 SMMU_S_VATOS.
+    uint32_t atos_interface = 0;
     bool debug = false;
 };
 
