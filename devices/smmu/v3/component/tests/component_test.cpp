@@ -980,9 +980,13 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         uint64_t mask;
         const char* printed;
     } const cases[] = {
-        // SH (9:8) follows the translation path's output shareability.
-        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage, ~0x300ull,
+        // ATTR and SH are the page's: MAIR index 1 (0xFF), inner shareable; the request asks for
+        // neither (its own attributes are non-shareable).
+        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage | (3u << 8), ~0ull,
          "SMMU_GATOS_PAR:[ FAULT:0 ATTR:255 ADDR_47_12:0x000000080[000] ADDR_51_12:0x0000000080[000] Size:0 "},
+        // A Device page (MAIR index 0) reads back as Device-nGnRnE, outer shareable.
+        {"stage 1 device page", 3, (kVa + 0x2000) | (1u << 10) | (1u << 8), kPage + 0x2000 | (2u << 8), ~0ull,
+         "SMMU_GATOS_PAR:[ FAULT:0 ATTR:0 "},
         {"unmapped page", 3, (kVa + 0x1000) | (1u << 10) | (1u << 8), 0x101, 0xFF1,
          "FAULTCODE:atosfault_F_TRANSLATION REASON:atosreason_st1 ]"},
         {"reserved type", 3, kVa, 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
@@ -992,6 +996,7 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         SCOPED_TRACE(c.what);
         Rig r(false, 0, extra);
         r.tables();
+        r.put(kTtb + 0x3000 + 8 * 5, (kPage + 0x2000) | (1u << 10) | (3u << 8) | (1u << 6) | 3);
         r.enable();
         ASSERT_TRUE(r.sw->write64(0x108, c.sid));
         ASSERT_TRUE(r.sw->write64(0x110, c.addr));

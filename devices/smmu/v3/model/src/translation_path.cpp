@@ -788,6 +788,8 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
         return !is_failed(t_.state());
     }
+    // The page's attributes combine with what stage 1 (or the STE) gave.
+    t_.mutable_output_attributes() = SMMU::combine_stage_memory_attributes(t_.output_attributes(), r.attribute_view());
     bool needs_update = false;
     return !t_.check_permissions(r.permissions, out, true, class_IN, in.addr, false, needs_update);
 }
@@ -989,6 +991,13 @@ bool translation_t::stage1() {
                                      r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
                                      r.output_lo + (in.addr - r.usable_lo)};
     t_.set_stage1_entry(&e->result);
+    {
+        // The page's attributes replace the incoming ones; only the allocation hints merge.
+        SMMU::tagged_address_range_t requested = in, ignored;
+        SMMU::memory_attributes_t applied;
+        r.finish_translation(t_.output_attributes(), true, tbi0, tbi1, requested, ignored, applied);
+        t_.mutable_output_attributes() = applied;
+    }
     bool needs_update = false;
     const bool may_update = m_.httu_update() != nullptr;
     if (t_.check_permissions(r.permissions, out, false, class_IN, 0, may_update, needs_update))
