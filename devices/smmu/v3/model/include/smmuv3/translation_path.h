@@ -106,6 +106,7 @@ struct translation_request_t {
     uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
     int32_t vatos_vmid = -1;  // the VMID a VATOS operation (kind 1) asks for, -1 for none
     bool debug = false;
+    const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
 };
 
 // What became of it.
@@ -129,6 +130,12 @@ struct translation_result_t {
     uint64_t output_lo = 1, output_hi = 0;
     SMMU::memory_attributes_t output_attributes;
     int32_t ste_config = -1;
+    // For ATS: what each stage granted (a stage that was not applied grants everything), the
+    // STE's PRIVCFG and INSTCFG, and the size of the naturally aligned block that holds the
+    // translation (0 when no stage gave one).
+    SMMU::access_permissions_t stage1_permissions, stage2_permissions;
+    uint8_t privcfg = 0, instcfg = 0;
+    uint64_t block_size = 0;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,
