@@ -1,7 +1,8 @@
 // The SMMUv3 component on the bus: P4 a 64-byte read through a translating SMMU once its route
 // is cached against the same read through an SMMU in global bypass (target <= 1.5x) and a read
 // straight on the RAM; P6 building one component (64 "tbu" mappers) against building one
-// PVBusModifierx2 (reported).
+// PVBusModifierx2 (reported); S2 an ATS translation request answered by the model against an
+// ordinary translation of the same address, both hitting the TLB (target <= 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,9 @@
 
 #include "best_time.h"
 #include "pv/bus_mapper.h"
+#include "pv/pcie_service.h"
+#include "smmuv3/ats.h"
+#include "smmuv3/translation_path.h"
 #include "smmuv3_rig.h"
 
 namespace {
@@ -56,6 +60,37 @@ void BM_Ratios(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AtsRequest(benchmark::State& state) {
+    for (auto _ : state) {
+        mfw::Params p = parameters();
+        p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 10));  // ATS
+        smmuv3_bench::Rig r(new SMMUv3WRX::SMMUv3WRX_t("bench.smmu", nullptr, p));
+        r.translating();
+        r.raw->write64(kTable + 64 * 3 + 8, uint64_t(1) << 28);  // EATS: all stages
+        smmuv3::smmuv3_arch_model_t& m = r.smmu->model();
+        smmuv3::translation_request_t q;
+        q.stream_id = 3;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        uint32_t granted = 0;
+        auto ats = [&] {
+            pv::ATSTranslationRequest req(kVa, 1, true);
+            smmuv3::handle_ats_request(m, 0, true, 3, 0xFFFFFFFFu, 0, req);
+            granted = req.entryCount ? req.entries[0].permissions & 7 : 0;
+        };
+        ats();
+        const double ns_ordinary = bench::bestNs(200000, [&] {
+            benchmark::DoNotOptimize(smmuv3::translate_transaction_group(m, q).output_address);
+        });
+        const double ns_ats = bench::bestNs(200000, ats);
+        state.counters["S2_ats_request_vs_translation(<=1.5)"] = ns_ats / ns_ordinary;
+        state.counters["ns_ats_request"] = ns_ats;
+        state.counters["ns_translation"] = ns_ordinary;
+        state.counters["ats_granted_rw"] = granted == 6 ? 1 : 0;
+    }
+}
+BENCHMARK(BM_AtsRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,8 +2,6 @@
 // same group in global bypass (target <= 3x, no allocation); P2 a cold group (STE, CD and a
 // four-level walk) against P1 (reported); P3 P1 with "smmu_final_transaction" and the verbose
 // commentary subscribed against P1 (reported). BM_Ratios measures them side by side.
-// S2 (BM_AtsRequest): an ATS translation request for a cached translation against an ordinary
-// group of the same address (target <= 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -101,62 +99,6 @@ void BM_Ratios(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_AtsRequest(benchmark::State& state) {
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
-    pv::BusMaster master{"bench.master", nullptr};
-    ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    master.pvbus_m.connectTo(ram->pvbus_s);
-    pv::TransactionGenerator* g = master.control.createTransactionGenerator();
-    auto model = create_smmuv3_arch_model();
-    model->set_transaction_generator(g);
-    smmuv3_arch_features_t f;
-    // As BM_Ratios's, with ATS.
-    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 10) | (1u << 27) | (1u << 19) | (1u << 24);
-    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (8u << 6) | 8u;
-    f.SMMU_IDR5 = 5 | (1u << 4);
-    f.SMMU_AIDR = 0;
-    model->configure_from_features(f);
-    model->reset();
-    model->register_trace_sources(nullptr, nullptr);
-    // The stage-1 stream of BM_Ratios, with STE.EATS for all stages.
-    g->write64(kTable + 64 * 5, 1 | (5u << 1) | kCd);
-    g->write64(kTable + 64 * 5 + 8, 1u << 28);
-    g->write64(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
-                        (1ull << 41) | (0x42ull << 48));
-    g->write64(kCd + 8, kTtb);
-    g->write64(kCd + 24, 0xFF00);
-    g->write64(kTtb, (kTtb + 0x1000) | 3);
-    g->write64(kTtb + 0x1000 + 8, (kTtb + 0x2000) | 3);
-    g->write64(kTtb + 0x2000 + 8, (kTtb + 0x3000) | 3);
-    g->write64(kTtb + 0x3000 + 24, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
-    v3_register_bank_t& bank = model->registers().bank();
-    bank.storage(v3::kSMMU_STRTAB_BASE).set_silently(kTable);
-    bank.storage(v3::kSMMU_STRTAB_BASE_CFG).set_silently(4);
-    bank.storage(v3::kSMMU_CR0).set_silently(1);
-    bank.storage(v3::kSMMU_CR0ACK).set_silently(1);
-    translation_request_t ordinary;
-    ordinary.stream_id = 5;
-    ordinary.address = kVa;
-    ordinary.attributes = 0xFF | (1u << 11);
-    translation_request_t ats = ordinary;
-    ats.kind = 7;
-    ats.bytes = 4096;
-    ats.address = kVa & ~uint64_t(0xFFF);
-    smmuv3_arch_model_t* m = model.get();
-    if (translate_transaction_group(*m, ats).status != 0 || translate_transaction_group(*m, ordinary).status != 0)
-        state.SkipWithError("the stream does not translate");
-    for (auto _ : state) {
-        const double base =
-            bench::bestNs(200000, [&] { benchmark::DoNotOptimize(translate_transaction_group(*m, ordinary)); });
-        const double request =
-            bench::bestNs(200000, [&] { benchmark::DoNotOptimize(translate_transaction_group(*m, ats)); });
-        state.counters["S2_ats_request_vs_translation(<=1.5)"] = request / base;
-        state.counters["ns_translation"] = base;
-        state.counters["ns_ats_request"] = request;
-    }
-}
-BENCHMARK(BM_AtsRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

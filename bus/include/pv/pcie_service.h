@@ -26,7 +26,8 @@ public:
 
     void setUnsupportedRequest() { status = UnsupportedRequest; }
     void setCompleterAbort() { status = CompleterAbort; }
-    // False (nothing added) for a malformed range, a size other than the first entry's, or a full list.
+    // `flags` are the entry's permission bits 4:0. False (nothing added) for a malformed range, a
+    // size other than the first entry's, or a full list.
     bool addEntry(uint32_t flags, uint64_t first, uint64_t last, const TransactionAttributes& attributes,
                   bool innerFollowsAccess, bool outerFollowsAccess, uint8_t inexpressible);
     bool addUntranslatedEntry(bool bit4Flag, bool global, uint64_t first, uint64_t last, uint8_t inexpressible);

@@ -7,7 +7,9 @@
 #include "pv/far_atomic.h"
 #include "pv/pcie_service.h"
 #include "pv/random_context_generator.h"
+#include "smmuv3/ats.h"
 #include "smmuv3/register_access.h"
+#include "smmuv3/translation_path.h"
 
 namespace SMMUv3WRX {
 
@@ -53,6 +55,13 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         }
         return;
     }
+    if (ats && !service_target_) {
+        // Bits 9:0 and 18 of the request's attributes, marked non-secure.
+        const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
+        m->consumed = true;
+        answerAtsRequest(port, ns, word, sid, ssid, *static_cast<pv::ATSTranslationRequest*>(m->payload));
+        return;
+    }
     if (!service_target_) return;
     if (ats) {
         // Bits 9:0 and 18 of the request's attributes, marked non-secure.
@@ -62,6 +71,16 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         service_target_->page_request(port, ns, sid, ssid, m->payload);
         if (work_) work_->notify_did_some_work();
     }
+}
+
+void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attributes, uint32_t stream_id,
+                                   uint32_t substream_id, pv::ATSTranslationRequest& request) {
+    if (!((attributes >> 18) & 1)) countAtsRequest(port, non_secure, stream_id);
+    smmuv3::translation_result_t t;
+    smmuv3::handle_ats_request(*model_, port, non_secure, stream_id, substream_id, attributes, request, &t);
+    // A malformed request is reported like any terminated transaction.
+    if (t.event_recorded) cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
+    if (cmdqs_->has_pending_work()) cmdqs_->run_pending_work();
 }
 
 uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gen/bus_protocols.h"
+#include "gen/component_factory.h"
+#include "mfw/control_protocol.h"
+#include "mfw/simulation_context.h"
 #include "pv/bus_decoder.h"
 #include "pv/dvm_message.h"
 #include "pv/bus_master.h"
@@ -17,6 +20,8 @@
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+
+mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass();
 
 namespace {
 
@@ -53,14 +58,29 @@ struct Rig {
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
     unsigned identified = 0;
 
-    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}) {
+    // With `endpoint` the device's accesses pass a PCIe endpoint's translation cache first,
+    // which asks the SMMU for translations and sends what it learnt as translated accesses.
+    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}, bool endpoint = false) {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        if (endpoint) {
+            mfw::ComponentFactory* f = new_validation_atc_ComponentFactoryClass();
+            atc.reset(f->instantiate("top.atc", &context_, {}));
+            f->release();
+            atcControl_.message.bindFunction([](const std::string&, int) {});
+            atcControl_.connectTo(atc->findPort("$control"));
+            device->pvbus_m.connectTo(atc->findPort("pvbus_s"));
+            atc->findPort("pvbus_m").connectTo(smmu->pvbus_s[0]);
+            atcControl_.configure({});
+            atcControl_.init();
+            atcControl_.reset(0);
+        } else {
+            device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        }
         if (separate) {
             // Port 0's traffic and the walks take different ports to one decoder.
             auto* walks = new pv::BusDecoder("top.walks", nullptr);
@@ -133,6 +153,12 @@ struct Rig {
         reg(0x20, 1);
     }
 
+    struct NoEngine : mfw::SimulationContext {
+        mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+        vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+    } context_;
+    std::unique_ptr<mfw::ComponentBase> atc;
+    mfw::MFWControlProtocol atcControl_;
     std::unique_ptr<pv::BusDecoder> walks_;
     std::unique_ptr<pv::BusDecoder> loaderBus_{new pv::BusDecoder("top.loadbus", nullptr)};
     std::unique_ptr<pv::BusSlave> ram2_{pv::BusSlave::create("top.ram2", nullptr, kRam, 3)};
@@ -795,6 +821,90 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
     }
 }
 
+// A PCIe endpoint's translation cache asks the SMMU: the answer carries the page's permissions
+// and attributes, the endpoint then sends translated accesses, and failures come back as the
+// completion status (or as an item that grants nothing).
+TEST(SMMUv3Component, AtsRequestsFromAnEndpointAreAnswered) {
+    using fields = std::vector<std::string>;
+    const std::string page = std::to_string(kPage);
+    struct case_t {
+        const char* what;
+        uint64_t va;
+        bool write;
+        const char* setup;  // "", "sfm", "config 0", "stash"
+        bool access_ok;
+        // The reply traced: {RWX, translated address, size, inner, outer, shareability} on
+        // success, else {failure, event}.
+        fields reply;
+    } const cases[] = {
+        {"a read of a mapped page", kVa, false, "", true, {"6", page, "4096", "15", "15", "1"}},
+        {"a write of a mapped page", kVa, true, "", true, {"6", page, "4096", "15", "15", "1"}},
+        {"a 2 MiB block", 0x40400000, true, "", true, {"6", "0", "2097152", "15", "15", "1"}},
+        {"a write of a read-only page", kVa + 0x1000, true, "", false,
+         {"4", std::to_string(kPage + 0x1000), "4096", "15", "15", "1"}},
+        {"an unmapped page grants nothing", kVa + 0x5000, false, "", false, {"0", "0", "4096", "0", "0", "0"}},
+        {"stashing answers inner-shareable write-back", kVa, false, "stash", true, {"6", page, "4096", "15", "15", "1"}},
+        {"Service Failure Mode", kVa, false, "sfm", false, {"4", "0"}},
+        {"STE Config 0", kVa, false, "config 0", false, {"1", "0"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string setup = c.setup;
+        mfw::Params extra;
+        extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 10));  // ATS
+        if (setup == "stash") extra["imp_def_ats_attribute_stashing"] = "2";
+        Rig r(false, 0, extra, true);
+        r.tables();
+        r.put(kStreamTable + 64 * 3 + 8, 1ull << 28);  // EATS: all stages
+        if (setup == "config 0") r.put(kStreamTable + 64 * 3, 1);
+        // A read-only page after kVa's, and a 2 MiB block at PA 0; with stashing kVa's page is
+        // Device memory, outer shareable.
+        r.put(kTtb + 0x3000 + 8 * 4, (kPage + 0x1000) | (1u << 10) | (3u << 8) | (1u << 7) | (1u << 6) | (1u << 2) | 3);
+        r.put(kTtb + 0x2000 + 8 * 2, (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 1);
+        if (setup == "stash") r.put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (2u << 8) | (1u << 6) | 3);
+        r.enable();
+        if (setup == "sfm") r.smmu->model().enter_service_failure_mode();
+        // Without a debug object nothing has defined the sources' fields.
+        smmuv3::smmuv3_arch_model_t& m = r.smmu->model();
+        m.ats_initial_trace().defineFields();
+        m.ats_reply_success_trace().defineFields();
+        m.ats_reply_failure_trace().defineFields();
+        vp_testing::TraceListener initial, success, failure;
+        initial.listen(m.ats_initial_trace());
+        success.listen(m.ats_reply_success_trace());
+        failure.listen(m.ats_reply_failure_trace());
+        const uint64_t offset = 0x24;
+        uint32_t v = 0;
+        const bool ok = c.write ? r.dev->write32(c.va + offset, 0x5A5A0001) : r.dev->read32(c.va + offset, &v);
+        EXPECT_EQ(ok, c.access_ok) << r.smmu->errors();
+        ASSERT_EQ(initial.events.size(), 1u);
+        ASSERT_EQ(initial.events[0].size(), 9u);
+        // tbu, ns, streamid, substreamid, the address cut to the translation unit, replies, NW
+        EXPECT_EQ(fields(initial.events[0].begin(), initial.events[0].begin() + 7),
+                  (fields{"0", "1", "3", "4294967295", std::to_string(c.va), "1", c.write ? "0" : "1"}));
+        if (c.reply.size() == 6) {
+            ASSERT_EQ(success.events.size(), 1u);
+            EXPECT_TRUE(failure.events.empty());
+            const fields& e = success.events[0];
+            ASSERT_EQ(e.size(), 13u);
+            EXPECT_EQ(fields({e[3], e[5], e[6], e[7], e[8], e[9]}), c.reply);
+        } else {
+            EXPECT_TRUE(success.events.empty());
+            ASSERT_EQ(failure.events.size(), 1u);
+            EXPECT_EQ(fields(failure.events[0].begin(), failure.events[0].begin() + 2), c.reply);
+        }
+        if (c.access_ok && c.write) {
+            const uint64_t pa = c.reply[2] == "2097152" ? (c.va & 0x1FFFFF) : kPage;
+            EXPECT_EQ(r.ramRead(pa + offset), 0x5A5A0001u);
+        }
+        if (c.access_ok) {
+            // The endpoint keeps the translation: a second access asks nothing more.
+            ASSERT_TRUE(r.dev->read32(c.va + offset, &v));
+            EXPECT_EQ(initial.events.size(), 1u);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -980,9 +1090,13 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         uint64_t mask;
         const char* printed;
     } const cases[] = {
-        // SH (9:8) follows the translation path's output shareability.
-        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage, ~0x300ull,
+        // ATTR and SH are the page's: MAIR index 1 (0xFF), inner shareable; the request asks for
+        // neither (its own attributes are non-shareable).
+        {"stage 1 read", 3, kVa | (1u << 10) | (1u << 8), 0xFF00000000000000ull | kPage | (3u << 8), ~0ull,
          "SMMU_GATOS_PAR:[ FAULT:0 ATTR:255 ADDR_47_12:0x000000080[000] ADDR_51_12:0x0000000080[000] Size:0 "},
+        // A Device page (MAIR index 0) reads back as Device-nGnRnE, outer shareable.
+        {"stage 1 device page", 3, (kVa + 0x2000) | (1u << 10) | (1u << 8), kPage + 0x2000 | (2u << 8), ~0ull,
+         "SMMU_GATOS_PAR:[ FAULT:0 ATTR:0 "},
         {"unmapped page", 3, (kVa + 0x1000) | (1u << 10) | (1u << 8), 0x101, 0xFF1,
          "FAULTCODE:atosfault_F_TRANSLATION REASON:atosreason_st1 ]"},
         {"reserved type", 3, kVa, 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
@@ -992,6 +1106,7 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         SCOPED_TRACE(c.what);
         Rig r(false, 0, extra);
         r.tables();
+        r.put(kTtb + 0x3000 + 8 * 5, (kPage + 0x2000) | (1u << 10) | (3u << 8) | (1u << 6) | 3);
         r.enable();
         ASSERT_TRUE(r.sw->write64(0x108, c.sid));
         ASSERT_TRUE(r.sw->write64(0x110, c.addr));

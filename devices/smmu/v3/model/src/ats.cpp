@@ -1,5 +1,10 @@
 #include "smmuv3/ats.h"
 
+#include "pv/pcie_service.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/translation_path.h"
+
 namespace smmuv3 {
 
 ats_fault_outcome_t ats_fault_outcome(uint32_t n) {
@@ -22,6 +27,130 @@ int32_t ats_status_of_state(transaction_state_v3_t state) {
         return int32_t(ats_status::unsupported_request);
     if (state == ts::service_failure_mode) return int32_t(ats_status::completer_abort);
     return -1;
+}
+
+namespace {
+constexpr uint32_t kX = 1, kW = 2, kR = 4, kPrivileged = 16;
+}
+
+uint32_t ats_permissions(const translation_result_t& t, bool has_pasid, bool privileged_requested,
+                         bool execute_requested, bool attr_perms_ovr) {
+    bool privileged = has_pasid && privileged_requested;
+    if (attr_perms_ovr && t.privcfg == 2) privileged = false;
+    if (attr_perms_ovr && t.privcfg == 3) privileged = true;
+    // Denied rights: unprivileged R W X in bits 2:0, privileged in 6:4.
+    const uint8_t denied = t.stage1_permissions.denied | t.stage2_permissions.denied;
+    const uint32_t nib = (privileged ? denied >> 4 : denied) & 7;
+    uint32_t p = privileged ? kPrivileged : 0;
+    if (!(nib & 1)) p |= kR;
+    if (!(nib & 2)) p |= kW;
+    const bool data_only = attr_perms_ovr && t.instcfg == 2;
+    if (has_pasid && execute_requested && !data_only && !(nib & 4)) p |= kX;
+    return p;
+}
+
+uint64_t ats_smallest_translation_unit(uint64_t idr5) {
+    return ((idr5 >> 4) & 1) ? 0x1000 : ((idr5 >> 5) & 1) ? 0x4000 : ((idr5 >> 6) & 1) ? 0x10000 : 0;
+}
+
+uint32_t handle_ats_request(smmuv3_arch_model_t& model, uint32_t port, bool non_secure, uint32_t stream_id,
+                            uint32_t substream_id, uint32_t attributes, pv::ATSTranslationRequest& request,
+                            translation_result_t* result) {
+    // A SubstreamID wider than a PASID is no PASID.
+    const bool has_pasid = substream_id <= 0xFFFFF;
+    const bool privileged = has_pasid && request.privileged, execute = has_pasid && request.execute;
+    attributes &= ~((1u << 10) | (1u << 12));
+    attributes |= (1u << 11) | (privileged ? 1u << 10 : 0) | (execute ? 1u << 12 : 0);
+    const v3_register_file_t& regs = model.registers();
+    const uint64_t stu = ats_smallest_translation_unit(regs.get(v3::kSMMU_IDR5));
+    const uint64_t address = stu ? request.untranslatedAddress & ~(stu - 1) : request.untranslatedAddress;
+    if (model.ats_initial_trace().isActive())
+        model.ats_initial_trace().fire(port, non_secure, stream_id, has_pasid ? substream_id : 0xFFFFFFFFu, address,
+                                       request.translationsRequested, request.noWrite, privileged, execute);
+
+    ats_request_t ask;
+    ask.no_write = request.noWrite;
+    ask.execute = execute;
+    ask.privileged = privileged;
+    ask.span = request.translationsRequested;
+    translation_request_t q;
+    q.port = port;
+    q.non_secure = non_secure;
+    q.stream_id = stream_id;
+    q.substream_id = has_pasid ? int64_t(substream_id) : -1;
+    q.address = address;
+    q.bytes = 1;
+    q.access = request.noWrite ? access_kind::read : access_kind::write;
+    q.attributes = attributes;
+    q.kind = 7;
+    q.flow = 2;  // a translation request never stalls
+    q.ats = &ask;
+    const translation_result_t t = translate_transaction_group(model, q);
+    if (result) *result = t;
+    request.servicerPayload[0] = t.trans_id;
+
+    const bool attr_perms_ovr = (regs.get(v3::kSMMU_IDR1) >> 26) & 1;
+    uint32_t status = ats_status::success;
+    // One item of `size` bytes at `base`; a refused item turns the answer into Unsupported Request.
+    auto add_item = [&](uint32_t permissions, uint64_t base, uint64_t size, uint32_t word) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        if (!size || !request.addEntry(permissions, base, base + size - 1, a, false, false, 0))
+            status = ats_status::unsupported_request;
+    };
+    if (t.status == 0) {
+        uint32_t permissions = ats_permissions(t, has_pasid, request.privileged, request.execute, attr_perms_ovr);
+        uint64_t size = t.block_size ? t.block_size : stu;
+        uint64_t base = size ? t.output_address & ~(size - 1) : 0;
+        uint32_t word = 0;
+        SMMU::combine_memory_attribute_flags(t.output_attributes, word, true);
+        word &= ~uint32_t(pv::TransactionAttributes::NON_SECURE | pv::TransactionAttributes::PRIVILEGED |
+                          pv::TransactionAttributes::INSTRUCTION);
+        if (!(permissions & (kR | kW | kX))) {
+            base = 0;
+            size = stu;
+        }
+        // Stashing answers write-back memory whatever the tables say.
+        const uint32_t stashing = regs.features().imp_def_ats_attribute_stashing;
+        if (stashing == 1 || stashing == 2)
+            word = 0xFF | (uint32_t(stashing == 1 ? ACE::OuterShareable : ACE::InnerShareable) << 8);
+        add_item(permissions, base, size, word);
+    } else {
+        const int32_t by_state = ats_status_of_state(t.state);
+        if (by_state >= 0) {
+            status = uint32_t(by_state);
+        } else {
+            switch (ats_fault_outcome(t.event.type())) {
+            case ats_fault_outcome_t::no_access:
+            case ats_fault_outcome_t::no_access_permission:
+                // Granting nothing: the requester faults when it uses the page.
+                if (stu) add_item(privileged ? kPrivileged : 0, 0, stu, 0);
+                break;
+            case ats_fault_outcome_t::unsupported_request: status = ats_status::unsupported_request; break;
+            case ats_fault_outcome_t::completer_abort: status = ats_status::completer_abort; break;
+            case ats_fault_outcome_t::keep_status: break;
+            }
+        }
+    }
+    if (status != ats_status::success) {
+        request.status = status;
+        request.entryCount = 0;
+        if (model.ats_reply_failure_trace().isActive())
+            model.ats_reply_failure_trace().fire(uint8_t(status), t.event.type(), uint32_t(t.state));
+        return status;
+    }
+    request.status = ats_status::success;
+    if (model.ats_reply_success_trace().isActive()) {
+        for (uint32_t i = 0; i < request.entryCount && i < pv::ATSTranslationRequest::kMaxEntries; ++i) {
+            const pv::ATSTranslationEntry& e = request.entries[i];
+            const uint32_t w = e.attributes;
+            model.ats_reply_success_trace().fire(false, false, (e.permissions & kPrivileged) != 0,
+                                                 uint8_t(e.permissions & 7), address, e.translatedAddress,
+                                                 request.translationSize, uint8_t(w & 0xF), uint8_t((w >> 4) & 0xF),
+                                                 uint8_t((w >> 8) & 3), uint32_t(t.state), t.privcfg, t.instcfg);
+        }
+    }
+    return status;
 }
 
 } // namespace smmuv3

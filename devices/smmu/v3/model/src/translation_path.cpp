@@ -34,6 +34,14 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
     return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
 }
 
+// The size of the naturally aligned block a walk result covers; the whole space counts as 2^63.
+uint64_t block_of(const SMMU::walk_result_t& r) {
+    if (r.usable_hi < r.usable_lo)
+        return 0;
+    const uint64_t n = r.usable_hi - r.usable_lo;
+    return n == ~uint64_t(0) ? uint64_t(1) << 63 : n + 1;
+}
+
 constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
 constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
 
@@ -150,6 +158,9 @@ private:
     bool vatos_allowed() const;
 
 public:
+    // The sizes of the blocks the stages translated through (0 for a stage not applied).
+    uint64_t stage1_block = 0, stage2_block = 0;
+    bool stage1_applied() const { return stage1_performed_ && stage1_block != 0; }
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
@@ -815,6 +826,9 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
             return !httu->apply_after_cd_ipa_walk(t_, log, purpose);
         return true;
     }
+    stage2_block = block_of(r);
+    // The page's attributes combine with what stage 1 (or the STE) gave.
+    t_.mutable_output_attributes() = SMMU::combine_stage_memory_attributes(t_.output_attributes(), r.attribute_view());
     // A hit whose descriptor must change has no log entry to mark: the next pass walks.
     bool needs_update = false;
     const bool may_update = !hit && m_.httu_update() != nullptr;
@@ -1024,6 +1038,14 @@ bool translation_t::stage1() {
                                      r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
                                      r.output_lo + (in.addr - r.usable_lo)};
     t_.set_stage1_entry(&e->result);
+    stage1_block = block_of(r);
+    {
+        // The page's attributes replace the incoming ones; only the allocation hints merge.
+        SMMU::tagged_address_range_t requested = in, ignored;
+        SMMU::memory_attributes_t applied;
+        r.finish_translation(t_.output_attributes(), true, tbi0, tbi1, requested, ignored, applied);
+        t_.mutable_output_attributes() = applied;
+    }
     bool needs_update = false;
     const bool may_update = m_.httu_update() != nullptr;
     if (t_.check_permissions(r.permissions, out, false, class_IN, 0, may_update, needs_update))
@@ -1534,6 +1556,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             attributes &= ~((1u << 10) | (1u << 12));
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
+        record.ats_request = q.ats;
         record.index = q.atos_interface;
         hazard_set hazards;
         int32_t final_kind = q.kind;
@@ -1565,6 +1588,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                     t.swap_storage(spare);
                     hazard_set_release_all(hazards);
                     record = v3_result_record_t();
+                    record.ats_request = q.ats;
                     record.index = q.atos_interface;
                     continue;
                 }
@@ -1590,8 +1614,17 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
-            if (const uint64_t* ste = path.ste())
+            if (const uint64_t* ste = path.ste()) {
                 out.ste_config = int32_t((ste[0] >> 1) & 7);
+                out.privcfg = uint8_t((ste[1] >> 48) & 3);
+                out.instcfg = uint8_t((ste[1] >> 50) & 3);
+            }
+            SMMU::access_permissions_t everything;
+            everything.denied = 0;
+            out.stage1_permissions = path.stage1_applied() ? t.stage1_permissions() : everything;
+            out.stage2_permissions = path.stage2_block ? t.stage2_permissions() : everything;
+            const uint64_t s1 = path.stage1_applied() ? path.stage1_block : 0, s2 = path.stage2_block;
+            out.block_size = s1 && s2 ? (s1 < s2 ? s1 : s2) : s1 ? s1 : s2;
             final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);

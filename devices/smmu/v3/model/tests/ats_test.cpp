@@ -1,9 +1,11 @@
 // The answer to an ATS request that did not translate: states that decide alone, and the event
-// numbers that turn a fault into a grant of nothing, a refusal or an abort.
+// numbers that turn a fault into a grant of nothing, a refusal or an abort; the permissions a
+// translated one grants.
 #include <gtest/gtest.h>
 
 #include "smmuv3/ats.h"
 #include "smmuv3/event_records.h"
+#include "smmuv3/translation_path.h"
 
 using namespace smmuv3;
 using namespace smmuv3::event;
@@ -49,6 +51,44 @@ TEST(SMMUv3Ats, EventNumberDecidesTheReply) {
         {0x26, o::completer_abort},
     };
     for (const auto& r : rows) EXPECT_EQ(ats_fault_outcome(r.event), r.outcome) << std::hex << r.event;
+}
+
+// Both stages must grant a right; the privileged half of the rights is the PASID's (or
+// PRIVCFG's), and execute needs a PASID that asks for it.
+TEST(SMMUv3Ats, PermissionsOfAReplyItem) {
+    constexpr uint8_t user_ro = 0x02 | 0x04, priv_rwx = 0x00, none = 0xFF;
+    const struct {
+        const char* what;
+        uint8_t stage1, stage2;  // denied rights: unprivileged R W X in bits 2:0, privileged in 6:4
+        uint8_t privcfg, instcfg;
+        bool pasid, privileged, execute, overrides;
+        uint32_t expected;  // bit 4 privileged, 2 R, 1 W, 0 X
+    } rows[] = {
+        {"everything, no PASID", 0x00, 0x00, 0, 0, false, true, true, false, 0x06},
+        {"unprivileged half without a PASID", user_ro | (priv_rwx << 4), 0x00, 0, 0, false, true, false, false, 0x04},
+        {"privileged half for a privileged PASID", user_ro | (priv_rwx << 4), 0x00, 0, 0, true, true, false, false, 0x16},
+        {"execute asked with a PASID", 0x00, 0x00, 0, 0, true, false, true, false, 0x07},
+        {"execute never", 0x04, 0x00, 0, 0, true, false, true, false, 0x06},
+        {"stage 2 takes write away", 0x00, 0x22, 0, 0, false, false, false, false, 0x04},
+        {"nothing at stage 2", 0x00, none, 0, 0, false, false, false, false, 0x00},
+        {"PRIVCFG privileged", user_ro, 0x00, 3, 0, false, false, false, true, 0x16},
+        {"PRIVCFG ignored without the override", user_ro, 0x00, 3, 0, false, false, false, false, 0x04},
+        {"PRIVCFG unprivileged", user_ro, 0x00, 2, 0, true, true, false, true, 0x04},
+        {"INSTCFG data", 0x00, 0x00, 0, 2, true, false, true, true, 0x06},
+    };
+    for (const auto& r : rows) {
+        translation_result_t t;
+        t.stage1_permissions.denied = r.stage1;
+        t.stage2_permissions.denied = r.stage2;
+        t.privcfg = r.privcfg;
+        t.instcfg = r.instcfg;
+        EXPECT_EQ(ats_permissions(t, r.pasid, r.privileged, r.execute, r.overrides), r.expected) << r.what;
+    }
+    // The translation unit is the smallest granule offered.
+    EXPECT_EQ(ats_smallest_translation_unit(0x70), 0x1000u);
+    EXPECT_EQ(ats_smallest_translation_unit(0x60), 0x4000u);
+    EXPECT_EQ(ats_smallest_translation_unit(0x40), 0x10000u);
+    EXPECT_EQ(ats_smallest_translation_unit(0x05), 0u);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ namespace DVM {
 class Message;
 }
 namespace pv {
+class ATSTranslationRequest;
 class BusMaster;
 class BusSlave;
 class PVBusMapper;
@@ -177,6 +178,9 @@ public:
     // A PCIe service access from upstream port `port` (reached through the port's second
     // downstream side): ATS translation requests and page requests go to the service target.
     void service_request(unsigned port, pv::ReadTransaction& t);
+    // An ATS translation request the model answers (without a service target of the host).
+    void answerAtsRequest(unsigned port, bool non_secure, uint32_t attributes, uint32_t stream_id,
+                          uint32_t substream_id, pv::ATSTranslationRequest& request);
     void set_service_target(service_target_if* t) { service_target_ = t; }
     // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
     // StreamID (without fibers they are delivered at once).

@@ -369,6 +369,9 @@ public:
     atos_complete_fault_inv_req_trace_t& atos_inv_req_trace() { return atos_complete_fault_inv_req_; }
     atos_complete_fault_trace_t& atos_fault_trace() { return atos_complete_fault_; }
     atos_complete_success_trace_t& atos_success_trace() { return atos_complete_success_; }
+    ats_initial_trace_t& ats_initial_trace() { return ats_initial_; }
+    ats_reply_success_trace_t& ats_reply_success_trace() { return ats_reply_success_; }
+    ats_reply_failure_trace_t& ats_reply_failure_trace() { return ats_reply_failure_; }
     // A 32-bit draw of the model's generator.
     uint32_t random32() { return uint32_t(pv::drand48Draw(random_state_)); }
     dvm_tlbinvalidate_received_trace_t& dvm_received_trace() { return dvm_received_; }
@@ -501,8 +504,7 @@ private:
     cd_cc_t cd_cc_;
     SMMU::v3_tlb_t tlb_;
     // 16: the model's sources
-    table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)> ats_initial_{
-        model_sources::ats_initial};
+    ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
     initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};

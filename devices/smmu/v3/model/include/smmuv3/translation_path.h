@@ -109,6 +109,7 @@ struct translation_request_t {
     // 1 SMMU_S_GATOS, 2 SMMU_VATOS, 3 SMMU_S_VATOS.
     uint32_t atos_interface = 0;
     bool debug = false;
+    const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
 };
 
 // What became of it.
@@ -132,6 +133,12 @@ struct translation_result_t {
     uint64_t output_lo = 1, output_hi = 0;
     SMMU::memory_attributes_t output_attributes;
     int32_t ste_config = -1;
+    // For ATS: what each stage granted (a stage that was not applied grants everything), the
+    // STE's PRIVCFG and INSTCFG, and the size of the naturally aligned block that holds the
+    // translation (0 when no stage gave one).
+    SMMU::access_permissions_t stage1_permissions, stage2_permissions;
+    uint8_t privcfg = 0, instcfg = 0;
+    uint64_t block_size = 0;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,
