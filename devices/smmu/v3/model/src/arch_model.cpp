@@ -869,7 +869,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     if (poison.beats)
         poison_.fire(a.isNonSecure(), address, beats, tag.kind(), false, poison.beats, poison.group, poison.record);
     if (poison.beats && poison_listener_)
-        poison_listener_->consumed_poison(tag.kind(), a.isNonSecure(), address, poison);
+        poison_listener_->consumed_poison_of(tag.trans_id, tag.kind(), a.isNonSecure(), address, poison);
     if (ok)
         return pv::Tx_Result(pv::Tx_Result::OK);
     return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));
