@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gen/factory_registry.h"
+#include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "tlu170/ras.h"
 #include "tlu170/tlu170.h"
 #include "vp_testing/trace_listener.h"
@@ -303,6 +305,52 @@ TEST(SMMURas, ARecordInterruptReachesTheValuePortAndTheProductsOutput) {
     EXPECT_EQ((std::vector<uint32_t>{0x20000}), values);
     EXPECT_EQ(1, pulses);
     EXPECT_EQ(uint64_t(3) << 29, p.software.read64(0x68E90) & (uint64_t(3) << 29));
+}
+
+// A stream-table read that memory reports poisoned, annotated with TBU0's group: the model
+// ends the transaction, TBU0's record holds the error and the commentary says so.
+TEST(SMMURas, APoisonedWalkReadRaisesTheRecordItsAnnotationNames) {
+    struct poison_t : smmuv3::own_access_hook_if {
+        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotation_t p;
+            if (is_read && address == 0x2000) {
+                p.beats = 1;
+                p.group = 1;
+            }
+            return p;
+        }
+    } hook;
+    Product p;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::unique_ptr<pv::BusDecoder> walks{new pv::BusDecoder("top.walks", nullptr)};
+    walks->mapRange(0, 0xFFFFF, 0, 0xFFFFF)->connectTo(ram->pvbus_s);
+    ASSERT_TRUE(p.smmu->lookupPort("qtw_pvbus_m")->connectTo(walks->pvbus_s));
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*p.smmu->lookupPort("tbs_pvbus_s[0]")));
+    p.smmu->model().set_own_access_hook(&hook);
+    p.smmu->model().commentary().defineFields();
+    vp_testing::TraceListener commentary;
+    commentary.listen(p.smmu->model().commentary());
+    p.software.sw->setNonSecure(true);
+    EXPECT_TRUE(p.software.sw->write32(0x80, 0x2000));  // SMMU_STRTAB_BASE
+    EXPECT_TRUE(p.software.sw->write32(0x84, 0));
+    EXPECT_TRUE(p.software.sw->write32(0x88, 4));  // SMMU_STRTAB_BASE_CFG: linear, 16 entries
+    EXPECT_TRUE(p.software.sw->write32(0x20, 1));  // SMMU_CR0.SMMUEN
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    g->setNonSecure(true);
+    uint32_t v = 0;
+    EXPECT_FALSE(g->read32(0x1000, &v));
+    EXPECT_EQ(0u, p.software.read64(0x8E90));  // the TCU's record stays clear
+    const uint64_t status = p.software.read64(0x48E90);
+    EXPECT_EQ(3ull << 29, status & (3ull << 29)) << std::hex << status;
+    EXPECT_EQ(2u, (status >> 8) & 0xFF) << std::hex << status;  // IERR: the STE
+    bool told = false;
+    for (const auto& e : commentary.events)
+        told = told || e[0].find(": Raised RAS error UER (Uncorrected error 'signaled') as consumed poison ste") !=
+                           std::string::npos;
+    EXPECT_TRUE(told);
+    p.smmu->model().set_own_access_hook(nullptr);
 }
 
 } // namespace
