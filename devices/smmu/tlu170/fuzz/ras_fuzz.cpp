@@ -17,12 +17,12 @@ void check(bool ok) {
 
 void one(unsigned oas, const std::string& text) {
     std::ostringstream messages;
-    bool specification = true;
+    bool bracketed = true;
     std::shared_ptr<TLU170::product_ras_t> r =
-        TLU170::make_specialised_ras(messages, text, TLU170::oas_to_bits(oas), &specification);
+        TLU170::make_specialised_ras(messages, text, TLU170::oas_to_bits(oas), &bracketed);
     if (!r) {
         // Refused texts say why, unless there was nothing to read.
-        check(!messages.str().empty() || text.find_first_not_of(" \t") == std::string::npos || !specification);
+        check(!messages.str().empty() || text.find_first_not_of(" \t") == std::string::npos || !bracketed);
         return;
     }
     check(r->group_count() == r->tbu_group_count() + 1 && r->groups().module_count() == r->group_count());

@@ -39,8 +39,8 @@ ras::RAS_single_record_params_t record_params(uint8_t ui, uint8_t fi_reset, uint
 std::shared_ptr<smmuv3::SMMU_RAS_if> build_product(unsigned number_of_ports) { return make_tlu170_ras(number_of_ports); }
 
 std::shared_ptr<smmuv3::SMMU_RAS_if> build_specialised(std::ostream& messages, const std::string& text,
-                                                       unsigned oas_bits, bool* specification) {
-    return make_specialised_ras(messages, text, oas_bits, specification);
+                                                       unsigned oas_bits, bool* bracketed) {
+    return make_specialised_ras(messages, text, oas_bits, bracketed);
 }
 
 // The component asks for its records through these once this library is linked.
@@ -163,15 +163,15 @@ std::shared_ptr<product_ras_t> make_tlu170_ras(unsigned number_of_ports) {
 }
 
 std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, const std::string& text,
-                                                    unsigned oas_bits, bool* specification) {
-    if (specification) *specification = false;
+                                                    unsigned oas_bits, bool* bracketed) {
+    if (bracketed) *bracketed = false;
     ras::RAS_config_settings_t settings;
     settings.default_options = builtin_options();
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
     settings.config_names = {"kind_0"};
     ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
-    if (specification) *specification = parsed.has_body;
+    if (bracketed) *bracketed = parsed.has_body;
     if (parsed.modules.empty()) return nullptr;
     ras::RAS_module_options_t tcu = builtin_options();
     tcu.non_arch_err_n_status_ierr_serr_is_read_only = false;

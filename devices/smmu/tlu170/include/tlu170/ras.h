@@ -55,7 +55,7 @@ private:
 std::shared_ptr<product_ras_t> make_tlu170_ras(unsigned number_of_ports);
 // The records of a specialised text; empty when it is refused, its reasons on `messages`.
 std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, const std::string& text,
-                                                    unsigned oas_bits, bool* specification);
+                                                    unsigned oas_bits, bool* bracketed);
 // Makes the two builders the component's: "tlu170" and specialised texts build these records.
 void install_ras_builders();
 // Output address size in bits of an SMMU_IDR5.OAS encoding; 0 for one without a size.

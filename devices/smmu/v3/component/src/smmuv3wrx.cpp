@@ -950,10 +950,10 @@ void SMMUv3WRX_t::chooseRas(std::ostream& why) {
         return;
     }
     std::ostringstream messages;
-    bool specification = false;
+    bool bracketed = false;
     if (build.specialised) {
         static const unsigned kOasBits[8] = {32, 36, 40, 42, 44, 48, 52, 0};
-        ras_ = build.specialised(messages, ras, kOasBits[uintParameter("SMMU_IDR5") & 7], &specification);
+        ras_ = build.specialised(messages, ras, kOasBits[uintParameter("SMMU_IDR5") & 7], &bracketed);
     }
     if (ras_) {
         ras_scheme_ = ras;
@@ -962,7 +962,7 @@ void SMMUv3WRX_t::chooseRas(std::ostream& why) {
     why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
         << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
         << "a RAS module that represents a module similar to TLU-170.\n";
-    if (specification)
+    if (bracketed)
         why << "A specialised RAS implementation was specified but it failed to\n"
             << "parse correctly.\n"
             << messages.str();

@@ -43,12 +43,12 @@ const char* walk_kind_name(uint32_t walk_kind);
 
 // How a `ras` text becomes records: "tlu170" or "tlu-170" the product's built-in records for
 // `number_of_ports` TBUs; any other text a specialised configuration (messages to `messages`,
-// `specification` set when the text had the bracketed form), empty when refused. `oas_bits` is
+// `bracketed` set when the text had the bracketed form), empty when refused. `oas_bits` is
 // the output address size the records' addresses default to.
 struct ras_builders_t {
     std::shared_ptr<SMMU_RAS_if> (*product)(unsigned number_of_ports) = nullptr;
     std::shared_ptr<SMMU_RAS_if> (*specialised)(std::ostream& messages, const std::string& text, unsigned oas_bits,
-                                                bool* specification) = nullptr;
+                                                bool* bracketed) = nullptr;
 };
 // Installed once by the library that provides them; without them no text builds records.
 void set_ras_builders(const ras_builders_t& b);
