@@ -18,6 +18,8 @@
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser;
 #   tlu170_lists_fuzz the system-MMU product's StreamID high-bit and root-complex lists (first
 #                  byte the port count, second the StreamID width, the lists split at a newline);
+#   tlu170_ras_fuzz the specialised ras text of the SMMUv3 component and the product (first byte
+#                  SMMU_IDR5.OAS), its records served, named, printed and raised on;
 #   device_fuzz    every registered device model through its bus windows, signal, value and
 #                  P-Channel inputs and resets (testing/fuzz), one type after the other.
 #                  DEVICE_TYPES="RAMDevice KT208_Timer" picks types;

@@ -25,6 +25,8 @@ namespace TLU170 {
 namespace {
 
 gen::ShellProperties identity() {
+    // The component builds the product's records from `ras` while it is constructed.
+    install_ras_builders();
     gen::ShellProperties p;
     p.componentName = "TLU_170";
     p.componentType = "Peripheral";
@@ -128,79 +130,10 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
     }
-    // One single-record error group for the TCU and one per TBU.
-    ras::RAS_module_options_t options;
-    options.PAInBits = 0;
-    options.K_v10_should_set_OF = true;
-    options.CK_v10_should_set_OF = true;
-    options.CW_v10_should_clear_OF = true;
-    options.error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV = true;
-    options.non_arch_err_n_status_ierr_serr_is_read_only = true;
-    options.MV_prevents_writes_to_MISC_non_counter_fields = true;
-    ras::RAS_single_record_params_t record;
-    record.revision = 1;
-    ras_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), 0x8E80);
-    for (unsigned k = 0; k < ports; ++k) {
-        const std::string group = "TBU" + std::to_string(k);
-        ras_.add_module(ras::make_single_record_module(options, record, group, group + "_"),
-                        0x48E80 + uint64_t(k) * 0x20000);
-    }
-    // A group's interrupt pulses its output; the wire needs no answer, so it completes at once.
-    auto wire = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
-                       pv::TransactionAttributes, uint64_t, uint32_t, bool, uint32_t, bool, ras::record_id_t) {
-        pulseRasInterrupt(unsigned(group));
-        ras_pulsed_.push_back({group, seq, uint32_t(kind)});
-    };
-    ras_.init_interrupt_generators(wire, wire, wire);
-    registers_.set_ras(&ras_);
     model().registers().add_outer_hooks(&registers_);
-    model().set_poison_listener(this);
 }
 
-void TLU170_t::consumed_poison(uint32_t tag_kind, bool, uint64_t, const smmuv3::poison_annotation_t&) {
-    // Access-tag kinds (L1STE, STE, L1CD, CD, stage 1 and stage 2 tables, command queue, VMS)
-    // as walk kinds; 0 raises nothing.
-    static const uint32_t kWalkKind[8] = {1, 2, 4, 5, 6, 6, 0, 3};
-    if (tag_kind == 6)
-        raiseCommandQueuePoison();
-    else if (tag_kind < 8)
-        raiseConsumedPoison(kWalkKind[tag_kind]);
-}
-
-void TLU170_t::completeRasInterrupts() {
-    std::vector<ras_interrupt_t> done;
-    done.swap(ras_pulsed_);
-    for (const ras_interrupt_t& i : done) ras_.interrupt_done(i.group, i.seq, i.kind, false);
-}
-
-void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
-    if (walk_kind == 0 || ras_.module_count() == 0) return;
-    ras::RAS_error_syndrome_t s;
-    s.IERR = walk_kind;
-    s.SERR = 0x15;
-    s.is_read = walk_kind != 7;  // a compare-and-swap read also writes
-    bool external_abort = false;
-    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
-                                                        &external_abort);
-    completeRasInterrupts();
-}
-
-void TLU170_t::raiseCommandQueuePoison() {
-    if (ras_.module_count() == 0) return;
-    ras::RAS_error_syndrome_t s;
-    s.IERR = 0x12;
-    s.SERR = 0x15;
-    s.is_read = true;
-    bool external_abort = false;
-    ras_.module(0).record_uncorrected_error_with_poison(ras::make_record_id(0, 0), s, ras::kUER, true,
-                                                        &external_abort);
-    completeRasInterrupts();
-}
-
-TLU170_t::~TLU170_t() {
-    model().set_poison_listener(nullptr);
-    model().registers().remove_outer_hooks(&registers_);
-}
+TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
 
 namespace {
 void pulse(Quorvel_Top_NMS::Signal_93& s) {
@@ -391,7 +324,6 @@ void TLU170_t::resetCode(int level) {
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
-    ras_.reset_all_modules();
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
@@ -405,7 +337,8 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     revokeRoutes();
     if (n < portCount()) {
         registers_.reset_tbu(n, sampled_sec_override_);
-        if (n + 1 < ras_.module_count()) ras_.reset_module(ras::group_id_t(n + 1));
+        if (smmuv3::SMMU_RAS_if* records = rasObject())
+            if (n + 1 < records->group_count()) records->groups().reset_module(ras::group_id_t(n + 1));
     }
 }
 

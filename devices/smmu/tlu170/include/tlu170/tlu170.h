@@ -10,6 +10,7 @@
 #include "smmu/value.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "tlu170/product_configuration.h"
+#include "tlu170/ras.h"
 #include "tlu170/register_file.h"
 #include "tlu170/stream_ids.h"
 
@@ -22,7 +23,7 @@ namespace TLU170 {
 
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
-class TLU170_t : public register_file_owner_if, public smmuv3::poison_listener_if, public SMMUv3WRX::SMMUv3WRX_t {
+class TLU170_t : public register_file_owner_if, public SMMUv3WRX::SMMUv3WRX_t {
 public:
     // `params` is already configured for the product; `messages` are the problems the
     // configuration found, reported at the first reset.
@@ -60,14 +61,16 @@ public:
 
     // A table-walk read (walk kind 1 L1STE .. 5 CD, 6 TTD, 7 TTD for a hardware update) or a
     // command fetch returned poison: an uncorrected error in the TCU's record. Kind 0 raises
-    // nothing. The model's walk and fetch paths call these once they report poison to a product.
+    // nothing. The model's own reads reach the records through the component.
     void raiseConsumedPoison(uint32_t walk_kind);
     void raiseCommandQueuePoison();
-    // The model's own reads: structure and table walks raise by their walk kind, command
-    // fetches as command-queue poison.
-    void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
-                         const smmuv3::poison_annotation_t& poison) override;
-    ras::RAS_set_of_modules_t& rasRecords() { return ras_; }
+    // The records the component built from `ras` ("tlu170" unless the product was given
+    // another text): group 0 the TCU's, group k + 1 TBU k's.
+    ras::RAS_set_of_modules_t& rasRecords() { return rasObject()->groups(); }
+    // RAS group interrupts pulse the TCU's or the TBU's output; Non-secure access to a group
+    // follows its unit's NS_RAS.
+    void rasWiredInterrupt(unsigned group, unsigned kind) override;
+    bool rasNonSecureAccessPermitted(unsigned group) override;
 
     register_file_t& productRegisters() { return registers_; }
     const sid_high_t& streamIds() const { return sid_; }
@@ -98,14 +101,6 @@ private:
     std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
     std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
     sid_high_t sid_;
-    ras::RAS_set_of_modules_t ras_;
-    struct ras_interrupt_t {
-        ras::group_id_t group;
-        ras::seq_id_t seq;
-        uint32_t kind;
-    };
-    std::vector<ras_interrupt_t> ras_pulsed_;  // completed once the recording returns
-    void completeRasInterrupts();
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
     uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, refused_stream_ids_ = 0;

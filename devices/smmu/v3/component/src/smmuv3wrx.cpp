@@ -1,6 +1,8 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "gen/component_factory.h"
@@ -249,6 +251,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // The component owns the model and frees it with itself.
     model_ = smmuv3::create_smmuv3_arch_model();
     model_->set_streams(this);
+    attachRas();
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
     atos_.reset(new smmuv3::atos_operations_t(*model_));
@@ -309,6 +312,26 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
     if (work_) work_->set_observers(ifs->fiber_observer, ifs->work_observer);
     ifs->error_query = &error_query_;
     ifs->work_query = &work_query_;
+    // Only the first observer given is connected: the register thunks stay for good.
+    smmuv3::register_changed_monitor_if* observer = ifs->register_observer;
+    ifs->model.register_observer = register_observer_given_ ? nullptr : observer;
+    register_observer_given_ = register_observer_given_ || observer;
+    model_->validation_hook(ifs->model);
+    if (ras_ && ifs->ras_observer) {
+        smmuv3::ras_register_monitor_if* m = ifs->ras_observer;
+        smmuv3::SMMU_RAS_if* records = ras_.get();
+        // The name is the register view's, at the register's place in the group's frame.
+        ras_->groups().set_register_changed_monitor(
+            [m, records](uint64_t offset, ras::group_id_t group, ras::record_id_t record, uint64_t old_value,
+                         uint64_t new_value, const std::string& generic) {
+                uint64_t at = offset;
+                if (record != ras::kNoRecord && offset < 0x40)
+                    at += 64 * uint64_t(records->groups().module(size_t(group)).record_number(record));
+                std::string name = records->accessor().registerName(ras::ras_group_t(group), at);
+                if (name == "Reserved") name = generic;
+                m->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
+            });
+    }
 }
 
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
@@ -316,6 +339,11 @@ void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
 void SMMUv3WRX_t::resetModel() {
     model_->reset();
     if (pmu_) pmu_->reset();
+    if (ras_) {
+        ras_pending_.clear();
+        ras_->groups().abandon_all_interrupts();
+        ras_->groups().reset_all_modules();
+    }
     cmdqs_->reset();
     atos_->reset();
 }
@@ -906,16 +934,124 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
 void SMMUv3WRX_t::checkSchemes() {
     std::ostringstream why;
     choosePmu(why);
-    const std::string& ras = stringParameter("ras");
-    if (ras == "tlu170" || ras == "tlu-170") {
-        ras_scheme_ = "tlu170";
-    } else if (!ras.empty()) {
-        why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
-            << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
-            << "a RAS module that represents a module similar to TLU-170.\n";
-    }
+    chooseRas(why);
     // Reported on the fatal stream by the first reset.
     if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+}
+
+void SMMUv3WRX_t::chooseRas(std::ostream& why) {
+    const std::string& ras = stringParameter("ras");
+    if (ras.empty()) return;
+    const smmuv3::ras_builders_t& build = smmuv3::ras_builders();
+    if (ras == "tlu170" || ras == "tlu-170") {
+        ras_scheme_ = "tlu170";
+        const uint64_t ports = uint64_t(intParameter("number_of_ports"));
+        if (build.product) ras_ = build.product(unsigned(std::min<uint64_t>(ports, kPorts)));
+        return;
+    }
+    std::ostringstream messages;
+    bool bracketed = false;
+    if (build.specialised) {
+        static const unsigned kOasBits[8] = {32, 36, 40, 42, 44, 48, 52, 0};
+        ras_ = build.specialised(messages, ras, kOasBits[uintParameter("SMMU_IDR5") & 7], &bracketed);
+    }
+    if (ras_) {
+        ras_scheme_ = ras;
+        return;
+    }
+    why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
+        << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
+        << "a RAS module that represents a module similar to TLU-170.\n";
+    if (bracketed)
+        why << "A specialised RAS implementation was specified but it failed to\n"
+            << "parse correctly.\n"
+            << messages.str();
+}
+
+// The records' window in the register space and the model's poisoned reads.
+struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_listener_if {
+    SMMUv3WRX_t& c;
+    explicit ras_hooks_t(SMMUv3WRX_t& owner) : c(owner) {}
+
+    bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
+        if (!c.ras_ || !a.transaction) return false;
+        ras::RAS_set_of_modules_t& set = c.ras_->groups();
+        const uint64_t offset = key & ~smmuv3::kRawOffsetTag;
+        const uint32_t group = set.find_module_by_address(offset);
+        if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
+        pv::TransactionBase& tx = *a.transaction;
+        const std::size_t bytes = std::size_t(tx.getBeatBytes()) * tx.getBeatCount();
+        const pv::TransactionAttributes* at = tx.getAttributes();
+        if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) {
+            a.results |= smmuv3::results::kNonSecure;
+            if (a.is_read) std::memset(tx.data(), 0, bytes);
+            return true;
+        }
+        ras::RAS_module_if& m = set.module(group);
+        if (a.is_read)
+            m.read_registers(offset - set.base(group), tx.data(), bytes);
+        else
+            m.write_registers(offset - set.base(group), tx.data(), bytes);
+        c.completeRasInterrupts();
+        return true;
+    }
+
+    void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
+                         const smmuv3::poison_annotation_t& poison) override {
+        consumed_poison_of(0, tag_kind, non_secure, address, poison);
+    }
+    void consumed_poison_of(uint64_t trans_id, uint32_t tag_kind, bool non_secure, uint64_t address,
+                            const smmuv3::poison_annotation_t& poison) override {
+        if (!c.ras_) return;
+        // Access-tag kinds (L1STE, STE, L1CD, CD, stage-1 and stage-2 tables, command queue,
+        // VMS) as walk kinds.
+        static const uint32_t kWalkKind[8] = {1, 2, 4, 5, 6, 6, 0, 3};
+        const bool print = c.model_->commentary_wanted();
+        std::ostream& out = c.model_->commentary();
+        if (tag_kind == 6)
+            c.ras_->raise_cmdq_poison(print, out, non_secure, address, poison);
+        else if (tag_kind < 8)
+            c.ras_->raise_consumed_poison(print, out, trans_id, kWalkKind[tag_kind], poison);
+        c.completeRasInterrupts();
+    }
+};
+
+void SMMUv3WRX_t::attachRas() {
+    if (!ras_) return;
+    ras_hooks_.reset(new ras_hooks_t(*this));
+    model_->registers().add_outer_hooks(ras_hooks_.get());
+    model_->set_poison_listener(ras_hooks_.get());
+    // A group's interrupt: an MSI when the group sends them and IRQEN is set, else the value
+    // port of its kind and the product's wire. Completed once the raising call returns, so the
+    // group is not re-entered.
+    auto raise = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
+                        pv::TransactionAttributes attributes, uint64_t address, uint32_t data, bool msi, uint32_t,
+                        bool, ras::record_id_t record) {
+        bool failed = false;
+        if (msi) {
+            failed = !write_msi(data, address, attributes);
+        } else {
+            const uint32_t id = (uint32_t(group & 0xFF) << 16) | ((ras::record_id_node(record) & 0xFF) << 8) |
+                                (ras::record_id_record(record) & 0xFF);
+            set_ras_interrupt_value_only(9 + unsigned(kind), id);
+            rasWiredInterrupt(unsigned(group), unsigned(kind));
+        }
+        ras_pending_.push_back({group, seq, uint32_t(kind), failed});
+    };
+    ras_->groups().init_interrupt_generators(raise, raise, raise);
+}
+
+void SMMUv3WRX_t::completeRasInterrupts() {
+    if (!ras_) return;
+    std::vector<ras_interrupt_t> done;
+    done.swap(ras_pending_);
+    for (const ras_interrupt_t& i : done) ras_->groups().interrupt_done(i.group, i.seq, i.kind, i.failed);
+}
+
+bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
+    (void)group;
+    return ras_allows_non_secure_access(uint32_t(uintParameter("SMMU_S_IDR1")),
+                                        boolParameter("imp_def_ras_allow_non_secure_accesses_if_supports_secure"));
 }
 
 bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes) {

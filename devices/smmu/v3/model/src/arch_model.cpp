@@ -862,14 +862,14 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
             hex16(os, v) << " ";
         }
         if (poison.beats)
-            print_poisoned_beats(os << "\nAnnotations: ", poison.beats, poison.group == 0xFFFFFFFFu ? -1 : poison.group,
-                                 poison.record == 0xFFFFFFFFu ? -1 : poison.record);
+            print_poisoned_beats(os << "\nAnnotations: ", poison.beats, poison.group == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.group),
+                                 poison.record == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.record));
         os << std::endl;
     }
     if (poison.beats)
         poison_.fire(a.isNonSecure(), address, beats, tag.kind(), false, poison.beats, poison.group, poison.record);
     if (poison.beats && poison_listener_)
-        poison_listener_->consumed_poison(tag.kind(), a.isNonSecure(), address, poison);
+        poison_listener_->consumed_poison_of(tag.trans_id, tag.kind(), a.isNonSecure(), address, poison);
     if (ok)
         return pv::Tx_Result(pv::Tx_Result::OK);
     return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));
@@ -915,8 +915,8 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
         os << "Queue write finished for ";
         tag.print(os) << " -- result is " << (ok ? "ok" : "ABORT");
         if (poison.beats)
-            print_poisoned_beats(os << " ", poison.beats, poison.group == 0xFFFFFFFFu ? -1 : poison.group,
-                                 poison.record == 0xFFFFFFFFu ? -1 : poison.record);
+            print_poisoned_beats(os << " ", poison.beats, poison.group == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.group),
+                                 poison.record == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.record));
         os << std::endl;
     }
     if (ok)

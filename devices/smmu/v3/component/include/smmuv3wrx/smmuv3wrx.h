@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
@@ -22,6 +23,7 @@
 #include "smmuv3/dvm_receiver.h"
 #include "smmuv3/httu_updates.h"
 #include "smmuv3/pmu.h"
+#include "smmuv3wrx/ras_object.h"
 #include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "vqm/attribute_transform.h"
@@ -175,6 +177,17 @@ public:
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
     // Non-secure), after the value ports were pulsed; a product drives its own outputs.
     virtual void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) { (void)world; (void)pmcg; }
+    // A RAS group without an MSI raised its wired interrupt (kind 0 fault handling, 1 error
+    // recovery, 2 critical), after the value port was set; a product drives its own outputs.
+    virtual void rasWiredInterrupt(unsigned group, unsigned kind) { (void)group; (void)kind; }
+    // Whether a Non-secure access may reach RAS group `group`'s registers: without a Secure side
+    // always, else as imp_def_ras_allow_non_secure_accesses_if_supports_secure says.
+    virtual bool rasNonSecureAccessPermitted(unsigned group);
+    // The RAS error records the `ras` text chose (null without).
+    smmuv3::SMMU_RAS_if* rasObject() { return ras_.get(); }
+    // Completes the group interrupts raised so far; after raising errors on the records from
+    // outside a register access or a model read.
+    void completeRasInterrupts();
     // A PCIe service access from upstream port `port` (reached through the port's second
     // downstream side): ATS translation requests and page requests go to the service target.
     void service_request(unsigned port, pv::ReadTransaction& t);
@@ -360,6 +373,21 @@ private:
     } work_query_{this};
     uint64_t validation_settings_[5] = {};
     std::string pmu_scheme_, ras_scheme_;
+    // After the model's hooks: the records' window, the model's poisoned reads, interrupts
+    // completed once the recording that raised them returns.
+    std::shared_ptr<smmuv3::SMMU_RAS_if> ras_;
+    struct ras_hooks_t;
+    std::unique_ptr<ras_hooks_t> ras_hooks_;
+    struct ras_interrupt_t {
+        int32_t group;
+        uint64_t seq;
+        uint32_t kind;
+        bool failed;
+    };
+    std::vector<ras_interrupt_t> ras_pending_;
+    bool register_observer_given_ = false;
+    void chooseRas(std::ostream& why);
+    void attachRas();
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "smmuv3/arch_model.h"
+
 namespace SMMUv3WRX {
 class fiber_observer_if;
 class work_observer_if;
@@ -27,15 +29,29 @@ public:
     virtual uint16_t is_there_work() = 0;
 };
 
+// Told every change of a RAS error-record register: the group, the register's offset in the
+// group's frame, the old and new value and the register's name (the product's names where it
+// has them).
+class ras_register_monitor_if {
+public:
+    virtual ~ras_register_monitor_if() = default;
+    virtual void ras_register_changed(uint32_t group, uint64_t offset, uint64_t old_value, uint64_t new_value,
+                                      const std::string& name) = 0;
+};
+
 // The harness's record. The first seven words are the harness's to give: the two observers of
 // the work fibers (either may be null) and five settings the component keeps for it. The
-// component fills in the last two.
+// component fills in the two queries. The harness may also give a register observer (the first
+// one given stays connected) and a RAS observer; the model fills in `model`.
 struct validation_ifs {
     SMMUv3WRX::fiber_observer_if* fiber_observer = nullptr;
     SMMUv3WRX::work_observer_if* work_observer = nullptr;
     uint64_t settings[5] = {};
     const is_there_an_error_if* error_query = nullptr;
     is_there_work_if* work_query = nullptr;
+    register_changed_monitor_if* register_observer = nullptr;
+    ras_register_monitor_if* ras_observer = nullptr;
+    model_validation_t model;
 };
 
 } // namespace smmuv3

@@ -98,6 +98,12 @@ public:
     virtual ~poison_listener_if() = default;
     virtual void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
                                  const poison_annotation_t& poison) = 0;
+    // The same, with the transaction the read was made for.
+    virtual void consumed_poison_of(uint64_t trans_id, uint32_t tag_kind, bool non_secure, uint64_t address,
+                                    const poison_annotation_t& poison) {
+        (void)trans_id;
+        consumed_poison(tag_kind, non_secure, address, poison);
+    }
 };
 
 // Who learns that a Secure invalidate-all has drained.
@@ -114,6 +120,16 @@ struct host_binding_t {
     uint32_t interface_number = 0;
     own_access_hook_if* test_hook = nullptr;
     invalidate_all_listener_if* s_init_listener = nullptr;
+};
+
+// What the model tells a validation harness, and the register observer the harness may give it
+// (told every change of the monitored registers from then on).
+struct model_validation_t {
+    register_changed_monitor_if* register_observer = nullptr;
+    char version[16] = {};
+    uint32_t interface_number = 0;
+    uint32_t register_count = 0;  // rows of the register file
+    class smmuv3_arch_model_if* model = nullptr;
 };
 
 // A register access made by a debugger: NS in bit 31 of the word, log2 size in 30:27, the
@@ -301,6 +317,8 @@ public:
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
+    // Fills the harness's record and connects its register observer, when it gives one.
+    void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
     SMMU::streams_if* streams() const { return streams_; }
     initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }

@@ -1,0 +1,64 @@
+// The product's RAS error records: one single-record group for the TCU at 0x8E80 and one per
+// TBU at 0x48E80 + k * 0x20000 (ras "tlu170"), or a TCU group and TBU groups read from a
+// "kind_0(TBU0(node(...)), TBU1(...), ...)" text in 4 KiB frames at 0x43000 + k * 0x20000.
+// Group 0 is the TCU, group k + 1 TBU k. Table-walk and command-fetch poison become
+// uncorrected errors (IERR the walk kind or 0x12, SERR 0x15).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "ras/ras_model.h"
+#include "ras/ras_registers.h"
+#include "smmuv3wrx/ras_object.h"
+
+namespace TLU170 {
+
+class product_ras_t : public smmuv3::SMMU_RAS_if {
+public:
+    static constexpr uint64_t kTcuBase = 0x8E80, kTbuBase = 0x48E80, kSpecialisedTbuBase = 0x43000,
+                              kTbuStride = 0x20000;
+
+    // The TCU's group and `tbu_groups` single-record TBU groups, all with the same options.
+    product_ras_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
+                  const ras::RAS_single_record_params_t& record);
+
+    ras::RAS_set_of_modules_t& groups() override { return groups_; }
+    ras::RAS_accessor_if& accessor() override { return *accessor_; }
+    ras::ras_reg_accessor_t& registers() { return *accessor_; }
+    unsigned group_count() const override { return group_count_; }
+    unsigned tbu_group_count() const { return tbu_groups_; }
+    void raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
+                               const smmuv3::poison_annotation_t& poison) override;
+    void raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
+                           const smmuv3::poison_annotation_t& poison) override;
+    bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group, ras::record_id_t& record,
+                     uint32_t default_group) override;
+
+    // A group read from a specialised text, in its 4 KiB frame after the TBUs before it.
+    void add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group);
+    // The product's names and layouts for the first three registers of every record.
+    void install_product_entries();
+
+private:
+    bool record_error(uint32_t group_locator, uint32_t record_locator, const ras::RAS_error_syndrome_t& s);
+
+    ras::RAS_set_of_modules_t groups_;
+    std::shared_ptr<ras::ras_reg_accessor_t> accessor_;
+    unsigned tbu_groups_ = 0;
+    unsigned group_count_ = 0;
+};
+
+// The built-in records of "tlu170" for `number_of_ports` TBUs (at most 62 are built).
+std::shared_ptr<product_ras_t> make_tlu170_ras(unsigned number_of_ports);
+// The records of a specialised text; empty when it is refused, its reasons on `messages`.
+std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, const std::string& text,
+                                                    unsigned oas_bits, bool* bracketed);
+// Makes the two builders the component's: "tlu170" and specialised texts build these records.
+void install_ras_builders();
+// Output address size in bits of an SMMU_IDR5.OAS encoding; 0 for one without a size.
+unsigned oas_to_bits(unsigned oas);
+
+} // namespace TLU170

@@ -1,0 +1,356 @@
+// The RAS error records of the SMMUv3 component and the product: chosen by the `ras` text,
+// read by software through the register port, raised by poisoned reads, printed by their
+// register view and reported to a validation harness.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "tlu170/ras.h"
+#include "tlu170/tlu170.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+mfw::Params plain_parameters(const std::string& ras, unsigned ports) {
+    mfw::Params p;
+    p["number_of_ports"] = std::to_string(ports);
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24));
+    p["SMMU_IDR1"] = std::to_string((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = std::to_string(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = std::to_string(1u << 24);
+    p["SMMU_S_IDR1"] = std::to_string(1u << 31);
+    p["size_of_register_file"] = std::to_string(0x100000);
+    p["ras"] = ras;
+    return p;
+}
+
+// Software on the register port of a component out of reset.
+struct Software {
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    pv::TransactionGenerator* sw = nullptr;
+
+    void attach(SMMUv3WRX::SMMUv3WRX_t& smmu, const char* port) {
+        cpu->pvbus_m.connectTo(*smmu.lookupPort(port));
+        sw = cpu->control.createTransactionGenerator();
+        smmu.controlInit();
+        smmu.controlReset(0);
+    }
+    uint64_t read64(uint32_t off, bool ns = false) {
+        sw->setNonSecure(ns);
+        uint64_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sw->read64(off, &v));
+        return v;
+    }
+    void write64(uint32_t off, uint64_t v) {
+        sw->setNonSecure(false);
+        EXPECT_TRUE(sw->write64(off, v));
+    }
+};
+
+struct Plain {
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
+    Software software;
+    Plain(const std::string& ras, unsigned ports) {
+        TLU170::install_ras_builders();
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, plain_parameters(ras, ports)));
+        software.attach(*smmu, "pvbus_control_s");
+    }
+};
+
+struct Product {
+    std::unique_ptr<TLU170::TLU170_t> smmu;
+    Software software;
+    explicit Product(unsigned ports = 2) {
+        mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+        smmu.reset(static_cast<TLU170::TLU170_t*>(
+            f->instantiate("top.smmu", nullptr, {{"number_of_ports", std::to_string(ports)}})));
+        f->release();
+        software.attach(*smmu, "prog_pvbus_s");
+    }
+};
+
+// The text chooses the records; each group's ERR<n>FR sits at the start of its window.
+TEST(SMMURas, TheRasTextChoosesTheRecords) {
+    const char* refused = "Failed to recognise 'ras' parameter's value : ";
+    const char* allowed = "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
+                          "a RAS module that represents a module similar to TLU-170.\n";
+    const char* specialised = "A specialised RAS implementation was specified but it failed to\nparse correctly.\n";
+    const struct {
+        const char* ras;
+        unsigned ports;
+        std::vector<uint32_t> bases;  // empty: no records
+        std::string fatal;            // after the instance path and ": "
+    } rows[] = {
+        {"", 2, {}, ""},
+        {"tlu170", 1, {0x8E80, 0x48E80}, ""},
+        {"tlu-170", 2, {0x8E80, 0x48E80, 0x68E80}, ""},
+        {"TLU170", 2, {}, std::string(refused) + "TLU170\n" + allowed},
+        {"kind_0(TBU0(node(1)), TBU1(node(2)))", 2, {0x8E80, 0x43000, 0x63000}, ""},
+        {"kind_0(TBU1(node(1)))", 2, {},
+         std::string(refused) + "kind_0(TBU1(node(1)))\n" + allowed + specialised +
+             "Expected the group's name to be 'TBU0':-\n"
+             "    kind_0(TBU1(node(1)))\n"
+             "           ^^^^---HERE\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ras);
+        Plain p(row.ras, row.ports);
+        // No clock is connected here; that report is not the records'.
+        std::string fatal = p.smmu->fatals();
+        const std::string clock = "top.smmu: The SMMU requires the clk_in pin to be connected.\n";
+        if (fatal.size() >= clock.size() && fatal.compare(fatal.size() - clock.size(), clock.size(), clock) == 0)
+            fatal.resize(fatal.size() - clock.size());
+        EXPECT_EQ(row.fatal.empty() ? std::string() : "top.smmu: " + row.fatal, fatal);
+        smmuv3::SMMU_RAS_if* records = p.smmu->rasObject();
+        ASSERT_EQ(!row.bases.empty(), records != nullptr);
+        if (!records) continue;
+        ASSERT_EQ(row.bases.size(), records->group_count());
+        for (std::size_t g = 0; g < row.bases.size(); ++g) {
+            EXPECT_EQ(row.bases[g], records->groups().base(g));
+            EXPECT_NE(0u, p.software.read64(row.bases[g]) & 0xFF) << std::hex << row.bases[g];
+        }
+    }
+}
+
+TEST(SMMURas, TheBuiltInRecordsHaveOneGroupPerTbuAfterTheTcus) {
+    for (unsigned ports : {0u, 2u, 62u, 64u}) {
+        std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(ports);
+        const unsigned tbus = ports > 62 ? 62 : ports;
+        ASSERT_EQ(tbus + 1, r->group_count());
+        EXPECT_EQ(0x8E80u, r->groups().base(0));
+        for (unsigned k = 0; k < tbus; ++k) {
+            EXPECT_EQ(0x48E80u + k * 0x20000u, r->groups().base(k + 1));
+            EXPECT_EQ("TBU" + std::to_string(k), r->groups().module(k + 1).get_group()->name);
+        }
+    }
+}
+
+// The built-in TCU record: ERR<n>FR 0x81 with FI clear after reset; a specialised text's TCU
+// record has UI and UE 0b01 and FI set after reset.
+TEST(SMMURas, BuiltInAndSpecialisedTcuRecords) {
+    Plain builtin("tlu170", 1), text("kind_0(TBU0(node(1)))", 1);
+    EXPECT_EQ(0x81u, builtin.software.read64(0x8E80));
+    EXPECT_EQ(0u, builtin.software.read64(0x8E88) & 8);
+    EXPECT_EQ(0x191u, text.software.read64(0x8E80));
+    EXPECT_EQ(8u, text.software.read64(0x8E88) & 8);
+}
+
+// Poison reaches the record it names: the TCU's by default, none beyond the groups; the model's
+// commentary gets one line per raised error.
+TEST(SMMURas, PoisonRaisesTheNamedRecord) {
+    const uint32_t kAll = 0xFFFFFFFFu;
+    const struct {
+        const char* name;
+        bool cmdq;
+        uint64_t trans_id;
+        uint32_t walk_kind, group;
+        uint32_t raised_in;  // kAll: nothing raised
+        uint32_t ierr;
+        const char* line;
+    } rows[] = {
+        {"ttd", false, 7, 6, kAll, 0, 6, "trans_id:7: Raised RAS error UER (Uncorrected error 'signaled') as consumed poison ttd\n"},
+        {"debug id", false, (1ull << 63) | 5, 7, 2, 2, 7,
+         "trans_id_dbg:5: Raised RAS error UER (Uncorrected error 'signaled') as consumed poison cas_ttd\n"},
+        {"no poison", false, 1, 0, kAll, kAll, 0, ""},
+        {"group 3 of 3", false, 1, 2, 3, kAll, 0, ""},
+        {"command fetch", true, 0, 0, 1, 1, 0x12,
+         "ns-cmdq: Raised RAS error UER on the CMDQ due to ns-0x0000000000001000 Poisoned beats: 0 group_id:1\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(2);
+        ASSERT_EQ(3u, r->group_count());
+        smmuv3::poison_annotation_t poison;
+        poison.beats = 1;
+        poison.group = row.group;
+        std::ostringstream out;
+        if (row.cmdq)
+            r->raise_cmdq_poison(true, out, true, 0x1000, poison);
+        else
+            r->raise_consumed_poison(true, out, row.trans_id, row.walk_kind, poison);
+        EXPECT_EQ(row.line, out.str());
+        for (uint32_t g = 0; g < 3; ++g) {
+            uint8_t bytes[8] = {};
+            r->groups().module(g).read_registers(0x10, bytes, 8);
+            uint64_t status = 0;
+            for (unsigned i = 0; i < 8; ++i) status |= uint64_t(bytes[i]) << (8 * i);
+            const uint32_t raised_in = row.raised_in == kAll && row.line[0] ? 0 : row.raised_in;
+            if (g == raised_in) {
+                EXPECT_EQ(3ull << 29, status & (3ull << 29)) << g;
+                EXPECT_EQ(row.ierr, (status >> 8) & 0xFF) << g;
+                EXPECT_EQ(0x15u, status & 0xFF) << g;
+            } else {
+                EXPECT_EQ(0u, status) << g;
+            }
+        }
+    }
+}
+
+TEST(SMMURas, FindRecordFollowsTheLocator) {
+    std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(2);
+    const struct {
+        uint32_t group, record, default_group;
+        bool found;
+        uint32_t out_group;
+    } rows[] = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 2, true, 2}, {1, 0, 0, true, 1}, {1, 1, 0, false, 1}, {3, 0, 0, false, 0},
+    };
+    for (const auto& row : rows) {
+        uint32_t group = 99;
+        ras::record_id_t record = 99;
+        EXPECT_EQ(row.found, r->find_record(row.group, row.record, group, record, row.default_group)) << row.group;
+        EXPECT_EQ(row.out_group, group);
+        EXPECT_EQ(0u, record);
+    }
+}
+
+// The product's names and layouts for the first three registers of each record.
+TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
+    std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(3);
+    ras::RAS_accessor_if& view = r->accessor();
+    std::ostringstream map;
+    view.printRegisterMap(map, "");
+    EXPECT_NE(std::string::npos, map.str().find("DEFAULT TBU2_ERRnFR")) << map.str();
+    const uint64_t kStatus = (1ull << 30) | (1ull << 29) | (1ull << 28) | (6u << 8) | 0x15;
+    const struct {
+        uint32_t group;
+        uint64_t offset, value;
+        const char* printed;
+    } rows[] = {
+        {1, 0x10, kStatus, "TBU0_ERRSTATUS:[ V:1 OF:0 CE:0 IERR:6 SERR:21 ]"},
+        {0, 0x08, 0xF, "TCU_ERRCTLR:[ FI:1 ]"},
+        {0, 0x00, 0, "TCU_ERRFR:[ FI:2 ED:1 ]"},
+        {3, 0x00, 0x12345, "TBU2_ERRFR:[ FI:2 ED:1 ]"},
+        {0, 0x18, 0, "TCU_ERRADDR:[ NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 "
+                     "VA_virtual_address:0 PADDR_pa_or_va:0 ]"},
+    };
+    for (const auto& row : rows) {
+        std::ostringstream os;
+        view.printValue64(os, row.group, row.offset, row.value);
+        EXPECT_EQ(row.printed, os.str());
+    }
+    EXPECT_EQ("TBU2_ERRSTATUS", view.registerName(3, 0x10));
+}
+
+// A harness on the validation port: the model's version and counts, its register observer,
+// and the records' changes under the product's names.
+TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
+    struct observer_t : smmuv3::register_changed_monitor_if, smmuv3::ras_register_monitor_if {
+        std::vector<std::string> changes;
+        void register_changed_u32(uint32_t, uint32_t value, const char* name) override {
+            changes.push_back(std::string(name) + "=" + std::to_string(value));
+        }
+        void register_changed_u64(uint32_t, uint64_t value, const char* name) override {
+            changes.push_back(std::string(name) + "=" + std::to_string(value));
+        }
+        void ras_register_changed(uint32_t group, uint64_t offset, uint64_t, uint64_t new_value,
+                                  const std::string& name) override {
+            std::ostringstream os;
+            os << name << "@" << group << ":" << std::hex << offset << "=" << new_value;
+            changes.push_back(os.str());
+        }
+    } first, second;
+    Product p;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(p.smmu->validation_port));
+    smmuv3::validation_ifs ifs;
+    ifs.register_observer = &first;
+    ifs.ras_observer = &first;
+    harness.fill_out_ifs(&ifs);
+    EXPECT_STREQ("0.11.34", ifs.model.version);
+    EXPECT_EQ(34u, ifs.model.interface_number);
+    EXPECT_GT(ifs.model.register_count, 50u);
+    EXPECT_EQ(&p.smmu->model(), static_cast<smmuv3::smmuv3_arch_model_t*>(ifs.model.model));
+    smmuv3::validation_ifs again;
+    again.register_observer = &second;
+    harness.fill_out_ifs(&again);  // the first observer stays the one connected
+    p.software.sw->setNonSecure(false);
+    EXPECT_TRUE(p.software.sw->write32(0xB8, 0x1234));  // SMMU_EVENTQ_IRQ_CFG1
+    p.software.write64(0x8E88, 8);                  // TCU_ERRCTLR.FI
+    p.smmu->raiseConsumedPoison(5);
+    EXPECT_EQ((std::vector<std::string>{"SMMU_EVENTQ_IRQ_CFG1=4660", "TCU_ERRCTLR@0:8=8", "ERRGSR@0:e00=1",
+                                        "TCU_ERRSTATUS@0:10=60700515"}),
+              first.changes);
+    EXPECT_TRUE(second.changes.empty());
+}
+
+// A group's wired interrupt sets the value port of its kind with the record's identity and
+// pulses the product's output; the group completes it.
+TEST(SMMURas, ARecordInterruptReachesTheValuePortAndTheProductsOutput) {
+    Product p;
+    std::vector<uint32_t> values;
+    mfw::ValuePort sink;
+    sink.setValue.bindFunction([&](uint32_t v) { values.push_back(v); });
+    ASSERT_TRUE(p.smmu->lookupPort("irq_out_ras_fhi_as_value") != nullptr);
+    ASSERT_TRUE(sink.connectTo(*p.smmu->lookupPort("irq_out_ras_fhi_as_value")));
+    int pulses = 0;
+    Quorvel_Top_NMS::Signal_93 wire;
+    wire.setValue.bindFunction([&](mfw::Signal::State s) { pulses += s == mfw::Signal::Set; });
+    ASSERT_TRUE(p.smmu->lookupPort("tbu_ras_irpt[1]")->connectTo(wire));
+    p.software.write64(0x68E88, 8);  // TBU1_ERRCTLR.FI
+    smmuv3::poison_annotation_t poison;
+    poison.group = 2;
+    std::ostringstream out;
+    p.smmu->rasObject()->raise_consumed_poison(false, out, 0, 6, poison);
+    p.smmu->completeRasInterrupts();
+    EXPECT_EQ((std::vector<uint32_t>{0x20000}), values);
+    EXPECT_EQ(1, pulses);
+    EXPECT_EQ(uint64_t(3) << 29, p.software.read64(0x68E90) & (uint64_t(3) << 29));
+}
+
+// A stream-table read that memory reports poisoned, annotated with TBU0's group: the model
+// ends the transaction, TBU0's record holds the error and the commentary says so.
+TEST(SMMURas, APoisonedWalkReadRaisesTheRecordItsAnnotationNames) {
+    struct poison_t : smmuv3::own_access_hook_if {
+        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotation_t p;
+            if (is_read && address == 0x2000) {
+                p.beats = 1;
+                p.group = 1;
+            }
+            return p;
+        }
+    } hook;
+    Product p;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::unique_ptr<pv::BusDecoder> walks{new pv::BusDecoder("top.walks", nullptr)};
+    walks->mapRange(0, 0xFFFFF, 0, 0xFFFFF)->connectTo(ram->pvbus_s);
+    ASSERT_TRUE(p.smmu->lookupPort("qtw_pvbus_m")->connectTo(walks->pvbus_s));
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    ASSERT_TRUE(dev->pvbus_m.connectTo(*p.smmu->lookupPort("tbs_pvbus_s[0]")));
+    p.smmu->model().set_own_access_hook(&hook);
+    p.smmu->model().commentary().defineFields();
+    vp_testing::TraceListener commentary;
+    commentary.listen(p.smmu->model().commentary());
+    p.software.sw->setNonSecure(true);
+    EXPECT_TRUE(p.software.sw->write32(0x80, 0x2000));  // SMMU_STRTAB_BASE
+    EXPECT_TRUE(p.software.sw->write32(0x84, 0));
+    EXPECT_TRUE(p.software.sw->write32(0x88, 4));  // SMMU_STRTAB_BASE_CFG: linear, 16 entries
+    EXPECT_TRUE(p.software.sw->write32(0x20, 1));  // SMMU_CR0.SMMUEN
+    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+    g->setNonSecure(true);
+    uint32_t v = 0;
+    EXPECT_FALSE(g->read32(0x1000, &v));
+    EXPECT_EQ(0u, p.software.read64(0x8E90));  // the TCU's record stays clear
+    const uint64_t status = p.software.read64(0x48E90);
+    EXPECT_EQ(3ull << 29, status & (3ull << 29)) << std::hex << status;
+    EXPECT_EQ(2u, (status >> 8) & 0xFF) << std::hex << status;  // IERR: the STE
+    bool told = false;
+    for (const auto& e : commentary.events)
+        told = told || e[0].find(": Raised RAS error UER (Uncorrected error 'signaled') as consumed poison ste") !=
+                           std::string::npos;
+    EXPECT_TRUE(told);
+    p.smmu->model().set_own_access_hook(nullptr);
+}
+
+} // namespace
