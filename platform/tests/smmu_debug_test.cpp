@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
 #include "vp_testing/child_process.h"
@@ -219,6 +220,53 @@ TEST(SmmuDebug, AWideVatosVmidReachesTheArchitecturalMessagePlugin) {
     EXPECT_EQ(notes, "Error: pci.pci_smmuv3.mmu.vatos_sel_vmid_out_of_range: The SMMU_(S_)VATOS_SEL.VMID field was "
                      "programmed with a VMID that was too wide\nfor this implementation (SMMU_IDR0.VMID16 == 0). "
                      "vmid=0x000001ff ssd_ns=Y\n");
+}
+
+// With range invalidation (SMMU_IDR3.RIL) but no 16 KiB granule, a debugger queues two
+// CMD_TLBI_NH_VA through the debug server: the one with RIL_TG 16 KiB runs as a NOP and both of
+// its errors reach the architectural-message plugin; the reserved encoding behind it stops CONS
+// with CERROR_ILL and raises GERROR.CMDQ_ERR, with no message of its own.
+TEST(SmmuDebug, RangeInvalidationsTheSmmuCannotTakeReachTheArchitecturalMessagePlugin) {
+    vp_testing::TempDir dir;
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings(
+        {"-I", "-p", "--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
+         "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-C", "pci.pci_smmuv3.mmu.SMMU_IDR3=0x414"});
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    vp_testing::ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult client = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/smmu_range_commands.py", port}, c);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_FALSE(p.timedOut);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err << p.err.substr(0, 4000);
+    EXPECT_EQ(client.out, "cmdqen acknowledged\ncons 0x01000001\n");
+    std::string notes;
+    {
+        const std::string text = vp_testing::TempDir::read(dir.file("notes.txt"));
+        std::istringstream all(text);
+        bool mine = false;
+        for (std::string line; std::getline(all, line);) {
+            if (line.compare(0, 6, "Error:") == 0 || line.compare(0, 8, "Warning:") == 0)
+                mine = line.find(" pci.pci_smmuv3.mmu.ns_cmdq:") != std::string::npos;
+            if (mine) notes += line + "\n";
+        }
+    }
+    const std::string head = "Error: pci.pci_smmuv3.mmu.ns_cmdq: There is an error associated with the command queue. "
+                             "cmd_id=0x8000000000000000 cons=0x00000000 what=\"";
+    // The text field keeps 199 characters.
+    EXPECT_EQ(notes, head + "The RIL_TG specifies a TG that is not supported by the implementation.\nTherefore this is "
+                            "UNPREDICTABLE and will act as a NOP in the model.    CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA "
+                            "VMID:vmid:0 ASID:asid\"\n" +
+                         head + "Command CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA VMID:vmid:0 ASID:asid:0 Leaf:0 "
+                                "Address_63_12:0x0000000000000[000] SCALE:0 NUM:1 RIL_TG:riltg_16KiB TTL:0 ] is being "
+                                "executed as a NOP.\n\"\n");
 }
 
 } // namespace

@@ -473,4 +473,59 @@ TEST(SMMUv3DmaStall, AStalledCopyEndsAsCmdResumeSays) {
     }
 }
 
+// STALL_MAX is 1: of two pairs copying from the unmapped page one stalls with the tag and a
+// record, the other waits untagged and unrecorded. The program reads the tag, maps the page and
+// resumes the tagged copy with a retry; the freed tag wakes the other, and both copy the page.
+std::string stallMaxProgram(uint64_t leaf_at, uint64_t leaf) {
+    std::ostringstream s;
+    s << "    LA r1, " << hex(kSmmu) << "\n"
+      << "    LA r2, " << hex(kEventq | 4) << "\n    STW r2, [r1, 0xA0]\n    LI r2, 0\n    STW r2, [r1, 0xA4]\n"
+      << "    LA r7, " << hex(kSmmu + 0x10000) << "\n    STW r2, [r7, 0xA8]\n    STW r2, [r7, 0xAC]\n";
+    enable(s, 13);
+    const uint64_t dest[2] = {kDstVa, kMsiVa};
+    for (unsigned pair = 0; pair < 2; ++pair)
+        s << "    LA r4, " << hex(kEngine + 0x80 * pair) << "\n    LA r5, " << hex(kEngine + 0x10000 + 0x80 * pair)
+          << "\n    LI r2, " << kStream << "\n    STW r2, [r5, 0x08]\n    LI r2, -1\n    STW r2, [r5, 0x0C]\n"
+          << "    LA r2, " << hex(kHoleVa) << "\n    STD r2, [r4, 0x28]\n"
+          << "    LA r2, " << hex(kHoleVa + 0xFFF) << "\n    STD r2, [r4, 0x30]\n"
+          << "    LI r2, 1\n    STD r2, [r4, 0x38]\n"
+          << "    LA r2, " << hex(dest[pair]) << "\n    STD r2, [r4, 0x40]\n"
+          << "    LI r2, 0\n    STD r2, [r4, 0x10]\n"
+          << "    LI r2, 2\n    STW r2, [r4, 0x00]\n";
+    s << "record:\n    LDW r3, [r7, 0xA8]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 1\n    BNE record\n"
+      << "    LA r6, " << hex(kEventq) << "\n    LDW r3, [r6, 8]\n    LA r5, 0xFFFF\n    AND r3, r3, r5\n"
+      << "    LA r6, " << hex(kResult) << "\n    STW r3, [r6, 12]\n"
+      << "    LA r6, " << hex(leaf_at) << "\n    LA r2, " << hex(leaf) << "\n    STD r2, [r6, 0]\n"
+      << "    LA r6, " << hex(kCmdq) << "\n    LA r2, " << hex((uint64_t(kStream) << 32) | (1u << 12) | 0x44)
+      << "\n    STD r2, [r6, 0]\n    STD r3, [r6, 8]\n"
+      << "    LI r2, 0x46\n    STD r2, [r6, 16]\n    LI r2, 0\n    STD r2, [r6, 24]\n"
+      << "    LI r2, 2\n    STW r2, [r1, 0x98]\n"
+      << "cons:\n    LDW r3, [r1, 0x9C]\n    ANDI r3, r3, 0x1F\n    CMPI r3, 2\n    BNE cons\n"
+      << "    LA r6, " << hex(kResult) << "\n";
+    for (unsigned pair = 0; pair < 2; ++pair)
+        s << "    LA r4, " << hex(kEngine + 0x80 * pair) << "\n"
+          << "done" << pair << ":\n    LDW r3, [r4, 0x00]\n    CMPI r3, 2\n    BEQ done" << pair << "\n"
+          << "    STW r3, [r6, " << 4 * pair << "]\n";
+    s << "    LDW r3, [r7, 0xA8]\n    STW r3, [r6, 8]\n    HALT\n";
+    return s.str();
+}
+
+TEST(SMMUv3DmaStall, AResumeThatFreesTheOnlyTagWakesTheInhibitedCopy) {
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.build(0, "--record --stall"));
+    ASSERT_TRUE(b.mmu() && b.mmu()->workFibers());
+    ASSERT_EQ((b.mmu()->uintParameter("SMMU_IDR5") >> 16) & 0xFFFF, 1u) << "STALL_MAX";
+    const auto src = b.leaves.at(kSrcVa);
+    ASSERT_NO_FATAL_FAILURE(b.run(stallMaxProgram(src.first + 8 * ((kHoleVa - kSrcVa) >> 12), src.second)))
+        << b.warnings();
+    EXPECT_EQ(b.decode(kEventq, 1), "F_TRANSLATION streamid=3 stall=1 stag=0xe483 input=0x40205000\n");
+    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kEventq + 32, 32), std::vector<uint8_t>(32));
+    EXPECT_EQ(b.result(12, 4), 0xE483u);
+    EXPECT_EQ(b.result(8, 4), 1u) << "SMMU_EVENTQ_PROD: the inhibited copy left no record";
+    EXPECT_EQ(b.result(0, 4), 1u) << "the tagged copy";
+    EXPECT_EQ(b.result(4, 4), 1u) << "the inhibited copy";
+    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kDstPa, 0x1000), b.source);
+    EXPECT_EQ(vp_outside::readMemory(b.core.get(), kMsiPa, 0x1000), b.source);
+}
+
 } // namespace

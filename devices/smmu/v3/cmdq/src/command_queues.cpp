@@ -51,7 +51,12 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
     }
     msis_.set_proxy(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
-    msis_.set_signal([this](unsigned world, uint32_t bits) { msi_work_[world & 1] = bits; });
+    msis_.set_signal([this](unsigned world, uint32_t bits) {
+        if (msi_host_)
+            msi_host_((world & 1) != 0, bits);
+        else
+            msi_work_[world & 1] = bits;
+    });
     bind_interrupt_registers();
 }
 
@@ -157,6 +162,8 @@ void command_queues_t::atc_strange(cmd_id_t id, const std::string& why) {
 
 command_queues_t::~command_queues_t() {
     host_ = nullptr;
+    event_host_ = nullptr;
+    msi_host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -275,21 +282,12 @@ uint64_t command_queues_t::run_pending_work() {
         for (unsigned i : {1u, 0u}) {
             const uint32_t w = event_work_[i];
             event_work_[i] = 0;
-            if (!w)
-                continue;
-            if (model_.in_service_failure_mode()) {
-                if (model_.commentary_wanted())
-                    model_.commentary() << "Service Failure Mode: stopping " << (i ? "s" : "ns") << " event queue"
-                                        << std::endl;
-                continue;
-            }
-            model_.run_operation([&] { eq_[i].do_work(w, 1); });
+            process_some_events(i == 0, w);
         }
         for (unsigned world : {0u, 1u}) {
             const uint32_t w = msi_work_[world];
             msi_work_[world] = 0;
-            if (w && !model_.in_service_failure_mode())
-                model_.run_operation([&] { msis_.process_some_msis(world, w); });
+            process_some_msis(world == 1, w);
         }
     }
     running_ = false;
@@ -302,6 +300,31 @@ void command_queues_t::request_command_work(bool non_secure, uint32_t bits_) {
         return;
     }
     pending_[non_secure ? 0 : 1] = bits_;
+}
+
+void command_queues_t::request_queue_work(bool non_secure, uint32_t bits) {
+    if (event_host_) {
+        event_host_(non_secure, bits);
+        return;
+    }
+    event_work_[non_secure ? 0 : 1] = bits;
+}
+
+void command_queues_t::process_some_events(bool non_secure, uint32_t bits) {
+    if (!bits)
+        return;
+    if (model_.in_service_failure_mode()) {
+        if (model_.commentary_wanted())
+            model_.commentary() << "Service Failure Mode: stopping " << (non_secure ? "ns" : "s") << " event queue"
+                                << std::endl;
+        return;
+    }
+    model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
+}
+
+void command_queues_t::process_some_msis(bool non_secure, uint32_t bits) {
+    if (bits && !model_.in_service_failure_mode())
+        model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
 }
 
 void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
@@ -647,14 +670,22 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
     auto& start = static_cast<cmd_sync_starting_irq_trace_t&>(model_.cmd_sync_source(4, ns));
     if (start.isActive())
         start.fire(c.fetch_index, address, data);
-    cmd_sync_guard_t& g = guard_[ns ? 0 : 1];
-    const uint64_t epoch = g.epoch;
-    g.in_flight = true;
-    const bool ok = proxy_.send_interrupt(kind, msi, address, attributes, data);
-    // The CMD_SYNCs held behind this one may complete now (unless a reset took them already).
-    if (g.epoch == epoch) {
-        g.in_flight = false;
-        hazard_set_release_all(g.held);
+    bool ok;
+    {
+        // The CMD_SYNCs held behind this one may complete once the send is over, however it
+        // ends (unless a reset took them already).
+        struct release_t {
+            cmd_sync_guard_t& g;
+            const uint64_t epoch;
+            ~release_t() {
+                if (g.epoch == epoch) {
+                    g.in_flight = false;
+                    hazard_set_release_all(g.held);
+                }
+            }
+        } release{guard_[ns ? 0 : 1], guard_[ns ? 0 : 1].epoch};
+        release.g.in_flight = true;
+        ok = proxy_.send_interrupt(kind, msi, address, attributes, data);
     }
     auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(5, ns));
     if (done.isActive())

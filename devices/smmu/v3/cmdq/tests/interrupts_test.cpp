@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "smmuv3/command_queues.h"
@@ -243,5 +244,98 @@ TEST(Interrupts, AFullCommandQueueThatGainsRoomSendsOneSEV) {
         q->run_pending_work();
         EXPECT_EQ(q->cmdq_read_cons(true), 0x10u);
         EXPECT_EQ(r.out.log, sev ? std::vector<std::string>{"sev"} : std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// A host that keeps each request for work and runs it when asked, as a free work fiber would.
+struct work_host_t {
+    memory_queues_t* q = nullptr;
+    uint32_t commands[2] = {}, events[2] = {};  // Secure, Non-secure
+    void attach(memory_queues_t* queues) {
+        q = queues;
+        q->set_work_host([this](bool ns, uint32_t bits) { commands[ns] = bits; });
+        q->set_event_work_host([this](bool ns, uint32_t bits) { events[ns] = bits; });
+    }
+    // False when the queues never settle.
+    bool drain() {
+        for (unsigned pass = 0; pass < 1000; ++pass) {
+            bool any = false;
+            for (bool ns : {false, true}) {
+                if (const uint32_t b = std::exchange(commands[ns], 0)) {
+                    any = true;
+                    q->process_some_commands(ns, b);
+                }
+                if (const uint32_t b = std::exchange(events[ns], 0)) {
+                    any = true;
+                    q->process_some_events(ns, b);
+                }
+            }
+            if (!any)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The first MSI write suspends its fiber; meanwhile another fiber runs the queue's work.
+struct suspending_downstream_t : downstream_t {
+    std::function<void()> meanwhile;
+    bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
+        const bool ok = downstream_t::write_msi(address, data, a);
+        if (auto f = std::exchange(meanwhile, nullptr))
+            f();
+        return ok && data != 1;
+    }
+};
+
+} // namespace
+
+// A CMD_SYNC issued while the one before it still sends its MSI completes only after that send.
+TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
+    struct row_t {
+        const char* name;
+        bool first_aborts;
+    } rows[] = {{"the first MSI lands", false}, {"the first MSI aborts", true}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        r.queues.reset();
+        memory_queues_t* q = new memory_queues_t(*r.model);
+        r.queues.reset(q);
+        q->attach();
+        q->configure();
+        q->reset();
+        suspending_downstream_t out;
+        q->set_interrupt_downstream(&out);
+        work_host_t host;
+        host.attach(q);
+        q->cmdq_set_size(true, 4);
+        q->cmdq_control(true, false, false, true);
+        auto sync = [&](unsigned slot, uint32_t data) {
+            q->words[2 * slot] = 0x46 | (1u << 12) | (uint64_t(data) << 32);
+            q->words[2 * slot + 1] = 0x1000;
+        };
+        sync(0, row.first_aborts ? 1 : 3);
+        uint32_t cons_meanwhile = 0;
+        std::size_t sent_meanwhile = 0;
+        bool settled_meanwhile = false;
+        out.meanwhile = [&] {
+            sync(1, 2);
+            q->cmdq_write_prod(true, 2);
+            settled_meanwhile = host.drain();
+            cons_meanwhile = q->cmdq_read_cons(true);
+            sent_meanwhile = out.log.size();
+        };
+        q->cmdq_write_prod(true, 1);
+        ASSERT_TRUE(host.drain());
+        EXPECT_TRUE(settled_meanwhile);
+        EXPECT_EQ(cons_meanwhile, 1u) << "the second CMD_SYNC is held";
+        EXPECT_EQ(sent_meanwhile, 1u);
+        EXPECT_EQ(q->cmdq_read_cons(true), 2u);
+        const std::string first = row.first_aborts ? "msi 4096 1" : "msi 4096 3";
+        EXPECT_EQ(out.log, (std::vector<std::string>{first, "msi 4096 2"}));
+        EXPECT_EQ(r.model->registers().gerror(true).active(gerror_t::MSI_CMDQ_ABT_ERR), row.first_aborts);
     }
 }

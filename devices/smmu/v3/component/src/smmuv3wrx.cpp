@@ -54,14 +54,14 @@ private:
     SMMU::pool_signal_t* signal_ = nullptr;
 };
 
-// Fiber 0's command work goes to the command queues, ATOS work to the translation operations;
-// the other kinds have no queue side yet.
+// Fiber 0's command work, and the event-queue and interrupt work of every fiber, go to the
+// command queues, ATOS work to the translation operations; the PRI queue has no queue side yet.
 class command_work_t : public work_target_if {
 public:
     command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
     void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
-    void process_some_events(unsigned, uint32_t, bool) override {}
-    void process_some_msis(unsigned, uint32_t) override {}
+    void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
+    void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
     void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
     void process_some_priq(uint32_t) override {}
     bool runnable_unstalled() override { return false; }
@@ -282,6 +282,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
+        cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_events(ns, bits); });
+        cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
         atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
@@ -802,7 +804,11 @@ void SMMUv3WRX_t::resetWork() {
         }
     });
     // The queues' requests die with them; the reset queues ask afresh.
-    for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
+    for (bool ns : {false, true}) {
+        work_->signal_process_some_commands(ns, 0);
+        work_->signal_process_some_events(ns, 0);
+        work_->signal_process_some_msis(ns, 0);
+    }
 }
 
 namespace {

@@ -106,9 +106,9 @@ Component_t::~Component_t() {
     for (fiber_t* f : fibers_) delete f;
     fibers_.clear();
     for (unsigned i = 0; i < kMasterPorts; ++i)
-        for (pv::TransactionGenerator*& g : generators_[i]) {
-            delete g;
-            g = nullptr;
+        for (std::vector<generator_slot_t>& slots : generators_[i]) {
+            for (generator_slot_t& s : slots) delete s.g;
+            slots.clear();
         }
     pool_.reset();
 }
@@ -398,9 +398,22 @@ void Component_t::check_generation(uint64_t gen) {
 bool Component_t::bus(frame_record_t& r, unsigned direction, uint16_t halfword, uint64_t address, void* data,
                       uint32_t bytes, int32_t size_code) {
     const unsigned port = r.p32(privileged::downstream_port_index) & (kMasterPorts - 1);
-    pv::TransactionGenerator*& g = generators_[port][direction];
-    if (!g) g = masters_[port]->control.createTransactionGenerator();
-    if (!g) return false;
+    std::vector<generator_slot_t>& slots = generators_[port][direction];
+    std::size_t i = 0;
+    while (i < slots.size() && slots[i].busy) ++i;
+    if (i == slots.size()) {
+        pv::TransactionGenerator* fresh = masters_[port]->control.createTransactionGenerator();
+        if (!fresh) return false;
+        slots.push_back(generator_slot_t{fresh, false});
+    }
+    // By index: other fibers may add slots while this burst waits.
+    struct release_t {
+        std::vector<generator_slot_t>& slots;
+        std::size_t i;
+        ~release_t() { slots[i].busy = false; }
+    } release{slots, i};
+    slots[i].busy = true;
+    pv::TransactionGenerator* g = slots[i].g;
     g->setTransactionAttributes(build_attributes(r.attribute_transform_kind, halfword, r.ssd_ns(),
                                                  r.p32(privileged::streamid), r.p32(privileged::substreamid)));
     const uint32_t beats = bytes >> size_code;

@@ -42,6 +42,15 @@ public:
     // One queue's work on the bits of its request, as the host's command fiber runs it.
     void process_some_commands(bool non_secure, uint32_t bits);
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
+    // The same for the event queues' steps and the interrupt generators' passes of a world.
+    void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
+        event_host_ = std::move(host);
+    }
+    void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { msi_host_ = std::move(host); }
+    // One step of a world's event queue (PROD moves by one record at most).
+    void process_some_events(bool non_secure, uint32_t bits);
+    // One pass over a world's interrupt generators.
+    void process_some_msis(bool non_secure, uint32_t bits);
     // Called after each executed invalidation, for hosts that keep routes of their own.
     void set_invalidation_listener(std::function<void()> f) { invalidated_ = std::move(f); }
     // Runs the queues' work, the Secure queue's before the Non-secure queue's in each pass,
@@ -111,7 +120,7 @@ public:
     }
     void event_queue_synchronised(bool non_secure) override;
     std::ostream* event_error_stream() override { return &error_stream(); }
-    void request_queue_work(bool non_secure, uint32_t bits) override { event_work_[non_secure ? 0 : 1] = bits; }
+    void request_queue_work(bool non_secure, uint32_t bits) override;
     void set_eventqenack(bool non_secure, bool value) override { model_.set_eventq_enable_ack(non_secure ? 1 : 0, value); }
 
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
@@ -164,7 +173,7 @@ private:
     atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
-    std::function<void(bool, uint32_t)> host_;
+    std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
 };

@@ -296,8 +296,13 @@ private:
     pv::BusSlave* register_slave_ = nullptr;
     Quorvel_Top_NMS::PVDevice_93 register_device_;
     pv::BusMaster* masters_[kMasterPorts] = {};
-    // Per port: reads, writes and MSIs, each keeping its own route.
-    pv::TransactionGenerator* generators_[kMasterPorts][3] = {};
+    // Per port: reads, writes and MSIs, each keeping its own route. A burst held up in the
+    // system (a stalled translation) keeps its generator busy; other fibers take spare ones.
+    struct generator_slot_t {
+        pv::TransactionGenerator* g = nullptr;
+        bool busy = false;
+    };
+    std::vector<generator_slot_t> generators_[kMasterPorts][3];
 };
 
 } // namespace SMMUv3TestEngine
