@@ -1010,13 +1010,13 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
                             const smmuv3::poison_annotation_t& poison) override {
         if (!c.ras_) return;
         // Access-tag kinds (L1STE, STE, L1CD, CD, stage-1 and stage-2 tables, command queue,
-        // VMS) as walk kinds.
-        static const uint32_t kWalkKind[8] = {1, 2, 4, 5, 6, 6, 0, 3};
+        // VMS, a descriptor's compare-and-swap) as walk kinds.
+        static const uint32_t kWalkKind[9] = {1, 2, 4, 5, 6, 6, 0, 3, 7};
         const bool print = c.model_->commentary_wanted();
         std::ostream& out = c.model_->commentary();
         if (tag_kind == 6)
             c.ras_->raise_cmdq_poison(print, out, non_secure, address, poison);
-        else if (tag_kind < 8)
+        else if (tag_kind <= smmuv3::kCasDescriptorTag)
             c.ras_->raise_consumed_poison(print, out, trans_id, kWalkKind[tag_kind], poison);
         c.completeRasInterrupts();
     }

@@ -373,8 +373,17 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
             return p;
         }
     } hook;
+    // The RAS records hear the consumed poison as a compare-and-swap.
+    struct heard_t : poison_listener_if {
+        std::vector<std::string> calls;
+        void consumed_poison(uint32_t kind, bool ns, uint64_t address, const poison_annotation_t& p) override {
+            calls.push_back(std::to_string(kind) + " " + std::to_string(ns) + " " + std::to_string(address) + " " +
+                            std::to_string(p.group) + " " + std::to_string(p.record));
+        }
+    } heard;
     rig_t r;
     r.model->set_own_access_hook(&hook);
+    r.model->set_poison_listener(&heard);
     Listener end, poison;
     end.listen(r.httu->end_update_source());
     poison.listen(r.model->poison_source());
@@ -386,6 +395,7 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
     // ns, paddress, beats, what (kind_st1), is_cas, bitmap, group, record
     EXPECT_EQ(poison.events,
               (std::vector<std::vector<std::string>>{{"1", std::to_string(kLeaf), "1", "4", "1", "1", "2", "1"}}));
+    EXPECT_EQ(heard.calls, std::vector<std::string>{"8 1 " + std::to_string(kLeaf) + " 2 1"});
 }
 
 } // namespace

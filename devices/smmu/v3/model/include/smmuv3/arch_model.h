@@ -93,6 +93,8 @@ public:
 
 // Who hears that one of the model's own reads returned poison: the access tag's kind (walks,
 // structure fetches, command fetches), the world and address, and the poison reported.
+// A hardware update's compare-and-swap of a descriptor is heard as kind kCasDescriptorTag.
+constexpr uint32_t kCasDescriptorTag = 8;
 class poison_listener_if {
 public:
     virtual ~poison_listener_if() = default;
@@ -315,6 +317,7 @@ public:
     void set_httu_update(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
+    poison_listener_if* poison_listener() const { return poison_listener_; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
     // Fills the harness's record and connects its register observer, when it gives one.
