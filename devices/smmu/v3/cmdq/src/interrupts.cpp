@@ -1,6 +1,7 @@
 #include "smmuv3/interrupts.h"
 
 #include "pv/drand48.h"
+#include "ras/ras_model.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
 
@@ -371,6 +372,33 @@ void msi_generator_collection_t::cancel_ras_msis(int32_t module) {
     for (auto& list : ras_lists_)
         for (auto it = list.begin(); it != list.end();)
             it = module == -1 || it->module == module ? list.erase(it) : it + 1;
+}
+
+// ---- RAS modules ------------------------------------------------------------------------------
+
+ras_interrupt_link_t::ras_interrupt_link_t(msi_generator_collection_t& msis, ras::RAS_set_of_modules_t& set)
+    : msis_(msis), set_(set) {
+    msis_.connect_up_ras_module(this);
+    // The module's kind (0 fault handling, 1 error recovery, 2 critical) is the list.
+    auto queue = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
+                        pv::TransactionAttributes attributes, uint64_t address, uint32_t data, bool enabled,
+                        uint32_t device_id, bool non_secure, ras::record_id_t id) {
+        msis_.queue_ras_msi(seq, group, uint32_t(kind), attributes, address, data, enabled, device_id, non_secure,
+                            ras::record_id_node(id), ras::record_id_record(id));
+    };
+    set_.init_interrupt_generators(queue, queue, queue);
+}
+
+ras_interrupt_link_t::~ras_interrupt_link_t() {
+    msis_.cancel_ras_msis(-1);
+    msis_.connect_up_ras_module(nullptr);
+    auto none = [](ras::seq_id_t, ras::group_id_t, ras::ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t,
+                   uint32_t, bool, uint32_t, bool, ras::record_id_t) {};
+    set_.init_interrupt_generators(none, none, none);
+}
+
+void ras_interrupt_link_t::ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) {
+    set_.interrupt_done(module, sequence, list, failed);
 }
 
 } // namespace smmuv3

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ras/ras_model.h"
 #include "smmuv3/command_queues.h"
 #include "vp_testing/trace_listener.h"
 
@@ -333,4 +334,36 @@ TEST(Interrupts, OriginsReachTheInterruptTraces) {
     }
     m.set_pmu_irq_handler(nullptr);
     m.connect_up_ras_module(nullptr);
+}
+
+// A real RAS group behind the link: an uncorrected error raises its error-recovery and
+// fault-handling interrupts, the Secure pass sends them (as wires, no MSI address), and the
+// group's ERRIRQSR clears once both sends are reported back.
+TEST(Interrupts, RasModulesQueueTheirInterruptsAndHearTheirSends) {
+    rig_t r;
+    ras::RAS_set_of_modules_t set;
+    auto group = std::make_shared<ras::RAS_error_record_group_t>();
+    group->nodes.resize(1);
+    group->nodes[0].ERRFR = 0x1 | (0x1 << 4) | (0x1 << 6) | (0x1 << 8);  // ED, UI, FI, UE always on
+    group->nodes[0].records.resize(1);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x40000);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x50000);
+    {
+        ras_interrupt_link_t link(r.queues->interrupts(), set);
+        ras::RAS_error_syndrome_t s;
+        s.IERR = 0x12;
+        bool external_abort = false;
+        set.module(1).record_uncorrected_error(ras::make_record_id(0, 0), s, ras::kUER, &external_abort);
+        EXPECT_EQ(r.queues->interrupts().ras_requests(0).size(), 1u);
+        EXPECT_EQ(r.queues->interrupts().ras_requests(1).size(), 1u);
+        EXPECT_EQ(group->ERRIRQSR, 0x5u);
+        r.run();
+        EXPECT_EQ(r.out.log, (std::vector<std::string>{"wire 9 from 65536", "wire 10 from 65536"}));
+        EXPECT_EQ(group->ERRIRQSR, 0u);
+        // Queued and not yet sent when the link goes: forgotten.
+        set.module(1).record_uncorrected_error(ras::make_record_id(0, 0), s, ras::kUER, &external_abort);
+    }
+    EXPECT_EQ(r.queues->interrupts().ras_requests(0).size(), 0u);
+    r.run();
+    EXPECT_EQ(r.out.log.size(), 2u);
 }

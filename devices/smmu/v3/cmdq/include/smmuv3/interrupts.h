@@ -17,6 +17,10 @@
 #include "smmuv3/event_queue.h"
 #include "smmuv3/global_errors.h"
 
+namespace ras {
+class RAS_set_of_modules_t;
+}
+
 namespace smmuv3 {
 
 class smmuv3_arch_model_t;
@@ -256,6 +260,21 @@ private:
     std::vector<ras_msi_request_t> ras_lists_[3];
     std::function<void(unsigned, uint32_t)> signal_;
     uint32_t extra_ = 0;  // bit 31: an SEV is wanted
+};
+
+// A set of RAS modules on the generators: each of their interrupts queues in the list of its kind
+// (the record's node and index as its origin) and every send is reported back to its module.
+class ras_interrupt_link_t : public ras_irq_handler_if {
+public:
+    ras_interrupt_link_t(msi_generator_collection_t& msis, ras::RAS_set_of_modules_t& set);
+    ~ras_interrupt_link_t() override;
+    ras_interrupt_link_t(const ras_interrupt_link_t&) = delete;
+    ras_interrupt_link_t& operator=(const ras_interrupt_link_t&) = delete;
+    void ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) override;
+
+private:
+    msi_generator_collection_t& msis_;
+    ras::RAS_set_of_modules_t& set_;
 };
 
 // A queue's interrupt is its generator's raise.
