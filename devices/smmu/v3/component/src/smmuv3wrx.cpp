@@ -849,9 +849,8 @@ void SMMUv3WRX_t::buildPmu() {
     model_->registers().add_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());
     // Counted transactions are decided afresh while their world is monitored.
-    pmu_side_->revoke_monitoring = [this](unsigned) {
-        if (routes_) routes_->revokeAll();
-    };
+    // Every route of a world stands under its monitoring path's group.
+    pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
     // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
     pmu_side_->set_interrupts(&cmdqs_->interrupts());
     info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
