@@ -1264,7 +1264,7 @@ TEST(ComputeSubsystemWiring, DisplaySmmuCounterGroupsOverflowIntoTheirSharedInte
             placement->trigger_tcu_transaction(0, 7, true, true);
         else
             placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
-        if (smmu->pmuSystemSide()->pending()) smmu->pmuSystemSide()->deliver_pending();
+        smmu->commandQueues().run_pending_work();
         EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
     }
 }

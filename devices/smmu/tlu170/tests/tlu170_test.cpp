@@ -543,7 +543,7 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
         else
             placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
         // As after a counted transaction: the raised interrupt is delivered.
-        if (r.smmu->pmuSystemSide()->pending()) r.smmu->pmuSystemSide()->deliver_pending();
+        r.smmu->commandQueues().run_pending_work();
         std::map<std::string, int> expected;
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmcg;

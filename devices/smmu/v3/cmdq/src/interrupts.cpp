@@ -1,5 +1,7 @@
 #include "smmuv3/interrupts.h"
 
+#include "pv/drand48.h"
+#include "ras/ras_model.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
 
@@ -78,19 +80,38 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
 
 bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
                                        const pv::TransactionAttributes& attributes, uint32_t data) {
-    interrupt_proxy_traces_t& t = model_.interrupt_traces();
-    const uint64_t id = next_id_++;
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
     if (msi && !supported) {
+        interrupt_proxy_traces_t& t = model_.interrupt_traces();
         if (t.msi_lost.isActive())
-            t.msi_lost.fire(id, uint8_t(kind));
+            t.msi_lost.fire(next_id_, uint8_t(kind));
         msi = false;
     }
+    return send(kind, msi, address, attributes, data, ns, 0, 0);
+}
+
+bool interrupt_proxy_t::send_pmcg_msi(uint32_t kind, bool msi, uint64_t address,
+                                      const pv::TransactionAttributes& attributes, uint32_t data, uint32_t,
+                                      bool non_secure, uint32_t origin) {
+    return send(kind, msi, address, attributes, data, non_secure, origin, 0);
+}
+
+bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
+                                     const pv::TransactionAttributes& attributes, uint32_t data, uint32_t,
+                                     bool non_secure, uint32_t origin) {
+    return send(kind, msi, address, attributes, data, non_secure, 0, origin);
+}
+
+bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                             uint32_t data, bool mpam_ns, uint32_t pmcg, uint32_t ras) {
+    interrupt_proxy_traces_t& t = model_.interrupt_traces();
+    const uint64_t id = next_id_++;
+    const bool ns = kind_is_non_secure(kind);
     const uint64_t limit = model_.fetch_address_mask();
     const uint64_t sent = address & limit;
     if (msi && sent != address && t.msi_address_truncated.isActive())
-        t.msi_address_truncated.fire(address, sent, uint8_t(kind), 0, 0);
+        t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
     pv::TransactionAttributes a = attributes;
     // Without coherent access, cacheable MSIs are effectively non-shared.
     const uint32_t w = a.attributeWord;
@@ -100,17 +121,19 @@ bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address
     const uint32_t mpam = model_.proxy_mpam(ns ? 1 : 0);
     if (t.interrupt_sent.isActive())
         t.interrupt_sent.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
-                              uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), 0, 0, mpam, ns);
+                              uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), pmcg, ras, mpam, mpam_ns);
     bool ok = true;
     if (downstream_) {
         if (msi)
             ok = downstream_->write_msi(sent, data, a);
+        else if (kind >= pmcg_s && kind <= ras_cri)
+            downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
         else
             downstream_->pulse_interrupt(kind);
     }
     if (t.interrupt_returned.isActive())
         t.interrupt_returned.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
-                                  uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), 0, 0, mpam, ok, ns);
+                                  uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), pmcg, ras, mpam, ok, mpam_ns);
     return ok;
 }
 
@@ -178,6 +201,16 @@ void msi_generator_collection_t::generator_t::reset() {
 
 // ---- the collection ---------------------------------------------------------------------------
 
+template <class T>
+T msi_generator_collection_t::take_one(std::vector<T>& list) {
+    // The seeded draw picks the entry, so the order of sends repeats from run to run.
+    const uint32_t index = uint32_t(pv::drand48Draw(random_)) % uint32_t(list.size());
+    T r = list[index];
+    list[index] = list.back();
+    list.pop_back();
+    return r;
+}
+
 msi_generator_collection_t::msi_generator_collection_t() {
     for (uint32_t k = 0; k < interrupt_kinds; ++k)
         generators_[k].reset(new generator_t(*this, k));
@@ -204,6 +237,13 @@ void msi_generator_collection_t::reset() {
     for (auto& g : generators_)
         g->reset();
     extra_ = 0;
+    if (pmu_) {
+        pmu_->forget_msis(-1);
+        pmcg_lists_[0].clear();
+        pmcg_lists_[1].clear();
+    }
+    for (auto& l : ras_lists_)
+        l.clear();
 }
 
 void msi_generator_collection_t::update_pending() {
@@ -211,6 +251,16 @@ void msi_generator_collection_t::update_pending() {
     for (auto& g : generators_)
         if (g->pending_)
             word[g->non_secure_ ? 1 : 0] |= 1u << g->kind_;
+    if (pmu_) {
+        if (!pmcg_lists_[0].empty())
+            word[0] |= 1u << pmcg_s;
+        if (!pmcg_lists_[1].empty())
+            word[1] |= 1u << pmcg_ns;
+    }
+    if (ras_)
+        for (unsigned l = 0; l < 3; ++l)
+            if (!ras_lists_[l].empty())
+                word[0] |= 1u << (ras_fhi + l);
     if (signal_) {
         signal_(0, word[0]);
         signal_(1, word[1]);
@@ -242,12 +292,113 @@ void msi_generator_collection_t::process_some_msis(unsigned security_state, uint
         if (--g.in_flight_ == 0 && !g.pending_)
             g.acknowledge();
     }
+    // Requests leave their list before the send, so a later pass never sends one twice.
+    if (pmu_)
+        for (unsigned list = 0; list < 2; ++list) {
+            if (!((bits >> (pmcg_s + list)) & 1) || pmcg_lists_[list].empty())
+                continue;
+            const pmcg_msi_request_t r = take_one(pmcg_lists_[list]);
+            const pmu_irq_handler_if::route_t route = pmu_->pmcg_msi_route(r.counter_group, list);
+            const pv::TransactionAttributes a =
+                make_msi_attributes(r.memory_attribute, r.shareability, route.attribute_non_secure);
+            const uint32_t origin = (uint32_t(r.counter_group) << 16) | (uint32_t(r.source_index) & 0xFFFF);
+            const bool ok = proxy_ && proxy_->send_pmcg_msi(pmcg_s + list, r.msi_enabled, r.address, a, r.data,
+                                                            route.device_id, route.non_secure, origin);
+            pmu_->pmcg_msi_completed(r.counter_group, r.epoch, !ok);
+        }
+    if (security_state == 0 && ras_)
+        for (unsigned list = 0; list < 3; ++list) {
+            if (!((bits >> (ras_fhi + list)) & 1) || ras_lists_[list].empty())
+                continue;
+            const ras_msi_request_t r = take_one(ras_lists_[list]);
+            const uint32_t origin = (uint32_t(r.module) << 16) | ((r.node & 0xFF) << 8) | (r.record & 0xFF);
+            const bool ok = proxy_ && proxy_->send_ras_msi(ras_fhi + list, r.msi_enabled, r.address, r.attributes,
+                                                           r.data, r.device_id, r.non_secure, origin);
+            ras_->ras_msi_completed(r.module, r.sequence, list, !ok);
+        }
     if (bits & 0x80000000u) {
         extra_ = 0;
         if (proxy_)
             proxy_->send_sev(1);
     }
     update_pending();
+}
+
+bool msi_generator_collection_t::queue_pmcg_msi(unsigned security_state, int32_t counter_group, uint64_t epoch,
+                                                int32_t source_index, bool msi_enabled, uint64_t address,
+                                                uint32_t data, uint32_t shareability, uint32_t memory_attribute) {
+    std::vector<pmcg_msi_request_t>& list = pmcg_lists_[security_state & 1];
+    for (const pmcg_msi_request_t& r : list)
+        if (r.counter_group == counter_group)
+            return false;
+    list.push_back({counter_group, epoch, source_index, msi_enabled, address, data, shareability, memory_attribute});
+    update_pending();
+    return true;
+}
+
+void msi_generator_collection_t::cancel_pmcg_msis(int32_t counter_group) {
+    for (auto& list : pmcg_lists_)
+        for (auto it = list.begin(); it != list.end();)
+            it = counter_group == -1 || it->counter_group == counter_group ? list.erase(it) : it + 1;
+}
+
+void msi_generator_collection_t::move_pmcg_msis(int32_t counter_group, unsigned security_state) {
+    std::vector<pmcg_msi_request_t>& to = pmcg_lists_[security_state & 1];
+    std::vector<pmcg_msi_request_t>& from = pmcg_lists_[(security_state & 1) ^ 1];
+    for (auto it = from.begin(); it != from.end();) {
+        if (it->counter_group != counter_group) {
+            ++it;
+            continue;
+        }
+        to.push_back(*it);
+        it = from.erase(it);
+    }
+}
+
+void msi_generator_collection_t::queue_ras_msi(uint64_t sequence, int32_t module, unsigned list,
+                                               const pv::TransactionAttributes& attributes, uint64_t address,
+                                               uint32_t data, bool msi_enabled, uint32_t device_id, bool non_secure,
+                                               uint32_t node, uint32_t record) {
+    if (!ras_ || list > 2)
+        return;
+    pv::TransactionAttributes a = attributes;
+    if (ras_msis_non_secure_)
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    ras_lists_[list].push_back({sequence, a, address, data, msi_enabled, device_id, non_secure, module, node, record});
+    update_pending();
+}
+
+void msi_generator_collection_t::cancel_ras_msis(int32_t module) {
+    for (auto& list : ras_lists_)
+        for (auto it = list.begin(); it != list.end();)
+            it = module == -1 || it->module == module ? list.erase(it) : it + 1;
+}
+
+// ---- RAS modules ------------------------------------------------------------------------------
+
+ras_interrupt_link_t::ras_interrupt_link_t(msi_generator_collection_t& msis, ras::RAS_set_of_modules_t& set)
+    : msis_(msis), set_(set) {
+    msis_.connect_up_ras_module(this);
+    // The module's kind (0 fault handling, 1 error recovery, 2 critical) is the list.
+    auto queue = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
+                        pv::TransactionAttributes attributes, uint64_t address, uint32_t data, bool enabled,
+                        uint32_t device_id, bool non_secure, ras::record_id_t id) {
+        msis_.queue_ras_msi(seq, group, uint32_t(kind), attributes, address, data, enabled, device_id, non_secure,
+                            ras::record_id_node(id), ras::record_id_record(id));
+    };
+    set_.init_interrupt_generators(queue, queue, queue);
+}
+
+ras_interrupt_link_t::~ras_interrupt_link_t() {
+    msis_.cancel_ras_msis(-1);
+    msis_.connect_up_ras_module(nullptr);
+    auto none = [](ras::seq_id_t, ras::group_id_t, ras::ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t,
+                   uint32_t, bool, uint32_t, bool, ras::record_id_t) {};
+    set_.init_interrupt_generators(none, none, none);
+}
+
+void ras_interrupt_link_t::ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) {
+    set_.interrupt_done(module, sequence, list, failed);
 }
 
 } // namespace smmuv3

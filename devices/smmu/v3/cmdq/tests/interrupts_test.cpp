@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "ras/ras_model.h"
 #include "smmuv3/command_queues.h"
+#include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
 using gen_t = msi_generator_collection_t::generator_t;
@@ -24,7 +26,28 @@ struct downstream_t : interrupt_downstream_if {
         return !abort;
     }
     void pulse_interrupt(uint32_t kind) override { log.push_back("wire " + std::to_string(kind)); }
+    void pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+        log.push_back("wire " + std::to_string(kind) + " from " + std::to_string(origin));
+    }
     void send_sev() override { log.push_back("sev"); }
+};
+
+// The counter groups' and RAS records' side of their queued interrupts.
+struct owners_t : pmu_irq_handler_if, ras_irq_handler_if {
+    std::vector<std::string> log;
+    void forget_msis(int32_t g) override { log.push_back("forget " + std::to_string(g)); }
+    void pmcg_msi_completed(int32_t g, uint64_t epoch, bool failed) override {
+        log.push_back("pmcg " + std::to_string(g) + " " + std::to_string(epoch) + (failed ? " failed" : " ok"));
+    }
+    route_t pmcg_msi_route(int32_t, unsigned list) override {
+        route_t r;
+        r.non_secure = r.attribute_non_secure = list != 0;
+        return r;
+    }
+    void ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) override {
+        log.push_back("ras " + std::to_string(module) + " " + std::to_string(sequence) + " list " +
+                      std::to_string(list) + (failed ? " failed" : " ok"));
+    }
 };
 
 struct rig_t {
@@ -338,4 +361,125 @@ TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
         EXPECT_EQ(out.log, (std::vector<std::string>{first, "msi 4096 2"}));
         EXPECT_EQ(r.model->registers().gerror(true).active(gerror_t::MSI_CMDQ_ABT_ERR), row.first_aborts);
     }
+}
+
+// One request per counter group and world; the world change moves it; the pass sends it as an
+// MSI even where the world has no MSI support, and a wire names its group and counter.
+TEST(Interrupts, CounterGroupRequestsQueuePerGroupAndWorld) {
+    rig_t r(false);
+    owners_t owners;
+    msi_generator_collection_t& m = r.queues->interrupts();
+    m.set_pmu_irq_handler(&owners);
+    auto queue = [&](unsigned world, int32_t group, uint64_t address) {
+        return m.queue_pmcg_msi(world, group, 7, 2, address != 0, address, 0x55, 2, 0xF);
+    };
+    EXPECT_TRUE(queue(0, 1, 0x3000));
+    EXPECT_FALSE(queue(0, 1, 0x3000));  // merged
+    m.move_pmcg_msis(1, 1);
+    EXPECT_TRUE(queue(0, 1, 0));
+    EXPECT_FALSE(queue(1, 1, 0x3000));
+    EXPECT_EQ(m.pmcg_requests(0).size(), 1u);
+    EXPECT_EQ(m.pmcg_requests(1).size(), 1u);
+    r.run();
+    EXPECT_EQ(r.out.log, (std::vector<std::string>{"wire 7 from 65538", "msi 12288 85"}));
+    EXPECT_EQ(owners.log, (std::vector<std::string>{"pmcg 1 7 ok", "pmcg 1 7 ok"}));
+    // Cancelled requests are never sent; a reset forgets every group's interrupts.
+    EXPECT_TRUE(queue(1, 2, 0x3000));
+    EXPECT_TRUE(queue(0, 3, 0x3000));
+    m.cancel_pmcg_msis(-1);
+    r.run();
+    EXPECT_EQ(r.out.log.size(), 2u);
+    owners.log.clear();
+    EXPECT_TRUE(queue(1, 2, 0x3000));
+    m.reset();
+    EXPECT_EQ(m.pmcg_requests(1).size(), 0u);
+    EXPECT_EQ(owners.log, std::vector<std::string>{"forget -1"});
+    m.set_pmu_irq_handler(nullptr);
+}
+
+TEST(Interrupts, RasRequestsGoOutInTheSecurePassInTheirSeededOrder) {
+    rig_t r;
+    owners_t owners;
+    msi_generator_collection_t& m = r.queues->interrupts();
+    m.connect_up_ras_module(&owners);
+    for (uint64_t seq = 1; seq <= 3; ++seq)
+        m.queue_ras_msi(seq, 0, 0, pv::TransactionAttributes(), 0x4000 + 4 * seq, uint32_t(seq), true, 0, false, 0,
+                        0);
+    m.queue_ras_msi(9, 1, 2, pv::TransactionAttributes(), 0, 0, false, 0, false, 2, 3);
+    // The Non-secure pass never sends them.
+    m.process_some_msis(1, 0xE00);
+    EXPECT_TRUE(r.out.log.empty());
+    r.run();
+    EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 16392 2", "wire 11 from 66051", "msi 16396 3",
+                                                   "msi 16388 1"}));
+    EXPECT_EQ(owners.log, (std::vector<std::string>{"ras 0 2 list 0 ok", "ras 1 9 list 2 ok", "ras 0 3 list 0 ok",
+                                                    "ras 0 1 list 0 ok"}));
+    m.queue_ras_msi(4, 0, 1, pv::TransactionAttributes(), 0x4000, 4, true, 0, false, 0, 0);
+    m.cancel_ras_msis(0);
+    r.run();
+    EXPECT_EQ(r.out.log.size(), 4u);
+    m.connect_up_ras_module(nullptr);
+}
+
+// Counter-group and RAS sends take ids like the others and carry their origin in the traces.
+TEST(Interrupts, OriginsReachTheInterruptTraces) {
+    rig_t r;
+    owners_t owners;
+    msi_generator_collection_t& m = r.queues->interrupts();
+    m.set_pmu_irq_handler(&owners);
+    m.connect_up_ras_module(&owners);
+    interrupt_proxy_traces_t& t = r.model->interrupt_traces();
+    t.interrupt_sent.defineFields();
+    vp_testing::TraceListener sent;
+    sent.listen(t.interrupt_sent);
+    r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+    r.write(v3::kSMMU_IRQ_CTRL, 4);
+    r.eventq().raise();
+    r.run();
+    m.queue_pmcg_msi(1, 3, 1, 1, true, 0x3000, 1, 0, 0);
+    r.run();
+    m.queue_ras_msi(1, 2, 1, pv::TransactionAttributes(), 0x4000, 1, true, 0, false, 1, 4);
+    r.run();
+    ASSERT_EQ(sent.events.size(), 3u);
+    // id, kind, ..., pmcg_index_and_counter, ras identity
+    const std::vector<std::vector<std::string>> expected = {{"0", "1", "0", "0"}, {"1", "8", "196609", "0"},
+                                                            {"2", "10", "0", "131332"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& e = sent.events[i];
+        EXPECT_EQ((std::vector<std::string>{e[0], e[1], e[9], e[10]}), expected[i]) << i;
+    }
+    m.set_pmu_irq_handler(nullptr);
+    m.connect_up_ras_module(nullptr);
+}
+
+// A real RAS group behind the link: an uncorrected error raises its error-recovery and
+// fault-handling interrupts, the Secure pass sends them (as wires, no MSI address), and the
+// group's ERRIRQSR clears once both sends are reported back.
+TEST(Interrupts, RasModulesQueueTheirInterruptsAndHearTheirSends) {
+    rig_t r;
+    ras::RAS_set_of_modules_t set;
+    auto group = std::make_shared<ras::RAS_error_record_group_t>();
+    group->nodes.resize(1);
+    group->nodes[0].ERRFR = 0x1 | (0x1 << 4) | (0x1 << 6) | (0x1 << 8);  // ED, UI, FI, UE always on
+    group->nodes[0].records.resize(1);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x40000);
+    set.add_module(ras::make_module(group, ras::RAS_module_options_t()), 0x50000);
+    {
+        ras_interrupt_link_t link(r.queues->interrupts(), set);
+        ras::RAS_error_syndrome_t s;
+        s.IERR = 0x12;
+        bool external_abort = false;
+        set.module(1).record_uncorrected_error(ras::make_record_id(0, 0), s, ras::kUER, &external_abort);
+        EXPECT_EQ(r.queues->interrupts().ras_requests(0).size(), 1u);
+        EXPECT_EQ(r.queues->interrupts().ras_requests(1).size(), 1u);
+        EXPECT_EQ(group->ERRIRQSR, 0x5u);
+        r.run();
+        EXPECT_EQ(r.out.log, (std::vector<std::string>{"wire 9 from 65536", "wire 10 from 65536"}));
+        EXPECT_EQ(group->ERRIRQSR, 0u);
+        // Queued and not yet sent when the link goes: forgotten.
+        set.module(1).record_uncorrected_error(ras::make_record_id(0, 0), s, ras::kUER, &external_abort);
+    }
+    EXPECT_EQ(r.queues->interrupts().ras_requests(0).size(), 0u);
+    r.run();
+    EXPECT_EQ(r.out.log.size(), 2u);
 }

@@ -90,6 +90,18 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     void pulse_interrupt(uint32_t kind) override {
         if (kind < kInterruptSignals) pulse(c.irq_out[kind]);
     }
+    // A counter group or RAS record without an MSI address: its value port pulses, and a
+    // product drives the group's own output.
+    void pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
+            c.set_pmcg_interrupt_value_only(kind, 1);
+            c.set_pmcg_interrupt_value_only(kind, 0);
+            c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
+        } else {
+            c.set_ras_interrupt_value_only(kind, 1);
+            c.set_ras_interrupt_value_only(kind, 0);
+        }
+    }
     void send_sev() override { pulse(c.sev_out); }
     static void pulse(Quorvel_Top_NMS::Signal_93& s) {
         if (s.setValue.isUnbound()) return;
@@ -261,6 +273,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                         uint64_t* old) { return httu_descriptor_update(a, address, compare, swap, old); }));
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
+    for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     atc_bridge_.reset(new atc_bridge_t(*this));
     cmdqs_->atc().set_port(atc_bridge_.get());
@@ -296,6 +309,9 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     // Fibers end with their pool; the queues and the model they worked on go after them. A
     // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
     if (cmdqs_) cmdqs_->stalls().set_wait_and_signal(nullptr);
+    if (pmu_side_) pmu_side_->set_interrupts(nullptr);
+    if (model_)
+        for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
     work_.reset();
     dvm_.reset();
     dvm_wait_.reset();
@@ -811,35 +827,18 @@ void SMMUv3WRX_t::resetWork() {
     }
 }
 
-namespace {
+void SMMUv3WRX_t::transaction_counter_t::count_transaction(unsigned tbu, bool non_secure, uint32_t stream_id,
+                                                           bool pcie_translated) {
+    SMMUv3WRX_t& c = owner;
+    const unsigned world = non_secure ? 1 : 0;
+    if (!c.pmu_side_ || !c.pmu_side_->monitoring(world)) return;
+    c.pmu_placement_->trigger_port_event(tbu, world, 1, stream_id);
+    if (pcie_translated) c.pmu_placement_->trigger_port_event(tbu, world, 7, stream_id);
+    c.sendQueuedInterrupts();
+}
 
-// Counts event 1 on the port's counter group for every access of a monitored route; the route's
-// tag holds the StreamID (bits 31:0), the world (bit 32) and the port (bits 47:40).
-class pmu_counter_t : public pv::RemapTransactionIntermediary {
-public:
-    explicit pmu_counter_t(std::function<void(uint64_t)> count) : count_(std::move(count)) {}
-    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
-                             pv::RemapContextTransactionGenerator* ctx) override {
-        count_(ctx->reserved);
-        return ctx->accessDownstream(address, tx, false);
-    }
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
-                              pv::RemapContextTransactionGenerator* ctx) override {
-        count_(ctx->reserved);
-        return ctx->accessDownstream(address, tx, false);
-    }
-
-private:
-    std::function<void(uint64_t)> count_;
-};
-
-} // namespace
-
-void SMMUv3WRX_t::countPortTransaction(uint64_t tag) {
-    const unsigned world = (tag >> 32) & 1;
-    if (!pmu_side_->monitoring(world)) return;
-    pmu_placement_->trigger_port_event(unsigned(tag >> 40) & 0xFF, world, 1, uint32_t(tag));
-    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+void SMMUv3WRX_t::sendQueuedInterrupts() {
+    if (cmdqs_->has_pending_work()) cmdqs_->run_pending_work();
 }
 
 // What the translation cost: a TLB miss counts on the port's group and the TCU's, a
@@ -851,13 +850,12 @@ void SMMUv3WRX_t::countTranslationEvents(unsigned port, bool non_secure, uint32_
     if (tlb_miss) pmu_placement_->trigger_port_event(port, world, 2, stream_id);
     if (config_miss) pmu_placement_->trigger_port_event(port, world, 3, stream_id);
     pmu_placement_->trigger_tcu_transaction(world, stream_id, true, tlb_miss || config_miss);
-    if (pmu_side_->pending()) pmu_side_->deliver_pending();
 }
 
 void SMMUv3WRX_t::countAtsRequest(unsigned port, bool non_secure, uint32_t stream_id) {
     if (!pmu_side_ || !pmu_side_->monitoring(non_secure ? 1 : 0)) return;
     pmu_placement_->trigger_port_event(port, non_secure ? 1 : 0, 6, stream_id);
-    if (pmu_side_->pending()) pmu_side_->deliver_pending();
+    sendQueuedInterrupts();
 }
 
 void SMMUv3WRX_t::buildPmu() {
@@ -885,21 +883,10 @@ void SMMUv3WRX_t::buildPmu() {
     model_->registers().add_outer_hooks(pmu_.get());
     pmu_->set_trace_sink(&model_->registers().tracer());
     // Counted transactions are decided afresh while their world is monitored.
-    pmu_side_->revoke_monitoring = [this](unsigned) {
-        if (routes_) routes_->revokeAll();
-    };
-    pmu_side_->deliver = [this](const smmuv3::pmcg_interrupt_request_t& r) {
-        if (!r.has_address) {
-            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 1);
-            set_pmcg_interrupt_value_only(r.world ? 8 : 7, 0);
-            pmcgWiredInterrupt(r.world, r.pmcg);
-            return true;
-        }
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, r.ns);
-        return write_msi(r.data, r.address, at);
-    };
-    pmu_counter_.reset(new pmu_counter_t([this](uint64_t tag) { countPortTransaction(tag); }));
+    // Every route of a world stands under its monitoring path's group.
+    pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
+    // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
+    pmu_side_->set_interrupts(&cmdqs_->interrupts());
     info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
 }
 
@@ -1279,10 +1266,13 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());
-    // A monitored world's routes pass the counter: the first access and the later ones alike.
-    if (pmu_side_ && !debug && pmu_side_->monitoring(non_secure)) {
-        r.reserved = (uint64_t(port & 0xFF) << 40) | (uint64_t(non_secure) << 32) | stream_id;
-        r.intermediary = pmu_counter_.get();
+    // A watched world's routes pass its monitoring path: counted (first access and later ones
+    // alike) or heard on the similar-mapped source. Hearing starts or stops: routes decided afresh.
+    smmuv3::pmcg_monitoring_remap_transaction_intermediary_t& watch = model_->monitoring(non_secure);
+    r.addCondition(&watch.group());
+    if (!debug && ((pmu_side_ && pmu_side_->monitoring(non_secure)) || watch.similar_trace().isActive())) {
+        r.reserved = smmuv3::make_route_tag(port, false, q.flow == pv::ATSTranslatedAccess, q.substream_id, stream_id);
+        r.intermediary = &watch;
     }
     // The attributes the translated access leaves with.
     if (r.attributes) {

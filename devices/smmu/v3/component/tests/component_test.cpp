@@ -267,6 +267,46 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     EXPECT_EQ(r.reg(0x52000), 0u);
 }
 
+} // namespace
+
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+// Routes already decided pass the monitoring path once its world's similar-mapped source is
+// heard: each access is reported with the route's stream and both addresses.
+TEST(SMMUv3Component, SimilarMappedTransactionsAreHeardOnTheirWorldsSource) {
+    Rig r;
+    r.tables();
+    r.enable();
+    uint32_t v = 0;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));  // decided, kept
+    smmuv3::smmuv3_arch_model_t& m = r.smmu->model();
+    for (bool ns : {false, true})
+        if (m.monitoring(ns).similar_trace().getNumFields() == 0) m.monitoring(ns).similar_trace().defineFields();
+    EXPECT_STREQ(m.monitoring(true).similar_trace().getName(), "smmu_ns_similar_mapped_transaction");
+    {
+        vp_testing::TraceListener secure, non_secure;
+        secure.listen(m.monitoring(false).similar_trace());
+        non_secure.listen(m.monitoring(true).similar_trace());
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        ASSERT_TRUE(r.dev->write32(kVa + 0x24, 5));
+        ASSERT_TRUE(r.dev->read32(kVa + 0x24, &v));
+        EXPECT_EQ(v, 5u);
+        EXPECT_TRUE(secure.events.empty());
+        // tbu, kind, pcie_translated_access, terminated, streamid, substreamid, input, output
+        const std::vector<std::vector<std::string>> expected = {
+            {"0", "1", "0", "0", "3", "4294967295", std::to_string(kVa + 0x10), std::to_string(kPage + 0x10)},
+            {"0", "2", "0", "0", "3", "4294967295", std::to_string(kVa + 0x24), std::to_string(kPage + 0x24)},
+            {"0", "1", "0", "0", "3", "4294967295", std::to_string(kVa + 0x24), std::to_string(kPage + 0x24)}};
+        EXPECT_EQ(non_secure.events, expected);
+    }
+    // Unheard again: the routes are decided afresh without the path, and still translate.
+    ASSERT_TRUE(r.dev->read32(kVa + 0x24, &v));
+    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(r.ramRead(kPage + 0x24), 5u);
+}
+
 // A TLB miss counts on TBU0's group and on the TCU's; a configuration-cache miss and the TCU's
 // transaction count only on the TCU's, and only when the translation needed the TCU.
 TEST(SMMUv3Component, TranslationMissesCountOnThePortAndTcuGroups) {

@@ -206,8 +206,8 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
             default: cmd_sync_.emplace_back(new cmd_sync_issuing_trace_t(row)); break;
             }
         }
-    similar_mapped_[0].setName("smmu_s_similar_mapped_transaction");
-    similar_mapped_[1].setName("smmu_ns_similar_mapped_transaction");
+    monitoring_[0].similar_trace().setName("smmu_s_similar_mapped_transaction");
+    monitoring_[1].similar_trace().setName("smmu_ns_similar_mapped_transaction");
 
     // Both variables are read before either applies.
     const uint32_t cc_pool = cc_pool_size_from_environment();
@@ -374,7 +374,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(pri_resp_, pri_resp_);
     own(pri_resp_nop_, pri_resp_nop_);
     // 18: the debugging aids, each only while the variable is present.
-    for (auto& s : similar_mapped_) {
+    for (auto& m : monitoring_) {
+        auto& s = m.similar_trace();
         if (define)
             s.defineFields();
         if (VQMEnvironmentVariables::is_env_present(kDebugVariable)) {

@@ -401,14 +401,15 @@ const trace_field_row_t f_pri_resp_nop[] = {
 };
 #undef SMMUV3_PRI_FIELDS
 const trace_field_row_t f_similar[] = {
-    {"tbu", field_kind::u32, "The TBU (port)."},
-    {"kind", field_kind::enum32, "The kind of access.", &vl::access_kind},
-    {"pcie_translated_access", field_kind::boolean, "A PCIe translated access."},
-    {"terminated", field_kind::boolean, "The earlier transaction was terminated."},
-    {"streamid", field_kind::u32, "The StreamID."},
-    {"substreamid", field_kind::u32, "The SubstreamID."},
-    {"input_address", field_kind::u64, "The input address."},
-    {"output_address", field_kind::u64, "The output address."},
+    {"tbu", field_kind::u32, "Translation Buffer Unit number."},
+    {"kind", field_kind::enum32, "The kind of access this transaction group that this represents.", &vl::access_kind},
+    {"pcie_translated_access", field_kind::boolean, "Is this a PCIe Translated Access?"},
+    {"terminated", field_kind::boolean, "Did the transaction terminate at the SMMU?"},
+    {"streamid", field_kind::u32, "StreamID of the ATS request."},
+    {"substreamid", field_kind::u32,
+     "SubstreamID (which is identical to the PASID) of the ATS request.\nIf no PASID-prefix is sent then this is ~0u"},
+    {"input_address", field_kind::u64, "The input address of the transaction group."},
+    {"output_address", field_kind::u64, "The output address of the transaction group."},
 };
 } // namespace
 
@@ -520,8 +521,7 @@ const SMMU::trace_source_row_t pri_resp =
 const SMMU::trace_source_row_t pri_resp_nop = make_row("smmu_pri_resp_nop", "A CMD_PRI_RESP was ignored.", f_pri_resp_nop);
 // Named at construction: the two instances carry their own names.
 const SMMU::trace_source_row_t similar_mapped_transaction = make_row(
-    "", "A transaction similar enough to an earlier aborted, ignored or mapped one that it is reported instead of "
-        "being remapped.",
+    "", "A transaction that is sufficiently similar to another that has either aborted/ignored or gone\ndownstream.",
     f_similar);
 
 } // namespace model_sources

@@ -2,22 +2,28 @@
 
 namespace smmuv3 {
 
+pmu_system_side_t::~pmu_system_side_t() { set_interrupts(nullptr); }
+
+void pmu_system_side_t::set_interrupts(msi_generator_collection_t* msis) {
+    if (msis_ && msis_ != msis) {
+        msis_->cancel_pmcg_msis(-1);
+        msis_->set_pmu_irq_handler(nullptr);
+    }
+    msis_ = msis;
+    if (msis_) msis_->set_pmu_irq_handler(this);
+}
+
 bool pmu_system_side_t::raise_pmcg_interrupt(const pmcg_interrupt_request_t& r) {
-    for (const pmcg_interrupt_request_t& q : queue_)
-        if (q.pmcg == r.pmcg && q.world == r.world)
-            return false;  // merged with the one already waiting
-    queue_.push_back(r);
-    return true;
+    return msis_ && msis_->queue_pmcg_msi(r.world, int32_t(r.pmcg), r.token, int32_t(r.counter), r.has_address,
+                                          r.address, r.data, r.sh, r.memattr);
 }
 
 void pmu_system_side_t::drop_pmcg_interrupts(uint32_t pmcg) {
-    for (auto it = queue_.begin(); it != queue_.end();)
-        it = it->pmcg == pmcg ? queue_.erase(it) : it + 1;
+    if (msis_) msis_->cancel_pmcg_msis(int32_t(pmcg));
 }
 
 void pmu_system_side_t::set_pmcg_world(uint32_t pmcg, bool ssd_ns) {
-    for (pmcg_interrupt_request_t& q : queue_)
-        if (q.pmcg == pmcg) q.world = ssd_ns ? 1 : 0;
+    if (msis_) msis_->move_pmcg_msis(int32_t(pmcg), ssd_ns ? 1 : 0);
 }
 
 void pmu_system_side_t::pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active,
@@ -29,16 +35,22 @@ void pmu_system_side_t::pmcg_activity_changed(uint32_t pmcg, bool secure_active,
         if ((had[w] != monitoring(w) || changed[w]) && revoke_monitoring) revoke_monitoring(w);
 }
 
-unsigned pmu_system_side_t::deliver_pending() {
-    unsigned n = 0;
-    while (!queue_.empty()) {
-        const pmcg_interrupt_request_t r = queue_.front();
-        queue_.pop_front();
-        const bool ok = !deliver || deliver(r);
-        pmu_.interrupt_completed(r.pmcg, r.token, ok ? 0 : 1);
-        ++n;
-    }
-    return n;
+void pmu_system_side_t::forget_msis(int32_t counter_group) {
+    pmu_.forget_interrupts_in_flight(counter_group < 0 ? pmu_t::kAll : uint32_t(counter_group));
+}
+
+void pmu_system_side_t::pmcg_msi_completed(int32_t counter_group, uint64_t epoch, bool failed) {
+    pmu_.interrupt_completed(uint32_t(counter_group), epoch, failed ? 1 : 0);
+}
+
+pmu_irq_handler_if::route_t pmu_system_side_t::pmcg_msi_route(int32_t counter_group, unsigned list) {
+    route_t r;
+    r.non_secure = list != 0;
+    if (counter_group >= 0 && uint32_t(counter_group) < pmu_.count())
+        r.attribute_non_secure = pmu_.pmcg(uint32_t(counter_group)).irq.ns_attribute[list & 1];
+    else
+        r.attribute_non_secure = r.non_secure;
+    return r;
 }
 
 } // namespace smmuv3

@@ -60,11 +60,23 @@ struct rig_t {
         if (placement) placement->set_pmu_trigger(&system);
         rf.set_outer_hooks(&engine);
         system.revoke_monitoring = [this](unsigned w) { revoked.push_back(w); };
-        system.deliver = [this](const pmcg_interrupt_request_t& r) {
-            delivered.push_back(r);
-            return !abort_msi;
-        };
+        msis.set_proxy(&sender);
+        msis.set_signal([this](unsigned w, uint32_t bits) { words[w & 1] = bits; });
+        system.set_interrupts(&msis);
     }
+    // As the SMMU's work fiber runs them: a pass for every world whose word is non-zero, until
+    // none is left. Answers the number of counter-group sends.
+    std::size_t deliver() {
+        const std::size_t before = sender.sent.size();
+        while (words[0] | words[1])
+            for (unsigned w = 0; w < 2; ++w) {
+                const uint32_t bits = words[w];
+                words[w] = 0;
+                if (bits) msis.process_some_msis(w, bits);
+            }
+        return sender.sent.size() - before;
+    }
+    std::size_t queued() const { return msis.pmcg_requests(0).size() + msis.pmcg_requests(1).size(); }
     struct answer_t {
         uint64_t value;
         access_status_t status;
@@ -102,14 +114,36 @@ struct rig_t {
         write(page0 + 0xE04, 1);
     }
 
+    // Takes the place of the SMMU's interrupt proxy: records every counter-group send.
+    struct sender_t : interrupt_generator_if {
+        struct sent_t {
+            uint32_t kind;
+            bool msi;
+            uint64_t address;
+            uint32_t data;
+            bool ns_attribute, non_secure;
+            uint32_t origin;
+        };
+        std::vector<sent_t> sent;
+        bool abort = false;
+        void send_sev(uint8_t) override {}
+        bool send_interrupt(uint32_t, bool, uint64_t, const pv::TransactionAttributes&, uint32_t) override {
+            return true;
+        }
+        bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                           uint32_t data, uint32_t, bool non_secure, uint32_t origin) override {
+            sent.push_back({kind, msi, address, data, a.isNonSecure(), non_secure, origin});
+            return !abort;
+        }
+    } sender;
+    msi_generator_collection_t msis;
+    uint32_t words[2] = {0, 0};
     pmu_t engine;
     pmu_system_side_t system;
     v3_register_file_t rf;
     std::unique_ptr<imp_def_pmu_distributed_0_t> placement;
     std::string messages;
     std::vector<unsigned> revoked;
-    std::vector<pmcg_interrupt_request_t> delivered;
-    bool abort_msi = false;
 };
 
 } // namespace
@@ -359,21 +393,26 @@ TEST(SmmuPmcg, OverflowCapturesAndSendsTheMsi) {
     EXPECT_EQ(r.read(kTbu0p1 + 0xCC0, 8), 1u);
     EXPECT_EQ(r.read(kTbu0 + 0xC80 + 0x10000, 8), 1u);  // both views
     EXPECT_EQ(r.read(kTbu0p1 + 0x600), 0u);  // the wrapped counter was captured
-    ASSERT_EQ(r.system.pending(), 1u);
+    ASSERT_EQ(r.msis.pmcg_requests(1).size(), 1u);
     r.placement->trigger_port_event(0, 1, 1, 3);
     r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
     r.placement->trigger_port_event(0, 1, 1, 3);
-    EXPECT_EQ(r.system.pending(), 1u);  // merged with the waiting request
+    EXPECT_EQ(r.queued(), 1u);  // merged with the waiting request
     // IRQEN cleared while a request is in flight: the acknowledgement waits for its completion.
     EXPECT_EQ(r.write(kTbu0 + 0xE50, 0), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE54), 1u);
-    r.abort_msi = true;
-    EXPECT_EQ(r.system.deliver_pending(), 1u);
-    ASSERT_EQ(r.delivered.size(), 1u);
-    EXPECT_EQ(r.delivered[0].address, 0x8000ABCCu);
-    EXPECT_EQ(r.delivered[0].data, 0x55u);
-    EXPECT_EQ(r.delivered[0].world, 1u);
-    EXPECT_TRUE(r.delivered[0].ns);
+    r.sender.abort = true;
+    EXPECT_EQ(r.deliver(), 1u);
+    ASSERT_EQ(r.sender.sent.size(), 1u);
+    const auto& sent = r.sender.sent[0];
+    EXPECT_EQ(sent.kind, uint32_t(pmcg_ns));
+    EXPECT_TRUE(sent.msi);
+    EXPECT_EQ(sent.address, 0x8000ABCCu);
+    EXPECT_EQ(sent.data, 0x55u);
+    EXPECT_TRUE(sent.non_secure);
+    EXPECT_TRUE(sent.ns_attribute);
+    EXPECT_EQ(sent.origin, 0x10000u);  // group 1 (TBU0), counter 0
+    EXPECT_EQ(r.queued(), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE54), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE68), 1u);  // IRQ_ABT
     // A completion that comes after the count was forgotten leaves it at 0.
@@ -382,7 +421,7 @@ TEST(SmmuPmcg, OverflowCapturesAndSendsTheMsi) {
     r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
     r.placement->trigger_port_event(0, 1, 1, 3);
     r.engine.forget_interrupts_in_flight(pmu_t::kAll);
-    r.system.deliver_pending();
+    r.deliver();
     EXPECT_EQ(r.engine.pmcg(1).irq.in_flight, 0u);
     EXPECT_EQ(r.write(kTbu0 + 0xE50, 0), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE54), 0u);

@@ -9,12 +9,17 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "mfw/component_trace.h"
 #include "pv/transaction_attributes.h"
 #include "smmu/trace_classes.h"
 #include "smmuv3/event_queue.h"
 #include "smmuv3/global_errors.h"
+
+namespace ras {
+class RAS_set_of_modules_t;
+}
 
 namespace smmuv3 {
 
@@ -32,12 +37,65 @@ std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind);
 const char* interrupt_trace_prefix(uint32_t kind);
 
 // Where interrupts leave the model: an MSI write (true when it completed OK), a wire, an SEV.
+// A counter group's or RAS record's wire also names its origin: (group << 16) | counter, or
+// (module << 16) | (node << 8) | record.
 class interrupt_downstream_if {
 public:
     virtual ~interrupt_downstream_if() = default;
     virtual bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) = 0;
     virtual void pulse_interrupt(uint32_t kind) = 0;
+    virtual void pulse_origin_interrupt(uint32_t kind, uint32_t origin) {
+        (void)origin;
+        pulse_interrupt(kind);
+    }
     virtual void send_sev() = 0;
+};
+
+// What the generators send through: the proxy, or whatever stands in its place.
+class interrupt_generator_if {
+public:
+    virtual ~interrupt_generator_if() = default;
+    virtual void send_sev(uint8_t why) = 0;
+    // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
+    virtual bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                                uint32_t data) = 0;
+    // Kinds 7 and 8; `origin` is (counter group << 16) | counter. False when aborted or unsupported.
+    virtual bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                               uint32_t data, uint32_t device_id, bool non_secure, uint32_t origin) {
+        (void)kind, (void)msi, (void)address, (void)attributes, (void)data, (void)device_id, (void)non_secure,
+            (void)origin;
+        return false;
+    }
+    // Kinds 9 to 11; `origin` is (module << 16) | (node << 8) | record.
+    virtual bool send_ras_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                              uint32_t data, uint32_t device_id, bool non_secure, uint32_t origin) {
+        (void)kind, (void)msi, (void)address, (void)attributes, (void)data, (void)device_id, (void)non_secure,
+            (void)origin;
+        return false;
+    }
+};
+
+// The counter groups' side of their queued interrupts.
+class pmu_irq_handler_if {
+public:
+    struct route_t {
+        bool non_secure = true;            // the MSI's world
+        uint32_t device_id = 0;
+        bool attribute_non_secure = true;  // the write's NS attribute
+    };
+    virtual ~pmu_irq_handler_if() = default;
+    // Every interrupt of a group (all of them for -1) is gone; nothing is in flight any more.
+    virtual void forget_msis(int32_t counter_group) = 0;
+    // A queued request was sent (or failed); `epoch` is the tag it was queued with.
+    virtual void pmcg_msi_completed(int32_t counter_group, uint64_t epoch, bool failed) = 0;
+    virtual route_t pmcg_msi_route(int32_t counter_group, unsigned list) = 0;
+};
+
+// The RAS records' side: told when one of their interrupts was sent.
+class ras_irq_handler_if {
+public:
+    virtual ~ras_irq_handler_if() = default;
+    virtual void ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) = 0;
 };
 
 // The attribute word of an MSI write from IRQ_CFG2's MemAttr and SH (or a CMD_SYNC's MSIAttr
@@ -45,18 +103,25 @@ public:
 pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, bool non_secure);
 
 // Between the model's interrupt sources and the component.
-class interrupt_proxy_t {
+class interrupt_proxy_t : public interrupt_generator_if {
 public:
     explicit interrupt_proxy_t(smmuv3_arch_model_t& model) : model_(model) {}
     void set_downstream(interrupt_downstream_if* d) { downstream_ = d; }
     // SMMU_IDR0.SEV gates it; reason 0 CMD_SYNC, 1 the command queue became non-full.
-    void send_sev(uint8_t why);
-    // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
+    void send_sev(uint8_t why) override;
     bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                        uint32_t data);
+                        uint32_t data) override;
+    // Never downgraded: a counter group or RAS record without MSI support has no address.
+    bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                       uint32_t data, uint32_t device_id, bool non_secure, uint32_t origin) override;
+    bool send_ras_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                      uint32_t data, uint32_t device_id, bool non_secure, uint32_t origin) override;
     uint64_t interrupts_sent() const { return next_id_; }
 
 private:
+    // The common steps; `pmcg` and `ras` are the origin words the traces carry.
+    bool send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data,
+              bool mpam_ns, uint32_t pmcg, uint32_t ras);
     smmuv3_arch_model_t& model_;
     interrupt_downstream_if* downstream_ = nullptr;
     uint64_t next_id_ = 0;
@@ -113,8 +178,31 @@ public:
         std::function<void(bool)> ack_;
     };
 
+    // One queued counter-group interrupt.
+    struct pmcg_msi_request_t {
+        int32_t counter_group;
+        uint64_t epoch;
+        int32_t source_index;
+        bool msi_enabled;
+        uint64_t address;
+        uint32_t data;
+        uint32_t shareability, memory_attribute;
+    };
+    // One queued RAS interrupt.
+    struct ras_msi_request_t {
+        uint64_t sequence;
+        pv::TransactionAttributes attributes;
+        uint64_t address;
+        uint32_t data;
+        bool msi_enabled;
+        uint32_t device_id;
+        bool non_secure;
+        int32_t module;
+        uint32_t node, record;
+    };
+
     msi_generator_collection_t();
-    void set_proxy(interrupt_proxy_t* p) { proxy_ = p; }
+    void set_proxy(interrupt_generator_if* p) { proxy_ = p; }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
         worlds_[0] = secure;
         worlds_[1] = non_secure;
@@ -126,15 +214,67 @@ public:
     void reset();
     void update_pending();
     void request_sev();
-    // One pass of a world: every pending generator of it, then a requested SEV.
+    // One pass of a world: every pending generator of it, one request of each PMCG list (both
+    // worlds' lists, whatever the pass) and, in the Secure pass, of each RAS list; then a
+    // requested SEV.
     void process_some_msis(unsigned security_state, uint32_t bits);
 
+    // The counter groups: one queued request per group and world (false: merged).
+    void set_pmu_irq_handler(pmu_irq_handler_if* h) { pmu_ = h; }
+    bool queue_pmcg_msi(unsigned security_state, int32_t counter_group, uint64_t epoch, int32_t source_index,
+                        bool msi_enabled, uint64_t address, uint32_t data, uint32_t shareability,
+                        uint32_t memory_attribute);
+    // -1: every group. Neither updates the pending words.
+    void cancel_pmcg_msis(int32_t counter_group);
+    void move_pmcg_msis(int32_t counter_group, unsigned security_state);
+    const std::vector<pmcg_msi_request_t>& pmcg_requests(unsigned security_state) const {
+        return pmcg_lists_[security_state & 1];
+    }
+
+    // RAS records: list 0 fault handling (kind 9), 1 error recovery (10), 2 critical (11).
+    void connect_up_ras_module(ras_irq_handler_if* ras) {
+        ras_ = ras;
+        for (auto& l : ras_lists_) l.clear();
+    }
+    void queue_ras_msi(uint64_t sequence, int32_t module, unsigned list, const pv::TransactionAttributes& attributes,
+                       uint64_t address, uint32_t data, bool msi_enabled, uint32_t device_id, bool non_secure,
+                       uint32_t node, uint32_t record);
+    void cancel_ras_msis(int32_t module);
+    // RAS MSIs go out Non-secure (a feature of the product).
+    void set_ras_msis_non_secure(bool v) { ras_msis_non_secure_ = v; }
+    const std::vector<ras_msi_request_t>& ras_requests(unsigned list) const { return ras_lists_[list % 3]; }
+
 private:
+    // Takes a drawn entry out of a list, the last one moving into its place.
+    template <class T>
+    T take_one(std::vector<T>& list);
+
     std::unique_ptr<generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};
-    interrupt_proxy_t* proxy_ = nullptr;
+    interrupt_generator_if* proxy_ = nullptr;
+    pmu_irq_handler_if* pmu_ = nullptr;
+    ras_irq_handler_if* ras_ = nullptr;
+    bool ras_msis_non_secure_ = false;
+    uint64_t random_ = 0x1234ABCD330Eull;
+    std::vector<pmcg_msi_request_t> pmcg_lists_[2];
+    std::vector<ras_msi_request_t> ras_lists_[3];
     std::function<void(unsigned, uint32_t)> signal_;
     uint32_t extra_ = 0;  // bit 31: an SEV is wanted
+};
+
+// A set of RAS modules on the generators: each of their interrupts queues in the list of its kind
+// (the record's node and index as its origin) and every send is reported back to its module.
+class ras_interrupt_link_t : public ras_irq_handler_if {
+public:
+    ras_interrupt_link_t(msi_generator_collection_t& msis, ras::RAS_set_of_modules_t& set);
+    ~ras_interrupt_link_t() override;
+    ras_interrupt_link_t(const ras_interrupt_link_t&) = delete;
+    ras_interrupt_link_t& operator=(const ras_interrupt_link_t&) = delete;
+    void ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) override;
+
+private:
+    msi_generator_collection_t& msis_;
+    ras::RAS_set_of_modules_t& set_;
 };
 
 // A queue's interrupt is its generator's raise.

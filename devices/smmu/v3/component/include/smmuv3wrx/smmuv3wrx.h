@@ -391,12 +391,17 @@ private:
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
-    // Sees every access of a route decided while its world was monitored.
-    std::unique_ptr<pv::RemapTransactionIntermediary> pmu_counter_;
+    // Counts the accesses that pass the model's monitoring path.
+    struct transaction_counter_t : smmuv3::monitored_transaction_counter_if {
+        explicit transaction_counter_t(SMMUv3WRX_t& o) : owner(o) {}
+        void count_transaction(unsigned tbu, bool non_secure, uint32_t stream_id, bool pcie_translated) override;
+        SMMUv3WRX_t& owner;
+    } transaction_counter_{*this};
+    // Runs the interrupt generators' queued sends (and other waiting queue work).
+    void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
     void choosePmu(std::ostream& why);
     void buildPmu();
-    void countPortTransaction(uint64_t tag);
     void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
 };
 

@@ -21,6 +21,7 @@
 #include "smmuv3/config_caches.h"
 #include "smmuv3/control_registers.h"
 #include "smmuv3/model_traces.h"
+#include "smmuv3/monitoring_intermediary.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 #include "smmuv3/tlb.h"
@@ -385,6 +386,8 @@ public:
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
+    // The path of watched routes of a world (counted, or heard on its similar-mapped source).
+    pmcg_monitoring_remap_transaction_intermediary_t& monitoring(bool non_secure) { return monitoring_[non_secure ? 1 : 0]; }
     atos_run_set_trace_t& atos_run_set_trace() { return atos_run_set_; }
     atos_starting_trace_t& atos_starting_trace() { return atos_starting_; }
     atos_complete_fault_inv_req_trace_t& atos_inv_req_trace() { return atos_complete_fault_inv_req_; }
@@ -503,10 +506,9 @@ private:
     // The feature set and the register file built from it.
     smmuv3_arch_features_t features_;
     v3_register_file_t registers_;
-    // 4: the two similar-mapped debugging sources (Secure, Non-secure)
-    similar_mapped_transaction_trace_t similar_mapped_[2] = {
-        similar_mapped_transaction_trace_t(model_sources::similar_mapped_transaction),
-        similar_mapped_transaction_trace_t(model_sources::similar_mapped_transaction)};
+    // 4: the watched routes' paths with their similar-mapped sources (Secure, Non-secure)
+    pmcg_monitoring_remap_transaction_intermediary_t monitoring_[2] = {
+        pmcg_monitoring_remap_transaction_intermediary_t(false), pmcg_monitoring_remap_transaction_intermediary_t(true)};
     // 6: ATC invalidation, 7: PRI responses
     hazard_set atc_inv_hazards_[2];
     atc_inv_nop_trace_t atc_inv_nop_{model_sources::atc_inv_nop};

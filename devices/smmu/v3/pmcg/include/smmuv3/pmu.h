@@ -228,28 +228,30 @@ private:
 
 } // namespace smmuv3
 
+#include "smmuv3/interrupts.h"
+
 #include <functional>
 
 namespace smmuv3 {
 
 // The SMMU's side of its counter groups: events routed into the engine, the per-world masks the
 // routing reads, the monitoring path's decisions revoked when a world's activity changes, and
-// one queued interrupt request per group and world until it is delivered.
-class pmu_system_side_t : public pmu_to_system_if, public smmuv3_pmu_trigger_if {
+// the groups' interrupt requests queued with the SMMU's interrupt generators (one per group and
+// world), whose sends come back here.
+class pmu_system_side_t : public pmu_to_system_if, public smmuv3_pmu_trigger_if, public pmu_irq_handler_if {
 public:
     explicit pmu_system_side_t(pmu_t& pmu) : pmu_(pmu) {}
+    ~pmu_system_side_t() override;
+    pmu_system_side_t(const pmu_system_side_t&) = delete;
+    pmu_system_side_t& operator=(const pmu_system_side_t&) = delete;
 
     // Called for each world whose transactions must be decided afresh (so they are counted).
     std::function<void(unsigned world)> revoke_monitoring;
-    // Delivers one request: the MSI (when it has an address) or the wired interrupt; false when
-    // the MSI write was aborted.
-    std::function<bool(const pmcg_interrupt_request_t&)> deliver;
+    // Where the requests queue; without one a request is merged into nothing (never sent).
+    void set_interrupts(msi_generator_collection_t* msis);
 
     // Whether a world's transactions must pass the counting path.
     bool monitoring(unsigned world) const { return mask(world) != 0; }
-    std::size_t pending() const { return queue_.size(); }
-    // Delivers the queued requests in order and completes each with the engine.
-    unsigned deliver_pending();
 
     bool raise_pmcg_interrupt(const pmcg_interrupt_request_t& r) override;
     void drop_pmcg_interrupts(uint32_t pmcg) override;
@@ -261,10 +263,15 @@ public:
     }
     pmcg_traces_t* traces() override { return &traces_; }
 
+    // pmu_irq_handler_if
+    void forget_msis(int32_t counter_group) override;
+    void pmcg_msi_completed(int32_t counter_group, uint64_t epoch, bool failed) override;
+    route_t pmcg_msi_route(int32_t counter_group, unsigned list) override;
+
 private:
     pmu_t& pmu_;
     pmcg_traces_t traces_;
-    std::deque<pmcg_interrupt_request_t> queue_;
+    msi_generator_collection_t* msis_ = nullptr;
 };
 
 } // namespace smmuv3
