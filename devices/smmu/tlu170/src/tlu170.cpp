@@ -128,6 +128,32 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
     }
+    // The TCU's snapshot handshake follows the component's own reset input.
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
+        resetInChanged(s);
+        snapshot_->set_reset(0, s == mfw::Signal::Set);
+    });
+    snapshot_.reset(new pmu_snapshot_t(
+        ports,
+        [this](uint32_t g) {
+            uint32_t index = 0;
+            if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
+        },
+        [this](uint32_t g) {
+            // The acknowledge is the work fibers' to raise; without them it follows at once.
+            // Before the start there is no work: the start raises what is asked by then.
+            if (!started_) return;
+            if (SMMUv3WRX::work_fibers_t* w = workFibers())
+                w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
+            else
+                snapshot_->acknowledge(g);
+        }));
+    publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
+    publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        publishSlavePortArrayElement("tbu_pmusnapshot_req", &snapshot_->tbu_req[n], n);
+        publishMasterPortArrayElement("tbu_pmusnapshot_ack", &snapshot_->tbu_ack[n], n);
+    }
     // One single-record error group for the TCU and one per TBU.
     ras::RAS_module_options_t options;
     options.PAInBits = 0;
@@ -154,6 +180,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     ras_.init_interrupt_generators(wire, wire, wire);
     registers_.set_ras(&ras_);
     model().registers().add_outer_hooks(&registers_);
+    registers_.set_trace_sink(&model().registers().tracer());
     model().set_poison_listener(this);
 }
 
@@ -274,6 +301,12 @@ void TLU170_t::initCode() {
         trace.addTraceSource(&rc_not_found_trace_);
         rc_in_reset_trace_.defineFields();
         trace.addTraceSource(&rc_in_reset_trace_);
+        snapshot_->request_trace().defineFields();
+        trace.addTraceSource(&snapshot_->request_trace());
+        snapshot_->acknowledge_trace().defineFields();
+        trace.addTraceSource(&snapshot_->acknowledge_trace());
+        snapshot_->warning_trace().defineFields();
+        trace.addTraceSource(&snapshot_->warning_trace());
         // Only the live TBUs' reset inputs are traced.
         for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
             tbu_reset_values_[n]->trace.defineFields();
@@ -385,13 +418,58 @@ bool TLU170_t::is_any_smmuen_high() {
 
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
-    if (!messages_reported_ && !messages_.empty()) {
-        error_stream() << messages_;
-        messages_reported_ = true;
+    const bool first = !started_;
+    started_ = true;
+    if (first) {
+        checkAtsConnections();
+        if (!messages_.empty()) error_stream() << messages_;
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
     ras_.reset_all_modules();
+    if (first) {
+        driveOutputsIdle();
+        snapshot_->start();
+    }
+}
+
+void TLU170_t::checkAtsConnections() {
+    std::ostringstream os;
+    for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
+        if (!is_pcie_rc_port(n)) continue;
+        Quorvel_Top_NMS::PVBus_93& p = pvbus_id_routed_m[n];
+        if (!p.doReadAccess.isUnbound() && !p.doWriteAccess.isUnbound()) continue;
+        os << "tbs_pvbus_s[" << n << "] is claimed to be the ATS connection of a PCIe Root Complex but\n"
+           << "it does not have the corresponding pvbus_id_routed_m[" << n << "] port connected which is\n"
+           << "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+    }
+    const std::string text = os.str();
+    if (text.empty()) return;
+    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
+    messages_ += text;
+}
+
+void TLU170_t::driveOutputsIdle() {
+    auto idle = [](Quorvel_Top_NMS::Signal_93& s) {
+        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
+    };
+    idle(tcu_pmu_irpt);
+    for (auto& s : tbu_pmu_irpt) idle(s);
+    idle(tcu_ras_irpt);
+    for (auto& s : tbu_ras_irpt) idle(s);
+}
+
+bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
+    if (g == 0) {
+        index = 0;
+        return pmu() && pmu()->count() > 0;
+    }
+    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
+    if (!placement) return false;
+    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
+    if (g - 1 >= ports.size() || ports[g - 1] == 0xFFFFFFFFu) return false;
+    index = ports[g - 1];
+    return true;
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
@@ -403,9 +481,15 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     if (level == before) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
-    if (n < portCount()) {
+    if (n < portCount() && n < kMaxPorts) {
+        uint32_t index = 0;
+        if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
         registers_.reset_tbu(n, sampled_sec_override_);
         if (n + 1 < ras_.module_count()) ras_.reset_module(ras::group_id_t(n + 1));
+        snapshot_->set_reset(n + 1, level);
+    } else if (level) {
+        warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
+                         << "The model will ignore this.\n";
     }
 }
 
