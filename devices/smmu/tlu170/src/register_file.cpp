@@ -110,12 +110,18 @@ void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v, uin
     d.close();
 }
 
+// The plain load first, as the register file does on its own accesses.
+bool register_file_t::active(smmuv3::register_trace_t t) const {
+    if (!sink_->heard(t)) return false;
+    return t == smmuv3::register_trace_t::warning ? sink_->active(t) : true;
+}
+
 void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register_access_t& a) {
     namespace results = smmuv3::results;
     using smmuv3::register_trace_t;
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
     // Bits written that did not take (outside the register's writable bits).
-    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && sink_->active(register_trace_t::warning)) {
+    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && active(register_trace_t::warning)) {
         const int digits = int(r.width / 4);
         std::ostringstream os;
         os << "Prior value: ";
@@ -143,7 +149,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     const register_trace_t kind = refused ? (p.is_read ? register_trace_t::disallowed_read_string
                                                        : register_trace_t::disallowed_write_string)
                                           : (p.is_read ? register_trace_t::read_string : register_trace_t::write_string);
-    if (!sink_->active(kind)) return;
+    if (!active(kind)) return;
     std::ostringstream os;
     pv::printTransactionSummary(os, *a.transaction);
     os << "->";

@@ -83,10 +83,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
     sec_override_value_.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
-    tbu_reset_values_.reserve(kMaxPorts);
-    for (unsigned n = 0; n < kMaxPorts; ++n)
-        tbu_reset_values_.emplace_back(new SMMU::value_t<bool>(
-            "tbu" + std::to_string(n) + "_reset_in", "The reset signal of the TBU" + std::to_string(n), false));
+    // The live TBUs' inputs now; another TBU's only once it is driven.
+    tbu_reset_values_.resize(kMaxPorts);
+    for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) tbuResetValue(n);
     // The StreamID lists and the root-complex ports, checked against the product's widths.
     const std::string instance = getHierarchicalName();
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
@@ -180,7 +179,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     ras_.init_interrupt_generators(wire, wire, wire);
     registers_.set_ras(&ras_);
     model().registers().add_outer_hooks(&registers_);
-    registers_.set_trace_sink(&model().registers().tracer());
+    registers_.set_tracer(&model().registers().tracer());
     model().set_poison_listener(this);
 }
 
@@ -266,10 +265,18 @@ bool TLU170_t::pulseRasInterrupt(unsigned group) {
     return true;
 }
 
+SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
+    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values_.at(n);
+    if (!v)
+        v.reset(new SMMU::value_t<bool>("tbu" + std::to_string(n) + "_reset_in",
+                                        "The reset signal of the TBU" + std::to_string(n), false));
+    return *v;
+}
+
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
-    if (n >= kMaxPorts) return false;
+    if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
     SMMU::value_t<bool>& v = *tbu_reset_values_[n];
     if (resetting_ && !v.has_value()) return v.default_value();
     return v.get();
@@ -474,7 +481,7 @@ bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     const bool level = s == mfw::Signal::Set;
-    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    SMMU::value_t<bool>& v = tbuResetValue(n);
     // A first drive to the level already assumed (out of reset) changes nothing.
     const bool before = v.has_value() ? v.get() : v.default_value();
     v.set(level);

@@ -12,6 +12,7 @@
 #include "ras/ras_model.h"
 #include "smmu/debug_register_visitor.h"
 #include "smmuv3/register_access.h"
+#include "smmuv3/register_tracer.h"
 #include "tlu170/product_configuration.h"
 
 namespace TLU170 {
@@ -81,7 +82,7 @@ public:
     void set_ras(ras::RAS_set_of_modules_t* records) { ras_ = records; }
     // Where the accesses are traced: the SMMUv3 register file's read, write and refusal texts
     // and its warning about written bits that did not take.
-    void set_trace_sink(smmuv3::register_trace_sink_if* sink) { sink_ = sink; }
+    void set_tracer(smmuv3::v3_register_tracer_t* tracer) { sink_ = tracer; }
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
     // register with its fields (under `print_flags` as the value printer shows them).
@@ -109,7 +110,8 @@ private:
 
     register_file_owner_if* owner_ = nullptr;
     ras::RAS_set_of_modules_t* ras_ = nullptr;
-    smmuv3::register_trace_sink_if* sink_ = nullptr;
+    smmuv3::v3_register_tracer_t* sink_ = nullptr;
+    bool active(smmuv3::register_trace_t t) const;
     uint32_t revision_, patch_;
     uint32_t tcu_ctrl_ = 0, tcu_qos_ = 0, tcu_cfg_ = kTcuCfg, tcu_status_ = kTcuCfg, tcu_scr_ = 0;
     uint64_t tcu_errgen_ = 0;

@@ -46,7 +46,7 @@ public:
     // The product's own reset only looks: the outside may still drive the input in the same
     // reset phase, which is a drive at reset.
     bool is_tbu_in_reset(unsigned n) override;
-    SMMU::value_t<bool>& tbuResetValue(unsigned n) { return *tbu_reset_values_.at(n); }
+    SMMU::value_t<bool>& tbuResetValue(unsigned n);
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
 
