@@ -428,6 +428,9 @@ void TLU170_t::resetCode(int level) {
     const bool first = !started_;
     started_ = true;
     if (first) {
+        std::vector<deferred_reset_t> pending;
+        pending.swap(deferred_);
+        for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
         checkAtsConnections();
         if (!messages_.empty()) error_stream() << messages_;
     }
@@ -480,6 +483,12 @@ bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
+    // Before the start the change waits for it, in order; an unusable SMMU ignores it.
+    if (state() == reset_state_t::not_started) {
+        deferred_.push_back({n, s});
+        return;
+    }
+    if (state() == reset_state_t::unusable) return;
     const bool level = s == mfw::Signal::Set;
     SMMU::value_t<bool>& v = tbuResetValue(n);
     // A first drive to the level already assumed (out of reset) changes nothing.

@@ -787,7 +787,8 @@ TEST(TLU170Component, PmuSnapshotHandshakes) {
 }
 
 // The TCU's handshake follows the component's reset input; the start of the simulation drives
-// every acknowledge low and raises those whose request is already high.
+// every acknowledge low and raises those whose request is already high, after the TBU reset
+// changes that came before it.
 TEST(TLU170Component, TcuSnapshotFollowsTheTcuReset) {
     std::vector<int> levels;
     Quorvel_Top_NMS::Signal_93 sink, request, reset;
@@ -802,9 +803,15 @@ TEST(TLU170Component, TcuSnapshotFollowsTheTcuReset) {
     ASSERT_TRUE(reset.connectTo(*smmu->lookupPort("tcu_reset_in")));
     request.setValue(mfw::Signal::Set);  // before the start: captured, acknowledged at the start
     EXPECT_TRUE(levels.empty());
+    // A TBU reset driven before the start takes effect at the start.
+    Quorvel_Top_NMS::Signal_93 tbu1;
+    ASSERT_TRUE(tbu1.connectTo(smmu->tbu_reset_in[1]));
+    tbu1.setValue(mfw::Signal::Set);
+    EXPECT_FALSE(smmu->tbuResetValue(1).has_value());
     smmu->controlInit();
     smmu->controlReset(0);
     EXPECT_EQ((std::vector<int>{0, 1}), levels);
+    EXPECT_TRUE(smmu->is_tbu_in_reset(1));
     reset.setValue(mfw::Signal::Set);
     EXPECT_EQ((std::vector<int>{0, 1, 0}), levels);
     request.setValue(mfw::Signal::Clear);

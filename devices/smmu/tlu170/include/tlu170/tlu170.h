@@ -99,6 +99,11 @@ private:
 
     std::unique_ptr<pmu_snapshot_t> snapshot_;
     bool started_ = false;
+    struct deferred_reset_t {
+        unsigned tbu;
+        mfw::Signal::State state;
+    };
+    std::vector<deferred_reset_t> deferred_;  // TBU reset changes that came before the start
 
     std::string messages_;
     revision_t revision_;
