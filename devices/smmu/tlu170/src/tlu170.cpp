@@ -129,8 +129,16 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     }
     // The TCU's snapshot handshake follows the component's own reset input.
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
+        const bool asserted = s == mfw::Signal::Set;
+        const bool released = tcu_held_ && !asserted;
+        tcu_held_ = asserted;
         resetInChanged(s);
-        snapshot_->set_reset(0, s == mfw::Signal::Set);
+        // A release samples sec_override and resets the product's registers with it.
+        if (released && started_ && state() != reset_state_t::unusable) {
+            sampled_sec_override_ = sec_override_value_->get();
+            resetRegisters();
+        }
+        snapshot_->set_reset(0, asserted);
     });
     snapshot_.reset(new pmu_snapshot_t(
         ports,

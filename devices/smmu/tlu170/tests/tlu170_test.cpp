@@ -244,6 +244,20 @@ TEST(TLU170Component, SecOverrideAndTbuResets) {
     drive.setValue(mfw::Signal::Clear);  // and so does the falling one
     EXPECT_EQ(0u, r.read(0x68E00, false));
     EXPECT_EQ(0x1u, r.read(0x9404, false));
+
+    // sec_override lowered while running only counts from the next release of the TCU reset.
+    Quorvel_Top_NMS::Signal_93 sec, tcu;
+    ASSERT_TRUE(sec.connectTo(*r.smmu->lookupPort("sec_override")));
+    ASSERT_TRUE(tcu.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+    sec.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(r.smmu->secOverrideValue().get());
+    EXPECT_EQ(0xBu, r.read(0x8E18, false));
+    tcu.setValue(mfw::Signal::Set);
+    EXPECT_EQ(int(SMMUv3WRX::SMMUv3WRX_t::reset_state_t::in_reset), int(r.smmu->state()));
+    tcu.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(r.smmu->sampledSecOverride());
+    EXPECT_EQ(0u, r.read(0x8E18, false));
+    EXPECT_EQ(0u, r.read(0x8E00, true));  // TCU_CTRL is the Secure world's again
 }
 
 TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {

@@ -99,6 +99,7 @@ private:
 
     std::unique_ptr<pmu_snapshot_t> snapshot_;
     bool started_ = false;
+    bool tcu_held_ = false;  // tcu_reset_in asserted
     struct deferred_reset_t {
         unsigned tbu;
         mfw::Signal::State state;
