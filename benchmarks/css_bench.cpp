@@ -11,6 +11,9 @@
 //   ratio_to_direct  (CachedReadThroughHni) a cached read from a master on exclusive_monitor_6
 //                    through hni_decoder, hni_logger and xbq250 to a RAM on customer_ext_pvbus_m2,
 //                    against the master bound straight to the RAM (goal <= 1.5, loggers idle).
+//   Q4 (goals.tsv)   building the compute subsystem with its two TLU_170 system MMUs against
+//                    building it with placeholders in their place (reported), and the
+//                    allocations each further TBU of a TLU_170 costs (reported).
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "gen/bus_protocols.h"
+#include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "gen/signal_protocols.h"
 #include "k4tlm_quorvel_css.h"
@@ -222,6 +226,52 @@ void BM_CachedReadThroughHni(benchmark::State& state) {
     state.counters["ratio_to_direct"] = mine / baseNs;
 }
 BENCHMARK(BM_CachedReadThroughHni)->Iterations(200000);
+
+mfw::ComponentFactory* newTlu170Placeholder() { return gen::newPlaceholderFactory("TLU_170"); }
+
+// Build and teardown of one compute subsystem: the best of five, with its allocations.
+double bestBuildMs(long* allocations) {
+    double best = 1e30;
+    for (int k = 0; k < 5; ++k) {
+        const long before = gAllocations.load();
+        auto t0 = Clock::now();
+        delete build("0");
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        *allocations = gAllocations.load() - before;
+    }
+    return best;
+}
+
+// Allocations of building and dropping one TLU_170 with `ports` TBUs.
+long productAllocations(const char* ports) {
+    mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+    const long before = gAllocations.load();
+    delete f->instantiate("bench.tlu", simulation().context(), {{"number_of_ports", ports}});
+    const long n = gAllocations.load() - before;
+    f->release();
+    return n;
+}
+
+// Q4: the compute subsystem with its two real TLU_170s against the same with placeholders in
+// their place. The placeholder then holds the type for the rest of the run, so this runs last.
+void BM_Tlu170AgainstPlaceholders(benchmark::State& state) {
+    for (auto _ : state) {
+        delete build("0");  // warm
+        long real_allocations = 0, placeholder_allocations = 0;
+        const double real = bestBuildMs(&real_allocations);
+        const long one = productAllocations("1"), all = productAllocations("62");
+        const bool placed = gen::registerComponentFactory("TLU_170", &newTlu170Placeholder, gen::kModelRank + 1);
+        const double placeholder = bestBuildMs(&placeholder_allocations);
+        state.counters["allocs_per_live_tbu"] = double(all - one) / 61.0;
+        state.counters["ms_css_tlu170"] = real;
+        state.counters["ms_css_placeholders"] = placeholder;
+        state.counters["allocations_css_tlu170"] = double(real_allocations);
+        state.counters["allocations_css_placeholders"] = double(placeholder_allocations);
+        state.counters["allocations_tlu170_one_tbu"] = double(one);
+        state.counters["placeholders_built"] = placed ? 1 : 0;
+    }
+}
+BENCHMARK(BM_Tlu170AgainstPlaceholders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // The TLU_170 product against the plain SMMUv3 component: Q1 a 64-byte read through a cached
 // translation (admission, StreamID widening and the default output transform on top) against the
 // same read and tables through the plain component (target <= 1.1x, no allocation per read); Q3 a
-// TCU_CFG read against an SMMU_CR0 read, both through the register port (target <= 1.5x).
+// TCU_CFG read against an SMMU_CR0 read, both through the register port (target <= 1.5x); Q2
+// (goals.tsv) ns_tlu170_hit_no_transforms, the product's read with its output and MSI transforms
+// "none", against ns_tlu170_hit (reported: the transforms' share of the read).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,18 +26,24 @@ mfw::Params plainParameters() {
     return p;
 }
 
-SMMUv3WRX::SMMUv3WRX_t* makeSmmu(bool product) {
+SMMUv3WRX::SMMUv3WRX_t* makeSmmu(bool product, bool no_transforms) {
     if (!product) return new SMMUv3WRX::SMMUv3WRX_t("bench.smmu", nullptr, plainParameters());
+    mfw::Params p{{"number_of_ports", "1"}};
+    if (no_transforms) {
+        p["output_attribute_transform"] = "none";
+        p["msi_attribute_transform"] = "none";
+    }
     mfw::ComponentFactory* f = makeTLU170Factory();
-    auto* s = static_cast<SMMUv3WRX::SMMUv3WRX_t*>(f->instantiate("bench.smmu", nullptr, {{"number_of_ports", "1"}}));
+    auto* s = static_cast<SMMUv3WRX::SMMUv3WRX_t*>(f->instantiate("bench.smmu", nullptr, p));
     f->release();
     return s;
 }
 
 // Both under the product's port names, with the walks on their own port.
 struct Rig : smmuv3_bench::Rig {
-    explicit Rig(bool product)
-        : smmuv3_bench::Rig(makeSmmu(product), PortNames{"tbs_pvbus_s[0]", "tbm_pvbus_m[0]", "qtw_pvbus_m", "prog_pvbus_s"}) {
+    explicit Rig(bool product, bool no_transforms = false)
+        : smmuv3_bench::Rig(makeSmmu(product, no_transforms),
+                            PortNames{"tbs_pvbus_s[0]", "tbm_pvbus_m[0]", "qtw_pvbus_m", "prog_pvbus_s"}) {
         translating();
     }
 };
@@ -56,6 +64,11 @@ void BM_Ratios(benchmark::State& state) {
         const double ns_cfg = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); });
         const bool cfg_ok = v == 0x2000;
         const double ns_cr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(product.sw->read32(0x20, &v)); });
+        Rig bare(true, true);
+        const bool bare_ok = bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
+        const double ns_bare =
+            bench::bestNs(200000, [&] { benchmark::DoNotOptimize(bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
+        state.counters["ns_tlu170_hit_no_transforms"] = ns_bare;
         state.counters["Q1_tlu170_hit_vs_smmuv3_hit(<=1.1)"] = ns_product / ns_plain;
         state.counters["Q1_allocations_per_read(0)"] = allocations;
         state.counters["Q3_tcu_cfg_vs_smmu_cr0(<=1.5)"] = ns_cfg / ns_cr0;
@@ -63,7 +76,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["ns_smmuv3_hit"] = ns_plain;
         state.counters["ns_tcu_cfg"] = ns_cfg;
         state.counters["ns_smmu_cr0"] = ns_cr0;
-        state.counters["translated_reads_ok"] = ok && cfg_ok ? 1 : 0;
+        state.counters["translated_reads_ok"] = ok && cfg_ok && bare_ok ? 1 : 0;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -56,7 +56,10 @@ TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
     EXPECT_EQ((std::vector<std::string>{"TCU Registers", "TBU0 Registers", "TBU1 Registers", "TBU2 Registers"}),
               std::vector<std::string>(groups.end() - 4, groups.end()));
     for (const char* line : {"## Register TCU_CFG                        (", "template_TCU_CFG\n",
-                             "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "## Register TCU_ERRSTATUS", "64bit, RW"})
+                             "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "## Register TCU_ERRSTATUS", "64bit, RW",
+                             // the fields, as the registers' value printers show them
+                             "##     Register AUX_31_20                  (", " 13bit, RW,  19lsb,   Simple) AUX 31_20\n",
+                             "##     Register XLATE_SLOTS", "##     Register CONNECTED", "##     Register TMTLB"})
         EXPECT_TRUE(has(block, line)) << line;
 }
 

@@ -80,14 +80,14 @@ void product_ras_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> grou
 
 void product_ras_t::install_product_entries() {
     const smmuv3::register_table_t& generic = ras::record_layouts();
-    const smmuv3::register_table_t& product = smmuv3::tlu170_ras::table();
+    const smmuv3::register_table_t& product = smmuv3::tlu170::table();
     const std::size_t generic_rows[3] = {smmuv3::ras_record::kERRnFR, smmuv3::ras_record::kERRnCTLR,
                                          smmuv3::ras_record::kERRnSTATUS};
     for (unsigned g = 0; g < group_count_; ++g)
         for (unsigned i = 0; i < 3; ++i) {
             const smmuv3::register_row_t& row = generic.rows[generic_rows[i]];
             const smmuv3::register_row_t& layout =
-                product.rows[(g == 0 ? smmuv3::tlu170_ras::kTCU_ERRFR : smmuv3::tlu170_ras::kTBU_ERRFR) + i];
+                product.rows[(g == 0 ? smmuv3::tlu170::kTCU_ERRFR : smmuv3::tlu170::kTBU_ERRFR) + i];
             const uint64_t key = ras::RECORD_TEMPLATE_BIT | row.key;
             accessor_->addRegister(g, key,
                                    std::make_unique<ras::ras_reg_accessor_t::reg_if>(*accessor_, row, true, layout, g, key));

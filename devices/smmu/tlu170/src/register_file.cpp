@@ -1,8 +1,11 @@
 #include "tlu170/register_file.h"
 
 #include <cstring>
+#include <sstream>
 
+#include "vqm/printers.h"
 #include "pv/transaction.h"
+#include "smmu_registers.h"
 
 namespace TLU170 {
 
@@ -12,6 +15,7 @@ namespace {
 
 constexpr uint32_t kNsUarch = 1u << 0, kNsRas = 1u << 1;
 constexpr uint32_t kSecureOnly = 0;  // a permission no Non-secure access passes
+constexpr std::size_t kTraceTextMax = 399;
 constexpr const char* kSmmuenNote = "\nIgnored as: An SMMUEN is high\n";
 
 // PIDR4..PIDR7, PIDR0..PIDR3, CIDR0..CIDR3 of a TBU from 0xFD0; the two revision words are
@@ -49,61 +53,125 @@ void register_file_t::reset_tbu(unsigned n, bool sec_override) {
     tbu_errgen_[n] = 0;
 }
 
+std::string register_name(int row, unsigned index) {
+    namespace rows = smmuv3::tlu170;
+    std::string name = smmuv3::tlu170::table().rows[row].name;
+    if (row == rows::kTCU_NODE_CTRL || row == rows::kTCU_NODE_STATUS)
+        name += std::to_string(index);
+    else if (row >= rows::kTBU_CTRL)
+        name.insert(3, std::to_string(index));
+    return name;
+}
+
+std::ostream& print_register_value(std::ostream& os, int row, unsigned index, uint64_t value, uint64_t print_flags) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
+    std::ostringstream text;
+    smmuv3::print_register(text, r, value, print_flags);
+    return os << register_name(row, index) << text.str().substr(std::strlen(r.name));
+}
+
 namespace {
 
-struct debug_row_t {
-    const char* name;  // "TBU" in a TBU register's name is followed by the TBU's number
-    const char* text;
-    uint32_t offset;
-    uint32_t bytes;
-    uint32_t access;  // 1 read-write, 0 read-only
-};
-const debug_row_t kTcuRows[] = {
-    {"TCU_CTRL", "template_TCU_CTRL", 0x8E00, 4, 1},   {"TCU_QOS", "template_TCU_QOS", 0x8E04, 4, 1},
-    {"TCU_CFG", "template_TCU_CFG", 0x8E08, 4, 0},     {"TCU_STATUS", "template_TCU_STATUS", 0x8E10, 4, 0},
-    {"TCU_SCR", "template_TCU_SCR", 0x8E18, 4, 1},
-};
-const debug_row_t kTcuRecords[] = {
-    {"TCU_ERRFR", "template_TCU_ERRFR", 0x8E80, 8, 0},
-    {"TCU_ERRCTLR", "template_TCU_ERRCTLR", 0x8E88, 8, 1},
-    {"TCU_ERRSTATUS", "template_TCU_ERRSTATUS", 0x8E90, 8, 1},
-    {"TCU_ERRGEN", "template_TLU170_TCU_ERRGEN", 0x8EC0, 8, 1},
-};
-const debug_row_t kTbuRows[] = {
-    {"TBU_CTRL", "template_TBU_CTRL", 0x8E00, 4, 1},
-    {"TBU_SCR", "template_TBU_SCR", 0x8E18, 4, 1},
-    {"TBU_ERRFR", "template_TBU_ERRFR", 0x8E80, 8, 0},
-    {"TBU_ERRCTLR", "template_TBU_ERRCTLR", 0x8E88, 8, 1},
-    {"TBU_ERRSTATUS", "template_TBU_ERRSTATUS", 0x8E90, 8, 1},
-    {"TBU_ERRGEN", "template_TLU170_TBU_ERRGEN", 0x8EC0, 8, 1},
-};
-
-void announce(SMMU::debug_register_visitor_if& v, const std::string& name, const char* text, uint32_t address,
-              uint32_t bytes, uint32_t access) {
-    v.begin_register(name, ::TraceEnumDescription(text), (bytes << 27) | address, access, bytes);
-    v.end_register();
+// The debugger's announcement of one register: its identifier carries its width in bytes in
+// bits 30:27 and its address; fields as the value printer shows them under the print flags.
+void announce(SMMU::debug_description_t& d, int row, unsigned index, uint32_t address, uint64_t print_flags) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
+    const uint32_t bytes = r.width / 8;
+    if (!d.open_register(register_name(row, index), r.description, (bytes << 27) | address, r.read_only ? 0 : 1, bytes))
+        return;
+    const std::vector<smmuv3::enum_name_t> no_values;
+    for (uint16_t i = 0; i < r.field_count; ++i) {
+        const smmuv3::field_row_t& f = r.fields[i];
+        if (!smmuv3::field_printed(f, 0, print_flags)) continue;
+        d.describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, no_values);
+    }
 }
 
 } // namespace
 
-void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
-    v.begin_group("TCU Registers", "Translation Control Unit Registers");
-    for (const debug_row_t& r : kTcuRows) announce(v, r.name, r.text, r.offset, r.bytes, r.access);
+void register_file_t::describe_registers(SMMU::debug_register_visitor_if& v, uint64_t print_flags) const {
+    namespace rows = smmuv3::tlu170;
+    SMMU::debug_description_t d(v);
+    const smmuv3::register_table_t& t = rows::table();
+    d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
+    for (int row : {rows::kTCU_CTRL, rows::kTCU_QOS, rows::kTCU_CFG, rows::kTCU_STATUS, rows::kTCU_SCR})
+        announce(d, row, 0, t.rows[row].key, print_flags);
     for (unsigned n = 0; n < ports(); ++n) {
-        announce(v, "TCU_NODE_CTRL" + std::to_string(n), "template_TCU_NODE_CTRLn", 0x9000 + 4 * n, 4, 1);
-        announce(v, "TCU_NODE_STATUS" + std::to_string(n), "template_TCU_NODE_STATUSn", 0x9400 + 4 * n, 4, 0);
+        announce(d, rows::kTCU_NODE_CTRL, n, 0x9000 + 4 * n, print_flags);
+        announce(d, rows::kTCU_NODE_STATUS, n, 0x9400 + 4 * n, print_flags);
     }
-    for (const debug_row_t& r : kTcuRecords) announce(v, r.name, r.text, r.offset, r.bytes, r.access);
-    v.end_group();
+    for (int row : {rows::kTCU_ERRFR, rows::kTCU_ERRCTLR, rows::kTCU_ERRSTATUS, rows::kTCU_ERRGEN})
+        announce(d, row, 0, t.rows[row].key, print_flags);
     for (unsigned n = 0; n < ports(); ++n) {
-        v.begin_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers");
-        for (const debug_row_t& r : kTbuRows) {
-            std::string name = r.name;
-            name.insert(3, std::to_string(n));
-            announce(v, name, r.text, kTbuFrames + n * kTbuFrameSize + r.offset, r.bytes, r.access);
+        d.open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
+        for (int row = rows::kTBU_CTRL; row <= rows::kTBU_ERRGEN; ++row)
+            announce(d, row, n, t.rows[row].key + n * kTbuFrameSize, print_flags);
+    }
+    d.close();
+}
+
+// The plain load first, as the register file does on its own accesses.
+bool register_file_t::active(smmuv3::register_trace_t t) const {
+    if (!sink_->heard(t)) return false;
+    return t == smmuv3::register_trace_t::warning ? sink_->active(t) : true;
+}
+
+void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register_access_t& a) {
+    namespace results = smmuv3::results;
+    using smmuv3::register_trace_t;
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
+    // Bits written that did not take (outside the register's writable bits).
+    if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && active(register_trace_t::warning)) {
+        const int digits = int(r.width / 4);
+        std::ostringstream os;
+        os << "Prior value: ";
+        smmuv3::print_hex_with_width(os, p.before, digits) << ":-\n    ";
+        print_register_value(os, p.row, p.index, p.before) << "\nattempt to write ";
+        print_hex64(os, Hex64{p.written}) << " with mask ";
+        print_hex64(os, Hex64{p.lanes}) << "\nand got ";
+        smmuv3::print_hex_with_width(os, p.value, digits) << " difference is (written value -> current value):-\n    ";
+        const uint64_t e = p.before ^ ((p.before ^ p.written) & p.lanes);
+        bool first = true;
+        for (uint16_t i = 0; i < r.field_count; ++i) {
+            const smmuv3::field_row_t& f = r.fields[i];
+            if (f.alias || f.of(e) == f.of(p.value)) continue;
+            if (!first) os << " ";
+            first = false;
+            smmuv3::print_field_label(os, f) << "[";
+            smmuv3::print_field_value(os, f, f.of(e)) << " -> ";
+            smmuv3::print_field_value(os, f, f.of(p.value)) << "]";
         }
-        v.end_group();
+        os << "\ncurrent value:-\n    ";
+        print_register_value(os, p.row, p.index, p.value) << "\n";
+        sink_->fire(register_trace_t::warning, os.str());
     }
+    const bool refused = results::refused(a.results);
+    const register_trace_t kind = refused ? (p.is_read ? register_trace_t::disallowed_read_string
+                                                       : register_trace_t::disallowed_write_string)
+                                          : (p.is_read ? register_trace_t::read_string : register_trace_t::write_string);
+    if (!active(kind)) return;
+    std::ostringstream os;
+    pv::printTransactionSummary(os, *a.transaction);
+    os << "->";
+    print_register_value(os, p.row, p.index, p.value);
+    os << "->";
+    smmuv3::print_access_results(os, a.results);
+    if (refused) {
+        if (a.results & 0x3FFF0000u) {
+            os << " (";
+            if (a.results & results::security_violation) os << "security ";
+            if (a.results & results::alignment_violation) os << "alignment ";
+            if (a.results & results::read_write_violation) os << "read/write ";
+            if (a.results & results::access_size_violation) os << "access-size ";
+            if (a.results & results::unpredictable) os << "unpredictable ";
+            if (a.results & results::gasrae_violation) os << "SMMU_SCR1.GASRAE ";
+            os << "violation)";
+        }
+        os << a.notes;
+    }
+    std::string text = os.str();
+    if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);  // as the register file cuts its lines
+    sink_->fire(kind, text);
 }
 
 bool register_file_t::non_secure_ras_permitted(unsigned node) const {
@@ -122,6 +190,7 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
                            bool smmuen_guard) {
     if (size_check && (a.beat_bytes != 4 || a.beats != 1)) a.results |= results::kBadSize;
     if (!permission && a.non_secure) a.results |= results::kNonSecure;
+    a.value = storage;
     if (a.is_read) {
         a.data = results::refused(a.results) ? 0 : storage;
         return;
@@ -132,13 +201,20 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
         a.results |= results::kReadOnly;
         a.note = kSmmuenNote;
     }
-    if (!results::refused(a.results)) storage = (storage & ~mask) | (uint32_t(a.data) & mask);
+    if (results::refused(a.results)) return;
+    a.wrote = true;
+    a.before = storage;
+    a.written = uint32_t(a.data);
+    a.lanes = 0xFFFFFFFFu;
+    storage = (storage & ~mask) | (uint32_t(a.data) & mask);
+    a.value = storage;
 }
 
 void register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission) {
     if (!permission && a.non_secure) a.results |= results::kNonSecure;
     const unsigned shift = 8 * (a.offset & 7);
     const bool whole = a.beat_bytes == 8 || a.beats == 2;
+    a.value = storage;
     if (a.is_read) {
         const uint64_t v = storage >> shift;
         a.data = results::refused(a.results) ? 0 : whole ? v : uint32_t(v);
@@ -146,29 +222,40 @@ void register_file_t::wide(product_access_t& a, uint64_t& storage, uint64_t mask
     }
     if (results::refused(a.results)) return;
     const uint64_t written = whole ? a.data : (a.data & 0xFFFFFFFFu) << shift;
-    const uint64_t m = whole ? mask : mask & (uint64_t(0xFFFFFFFFu) << shift);
+    const uint64_t lanes = whole ? ~uint64_t(0) : uint64_t(0xFFFFFFFFu) << shift;
+    const uint64_t m = mask & lanes;
+    a.wrote = true;
+    a.before = storage;
+    a.written = written;
+    a.lanes = lanes;
     storage = (storage & ~m) | (written & m);
+    a.value = storage;
 }
 
 bool register_file_t::tcu_access(product_access_t& a) {
     const uint32_t o = a.offset & ~3u;
     const uint32_t uarch = tcu_scr_ & kNsUarch;
+    namespace rows = smmuv3::tlu170;
     switch (o) {
-    case 0x8E00: word(a, tcu_ctrl_, 0xFFFFFFFFu, uarch, true, true); return true;
-    case 0x8E04: word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
-    case 0x8E08: word(a, tcu_cfg_, 0, uarch, true, false); return true;
-    case 0x8E10: word(a, tcu_status_, 0, uarch, true, false); return true;
-    case 0x8E18: word(a, tcu_scr_, 0xB, kSecureOnly, true, false); return true;
+    case 0x8E00: a.row = rows::kTCU_CTRL; word(a, tcu_ctrl_, 0xFFFFFFFFu, uarch, true, true); return true;
+    case 0x8E04: a.row = rows::kTCU_QOS; word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
+    case 0x8E08: a.row = rows::kTCU_CFG; word(a, tcu_cfg_, 0, uarch, true, false); return true;
+    case 0x8E10: a.row = rows::kTCU_STATUS; word(a, tcu_status_, 0, uarch, true, false); return true;
+    case 0x8E18: a.row = rows::kTCU_SCR; word(a, tcu_scr_, 0xB, kSecureOnly, true, false); return true;
     case 0x8EC0:
-    case 0x8EC4: wide(a, tcu_errgen_, 0xF, tcu_scr_ & kNsRas); return true;
+    case 0x8EC4: a.row = rows::kTCU_ERRGEN; wide(a, tcu_errgen_, 0xF, tcu_scr_ & kNsRas); return true;
     default: break;
     }
     if (o >= 0x9000 && o < 0x9000 + 4 * ports()) {
-        word(a, node_ctrl_[(o - 0x9000) / 4], 0x13, uarch, true, true);
+        a.row = rows::kTCU_NODE_CTRL;
+        a.index = (o - 0x9000) / 4;
+        word(a, node_ctrl_[a.index], 0x13, uarch, true, true);
         return true;
     }
     if (o >= 0x9400 && o < 0x9400 + 4 * ports()) {
         const unsigned n = (o - 0x9400) / 4;
+        a.row = rows::kTCU_NODE_STATUS;
+        a.index = n;
         node_status_[n] = node_status(n);
         word(a, node_status_[n], 0, uarch, true, false);
         return true;
@@ -194,11 +281,13 @@ bool register_file_t::tbu_access(unsigned n, uint32_t x, product_access_t& a) {
         a.data = v;
         return true;
     }
+    namespace rows = smmuv3::tlu170;
+    a.index = n;
     switch (x) {
-    case 0x8E00: word(a, tbu_ctrl_[n], 0x1D, tbu_scr_[n] & kNsUarch, false, false); return true;
-    case 0x8E18: word(a, tbu_scr_[n], 0x3, kSecureOnly, false, false); return true;
+    case 0x8E00: a.row = rows::kTBU_CTRL; word(a, tbu_ctrl_[n], 0x1D, tbu_scr_[n] & kNsUarch, false, false); return true;
+    case 0x8E18: a.row = rows::kTBU_SCR; word(a, tbu_scr_[n], 0x3, kSecureOnly, false, false); return true;
     case 0x8EC0:
-    case 0x8EC4: wide(a, tbu_errgen_[n], 0x3, tbu_scr_[n] & kNsRas); return true;
+    case 0x8EC4: a.row = rows::kTBU_ERRGEN; wide(a, tbu_errgen_[n], 0x3, tbu_scr_[n] & kNsRas); return true;
     default: return false;
     }
 }
@@ -230,6 +319,7 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
     if (!access(p)) return false;
     a.results |= p.results;
     if (p.note) a.notes += p.note;
+    if (sink_ && p.row >= 0) trace(p, a);
     if (p.is_read) {
         auto& rt = static_cast<pv::ReadTransaction&>(tx);
         std::memset(tx.data(), 0, std::size_t(p.beat_bytes) * p.beats);
@@ -238,28 +328,6 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
         else
             rt.setData32(uint32_t(p.data));
     }
-    return true;
-}
-
-bool register_file_t::ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) {
-    if (!ras_ || !a.transaction) return false;
-    const uint32_t offset = key & ~smmuv3::kRawOffsetTag;
-    const uint32_t group = ras_->find_module_by_address(offset);
-    if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
-    pv::TransactionBase& tx = *a.transaction;
-    const std::size_t bytes = std::size_t(tx.getBeatBytes()) * tx.getBeatCount();
-    const pv::TransactionAttributes* at = tx.getAttributes();
-    if (at && at->isNonSecure() && !non_secure_ras_permitted(group)) {
-        a.results |= results::kNonSecure;
-        if (a.is_read) std::memset(tx.data(), 0, bytes);
-        return true;
-    }
-    ras::RAS_module_if& m = ras_->module(group);
-    const uint64_t at_offset = offset - ras_->base(group);
-    if (a.is_read)
-        m.read_registers(at_offset, tx.data(), bytes);
-    else
-        m.write_registers(at_offset, tx.data(), bytes);
     return true;
 }
 

@@ -85,10 +85,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
     sec_override_value_.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
-    tbu_reset_values_.reserve(kMaxPorts);
-    for (unsigned n = 0; n < kMaxPorts; ++n)
-        tbu_reset_values_.emplace_back(new SMMU::value_t<bool>(
-            "tbu" + std::to_string(n) + "_reset_in", "The reset signal of the TBU" + std::to_string(n), false));
+    // The live TBUs' inputs now; another TBU's only once it is driven.
+    tbu_reset_values_.resize(kMaxPorts);
+    for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) tbuResetValue(n);
     // The StreamID lists and the root-complex ports, checked against the product's widths.
     const std::string instance = getHierarchicalName();
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
@@ -130,7 +129,42 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
     }
+    // The TCU's snapshot handshake follows the component's own reset input.
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
+        const bool asserted = s == mfw::Signal::Set;
+        const bool released = tcu_held_ && !asserted;
+        tcu_held_ = asserted;
+        resetInChanged(s);
+        // A release samples sec_override and resets the product's registers with it.
+        if (released && started_ && state() != reset_state_t::unusable) {
+            sampled_sec_override_ = sec_override_value_->get();
+            resetRegisters();
+        }
+        snapshot_->set_reset(0, asserted);
+    });
+    snapshot_.reset(new pmu_snapshot_t(
+        ports,
+        [this](uint32_t g) {
+            uint32_t index = 0;
+            if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
+        },
+        [this](uint32_t g) {
+            // The acknowledge is the work fibers' to raise; without them it follows at once.
+            // Before the start there is no work: the start raises what is asked by then.
+            if (!started_) return;
+            if (SMMUv3WRX::work_fibers_t* w = workFibers())
+                w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
+            else
+                snapshot_->acknowledge(g);
+        }));
+    publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
+    publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        publishSlavePortArrayElement("tbu_pmusnapshot_req", &snapshot_->tbu_req[n], n);
+        publishMasterPortArrayElement("tbu_pmusnapshot_ack", &snapshot_->tbu_ack[n], n);
+    }
     model().registers().add_outer_hooks(&registers_);
+    registers_.set_tracer(&model().registers().tracer());
 }
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
@@ -172,10 +206,18 @@ bool TLU170_t::pulseRasInterrupt(unsigned group) {
     return true;
 }
 
+SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
+    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values_.at(n);
+    if (!v)
+        v.reset(new SMMU::value_t<bool>("tbu" + std::to_string(n) + "_reset_in",
+                                        "The reset signal of the TBU" + std::to_string(n), false));
+    return *v;
+}
+
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
-    if (n >= kMaxPorts) return false;
+    if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
     SMMU::value_t<bool>& v = *tbu_reset_values_[n];
     if (resetting_ && !v.has_value()) return v.default_value();
     return v.get();
@@ -207,6 +249,12 @@ void TLU170_t::initCode() {
         trace.addTraceSource(&rc_not_found_trace_);
         rc_in_reset_trace_.defineFields();
         trace.addTraceSource(&rc_in_reset_trace_);
+        snapshot_->request_trace().defineFields();
+        trace.addTraceSource(&snapshot_->request_trace());
+        snapshot_->acknowledge_trace().defineFields();
+        trace.addTraceSource(&snapshot_->acknowledge_trace());
+        snapshot_->warning_trace().defineFields();
+        trace.addTraceSource(&snapshot_->warning_trace());
         // Only the live TBUs' reset inputs are traced.
         for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
             tbu_reset_values_[n]->trace.defineFields();
@@ -318,27 +366,87 @@ bool TLU170_t::is_any_smmuen_high() {
 
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
-    if (!messages_reported_ && !messages_.empty()) {
-        error_stream() << messages_;
-        messages_reported_ = true;
+    const bool first = !started_;
+    started_ = true;
+    if (first) {
+        std::vector<deferred_reset_t> pending;
+        pending.swap(deferred_);
+        for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
+        checkAtsConnections();
+        if (!messages_.empty()) error_stream() << messages_;
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
+    if (first) {
+        driveOutputsIdle();
+        snapshot_->start();
+    }
+}
+
+void TLU170_t::checkAtsConnections() {
+    std::ostringstream os;
+    for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
+        if (!is_pcie_rc_port(n)) continue;
+        Quorvel_Top_NMS::PVBus_93& p = pvbus_id_routed_m[n];
+        if (!p.doReadAccess.isUnbound() && !p.doWriteAccess.isUnbound()) continue;
+        os << "tbs_pvbus_s[" << n << "] is claimed to be the ATS connection of a PCIe Root Complex but\n"
+           << "it does not have the corresponding pvbus_id_routed_m[" << n << "] port connected which is\n"
+           << "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+    }
+    const std::string text = os.str();
+    if (text.empty()) return;
+    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
+    messages_ += text;
+}
+
+void TLU170_t::driveOutputsIdle() {
+    auto idle = [](Quorvel_Top_NMS::Signal_93& s) {
+        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
+    };
+    idle(tcu_pmu_irpt);
+    for (auto& s : tbu_pmu_irpt) idle(s);
+    idle(tcu_ras_irpt);
+    for (auto& s : tbu_ras_irpt) idle(s);
+}
+
+bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
+    if (g == 0) {
+        index = 0;
+        return pmu() && pmu()->count() > 0;
+    }
+    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
+    if (!placement) return false;
+    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
+    if (g - 1 >= ports.size() || ports[g - 1] == 0xFFFFFFFFu) return false;
+    index = ports[g - 1];
+    return true;
 }
 
 void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
+    // Before the start the change waits for it, in order; an unusable SMMU ignores it.
+    if (state() == reset_state_t::not_started) {
+        deferred_.push_back({n, s});
+        return;
+    }
+    if (state() == reset_state_t::unusable) return;
     const bool level = s == mfw::Signal::Set;
-    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    SMMU::value_t<bool>& v = tbuResetValue(n);
     // A first drive to the level already assumed (out of reset) changes nothing.
     const bool before = v.has_value() ? v.get() : v.default_value();
     v.set(level);
     if (level == before) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
-    if (n < portCount()) {
+    if (n < portCount() && n < kMaxPorts) {
+        uint32_t index = 0;
+        if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
         registers_.reset_tbu(n, sampled_sec_override_);
         if (smmuv3::SMMU_RAS_if* records = rasObject())
             if (n + 1 < records->group_count()) records->groups().reset_module(ras::group_id_t(n + 1));
+        snapshot_->set_reset(n + 1, level);
+    } else if (level) {
+        warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
+                         << "The model will ignore this.\n";
     }
 }
 

@@ -2,7 +2,9 @@
 // product registers reached through the register port, as target software reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <vector>
 #include <string>
@@ -242,6 +244,20 @@ TEST(TLU170Component, SecOverrideAndTbuResets) {
     drive.setValue(mfw::Signal::Clear);  // and so does the falling one
     EXPECT_EQ(0u, r.read(0x68E00, false));
     EXPECT_EQ(0x1u, r.read(0x9404, false));
+
+    // sec_override lowered while running only counts from the next release of the TCU reset.
+    Quorvel_Top_NMS::Signal_93 sec, tcu;
+    ASSERT_TRUE(sec.connectTo(*r.smmu->lookupPort("sec_override")));
+    ASSERT_TRUE(tcu.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+    sec.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(r.smmu->secOverrideValue().get());
+    EXPECT_EQ(0xBu, r.read(0x8E18, false));
+    tcu.setValue(mfw::Signal::Set);
+    EXPECT_EQ(int(SMMUv3WRX::SMMUv3WRX_t::reset_state_t::in_reset), int(r.smmu->state()));
+    tcu.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(r.smmu->sampledSecOverride());
+    EXPECT_EQ(0u, r.read(0x8E18, false));
+    EXPECT_EQ(0u, r.read(0x8E00, true));  // TCU_CTRL is the Secure world's again
 }
 
 TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
@@ -370,7 +386,12 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     Rig r({{"number_of_ports", "4"},
            {"list_of_ns_sid_high_at_bitpos0", "0,0,0x10000,0x20000"},
            {"list_of_pcie_rc", "3"}});
-    EXPECT_EQ("", r.smmu->errors());
+    // Started before its ATS connection was made: reported once, at the start.
+    const std::string unconnected =
+        "top.smmu: tbs_pvbus_s[3] is claimed to be the ATS connection of a PCIe Root Complex but\n"
+        "it does not have the corresponding pvbus_id_routed_m[3] port connected which is\n"
+        "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+    EXPECT_EQ(unconnected, r.smmu->errors());
     std::unique_ptr<pv::BusSlave> rc{pv::BusSlave::create("top.rc", nullptr, 0x100000000ull, 3)};
     Quorvel_Top_NMS::PVDevice_93 port;
     std::vector<uint64_t> seen;
@@ -410,6 +431,8 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     EXPECT_EQ(std::vector<uint64_t>{0x5000}, seen);
     EXPECT_TRUE(r.smmu->isPcieModePort(3));  // a root complex's port is in PCIe mode
     EXPECT_FALSE(r.smmu->isPcieModePort(2));
+    r.smmu->controlReset(0);
+    EXPECT_EQ(unconnected, r.smmu->errors());
 }
 
 // Upstream traffic through tbs_pvbus_s[n] in global bypass, seen by a memory stand-in on
@@ -707,6 +730,194 @@ TEST(TLU170Component, OddPortNamesAreKeptWhole) {
     EXPECT_NE(nullptr, plain.lookupPort("clock[]"));
     EXPECT_EQ(nullptr, plain.lookupPort("sev_out"));
     EXPECT_NE(nullptr, plain.lookupPort("pvbus_s[63]"));
+}
+
+} // namespace
+
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+using Events = std::vector<std::vector<std::string>>;
+
+// The snapshot handshake of TBU 1 as a system drives it: the rising request captures the TBU's
+// counter group, the acknowledge follows each edge of the request; while the TBU is held in
+// reset requests are only traced, and on release the acknowledge rises without a capture.
+TEST(TLU170Component, PmuSnapshotHandshakes) {
+    Rig r;
+    TLU170::pmu_snapshot_t& u = r.smmu->pmuSnapshot();
+    u.request_trace().defineFields();
+    u.acknowledge_trace().defineFields();
+    u.warning_trace().defineFields();
+    EXPECT_EQ("smmu_pmusnapshot_req", std::string(u.request_trace().getName()));
+    EXPECT_EQ("ArchMsg.Warning.smmu_pmusnapshot", std::string(u.warning_trace().getName()));
+    vp_testing::TraceListener req, ack, warn;
+    req.listen(u.request_trace());
+    ack.listen(u.acknowledge_trace());
+    warn.listen(u.warning_trace());
+    std::vector<int> levels;
+    Quorvel_Top_NMS::Signal_93 sink;
+    sink.setValue.bindFunction([&](mfw::Signal::State s) { levels.push_back(s == mfw::Signal::Set); });
+    ASSERT_TRUE(r.smmu->lookupPort("tbu_pmusnapshot_ack[1]")->connectTo(sink));
+    Quorvel_Top_NMS::Signal_93 request, reset, stray;
+    ASSERT_TRUE(request.connectTo(*r.smmu->lookupPort("tbu_pmusnapshot_req[1]")));
+    ASSERT_TRUE(reset.connectTo(r.smmu->tbu_reset_in[1]));
+    ASSERT_TRUE(stray.connectTo(*r.smmu->lookupPort("tbu_pmusnapshot_req[40]")));
+
+    const smmuv3::pmcg_description_t& d = r.smmu->pmuPlacement()->descriptions()[2];
+    const uint32_t page1 = uint32_t(d.has_page1() ? d.page1_first : d.page0_first);
+    r.write(page1 + 0x0, 0x1234, false);  // EVCNTR0 of TBU1's group
+    request.setValue(mfw::Signal::Set);
+    EXPECT_EQ(0x1234u, r.read(page1 + 0x600, false));  // SVR0: captured on the rising request
+    request.setValue(mfw::Signal::Set);                // the same level: nothing
+    request.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((Events{{"2", "1", "1"}, {"2", "1", "0"}}), req.events);
+    EXPECT_EQ((Events{{"2", "1", "1"}, {"2", "1", "0"}}), ack.events);
+    EXPECT_EQ((std::vector<int>{1, 0}), levels);
+
+    req.events.clear();
+    ack.events.clear();
+    levels.clear();
+    reset.setValue(mfw::Signal::Set);
+    r.write(page1 + 0x0, 0x55, false);
+    request.setValue(mfw::Signal::Set);  // traced, neither captured nor acknowledged
+    EXPECT_EQ(0u, r.read(page1 + 0x600, false));
+    EXPECT_TRUE(ack.events.empty());
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, r.read(page1 + 0x600, false));
+    EXPECT_EQ((Events{{"2", "1", "1"}}), req.events);
+    EXPECT_EQ((Events{{"2", "1", "1"}}), ack.events);
+    EXPECT_EQ((std::vector<int>{1}), levels);
+    reset.setValue(mfw::Signal::Set);  // an asserted acknowledge drops on reset entry
+    EXPECT_EQ((std::vector<int>{1, 0}), levels);
+
+    // TBU 40 does not exist with two ports: its first drive is only noted.
+    stray.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(warn.events.empty());
+    stray.setValue(mfw::Signal::Clear);
+    stray.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((Events{{"4294967295", "40", "Signal arrived at an interface tbu_pmusnapshot[40] that should not exist?"}}),
+              warn.events);
+}
+
+// The TCU's handshake follows the component's reset input; the start of the simulation drives
+// every acknowledge low and raises those whose request is already high, after the TBU reset
+// changes that came before it.
+TEST(TLU170Component, TcuSnapshotFollowsTheTcuReset) {
+    std::vector<int> levels;
+    Quorvel_Top_NMS::Signal_93 sink, request, reset;
+    sink.setValue.bindFunction([&](mfw::Signal::State s) { levels.push_back(s == mfw::Signal::Set); });
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+    std::unique_ptr<TLU170::TLU170_t> smmu(
+        static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, {{"number_of_ports", "2"}})));
+    f->release();
+    ASSERT_TRUE(smmu->lookupPort("tcu_pmusnapshot_ack")->connectTo(sink));
+    ASSERT_TRUE(request.connectTo(*smmu->lookupPort("tcu_pmusnapshot_req")));
+    ASSERT_TRUE(reset.connectTo(*smmu->lookupPort("tcu_reset_in")));
+    request.setValue(mfw::Signal::Set);  // before the start: captured, acknowledged at the start
+    EXPECT_TRUE(levels.empty());
+    // A TBU reset driven before the start takes effect at the start.
+    Quorvel_Top_NMS::Signal_93 tbu1;
+    ASSERT_TRUE(tbu1.connectTo(smmu->tbu_reset_in[1]));
+    tbu1.setValue(mfw::Signal::Set);
+    EXPECT_FALSE(smmu->tbuResetValue(1).has_value());
+    smmu->controlInit();
+    smmu->controlReset(0);
+    EXPECT_EQ((std::vector<int>{0, 1}), levels);
+    EXPECT_TRUE(smmu->is_tbu_in_reset(1));
+    reset.setValue(mfw::Signal::Set);
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), levels);
+    request.setValue(mfw::Signal::Clear);
+    request.setValue(mfw::Signal::Set);
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), levels);
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 1}), levels);
+}
+
+// A reset input of a TBU the product was not built with is reported and otherwise ignored.
+TEST(TLU170Component, ResetOfAMissingTbuIsIgnored) {
+    Rig r(mfw::Params{{"number_of_ports", "4"}});
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[10]));
+    const std::size_t before = r.smmu->warnings().size();
+    drive.setValue(mfw::Signal::Set);
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_EQ("tbu_reset_in[10] driven when the number_of_ports=4.\nThe model will ignore this.\n",
+              r.smmu->warnings().substr(before));
+}
+
+} // namespace
+
+#include "smmu_registers.h"
+
+namespace {
+
+std::string joined(const vp_testing::TraceListener& l) {
+    std::string s;
+    for (const auto& e : l.events) s += e.at(0);
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The product's registers on the SMMUv3 register file's text traces: each access with the
+// register's fields, refusals with their reasons, written bits that did not take.
+TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
+    Rig r;
+    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+    t.define_fields();
+    vp_testing::TraceListener reads, refused_reads, writes, warnings;
+    reads.listen(t.register_read_string);
+    refused_reads.listen(t.register_disallowed_read_string);
+    writes.listen(t.register_write_string);
+    warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+
+    r.write(0x9004, 0x12, false);  // TCU_NODE_CTRL1
+    ASSERT_EQ(1u, writes.events.size());
+    EXPECT_TRUE(ends_with(writes.events[0][0], "->TCU_NODE_CTRL1:[ DIS_DVM:1 PRIORITY:2 ]->results:[ ]"))
+        << writes.events[0][0];
+    EXPECT_TRUE(warnings.events.empty());
+    r.write(0x9000, 0xFFFFFFFF, false);  // only 0x13 takes
+    const std::string w = joined(warnings);
+    // One event per line: the difference list is empty, the bits lay outside the register.
+    EXPECT_NE(std::string::npos, w.find("Prior value: 0x00000000:-    TCU_NODE_CTRL0:[ DIS_DVM:0 PRIORITY:0 ]"
+                                        "attempt to write 0x00000000ffffffff with mask 0x00000000ffffffff"
+                                        "and got 0x00000013 difference is (written value -> current value):-    "
+                                        "current value:-    TCU_NODE_CTRL0:[ DIS_DVM:1 PRIORITY:3 ]"))
+        << w;
+
+    EXPECT_EQ(0u, r.read(0x68E00, false));  // TBU1_CTRL
+    ASSERT_EQ(1u, reads.events.size());
+    EXPECT_TRUE(ends_with(reads.events[0][0], "->TBU1_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]->results:[ ]"))
+        << reads.events[0][0];
+    EXPECT_EQ(0u, r.read(0x8E00, true));  // TCU_CTRL is the Secure world's
+    EXPECT_EQ(0u, r.read(0x68E00, true));  // and TBU1_CTRL too
+    ASSERT_EQ(2u, refused_reads.events.size());
+    EXPECT_NE(std::string::npos, refused_reads.events[0][0].find("->TCU_CTRL:[ AUX_31_20:0 HASH_ASID_VMID:0 CG_OVR:0 "))
+        << refused_reads.events[0][0];
+    const std::string& refusal = refused_reads.events[1][0];
+    EXPECT_TRUE(ends_with(refusal, "->TBU1_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]->results:[ is_non_updating:1 "
+                                   "security_violation:1 ] (security violation)"))
+        << refusal;
+}
+
+// The gated control fields: shown under print flags 0, 4 and 6, left out under 1 and 2.
+TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
+    for (const auto& c : {std::make_pair(0u, 21), std::make_pair(4u, 21), std::make_pair(6u, 21),
+                          std::make_pair(1u, 14), std::make_pair(2u, 14)}) {
+        std::ostringstream os;
+        TLU170::print_register_value(os, smmuv3::tlu170::kTCU_CTRL, 0, 0x12, c.first);
+        const std::string s = os.str();
+        EXPECT_EQ(c.second + 1, std::count(s.begin(), s.end(), ':')) << s;
+        EXPECT_EQ(0u, s.find("TCU_CTRL:[ ")) << s;
+    }
+    std::ostringstream node;
+    TLU170::print_register_value(node, smmuv3::tlu170::kTCU_NODE_CTRL, 5, 2);
+    EXPECT_EQ("TCU_NODE_CTRL5:[ DIS_DVM:0 PRIORITY:2 ]", node.str());
+    EXPECT_EQ("TBU10_ERRGEN", TLU170::register_name(smmuv3::tlu170::kTBU_ERRGEN, 10));
 }
 
 } // namespace

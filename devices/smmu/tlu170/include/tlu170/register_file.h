@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include "ras/ras_model.h"
 #include "smmu/debug_register_visitor.h"
 #include "smmuv3/register_access.h"
+#include "smmuv3/register_tracer.h"
 #include "tlu170/product_configuration.h"
 
 namespace TLU170 {
@@ -35,7 +38,22 @@ struct product_access_t {
     uint64_t data = 0;
     uint32_t results = 0;
     const char* note = nullptr;  // why a write was refused, when it has a reason of its own
+    // The register reached (its row of the product's register table, -1 for none), its node or
+    // TBU index, and its value after the access.
+    int row = -1;
+    unsigned index = 0;
+    uint64_t value = 0;
+    // A write that took: the prior value, the written value and its byte lanes.
+    bool wrote = false;
+    uint64_t before = 0, written = 0, lanes = 0;
 };
+
+// A register's name in the view and the traces: a node register carries its node number, a
+// TBU register its TBU's after "TBU".
+std::string register_name(int row, unsigned index);
+// The value printer: the name, ":[ ", each field as name:value (decimal) and a blank, "]".
+// Fields that need print flags 0x4 are left out under flags 1 or 2.
+std::ostream& print_register_value(std::ostream& os, int row, unsigned index, uint64_t value, uint64_t print_flags = 0);
 
 class register_file_t : public smmuv3::register_hooks_if {
 public:
@@ -57,14 +75,15 @@ public:
     // Whether an offset of a TBU frame names one of the product's TBU registers.
     bool is_tbu_register(uint32_t offset) const;
 
-    // SMMUv3 register file hooks: the TCU frame and every offset nobody claimed; the error
-    // records of the TCU and the TBUs (node 0 the TCU, node k + 1 TBU k).
+    // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
     bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
-    bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override;
-    void set_ras(ras::RAS_set_of_modules_t* records) { ras_ = records; }
+    // Where the accesses are traced: the SMMUv3 register file's read, write and refusal texts
+    // and its warning about written bits that did not take.
+    void set_tracer(smmuv3::v3_register_tracer_t* tracer) { sink_ = tracer; }
 
-    // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU.
-    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
+    // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
+    // register with its fields (under `print_flags` as the value printer shows them).
+    void describe_registers(SMMU::debug_register_visitor_if& visitor, uint64_t print_flags = 0) const;
 
     bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
@@ -84,9 +103,11 @@ private:
               bool smmuen_guard);
     void wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
     static void reserved(product_access_t& a);
+    void trace(const product_access_t& p, const smmuv3::v3_register_access_t& a);
 
     register_file_owner_if* owner_ = nullptr;
-    ras::RAS_set_of_modules_t* ras_ = nullptr;
+    smmuv3::v3_register_tracer_t* sink_ = nullptr;
+    bool active(smmuv3::register_trace_t t) const;
     uint32_t revision_, patch_;
     uint32_t tcu_ctrl_ = 0, tcu_qos_ = 0, tcu_cfg_ = kTcuCfg, tcu_status_ = kTcuCfg, tcu_scr_ = 0;
     uint64_t tcu_errgen_ = 0;

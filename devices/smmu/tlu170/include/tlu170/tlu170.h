@@ -9,6 +9,7 @@
 
 #include "smmu/value.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "tlu170/pmu_snapshot.h"
 #include "tlu170/product_configuration.h"
 #include "tlu170/ras.h"
 #include "tlu170/register_file.h"
@@ -46,7 +47,7 @@ public:
     // The product's own reset only looks: the outside may still drive the input in the same
     // reset phase, which is a drive at reset.
     bool is_tbu_in_reset(unsigned n) override;
-    SMMU::value_t<bool>& tbuResetValue(unsigned n) { return *tbu_reset_values_.at(n); }
+    SMMU::value_t<bool>& tbuResetValue(unsigned n);
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
 
@@ -82,6 +83,7 @@ public:
     const std::string& constructionMessages() const { return messages_; }
     bool sampledSecOverride() const { return sampled_sec_override_; }
     revision_t revision() const { return revision_; }
+    pmu_snapshot_t& pmuSnapshot() { return *snapshot_; }
 
     Quorvel_Top_NMS::Signal_93 tbu_reset_in[kMaxPorts], tbu_pmu_irpt[kMaxPorts], tbu_ras_irpt[kMaxPorts];
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
@@ -90,9 +92,24 @@ public:
 
 private:
     void tbuResetChanged(unsigned n, mfw::Signal::State s);
+    // The start of the simulation (the first reset): the root-complex ports' ATS connections
+    // are checked, the collected messages printed, the product's outputs driven idle.
+    void startOfSimulation();
+    void checkAtsConnections();
+    void driveOutputsIdle();
+    // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.
+    bool counterGroupOf(uint32_t g, uint32_t& index);
+
+    std::unique_ptr<pmu_snapshot_t> snapshot_;
+    bool started_ = false;
+    bool tcu_held_ = false;  // tcu_reset_in asserted
+    struct deferred_reset_t {
+        unsigned tbu;
+        mfw::Signal::State state;
+    };
+    std::vector<deferred_reset_t> deferred_;  // TBU reset changes that came before the start
 
     std::string messages_;
-    bool messages_reported_ = false;
     revision_t revision_;
     register_file_t registers_;
     bool sampled_sec_override_ = false;

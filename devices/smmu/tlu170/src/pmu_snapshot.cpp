@@ -1,0 +1,115 @@
+#include "tlu170/pmu_snapshot.h"
+
+#include <cstring>
+
+namespace TLU170 {
+
+namespace {
+
+const char* const kRequestText =
+    "Take a snap shot of the PMU values as though SMMU_PMCG_CAPR.CAPTURE had been written.\n"
+    "This is part of a four-phase handshake.\n";
+const char* const kAcknowledgeText =
+    "Acknowledge the pmusnapshot_req to indicate the snapshot has occurred.\n"
+    "This is part of a four-phase handshake.\n";
+const char* const kWarningText = "Something strange happened on the pmusnapshot_req/pmusnapshot_ack inteface.\n";
+const char* const kPinText = "The pin index of the signal, or ~0u if not relevant.";
+
+void drive(Quorvel_Top_NMS::Signal_93& s, bool level) {
+    if (!s.setValue.isUnbound()) s.setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
+}
+
+} // namespace
+
+pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> capture,
+                               std::function<void(uint32_t)> wake)
+    : capture_(std::move(capture)), wake_(std::move(wake)) {
+    if (ports > kMaxPorts) ports = kMaxPorts;
+    std::memset(unexpected_, 2, sizeof unexpected_);
+    shakes_.reserve(ports + 1);
+    shakes_.push_back({0, kNoPin, 2, 2, 2, &tcu_ack});
+    names_.push_back("tcu_pmusnapshot");
+    tcu_req.setValue.bindFunction([this](mfw::Signal::State s) { request_changed(shakes_[0], s == mfw::Signal::Set); });
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        if (n < ports) {
+            shakes_.push_back({n + 1, n, 2, 2, 2, &tbu_ack[n]});
+            names_.push_back("tbu_pmusnapshot[" + std::to_string(n) + "]");
+            tbu_req[n].setValue.bindFunction(
+                [this, n](mfw::Signal::State s) { request_changed(shakes_[n + 1], s == mfw::Signal::Set); });
+        } else {
+            tbu_req[n].setValue.bindFunction([this, n](mfw::Signal::State s) { unexpected_request(n, s == mfw::Signal::Set); });
+        }
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i) pairs_.push_back({uint32_t(i), names_[i].c_str()});
+    groups_ = SMMU::value_list_t{pairs_.data(), pairs_.size()};
+    const SMMU::trace_field_row_t group{"pmcg_index", SMMU::field_kind::u32, "The PMCG index.", &groups_};
+    const SMMU::trace_field_row_t level{"value", SMMU::field_kind::boolean, "The value of the signal."};
+    req_fields_[0] = ack_fields_[0] = warning_fields_[0] = group;
+    req_fields_[1] = ack_fields_[1] = {"pin_index", SMMU::field_kind::u32, kPinText};
+    req_fields_[2] = ack_fields_[2] = level;
+    warning_fields_[1] = {"pin_index", SMMU::field_kind::u32,
+                          "If the PMCG index corresponds to an array of signals, this is\nthe index in the array, "
+                          "or 0 otherwise."};
+    warning_fields_[2] = {"warning", SMMU::field_kind::string, "The warning message.", nullptr, 200};
+    req_row_ = SMMU::make_row("smmu_pmusnapshot_req", kRequestText, req_fields_);
+    ack_row_ = SMMU::make_row("smmu_pmusnapshot_ack", kAcknowledgeText, ack_fields_);
+    warning_row_ = SMMU::make_row("ArchMsg.Warning.smmu_pmusnapshot", kWarningText, warning_fields_);
+    req_trace_.reset(new SMMU::table_trace_t<void(uint32_t, uint32_t, bool)>(req_row_));
+    ack_trace_.reset(new SMMU::table_trace_t<void(uint32_t, uint32_t, bool)>(ack_row_));
+    warning_trace_.reset(
+        new SMMU::table_trace_t<void(uint32_t, uint32_t, trace_fixed_length_string<200>)>(warning_row_));
+}
+
+void pmu_snapshot_t::drive_ack(handshake_t& h, uint8_t level) {
+    if (ack_trace_->isActive()) ack_trace_->fire(h.group, h.pin, level == 1);
+    h.ack = level;
+    drive(*h.ack_port, level == 1);
+}
+
+void pmu_snapshot_t::request_changed(handshake_t& h, bool r) {
+    const uint8_t level = r ? 1 : 0;
+    if (level == h.request) return;
+    h.request = level;
+    if (req_trace_->isActive()) req_trace_->fire(h.group, h.pin, r);
+    if (h.in_reset == 1) return;
+    if (r) capture_(h.group);
+    if (h.request != h.ack) wake_(h.group);
+}
+
+void pmu_snapshot_t::acknowledge(uint32_t group) {
+    if (group >= shakes_.size()) return;
+    handshake_t& h = shakes_[group];
+    if (h.in_reset == 1 || h.request == h.ack) return;
+    drive_ack(h, h.request == 1 ? 1 : 0);
+}
+
+void pmu_snapshot_t::set_reset(uint32_t group, bool in_reset) {
+    if (group >= shakes_.size()) return;
+    handshake_t& h = shakes_[group];
+    const uint8_t level = in_reset ? 1 : 0;
+    if (level == h.in_reset) return;
+    h.in_reset = level;
+    if (h.ack == 2) return;  // never driven
+    if (h.ack != 0) drive_ack(h, 0);
+    // The group was reset with its unit: the acknowledge rises again without a capture.
+    if (!in_reset && h.request == 1) wake_(h.group);
+}
+
+void pmu_snapshot_t::start() {
+    for (handshake_t& h : shakes_) {
+        drive_ack(h, 0);
+        if (h.request == 1) wake_(h.group);
+    }
+}
+
+void pmu_snapshot_t::unexpected_request(unsigned n, bool r) {
+    const uint8_t level = r ? 1 : 0;
+    if (unexpected_[n] != 2 && unexpected_[n] != level && warning_trace_->isActive()) {
+        const std::string text =
+            "Signal arrived at an interface tbu_pmusnapshot[" + std::to_string(n) + "] that should not exist?";
+        warning_trace_->fire(kNoPin, n, text.substr(0, 199).c_str());
+    }
+    unexpected_[n] = level;
+}
+
+} // namespace TLU170
