@@ -1264,7 +1264,8 @@ TEST(ComputeSubsystemWiring, DisplaySmmuCounterGroupsOverflowIntoTheirSharedInte
             placement->trigger_tcu_transaction(0, 7, true, true);
         else
             placement->trigger_port_event(c.pmcg - 1, 0, 1, 7);
-        smmu->commandQueues().run_pending_work();
+        // The interrupt generators' pass runs on the SMMU's work fibers.
+        for (int i = 0; i < 100 && out.seen[c.spi].size() < 2; ++i) simulation().run(0.0001);
         EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
     }
 }
