@@ -263,6 +263,18 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->atc().set_port(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_downstream(interrupt_out_.get());
+    cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
+        pri_response_record_t r;
+        r.handle = p.id;
+        r.stream_id = p.stream_id;
+        r.substream_id = p.substream_id;
+        r.prg_index = p.prg_index;
+        r.response = uint8_t(p.code);
+        for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
+        r.source_name = p.source_name;
+        r.sent = [this](uint64_t) { model_->pri_response_completed(); };
+        priq_response(r);
+    });
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
         const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
