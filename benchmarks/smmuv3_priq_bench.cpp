@@ -45,7 +45,7 @@ struct Rig {
         r.bank().storage(v3::kSMMU_EVENTQ_BASE).write(kEventq | 14);
         q->eventq_enable(true, true);
         r.bank().storage(v3::kSMMU_PRIQ_BASE).write(kPriq | 14);
-        r.bank().storage(v3::kSMMU_CR0).write(1 | 2);
+        r.bank().storage(v3::kSMMU_CR0).write(1 | 2 | 4);
         r.bank().storage(v3::kSMMU_CR0ACK).write(1);
         q->run_pending_work();
     }
@@ -77,6 +77,9 @@ void BM_Ratios(benchmark::State& state) {
         const double requests = bench::bestNs(1, [&] { r.page_requests(10000); });
         state.counters["S3_priq_requests_vs_event_records(<=1.1)"] = requests / events;
         state.counters["S3_ns_per_request(report)"] = requests / 10000;
+        // Both sides must have written every record, or the ratio compares losses.
+        state.counters["S3_event_prod(report)"] = r.q->eventq_read_prod(true) & 0xFFFFF;
+        state.counters["S3_priq_prod(report)"] = r.q->pri_queue().prod();
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
