@@ -243,7 +243,6 @@ void priq_t::reset() {
     ovflg_ = ovackflg_ = priq_abt_err_ = notify_ack_manager_ = processing_ = false;
     writes_in_flight_ = 0;
     pending_.clear();
-    bound = nullptr;
 }
 
 std::ostream* priq_t::errors() { return system_ ? &system_->priq_error_stream() : nullptr; }
@@ -276,7 +275,7 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     const uint32_t ssid = has_ssid ? uint32_t(tag & 0xFFFFF) : 0;
     tracer_t& t = *tracer_;
     if (t.received.isActive())
-        t.received.fire(trans_id, r.ns, sid, has_ssid ? ssid : 0xFFFFFFFFu, request.pageAddress,
+        t.received.fire(trans_id, r.ns, sid, ssid, request.pageAddress,
                         uint16_t(request.index), request.last, request.read, request.write, request.privileged,
                         request.execute, stop_marker(request.last, request.read, request.write));
     compose(r);
