@@ -197,6 +197,7 @@ void command_queues_t::atc_strange(cmd_id_t id, const std::string& why) {
 
 command_queues_t::~command_queues_t() {
     host_ = nullptr;
+    priq_host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -728,6 +729,21 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
 } // namespace smmuv3
 
 namespace smmuv3 {
+
+void command_queues_t::signal_priq_work(uint32_t bits, uint32_t mask) {
+    priq_work_ = (priq_work_ & ~mask) | (bits & mask);
+    if (priq_host_) {
+        const uint32_t w = priq_work_;
+        priq_work_ = 0;
+        priq_host_(w);
+    }
+}
+
+void command_queues_t::process_priq(uint32_t bits) {
+    if (!bits || model_.in_service_failure_mode())
+        return;
+    model_.run_operation([&] { pq_.process(bits); });
+}
 
 void command_queues_t::page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id,
                                     const pv::PRIRequest& request) {

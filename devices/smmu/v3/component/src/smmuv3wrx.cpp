@@ -52,8 +52,8 @@ private:
     SMMU::pool_signal_t* signal_ = nullptr;
 };
 
-// Fiber 0's command work goes to the command queues, ATOS work to the translation operations;
-// the other kinds have no queue side yet.
+// Fiber 0's command work goes to the command queues, ATOS work to the translation operations,
+// PRI queue work to the PRI queue; the other kinds have no queue side yet.
 class command_work_t : public work_target_if {
 public:
     command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
@@ -61,7 +61,7 @@ public:
     void process_some_events(unsigned, uint32_t, bool) override {}
     void process_some_msis(unsigned, uint32_t) override {}
     void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
-    void process_some_priq(uint32_t) override {}
+    void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
     bool runnable_unstalled() override { return false; }
 
 private:
@@ -292,6 +292,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
         atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
+        cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));

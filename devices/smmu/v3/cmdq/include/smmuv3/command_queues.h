@@ -82,6 +82,11 @@ public:
     // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
     // work runs with the queues' other work.
     void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
+    // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
+    // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
+    // run_pending_work.
+    void set_priq_work_host(std::function<void(uint32_t bits)> host) { priq_host_ = std::move(host); }
+    void process_priq(uint32_t bits);
     // The interrupt generators and their way out.
     msi_generator_collection_t& interrupts() { return msis_; }
     interrupt_proxy_t& interrupt_proxy() { return proxy_; }
@@ -141,7 +146,7 @@ public:
     bool verbose_enabled() override { return model_.commentary_wanted(); }
     std::ostream& verbose_stream() override { return model_.commentary(); }
     std::ostream& priq_error_stream() override { return error_stream(); }
-    void signal_priq_work(uint32_t bits, uint32_t mask) override { priq_work_ = (priq_work_ & ~mask) | (bits & mask); }
+    void signal_priq_work(uint32_t bits, uint32_t mask) override;
     void set_priqen_ack(bool value) override { model_.set_priq_enable_ack(value); }
     ppar_lookup_t lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) override;
     void send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t why) override;
@@ -209,6 +214,7 @@ private:
     priq_t pq_;
     uint32_t priq_work_ = 0;
     std::function<void(const pri_response_t&)> pri_out_;
+    std::function<void(uint32_t)> priq_host_;
 };
 
 } // namespace smmuv3
