@@ -307,8 +307,20 @@ TEST(PriQueue, WideIdentifiersAreCutAndReported) {
         SCOPED_TRACE(row.name);
         rig_t r(row.ssidsize, row.sidsize);
         r.enable();
+        vp_testing::TraceListener ssid_cut, sid_cut;
+        ssid_cut.listen(r.q.tracer().substreamid_truncated);
+        sid_cut.listen(r.q.tracer().streamid_truncated);
         r.request(0x5000, 2, false, true, false, row.sid, row.ssid);
         r.drain();
+        using events_t = std::vector<std::vector<std::string>>;
+        const auto u = [](uint32_t v) { return std::to_string(v); };
+        events_t ssid_expected, sid_expected;
+        if (row.ssid != row.entry_ssid && row.ssid != 0xFFFFFFFFu)
+            ssid_expected.push_back({"1", u(row.ssid), u(row.entry_ssid), u(row.ssidsize)});
+        if (row.sid != row.entry_sid)
+            sid_expected.push_back({"1", u(row.sid), u(row.entry_sid), u(row.sidsize)});
+        EXPECT_EQ(ssid_cut.events, ssid_expected);
+        EXPECT_EQ(sid_cut.events, sid_expected);
         const ppr_entry_t e = r.slot(0);
         EXPECT_EQ(e.stream_id, row.entry_sid);
         EXPECT_EQ(e.substream_id, row.entry_ssid);

@@ -18,6 +18,7 @@
 #include "pv/random_context_generator.h"
 #include "smmuv3/priq_entry.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/trace_listener.h"
 
 namespace {
 
@@ -202,4 +203,45 @@ TEST(SMMUv3PriQueue, WithoutPriqenRequestsAreAnsweredWithFailure) {
     ASSERT_EQ(r.responses.size(), 1u);
     EXPECT_EQ(r.responses[0].code, uint32_t(pv::response_failure));
     EXPECT_NE(r.responses[0].text.find("-priqen:0"), std::string::npos) << r.responses[0].text;
+}
+
+TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
+    struct row_t {
+        const char* what;
+        uint32_t sid, resp;
+        bool ssv;
+        uint32_t ssid;
+        int why;  // -1: sent
+        uint32_t code;
+    } rows[] = {
+        {"success", 3, 2, false, 0, -1, 0},
+        {"invalid request with a PASID", 3, 1, true, 7, -1, 1},
+        {"failure", 3, 0, false, 0, -1, 15},
+        {"SubstreamID beyond SSIDSIZE", 3, 2, true, 1u << 8, 2, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        auto& nop = r.smmu->model().pri_resp_nop_trace();
+        if (nop.getNumFields() == 0) nop.defineFields();
+        vp_testing::TraceListener nops;
+        nops.listen(nop);
+        r.put(kCmdq, 0x41 | (uint64_t(row.ssv) << 11) | (uint64_t(row.ssid) << 12) | (uint64_t(row.sid) << 32));
+        r.put(kCmdq + 8, 5 | (row.resp << 12));
+        r.reg(kCMDQ_PROD, 1);
+        for (int i = 0; i < 100 && (r.reg(kCMDQ_CONS) & 0x1F) != 1; ++i) {
+        }
+        if (row.why < 0) {
+            ASSERT_EQ(r.responses.size(), 1u);
+            EXPECT_EQ(r.responses[0].index, 5u);
+            EXPECT_EQ(r.responses[0].code, row.code);
+            EXPECT_EQ(r.responses[0].substream_id, row.ssv ? row.ssid : 0xFFFFFFFFu);
+            EXPECT_TRUE(nops.events.empty());
+        } else {
+            EXPECT_TRUE(r.responses.empty());
+            ASSERT_EQ(nops.events.size(), 1u);
+            EXPECT_EQ(nops.events[0].back(), std::to_string(row.why));
+        }
+    }
 }
