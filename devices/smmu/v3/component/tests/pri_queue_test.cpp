@@ -217,12 +217,14 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
         {"success", 3, 2, false, 0, -1, 0},
         {"invalid request with a PASID", 3, 1, true, 7, -1, 1},
         {"failure", 3, 0, false, 0, -1, 15},
-        {"SubstreamID beyond SSIDSIZE", 3, 2, true, 1u << 8, 2, 0},
+        {"SMMUEN clear", 3, 2, false, 0, 0, 0},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.what);
         Rig r;
         r.start();
+        // Out-of-range identifiers never get here: the command checks refuse them.
+        if (row.why == 0) r.reg(kCR0, 8);
         auto& nop = r.smmu->model().pri_resp_nop_trace();
         if (nop.getNumFields() == 0) nop.defineFields();
         vp_testing::TraceListener nops;
