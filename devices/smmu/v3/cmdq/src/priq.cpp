@@ -211,6 +211,12 @@ uint64_t priq_t::make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t s
 
 priq_t::priq_t() : tracer_(new tracer_t) {}
 
+priq_t::~priq_t() {
+    connect_gerror(nullptr);
+    if (ack_manager_)
+        ack_manager_->remove_hazard(this);
+}
+
 void priq_t::connect_gerror(gerror_t* gerror) {
     if (gerror_)
         gerror_->set_ack(gerror_t::PRIQ_ABT_ERR, nullptr);
@@ -226,8 +232,12 @@ void priq_t::configure(const features_t& f, priq_to_system_if* system, acknowled
     sidsize_ = f.sidsize;
     reset();
     auto_response_name_ = f.instance_name + ":SMMUv3_0_WRX_PRI_auto_resp";
-    if (smmuen_ack_manager)
-        smmuen_ack_manager->add_hazard(this);
+    if (smmuen_ack_manager && smmuen_ack_manager != ack_manager_) {
+        if (ack_manager_)
+            ack_manager_->remove_hazard(this);
+        ack_manager_ = smmuen_ack_manager;
+        ack_manager_->add_hazard(this);
+    }
 }
 
 void priq_t::register_trace_sources(mfw::ComponentTrace* trace) {

@@ -406,3 +406,16 @@ TEST(PriQueue, ARunawayEndpointIsRefusedBeyondTheBound) {
     ASSERT_EQ(r.sys.responses.size(), 1u);
     EXPECT_EQ(r.sys.responses[0].code, 15u);
 }
+
+TEST(PriQueue, AQueueGoneBeforeTheModelLeavesItsHandshake) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.write_register(0x20, 1);
+    {
+        priq_t other;
+        priq_t::features_t pf;
+        other.configure(pf, &r.sys, &r.model->control().smmuen(true));
+    }
+    r.write_register(0x20, 0);
+    EXPECT_EQ(r.model->registers().get(v3::kSMMU_CR0ACK) & 1, 0u) << "acknowledged without the queue that went";
+}

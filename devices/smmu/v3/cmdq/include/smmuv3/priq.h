@@ -126,6 +126,7 @@ public:
     };
 
     priq_t();
+    ~priq_t() override;
     priq_t(const priq_t&) = delete;
     priq_t& operator=(const priq_t&) = delete;
 
@@ -205,6 +206,7 @@ private:
     bool ovflg_ = false, ovackflg_ = false, priq_abt_err_ = false, notify_ack_manager_ = false;
     uint32_t interrupt_on_any_write_ = 1;
     std::string auto_response_name_;
+    acknowledge_manager_t* ack_manager_ = nullptr;
     std::unique_ptr<tracer_t> tracer_;
 };
 
