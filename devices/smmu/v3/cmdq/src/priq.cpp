@@ -265,7 +265,7 @@ std::ostream& priq_t::request_block(std::ostream& os, const ppr_t& r) {
     return SMMU::print_streamtag(r.stream_tag, os) << "\n";
 }
 
-// ---- step 1 and 2: taking a request ----
+// ---- taking a request ----
 
 void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& request) {
     ppr_t r;
@@ -387,7 +387,7 @@ void priq_t::compose(ppr_t& r) {
     e.page_address = q.pageAddress & ~uint64_t(0xFFF);
 }
 
-// ---- steps 3 and 4: work ----
+// ---- work ----
 
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
@@ -438,7 +438,7 @@ uint32_t priq_t::classify(const ppr_t& r) const {
     return 8;
 }
 
-// ---- step 6: a lost request ----
+// ---- a lost request ----
 
 void priq_t::lose(const ppr_t& r, uint32_t why) {
     const ppr_entry_t& e = r.entry;
@@ -515,7 +515,7 @@ void priq_t::lose(const ppr_t& r, uint32_t why) {
         system_->send_auto_response(r.trans_id, resp, why);
 }
 
-// ---- step 7: writing a request ----
+// ---- writing a request ----
 
 void priq_t::write(const ppr_t& r) {
     const ppr_entry_t& e = r.entry;
@@ -582,7 +582,7 @@ void priq_t::write(const ppr_t& r) {
         lose(r, why);
 }
 
-// ---- steps 9 to 14: software's side ----
+// ---- software's side ----
 
 void priq_t::gerror_acknowledged(bool) {
     if (verbose()) {
