@@ -1,9 +1,11 @@
 #include "smmuv3/command_queues.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "smmu/page_table_identifier.h"
+#include "smmuv3/access_tags.h"
 #include "vqm/printers.h"
 #include "smmuv3/tlb_invalidation.h"
 #include "smmuv3/tlb_ranges.h"
@@ -58,6 +60,43 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
             msi_work_[world & 1] = bits;
     });
     bind_interrupt_registers();
+    pq_.connect_gerror(&model_.registers().gerror(true));
+    bind_priq_registers();
+}
+
+namespace {
+// The registers whose changes the PRI queue watches, with what it takes from them.
+struct priq_watch_t {
+    std::size_t row;
+    void (*apply)(priq_t& q, uint64_t v);
+};
+const priq_watch_t kPriqWatches[] = {
+    {v3::kSMMU_CR0, [](priq_t& q, uint64_t v) { q.cr0_written(bit(v, 1), bit(v, 0)); }},
+    {v3::kSMMU_CR0ACK, [](priq_t& q, uint64_t v) { q.smmuen_ack_written(bit(v, 0)); }},
+    {v3::kSMMU_PRIQ_BASE, [](priq_t& q, uint64_t v) { q.log2size_written(uint32_t(bits(v, 0, 5))); }},
+    {v3::kSMMU_PRIQ_CONS, [](priq_t& q, uint64_t v) { q.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
+    {v3::kSMMU_PRIQ_PROD, [](priq_t& q, uint64_t v) { q.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
+    {v3::kSMMU_PRIQ_IRQ_CFG2, [](priq_t& q, uint64_t v) { q.irq_cfg2_written(uint32_t(v)); }},
+};
+} // namespace
+
+void command_queues_t::bind_priq_registers() {
+    for (const priq_watch_t& w : kPriqWatches) {
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = false;
+        t.context = this;
+        t.fn = [](void* ctx, uint64_t, uint64_t) {
+            // Every watched change brings all copies up to date; unchanged ones do nothing.
+            static_cast<command_queues_t*>(ctx)->sync_priq_registers();
+        };
+        model_.registers().bank().storage(w.row).add_thunk(t);
+    }
+}
+
+void command_queues_t::sync_priq_registers() {
+    for (const priq_watch_t& w : kPriqWatches)
+        w.apply(pq_, model_.registers().get(w.row));
 }
 
 void command_queues_t::bind_interrupt_registers() {
@@ -74,8 +113,9 @@ void command_queues_t::bind_interrupt_registers() {
         {ns_gerror, kSMMU_GERROR_IRQ_CFG0, kSMMU_GERROR_IRQ_CFG1, kSMMU_GERROR_IRQ_CFG2, kSMMU_IRQ_CTRL, kSMMU_IRQ_CTRLACK, 0},
         {s_gerror, kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2, kSMMU_S_IRQ_CTRL,
          kSMMU_S_IRQ_CTRLACK, 0},
+        {priq, kSMMU_PRIQ_IRQ_CFG0, kSMMU_PRIQ_IRQ_CFG1, kSMMU_PRIQ_IRQ_CFG2, kSMMU_IRQ_CTRL, kSMMU_IRQ_CTRLACK, 1},
     };
-    irq_bindings_.reserve(4 * 4);
+    irq_bindings_.reserve(std::size(rows) * 4);
     for (const row_t& r : rows) {
         const std::size_t regs[4] = {r.cfg0, r.cfg1, r.cfg2, r.ctrl};
         for (unsigned what = 0; what < 4; ++what)
@@ -164,6 +204,7 @@ command_queues_t::~command_queues_t() {
     host_ = nullptr;
     event_host_ = nullptr;
     msi_host_ = nullptr;
+    priq_host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -176,6 +217,9 @@ command_queues_t::~command_queues_t() {
     }
     for (irq_binding_t& b : irq_bindings_)
         model_.registers().bank().storage(b.row).remove_thunks(&b);
+    for (const priq_watch_t& w : kPriqWatches)
+        model_.registers().bank().storage(w.row).remove_thunks(this);
+    pq_.connect_gerror(nullptr);
     for (cmd_sync_guard_t& g : guard_)
         hazard_set_release_all(g.held);
 }
@@ -216,6 +260,14 @@ void command_queues_t::configure() {
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    priq_t::features_t pf;
+    pf.priqs = s.pri ? uint32_t(bits(idr1, 11, 5)) : 0;
+    pf.ssidsize = uint32_t(bits(idr1, 6, 5));
+    pf.sidsize = uint32_t(bits(idr1, 0, 6));
+    pf.instance_name = model_.features().kind_name;
+    pq_.configure(pf, this, &model_.control().smmuen(true));
+    priq_work_ = 0;
+    sync_priq_registers();
     stalls_.set_stall_max(uint32_t(bits(idr5, 16, 16)));
     atc_.set_stu(s.gran4k ? 0x1000 : s.gran16k ? 0x4000 : s.gran64k ? 0x10000 : 0);
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
@@ -245,6 +297,9 @@ void command_queues_t::reset() {
         ++g.epoch;
         hazard_set_release_all(g.held);
     }
+    pq_.reset();
+    priq_work_ = 0;
+    sync_priq_registers();
     const uint32_t eventqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 16, 5));
     for (eventq_t& e : eq_) {
         e.set_max_log2size(eventqs);
@@ -262,6 +317,7 @@ void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
     eq_[1].register_trace_sources(trace);
     msis_.register_trace_sources(trace);
     stalls_.register_trace_sources(trace, nullptr);
+    pq_.register_trace_sources(trace);
 }
 
 uint64_t command_queues_t::run_pending_work() {
@@ -283,6 +339,12 @@ uint64_t command_queues_t::run_pending_work() {
             const uint32_t w = event_work_[i];
             event_work_[i] = 0;
             process_some_events(i == 0, w);
+        }
+        // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
+        if (const uint32_t w = priq_work_) {
+            priq_work_ = 0;
+            if (!model_.in_service_failure_mode())
+                model_.run_operation([&] { pq_.process(w); });
         }
         for (unsigned world : {0u, 1u}) {
             const uint32_t w = msi_work_[world];
@@ -556,8 +618,10 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         if (nopped && model_.commentary_wanted())
             model_.commentary() << "CMD_ATC_INV is a NOP, reasons 0x" << std::hex << nopped << std::dec << std::endl;
         return;
+    } else if (op == 0x41) {
+        cmd_pri_resp(c);
+        return;
     } else if (!invalidate_tlb(ns, completion, c.command)) {
-        // CMD_PRI_RESP has no PRI side to go to yet.
         return;
     }
     hazard_sets_add_to_all(model_.hazards(), completion);
@@ -699,6 +763,151 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         description(model_.commentary() << "SIG_IRQ: Completed with ERROR:-\n")
             << "\nTrying to generate a GERROR.MSI_CMDQ_ABT_ERR" << std::endl;
     model_.registers().gerror(ns).report_msi_abort(kind);
+}
+
+} // namespace smmuv3
+
+namespace smmuv3 {
+
+void command_queues_t::signal_priq_work(uint32_t bits, uint32_t mask) {
+    priq_work_ = (priq_work_ & ~mask) | (bits & mask);
+    if (priq_host_) {
+        const uint32_t w = priq_work_;
+        priq_work_ = 0;
+        priq_host_(w);
+    }
+}
+
+void command_queues_t::process_priq(uint32_t bits) {
+    if (!bits || model_.in_service_failure_mode())
+        return;
+    model_.run_operation([&] { pq_.process(bits); });
+}
+
+void command_queues_t::page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                    const pv::PRIRequest& request) {
+    const uint64_t id = model_.next_trans_id();
+    model_.run_operation(
+        [&] { pq_.receive_ppr(id, priq_t::make_stream_tag(non_secure, stream_id, substream_id), request); });
+}
+
+bool command_queues_t::write_priq_entry(uint64_t, uint64_t byte_mask, uint64_t offset, const uint64_t (&entry)[2],
+                                        uint32_t bytes, bool) {
+    const pv::TransactionAttributes& a = model_.control().queue_attributes(control_registers_t::priq_ns);
+    return model_.write_pri_queue_entry(byte_mask, offset, entry, bytes, a);
+}
+
+ppar_lookup_t command_queues_t::lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) {
+    ppar_lookup_t r;
+    if (bit(model_.registers().get(v3::kSMMU_IDR3), 5)) {
+        r.found = r.ppar = true;
+        return r;
+    }
+    r.source_name = model_.identity();
+    // The Non-secure stream table, linear or two-level.
+    const v3_register_file_t& regs = model_.registers();
+    const uint64_t base = regs.get(v3::kSMMU_STRTAB_BASE) & 0x000FFFFFFFFFFFC0ull;
+    const uint64_t cfg = regs.get(v3::kSMMU_STRTAB_BASE_CFG);
+    const uint32_t log2size = uint32_t(bits(cfg, 0, 6)), split = uint32_t(bits(cfg, 6, 5));
+    const uint64_t sid = entry.stream_id;
+    if (log2size < 32 && sid >> log2size) {
+        r.fault = "C_BAD_STREAMID";
+        return r;
+    }
+    const pv::TransactionAttributes& a = model_.control().queue_attributes(control_registers_t::priq_ns);
+    const uint64_t streamtag = priq_t::make_stream_tag(true, entry.stream_id, 0xFFFFFFFFu);
+    auto read64 = [&](uint64_t address, uint32_t kind, uint64_t& out) {
+        uint8_t data[8] = {};
+        poison_annotation_t poison;
+        const structure_access_tag_t tag = make_structure_fetch_tag(trans_id, streamtag, 0, kind);
+        if (!model_.read_table_walk_data(tag, a, address, data, 8, model_.own_mpam(true), poison).isOK() ||
+            poison.beats)
+            return false;
+        out = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            out |= uint64_t(data[i]) << (8 * i);
+        return true;
+    };
+    uint64_t ste = base + 64 * sid;
+    if (bits(cfg, 16, 2) == 1) {
+        uint64_t l1 = 0;
+        if (!read64(base + 8 * (sid >> split), 0, l1)) {
+            r.fault = "F_STE_FETCH";
+            return r;
+        }
+        const uint32_t span = uint32_t(bits(l1, 0, 5));
+        const uint64_t index = sid & ((uint64_t(1) << split) - 1);
+        if (span == 0 || span > split + 1 || index >> (span - 1)) {
+            r.fault = "C_BAD_STREAMID";
+            return r;
+        }
+        ste = (l1 & 0x000FFFFFFFFFFFC0ull) + 64 * index;
+    }
+    uint64_t w0 = 0, w1 = 0;
+    if (!read64(ste, 1, w0) || !read64(ste + 8, 1, w1)) {
+        r.fault = "F_STE_FETCH";
+        return r;
+    }
+    if (!bit(w0, 0)) {
+        r.fault = "C_BAD_STE";
+        return r;
+    }
+    r.found = true;
+    r.ppar = bit(w1, 18);
+    r.source_name.clear();
+    return r;
+}
+
+void command_queues_t::send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t) {
+    pri_response_t out;
+    out.id = trans_id;
+    out.stream_id = response.stream_id;
+    out.substream_id = response.pasid;
+    out.prg_index = response.prg_index;
+    out.code = response.code;
+    out.automatic = true;
+    out.source_name = response.source_name;
+    for (unsigned i = 0; i < 5; ++i)
+        out.annotation[i] = response.annotation[i];
+    model_.pri_response_sent();
+    if (pri_out_)
+        pri_out_(out);
+}
+
+void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
+    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
+    const uint32_t sid = uint32_t(w0 >> 32), ssid = uint32_t(bits(w0, 12, 20));
+    const bool ssv = bit(w0, 11);
+    const uint32_t prg = uint32_t(bits(w1, 0, 9)), resp = uint32_t(bits(w1, 12, 2));
+    const uint64_t idr1 = model_.registers().get(v3::kSMMU_IDR1);
+    const uint64_t sids = uint64_t(1) << bits(idr1, 0, 6), ssids = uint64_t(1) << bits(idr1, 6, 5);
+    const uint32_t shown_ssid = ssv ? ssid : 0xFFFFFFFFu;
+    int why = -1;
+    if (!bit(model_.registers().get(v3::kSMMU_CR0), 0))
+        why = 0;
+    else if (sid >= sids)
+        why = 1;
+    else if (ssv && ssid >= ssids)
+        why = 2;
+    if (why >= 0) {
+        pri_resp_nop_trace_t& t = model_.pri_resp_nop_trace();
+        if (t.isActive())
+            t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(resp), uint8_t(why));
+        return;
+    }
+    static const uint32_t kCode[3] = {15, 1, 0};
+    pri_response_t out;
+    out.id = c.id;
+    out.stream_id = sid;
+    out.substream_id = shown_ssid;
+    out.prg_index = prg;
+    out.code = kCode[resp < 3 ? resp : 0];
+    pri_resp_trace_t& t = model_.pri_resp_trace();
+    if (t.isActive())
+        t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(out.code));
+    model_.pri_response_sent();
+    if (pri_out_)
+        pri_out_(out);
 }
 
 } // namespace smmuv3

@@ -55,22 +55,24 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         }
         return;
     }
-    if (ats && !service_target_) {
-        // Bits 9:0 and 18 of the request's attributes, marked non-secure.
-        const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
+    if (!ats) {
+        // A page request the target does not take goes to the PRI queue.
+        const bool taken = service_target_ && service_target_->page_request(port, ns, sid, ssid, m->payload);
+        if (!taken && m->payload && cmdqs_) {
+            cmdqs_->page_request(ns, sid, ssid, *static_cast<const pv::PRIRequest*>(m->payload));
+            cmdqs_->run_pending_work();
+        }
+        if (work_) work_->notify_did_some_work();
+        return;
+    }
+    // Bits 9:0 and 18 of the request's attributes, marked non-secure.
+    const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
+    if (!service_target_) {
         m->consumed = true;
         answerAtsRequest(port, ns, word, sid, ssid, *static_cast<pv::ATSTranslationRequest*>(m->payload));
         return;
     }
-    if (!service_target_) return;
-    if (ats) {
-        // Bits 9:0 and 18 of the request's attributes, marked non-secure.
-        const uint32_t word = (a->attributeWord & (0x3FFu | (1u << 18))) | (1u << 11);
-        m->consumed = service_target_->ats_translation_request(port, ns, word, sid, ssid, m->payload);
-    } else {
-        service_target_->page_request(port, ns, sid, ssid, m->payload);
-        if (work_) work_->notify_did_some_work();
-    }
+    m->consumed = service_target_->ats_translation_request(port, ns, word, sid, ssid, m->payload);
 }
 
 void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attributes, uint32_t stream_id,
@@ -191,6 +193,7 @@ void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
     pv::PRIResponse payload = r.substream_id == 0xFFFFFFFFu ? pv::PRIResponse(r.prg_index, code)
                                                             : pv::PRIResponse(r.substream_id, r.prg_index, code);
     for (unsigned i = 0; i < 5; ++i) payload.servicerPayload[i] = r.routing[i];
+    if (!r.source_name.empty()) payload.servicerId = r.source_name.c_str();
     pv::ats_message m(pv::ats_message::prg_response, &payload);
     const uint32_t answer = id_routed_read_byte(r.stream_id, &m, sizeof m);
     if (answer == 1) {

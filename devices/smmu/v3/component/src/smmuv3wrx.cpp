@@ -55,7 +55,7 @@ private:
 };
 
 // Fiber 0's command work, and the event-queue and interrupt work of every fiber, go to the
-// command queues, ATOS work to the translation operations; the PRI queue has no queue side yet.
+// command queues, ATOS work to the translation operations, PRI queue work to the PRI queue.
 class command_work_t : public work_target_if {
 public:
     command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
@@ -63,7 +63,7 @@ public:
     void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
     void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
     void process_some_atos(unsigned ns, uint32_t mask) override { atos_.process_some_atos(ns != 0, mask); }
-    void process_some_priq(uint32_t) override {}
+    void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
     bool runnable_unstalled() override { return false; }
 
 private:
@@ -279,6 +279,18 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     cmdqs_->atc().set_port(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_downstream(interrupt_out_.get());
+    cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
+        pri_response_record_t r;
+        r.handle = p.id;
+        r.stream_id = p.stream_id;
+        r.substream_id = p.substream_id;
+        r.prg_index = p.prg_index;
+        r.response = uint8_t(p.code);
+        for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
+        r.source_name = p.source_name;
+        r.sent = [this](uint64_t) { model_->pri_response_completed(); };
+        priq_response(r);
+    });
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
         const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
@@ -298,6 +310,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_events(ns, bits); });
         cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
         atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
+        cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));

@@ -66,6 +66,18 @@ void acknowledge_manager_t::add_hazard(acknowledge_hazard_if* h) {
     hazards_.push_back(h);
 }
 
+void acknowledge_manager_t::remove_hazard(acknowledge_hazard_if* h) {
+    for (std::size_t i = 0; i < hazards_.size(); ++i)
+        if (hazards_[i] == h) {
+            hazards_.erase(hazards_.begin() + std::ptrdiff_t(i));
+            if (h->bound == this) {
+                h->bound = nullptr;
+                hazard_released();
+            }
+            return;
+        }
+}
+
 void acknowledge_manager_t::hazard_released() {
     if (bound_hazards_)
         --bound_hazards_;

@@ -389,15 +389,21 @@ const trace_field_row_t f_atc_strange[] = {
     {"cmd_id", field_kind::u64, "Command id"},
     {"why", field_kind::string, "Why the CMD_ATC_INV was strange", nullptr, 120},
 };
-#define SMMUV3_PRI_FIELDS                                                                                  \
-    {"cmd_id", field_kind::u64, "The command id."}, {"cons", field_kind::u32, "The CONS of the command."},  \
-        {"streamid", field_kind::u32, "The StreamID."}, {"substreamid", field_kind::u32, "The SubstreamID."}, \
-        {"prgindex", field_kind::u32, "The PRG index."},                                                   \
-        {"response", field_kind::enum8, "The response code.", &vl::pri_response}
-const trace_field_row_t f_pri_resp[] = {SMMUV3_PRI_FIELDS};
+#define SMMUV3_PRI_FIELDS                                                                                    \
+    {"cmd_id", field_kind::u64, "Command id"}, {"cons", field_kind::u32, "CONS of the command."},               \
+        {"streamid", field_kind::u32, "StreamID in the invalidate command."},                                   \
+        {"substreamid", field_kind::u32, "SubstreamID or ~0u if SSValid == false."},                            \
+        {"prgindex", field_kind::u32, "PRG Index."}
+const trace_field_row_t f_pri_resp[] = {
+    SMMUV3_PRI_FIELDS,
+    {"response", field_kind::enum8, "The PCIe page request group response code that the command sends.",
+     &vl::pri_response},
+};
 const trace_field_row_t f_pri_resp_nop[] = {
     SMMUV3_PRI_FIELDS,
-    {"why", field_kind::enum8, "Why the response was ignored.", &l_pri_nop_why},
+    {"response", field_kind::enum8, "The response the command asked for, as its Resp field holds it.",
+     &vl::pri_response},
+    {"why", field_kind::enum8, "Why the CMD_PRI_RESP was NOPped.", &l_pri_nop_why},
 };
 #undef SMMUV3_PRI_FIELDS
 const trace_field_row_t f_similar[] = {
@@ -517,8 +523,9 @@ const SMMU::trace_source_row_t atc_inv_completed =
 const SMMU::trace_source_row_t atc_inv_strange =
     make_row("ArchMsg.Warning.atc_inv_strange", "Something was odd about the CMD_ATC_INV.", f_atc_strange);
 const SMMU::trace_source_row_t pri_resp =
-    make_row("smmu_pri_resp", "A CMD_PRI_RESP response is queued towards PCIe.", f_pri_resp);
-const SMMU::trace_source_row_t pri_resp_nop = make_row("smmu_pri_resp_nop", "A CMD_PRI_RESP was ignored.", f_pri_resp_nop);
+    make_row("smmu_pri_resp", "The CMD_PRI_RESP command is queued to be sent to the PCIe system.", f_pri_resp);
+const SMMU::trace_source_row_t pri_resp_nop =
+    make_row("smmu_pri_resp_nop", "The CMD_PRI_RESP command was NOPped.", f_pri_resp_nop);
 // Named at construction: the two instances carry their own names.
 const SMMU::trace_source_row_t similar_mapped_transaction = make_row(
     "", "A transaction that is sufficiently similar to another that has either aborted/ignored or gone\ndownstream.",

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "smmuv3/arch_model.h"
 #include "smmuv3/atc_invalidation.h"
 #include "smmuv3/command_queue.h"
 #include "smmuv3/event_queue.h"
 #include "smmuv3/interrupts.h"
+#include "smmuv3/priq.h"
 #include "smmuv3/stall_manager.h"
 
 namespace smmuv3 {
@@ -21,8 +23,22 @@ class command_queues_t : public queue_pointers_if,
                          public queue_controls_if,
                          public cmdq_to_system_if,
                          public atc_trace_if,
-                         public eventq_to_system_if {
+                         public eventq_to_system_if,
+                         public priq_to_system_if {
 public:
+    // A page-group response leaving the SMMU: from CMD_PRI_RESP (`automatic` false) or the PRI
+    // queue's own answer to a request it did not queue.
+    struct pri_response_t {
+        uint64_t id = 0;  // the command id, or the request's transaction
+        uint32_t stream_id = 0;
+        uint32_t substream_id = 0xFFFFFFFFu;
+        uint32_t prg_index = 0;
+        uint32_t code = 0;  // 0 Success, 1 Invalid Request, 15 Response Failure
+        bool automatic = false;
+        std::string source_name;
+        uint64_t annotation[5] = {0, 0, 0, 0, 0};
+    };
+
     explicit command_queues_t(smmuv3_arch_model_t& model);
     ~command_queues_t() override;
     command_queues_t(const command_queues_t&) = delete;
@@ -64,10 +80,22 @@ public:
     void post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id);
     // The interrupt each event queue raises when it becomes non-empty (none: nothing happens).
     void set_event_interrupt(bool non_secure, queue_interrupt_if* irq);
-    // Command, event or interrupt work is waiting for run_pending_work.
+    // Command, event, PRI queue or interrupt work is waiting for run_pending_work.
     bool has_pending_work() const {
-        return (pending_[0] | pending_[1] | event_work_[0] | event_work_[1] | msi_work_[0] | msi_work_[1]) != 0;
+        return (pending_[0] | pending_[1] | event_work_[0] | event_work_[1] | msi_work_[0] | msi_work_[1] | priq_work_) !=
+               0;
     }
+    // The PRI queue, and where page-group responses leave (none: they are dropped).
+    priq_t& pri_queue() { return pq_; }
+    void set_pri_response_output(std::function<void(const pri_response_t&)> out) { pri_out_ = std::move(out); }
+    // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
+    // work runs with the queues' other work.
+    void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
+    // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
+    // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
+    // run_pending_work.
+    void set_priq_work_host(std::function<void(uint32_t bits)> host) { priq_host_ = std::move(host); }
+    void process_priq(uint32_t bits);
     // The interrupt generators and their way out.
     msi_generator_collection_t& interrupts() { return msis_; }
     interrupt_proxy_t& interrupt_proxy() { return proxy_; }
@@ -123,6 +151,20 @@ public:
     void request_queue_work(bool non_secure, uint32_t bits) override;
     void set_eventqenack(bool non_secure, bool value) override { model_.set_eventq_enable_ack(non_secure ? 1 : 0, value); }
 
+    // priq_to_system_if
+    bool write_priq_entry(uint64_t trans_id, uint64_t byte_mask, uint64_t offset, const uint64_t (&entry)[2],
+                          uint32_t bytes, bool wrap) override;
+    bool verbose_enabled() override { return model_.commentary_wanted(); }
+    std::ostream& verbose_stream() override { return model_.commentary(); }
+    std::ostream& priq_error_stream() override { return error_stream(); }
+    void signal_priq_work(uint32_t bits, uint32_t mask) override;
+    void set_priqen_ack(bool value) override { model_.set_priq_enable_ack(value); }
+    ppar_lookup_t lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) override;
+    void send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t why) override;
+    void set_priq_prod(uint32_t value) override { model_.set_priq_prod(value); }
+    void set_priq_cons(uint32_t value) override { model_.set_priq_cons(value); }
+    void raise_priq_irq() override { msis_.generator(priq).raise(); }
+
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
@@ -144,6 +186,10 @@ private:
     void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t lo, uint64_t hi);
     void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void executing_line(const fetched_command_t& c, const char* verb);
+    void cmd_pri_resp(const fetched_command_t& c);
+    void bind_priq_registers();
+    // The PRI queue's copies brought up to date from its registers.
+    void sync_priq_registers();
 
     smmuv3_arch_model_t& model_;
     cmdq_t q_[2];  // Non-secure, Secure
@@ -176,6 +222,10 @@ private:
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
+    priq_t pq_;
+    uint32_t priq_work_ = 0;
+    std::function<void(const pri_response_t&)> pri_out_;
+    std::function<void(uint32_t)> priq_host_;
 };
 
 } // namespace smmuv3

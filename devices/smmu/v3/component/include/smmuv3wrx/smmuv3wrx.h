@@ -63,6 +63,7 @@ struct pri_response_record_t {
     uint32_t prg_index = 0;
     uint8_t response = 0;
     uint64_t routing[5] = {};
+    std::string source_name;  // who answered, when the SMMU answered by itself
     std::function<void(uint64_t handle)> sent;
 };
 

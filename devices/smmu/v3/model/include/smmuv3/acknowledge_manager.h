@@ -56,6 +56,8 @@ public:
     // Forgets everything outstanding and acknowledges at once.
     void reset();
     void add_hazard(acknowledge_hazard_if* h);
+    // A hazard that goes before its manager leaves it (released if it was bound).
+    void remove_hazard(acknowledge_hazard_if* h);
     void hazard_released();
     void check_complete();
     void condition_released(uint64_t stamp, my_condition_t* c);

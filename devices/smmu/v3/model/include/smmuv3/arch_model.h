@@ -384,6 +384,8 @@ public:
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
+    pri_resp_trace_t& pri_resp_trace() { return pri_resp_; }
+    pri_resp_nop_trace_t& pri_resp_nop_trace() { return pri_resp_nop_; }
     hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
     interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
     // The path of watched routes of a world (counted, or heard on its similar-mapped source).

@@ -1,0 +1,213 @@
+// The PRI queue: page requests from PCIe endpoints, taken strictly in arrival order and either
+// written as 16-byte entries into software's circular table (one synchronous write at a time)
+// or lost, in which case the SMMU answers the endpoint itself. It keeps PROD/CONS with their wrap
+// bits, the overflow flags, the abort error, the lock-up on inconsistent programming, the
+// PRIQEN acknowledgement, and holds back SMMU_CR0ACK.SMMUEN while a write is in flight.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "mfw/component_trace.h"
+#include "pv/pcie_service.h"
+#include "smmu/trace_classes.h"
+#include "smmuv3/acknowledge_manager.h"
+#include "smmuv3/global_errors.h"
+#include "smmuv3/priq_entry.h"
+
+namespace smmuv3 {
+
+enum ppr_lost_why_t : uint32_t {
+    pprlostwhy_priqen_unacked = 0,
+    pprlostwhy_priqen_low = 1,
+    pprlostwhy_priq_full_or_overflow_active = 2,
+    pprlostwhy_priq_abort_state = 3,
+    pprlostwhy_priq_disabled_due_to_prior_programming_error = 4,
+    pprlostwhy_smmuen_low = 5,
+    pprlostwhy_smmuen_unacked = 6,
+    pprlostwhy_streamid_is_secure = 7,
+};
+
+enum auto_response_for_lost_ppr_t : uint32_t {
+    lostpprresp_none = 0,
+    lostpprresp_success_as_priq_full_or_overflow_active = 1,
+    lostpprresp_failure = 3,
+};
+
+// What the STE of a request's StreamID says about PASIDs on automatic responses.
+struct ppar_lookup_t {
+    bool found = false;
+    bool ppar = false;
+    std::string source_name;  // when not found: who failed, and why
+    std::string fault;
+};
+
+// One automatic response: the endpoint's record plus the StreamID it goes to.
+struct priq_auto_response_t {
+    uint32_t stream_id = 0;
+    uint32_t pasid = 0xFFFFFFFFu;
+    uint32_t prg_index = 0;
+    uint32_t code = 0;  // 0 Success, 15 Response Failure
+    std::string source_name;
+    std::string fault;  // the failed lookup's description, else empty
+    uint64_t annotation[5] = {0, 0, 0, 0, 0};
+};
+
+class priq_to_system_if {
+public:
+    virtual ~priq_to_system_if() = default;
+    // The 16-byte entry at `offset` of the queue; false on an external abort.
+    virtual bool write_priq_entry(uint64_t trans_id, uint64_t byte_mask, uint64_t offset, const uint64_t (&entry)[2],
+                                  uint32_t bytes, bool wrap) = 0;
+    virtual bool verbose_enabled() = 0;
+    virtual std::ostream& verbose_stream() = 0;
+    virtual std::ostream& priq_error_stream() = 0;
+    // Bit 0: a request can be taken; bit 1: PRIQEN awaits its acknowledgement. `mask` names
+    // the bits meant.
+    virtual void signal_priq_work(uint32_t bits, uint32_t mask) = 0;
+    virtual void set_priqen_ack(bool value) = 0;
+    virtual ppar_lookup_t lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) = 0;
+    virtual void send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t why) = 0;
+    virtual void set_priq_prod(uint32_t value) = 0;
+    virtual void set_priq_cons(uint32_t value) = 0;
+    virtual void raise_priq_irq() = 0;
+};
+
+namespace priq_sources {
+extern const SMMU::value_list_t lost_why, lost_response, auto_response_code;
+extern const SMMU::trace_source_row_t lost_ppr, auto_response_failed_to_find_ste, auto_response, write_aborted,
+    write_ok, overflow_asserting, overflow_acking, overflow_bad_acking, smmuen_forces_effective_priqen_low,
+    priqen_state, substreamid_truncated, streamid_truncated, received, write_start, smmuen_hazarded_by_priq;
+} // namespace priq_sources
+
+class priq_t : public ack_gerror_if, public acknowledge_hazard_if {
+public:
+    // Stream tag: bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID.
+    static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id);
+
+    struct features_t {
+        uint32_t priqs = 0, ssidsize = 0, sidsize = 0;
+        std::string instance_name;
+    };
+
+    struct tracer_t {
+        using u64 = uint64_t;
+        using u32 = uint32_t;
+        using u16 = uint16_t;
+        template <class S>
+        using t = SMMU::table_trace_t<S>;
+        t<void(u64, u32, u32, bool)> lost{priq_sources::lost_ppr};
+        t<void(u64, u32)> failed_to_find_ste{priq_sources::auto_response_failed_to_find_ste};
+        t<void(u64, u32, u32, u32, u32, u32)> auto_response{priq_sources::auto_response};
+        t<void(u64, u32)> write_aborted{priq_sources::write_aborted};
+        t<void(u64, u32)> write_ok{priq_sources::write_ok};
+        t<void(u64, bool)> overflow_asserting{priq_sources::overflow_asserting};
+        t<void(bool)> overflow_acking{priq_sources::overflow_acking};
+        t<void(bool)> overflow_bad_acking{priq_sources::overflow_bad_acking};
+        t<void()> smmuen_forces_low{priq_sources::smmuen_forces_effective_priqen_low};
+        t<void(bool, bool, bool, bool, u32, u32, u32, bool, bool, bool, bool, u32, u32, u32)> state{
+            priq_sources::priqen_state};
+        t<void(u64, u32, u32, u32)> substreamid_truncated{priq_sources::substreamid_truncated};
+        t<void(u64, u32, u32, u32)> streamid_truncated{priq_sources::streamid_truncated};
+        t<void(u64, bool, u32, u32, u64, u16, bool, bool, bool, bool, bool, bool)> received{priq_sources::received};
+        t<void(u64, u32, u32, u64, u16, bool, bool, bool, bool, bool, bool, u32)> write_start{
+            priq_sources::write_start};
+        t<void()> smmuen_hazarded{priq_sources::smmuen_hazarded_by_priq};
+
+        template <class F>
+        void for_each(F&& f) {
+            f(lost), f(failed_to_find_ste), f(auto_response), f(write_aborted), f(write_ok), f(overflow_asserting),
+                f(overflow_acking), f(overflow_bad_acking), f(smmuen_forces_low), f(state), f(substreamid_truncated),
+                f(streamid_truncated), f(received), f(write_start), f(smmuen_hazarded);
+        }
+    };
+
+    priq_t();
+    ~priq_t() override;
+    priq_t(const priq_t&) = delete;
+    priq_t& operator=(const priq_t&) = delete;
+
+    // The Non-secure global errors; the queue hears PRIQ_ABT_ERR acknowledgements.
+    void connect_gerror(gerror_t* gerror);
+    void configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager);
+    void register_trace_sources(mfw::ComponentTrace* trace);
+    // Dynamic state cleared, pending requests dropped without answers.
+    void reset();
+
+    // A page request from PCIe.
+    void receive_ppr(uint64_t trans_id, uint64_t stream_tag, const pv::PRIRequest& request);
+    // One work step on the bits signalled.
+    void process(uint32_t work_bits);
+
+    // Register watchers.
+    void cr0_written(bool priqen, bool smmuen);
+    void smmuen_ack_written(bool v);
+    void log2size_written(uint32_t n);
+    void cons_written(bool ovackflg, uint32_t rd);
+    void prod_written(bool ovflg, uint32_t wr);
+    void irq_cfg2_written(uint32_t v) { interrupt_on_any_write_ = ((v >> 31) & 1) ? 0 : 1; }
+
+    // ack_gerror_if (PRIQ_ABT_ERR)
+    void gerror_acknowledged(bool) override;
+    void gerror_bad_acknowledge(bool) override {}
+    // acknowledge_hazard_if: a write in flight holds SMMU_CR0ACK.SMMUEN.
+    bool is_active() override { return is_hazarded(); }
+    bool is_hazarded();
+
+    uint32_t prod() const { return prod_; }
+    uint32_t cons() const { return cons_; }
+    uint32_t prod_image() const { return (uint32_t(ovflg_) << 31) | (prod_ & 0xFFFFF); }
+    uint32_t cons_image() const { return (uint32_t(ovackflg_) << 31) | (cons_ & 0xFFFFF); }
+    uint32_t queue_size() const { return (index_mask_ + 1) / 2; }
+    bool ovflg() const { return ovflg_; }
+    bool abort_error() const { return priq_abt_err_; }
+    bool disabled_by_programming_error() const { return prior_programming_error_; }
+    bool priqen_ack() const { return priqen_ack_; }
+    uint32_t writes_in_flight() const { return writes_in_flight_; }
+    std::size_t pending() const { return pending_.size(); }
+    const std::string& auto_response_name() const { return auto_response_name_; }
+    tracer_t& tracer() { return *tracer_; }
+
+private:
+    struct ppr_t {
+        uint64_t trans_id = 0;
+        uint64_t stream_tag = 0;
+        pv::PRIRequest request{0, 0, false, false, false};
+        ppr_entry_t entry;
+        bool ns = false;
+    };
+    uint32_t entries(uint32_t p, uint32_t c) const {
+        return p == c ? 0 : p > c ? p - c : index_mask_ + 1 + p - c;
+    }
+    bool full() const { return (prod_ ^ cons_) == queue_size(); }
+    void compose(ppr_t& r);
+    void update_work();
+    // 0..7: lost with that why; 8: to be written.
+    uint32_t classify(const ppr_t& r) const;
+    void lose(const ppr_t& r, uint32_t why);
+    void write(const ppr_t& r);
+    void fire_state();
+    std::ostream& request_block(std::ostream& os, const ppr_t& r);
+    bool verbose() { return system_ && system_->verbose_enabled(); }
+    std::ostream* errors();
+
+    std::deque<ppr_t> pending_;
+    bool prior_programming_error_ = false;
+    uint32_t writes_in_flight_ = 0;
+    bool processing_ = false;
+    uint32_t cons_ = 0, prod_ = 0, index_mask_ = 1;
+    uint32_t priqs_ = 0, ssidsize_ = 0, sidsize_ = 0;
+    gerror_t* gerror_ = nullptr;
+    priq_to_system_if* system_ = nullptr;
+    bool smmuen_ = false, smmuen_ack_ = false, priqen_ = false, priqen_ack_ = false, effective_priqen_ = false;
+    bool ovflg_ = false, ovackflg_ = false, priq_abt_err_ = false, notify_ack_manager_ = false;
+    uint32_t interrupt_on_any_write_ = 1;
+    std::string auto_response_name_;
+    acknowledge_manager_t* ack_manager_ = nullptr;
+    std::unique_ptr<tracer_t> tracer_;
+};
+
+} // namespace smmuv3

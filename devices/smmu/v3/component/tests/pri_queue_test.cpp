@@ -1,0 +1,249 @@
+// The PRI queue end to end: an endpoint behind pvbus_s[0] sends page requests, the SMMU writes
+// them into software's queue in RAM and moves SMMU_PRIQ_PROD; a request that finds the queue
+// full sets OVFLG and is answered by the SMMU itself, and software's CMD_PRI_RESP reaches the
+// endpoint on pvbus_id_routed_m.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gen/bus_protocols.h"
+#include "pv/ats_message.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/pcie_service.h"
+#include "pv/random_context_generator.h"
+#include "smmuv3/priq_entry.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kStreamTable = 0x2000, kCmdq = 0x8000, kPriq = 0xC000;
+constexpr uint32_t kCR0 = 0x20, kCR0ACK = 0x24, kCMDQ_BASE = 0x90, kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C,
+                   kPRIQ_BASE = 0xC0, kPRIQ_PROD = 0x100C8, kPRIQ_CONS = 0x100CC;
+
+mfw::Params parameters() {
+    auto dec = [](uint64_t v) { return std::to_string(v); };
+    mfw::Params p;
+    p["number_of_ports"] = "1";
+    p["separate_tw_msi_qs_port"] = "false";
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = dec((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) |
+                         (1u << 10) | (1u << 16));
+    p["SMMU_IDR1"] = dec((16u << 0) | (8u << 6) | (2u << 11) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = dec(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = dec(1u << 24);
+    p["SMMU_S_IDR1"] = dec(1u << 31);
+    p["size_of_register_file"] = dec(0x100000);
+    return p;
+}
+
+// An endpoint that sends page requests upstream and records the page-group responses the SMMU
+// sends it on pvbus_id_routed_m.
+struct Rig {
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<pv::BusSlave> endpoint{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters())};
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    Quorvel_Top_NMS::PVDevice_93 endpoint_port;
+    pv::TransactionGenerator *sw = nullptr, *mem = nullptr;
+    pv::RandomContextTransactionGenerator* dev = nullptr;
+    struct response_t {
+        uint64_t device_address;
+        uint32_t index, substream_id, code;
+        std::string text;
+    };
+    std::vector<response_t> responses;
+
+    Rig() {
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
+        memory->pvbus_m.connectTo(direct->pvbus_s);
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        endpoint->configure(&serves);
+        endpoint_port.read.bindFunction([this](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::prg_response) {
+                m->consumed = true;
+                const auto* p = static_cast<pv::PRIResponse*>(m->payload);
+                std::ostringstream os;
+                os << *p;
+                responses.push_back({t.getAddress(), p->index, p->substreamId, uint32_t(p->responseCode), os.str()});
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        endpoint_port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        endpoint->device.connectTo(endpoint_port);
+        smmu->pvbus_id_routed_m.connectTo(endpoint->pvbus_s);
+        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                    unsigned* ssid) {
+            *ns = true;
+            *sid = 3;
+            *ssid = 0xFFFFFFFFu;
+        });
+        smmu->identify.connectTo(id);
+        dev = device->control.createRandomContextTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        mem = memory->control.createTransactionGenerator();
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+    ~Rig() { delete dev; }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
+    uint64_t get(uint64_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(mem->read64(a, &v));
+        return v;
+    }
+    void reg(uint32_t off, uint32_t v) { ASSERT_TRUE(sw->write32(off, v)); }
+    uint32_t reg(uint32_t off) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sw->read32(off, &v));
+        return v;
+    }
+    // A PRI queue of four entries at kPriq and a command queue of 16 at kCmdq, all enabled.
+    void start() {
+        put(kStreamTable + 64 * 3, 1);
+        reg(0x80, uint32_t(kStreamTable));
+        reg(0x84, 0);
+        reg(0x88, 4);
+        reg(kCMDQ_BASE, uint32_t(kCmdq | 4));
+        reg(kCMDQ_BASE + 4, 0);
+        reg(kCMDQ_PROD, 0);
+        reg(kCMDQ_CONS, 0);
+        reg(kPRIQ_BASE, uint32_t(kPriq | 2));
+        reg(kPRIQ_BASE + 4, 0);
+        reg(kPRIQ_PROD, 0);
+        reg(kPRIQ_CONS, 0);
+        reg(kCR0, 1 | 2 | 8);
+    }
+    bool pageRequest(uint64_t page, uint32_t index, bool last) {
+        pv::PRIRequest pri(page, index, last, true, true);
+        pv::ats_message m(pv::ats_message::page_request, &pri);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        dev->sendServiceRequest(sizeof m, &m, &a, page, nullptr);
+        return m.consumed;
+    }
+    smmuv3::ppr_entry_t entry(uint32_t slot) {
+        const uint64_t w[2] = {get(kPriq + 16 * slot), get(kPriq + 16 * slot + 8)};
+        return smmuv3::ppr_entry_t::decode(w);
+    }
+};
+
+} // namespace
+
+TEST(SMMUv3PriQueue, PageRequestsFillTheQueueThenOverflowIsAnsweredBySmmu) {
+    Rig r;
+    r.start();
+    EXPECT_EQ(r.reg(kCR0ACK) & 0xBu, 0xBu) << "SMMUEN, PRIQEN and CMDQEN acknowledged";
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0x80000004u) << "four entries, then OVFLG";
+    for (uint32_t i = 0; i < 4; ++i) {
+        const smmuv3::ppr_entry_t e = r.entry(i);
+        EXPECT_EQ(e.stream_id, 3u);
+        EXPECT_EQ(e.prg_index, 10 + i);
+        EXPECT_EQ(e.page_address, 0x40000000u + 0x1000 * i);
+        EXPECT_TRUE(e.l && e.r && e.w);
+        EXPECT_FALSE(e.ssv);
+    }
+    ASSERT_EQ(r.responses.size(), 1u) << "the fifth, lost to the full queue, is answered";
+    EXPECT_EQ(r.responses[0].device_address, 3u * 4096);
+    EXPECT_EQ(r.responses[0].index, 14u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::success));
+    // Answered by the SMMU, which says why: the queue was full.
+    const std::string& text = r.responses[0].text;
+    EXPECT_EQ(text.rfind("PRIResp:[index:14-success-TA:SMMUv3-trans_id:", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), "-full]") << text;
+    EXPECT_EQ(r.smmu->model().outstanding_pri_responses(), 0u) << "the response went out";
+
+    // Software consumes two entries and acknowledges the overflow: the next request is written.
+    r.reg(kPRIQ_CONS, 0x80000002u);
+    EXPECT_TRUE(r.pageRequest(0x50000000, 20, false));
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0x80000005u);
+    EXPECT_EQ(r.entry(0).prg_index, 20u);
+
+    // Software answers a queued group through the command queue.
+    r.put(kCmdq, 0x41 | (uint64_t(3) << 32));
+    r.put(kCmdq + 8, 11 | (2u << 12));
+    r.reg(kCMDQ_PROD, 1);
+    for (int i = 0; i < 100 && (r.reg(kCMDQ_CONS) & 0x1F) != 1; ++i) {
+    }
+    ASSERT_EQ(r.responses.size(), 2u);
+    EXPECT_EQ(r.responses[1].index, 11u);
+    EXPECT_EQ(r.responses[1].code, uint32_t(pv::success));
+    EXPECT_EQ(r.responses[1].substream_id, 0xFFFFFFFFu);
+    EXPECT_EQ(r.smmu->errors(), "");
+}
+
+TEST(SMMUv3PriQueue, WithoutPriqenRequestsAreAnsweredWithFailure) {
+    Rig r;
+    r.start();
+    r.reg(kCR0, 1 | 8);
+    EXPECT_EQ(r.reg(kCR0ACK) & 2u, 0u) << "PRIQEN clear acknowledged";
+    EXPECT_TRUE(r.pageRequest(0x40000000, 3, false));
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0u);
+    ASSERT_EQ(r.responses.size(), 1u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::response_failure));
+    EXPECT_NE(r.responses[0].text.find("-priqen:0"), std::string::npos) << r.responses[0].text;
+}
+
+TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
+    struct row_t {
+        const char* what;
+        uint32_t sid, resp;
+        bool ssv;
+        uint32_t ssid;
+        int why;  // -1: sent
+        uint32_t code;
+    } rows[] = {
+        {"success", 3, 2, false, 0, -1, 0},
+        {"invalid request with a PASID", 3, 1, true, 7, -1, 1},
+        {"failure", 3, 0, false, 0, -1, 15},
+        {"SMMUEN clear", 3, 2, false, 0, 0, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        // Out-of-range identifiers never get here: the command checks refuse them.
+        if (row.why == 0) r.reg(kCR0, 8);
+        auto& nop = r.smmu->model().pri_resp_nop_trace();
+        if (nop.getNumFields() == 0) nop.defineFields();
+        vp_testing::TraceListener nops;
+        nops.listen(nop);
+        r.put(kCmdq, 0x41 | (uint64_t(row.ssv) << 11) | (uint64_t(row.ssid) << 12) | (uint64_t(row.sid) << 32));
+        r.put(kCmdq + 8, 5 | (row.resp << 12));
+        r.reg(kCMDQ_PROD, 1);
+        for (int i = 0; i < 100 && (r.reg(kCMDQ_CONS) & 0x1F) != 1; ++i) {
+        }
+        if (row.why < 0) {
+            ASSERT_EQ(r.responses.size(), 1u);
+            EXPECT_EQ(r.responses[0].index, 5u);
+            EXPECT_EQ(r.responses[0].code, row.code);
+            EXPECT_EQ(r.responses[0].substream_id, row.ssv ? row.ssid : 0xFFFFFFFFu);
+            EXPECT_TRUE(nops.events.empty());
+        } else {
+            EXPECT_TRUE(r.responses.empty());
+            ASSERT_EQ(nops.events.size(), 1u);
+            EXPECT_EQ(nops.events[0].back(), std::to_string(row.why));
+        }
+    }
+}
