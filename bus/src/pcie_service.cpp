@@ -96,7 +96,7 @@ bool ATSTranslationRequest::append(uint64_t first, uint64_t last, uint32_t permi
 bool ATSTranslationRequest::addEntry(uint32_t flags, uint64_t first, uint64_t last,
                                      const TransactionAttributes& attributes, bool innerFollowsAccess,
                                      bool outerFollowsAccess, uint8_t inexpressible) {
-    uint32_t p = (flags & 0x1F) | (innerFollowsAccess ? 1u << 31 : 0) | (outerFollowsAccess ? 1u << 30 : 0) |
+    uint32_t p = (flags & 0x7F) | (innerFollowsAccess ? 1u << 31 : 0) | (outerFollowsAccess ? 1u << 30 : 0) |
                  (uint32_t(inexpressible) << 22);
     return append(first, last, p, attributes.attributeWord);
 }

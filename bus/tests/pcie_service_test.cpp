@@ -41,6 +41,10 @@ TEST(PCIeService, CompletionEntriesMustBeAlignedPowersOfTwo) {
     EXPECT_TRUE(whole.addUntranslatedEntry(true, true, 0, ~uint64_t(0), 0));
     EXPECT_EQ(whole.translationSize, 0u);
     EXPECT_EQ(whole.entries[0].permissions, 0x18u);
+    // U and N travel with the rights; the bits above them are the record's own.
+    ATSTranslationRequest un(0x1000, 1, false);
+    ASSERT_TRUE(un.addEntry(0xE6, 0x1000, 0x1FFF, wb, false, false, 0));
+    EXPECT_EQ(un.entries[0].permissions, 0x66u);
 }
 
 TEST(PCIeService, TranslatedAttributesFollowTheAccess) {

@@ -10,8 +10,13 @@ namespace pv {
 
 struct ATSTranslationEntry {
     uint64_t translatedAddress = 0;
-    uint32_t permissions = 0; // 0 x, 1 w, 2 r, 3 global, 4 flag, 29:22 inexpressible, 30 outer, 31 inner follow
+    // 0 x, 1 w, 2 r, 3 global, 4 privileged, 5 untranslated access only (U), 6 no snoop (N),
+    // 29:22 inexpressible, 30 outer, 31 inner follow
+    uint32_t permissions = 0;
     uint32_t attributes = 0;  // an attribute word
+    // Of an item that answers a permission fault: which of stage 1 (bit 0), stage 2 (bit 1) and
+    // both together (bit 2) would grant the faulting access.
+    uint8_t faultPermissions = 0;
 };
 
 class ATSTranslationRequest {
@@ -26,7 +31,7 @@ public:
 
     void setUnsupportedRequest() { status = UnsupportedRequest; }
     void setCompleterAbort() { status = CompleterAbort; }
-    // `flags` are the entry's permission bits 4:0. False (nothing added) for a malformed range, a
+    // `flags` are the entry's permission bits 6:0. False (nothing added) for a malformed range, a
     // size other than the first entry's, or a full list.
     bool addEntry(uint32_t flags, uint64_t first, uint64_t last, const TransactionAttributes& attributes,
                   bool innerFollowsAccess, bool outerFollowsAccess, uint8_t inexpressible);
@@ -44,6 +49,10 @@ public:
     uint32_t entryCount = 0;
     uint64_t translationSize = 0; // 0: 2^64
     ATSTranslationEntry entries[kMaxEntries];
+    // What the translation gave, also when it failed (the fault's event record is then in
+    // servicerPayload[1..4]); 0 when it never reached the tables.
+    uint64_t outputAddress = 0;
+    uint32_t outputAttributes = 0;
 
 private:
     bool append(uint64_t first, uint64_t last, uint32_t permissions, uint32_t attributes);

@@ -968,7 +968,8 @@ atc_result_t atc_t::ats_request(translation_t& t, const TA& access, atc_entry_t&
     const pv::ATSTranslationEntry entry = has_entry ? req.entries[0] : pv::ATSTranslationEntry();
     const uint32_t perms = has_entry ? entry.permissions : 0;
     const bool reply_priv = (perms >> 4) & 1;
-    const bool reply_u = has_entry && (perms & 7) == 0;
+    // U: the range is for untranslated accesses only; N: translated accesses are non-snooped.
+    const bool reply_u = (perms >> 5) & 1, reply_n = (perms >> 6) & 1;
     if (has_pasid && reply_priv != privileged) {
         if (error_.active())
             error_.stream() << "ATC requested a Privileged Mode / User Mode permissions but SMMU returned\n"
@@ -981,7 +982,7 @@ atc_result_t atc_t::ats_request(translation_t& t, const TA& access, atc_entry_t&
     uint16_t allowed = 0, known = 0;
     if (rw) {
         allowed = uint16_t(((perms & 7) << shift) | ((has_pasid && (perms & 8)) ? atc_perm::G : 0) |
-                           (reply_u ? atc_perm::U : 0));
+                           (reply_u ? atc_perm::U : 0) | (reply_n ? atc_perm::N : 0));
         known = uint16_t(((t.is_read && !(perms & 2)) ? (5u << shift) : (7u << shift)) | atc_perm::nug);
     }
     // Size 0 with an entry is the whole address space.

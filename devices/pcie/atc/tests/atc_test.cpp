@@ -167,6 +167,26 @@ TEST(Atc, APermissionStillUnknownIsAskedForAgain) {
         << os.str();
 }
 
+// The reply's U (untranslated access only) and N (no snoop) flags are learnt with its rights.
+TEST(Atc, UntranslatedAndNoSnoopFlagsOfTheReplyAreKept) {
+    const struct {
+        uint32_t flags;
+        const char* text;
+    } rows[] = {{R | W, "---???rw-"}, {R | W | 0x20, "-u-???rw-"}, {R | W | 0x40, "n--???rw-"},
+                {R | W | 0x60, "nu-???rw-"}};
+    for (const auto& row : rows) {
+        atc_rig_t r;
+        r.agent.pages[0x1000] = agent_page_t{0x9000, row.flags};
+        r.enable_ats();
+        uint32_t v;
+        ASSERT_TRUE(r.read(0x1000, v));
+        std::ostringstream os;
+        r.atc->print(os);
+        EXPECT_NE(os.str().find(std::string("ssid:none-[") + row.text + "]-[1000, 1fff]"), std::string::npos)
+            << os.str();
+    }
+}
+
 TEST(Atc, InvalidationsMakeTheBusAskAgain) {
     struct {
         const char* what;

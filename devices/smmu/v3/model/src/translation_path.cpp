@@ -87,7 +87,7 @@ public:
         const transaction_state_v3_t s = t_.state();
         if (s == ts::completed_st1_st2 || (is_failed(s) && nested_ && !stage1_out_.empty()))
             return stage1_out_.addr;
-        if (s == 5)
+        if (s == 5 || s == ts::completed_ats_eats_split_skipped_by_s1dss)
             return t_.input().addr;
         return t_.output().addr;
     }
@@ -160,6 +160,8 @@ private:
 public:
     // The sizes of the blocks the stages translated through (0 for a stage not applied).
     uint64_t stage1_block = 0, stage2_block = 0;
+    // Stage 1's output attributes, before stage 2 combines its own.
+    SMMU::memory_attributes_t stage1_attributes;
     bool stage1_applied() const { return stage1_performed_ && stage1_block != 0; }
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
@@ -692,7 +694,8 @@ void translation_t::configure_from_ste() {
             return;
         const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
         const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
-        t_.set_state_with_vmid(5, vmid, true);
+        // A split-stage ATS answer with stage 1 skipped leaves stage 2 to the translated accesses.
+        t_.set_state_with_vmid(kind == 7 && eats == 2 ? ts::completed_ats_eats_split_skipped_by_s1dss : 5, vmid, true);
         t_.set_output(out);
         return;
     }
@@ -1057,6 +1060,7 @@ bool translation_t::stage1() {
     }
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
     stage1_out_ = out;
+    stage1_attributes = t_.output_attributes();
     return true;
 }
 
@@ -1625,6 +1629,10 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.stage2_permissions = path.stage2_block ? t.stage2_permissions() : everything;
             const uint64_t s1 = path.stage1_applied() ? path.stage1_block : 0, s2 = path.stage2_block;
             out.block_size = s1 && s2 ? (s1 < s2 ? s1 : s2) : s1 ? s1 : s2;
+            out.split_stage = q.kind == 7 && path.ste() && ((path.ste()[1] >> 28) & 3) == 2;
+            out.ipa = path.ipa();
+            out.stage1_block = s1;
+            out.stage1_attributes = path.stage1_applied() ? path.stage1_attributes : t.input_attributes();
             final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);

@@ -84,11 +84,42 @@ TEST(SMMUv3Ats, PermissionsOfAReplyItem) {
         t.instcfg = r.instcfg;
         EXPECT_EQ(ats_permissions(t, r.pasid, r.privileged, r.execute, r.overrides), r.expected) << r.what;
     }
+    // A split answer is stage 1's alone: stage 2 applies to the translated accesses.
+    translation_result_t split;
+    split.stage1_permissions.denied = 0x00;
+    split.stage2_permissions.denied = none;
+    EXPECT_EQ(ats_permissions(split, false, false, false, false, true), 0x06u);
     // The translation unit is the smallest granule offered.
     EXPECT_EQ(ats_smallest_translation_unit(0x70), 0x1000u);
     EXPECT_EQ(ats_smallest_translation_unit(0x60), 0x4000u);
     EXPECT_EQ(ats_smallest_translation_unit(0x40), 0x10000u);
     EXPECT_EQ(ats_smallest_translation_unit(0x05), 0u);
+}
+
+// A permission fault's item tells which stage refused the faulting access.
+TEST(SMMUv3Ats, PermissionFaultSummary) {
+    const struct {
+        const char* what;
+        uint8_t stage1, stage2;
+        uint8_t privcfg;
+        bool privileged, write, overrides;
+        uint8_t expected;  // bit 0 stage 1, bit 1 stage 2, bit 2 both grant it
+    } rows[] = {
+        {"both grant the read", 0x00, 0x00, 0, false, false, false, 7},
+        {"stage 1 read-only, a write", 0x22, 0x00, 0, false, true, false, 2},
+        {"stage 2 grants no write", 0x00, 0x22, 0, false, true, false, 1},
+        {"stage 2 grants no read", 0x00, 0x11, 0, false, false, false, 1},
+        {"unprivileged half refuses", 0x07, 0x00, 0, false, false, false, 2},
+        {"privileged half grants", 0x07, 0x00, 0, true, false, false, 7},
+        {"PRIVCFG makes it unprivileged", 0x07, 0x00, 2, true, false, true, 2},
+    };
+    for (const auto& r : rows) {
+        translation_result_t t;
+        t.stage1_permissions.denied = r.stage1;
+        t.stage2_permissions.denied = r.stage2;
+        t.privcfg = r.privcfg;
+        EXPECT_EQ(ats_permission_summary(t, r.privileged, r.write, r.overrides), r.expected) << r.what;
+    }
 }
 
 } // namespace

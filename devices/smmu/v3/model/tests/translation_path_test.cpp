@@ -15,8 +15,10 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/pcie_service.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/ats.h"
 #include "smmuv3/legality.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/translation_path.h"
@@ -1119,6 +1121,58 @@ void expect_form(const structure_fetch_record_t& rec, const std::string& head, c
         EXPECT_EQ(t.find(absent), std::string::npos) << t;
     }
 }
+// An endpoint's translation request: the reply item for each STE, the STE's split of the stages
+// included, a product's adjustment, and the fault's words on a page that is not mapped.
+TEST(TranslationPath, AtsRepliesFollowTheSteAndTheProduct) {
+    struct un_hook_t : ats_reply_hook_if {
+        void adjust_ats_reply(const translation_result_t&, ats_reply_item_t& item) override {
+            item.untranslated_only = item.no_snoop = true;
+        }
+    } un_hook;
+    const uint32_t wb_ish = 0xFF | (1u << 8);
+    const struct {
+        const char* what;
+        uint32_t eats;
+        bool stage2_device, stage1_attributes, hook;
+        uint64_t va;
+        uint64_t address;  // of the item
+        uint32_t permissions, attributes;
+        uint8_t event;     // the fault's number in the answer's words
+    } rows[] = {
+        {"all stages", 1, false, false, false, kVa, kPage, 0x06, wb_ish, 0},
+        {"split: the intermediate address", 2, false, false, false, kVa, kIpaBase + kPage, 0x06, wb_ish, 0},
+        {"all stages, Device at stage 2", 1, true, false, false, kVa, kPage, 0x06, 0x200, 0},
+        {"split, Device at stage 2", 2, true, false, false, kVa, kIpaBase + kPage, 0x06, 0x200, 0},
+        {"split, stage 1's attributes", 2, true, true, false, kVa, kIpaBase + kPage, 0x06, wb_ish, 0},
+        {"the product marks U and N", 1, false, false, true, kVa, kPage, 0x66, wb_ish, 0},
+        {"a page not mapped grants nothing", 1, false, false, true, kVa + 0x5000, 0, 0x00, 0, event::F_TRANSLATION},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 |= 1u << 10;  // ATS
+        f.imp_def_split_ATS_attributes_is_stage1 = row.stage1_attributes;
+        if (row.hook) f.ats_reply_hook = &un_hook;
+        rig_t r(f);
+        r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.eats) << 28);
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        if (row.stage2_device) r.put(kS2Root + 0x2000 + 8 * (kPage >> 12), kPage | 0x4C3);  // Device-nGnRnE, RW, AF
+        r.enable(kLinearTable, 4, 1 | (1u << 4));  // ATSCHK
+        pv::ATSTranslationRequest q(row.va, 1, true);
+        EXPECT_EQ(handle_ats_request(*r.model, 0, true, 5, 0xFFFFFFFFu, 0xFF | (1u << 11), q), ats_status::success)
+            << r.streams.error.str();
+        ASSERT_EQ(q.entryCount, 1u) << r.streams.error.str();
+        EXPECT_EQ(q.translationSize, 0x1000u);
+        EXPECT_EQ(q.entries[0].translatedAddress, row.address);
+        EXPECT_EQ(q.entries[0].permissions, row.permissions);
+        EXPECT_EQ(q.entries[0].attributes, row.attributes);
+        EXPECT_EQ(uint8_t(q.servicerPayload[1]), row.event);
+        if (row.event == 0) EXPECT_EQ(q.outputAddress, row.address);
+    }
+}
+
 } // namespace
 
 // The printed forms of the fetch records, as the fetch reports show them.

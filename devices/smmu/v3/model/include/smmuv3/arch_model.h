@@ -30,6 +30,8 @@
 
 namespace smmuv3 {
 
+class ats_reply_hook_if;
+
 // The feature set with the defaults the component's parameters start from.
 struct smmuv3_arch_features_t : smmuv3_features_t {
     smmuv3_arch_features_t();
@@ -38,6 +40,8 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
     bool streamid_check = true;
     // The product's queue base adjustment.
     uint64_t queue_base_offset = 0;
+    // The product's adjustment of ATS reply items; none by default.
+    ats_reply_hook_if* ats_reply_hook = nullptr;
 };
 
 // Ends a model operation that a reset overtook.

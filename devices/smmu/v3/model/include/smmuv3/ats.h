@@ -39,9 +39,28 @@ int32_t ats_status_of_state(transaction_state_v3_t state);
 
 // The permission bits of a reply item: bit 2 R, bit 1 W, bit 0 X (only with a PASID that asked
 // for it), bit 4 privileged (the PASID's privileged mode, or the STE's PRIVCFG when
-// `attr_perms_ovr`). Both stages must grant a right.
+// `attr_perms_ovr`). Both stages must grant a right, stage 1 alone with `ignore_stage2`.
 uint32_t ats_permissions(const translation_result_t& t, bool has_pasid, bool privileged_requested,
-                         bool execute_requested, bool attr_perms_ovr);
+                         bool execute_requested, bool attr_perms_ovr, bool ignore_stage2 = false);
+
+// For an item answering a permission fault: bit 0 stage 1, bit 1 stage 2, bit 2 both together
+// would grant the faulting read, or write when `write`, at that privilege.
+uint8_t ats_permission_summary(const translation_result_t& t, bool privileged, bool write, bool attr_perms_ovr);
+
+// One successful reply item before it joins the list.
+struct ats_reply_item_t {
+    uint32_t permissions = 0;  // as ats_permissions
+    uint64_t base = 0, size = 0;
+    uint32_t attributes = 0;   // a bus attribute word
+    bool untranslated_only = false, no_snoop = false;  // U and N
+};
+
+// A product may adjust each successful item before it is added.
+class ats_reply_hook_if {
+public:
+    virtual ~ats_reply_hook_if() = default;
+    virtual void adjust_ats_reply(const translation_result_t& t, ats_reply_item_t& item) = 0;
+};
 
 // The smallest translation unit: the smallest granule SMMU_IDR5 offers, 0 for none.
 uint64_t ats_smallest_translation_unit(uint64_t idr5);

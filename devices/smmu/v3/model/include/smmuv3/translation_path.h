@@ -139,6 +139,11 @@ struct translation_result_t {
     SMMU::access_permissions_t stage1_permissions, stage2_permissions;
     uint8_t privcfg = 0, instcfg = 0;
     uint64_t block_size = 0;
+    // An ATS request at an STE whose EATS splits the stages: the answer is stage 1's, stage 2
+    // applies to the translated accesses. `ipa` is stage 1's output (the input without stage 1).
+    bool split_stage = false;
+    uint64_t ipa = 0, stage1_block = 0;
+    SMMU::memory_attributes_t stage1_attributes;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,

@@ -13,7 +13,8 @@ using transaction_state_v3_t = int32_t;
 
 namespace ts {
 constexpr transaction_state_v3_t input = 0, bypass_gbpa = 1, bypass_ste = 2, bypass_by_s1dss_no_st2 = 3,
-                                 completed_st1_only = 4, completed_st1_st2 = 6, nw_dcp_turned_to_nop = 92,
+                                 completed_st1_only = 4, completed_st1_st2 = 6,
+                                 completed_ats_eats_split_skipped_by_s1dss = 10, nw_dcp_turned_to_nop = 92,
                                  todo = 137, model_unusable = 140, bypass_gbpa_AddressSizeFault = 156,
                                  f_ste_fetch_l1ste = 157, f_ste_fetch_ste = 158, ste_config_0_abort_no_event = 160,
                                  f_cd_fetch_cd = 175, f_cd_fetch_l1cd = 176,
