@@ -1270,6 +1270,78 @@ TEST(ComputeSubsystemWiring, DisplaySmmuCounterGroupsOverflowIntoTheirSharedInte
     }
 }
 
+// A snapshot request on TBU1 of the display SMMU captures its counter group at once; the
+// acknowledge follows each edge of the request from the SMMU's work fibers, so only once the
+// simulation runs.
+TEST(ComputeSubsystemWiring, DisplaySmmuSnapshotAcknowledgesComeFromItsWorkFibers) {
+    Built b;
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("dpu_smmu"));
+    ASSERT_NE(nullptr, smmu);
+    std::vector<int> levels;
+    Quorvel_Top_NMS::Signal_93 ack, request;
+    ack.setValue.bindFunction([&](mfw::Signal::State s) { levels.push_back(s == mfw::Signal::Set); });
+    ASSERT_TRUE(smmu->lookupPort("tbu_pmusnapshot_ack[1]")->connectTo(ack));
+    ASSERT_TRUE(request.connectTo(*smmu->lookupPort("tbu_pmusnapshot_req[1]")));
+    b.control.init();
+    b.control.reset(0);
+    EXPECT_EQ(std::vector<int>{0}, levels);  // the start drives every acknowledge low
+    const smmuv3::pmcg_description_t& d = smmu->pmuPlacement()->descriptions()[2];
+    const uint64_t page1 = d.has_page1() ? d.page1_first : d.page0_first;
+    Master cpu(*smmu->lookupPort("prog_pvbus_s"));
+    ASSERT_TRUE(cpu.gen->write32(page1 + 0x0, 0x1234));  // EVCNTR0
+    const auto runUntil = [&](std::size_t n) {
+        for (int i = 0; i < 100 && levels.size() < n; ++i) simulation().run(0.0001);
+    };
+    request.setValue(mfw::Signal::Set);
+    uint32_t captured = 0;
+    ASSERT_TRUE(cpu.gen->read32(page1 + 0x600, &captured));  // SVR0
+    EXPECT_EQ(0x1234u, captured);
+    EXPECT_EQ(std::vector<int>{0}, levels);
+    runUntil(2);
+    EXPECT_EQ((std::vector<int>{0, 1}), levels);
+    request.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<int>{0, 1}), levels);
+    runUntil(3);
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), levels);
+    // A request that falls again before the fibers run leaves nothing to acknowledge.
+    request.setValue(mfw::Signal::Set);
+    request.setValue(mfw::Signal::Clear);
+    simulation().run(0.001);
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), levels);
+}
+
+// With the sampling window open after a release, sec_override driven at the release's own time
+// is sampled again; driven later it ends the window and counts only from the next release. Any
+// transaction ends the window too, the register port's included, so the registers are read last.
+TEST(ComputeSubsystemWiring, PcieSmmuSamplesSecOverrideOnlyAtItsRelease) {
+    Built b(mfw::Params{{"smmu.behaviour_of_sampled_at_reset_signals", "1"}});
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+    ASSERT_NE(nullptr, smmu);
+    Quorvel_Top_NMS::Signal_93 sec;
+    ASSERT_TRUE(sec.connectTo(*smmu->lookupPort("sec_override")));
+    b.control.init();
+    b.control.reset(0);
+    using state_t = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
+    ASSERT_EQ(int(state_t::released), int(smmu->state()));
+    EXPECT_FALSE(smmu->sampledSecOverride());
+    sec.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(smmu->sampledSecOverride());
+    EXPECT_EQ(int(state_t::released), int(smmu->state()));
+    simulation().run(0.0001);
+    sec.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(smmu->secOverrideValue().get());
+    EXPECT_TRUE(smmu->sampledSecOverride());
+    EXPECT_EQ(int(state_t::running), int(smmu->state()));
+    sec.setValue(mfw::Signal::Set);  // outside the window: traced only
+    sec.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(smmu->sampledSecOverride());
+    // The registers were reset with the value sampled again at the release.
+    Master cpu(*smmu->lookupPort("prog_pvbus_s"));
+    uint32_t scr = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x8E18, &scr));  // TCU_SCR
+    EXPECT_EQ(0xBu, scr);
+}
+
 } // namespace
 
 #include "pv/ats_message.h"

@@ -116,6 +116,16 @@ bool register_file_t::active(smmuv3::register_trace_t t) const {
     return t == smmuv3::register_trace_t::warning ? sink_->active(t) : true;
 }
 
+// Most accesses have no listener: two plain loads decide it before any text is built.
+inline bool register_file_t::listened(const product_access_t& p, const smmuv3::v3_register_access_t& a) const {
+    using smmuv3::register_trace_t;
+    if (p.wrote && sink_->heard(register_trace_t::warning)) return true;
+    const bool refused = smmuv3::results::refused(a.results);
+    return sink_->heard(refused ? (p.is_read ? register_trace_t::disallowed_read_string
+                                             : register_trace_t::disallowed_write_string)
+                                : (p.is_read ? register_trace_t::read_string : register_trace_t::write_string));
+}
+
 void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register_access_t& a) {
     namespace results = smmuv3::results;
     using smmuv3::register_trace_t;
@@ -319,8 +329,12 @@ bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_
     if (!access(p)) return false;
     a.results |= p.results;
     if (p.note) a.notes += p.note;
-    if (sink_ && p.row >= 0) trace(p, a);
-    if (p.is_read) {
+    if (sink_ && p.row >= 0 && listened(p, a)) trace(p, a);
+    if (p.is_read && p.beat_bytes == 4 && p.beats == 1 && (tx.getAddress() & 3) == 0) {
+        // The common shape: one aligned word, its bytes in place.
+        uint8_t* d = tx.data();
+        for (unsigned i = 0; i < 4; ++i) d[i] = uint8_t(p.data >> (8 * i));
+    } else if (p.is_read) {
         auto& rt = static_cast<pv::ReadTransaction&>(tx);
         std::memset(tx.data(), 0, std::size_t(p.beat_bytes) * p.beats);
         if (p.beat_bytes == 8 || p.beats == 2)

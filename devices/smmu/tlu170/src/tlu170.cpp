@@ -112,7 +112,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     for (unsigned n = 0; n < kMaxPorts; ++n)
         if (sid_.is_pcie_rc_port(n)) pcie_mode_ |= uint64_t(1) << n;
 
-    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_value_->set(s == mfw::Signal::Set); });
+    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
     for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_pmu_irpt", &tbu_pmu_irpt[n], n);
@@ -381,6 +381,17 @@ void TLU170_t::resetCode(int level) {
         driveOutputsIdle();
         snapshot_->start();
     }
+}
+
+void TLU170_t::secOverrideChanged(mfw::Signal::State s) {
+    if (!sec_override_value_->set(s == mfw::Signal::Set)) return;
+    if (state() != reset_state_t::released) return;
+    if (simulatedTime() != releaseTime()) {
+        closeSamplingWindow();
+        return;
+    }
+    sampled_sec_override_ = sec_override_value_->get();
+    resetRegisters();
 }
 
 void TLU170_t::checkAtsConnections() {

@@ -103,6 +103,7 @@ private:
               bool smmuen_guard);
     void wide(product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
     static void reserved(product_access_t& a);
+    bool listened(const product_access_t& p, const smmuv3::v3_register_access_t& a) const;
     void trace(const product_access_t& p, const smmuv3::v3_register_access_t& a);
 
     register_file_owner_if* owner_ = nullptr;

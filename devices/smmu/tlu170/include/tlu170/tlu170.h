@@ -92,6 +92,9 @@ public:
 
 private:
     void tbuResetChanged(unsigned n, mfw::Signal::State s);
+    // Counts from the next release of the TCU reset; in the window after a release it is
+    // sampled again at the release's own time, and a later change ends the window.
+    void secOverrideChanged(mfw::Signal::State s);
     // The start of the simulation (the first reset): the root-complex ports' ATS connections
     // are checked, the collected messages printed, the product's outputs driven idle.
     void startOfSimulation();

@@ -1129,6 +1129,12 @@ void SMMUv3WRX_t::resetCode(int level) {
 void SMMUv3WRX_t::release() {
     if (state_ == reset_state_t::unusable) return;
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
+    release_time_ = simulatedTime();
+}
+
+uint64_t SMMUv3WRX_t::simulatedTime() {
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface();
+    return s ? s->getCurrentSimulatedTime() : 0;
 }
 
 void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {

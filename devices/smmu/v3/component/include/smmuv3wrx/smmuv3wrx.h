@@ -288,6 +288,13 @@ protected:
                 const gen::ShellProperties& identity);
     // Drops every translated route the upstream mappers keep, so the next access asks again.
     void revokeRoutes();
+    // The simulated time in ticks (0 without a scheduler), and when the reset was last released.
+    uint64_t simulatedTime();
+    uint64_t releaseTime() const { return release_time_; }
+    // Ends the window after a release that `behaviour_of_sampled_at_reset_signals` 1 opens.
+    void closeSamplingWindow() {
+        if (state_ == reset_state_t::released) state_ = reset_state_t::running;
+    }
 
 private:
     bool readyForTransaction();
@@ -329,6 +336,7 @@ private:
     bool separate_ = false;
     bool in_reset_ = false;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
+    uint64_t release_time_ = 0;
     bool configured_ = false;
     reset_state_t state_ = reset_state_t::not_started;
     uint64_t unusable_count_ = 0;
