@@ -234,7 +234,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
         return;
     }
 #endif
-    ::operator delete(block);
+    ::operator delete(block, bytes);
 }
 
 template <class T, class... A>
