@@ -397,7 +397,9 @@ BENCHMARK(BM_DecoderDispatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Reads the message and writes nothing shared, so threads do not meet in the target.
 struct CountingTarget : OnivInterface {
-    __attribute__((noinline)) void onivHandleMessage(const uint64_t* m) override { benchmark::DoNotOptimize(m[0]); }
+    __attribute__((noinline, aligned(64))) void onivHandleMessage(const uint64_t* m) override {
+        benchmark::DoNotOptimize(m[0]);
+    }
 };
 
 // Registers `target` under `name` through a channel of its own and returns its instId.
@@ -436,6 +438,14 @@ uint64_t registerTarget(OnivGlobalInstance& gi, OnivInterface* target, const std
     return 0;
 }
 
+// Out of line and aligned, so the ratio does not follow where the linker puts the loops.
+__attribute__((noinline, aligned(64))) double directNs(OnivInterface* target, const uint64_t* message, size_t n) {
+    return cpuNsPerCall([&](size_t) { target->onivHandleMessage(message); }, n);
+}
+__attribute__((noinline, aligned(64))) double routedNs(OnivGlobalInstance& gi, const uint64_t* message, size_t n) {
+    return cpuNsPerCall([&](size_t) { gi.onivHandleMessage(message); }, n);
+}
+
 void BM_RoutedMessage(benchmark::State& state) {
     OnivGlobalInstance gi;
     CountingTarget target;
@@ -447,12 +457,12 @@ void BM_RoutedMessage(benchmark::State& state) {
     OnivInterface* direct = &target;
     benchmark::DoNotOptimize(direct);
     const size_t n = 2000000;
-    const double base = cpuNsPerCall([&](size_t) { direct->onivHandleMessage(message.data()); }, n);
+    const double base = directNs(direct, message.data(), n);
     double mine = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
         const uint64_t a0 = gAllocations.load();
-        mine = cpuNsPerCall([&](size_t) { gi.onivHandleMessage(message.data()); }, n);
+        mine = routedNs(gi, message.data(), n);
         allocs = gAllocations.load() - a0;
     }
     // Four threads routing together against one.

@@ -1,10 +1,259 @@
 #include "mfw/json.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MFW_JSON_POOL_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MFW_JSON_POOL_OFF 1
+#endif
+#endif
 
 namespace mfw {
+
+namespace json_pool {
+#ifndef MFW_JSON_POOL_OFF
+namespace {
+// Size classes of 16 bytes up to 128. Each thread keeps a free list per class and carves
+// fresh blocks from its own chunk; lists over two batches hand a batch to the shared pool,
+// where any thread takes it back, so memory freed on another thread is reused. Chunks are
+// kept for the process: the pool holds at most the peak of live nodes.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = 8;
+constexpr std::size_t kMaxPooled = kGrain * kClasses;
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr uint32_t kBatch = 256;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct ClassCache {
+    FreeBlock* head;
+    uint32_t count;
+};
+
+struct ThreadCache {
+    ClassCache classes[kClasses];
+    char* bump;
+    char* bumpEnd;
+    bool registered;
+    bool exited;
+};
+
+// Trivially destructible: usable while other thread-local objects are destroyed.
+thread_local ThreadCache tcache;
+
+struct Batch {
+    FreeBlock* head;
+    uint32_t count;
+};
+
+struct Shared {
+    std::mutex mutex;
+    std::vector<Batch> batches[kClasses];
+    std::vector<void*> chunks; // reachable, so leak checkers see no loss
+    std::size_t reserved = 0;
+    std::vector<std::pair<char*, char*>> spareRuns; // chunk rests of ended threads
+};
+
+Shared& shared() {
+    static Shared* s = new Shared; // never destroyed: static JSON values are released after it
+    return *s;
+}
+
+void releaseToShared(std::size_t cls, FreeBlock* head, uint32_t count) {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.batches[cls].push_back({head, count});
+}
+
+// Hands the whole cache to the shared pool when its thread ends.
+struct ExitFlush {
+    ~ExitFlush() {
+        ThreadCache& t = tcache;
+        t.exited = true;
+        for (std::size_t c = 0; c < kClasses; ++c) {
+            if (t.classes[c].head)
+                releaseToShared(c, t.classes[c].head, t.classes[c].count);
+            t.classes[c] = {nullptr, 0};
+        }
+        t.registered = false;
+        if (t.bump != t.bumpEnd) {
+            Shared& s = shared();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.spareRuns.push_back({t.bump, t.bumpEnd});
+        }
+        t.bump = t.bumpEnd = nullptr;
+    }
+};
+
+void registerThread(ThreadCache& t) {
+    t.registered = true;
+    static thread_local ExitFlush flush;
+    (void)&flush;
+}
+
+void newRun(ThreadCache& t) {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.spareRuns.empty()) {
+        t.bump = s.spareRuns.back().first;
+        t.bumpEnd = s.spareRuns.back().second;
+        s.spareRuns.pop_back();
+        return;
+    }
+    char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+    s.chunks.push_back(chunk);
+    s.reserved += kChunkBytes;
+    t.bump = chunk;
+    t.bumpEnd = chunk + kChunkBytes;
+}
+
+void* carve(ThreadCache& t, std::size_t bytes) {
+    // Runs are multiples of the grain: a short rest is never big enough for any class.
+    while (static_cast<std::size_t>(t.bumpEnd - t.bump) < bytes)
+        newRun(t);
+    void* p = t.bump;
+    t.bump += bytes;
+    return p;
+}
+
+__attribute__((noinline)) void* refill(std::size_t cls) {
+    ThreadCache& t = tcache;
+    std::size_t bytes = (cls + 1) * kGrain;
+    if (t.exited) {
+        // A value made while its thread ends: from the shared pool, or a block of its own.
+        Shared& s = shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto& list = s.batches[cls];
+        if (!list.empty()) {
+            Batch& b = list.back();
+            FreeBlock* p = b.head;
+            b.head = p->next;
+            if (--b.count == 0)
+                list.pop_back();
+            return p;
+        }
+        void* chunk = ::operator new(bytes);
+        s.chunks.push_back(chunk);
+        s.reserved += bytes;
+        return chunk;
+    }
+    if (!t.registered)
+        registerThread(t);
+    {
+        Shared& s = shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto& list = s.batches[cls];
+        if (!list.empty()) {
+            Batch b = list.back();
+            list.pop_back();
+            ClassCache& c = t.classes[cls];
+            c.head = b.head->next;
+            c.count = b.count - 1;
+            return b.head;
+        }
+    }
+    return carve(t, bytes);
+}
+
+__attribute__((noinline)) void spill(std::size_t cls, FreeBlock* block) {
+    ThreadCache& t = tcache;
+    if (t.exited) {
+        block->next = nullptr;
+        releaseToShared(cls, block, 1);
+        return;
+    }
+    if (!t.registered)
+        registerThread(t);
+    ClassCache& c = t.classes[cls];
+    block->next = c.head;
+    c.head = block;
+    ++c.count;
+    if (c.count < 2 * kBatch)
+        return;
+    // Keep one batch, hand over the other.
+    FreeBlock* last = c.head;
+    for (uint32_t i = 1; i < kBatch; ++i)
+        last = last->next;
+    FreeBlock* rest = last->next;
+    last->next = nullptr;
+    c.count = kBatch;
+    releaseToShared(cls, rest, kBatch);
+}
+} // namespace
+#endif
+
+std::size_t reservedBytes() {
+#ifndef MFW_JSON_POOL_OFF
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.reserved;
+#else
+    return 0;
+#endif
+}
+
+void* allocate(std::size_t bytes) {
+#ifndef MFW_JSON_POOL_OFF
+    if (bytes != 0 && bytes <= kMaxPooled) {
+        std::size_t cls = (bytes - 1) / kGrain;
+        ClassCache& c = tcache.classes[cls];
+        if (FreeBlock* p = c.head) {
+            c.head = p->next;
+            --c.count;
+            return p;
+        }
+        return refill(cls);
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void deallocate(void* block, std::size_t bytes) noexcept {
+#ifndef MFW_JSON_POOL_OFF
+    if (bytes != 0 && bytes <= kMaxPooled) {
+        std::size_t cls = (bytes - 1) / kGrain;
+        ThreadCache& t = tcache;
+        ClassCache& c = t.classes[cls];
+        if (t.registered && c.count + 1 < 2 * kBatch) {
+            auto* f = static_cast<FreeBlock*>(block);
+            f->next = c.head;
+            c.head = f;
+            ++c.count;
+            return;
+        }
+        spill(cls, static_cast<FreeBlock*>(block));
+        return;
+    }
+#endif
+    ::operator delete(block, bytes);
+}
+
+template <class T, class... A>
+T* make(A&&... args) {
+    void* p = allocate(sizeof(T));
+    try {
+        return new (p) T(std::forward<A>(args)...);
+    } catch (...) {
+        deallocate(p, sizeof(T));
+        throw;
+    }
+}
+
+template <class T>
+void destroy(T* p) noexcept {
+    p->~T();
+    deallocate(p, sizeof(T));
+}
+} // namespace json_pool
 
 namespace {
 std::string widthName(bool isUnsigned, unsigned bits) {
@@ -63,29 +312,31 @@ JSONValue::JSONValue(double d) {
     }
 }
 
-JSONValue::JSONValue(const char* text) : kind(String) { payload_.s = new std::string(text ? text : ""); }
-JSONValue::JSONValue(const std::string& text) : kind(String) { payload_.s = new std::string(text); }
-JSONValue::JSONValue(std::string&& text) : kind(String) { payload_.s = new std::string(std::move(text)); }
+JSONValue::JSONValue(const char* text) : kind(String) { payload_.s = json_pool::make<std::string>(text ? text : ""); }
+JSONValue::JSONValue(const std::string& text) : kind(String) { payload_.s = json_pool::make<std::string>(text); }
+JSONValue::JSONValue(std::string&& text) : kind(String) {
+    payload_.s = json_pool::make<std::string>(std::move(text));
+}
 
 JSONValue JSONValue::makeObject() {
     JSONValue v;
-    v.payload_.o = new ObjectMap();
+    v.payload_.o = json_pool::make<ObjectMap>();
     v.kind = Object;
     return v;
 }
 
 JSONValue JSONValue::makeArray(uint64_t count) {
     JSONValue v;
-    v.payload_.a = new ArrayVector(count);
+    v.payload_.a = json_pool::make<ArrayVector>(count);
     v.kind = Array;
     return v;
 }
 
 void JSONValue::copyFrom(const JSONValue& other) {
     switch (other.kind) {
-    case String: payload_.s = new std::string(*other.payload_.s); break;
-    case Object: payload_.o = new ObjectMap(*other.payload_.o); break;
-    case Array: payload_.a = new ArrayVector(*other.payload_.a); break;
+    case String: payload_.s = json_pool::make<std::string>(*other.payload_.s); break;
+    case Object: payload_.o = json_pool::make<ObjectMap>(*other.payload_.o); break;
+    case Array: payload_.a = json_pool::make<ArrayVector>(*other.payload_.a); break;
     default: payload_ = other.payload_; break;
     }
     kind = other.kind;
@@ -122,9 +373,9 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
 
 void JSONValue::release() noexcept {
     switch (kind) {
-    case String: delete payload_.s; break;
-    case Object: delete payload_.o; break;
-    case Array: delete payload_.a; break;
+    case String: json_pool::destroy(payload_.s); break;
+    case Object: json_pool::destroy(payload_.o); break;
+    case Array: json_pool::destroy(payload_.a); break;
     default: break;
     }
     kind = Null;

@@ -8,7 +8,9 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "mfw/json.h"
 #include "mfw/json_reader.h"
@@ -413,4 +415,39 @@ TEST(JSONReader, RefusesRepeatedKeysWhenAsked) {
         any.setRefuseRepeatedKeys(true);
         EXPECT_EQ(any.readDocument(v), o.accepted) << o.text;
     }
+}
+
+// Documents read on threads that then end, released on another: each comes back whole, and
+// the blocks freed by one thread serve the next thread's reads instead of growing the pool.
+TEST(JSONValue, DocumentsReadOnEndedThreadsAreWholeAndTheirMemoryIsReused) {
+    JSONValue doc = JSONValue::makeObject();
+    JSONValue list = JSONValue::makeArray(0);
+    for (int i = 0; i < 3000; ++i) {
+        JSONValue o = JSONValue::makeObject();
+        o["component"] = "top.cluster.cpu" + std::to_string(i);
+        o["sp"] = -static_cast<long long>(i);
+        o["flags"] = JSONValue::makeArray(0);
+        o["flags"].pushBack(i % 2 == 0).pushBack(std::to_string(i));
+        list.pushBack(std::move(o));
+    }
+    doc["entries"] = std::move(list);
+    const std::string text = mfw::JSONStreamWriter(false, false).toString(doc);
+    std::size_t warm = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<JSONValue> read(4);
+        std::thread reader([&] {
+            for (JSONValue& v : read)
+                ASSERT_TRUE(readText(text, v));
+            read.push_back(read.front()); // a copy made there as well
+        });
+        reader.join();
+        for (const JSONValue& v : read) {
+            ASSERT_EQ(v, doc);
+            ASSERT_EQ(mfw::JSONStreamWriter(false, false).toString(v), text);
+        }
+        read.clear();
+        if (round == 2)
+            warm = mfw::json_pool::reservedBytes();
+    }
+    EXPECT_EQ(mfw::json_pool::reservedBytes(), warm);
 }

@@ -1,17 +1,45 @@
 // The JSON document model: a tagged value (kind plus one 64-bit payload) with checked
 // accessors. Text is byte text. Objects keep their members ordered by key (bytes compared
-// as unsigned characters), never by insertion.
+// as unsigned characters), never by insertion. Nodes of objects and small arrays come from
+// per-thread pools of small blocks: a large document is read and released without the
+// general allocator's per-node bookkeeping.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace mfw {
+
+namespace json_pool {
+// Blocks of up to 128 bytes come from the pool, larger ones from operator new.
+void* allocate(std::size_t bytes);
+void deallocate(void* block, std::size_t bytes) noexcept;
+// Bytes the pool has taken from operator new so far (its chunks are kept for reuse).
+std::size_t reservedBytes();
+
+template <class T>
+struct Allocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+    Allocator() noexcept = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(json_pool::allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { json_pool::deallocate(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const Allocator<U>&) const noexcept { return false; }
+};
+} // namespace json_pool
 
 class JSONValue {
 public:
@@ -28,8 +56,9 @@ public:
     };
 
     // std::string compares bytes as unsigned characters, a prefix first.
-    using ObjectMap = std::map<std::string, JSONValue>;
-    using ArrayVector = std::vector<JSONValue>;
+    using ObjectMap =
+        std::map<std::string, JSONValue, std::less<std::string>, json_pool::Allocator<std::pair<const std::string, JSONValue>>>;
+    using ArrayVector = std::vector<JSONValue, json_pool::Allocator<JSONValue>>;
     using object_iterator = ObjectMap::iterator;
     using const_object_iterator = ObjectMap::const_iterator;
     using array_iterator = ArrayVector::iterator;
