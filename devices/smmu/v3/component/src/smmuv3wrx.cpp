@@ -133,13 +133,17 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     const uint64_t size = uintParameter("size_of_register_file");
     if (size >= 0x10000 && (size & (size - 1)) == 0) register_mask_ = size - 1;
 
-    // Every upstream pair has its mapper, so a connection to any index finds a port.
-    for (unsigned i = 0; i < kPorts; ++i)
+    // Every upstream pair has its mapper, so a connection to any index finds a port. Broadcast
+    // maintenance from the system side comes up port 0's path, which carries the walks unless
+    // they have a port of their own; the other pairs terminate it.
+    for (unsigned i = 0; i < kPorts; ++i) {
+        const char* from_downstream = i == 0 && !separate_ ? "handle" : "terminate";
         tbu_[i] = static_cast<pv::PVBusMapper*>(
             createChildOfType("pv::PVBusModifierx2", "tbu[" + std::to_string(i) + "]",
                               {{"handling_of_dvm_messages_from_upstream", "handle"},
-                               {"handling_of_dvm_messages_from_downstream", "terminate"},
+                               {"handling_of_dvm_messages_from_downstream", from_downstream},
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
+    }
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
     // Every mapper's second downstream side takes the service requests of its port.
@@ -222,6 +226,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
         tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction(
             [this, i](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(i, m)); });
+        if (i == 0 && !separate_)
+            tbu_control_[0].handleUpstreamDVMMessageFromDownstream.bindFunction(
+                [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(0, m)); });
         connect(tbu_control_[i], tbu_[i]->control);
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));

@@ -1,11 +1,13 @@
 // The command queue end to end: software's master writes commands into RAM and moves
 // SMMU_CMDQ_PROD through the register port, an upstream master's reads go through the SMMU.
 // A TLB invalidation and a CMD_SYNC make the next read reach the rewritten page; a bad command
-// stops CONS on it with CERROR_ILL and GERROR.CMDQ_ERR; a disable is acknowledged.
+// stops CONS on it with CERROR_ILL and GERROR.CMDQ_ERR; a disable is acknowledged. A validation
+// harness's register observer hears the event queue's own PROD moves.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gen/bus_protocols.h"
 #include "pv/bus_decoder.h"
@@ -174,4 +176,69 @@ TEST(SMMUv3CommandQueue, DisableIsAcknowledgedInTheNonSecureRegister) {
     r.reg(kCR0, 1);
     EXPECT_EQ(r.reg(kCR0ACK) & 8u, 0u) << "SMMU_CR0ACK.CMDQEN follows the Non-secure disable";
     EXPECT_TRUE(r.smmu->commandQueues().queue(true).is_quiesced());
+}
+
+namespace {
+
+struct RegisterObserver : smmuv3::register_changed_monitor_if {
+    struct change_t {
+        uint32_t offset;
+        uint64_t value;
+        std::string name;
+    };
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        seen.push_back({offset, value, name});
+    }
+    void register_changed_u64(uint32_t offset, uint64_t value, const char* name) override {
+        seen.push_back({offset, value, name});
+    }
+    std::vector<change_t> named(const std::string& name) const {
+        std::vector<change_t> out;
+        for (const change_t& c : seen)
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+    std::vector<change_t> seen;
+};
+
+} // namespace
+
+// The SMMU writes a C_BAD_STE record and moves SMMU_EVENTQ_PROD itself: the observer a harness
+// gives through the validation port hears the move, a second harness's observer does not.
+TEST(SMMUv3CommandQueue, TheValidationObserverHearsTheEventQueueMoveProd) {
+    constexpr uint64_t kEventq = 0xC000;
+    constexpr uint32_t kEVENTQ_BASE = 0xA0, kEVENTQ_PROD = 0x100A8, kEVENTQ_CONS = 0x100AC;
+    Rig r;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness, late;
+    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
+    RegisterObserver first, second;
+    smmuv3::validation_ifs ifs;
+    ifs.register_observer = &first;
+    harness.fill_out_ifs(&ifs);
+    r.start();
+    r.put(kStreamTable + 64 * 3, 0);  // stream 3's STE is not valid
+    r.reg(kEVENTQ_BASE, uint32_t(kEventq | 4));
+    r.reg(kEVENTQ_BASE + 4, 0);
+    r.reg(kEVENTQ_PROD, 0);
+    r.reg(kEVENTQ_CONS, 0);
+    r.reg(kCR0, 1 | 4 | 8);
+    ASSERT_EQ(r.reg(kCR0ACK) & 4u, 4u) << "EVENTQEN acknowledged";
+    ASSERT_TRUE(late.connectTo(r.smmu->validation_port));
+    smmuv3::validation_ifs again;
+    again.register_observer = &second;
+    late.fill_out_ifs(&again);
+    first.seen.clear();  // software's own writes are the register file's to report
+    uint32_t v = 0;
+    EXPECT_FALSE(r.dev->read32(kVa, &v)) << "no valid STE";
+    uint32_t prod = 0;
+    for (int i = 0; i < 100 && (prod & 0xF) == 0; ++i) prod = r.reg(kEVENTQ_PROD);
+    ASSERT_EQ(prod, 1u) << r.smmu->warnings() << r.smmu->errors();
+    uint64_t record = 0;
+    ASSERT_TRUE(r.mem->read64(kEventq, &record));
+    EXPECT_EQ(record & 0xFF, 0x04u) << "C_BAD_STE";
+    const std::vector<RegisterObserver::change_t> moves = first.named("SMMU_EVENTQ_PROD");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].offset, kEVENTQ_PROD);
+    EXPECT_EQ(moves[0].value, 1u);
+    EXPECT_TRUE(second.seen.empty()) << "only the first observer given is connected";
 }

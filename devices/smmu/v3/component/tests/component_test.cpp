@@ -17,6 +17,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
@@ -1112,6 +1113,49 @@ TEST(SMMUv3Component, ADvmInvalidateFromACoreReplacesTheCachedTranslation) {
     ASSERT_TRUE(r.dev->write32(kVa, 3));
     EXPECT_EQ(r.ramRead(kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
     EXPECT_EQ(r.ramRead(kPage), 2u);
+}
+
+// A node below the SMMU sends the same invalidate up port 0's path: with the walks on that
+// path it replaces the cached translation; with a walk port of their own port 0 terminates it.
+TEST(SMMUv3Component, ADvmInvalidateFromBelowReachesTheSmmuOnlyThroughPortZerosSharedPath) {
+    struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+        pv::Tx_Result read(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+        pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+        uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+    } device;
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "separate walk port" : "walks on port 0");
+        mfw::Params extra;
+        extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(separate)["SMMU_IDR0"]) | (1u << 5));  // BTM
+        Rig r(separate, 0, extra);
+        pv::pvbusslave_t node;
+        node.initialiseWithDVM(nullptr, 0, "node", 0x1000, &device, &device, nullptr, pv::slave_config_t());
+        r.decoder->mapRange(kRam, kRam + 0xFFF, 0x0, 0xFFF)->connectTo(node);
+        node.discoverDVMNodes();
+        r.tables();
+        r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off
+        r.enable();
+        constexpr uint64_t kPage2 = 0x90000;
+        ASSERT_TRUE(r.dev->write32(kVa, 1)) << r.smmu->errors();
+        r.put(kTtb + 0x3000 + 8 * 3, kPage2 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;  // el1_os
+        m.security = 3;        // NS
+        m.vmidValid = m.asidValid = m.addressPresent = true;
+        m.asid = 0x42;
+        m.address = kVa;
+        vp_testing::TraceListener received;
+        if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
+            r.smmu->model().dvm_received_trace().defineFields();
+        received.listen(r.smmu->model().dvm_received_trace());
+        EXPECT_TRUE(node.sendDVMMessageUpstream(&m));
+        EXPECT_EQ(received.events.size(), separate ? 0u : 1u);
+        ASSERT_TRUE(r.dev->write32(kVa, 3));
+        EXPECT_EQ(r.ramRead(separate ? kPage : kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
+    }
 }
 
 } // namespace

@@ -115,6 +115,9 @@ public:
     uint32_t eventq_read_cons(bool ns) override { return events(ns).read_cons(); }
     void eventq_write_cons(bool ns, uint32_t v) override { events(ns).write_cons(v); }
     void eventq_set_size(bool ns, unsigned log2size) override { events(ns).set_log2size(log2size); }
+    void eventq_set_register_observer(bool ns, register_changed_monitor_if* m) override {
+        events(ns).set_register_change_notifier(m);
+    }
 
     // queue_controls_if
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;

@@ -244,6 +244,8 @@ public:
         observer_ = o;
         wsm_.set_event_observer(o);
     }
+    // Told the new SMMU_(S_)EVENTQ_PROD when a work step of the queue changes it.
+    void set_register_change_notifier(register_changed_monitor_if* n) { notifier_ = n; }
     // SMMU_IDR1.EVENTQS.
     void set_max_log2size(uint32_t n) { max_log2size_ = n; }
     void reset(bool zero);
@@ -275,6 +277,7 @@ private:
     bool non_secure_;
     eventq_to_system_if* system_ = nullptr;
     event_observer_if* observer_ = nullptr;
+    register_changed_monitor_if* notifier_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
     uint64_t random_state_ = 0x1234ABCD330Eull;
     write_state_machine_t wsm_;

@@ -7,6 +7,8 @@
 
 namespace smmuv3 {
 
+class register_changed_monitor_if;
+
 class queue_pointers_if {
 public:
     virtual ~queue_pointers_if() = default;
@@ -27,6 +29,10 @@ public:
     virtual uint32_t eventq_read_cons(bool non_secure) = 0;
     virtual void eventq_write_cons(bool non_secure, uint32_t value) = 0;
     virtual void eventq_set_size(bool non_secure, unsigned log2size) = 0;
+    // The event queue tells `m` of the PROD values its own work writes (the stand-in writes none).
+    virtual void eventq_set_register_observer(bool non_secure, register_changed_monitor_if* m) {
+        (void)non_secure; (void)m;
+    }
 };
 
 // Pointers only: each queue keeps the index bits its size allows, nothing runs.
