@@ -104,6 +104,20 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         }
     }
     void send_sev() override { pulse(c.sev_out); }
+    void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
+                                  bool mpam_ns, uint32_t) override {
+        attribute_transform_set_t::ids_t d;
+        d.extended_id = a.extraWord;
+        d.master_id = a.masterId;
+        d.user_flags = a.userFlags;
+        if (kind < smmuv3::pmcg_s)
+            c.transforms_.transform_msi(kind, d, hwattr, mpam);
+        else
+            c.transforms_.transform_pmcg_msi(kind, d, hwattr, mpam, mpam_ns);
+        a.extraWord = d.extended_id;
+        a.masterId = d.master_id;
+        a.userFlags = d.user_flags;
+    }
     static void pulse(Quorvel_Top_NMS::Signal_93& s) {
         if (s.setValue.isUnbound()) return;
         s.setValue(mfw::Signal::Set);
