@@ -307,6 +307,43 @@ TEST(SMMURas, ARecordInterruptReachesTheValuePortAndTheProductsOutput) {
     EXPECT_EQ(uint64_t(3) << 29, p.software.read64(0x68E90) & (uint64_t(3) << 29));
 }
 
+// Interrupts of several records wait in the generators' fault-handling list and leave in the
+// list's seeded order, each traced with its record's identity, on the product's wires.
+TEST(SMMURas, RecordInterruptsLeaveInTheGeneratorsSeededOrder) {
+    Product p;
+    std::vector<std::string> wires;
+    Quorvel_Top_NMS::Signal_93 lines[3];
+    const char* names[3] = {"tcu_ras_irpt", "tbu_ras_irpt[0]", "tbu_ras_irpt[1]"};
+    for (unsigned i = 0; i < 3; ++i) {
+        lines[i].setValue.bindFunction([&wires, &names, i](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) wires.push_back(names[i]);
+        });
+        ASSERT_TRUE(p.smmu->lookupPort(names[i])->connectTo(lines[i]));
+    }
+    smmuv3::interrupt_proxy_traces_t& t = p.smmu->model().interrupt_traces();
+    t.interrupt_sent.defineFields();
+    vp_testing::TraceListener sent;
+    sent.listen(t.interrupt_sent);
+    for (uint32_t ctlr : {0x8E88u, 0x48E88u, 0x68E88u}) p.software.write64(ctlr, 8);  // ERRCTLR.FI
+    std::ostringstream out;
+    for (uint32_t group : {0xFFFFFFFFu, 1u, 2u}) {
+        smmuv3::poison_annotation_t poison;
+        poison.group = group;
+        p.smmu->rasObject()->raise_consumed_poison(false, out, 0, 6, poison);
+    }
+    EXPECT_EQ(3u, p.smmu->commandQueues().interrupts().ras_requests(0).size());
+    EXPECT_TRUE(sent.events.empty());
+    p.smmu->completeRasInterrupts();
+    EXPECT_EQ((std::vector<std::string>{"tbu_ras_irpt[0]", "tbu_ras_irpt[1]", "tcu_ras_irpt"}), wires);
+    ASSERT_EQ(3u, sent.events.size());
+    const char* identities[3] = {"65536", "131072", "0"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ("9", sent.events[i][1]) << i;  // ras_fhi
+        EXPECT_EQ(identities[i], sent.events[i][10]) << i;
+    }
+    EXPECT_EQ(0u, p.smmu->commandQueues().interrupts().ras_requests(0).size());
+}
+
 // A stream-table read that memory reports poisoned, annotated with TBU0's group: the model
 // ends the transaction, TBU0's record holds the error and the commentary says so.
 TEST(SMMURas, APoisonedWalkReadRaisesTheRecordItsAnnotationNames) {

@@ -3,6 +3,8 @@
 #include "pv/drand48.h"
 #include "ras/ras_model.h"
 #include "smmu_registers.h"
+#include "smmuv3/access_tags.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/arch_model.h"
 
 namespace smmuv3 {
@@ -70,8 +72,10 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
     if ((model_.registers().get(v3::kSMMU_IDR0) >> 14) & 1) {
         if (t.sev.isActive())
             t.sev.fire(why);
-        if (downstream_)
+        if (downstream_) {
+            const print_flags_scope_t keep(current_print_flags());
             downstream_->send_sev();
+        }
         return;
     }
     if (t.sev_lost.isActive())
@@ -113,23 +117,43 @@ bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv
     if (msi && sent != address && t.msi_address_truncated.isActive())
         t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
     pv::TransactionAttributes a = attributes;
+    // An MSI names its source: the tag in the user flags, the extended id all ones until the
+    // device's transform gives it.
+    if (msi && model_.msi_tagging()) {
+        a.userFlags = make_msi_tag(kind, pmcg >> 16).word;
+        a.extraWord = ~uint64_t(0);
+    }
     // Without coherent access, cacheable MSIs are effectively non-shared.
     const uint32_t w = a.attributeWord;
     if (!((model_.registers().get(v3::kSMMU_IDR0) >> 4) & 1) && (w & 0xCC) && model_.features().imp_def_cohacc_effect == 0)
         a.attributeWord = w & ~uint32_t(0x300);
-    const uint32_t aw = a.attributeWord;
     const uint32_t mpam = model_.proxy_mpam(ns ? 1 : 0);
+    if (downstream_) {
+        const uint32_t hwattr = uint32_t(model_.registers().get(ns ? v3::kSMMU_AGBPA : v3::kSMMU_S_AGBPA) & 0xF);
+        downstream_->transform_msi_attributes(kind, a, hwattr, mpam, mpam_ns, ras);
+    }
+    const uint32_t aw = a.attributeWord;
     if (t.interrupt_sent.isActive())
         t.interrupt_sent.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
                               uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), pmcg, ras, mpam, mpam_ns);
     bool ok = true;
     if (downstream_) {
-        if (msi)
-            ok = downstream_->write_msi(sent, data, a);
-        else if (kind >= pmcg_s && kind <= ras_cri)
-            downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
-        else
-            downstream_->pulse_interrupt(kind);
+        // Revokes held back until now are finished once the send returns, not only when the
+        // pass ends: the send may suspend, and later sends of the pass with it.
+        const bool deferred = model_.deferred_count() != 0;
+        {
+            // The send may suspend this fiber while another model's operation runs on the
+            // thread: this model's print flags come back however the send ends.
+            const print_flags_scope_t keep(current_print_flags());
+            if (msi)
+                ok = downstream_->write_msi(sent, data, a);
+            else if (kind >= pmcg_s && kind <= ras_cri)
+                downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
+            else
+                downstream_->pulse_interrupt(kind);
+        }
+        if (deferred)
+            model_.process_deferred_revokes();
     }
     if (t.interrupt_returned.isActive())
         t.interrupt_returned.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),

@@ -11,6 +11,7 @@
 
 #include "ras/ras_model.h"
 #include "smmuv3/command_queues.h"
+#include "smmuv3/print_flags.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
@@ -21,8 +22,11 @@ namespace {
 struct downstream_t : interrupt_downstream_if {
     std::vector<std::string> log;
     bool abort = false;
+    std::function<void()> during_msi;
     bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
         log.push_back("msi " + std::to_string(address) + " " + std::to_string(data));
+        if (during_msi)
+            during_msi();
         return !abort;
     }
     void pulse_interrupt(uint32_t kind) override { log.push_back("wire " + std::to_string(kind)); }
@@ -482,4 +486,27 @@ TEST(Interrupts, RasModulesQueueTheirInterruptsAndHearTheirSends) {
     EXPECT_EQ(r.queues->interrupts().ras_requests(0).size(), 0u);
     r.run();
     EXPECT_EQ(r.out.log.size(), 2u);
+}
+
+// A send that suspends lets another model's operation run on the thread and leave its print
+// flags there: the next send of the same pass still runs with this model's.
+TEST(Interrupts, ASendGivesTheModelItsPrintFlagsBack) {
+    rig_t r;
+    std::vector<uint64_t> flags;
+    r.out.during_msi = [&] {
+        flags.push_back(current_print_flags());
+        current_print_flags() = 0x80;
+    };
+    r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+    r.write(v3::kSMMU_GERROR_IRQ_CFG0, 0x2000);
+    r.write(v3::kSMMU_IRQ_CTRL, 4 | 1);
+    r.eventq().raise();
+    r.queues->interrupts().generator(ns_gerror).raise();
+    const uint64_t before = current_print_flags();
+    r.run();
+    EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0", "msi 8192 0"}));
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_NE(flags[0], 0x80u);
+    EXPECT_EQ(flags[1], flags[0]);
+    EXPECT_EQ(current_print_flags(), before);
 }

@@ -98,11 +98,26 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
             c.set_pmcg_interrupt_value_only(kind, 0);
             c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
         } else {
-            c.set_ras_interrupt_value_only(kind, 1);
-            c.set_ras_interrupt_value_only(kind, 0);
+            // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
+            c.set_ras_interrupt_value_only(kind, origin);
+            c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
         }
     }
     void send_sev() override { pulse(c.sev_out); }
+    void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
+                                  bool mpam_ns, uint32_t) override {
+        attribute_transform_set_t::ids_t d;
+        d.extended_id = a.extraWord;
+        d.master_id = a.masterId;
+        d.user_flags = a.userFlags;
+        if (kind < smmuv3::pmcg_s)
+            c.transforms_.transform_msi(kind, d, hwattr, mpam);
+        else
+            c.transforms_.transform_pmcg_msi(kind, d, hwattr, mpam, mpam_ns);
+        a.extraWord = d.extended_id;
+        a.masterId = d.master_id;
+        a.userFlags = d.user_flags;
+    }
     static void pulse(Quorvel_Top_NMS::Signal_93& s) {
         if (s.setValue.isUnbound()) return;
         s.setValue(mfw::Signal::Set);
@@ -273,6 +288,11 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     attachRas();
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    if (ras_) {
+        // Without a Secure side the records' MSIs can only be Non-secure.
+        cmdqs_->interrupts().set_ras_msis_non_secure(((uintParameter("SMMU_S_IDR1") >> 31) & 1) == 0);
+        ras_link_.reset(new smmuv3::ras_interrupt_link_t(cmdqs_->interrupts(), ras_->groups()));
+    }
     atos_.reset(new smmuv3::atos_operations_t(*model_));
     atos_->attach();
     httu_.reset(new smmuv3::httu_updates_t(
@@ -338,6 +358,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     pool_.reset();
     work_target_.reset();
     atos_.reset();
+    ras_link_.reset();
     cmdqs_.reset();
     interrupt_out_.reset();
     routes_.reset();
@@ -378,7 +399,7 @@ void SMMUv3WRX_t::resetModel() {
     model_->reset();
     if (pmu_) pmu_->reset();
     if (ras_) {
-        ras_pending_.clear();
+        cmdqs_->interrupts().cancel_ras_msis(-1);
         ras_->groups().abandon_all_interrupts();
         ras_->groups().reset_all_modules();
     }
@@ -1005,7 +1026,6 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
             m.read_registers(offset - set.base(group), tx.data(), bytes);
         else
             m.write_registers(offset - set.base(group), tx.data(), bytes);
-        c.completeRasInterrupts();
         return true;
     }
 
@@ -1025,7 +1045,6 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
             c.ras_->raise_cmdq_poison(print, out, non_secure, address, poison);
         else if (tag_kind <= smmuv3::kCasDescriptorTag)
             c.ras_->raise_consumed_poison(print, out, trans_id, kWalkKind[tag_kind], poison);
-        c.completeRasInterrupts();
     }
 };
 
@@ -1034,31 +1053,10 @@ void SMMUv3WRX_t::attachRas() {
     ras_hooks_.reset(new ras_hooks_t(*this));
     model_->registers().add_outer_hooks(ras_hooks_.get());
     model_->set_poison_listener(ras_hooks_.get());
-    // A group's interrupt: an MSI when the group sends them and IRQEN is set, else the value
-    // port of its kind and the product's wire. Completed once the raising call returns, so the
-    // group is not re-entered.
-    auto raise = [this](ras::seq_id_t seq, ras::group_id_t group, ras::ras_interrupt_kind_t kind,
-                        pv::TransactionAttributes attributes, uint64_t address, uint32_t data, bool msi, uint32_t,
-                        bool, ras::record_id_t record) {
-        bool failed = false;
-        if (msi) {
-            failed = !write_msi(data, address, attributes);
-        } else {
-            const uint32_t id = (uint32_t(group & 0xFF) << 16) | ((ras::record_id_node(record) & 0xFF) << 8) |
-                                (ras::record_id_record(record) & 0xFF);
-            set_ras_interrupt_value_only(9 + unsigned(kind), id);
-            rasWiredInterrupt(unsigned(group), unsigned(kind));
-        }
-        ras_pending_.push_back({group, seq, uint32_t(kind), failed});
-    };
-    ras_->groups().init_interrupt_generators(raise, raise, raise);
 }
 
 void SMMUv3WRX_t::completeRasInterrupts() {
-    if (!ras_) return;
-    std::vector<ras_interrupt_t> done;
-    done.swap(ras_pending_);
-    for (const ras_interrupt_t& i : done) ras_->groups().interrupt_done(i.group, i.seq, i.kind, i.failed);
+    if (ras_) sendQueuedInterrupts();
 }
 
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {

@@ -1400,3 +1400,73 @@ TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
 }
 
 } // namespace
+
+namespace {
+
+// An MSI leaves tagged with its source and with the identification attributes the MSI and MPAM
+// transforms give: a command-queue error's GERROR MSI caught on the walk and queue port.
+TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
+    struct Case {
+        const char* msi_transform;
+        bool tagging;
+        uint32_t agbpa;
+        uint32_t master_id, user_flags;
+        uint64_t extended_id;
+    };
+    // Kind 6 (Non-secure GERROR): the tag 0x404C0000; MPAM_NS in bit 38 of the extended id.
+    const Case cases[] = {
+        {nullptr, true, 0, 0xFFFFFFFFu, 0x404C0000u, 0x8000007F00000077ull},
+        {"none", true, 0, 0xFFFFFFFFu, 0x404C0000u, 0x8000007FFFFFFFFFull},
+        {"ExtendedID[31:0]=smmu_msi_device_id, UserFlags[3:0]=HWATTR_KIND_0, MasterID[2:0]=interrupt_kind", true, 5,
+         0xFFFFFFFEu, 0x404C0005u, 0x8000007F00000077ull},
+        {"untagged", false, 0, 0xFFFFFFFFu, 0, 0x0000004000000077ull},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = parameters(true);
+        p["smmu_msi_device_id"] = "119";
+        if (c.msi_transform && c.tagging) p["msi_attribute_transform"] = c.msi_transform;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.model().set_msi_tagging(c.tagging);
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, kRam, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        std::vector<std::pair<uint64_t, uint32_t>> writes;
+        pv::TransactionAttributes seen;
+        device.read.bindFunction([](pv::ReadTransaction t) {
+            std::memset(t.data(), 0, std::size_t(t.getBeatBytes()) * t.getBeatCount());  // opcode 0: illegal
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([&](pv::WriteTransaction t) {
+            uint32_t data = 0;
+            t.getData(&data, 4);
+            writes.emplace_back(t.getAddress(), data);
+            seen = *t.getAttributes();
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        ASSERT_TRUE(mem->device.connectTo(device));
+        ASSERT_TRUE(smmu.pvbus_m_tw_msi_qs.connectTo(mem->pvbus_s));
+        std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+        cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
+        pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();
+        smmu.controlInit();
+        smmu.controlReset(0);
+        auto reg = [&](uint32_t off, uint64_t v, bool wide = false) {
+            ASSERT_TRUE(wide ? sw->write64(off, v) : sw->write32(off, uint32_t(v)));
+        };
+        reg(0x48, c.agbpa);                     // SMMU_AGBPA
+        reg(0x68, 0x8000, true);                // SMMU_GERROR_IRQ_CFG0
+        reg(0x70, 0x55);                        // SMMU_GERROR_IRQ_CFG1
+        reg(0x50, 1);                           // SMMU_IRQ_CTRL.GERROR_IRQEN
+        reg(0x90, 0x1000 | 4, true);            // SMMU_CMDQ_BASE
+        reg(0x20, 1u << 3);                     // SMMU_CR0.CMDQEN
+        reg(0x98, 1);                           // SMMU_CMDQ_PROD
+        const char* name = c.msi_transform ? c.msi_transform : "default";
+        ASSERT_EQ(1u, writes.size()) << name;
+        EXPECT_EQ(std::make_pair(uint64_t(0x8000), uint32_t(0x55)), writes[0]) << name;
+        EXPECT_EQ(c.master_id, seen.masterId) << name;
+        EXPECT_EQ(c.user_flags, seen.userFlags) << std::hex << name;
+        EXPECT_EQ(c.extended_id, seen.extraWord) << std::hex << name;
+        EXPECT_TRUE(seen.isNonSecure()) << name;
+    }
+}
+
+} // namespace

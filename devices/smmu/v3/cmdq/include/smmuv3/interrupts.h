@@ -49,6 +49,13 @@ public:
         pulse_interrupt(kind);
     }
     virtual void send_sev() = 0;
+    // The device's transform of the identification attributes (master id, user flags, extended
+    // id) an interrupt leaves with; `hwattr` is SMMU_(S_)AGBPA bits 3:0 of the kind's world,
+    // `mpam` PARTID in bits 15:0 and PMG in 23:16, `ras` a RAS record's identity.
+    virtual void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& attributes, uint32_t hwattr,
+                                          uint32_t mpam, bool mpam_ns, uint32_t ras) {
+        (void)kind, (void)attributes, (void)hwattr, (void)mpam, (void)mpam_ns, (void)ras;
+    }
 };
 
 // What the generators send through: the proxy, or whatever stands in its place.

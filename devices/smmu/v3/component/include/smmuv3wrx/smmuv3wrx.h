@@ -186,8 +186,9 @@ public:
     virtual bool rasNonSecureAccessPermitted(unsigned group);
     // The RAS error records the `ras` text chose (null without).
     smmuv3::SMMU_RAS_if* rasObject() { return ras_.get(); }
-    // Completes the group interrupts raised so far; after raising errors on the records from
-    // outside a register access or a model read.
+    // Sends the interrupts the records queued on the generators when no work fiber will (no
+    // scheduler); after raising errors on the records from outside a register access or a
+    // translation.
     void completeRasInterrupts();
     // A PCIe service access from upstream port `port` (reached through the port's second
     // downstream side): ATS translation requests and page requests go to the service target.
@@ -382,18 +383,12 @@ private:
     } work_query_{this};
     uint64_t validation_settings_[5] = {};
     std::string pmu_scheme_, ras_scheme_;
-    // After the model's hooks: the records' window, the model's poisoned reads, interrupts
-    // completed once the recording that raised them returns.
+    // After the model's hooks: the records' window and the model's poisoned reads. Their
+    // interrupts queue on the generators' RAS lists; a pass sends them.
     std::shared_ptr<smmuv3::SMMU_RAS_if> ras_;
     struct ras_hooks_t;
     std::unique_ptr<ras_hooks_t> ras_hooks_;
-    struct ras_interrupt_t {
-        int32_t group;
-        uint64_t seq;
-        uint32_t kind;
-        bool failed;
-    };
-    std::vector<ras_interrupt_t> ras_pending_;
+    std::unique_ptr<smmuv3::ras_interrupt_link_t> ras_link_;
     bool register_observer_given_ = false;
     void chooseRas(std::ostream& why);
     void attachRas();

@@ -407,6 +407,9 @@ public:
     dvm_tlbinvalidate_received_trace_t& dvm_received_trace() { return dvm_received_; }
     dvm_tlbinvalidate_complete_trace_t& dvm_complete_trace() { return dvm_complete_; }
     uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
+    // An MSI carries its source's tag in its attributes (on after construction).
+    bool msi_tagging() const { return proxy_.tagging; }
+    void set_msi_tagging(bool v) { proxy_.tagging = v; }
     verbose_commentary_t& commentary() { return commentary_; }
     // The CMD_SYNC sources of one row of model_sources::cmd_sync and a world.
     mfw::EventSourceBase& cmd_sync_source(unsigned row, bool non_secure) {
@@ -467,6 +470,7 @@ private:
         interrupt_proxy_traces_t traces;
         uint32_t mpam[2] = {0, 0};  // [0] the Non-secure kinds 1, 2, 4, 6, 8; [1] the others
         bool enabled[2] = {true, true};
+        bool tagging = true;
     };
     struct eventq_context_t {
         hazard_set hazards;
