@@ -234,7 +234,13 @@ void deallocate(void* block, std::size_t bytes) noexcept {
         return;
     }
 #endif
+#if defined(__cpp_sized_deallocation)
     ::operator delete(block, bytes);
+#else
+    // Without sized deallocation (clang's default) the size is only a hint.
+    (void)bytes;
+    ::operator delete(block);
+#endif
 }
 
 template <class T, class... A>
