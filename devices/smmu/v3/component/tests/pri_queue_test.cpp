@@ -56,7 +56,7 @@ struct Rig {
     std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters())};
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     Quorvel_Top_NMS::PVDevice_93 endpoint_port;
-    pv::TransactionGenerator *sw = nullptr, *mem = nullptr;
+    pv::TransactionGenerator *sw = nullptr, *mem = nullptr, *dma = nullptr;
     pv::RandomContextTransactionGenerator* dev = nullptr;
     struct response_t {
         uint64_t device_address;
@@ -64,6 +64,7 @@ struct Rig {
         std::string text;
     };
     std::vector<response_t> responses;
+    uint32_t ssid = 0xFFFFFFFFu;  // what identify gives page requests
 
     Rig() {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -90,20 +91,24 @@ struct Rig {
         endpoint_port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
         endpoint->device.connectTo(endpoint_port);
         smmu->pvbus_id_routed_m.connectTo(endpoint->pvbus_s);
-        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
-                                    unsigned* ssid) {
+        id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                        unsigned* substream) {
             *ns = true;
             *sid = 3;
-            *ssid = 0xFFFFFFFFu;
+            *substream = ssid;
         });
         smmu->identify.connectTo(id);
         dev = device->control.createRandomContextTransactionGenerator();
+        dma = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         mem = memory->control.createTransactionGenerator();
         smmu->controlInit();
         smmu->controlReset(0);
     }
-    ~Rig() { delete dev; }
+    ~Rig() {
+        delete dev;
+        delete dma;
+    }
     void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
     uint64_t get(uint64_t a) {
         uint64_t v = 0;
@@ -246,4 +251,34 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
             EXPECT_EQ(nops.events[0].back(), std::to_string(row.why));
         }
     }
+}
+
+TEST(SMMUv3PriQueue, TheAutomaticAnswersPasidFollowsTheCachedSte) {
+    Rig r;
+    r.start();
+    r.put(kStreamTable + 64 * 3, 1 | (4u << 1));  // bypass
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dma->read32(0x5000, &v)) << r.smmu->errors();  // the STE is now cached
+    r.put(kStreamTable + 64 * 3 + 8, 1u << 18);  // PPAR, not yet invalidated
+    r.ssid = 5;
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+    ASSERT_EQ(r.responses.size(), 1u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::success));
+    EXPECT_EQ(r.responses[0].substream_id, 0xFFFFFFFFu) << "the cached STE has PPAR 0";
+
+    // CMD_CFGI_STE and CMD_SYNC: the next answer reads the STE from memory.
+    r.put(kCmdq, 0x03 | (uint64_t(3) << 32));
+    r.put(kCmdq + 8, 1);
+    r.put(kCmdq + 16, 0x46);
+    r.put(kCmdq + 24, 0);
+    r.reg(kCMDQ_PROD, 2);
+    for (int i = 0; i < 100 && (r.reg(kCMDQ_CONS) & 0x1F) != 2; ++i) {
+    }
+    ASSERT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 2u);
+    EXPECT_TRUE(r.pageRequest(0x50000000, 20, true));
+    ASSERT_EQ(r.responses.size(), 2u) << "still overflowing";
+    EXPECT_EQ(r.responses[1].code, uint32_t(pv::success));
+    EXPECT_EQ(r.responses[1].substream_id, 5u) << "STE.PPAR asks for the PASID";
+    EXPECT_EQ(r.smmu->errors(), "");
 }
