@@ -804,7 +804,21 @@ ppar_lookup_t command_queues_t::lookup_ppar(uint64_t trans_id, const ppr_entry_t
         return r;
     }
     r.source_name = model_.identity();
-    // The Non-secure stream table, linear or two-level.
+    // The STE the SMMU holds is the one a translation of the stream would use; software's
+    // change in memory counts only once it has invalidated the cached copy.
+    ste_cc_t& cache = model_.ste_cache();
+    const uint64_t streamtag = priq_t::make_stream_tag(true, entry.stream_id, 0xFFFFFFFFu);
+    if (auto* hit = static_cast<ste_cc_t::entry_t*>(cache.lookup(false, cache.key_rule(streamtag), true))) {
+        if (!bit(hit->ste[0], 0) || hit->legality == 2) {
+            r.fault = "C_BAD_STE";
+            return r;
+        }
+        r.found = true;
+        r.ppar = bit(hit->ste[1], 18);
+        r.source_name.clear();
+        return r;
+    }
+    // Not cached: read from the Non-secure stream table, linear or two-level, without filling.
     const v3_register_file_t& regs = model_.registers();
     const uint64_t base = regs.get(v3::kSMMU_STRTAB_BASE) & 0x000FFFFFFFFFFFC0ull;
     const uint64_t cfg = regs.get(v3::kSMMU_STRTAB_BASE_CFG);
@@ -815,7 +829,6 @@ ppar_lookup_t command_queues_t::lookup_ppar(uint64_t trans_id, const ppr_entry_t
         return r;
     }
     const pv::TransactionAttributes& a = model_.control().queue_attributes(control_registers_t::priq_ns);
-    const uint64_t streamtag = priq_t::make_stream_tag(true, entry.stream_id, 0xFFFFFFFFu);
     auto read64 = [&](uint64_t address, uint32_t kind, uint64_t& out) {
         uint8_t data[8] = {};
         poison_annotation_t poison;

@@ -4,6 +4,8 @@
 // endpoint on pvbus_id_routed_m.
 #include <gtest/gtest.h>
 
+#include <systemc>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +20,10 @@
 #include "pv/random_context_generator.h"
 #include "smmuv3/priq_entry.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 #include "vp_testing/trace_listener.h"
 
 namespace {
@@ -46,17 +52,18 @@ mfw::Params parameters() {
 // An endpoint that sends page requests upstream and records the page-group responses the SMMU
 // sends it on pvbus_id_routed_m.
 struct Rig {
-    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
-    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
-    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
-    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
-    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
-    std::unique_ptr<pv::BusSlave> endpoint{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
-    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters())};
+    mfw::SimulationContext* ctx_;
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", ctx_)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", ctx_)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", ctx_)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", ctx_)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", ctx_)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", ctx_, kRam, 3)};
+    std::unique_ptr<pv::BusSlave> endpoint{pv::BusSlave::create("top.ep", ctx_, 0x100000, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", ctx_, parameters())};
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     Quorvel_Top_NMS::PVDevice_93 endpoint_port;
-    pv::TransactionGenerator *sw = nullptr, *mem = nullptr;
+    pv::TransactionGenerator *sw = nullptr, *mem = nullptr, *dma = nullptr;
     pv::RandomContextTransactionGenerator* dev = nullptr;
     struct response_t {
         uint64_t device_address;
@@ -64,8 +71,10 @@ struct Rig {
         std::string text;
     };
     std::vector<response_t> responses;
+    uint32_t ssid = 0xFFFFFFFFu;  // what identify gives page requests
 
-    Rig() {
+    // Without a context the SMMU has no scheduler and does its work inline.
+    explicit Rig(mfw::SimulationContext* c = nullptr) : ctx_(c) {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -90,20 +99,24 @@ struct Rig {
         endpoint_port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
         endpoint->device.connectTo(endpoint_port);
         smmu->pvbus_id_routed_m.connectTo(endpoint->pvbus_s);
-        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
-                                    unsigned* ssid) {
+        id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                        unsigned* substream) {
             *ns = true;
             *sid = 3;
-            *ssid = 0xFFFFFFFFu;
+            *substream = ssid;
         });
         smmu->identify.connectTo(id);
         dev = device->control.createRandomContextTransactionGenerator();
+        dma = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         mem = memory->control.createTransactionGenerator();
         smmu->controlInit();
         smmu->controlReset(0);
     }
-    ~Rig() { delete dev; }
+    ~Rig() {
+        delete dev;
+        delete dma;
+    }
     void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
     uint64_t get(uint64_t a) {
         uint64_t v = 0;
@@ -145,6 +158,17 @@ struct Rig {
         const uint64_t w[2] = {get(kPriq + 16 * slot), get(kPriq + 16 * slot + 8)};
         return smmuv3::ppr_entry_t::decode(w);
     }
+};
+
+// The rig on a scheduler: the SMMU's work, the PRI queue's included, runs on its work fibers.
+struct Scheduled {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+};
+struct FiberRig : Scheduled, Rig {
+    FiberRig() : Rig(&ctx) {}
+    void run(double us = 20) { sc_core::sc_start(sc_core::sc_time(us, sc_core::SC_US)); }
 };
 
 } // namespace
@@ -247,3 +271,94 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
         }
     }
 }
+
+TEST(SMMUv3PriQueue, TheAutomaticAnswersPasidFollowsTheCachedSte) {
+    Rig r;
+    r.start();
+    r.put(kStreamTable + 64 * 3, 1 | (4u << 1));  // bypass
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dma->read32(0x5000, &v)) << r.smmu->errors();  // the STE is now cached
+    r.put(kStreamTable + 64 * 3 + 8, 1u << 18);  // PPAR, not yet invalidated
+    r.ssid = 5;
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+    ASSERT_EQ(r.responses.size(), 1u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::success));
+    EXPECT_EQ(r.responses[0].substream_id, 0xFFFFFFFFu) << "the cached STE has PPAR 0";
+
+    // CMD_CFGI_STE and CMD_SYNC: the next answer reads the STE from memory.
+    r.put(kCmdq, 0x03 | (uint64_t(3) << 32));
+    r.put(kCmdq + 8, 1);
+    r.put(kCmdq + 16, 0x46);
+    r.put(kCmdq + 24, 0);
+    r.reg(kCMDQ_PROD, 2);
+    for (int i = 0; i < 100 && (r.reg(kCMDQ_CONS) & 0x1F) != 2; ++i) {
+    }
+    ASSERT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 2u);
+    EXPECT_TRUE(r.pageRequest(0x50000000, 20, true));
+    ASSERT_EQ(r.responses.size(), 2u) << "still overflowing";
+    EXPECT_EQ(r.responses[1].code, uint32_t(pv::success));
+    EXPECT_EQ(r.responses[1].substream_id, 5u) << "STE.PPAR asks for the PASID";
+    EXPECT_EQ(r.smmu->errors(), "");
+}
+
+TEST(SMMUv3PriQueue, OnTheWorkFibersRequestsWaitInArrivalOrderAndPriqenIsAcknowledgedAfterThem) {
+    FiberRig r;
+    r.start();
+    r.run();
+    EXPECT_EQ(r.reg(kCR0ACK) & 0xBu, 0xBu);
+    auto& source = r.smmu->commandQueues().pri_queue().tracer().lost;
+    if (source.getNumFields() == 0) source.defineFields();
+    vp_testing::TraceListener lost;
+    lost.listen(source);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0u) << "nothing is written before the fibers run";
+    EXPECT_EQ(r.smmu->commandQueues().pri_queue().pending(), 5u);
+    r.run();
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0x80000004u);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(r.entry(i).prg_index, 10 + i) << "written in arrival order";
+    ASSERT_EQ(r.responses.size(), 1u);
+    EXPECT_EQ(r.responses[0].index, 14u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::success));
+    ASSERT_EQ(lost.events.size(), 1u);
+    EXPECT_EQ(lost.events[0][1], "2") << "full";
+    EXPECT_EQ(r.smmu->model().outstanding_pri_responses(), 0u);
+
+    // PRIQEN cleared and set again: a request that arrives before the fiber acknowledges the
+    // change is taken first and lost as unacknowledged.
+    r.reg(kPRIQ_CONS, 0x80000004u);
+    r.reg(kCR0, 1 | 8);
+    r.run();
+    EXPECT_EQ(r.reg(kCR0ACK) & 2u, 0u);
+    r.reg(kCR0, 1 | 2 | 8);
+    EXPECT_EQ(r.reg(kCR0ACK) & 2u, 0u) << "acknowledged by the fiber";
+    EXPECT_TRUE(r.pageRequest(0x50000000, 30, true));
+    r.run();
+    EXPECT_EQ(r.reg(kCR0ACK) & 2u, 2u);
+    ASSERT_EQ(lost.events.size(), 2u);
+    EXPECT_EQ(lost.events[1][1], "0") << "PRIQEN unacknowledged";
+    ASSERT_EQ(r.responses.size(), 2u);
+    EXPECT_EQ(r.responses[1].code, uint32_t(pv::response_failure));
+    EXPECT_NE(r.responses[1].text.find("-priqenack:0"), std::string::npos) << r.responses[1].text;
+    EXPECT_TRUE(r.pageRequest(0x60000000, 31, true));
+    r.run();
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0x80000005u) << "written again at the same PROD";
+    EXPECT_EQ(r.entry(0).prg_index, 31u);
+
+    // Software's CMD_PRI_RESP goes out from the command fiber.
+    r.put(kCmdq, 0x41 | (uint64_t(3) << 32));
+    r.put(kCmdq + 8, 31 | (2u << 12));
+    r.reg(kCMDQ_PROD, 1);
+    EXPECT_EQ(r.responses.size(), 2u);
+    r.run();
+    EXPECT_EQ(r.reg(kCMDQ_CONS) & 0x1F, 1u);
+    ASSERT_EQ(r.responses.size(), 3u);
+    EXPECT_EQ(r.responses[2].index, 31u);
+    EXPECT_EQ(r.responses[2].code, uint32_t(pv::success));
+    EXPECT_EQ(r.smmu->errors(), "");
+}
+
+// The SystemC library asks for an entry point; gtest_main is the one used.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

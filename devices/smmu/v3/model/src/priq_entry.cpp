@@ -1,6 +1,7 @@
 #include "smmuv3/priq_entry.h"
 
-#include <iomanip>
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 
 namespace smmuv3 {
 
@@ -26,15 +27,20 @@ ppr_entry_t ppr_entry_t::decode(const uint64_t (&w)[2]) {
     return e;
 }
 
+std::ostream& describe_ppr(const field_print_context_t& c, const ppr_entry_t& e) {
+    uint64_t w[2];
+    e.encode(w);
+    return describe_structure(c, "PPR", ppr_fields::table(), w, 2);
+}
+
 std::ostream& print_ppr(const ppr_entry_t& e, std::ostream& os) {
     const std::ios_base::fmtflags flags = os.flags();
-    const char fill = os.fill();
-    os << std::dec << "PPR:[ StreamID:" << e.stream_id << " SubstreamID:" << (e.substream_id & 0xFFFFFu)
-       << " Priv:" << e.priv << " X:" << e.x << " R:" << e.r << " W:" << e.w << " L:" << e.l << " SSV:" << e.ssv
-       << " PRGIndex:" << (e.prg_index & 0x1FF) << " PageAddress_63_12:0x" << std::hex << std::setw(13)
-       << std::setfill('0') << (e.page_address >> 12) << "[000] ]";
+    os << std::dec;
+    field_print_context_t c;
+    c.os = &os;
+    c.flags = ~uint64_t(0);
+    describe_ppr(c, e);
     os.flags(flags);
-    os.fill(fill);
     return os;
 }
 

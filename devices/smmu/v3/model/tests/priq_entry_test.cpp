@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "smmuv3/priq_entry.h"
+#include "smmuv3/register_access.h"
 
 using namespace smmuv3;
 
@@ -62,6 +63,40 @@ TEST(SMMUv3PriqEntry, PrintedForm) {
     print_ppr(e, top);
     EXPECT_EQ(top.str(), "PPR:[ StreamID:4 SubstreamID:1048575 Priv:0 X:0 R:1 W:1 L:1 SSV:1 PRGIndex:7 "
                          "PageAddress_63_12:0xfffffffffffff[000] ]");
+}
+
+TEST(SMMUv3PriqEntry, DescribedFieldByFieldAtHigherVerbosities) {
+    ppr_entry_t e;
+    e.stream_id = 4;
+    e.page_address = 0x80000000;
+    e.prg_index = 7;
+    e.r = e.w = e.l = true;
+    auto described = [&](uint32_t level) {
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = level;
+        describe_ppr(c, e);
+        return os.str();
+    };
+    std::ostringstream line;
+    print_ppr(e, line);
+    EXPECT_EQ(described(0), line.str());
+    // L, R and W are all set: the pseudo-field over them would read 7, but never shows a value.
+    for (uint32_t level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        const std::string t = described(level);
+        EXPECT_EQ(t.rfind("PPR:[     StreamID: StreamID:4\n", 0), 0u) << t;
+        EXPECT_NE(t.find("\n    model_internal_LWR: \n"), std::string::npos) << t;
+        EXPECT_EQ(t.find("LWR:7"), std::string::npos) << t;
+        EXPECT_NE(t.find("\n    PageAddress_63_12: PageAddress_63_12:0x0000000080000[000]\n"), std::string::npos);
+        EXPECT_NE(t.substr(t.size() - 2), " ]") << "no closing bracket above level 0";
+        EXPECT_EQ(t.find("Page Request Group Index.") != std::string::npos, level >= 2);
+        EXPECT_EQ(t.find("(52-bits , [127:76],") != std::string::npos, level >= 2);
+        EXPECT_EQ(t.find("(9-bits , [72:64],") != std::string::npos, level >= 2);
+        EXPECT_EQ(t.find("            OxShifted<12>\n") != std::string::npos, level >= 3);
+        EXPECT_EQ(t.find("            really_silent\n") != std::string::npos, level >= 3);
+    }
 }
 
 } // namespace

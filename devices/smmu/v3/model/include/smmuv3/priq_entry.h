@@ -6,6 +6,8 @@
 
 namespace smmuv3 {
 
+struct field_print_context_t;
+
 struct ppr_entry_t {
     uint32_t stream_id = 0;
     uint32_t substream_id = 0;  // 20 bits
@@ -20,5 +22,8 @@ struct ppr_entry_t {
 
 // PPR:[ StreamID:4 SubstreamID:0 ... PageAddress_63_12:0x0000000080000[000] ]
 std::ostream& print_ppr(const ppr_entry_t& e, std::ostream& os);
+// The entry field by field at the context's verbosity: at 0 the line print_ppr writes, above it
+// a field a line, with descriptions and bit ranges from 2, properties from 3.
+std::ostream& describe_ppr(const field_print_context_t& c, const ppr_entry_t& e);
 
 } // namespace smmuv3
