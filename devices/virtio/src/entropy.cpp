@@ -189,15 +189,31 @@ VP_AVX2 void putTurned(uint8_t* at, uint32_t stride, __m256i v0, __m256i v1, __m
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * stride), _mm256_permute2x128_si256(t1, t3, 0x31));
 }
 
+// The eight lanes' starts by the start's nibbles: entry[p][v] is what nibble p of value v adds.
+struct NibbleJumps {
+    alignas(32) uint64_t entry[16][16][8];
+    NibbleJumps() {
+        const Jumps<8> jumps;
+        for (uint32_t p = 0; p < 16; ++p)
+            for (uint32_t v = 0; v < 16; ++v)
+                for (uint32_t l = 0; l < 8; ++l) {
+                    uint64_t x = 0;
+                    for (uint32_t b = 0; b < 4; ++b)
+                        if ((v >> b) & 1) x ^= jumps.column[4 * p + b][l];
+                    entry[p][v][l] = x;
+                }
+    }
+};
+
 // Eight lanes in two vectors of four.
 __attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t first) {
     using J = Jumps<8>;
-    static const J jumps;
+    static const NibbleJumps jumps;
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (uint32_t j = 0; j < 64; ++j) {
-        const __m256i mask = _mm256_set1_epi64x(int64_t(0 - ((first >> j) & 1)));
-        lo = _mm256_xor_si256(lo, _mm256_and_si256(mask, _mm256_load_si256(reinterpret_cast<const __m256i*>(jumps.column[j]))));
-        hi = _mm256_xor_si256(hi, _mm256_and_si256(mask, _mm256_load_si256(reinterpret_cast<const __m256i*>(jumps.column[j] + 4))));
+    for (uint32_t p = 0; p < 16; ++p) {
+        const uint64_t* e = jumps.entry[p][(first >> (4 * p)) & 15];
+        lo = _mm256_xor_si256(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(e)));
+        hi = _mm256_xor_si256(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(e + 4)));
     }
     constexpr uint32_t stride = 8 * J::kLane;
     for (uint32_t k = 0; k < J::kLane; k += 4) {
