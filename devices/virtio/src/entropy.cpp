@@ -4,6 +4,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "pv/drand48.h"
@@ -101,31 +105,33 @@ uint64_t xorshiftStep(uint64_t s) {
 }
 
 // The xorshift step is linear over GF(2): kLane steps at once are a 64 x 64 bit matrix, one
-// column per state bit. Four lanes a quarter of a chunk apart then run without waiting on each
+// column per state bit. Lanes a fraction of a chunk apart then run without waiting on each
 // other, and the last lane ends where the serial walk would.
-constexpr uint32_t kLanes = 4;
-constexpr uint32_t kLane = EntropyDevice::kChunk / 8 / kLanes;
+constexpr uint64_t kMultiplier = 0x2545F4914F6CDD1Dull;
 
-// column[l - 1][j]: state bit j after l * kLane steps.
+// column[j][l]: state bit j after l * Lane steps (column[j][0] is bit j itself).
+template <uint32_t Lanes>
 struct Jumps {
-    uint64_t column[kLanes - 1][64];
+    static constexpr uint32_t kLane = EntropyDevice::kChunk / 8 / Lanes;
+    alignas(32) uint64_t column[64][Lanes];
     Jumps() {
         for (uint32_t j = 0; j < 64; ++j) {
             uint64_t s = 1ull << j;
-            for (uint32_t l = 0; l + 1 < kLanes; ++l) {
+            column[j][0] = s;
+            for (uint32_t l = 1; l < Lanes; ++l) {
                 for (uint32_t k = 0; k < kLane; ++k) s = xorshiftStep(s);
-                column[l][j] = s;
+                column[j][l] = s;
             }
         }
     }
     // The lanes' starting states from the first one, each computed on its own.
     void starts(uint64_t* s) const {
-        uint64_t out[kLanes - 1] = {};
+        uint64_t out[Lanes] = {};
         for (uint32_t j = 0; j < 64; ++j) {
             const uint64_t mask = 0 - ((s[0] >> j) & 1);
-            for (uint32_t l = 0; l + 1 < kLanes; ++l) out[l] ^= column[l][j] & mask;
+            for (uint32_t l = 1; l < Lanes; ++l) out[l] ^= column[j][l] & mask;
         }
-        for (uint32_t l = 0; l + 1 < kLanes; ++l) s[l + 1] = out[l];
+        for (uint32_t l = 1; l < Lanes; ++l) s[l] = out[l];
     }
 };
 
@@ -137,21 +143,110 @@ void put64(uint8_t* out, uint64_t v) {
 #endif
 }
 
+// Four lanes of a chunk's walk, least significant byte first; returns the last lane's state.
+uint64_t fillLanes4(uint8_t* out, uint64_t first) {
+    using J = Jumps<4>;
+    static const J jumps;
+    uint64_t s[4];
+    s[0] = first;
+    jumps.starts(s);
+    for (uint32_t k = 0; k < J::kLane; ++k)
+        for (uint32_t l = 0; l < 4; ++l) {
+            s[l] = xorshiftStep(s[l]);
+            put64(out + 8 * (l * J::kLane + k), s[l] * kMultiplier);
+        }
+    return s[3];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VP_ENTROPY_AVX2 1
+
+#define VP_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VP_AVX2 __m256i xorshiftStep4(__m256i v) {
+    v = _mm256_xor_si256(v, _mm256_srli_epi64(v, 12));
+    v = _mm256_xor_si256(v, _mm256_slli_epi64(v, 25));
+    return _mm256_xor_si256(v, _mm256_srli_epi64(v, 27));
+}
+
+// The low 64 bits of v * kMultiplier from 32 x 32-bit products.
+VP_AVX2 __m256i scramble4(__m256i v) {
+    const __m256i mulLow = _mm256_set1_epi64x(int64_t(kMultiplier & 0xFFFFFFFFu));
+    const __m256i mulHigh = _mm256_set1_epi64x(int64_t(kMultiplier >> 32));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), mulLow),
+                                           _mm256_mul_epu32(v, mulHigh));
+    return _mm256_add_epi64(_mm256_mul_epu32(v, mulLow), _mm256_slli_epi64(cross, 32));
+}
+
+// Four steps of four lanes (v0..v3), stored turned: each lane's four values are neighbours in
+// the chunk, `stride` bytes from the previous lane's.
+VP_AVX2 void putTurned(uint8_t* at, uint32_t stride, __m256i v0, __m256i v1, __m256i v2, __m256i v3) {
+    const __m256i t0 = _mm256_unpacklo_epi64(v0, v1), t1 = _mm256_unpackhi_epi64(v0, v1);
+    const __m256i t2 = _mm256_unpacklo_epi64(v2, v3), t3 = _mm256_unpackhi_epi64(v2, v3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(t0, t2, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + stride), _mm256_permute2x128_si256(t1, t3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * stride), _mm256_permute2x128_si256(t0, t2, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * stride), _mm256_permute2x128_si256(t1, t3, 0x31));
+}
+
+// The eight lanes' starts by the start's nibbles: entry[p][v] is what nibble p of value v adds.
+struct NibbleJumps {
+    alignas(32) uint64_t entry[16][16][8];
+    NibbleJumps() {
+        const Jumps<8> jumps;
+        for (uint32_t p = 0; p < 16; ++p)
+            for (uint32_t v = 0; v < 16; ++v)
+                for (uint32_t l = 0; l < 8; ++l) {
+                    uint64_t x = 0;
+                    for (uint32_t b = 0; b < 4; ++b)
+                        if ((v >> b) & 1) x ^= jumps.column[4 * p + b][l];
+                    entry[p][v][l] = x;
+                }
+    }
+};
+
+// Eight lanes in two vectors of four.
+__attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t first) {
+    using J = Jumps<8>;
+    static const NibbleJumps jumps;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (uint32_t p = 0; p < 16; ++p) {
+        const uint64_t* e = jumps.entry[p][(first >> (4 * p)) & 15];
+        lo = _mm256_xor_si256(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(e)));
+        hi = _mm256_xor_si256(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(e + 4)));
+    }
+    constexpr uint32_t stride = 8 * J::kLane;
+    for (uint32_t k = 0; k < J::kLane; k += 4) {
+        const __m256i a0 = xorshiftStep4(lo), b0 = xorshiftStep4(hi);
+        const __m256i a1 = xorshiftStep4(a0), b1 = xorshiftStep4(b0);
+        const __m256i a2 = xorshiftStep4(a1), b2 = xorshiftStep4(b1);
+        lo = xorshiftStep4(a2);
+        hi = xorshiftStep4(b2);
+        putTurned(out + 8 * k, stride, scramble4(a0), scramble4(a1), scramble4(a2), scramble4(lo));
+        putTurned(out + 8 * k + 4 * stride, stride, scramble4(b0), scramble4(b1), scramble4(b2), scramble4(hi));
+    }
+    return uint64_t(_mm256_extract_epi64(hi, 3));
+}
+#undef VP_AVX2
+
+bool hostHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 } // namespace
 
 void EntropyDevice::fill(uint8_t* out, uint32_t n) {
     uint32_t i = 0;
     if (generator_ == 0 && diagnostics_ <= 3 && n == kChunk) {
-        static const Jumps jumps;
-        uint64_t s[kLanes];
-        s[0] = xorshift_;
-        jumps.starts(s);
-        for (uint32_t k = 0; k < kLane; ++k)
-            for (uint32_t l = 0; l < kLanes; ++l) {
-                s[l] = xorshiftStep(s[l]);
-                put64(out + 8 * (l * kLane + k), s[l] * 0x2545F4914F6CDD1Dull);
-            }
-        xorshift_ = s[kLanes - 1];
+#ifdef VP_ENTROPY_AVX2
+        if (hostHasAvx2()) {
+            xorshift_ = fillLanes8Avx2(out, xorshift_);
+            return;
+        }
+#endif
+        xorshift_ = fillLanes4(out, xorshift_);
         return;
     }
     if (generator_ == 0 && diagnostics_ <= 3) {
@@ -161,7 +256,7 @@ void EntropyDevice::fill(uint8_t* out, uint32_t n) {
             s ^= s >> 12;
             s ^= s << 25;
             s ^= s >> 27;
-            put64(out + i, s * 0x2545F4914F6CDD1Dull);
+            put64(out + i, s * kMultiplier);
         }
         xorshift_ = s;
     }
