@@ -395,10 +395,12 @@ void BM_DecoderDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderDispatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Reads the message and writes nothing shared, so threads do not meet in the target.
+// Reads the message's first word and writes nothing shared, so threads do not meet in the
+// target. DoNotOptimize on the word would let the compiler name it in memory and load nothing.
 struct CountingTarget : OnivInterface {
     __attribute__((noinline, aligned(64))) void onivHandleMessage(const uint64_t* m) override {
-        benchmark::DoNotOptimize(m[0]);
+        const uint64_t first = m[0];
+        asm volatile("" : : "r"(first));
     }
 };
 
