@@ -72,26 +72,37 @@ void Component__WideOrGate::initCode() { forwardInit(); }
 
 void Component__WideOrGate::parameterWritten(uint32_t) { trace_ = intParameter("diagnostics") > 3; }
 
+// The quiet path needs no frame, so the gate's call ends in a jump to its output's target.
 void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State level) {
-    const bool trace = trace_;
-    if (trace) std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
+    if (trace_) return tracedSetValue(index, level);
     if (level == in_[index]) return;
     in_[index] = level;
     const uint32_t bit = uint32_t(1) << index;
     setInputs_ = level == kSet ? setInputs_ | bit : setInputs_ & ~bit;
-    mfw::Signal::State v = setInputs_ ? kSet : kClear;
-    if (trace) {
-        // The trace names the inputs up to the first one Set.
-        for (unsigned i = 0; i < kInputs; ++i) {
-            std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
-            if (in_[i] == kSet) break;
-        }
-        std::cout << "WideOrGate calculation returned " << upper(v) << std::endl;
-    }
+    const mfw::Signal::State v = setInputs_ ? kSet : kClear;
     if (v == out_) return;
     out_ = v;
     if (output.setValue.isUnbound()) return;
-    if (trace) std::cout << "WideOrGate returning " << upper(v) << std::endl;
+    output.setValue(v);
+}
+
+__attribute__((noinline, cold)) void Component__WideOrGate::tracedSetValue(unsigned index, mfw::Signal::State level) {
+    std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
+    if (level == in_[index]) return;
+    in_[index] = level;
+    const uint32_t bit = uint32_t(1) << index;
+    setInputs_ = level == kSet ? setInputs_ | bit : setInputs_ & ~bit;
+    const mfw::Signal::State v = setInputs_ ? kSet : kClear;
+    // The trace names the inputs up to the first one Set.
+    for (unsigned i = 0; i < kInputs; ++i) {
+        std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
+        if (in_[i] == kSet) break;
+    }
+    std::cout << "WideOrGate calculation returned " << upper(v) << std::endl;
+    if (v == out_) return;
+    out_ = v;
+    if (output.setValue.isUnbound()) return;
+    std::cout << "WideOrGate returning " << upper(v) << std::endl;
     output.setValue(v);
 }
 

@@ -285,12 +285,10 @@ void ControlKit::pllLock(unsigned n, uint32_t v, bool indexed) {
     info(text + " updated to 0x" + hex(v) + ", PLL_STATUS is 0x" + hex(pll_[n]) + "\n");
 }
 
-void ControlKit::statusLine(std::size_t row, const char* text, unsigned n, mfw::Signal::State s) {
-    if (diagnostics() > 3)
-        std::cout << getInstancePath() << text << n << "](" << stateName(s) << ") enter" << std::endl;
-    if (n >= 32) return;
-    if (s == mfw::Signal::Set) word(row) |= 1u << n;
-    else word(row) &= ~(1u << n);
+__attribute__((noinline, cold)) void ControlKit::tracedStatusLine(std::size_t row, const char* text, unsigned n,
+                                                                  mfw::Signal::State s) {
+    std::cout << getInstancePath() << text << n << "](" << stateName(s) << ") enter" << std::endl;
+    setStatusBit(row, n, s);
 }
 
 void ControlKit::tmkValue(unsigned n, uint32_t v) {

@@ -238,6 +238,29 @@ TEST(PowerKits, ScpStatusInputs) {
     EXPECT_EQ(k.read(0xA10), 0x1u);
 }
 
+TEST(PowerKits, ScpStatusLinesTraceAboveThreeAndKeepTheirBits) {
+    for (const char* level : {"3", "4"}) {
+        SCOPED_TRACE(testing::Message() << "diagnostics " << level);
+        Kit k(kScp, {{"diagnostics", level}});
+        k.start();
+        Signal_93 ns, s;
+        ns.connectTo(k.bench.port("mhu_ns_int_status", 1));
+        s.connectTo(k.bench.port("mhu_s_int_status", 0));
+        testing::internal::CaptureStdout();
+        ns.setValue(S::Set);
+        s.setValue(S::Set);
+        EXPECT_EQ(k.read(0xB00), 0x2u);
+        ns.setValue(S::Clear);
+        EXPECT_EQ(k.read(0xB00), 0x0u);
+        EXPECT_EQ(k.read(0xB04), 0x1u);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(text, std::string(level) == "4" ? "dev::mhu_ns_int_status[1](Set) enter\n"
+                                                    "dev::mhu_s_int_status[0](Set) enter\n"
+                                                    "dev::mhu_ns_int_status[1](Clear) enter\n"
+                                                  : "");
+    }
+}
+
 TEST(PowerKits, McpPllLock) {
     Kit k(kMcp, {{"diagnostics", "1"}});
     k.start();

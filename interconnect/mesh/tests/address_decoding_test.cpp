@@ -91,6 +91,13 @@ TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
         {true, {0, 1, 2, 3}, 1, true, 0x40, 1},  // CAL pairs: the two-bit fold, not the parity
         {true, {0, 1, 2, 3}, 1, true, 0xC0, 3},
         {true, {0, 1, 2, 3}, 1, true, 0x140, 0},
+        {true, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, uint64_t(1) << 45, 1}, // the last of 13 three-bit folds
+        {true, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, uint64_t(1) << 47, 3},
+        {true, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, uint64_t(1) << 48, 0}, // past the folds
+        {false, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, uint64_t(1) << 45, 1}, // the last of 11
+        {false, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, 0x9000, 0},           // bits 12 and 15 cancel
+        {false, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, 0x11000, 3},          // bits 12 and 16
+        {false, {0, 1, 2, 3, 3, 2, 1, 0}, 2, true, uint64_t(1) << 47, 3}, // CAL pairs: three bits
         {true, {3}, 0, false, 0xC0, 3},
         {true, {1, 9}, 1, false, 0x40, SamInterface::kNoTarget}, // past the HN-F count
     };

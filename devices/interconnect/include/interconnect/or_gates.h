@@ -46,6 +46,8 @@ private:
     uint32_t setInputs_ = 0; // bit i: input i is Set
     mfw::Signal::State out_ = mfw::Signal::Clear;
     bool trace_ = false;
+
+    void tracedSetValue(unsigned index, mfw::Signal::State level);
 };
 
 // 96 inputs in clusters of max_cores_per_cluster, of which the first num_cores of each take

@@ -114,8 +114,12 @@ protected:
     void publishOutputs();
 
     void pllLock(unsigned n, uint32_t v, bool indexed);
-    // Input line n of the status word of row `row`.
-    void statusLine(std::size_t row, const char* text, unsigned n, mfw::Signal::State s);
+    // Input line n of the status word of row `row`. Inline and frameless when quiet: the
+    // trace is out of line.
+    void statusLine(std::size_t row, const char* text, unsigned n, mfw::Signal::State s) {
+        if (diagnostics() > 3) return tracedStatusLine(row, text, n, s);
+        setStatusBit(row, n, s);
+    }
     void tmkValue(unsigned n, uint32_t v);
     std::size_t rowIndex(uint32_t offset) const;
 
@@ -147,6 +151,12 @@ private:
     static std::vector<gen::ShellRegister> debugView(const KitSpec& spec);
     const KitRegister* rowAt(uint32_t offset) const;
     uint32_t& word(std::size_t row) { return registerStorage(storage_[row]); }
+    void setStatusBit(std::size_t row, unsigned n, mfw::Signal::State s) {
+        if (n >= 32) return;
+        if (s == mfw::Signal::Set) word(row) |= 1u << n;
+        else word(row) &= ~(1u << n);
+    }
+    void tracedStatusLine(std::size_t row, const char* text, unsigned n, mfw::Signal::State s);
     void commonReset();
     void clockSelect(const KitRegister& r, uint32_t v);
     void clockDivider(const KitRegister& r, uint32_t v);
