@@ -15,6 +15,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/dvm_message.h"
+#include "pv/dvm_node.h"
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/pmcg_debug.h"
@@ -34,6 +35,19 @@ mfw::Port& portOf(mfw::ComponentBase* c, const std::string& name) {
     if (!p) throw std::logic_error("SMMUv3WRX: child has no port " + name);
     return *p;
 }
+
+// The walk port's DVM node: maintenance sent up from below reaches the model through it.
+class tw_dvm_node_t : public DVMNodeSimpleImpl {
+public:
+    explicit tw_dvm_node_t(pv::pvbusmaster_t::dvm_receiver_if* receiver)
+        : DVMNodeSimpleImpl("Unknown"), receiver_(receiver) {}
+    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int, DVM::Message* m) override {
+        return receiver_->handleDVMMessage(~uint32_t(0), m) ? DVM::ok : DVM::error;
+    }
+
+private:
+    pv::pvbusmaster_t::dvm_receiver_if* receiver_;
+};
 
 // A DVM sender blocks on one signal of the pool; every release wakes the waiters, each of
 // which checks its own marker.
@@ -239,11 +253,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
         tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
-        tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction(
-            [this, i](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(i, m)); });
+        tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction([this, i](unsigned, void*, DVM::Message* m) {
+            return DVM::error_response_t(handleDownstreamDvmMessage(i, m));
+        });
         if (i == 0 && !separate_)
             tbu_control_[0].handleUpstreamDVMMessageFromDownstream.bindFunction(
-                [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleDvmFromUpstream(0, m)); });
+                [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleUpstreamDvmMessage(0, m)); });
         connect(tbu_control_[i], tbu_[i]->control);
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
@@ -253,7 +268,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             connect(tbu_[i]->masterPort(0), pvbus_m[i]);
         }
     }
-    if (separate_) connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    if (separate_) {
+        // Nothing above the walk port forwards maintenance down to it, so its node only
+        // answers discovery from below.
+        tw_dvm_node_.reset(new tw_dvm_node_t(this));
+        DVMArcRecord* arc = tw_dvm_node_->getArcRecord(-1);
+        own_master_->pvbus_m.discoverUpstreamParentDVMNodes.bindFunction(
+            [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
+        connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
+    }
     connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
     for (unsigned i = 0; i < kPorts; ++i) {
         service_device_[i].read.bindFunction([this, i](pv::ReadTransaction t) {
@@ -1086,18 +1109,33 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-uint32_t SMMUv3WRX_t::handleDvmFromUpstream(unsigned port, DVM::Message* m) {
-    if (!in_reset_) {
-        if (!m || !dvm_ || (state_ != reset_state_t::running && state_ != reset_state_t::released)) return DVM::error;
-        // The sender gets its answer once the invalidation is complete (or a reset ended it).
-        dvm_->receive(*m);
-        return DVM::ok;
-    }
+bool SMMUv3WRX_t::dvmHeldInReset(const char* where) {
+    if (!in_reset_) return false;
     // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
     // empties the TLB anyway, so the message is accepted and nothing else changes.
-    warning_ << "DVM message received on upstream port " << port << " whilst the SMMU is held in reset.\n"
+    warning_ << "DVM message received on " << where << " whilst the SMMU is held in reset.\n"
              << "The model ignores it: the reset leaves no cached translation to invalidate.\n";
+    return true;
+}
+
+uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned port, DVM::Message* m) {
+    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str()) || !readyForTransaction()) return DVM::ok;
+    if (!m || !dvm_) return DVM::error;
+    // The sender gets its answer once the invalidation is complete; a reset that overtook
+    // the wait fails it.
+    return dvm_->receive(*m) ? DVM::ok : DVM::error;
+}
+
+uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned port, DVM::Message* m) {
+    (void)m;
+    if (dvmHeldInReset(("upstream port " + std::to_string(port)).c_str())) return DVM::ok;
+    readyForTransaction();
     return DVM::ok;
+}
+
+bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
+    if (dvmHeldInReset("the table-walk port")) return true;
+    return readyForTransaction() && m && dvm_ && dvm_->receive(*m) != 0;
 }
 
 void SMMUv3WRX_t::resetCode(int level) {

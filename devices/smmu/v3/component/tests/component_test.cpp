@@ -485,7 +485,7 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
 namespace {
 
 // Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
-// released, T an upstream write, V a DVM message from upstream (their outcomes recorded).
+// released, T an upstream write, V a DVM message from below port 0 (their outcomes recorded).
 TEST(SMMUv3Component, ResetSequences) {
     using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
     struct Case {
@@ -506,6 +506,8 @@ TEST(SMMUv3Component, ResetSequences) {
         // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
         {"RAVDT", 0, S::running, "oo"},
         {"RVT", 0, S::running, "fo"},
+        // Before the first reset it is accepted untouched, and the SMMU is unusable from then on.
+        {"VRT", 0, S::unusable, "of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -527,7 +529,7 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
             case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
-            case 'V': outcomes += smmu.handleDvmFromUpstream(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
+            case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);
@@ -1037,9 +1039,9 @@ TEST(SMMUv3Component, MsiAndWalkTransforms) {
 
 namespace {
 
-// A broadcast TLB invalidate from upstream is carried out by the model and answered once it is
-// complete; a malformed one is answered too, reported as such.
-TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
+// A broadcast TLB invalidate from the system side is carried out by the model and answered
+// once it is complete; a malformed one is answered too, reported as such.
+TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     mfw::Params p = parameters(false);
     p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
@@ -1059,8 +1061,8 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
     DVM::TLBInvalidate bad = good;
     bad.vmidValid = false;
     bad.asidValid = true;  // an ASID without a VMID
-    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &good), DVM::ok);
-    EXPECT_EQ(smmu.handleDvmFromUpstream(1, &bad), DVM::ok);
+    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &good), DVM::ok);
+    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &bad), DVM::ok);
     ASSERT_EQ(received.events.size(), 2u);
     ASSERT_EQ(received.events[0].size(), 17u);
     EXPECT_EQ(received.events[0][12], "0");
@@ -1074,73 +1076,58 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromUpstreamAreCarriedOut) {
 
 namespace {
 
-// A core above port 1 broadcasts a TLB invalidate by VA after it has rewritten the last-level
-// descriptor: the page cached before the message serves until it arrives, the new page after.
-TEST(SMMUv3Component, ADvmInvalidateFromACoreReplacesTheCachedTranslation) {
-    struct core_t : pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+// A TLB invalidate by VA, sent after the last-level descriptor was rewritten, through each door:
+// from a core above port 1 (accepted, nothing done: the SMMU takes maintenance from the system
+// side), from a node below port 0 (carried out only when the walks share port 0's path), from a
+// node below the walk port of its own. Until an invalidate is carried out, the cached page serves.
+TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSystemSide) {
+    struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
         void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
         void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
-        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
-    } core;
-    mfw::Params extra;
-    extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 5));  // BTM
-    Rig r(false, 0, extra);
-    pv::pvbusmaster_t port;
-    port.initialiseWithDVMWithoutLogger(0, "core", nullptr, &core, &core);
-    ASSERT_TRUE(port.connectTo(r.smmu->pvbus_s[1]));
-    port.discoverDVMNodes();
-    r.tables();
-    r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off (before SMMUEN guards it)
-    r.enable();
-    constexpr uint64_t kPage2 = 0x90000;
-    ASSERT_TRUE(r.dev->write32(kVa, 1)) << r.smmu->errors();
-    EXPECT_EQ(r.ramRead(kPage), 1u);
-    r.put(kTtb + 0x3000 + 8 * 3, kPage2 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
-    ASSERT_TRUE(r.dev->write32(kVa, 2));
-    EXPECT_EQ(r.ramRead(kPage), 2u) << "the cached translation still serves";
-    DVM::TLBInvalidate m;
-    m.exceptionLevel = 2;  // el1_os
-    m.security = 3;        // NS
-    m.vmidValid = m.asidValid = m.addressPresent = true;
-    m.asid = 0x42;
-    m.address = kVa;
-    vp_testing::TraceListener received;
-    if (r.smmu->model().dvm_received_trace().getNumFields() == 0) r.smmu->model().dvm_received_trace().defineFields();
-    received.listen(r.smmu->model().dvm_received_trace());
-    EXPECT_TRUE(port.sendDVMMessageDownstream(&m));
-    ASSERT_EQ(received.events.size(), 1u);
-    EXPECT_EQ(received.events[0][12], "0") << "not ignored";
-    ASSERT_TRUE(r.dev->write32(kVa, 3));
-    EXPECT_EQ(r.ramRead(kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
-    EXPECT_EQ(r.ramRead(kPage), 2u);
-}
-
-// A node below the SMMU sends the same invalidate up port 0's path: with the walks on that
-// path it replaces the cached translation; with a walk port of their own port 0 terminates it.
-TEST(SMMUv3Component, ADvmInvalidateFromBelowReachesTheSmmuOnlyThroughPortZerosSharedPath) {
-    struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
-        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
         pv::Tx_Result read(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
         pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
         pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
         pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
         uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
     } device;
-    for (const bool separate : {false, true}) {
-        SCOPED_TRACE(separate ? "separate walk port" : "walks on port 0");
+    enum door_t { above_port_1, below_port_0, below_walk_port };
+    struct case_t {
+        const char* what;
+        bool separate;
+        door_t door;
+        bool carried_out;
+    } const cases[] = {
+        {"a core above port 1", false, above_port_1, false},
+        {"below port 0, walks on port 0", false, below_port_0, true},
+        {"below port 0, walks on their own port", true, below_port_0, false},
+        {"below the walk port", true, below_walk_port, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
         mfw::Params extra;
-        extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(separate)["SMMU_IDR0"]) | (1u << 5));  // BTM
-        Rig r(separate, 0, extra);
+        extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(c.separate)["SMMU_IDR0"]) | (1u << 5));  // BTM
+        Rig r(c.separate, 0, extra);
+        pv::pvbusmaster_t core;
         pv::pvbusslave_t node;
-        node.initialiseWithDVM(nullptr, 0, "node", 0x1000, &device, &device, nullptr, pv::slave_config_t());
-        r.decoder->mapRange(kRam, kRam + 0xFFF, 0x0, 0xFFF)->connectTo(node);
-        node.discoverDVMNodes();
+        if (c.door == above_port_1) {
+            core.initialiseWithDVMWithoutLogger(0, "core", nullptr, &device, &device);
+            ASSERT_TRUE(core.connectTo(r.smmu->pvbus_s[1]));
+            core.discoverDVMNodes();
+        } else {
+            node.initialiseWithDVM(nullptr, 0, "node", 0x1000, &device, &device, nullptr, pv::slave_config_t());
+            pv::BusDecoder* below = c.door == below_port_0 ? r.decoder.get() : r.walks_.get();
+            below->mapRange(kRam, kRam + 0xFFF, 0x0, 0xFFF)->connectTo(node);
+            node.discoverDVMNodes();
+        }
         r.tables();
-        r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off
+        r.reg(0x2C, 0);  // SMMU_CR2: private TLB maintenance off (before SMMUEN guards it)
         r.enable();
         constexpr uint64_t kPage2 = 0x90000;
         ASSERT_TRUE(r.dev->write32(kVa, 1)) << r.smmu->errors();
         r.put(kTtb + 0x3000 + 8 * 3, kPage2 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        ASSERT_TRUE(r.dev->write32(kVa, 2));
+        EXPECT_EQ(r.ramRead(kPage), 2u) << "the cached translation still serves";
         DVM::TLBInvalidate m;
         m.exceptionLevel = 2;  // el1_os
         m.security = 3;        // NS
@@ -1151,10 +1138,12 @@ TEST(SMMUv3Component, ADvmInvalidateFromBelowReachesTheSmmuOnlyThroughPortZerosS
         if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
             r.smmu->model().dvm_received_trace().defineFields();
         received.listen(r.smmu->model().dvm_received_trace());
-        EXPECT_TRUE(node.sendDVMMessageUpstream(&m));
-        EXPECT_EQ(received.events.size(), separate ? 0u : 1u);
+        EXPECT_TRUE(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m));
+        ASSERT_EQ(received.events.size(), c.carried_out ? 1u : 0u);
+        if (c.carried_out) EXPECT_EQ(received.events[0][12], "0") << "not ignored";
         ASSERT_TRUE(r.dev->write32(kVa, 3));
-        EXPECT_EQ(r.ramRead(separate ? kPage : kPage2), 3u) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(r.ramRead(c.carried_out ? kPage2 : kPage), 3u) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(r.smmu->warnings().find("DVM"), std::string::npos) << r.smmu->warnings();
     }
 }
 

@@ -26,8 +26,10 @@
 #include "smmuv3wrx/ras_object.h"
 #include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
+#include "pv/master_adaptor.h"
 #include "vqm/attribute_transform.h"
 
+class DVMNodeSimpleImpl;
 namespace DVM {
 class Message;
 }
@@ -131,7 +133,7 @@ inline bool ras_allows_non_secure_access(uint32_t s_idr1, bool allowed_with_secu
     return ((s_idr1 >> 31) & 1) == 0 || allowed_with_secure_side;
 }
 
-class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if {
+class SMMUv3WRX_t : public gen::ComponentShell, public SMMU::streams_if, public pv::pvbusmaster_t::dvm_receiver_if {
 public:
     static constexpr unsigned kPorts = 64;
     enum class reset_state_t { not_started, in_reset, released, running, unusable };
@@ -164,10 +166,16 @@ public:
     pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
-    // A DVM message from upstream port `port`'s master: while the SMMU is held in reset it is
-    // accepted and ignored (the reset empties the TLB); otherwise refused until DVM maintenance
-    // exists.
-    uint32_t handleDvmFromUpstream(unsigned port, DVM::Message* m);
+    // DVM messages. While reset_in holds, every one is accepted and ignored (the reset empties
+    // the TLB); before the SMMU is ready, accepted untouched. One travelling up from below
+    // port `port` (port 0's shared path only) is carried out: DVM::ok once done, DVM::error for
+    // none. One travelling down from a master above a port is accepted and changes nothing:
+    // the SMMU takes maintenance from the system side, not from its own devices.
+    uint32_t handleUpstreamDvmMessage(unsigned port, DVM::Message* m);
+    uint32_t handleDownstreamDvmMessage(unsigned port, DVM::Message* m);
+    // One that reached pvbus_m_tw_msi_qs (a separate walk port only): carried out; false when
+    // the SMMU is not ready or there is no message.
+    bool handleDVMMessage(uint32_t port, DVM::Message* m) override;
     // One 4-byte MSI write (little-endian data) on the table-walk and queue master; true when it
     // completed OK.
     bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
@@ -299,6 +307,8 @@ protected:
 
 private:
     bool readyForTransaction();
+    // Warns and answers true for a DVM message arriving on `where` while reset_in holds.
+    bool dvmHeldInReset(const char* where);
     void reportIfUnusable();
     smmuv3::smmuv3_arch_features_t featuresFromParameters() const;
     void configureIdentification(const std::string& text);
@@ -369,6 +379,8 @@ private:
     // Broadcast TLB maintenance from upstream; its sender waits on the pool.
     std::unique_ptr<smmuv3::dvm_wait_host_if> dvm_wait_;
     std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
+    // The walk port's own DVM node (a separate walk port only).
+    std::unique_ptr<DVMNodeSimpleImpl> tw_dvm_node_;
     bool work_trace_registered_ = false;
     // The queries handed to a validation harness.
     struct error_query_t : smmuv3::is_there_an_error_if {
