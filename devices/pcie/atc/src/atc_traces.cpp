@@ -7,10 +7,6 @@ using SMMU::value_list_t;
 using SMMU::value_name_t;
 
 namespace {
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
 const value_name_t k_faults[] = {{0, "ok"},
                                  {1, "Reset"},
                                  {2, "NoTranslationAgent"},

@@ -3,11 +3,6 @@
 namespace SMMU {
 
 namespace {
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
-
 // Event 0x26 keeps the name that the SMMUv3 event records and their counters give it.
 const value_name_t k_transaction_state_v3[] = {
     {0, "ts_input"}, {1, "ts_bypass_gbpa"}, {2, "ts_bypass_ste"}, {3, "ts_bypass_by_s1dss_no_st2"},

@@ -20,6 +20,10 @@ struct value_list_t {
     const value_name_t* pairs;
     std::size_t count;
 };
+template <std::size_t N>
+constexpr value_list_t list_of(const value_name_t (&p)[N]) {
+    return value_list_t{p, N};
+}
 
 // The shared value lists of the SMMU trace fields, pairs in the order plugins list them.
 namespace value_lists {

@@ -20,10 +20,6 @@ using SMMU::value_name_t;
 // ---- the trace sources as rows ------------------------------------------------------------------
 
 namespace {
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
 const value_name_t k_loss[] = {
     {0, "draining_to_report_eventq_abt_err"}, {1, "eventq_abt_err_active"}, {2, "eventqen_false"},
     {3, "queue_full"}, {4, "prior_programming_error"}, {5, "debug_transaction"}, {6, "is_head_of_line_aborting"},

@@ -17,11 +17,6 @@ using SMMU::field_kind;
 
 namespace {
 
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
-
 const value_name_t k_what[] = {{0, "stage1"},
                                {2, "final-IPA-PA-translation"},
                                {3, "for-L1CD-IPA-PA-translation"},

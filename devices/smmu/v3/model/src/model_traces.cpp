@@ -10,11 +10,6 @@ using SMMU::value_name_t;
 namespace vl = SMMU::value_lists;
 
 namespace {
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
-
 const value_name_t k_interrupt_kind[] = {
     {0, "event_queue_s"}, {1, "event_queue_ns"}, {2, "pri_queue"}, {3, "command_queue_sync_s"},
     {4, "command_queue_sync_ns"}, {5, "gerror_s"}, {6, "gerror_ns"}, {7, "pmcg_s"}, {8, "pmcg_ns"},

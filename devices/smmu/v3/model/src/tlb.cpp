@@ -27,10 +27,6 @@ const value_name_t k_why[] = {{0, "no-support-for-bbml"}, {1, "needed-to-use-nT"
 const value_name_t k_how[] = {{0, "bbml_l2_always_works"}, {1, "uses_nT"}, {2, "doesnt_require_bbm"}, {3, "duplicate"}};
 const value_name_t k_ril_tg[] = {{0, "riltg_no_tg_no_range_no_ttl_hint"}, {1, "riltg_4KiB"}, {2, "riltg_16KiB"},
                                  {3, "riltg_64KiB"}};
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
 const value_list_t l_scheme = list_of(k_scheme), l_ssd_ns = list_of(k_ssd_ns), l_why = list_of(k_why),
                    l_how = list_of(k_how), l_ril_tg = list_of(k_ril_tg);
 

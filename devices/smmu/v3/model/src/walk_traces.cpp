@@ -8,11 +8,6 @@ using SMMU::value_list_t;
 using SMMU::value_name_t;
 
 namespace {
-template <std::size_t N>
-constexpr value_list_t list_of(const value_name_t (&p)[N]) {
-    return value_list_t{p, N};
-}
-
 const value_name_t k_ssd_ns[] = {{0, "ssd_s"}, {1, "ssd_ns"}};
 const value_name_t k_desckind[] = {{0, "el1_vexa32"}, {1, "el1_vexa64"},  {2, "el2_or_st2_vexa32"},
                                    {3, "el2_or_st2_vexa64"}, {4, "e2h_vexa64"}, {5, "el3_vexa64"}};
