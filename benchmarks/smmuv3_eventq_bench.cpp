@@ -8,9 +8,7 @@
 #include <memory>
 
 #include "best_time.h"
-#include "pv/bus_master.h"
-#include "pv/bus_slave.h"
-#include "smmuv3/command_queues.h"
+#include "smmuv3_queue_rig.h"
 
 using namespace smmuv3;
 
@@ -18,42 +16,16 @@ namespace {
 
 constexpr uint64_t kQueue = 0x40000, kMsi = 0x8000;
 
-struct Rig : interrupt_downstream_if {
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
-    pv::BusMaster master{"bench.master", nullptr};
-    pv::TransactionGenerator* g = nullptr;
-    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
-    std::unique_ptr<command_queues_t> q;
-    uint64_t id = 0;
-
-    Rig() {
-        ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        master.pvbus_m.connectTo(ram->pvbus_s);
-        g = master.control.createTransactionGenerator();
-        model->set_transaction_generator(g);
-        smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13);
-        f.SMMU_IDR1 = (8u << 21) | (14u << 16) | 8u;
-        f.SMMU_IDR5 = 5 | (1u << 4);
-        f.SMMU_AIDR = 0;
-        f.imp_def_reset_unknown_fields_to_zero = true;
-        model->configure_from_features(f);
-        model->reset();
-        q.reset(new command_queues_t(*model));
-        q->attach();
-        q->configure();
-        q->reset();
+struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
+    // The interface comes first, so it outlives the queues the rig tears down.
+    Rig() : QueueRig((1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13), (8u << 21) | (14u << 16) | 8u) {
         q->set_interrupt_downstream(this);
-        model->registers().bank().storage(v3::kSMMU_EVENTQ_BASE).write(kQueue | 14);
+        v3_register_file_t& r = registers();
+        r.bank().storage(v3::kSMMU_EVENTQ_BASE).write(kQueue | 14);
         q->eventq_enable(true, true);
-        v3_register_file_t& r = model->registers();
         r.bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG0).write(kMsi);
         r.bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG1).write(0x1234);
         r.bank().storage(v3::kSMMU_IRQ_CTRL).write(4);
-    }
-    ~Rig() override {
-        q.reset();
-        delete g;
     }
     bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
         uint8_t b[4];
@@ -63,15 +35,6 @@ struct Rig : interrupt_downstream_if {
     }
     void pulse_interrupt(uint32_t) override {}
     void send_sev() override {}
-    // n events posted and written; software then consumes them all.
-    void events(uint32_t n) {
-        const uint64_t record[4] = {0x10 | (3ull << 32), 0, 0x40205000, 0};
-        for (uint32_t i = 0; i < n; ++i) {
-            q->post_event(true, record, id++);
-            q->run_pending_work();
-        }
-        q->eventq_write_cons(true, q->eventq_read_prod(true));
-    }
 };
 
 void BM_Ratios(benchmark::State& state) {

@@ -6,9 +6,7 @@
 #include <memory>
 
 #include "best_time.h"
-#include "pv/bus_master.h"
-#include "pv/bus_slave.h"
-#include "smmuv3/command_queues.h"
+#include "smmuv3_queue_rig.h"
 
 using namespace smmuv3;
 
@@ -16,50 +14,17 @@ namespace {
 
 constexpr uint64_t kEventq = 0x40000, kPriq = 0x80000;
 
-struct Rig {
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
-    pv::BusMaster master{"bench.master", nullptr};
-    pv::TransactionGenerator* g = nullptr;
-    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
-    std::unique_ptr<command_queues_t> q;
-    uint64_t id = 0;
-
-    Rig() {
-        ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        master.pvbus_m.connectTo(ram->pvbus_s);
-        g = master.control.createTransactionGenerator();
-        model->set_transaction_generator(g);
-        smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13) | (1u << 10) | (1u << 16);
-        f.SMMU_IDR1 = (8u << 21) | (14u << 16) | (14u << 11) | (4u << 6) | 6u;
-        f.SMMU_IDR5 = 5 | (1u << 4);
-        f.SMMU_AIDR = 0;
-        f.imp_def_reset_unknown_fields_to_zero = true;
-        model->configure_from_features(f);
-        model->reset();
-        q.reset(new command_queues_t(*model));
-        q->attach();
-        q->configure();
-        q->reset();
-        v3_register_file_t& r = model->registers();
+struct Rig : smmuv3_bench::QueueRig {
+    Rig()
+        : QueueRig((1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13) | (1u << 10) | (1u << 16),
+                   (8u << 21) | (14u << 16) | (14u << 11) | (4u << 6) | 6u) {
+        v3_register_file_t& r = registers();
         r.bank().storage(v3::kSMMU_EVENTQ_BASE).write(kEventq | 14);
         q->eventq_enable(true, true);
         r.bank().storage(v3::kSMMU_PRIQ_BASE).write(kPriq | 14);
         r.bank().storage(v3::kSMMU_CR0).write(1 | 2 | 4);
         r.bank().storage(v3::kSMMU_CR0ACK).write(1);
         q->run_pending_work();
-    }
-    ~Rig() {
-        q.reset();
-        delete g;
-    }
-    void events(uint32_t n) {
-        const uint64_t record[4] = {0x10 | (3ull << 32), 0, 0x40205000, 0};
-        for (uint32_t i = 0; i < n; ++i) {
-            q->post_event(true, record, id++);
-            q->run_pending_work();
-        }
-        q->eventq_write_cons(true, q->eventq_read_prod(true));
     }
     void page_requests(uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
