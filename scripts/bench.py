@@ -113,8 +113,12 @@ def rows_of(binary, runs, goals):
                 base = find_run(runs, g["base_bench"])
                 bv = value_of(base, g["base_value"]) if base else None
                 value = value / bv if value is not None and bv else None
-        out.append({"binary": binary, "benchmark": g["bench"], "path": g["path"], "baseline": g["baseline"],
-                    "ratio": value, "goal": g["goal"], "verdict": verdict(g["goal"], value)})
+        row = {"binary": binary, "benchmark": g["bench"], "path": g["path"], "baseline": g["baseline"],
+               "ratio": value, "goal": g["goal"], "verdict": verdict(g["goal"], value)}
+        # A benchmark that skipped itself says why, in place of a bare "missing".
+        if value is None and run is not None and run.get("error_occurred"):
+            row["verdict"] = "skipped: " + run.get("error_message", "")
+        out.append(row)
     for r in runs:
         if r.get("run_type", "iteration") != "iteration":
             continue
@@ -155,6 +159,11 @@ def main():
         names = [n for n in names if n in wanted]
     rows = []
     tmp = tempfile.mkdtemp(prefix="bench-")
+    # The host-GL benchmarks need a context on a machine without a display: Mesa's software
+    # rasteriser, unless the caller chose otherwise.
+    env = dict(os.environ)
+    for k, v in (("EGL_PLATFORM", "surfaceless"), ("LIBGL_ALWAYS_SOFTWARE", "1"), ("MESA_SHADER_CACHE_DISABLE", "true")):
+        env.setdefault(k, v)
     for name in names:
         if args.from_json:
             with open(os.path.join(args.from_json, name + ".json")) as f:
@@ -164,7 +173,7 @@ def main():
             out = os.path.join(tmp, name + ".json")
             cmd = ["taskset", "-c", args.cores, os.path.join(args.bench_dir, name), "--benchmark_out=" + out,
                    "--benchmark_out_format=json"]
-            p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
             try:
                 with open(out) as f:
                     data = json.load(f)
