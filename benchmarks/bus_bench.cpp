@@ -267,10 +267,13 @@ void BM_DirectPointer(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectPointer)->Arg(8)->Arg(4096);
 
-// 4 KiB bursts through a cached route.
+// 4 KiB bursts through a cached route. The buffer is page-aligned as the baseline's are: a
+// destination a few bytes past the RAM page's alignment makes every load of the copy wait on a
+// store it only seems to alias (4 KiB aliasing), which measures the host, not the bus.
 void BM_Burst4KiB(benchmark::State& state) {
     Platform p(1);
-    static std::vector<uint8_t> buf(4096);
+    alignas(4096) static uint8_t storage[4096];
+    struct { uint8_t* data() { return storage; } } buf;
     p.gen->writeBurst(0x3000, buf.data(), 3, 512, false, nullptr);
     p.gen->readBurst(0x3000, buf.data(), 3, 512, false, nullptr);
     uint64_t allocs0 = g_allocs, n = 0;
