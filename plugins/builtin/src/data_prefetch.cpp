@@ -35,7 +35,6 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& table() {
     return t;
 }
 
-int popcount(uint64_t v) { return __builtin_popcountll(v); }
 
 } // namespace
 
@@ -102,6 +101,7 @@ void ExampleDataPrefetcher::release() {
 void ExampleDataPrefetcher::reset() {
     accessStreams_.assign(accessStreamCount_, AccessStream());
     prefetchStreams_.assign(prefetchStreamCount_, PrefetchStream());
+    activeStreams_ = 0;
     nextStream_ = 0;
     tracker_.assign(trackerSize_, TrackerSlot());
     trackerPos_ = 0;
@@ -112,28 +112,45 @@ uint32_t ExampleDataPrefetcher::pick(const std::vector<uint32_t>& candidates) {
     return candidates[random_() % candidates.size()];
 }
 
+// The history's set bits are counted as they move: at most one leaves per shift (the top one,
+// or the lone miss bit a zero-length history keeps), and the new bit enters at the bottom.
+void ExampleDataPrefetcher::shiftHistory(uint64_t miss) {
+    historyCount_ -= (missHistory_ & ~(historyMask_ >> 1)) != 0;
+    historyCount_ += uint32_t(miss);
+    missHistory_ = ((missHistory_ << 1) & historyMask_) | miss;
+}
+
 void ExampleDataPrefetcher::onAccess(uint64_t, uint64_t, uint64_t address, uint64_t context) {
     ++accessCount_;
     if (cache_->isPresent(address, context, kAnyLevel)) {
-        auto it = trackedLines_.find(address);
-        if (it != trackedLines_.end() && it->second < prefetchStreams_.size()) {
-            ++prefetchStreams_[it->second].remaining;
-            ++prefetchHits_;
+        if (!trackedLines_.empty()) {
+            auto it = trackedLines_.find(address);
+            if (it != trackedLines_.end() && it->second < prefetchStreams_.size()) {
+                ++prefetchStreams_[it->second].remaining;
+                ++prefetchHits_;
+            }
         }
-        missHistory_ = (missHistory_ << 1) & historyMask_;
-        if (popcount(missHistory_) <= static_cast<int>(historyThreshold_)) issueNext();
+        shiftHistory(0);
+        if (historyCount_ <= historyThreshold_) {
+            if (activeStreams_) return issueNext();
+            // Nothing to issue: only the turn moves on.
+            const uint32_t n = static_cast<uint32_t>(prefetchStreams_.size());
+            if (n) nextStream_ = nextStream_ + 1 == n ? 0 : nextStream_ + 1;
+        }
         return;
     }
-    missHistory_ = ((missHistory_ << 1) & historyMask_) | 1;
-    if (popcount(missHistory_) <= static_cast<int>(historyThreshold_)) issueNext();
+    shiftHistory(1);
+    if (historyCount_ <= historyThreshold_) issueNext();
     train(address & ~(kLine - 1), context);
 }
 
 void ExampleDataPrefetcher::issueNext() {
     const uint32_t n = static_cast<uint32_t>(prefetchStreams_.size());
     if (n == 0) return;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t i = (nextStream_ + k) % n;
+    // Round robin from nextStream_, stepped without a division per stream; with no stream active
+    // only the turn moves on.
+    uint32_t i = nextStream_ < n ? nextStream_ : nextStream_ % n;
+    for (uint32_t k = activeStreams_ ? 0 : n; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
         PrefetchStream& s = prefetchStreams_[i];
         if (!s.active) continue;
         ++prefetchesIssued_;
@@ -145,7 +162,10 @@ void ExampleDataPrefetcher::issueNext() {
         s.lastIssue = accessCount_;
         --s.remaining;
         s.next += static_cast<uint64_t>(static_cast<int64_t>(s.stride));
-        if ((s.next ^ s.base) >= kPage || s.remaining == 0) s.active = false;
+        if ((s.next ^ s.base) >= kPage || s.remaining == 0) {
+            s.active = false;
+            --activeStreams_;
+        }
         break;
     }
     nextStream_ = nextStream_ + 1 == n ? 0 : nextStream_ + 1;
@@ -224,6 +244,7 @@ void ExampleDataPrefetcher::startPrefetchStream(uint64_t base, int32_t stride, u
             if (prefetchStreams_[i].lastIssue < prefetchStreams_[chosen].lastIssue) chosen = i;
     }
     PrefetchStream& s = prefetchStreams_[chosen];
+    activeStreams_ += !s.active;
     s.active = true;
     s.base = base;
     s.stride = stride;

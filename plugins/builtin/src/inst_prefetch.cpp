@@ -19,8 +19,29 @@ void InstPrefetchHandler::prefetchRun(uint64_t from) {
         if (!cache_->isPresent(q, context_)) cache_->fetch(q, context_);
 }
 
+void InstPrefetchHandler::fetchRun(uint64_t line) {
+    cache_->fetch(line, context_);
+    prefetchRun(line);
+}
+
 void InstPrefetchHandler::onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken,
                                         bool, uint32_t) {
+    // A straight line from the predicted instruction: the walk below would probe its line, fetch
+    // it if missing, and go on to the next instruction. Done here without the walk's frame when no
+    // step of it can wrap the address space.
+    if (__builtin_expect(started_ && !taken && isa < 7, 1)) {
+        const uint64_t a = aligned(pc, instructionSize(isa));
+        if (nextPc_ == a && a + maxStep_ > a) {
+            if (!cache_->isPresent(a, context_)) fetchRun(a);
+            nextPc_ = a + instructionSize(isa);
+            if (cache_->isPresent(nextPc_, context_)) return;
+            return fetchRun(nextPc_);
+        }
+    }
+    walk(pc, isa, target, targetIsa, taken);
+}
+
+void InstPrefetchHandler::walk(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken) {
     const uint32_t size = instructionSize(isa);
     const uint32_t targetSize = instructionSize(targetIsa);
     if (!size || (taken && !targetSize)) return; // codes the handler does not know are skipped

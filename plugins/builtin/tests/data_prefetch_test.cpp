@@ -169,4 +169,28 @@ TEST(DataPrefetch, ManyRecentMissesHoldThePrefetchesBack) {
     testing::internal::GetCapturedStdout();
 }
 
+// Seven misses (three confirming a stride, four elsewhere), then hits: with the default threshold
+// of 3 the prefetches come back at the hit that leaves three misses in the window.
+TEST(DataPrefetch, TheMissWindowReleasesThePrefetchesAtItsLength) {
+    for (int64_t length : {4, 5, 12, 40, 63}) {
+        SCOPED_TRACE(length);
+        auto p = plugin({{9973, length}});
+        Cache cache;
+        DataPrefetchHandlerInterface* h = p->createHandler(&cache);
+        h->reset();
+        for (uint64_t a : {0x10000, 0x10080, 0x10100, 0x50000, 0x60000, 0x70000, 0x80000}) h->onAccess(0, 0, a, 1);
+        EXPECT_EQ(cache.prefetched.size(), 0u);
+        cache.lines.insert(0x90000 / 64);
+        int firstIssuing = 0;
+        for (int k = 1; k <= 64 && !firstIssuing; ++k) {
+            h->onAccess(0, 0, 0x90000, 1);
+            if (!cache.prefetched.empty()) firstIssuing = k;
+        }
+        EXPECT_EQ(firstIssuing, length - 3);
+        testing::internal::CaptureStdout();
+        h->release();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 } // namespace

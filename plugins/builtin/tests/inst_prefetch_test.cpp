@@ -94,6 +94,18 @@ TEST(InstPrefetch, AStraightLineCostsTwoProbesAndALineSizeOfZeroIsRefused) {
     EXPECT_EQ(cache.probes, 2);
     EXPECT_TRUE(cache.fetched.empty());
     h->release();
+
+    // In the address space's last line the walk's bound wraps, so only the next instruction is
+    // probed.
+    const uint64_t top = ~uint64_t(63);
+    cache.lines.insert(top / 64);
+    h = plugin.createHandler(&cache, 2, 0, 64);
+    h->onInstruction(top, 4, 0, 0, false, false, 0);
+    cache.probes = 0;
+    h->onInstruction(top + 4, 4, 0, 0, false, false, 0);
+    EXPECT_EQ(cache.probes, 1);
+    EXPECT_TRUE(cache.fetched.empty());
+    h->release();
 }
 
 class CoreLibrary : public mfw::FactoryRegistry<InstPrefetchPluginInterface> {

@@ -67,6 +67,7 @@ private:
         uint64_t lineAddress = 0;
     };
 
+    void shiftHistory(uint64_t miss);
     void issueNext();
     void recordPrefetch(uint64_t line, uint32_t stream);
     void train(uint64_t line, uint64_t context);
@@ -80,6 +81,7 @@ private:
     uint32_t trackerPos_ = 0;
     std::map<uint64_t, uint32_t> trackedLines_;
     uint64_t missHistory_ = 0, historyMask_ = 0;
+    uint32_t historyCount_ = 0; // set bits of missHistory_
     uint32_t historyLength_ = 12, historyThreshold_ = 3, accessStreamCount_ = 8, prefetchStreamCount_ = 4,
              streamExpiry_ = 256, trackerSize_ = 100, initialPrefetches_ = 4;
     bool prefetchAllLevels_ = false;
@@ -87,6 +89,7 @@ private:
     std::string name_;
     std::vector<PrefetchStream> prefetchStreams_;
     uint32_t nextStream_ = 0;
+    uint32_t activeStreams_ = 0;
     uint64_t prefetchesIssued_ = 0, prefetchHits_ = 0;
     // Its own generator, seeded alike, so runs repeat and handlers do not disturb each other.
     std::minstd_rand random_{1};

@@ -10,7 +10,8 @@ public:
     static constexpr uint64_t kMaxWalkLines = 64;
 
     InstPrefetchHandler(InstPrefetchCacheInterface* cache, uint32_t depth, uint32_t context, uint32_t lineSize)
-        : cache_(cache), depth_(depth), context_(context), lineSize_(lineSize) {}
+        : cache_(cache), depth_(depth), context_(context), lineSize_(lineSize),
+          maxStep_(uint64_t(depth + uint64_t(2) > kMaxWalkLines ? depth + uint64_t(2) : kMaxWalkLines) * lineSize) {}
     void release() override { delete this; }
     void onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken, bool,
                        uint32_t) override;
@@ -20,6 +21,8 @@ public:
 
 private:
     void prefetchRun(uint64_t from);
+    __attribute__((noinline)) void fetchRun(uint64_t line);
+    __attribute__((noinline)) void walk(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken);
 
     uint64_t nextPc_ = 0;
     bool started_ = false;
@@ -27,6 +30,7 @@ private:
     uint32_t depth_;
     uint32_t context_;
     uint32_t lineSize_;
+    uint64_t maxStep_; // the furthest one step of the walk moves
 };
 
 class InstPrefetchPlugin : public InstPrefetchPluginInterface {
