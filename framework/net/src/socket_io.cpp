@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <thread>
@@ -57,9 +58,21 @@ std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::si
 }
 
 SocketIO::SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops)
-    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmit_(ringSize, transmitDrops) {}
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmit_(ringSize, transmitDrops) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void SocketIO::stop() {
+    stop_.store(true, std::memory_order_release);
+    if (wakeFd_ != -1) {
+        const uint64_t one = 1;
+        ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        (void)n; // a full counter is still readable
+    }
+}
 
 SocketIO::~SocketIO() {
+    if (wakeFd_ != -1) ::close(wakeFd_);
     int c = connection_.exchange(-1);
     if (c != -1) ::close(c);
     int l = listening_.exchange(-1);
@@ -173,19 +186,23 @@ void SocketIO::acceptPending() {
         fd_set rs;
         FD_ZERO(&rs);
         FD_SET(l, &rs);
+        int maxFd = l;
+        if (wakeFd_ != -1) {
+            FD_SET(wakeFd_, &rs);
+            if (wakeFd_ > maxFd) maxFd = wakeFd_;
+        }
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = std::chrono::microseconds(0);
-        // Waits in slices so that a stop request ends the wait early.
+        // Waits in slices; a stop request wakes the wait at once through the wake descriptor.
         if (left > std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
         timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-        int rc = ::select(l + 1, &rs, nullptr, nullptr, &tv);
+        int rc = ::select(maxFd + 1, &rs, nullptr, nullptr, &tv);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return;
-        if (rc == 0) {
-            if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
-            continue;
-        }
-        break;
+        if (rc > 0 && FD_ISSET(l, &rs)) break;
+        // Timed out, or woken by a stop: a waiting client is still taken while stopping (the
+        // close below accepts it to close it).
+        if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
     }
     diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
@@ -321,13 +338,19 @@ bool SocketIO::drainFor(uint32_t room) {
             pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
             if (pendingEnd_ == 0) continue;
         }
-        fd_set ws;
+        fd_set ws, rs;
         FD_ZERO(&ws);
+        FD_ZERO(&rs);
         FD_SET(fd, &ws);
+        int maxFd = fd;
+        if (wakeFd_ != -1) {
+            FD_SET(wakeFd_, &rs);
+            if (wakeFd_ > maxFd) maxFd = wakeFd_;
+        }
         timeval tv{0, 100000};
-        int ready = ::select(fd + 1, nullptr, &ws, nullptr, &tv);
+        int ready = ::select(maxFd + 1, &rs, &ws, nullptr, &tv);
         if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue; // a stalled client: stop() still ends the wait
+        if (ready <= 0 || !FD_ISSET(fd, &ws)) continue; // a stalled client: stop() ends the wait
         ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             pendingStart_ += static_cast<std::size_t>(n);

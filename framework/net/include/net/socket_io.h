@@ -80,7 +80,8 @@ public:
 
     bool isConnected() const { return connection_.load(std::memory_order_acquire) != -1; }
     uint32_t port() const { return boundPort_.load(std::memory_order_acquire); }
-    void stop() { stop_.store(true, std::memory_order_release); }
+    // Any thread; a wait of the listener thread ends at once.
+    void stop();
     bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
     // Listener-thread body; returns when stopped, with both sockets closed.
@@ -126,6 +127,7 @@ private:
     std::string listenAddress_ = "127.0.0.1";
     uint32_t listenAddr_ = 0x7F000001u; // host order
     std::atomic<bool> stop_{false};
+    int wakeFd_ = -1; // readable once stopped: the listener's selects watch it
     std::atomic<int> connection_{-1};
     bool quiet_ = false;
     bool searchFailureReported_ = false;
