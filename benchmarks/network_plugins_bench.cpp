@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -41,7 +42,14 @@ double ns(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 void BM_B5_RingChunksOverMemcpy(benchmark::State& state) {
     constexpr uint32_t kChunk = 4096;
     ByteRing ring(16384, false); // the stub's transmit ring
-    std::vector<uint8_t> src(kChunk, 0x5a), dst(kChunk), mid(kChunk);
+    // Page-aligned, as the ring's own storage is: both sides then copy between buffers of the
+    // same alignment (a destination a few bytes past its source's page offset would measure
+    // the host's 4 KiB aliasing, not the ring).
+    struct alignas(4096) Page { uint8_t bytes[kChunk]; };
+    std::unique_ptr<Page[]> pages(new Page[3]);
+    struct View { uint8_t* p; uint8_t* data() { return p; } };
+    View src{pages[0].bytes}, dst{pages[1].bytes}, mid{pages[2].bytes};
+    std::memset(src.p, 0x5a, kChunk);
     volatile uint32_t chunkSize = kChunk;
     const uint32_t chunk = chunkSize;
     double ringNs = 0, copyNs = 0;

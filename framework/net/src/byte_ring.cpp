@@ -5,7 +5,10 @@
 #include <stdexcept>
 
 ByteRing::ByteRing(uint32_t size, bool producerDrops)
-    : data_(new uint8_t[size < 2 ? 2 : size]()), size_(size < 2 ? 2 : size), drops_(producerDrops) {}
+    : data_(static_cast<uint8_t*>(::operator new[](size < 2 ? 2 : size, std::align_val_t(kStorageAlignment)))),
+      size_(size < 2 ? 2 : size), drops_(producerDrops) {
+    std::memset(data_.get(), 0, size_);
+}
 
 void ByteRing::copyOut(uint32_t slot, uint8_t* to, uint32_t n) const {
     const uint8_t* from = data_.get() + slot;

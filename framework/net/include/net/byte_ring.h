@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 class ByteRing {
 public:
@@ -54,7 +55,12 @@ private:
     // no access is a data race. Without drops, plain copies (ordered by the positions).
     void copyIn(const uint8_t* from, uint32_t slot, uint32_t n);
     void copyOut(uint32_t slot, uint8_t* to, uint32_t n) const;
-    std::unique_ptr<uint8_t[]> data_;
+    // Page-aligned: a ring's copies then keep their buffers' own relative alignment.
+    struct AlignedFree {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kStorageAlignment)); }
+    };
+    static constexpr std::size_t kStorageAlignment = 4096;
+    std::unique_ptr<uint8_t[], AlignedFree> data_;
     uint32_t size_;
     bool drops_;
     std::atomic<uint64_t> read_{0};
