@@ -101,8 +101,10 @@ void BM_Ratios(benchmark::State& state) {
         const long before = gAllocations.load();
         for (int i = 0; i < 1000; ++i)
             m.gen->read64(m.hnf, &v);
+        // Counted before any counter is set: a counter's first entry allocates its own node.
+        const long allocations = gAllocations.load() - before;
         state.counters["R1_config_read_vs_plain_slave(<=2)"] = ours / plain;
-        state.counters["R1_allocations_per_read(0)"] = double(gAllocations.load() - before) / 1000.0;
+        state.counters["R1_allocations_per_read(0)"] = double(allocations) / 1000.0;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
