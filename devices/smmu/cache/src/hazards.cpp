@@ -54,13 +54,14 @@ void hazard_set::drop_all(bool across_generations) {
     if (references.empty())
         return;
     // A hazards-dropped hook may add to this set again: work on the references taken now.
-    std::vector<thing_being_inv_hazarded_if*> held;
+    std::vector<run_t> held;
     held.swap(references);
     if (across_generations)
-        for (thing_being_inv_hazarded_if* h : held)
-            h->because_of_reset_ = true;
-    for (thing_being_inv_hazarded_if* h : held)
-        h->drop_reference();
+        for (const run_t& r : held)
+            r.hazard->because_of_reset_ = true;
+    for (const run_t& r : held)
+        for (std::size_t i = 0; i < r.count; ++i)
+            r.hazard->drop_reference();
     if (references.empty()) {  // keep the storage for the next invalidation
         held.clear();
         references.swap(held);
@@ -119,7 +120,7 @@ void hazard_set_merge(hazard_set& set, const hazard_set& other) {
     set.take_generation();
     set.references.reserve(set.references.size() + other.references.size());
     for (std::size_t i = 0, n = other.references.size(); i < n; ++i)
-        set.append(other.references[i]);
+        set.append(other.references[i].hazard, other.references[i].count);
 }
 
 void hazard_set_release_all(hazard_set& set) {

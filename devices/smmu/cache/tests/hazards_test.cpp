@@ -49,6 +49,42 @@ TEST(Hazards, WalkSetsDrainBeforeTheObjectIsToldOnce) {
     EXPECT_EQ(h.told, std::vector<bool>{false});
 }
 
+// Repeated references count one each however they are kept: the objects are told in the order
+// their last references leave, across a reset too.
+TEST(Hazards, RepeatedReferencesKeepTheirCountAndOrder) {
+    struct ordered_t : thing_being_inv_hazarded_if {
+        std::vector<std::string>* log = nullptr;
+        std::string name;
+        std::ostream& print(std::ostream& os) const override { return os << name; }
+        void on_hazards_dropped(bool reset) override { log->push_back(name + (reset ? " after reset" : "")); }
+    };
+    for (const bool reset : {false, true}) {
+        rig_t r;
+        std::vector<std::string> log;
+        ordered_t a, b, c;
+        a.log = b.log = c.log = &log;
+        a.name = "a", b.name = "b", c.name = "c";
+        for (ordered_t* h : {&a, &a, &a, &b, &a, &c, &c})
+            hazard_set_add(r.other1, h);
+        EXPECT_EQ(a.reference_count(), 4);
+        EXPECT_EQ(c.reference_count(), 2);
+        hazard_set_add(r.other2, &a);
+        hazard_set_merge(r.other2, r.other1);  // a's first run joins the one already there
+        EXPECT_EQ(a.reference_count(), 9);
+        EXPECT_EQ(c.reference_count(), 4);
+        if (reset) {
+            hazard_container_new_generation(r.c);
+            EXPECT_EQ(log, (std::vector<std::string>{"b after reset", "a after reset", "c after reset"}));
+        } else {
+            hazard_set_release_all(r.other1);
+            EXPECT_TRUE(log.empty());
+            hazard_set_release_all(r.other2);
+            EXPECT_EQ(log, (std::vector<std::string>{"b", "a", "c"}));
+        }
+        EXPECT_FALSE(a.is_hazarded() || b.is_hazarded() || c.is_hazarded());
+    }
+}
+
 TEST(Hazards, EdgeCases) {
     hazard_container empty;
     counted_t h;

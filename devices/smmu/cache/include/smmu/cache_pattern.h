@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -52,6 +53,109 @@ constexpr uint64_t kRandomStart = 0x1234ABCD330Eull, kRandomAfterReset = 0x8BDE2
 constexpr uint64_t kNoId = ~uint64_t(0), kDebugIds = uint64_t(1) << 63;
 constexpr std::size_t kThinAbove = 10000;
 constexpr uint8_t kRealMap = 0, kDebugMap = 1, kRetiring = 2, kDetached = 0xFF;
+} // namespace cache_detail
+
+// A key type may name groups of keys, each contiguous in the key order, that invalidations
+// often cover whole (the TLB's tags of one ASID and VMID). The cache then keeps each group's
+// first node, so that an invalidation within one group starts there instead of descending the
+// map: its cost follows the group's entries, not the cache's size.
+template <class Key>
+struct cache_key_group {
+    static constexpr bool enabled = false;
+    static uint64_t of(const Key&) { return 0; }
+};
+
+namespace cache_detail {
+// Each occupied group's first node and node count, by open addressing (Fibonacci hashing,
+// linear probing, backward-shift removal); a slot with no nodes is free.
+template <class Iterator>
+class group_index_t {
+public:
+    struct head_t {
+        uint64_t group;
+        Iterator first;
+        std::size_t count;
+    };
+
+    const head_t* find(uint64_t group) const {
+        if (used_ == 0)
+            return nullptr;
+        for (std::size_t i = home(group);; i = (i + 1) & mask_) {
+            const head_t& s = slots_[i];
+            if (s.count == 0)
+                return nullptr;
+            if (s.group == group)
+                return &s;
+        }
+    }
+    // A node joins its group; `leading` when no node of the group precedes it.
+    void add(uint64_t group, Iterator node, bool leading) {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        head_t& s = slots_[probe(group)];
+        if (s.count++ == 0) {
+            s.group = group;
+            ++used_;
+        } else if (!leading) {
+            return;
+        }
+        s.first = node;
+    }
+    // A node leaves its group; `next` follows it in the map.
+    void remove(uint64_t group, Iterator node, Iterator next) {
+        std::size_t i = probe(group);
+        head_t& s = slots_[i];
+        if (--s.count != 0) {
+            if (s.first == node)
+                s.first = next;
+            return;
+        }
+        --used_;
+        // Pull back every later slot of the probe run that may now sit nearer its home.
+        for (std::size_t j = (i + 1) & mask_; slots_[j].count != 0; j = (j + 1) & mask_) {
+            if (((j - home(slots_[j].group)) & mask_) >= ((j - i) & mask_)) {
+                slots_[i] = slots_[j];
+                slots_[j].count = 0;
+                i = j;
+            }
+        }
+    }
+    void clear() {
+        slots_.clear();
+        shift_ = 64;
+        mask_ = 0;
+        used_ = 0;
+    }
+    std::size_t size() const { return used_; }
+
+private:
+    std::size_t home(uint64_t group) const {
+        return shift_ >= 64 ? 0 : std::size_t((group * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    // The group's slot, or the free slot that ends its probe run.
+    std::size_t probe(uint64_t group) const {
+        std::size_t i = home(group);
+        while (slots_[i].count != 0 && slots_[i].group != group)
+            i = (i + 1) & mask_;
+        return i;
+    }
+    void grow() {
+        std::vector<head_t> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, head_t{0, Iterator{}, 0});
+        mask_ = slots_.size() - 1;
+        shift_ = 64;
+        for (std::size_t n = slots_.size(); n > 1; n >>= 1)
+            --shift_;
+        for (const head_t& s : old)
+            if (s.count != 0)
+                slots_[probe(s.group)] = s;
+    }
+    std::vector<head_t> slots_;
+    unsigned shift_ = 64;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
 } // namespace cache_detail
 
 template <class Key>
@@ -103,10 +207,31 @@ struct generic_cache_pattern {
     public:
         using entry_base_t = typename generic_cache_pattern::entry_base_t;
         using map_t = typename entry_base_t::map_t;
+        using group_t = cache_key_group<Key>;
         struct map_record_t {
             map_t map;
             uint64_t count = 0;
             uint64_t next_id = 0;
+            using group_index_t = cache_detail::group_index_t<typename map_t::iterator>;
+            group_index_t groups;
+
+            typename map_t::iterator insert(const Key& key, entry_base_t* e) {
+                const typename map_t::iterator node = map.insert(typename map_t::value_type(key, e));
+                if constexpr (group_t::enabled) {
+                    const uint64_t g = group_t::of(key);
+                    groups.add(g, node, node == map.begin() || group_t::of(std::prev(node)->first) != g);
+                }
+                return node;
+            }
+            void erase(typename map_t::iterator node) {
+                if constexpr (group_t::enabled)
+                    groups.remove(group_t::of(node->first), node, std::next(node));
+                map.erase(node);
+            }
+            void clear() {
+                map.clear();
+                groups.clear();
+            }
         };
 
         cache_base_t() : commentary_(cache_commentary_row) { maps_[1].next_id = cache_detail::kDebugIds; }
@@ -221,20 +346,48 @@ struct generic_cache_pattern {
         // maps), tying each (zombies too) to `hazard` so that it completes only when they go.
         void invalidate_range(const Key& first, const Key& last, thing_being_inv_hazarded_if* hazard) {
             const uint64_t s = ++inv_seq_;
+            const bool traced = tracing_enabled();
+            auto each = [&](entry_base_t& e) {
+                if (!(e.inv_seq_id_ < s))
+                    return;
+                if (traced)
+                    trace_explicit_invalidate(e.id_);
+                if (hazard)
+                    hazard_set_add(e.hazards_, hazard);
+                make_zombie(e);
+            };
             for (map_record_t& m : maps_) {
                 if (m.map.empty())
                     continue;
-                const bool traced = tracing_enabled();
+                if constexpr (group_t::enabled) {
+                    // A range within one group, or reaching just into the next (an ASID's tags
+                    // end there), visits only those groups' nodes, counted so that no step
+                    // leaves them.
+                    const uint64_t g = group_t::of(first), span = group_t::of(last) - g;
+                    if (span <= 1) {
+                        for (uint64_t k = 0; k <= span; ++k) {
+                            const typename map_record_t::group_index_t::head_t* r = m.groups.find(g + k);
+                            if (!r)
+                                continue;
+                            typename map_t::iterator it = r->first;
+                            for (std::size_t n = r->count; n > 0; --n) {
+                                if (last < it->first)
+                                    break;
+                                const bool below = it->first < first;
+                                entry_base_t& e = *it->second;
+                                if (n > 1)
+                                    ++it;  // the entry may leave its map when it turns zombie
+                                if (!below)
+                                    each(e);
+                            }
+                        }
+                        continue;
+                    }
+                }
                 for (typename map_t::iterator it = m.map.lower_bound(first); it != m.map.end() && !(last < it->first);) {
                     entry_base_t& e = *it->second;
                     ++it;  // the entry may leave its map when it turns zombie
-                    if (!(e.inv_seq_id_ < s))
-                        continue;
-                    if (traced)
-                        trace_explicit_invalidate(e.id_);
-                    if (hazard)
-                        hazard_set_add(e.hazards_, hazard);
-                    make_zombie(e);
+                    each(e);
                 }
             }
         }
@@ -299,7 +452,7 @@ struct generic_cache_pattern {
                 id = m.next_id++;
             else
                 id = pv::drand48Draw(random_) % n;
-            const typename map_t::iterator node = m.map.insert(typename map_t::value_type(key, &e));
+            const typename map_t::iterator node = m.insert(key, &e);
             ++m.count;
             const bool t = tracing_enabled();
             if (!is_debug && id < n) {
@@ -372,7 +525,7 @@ struct generic_cache_pattern {
                     e->has_node_ = false;
                     e->map_index_ = cache_detail::kDetached;
                 }
-                m.map.clear();
+                m.clear();
                 m.count = 0;
                 for (entry_base_t* e : entries) {
                     if (t)
@@ -408,7 +561,7 @@ template <class Key>
 void generic_cache_pattern<Key>::entry_base_t::retire() {
     cache_base_t* owner = owner_;
     if (map_index_ != cache_detail::kDetached && has_node_ && owner) {
-        owner->maps_[map_index_].map.erase(node_);
+        owner->maps_[map_index_].erase(node_);
         --owner->maps_[map_index_].count;
     }
     has_node_ = false;

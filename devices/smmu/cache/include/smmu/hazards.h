@@ -5,6 +5,7 @@
 // releases every reference and tells each object that the reset released it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
 
 private:
     friend struct hazard_set;
-    void add_reference() { ++references_; }
+    void add_references(std::size_t n) { references_ += int32_t(n); }
     void drop_reference() {
         if (--references_ == 0)
             hazards_dropped();
@@ -55,8 +56,14 @@ struct hazard_set {
     bool empty() const { return references.empty(); }
     bool on_walks_list() const { return walk_linked; }
 
+    // References in the order they were added, repeats of one object in a row as one run (an
+    // entry held through many invalidations of one batch gains one reference from each).
+    struct run_t {
+        thing_being_inv_hazarded_if* hazard;
+        std::size_t count;
+    };
     hazard_container* owner = nullptr;
-    std::vector<thing_being_inv_hazarded_if*> references;
+    std::vector<run_t> references;
     uint64_t generation = kUnset;
 
     // List links (the all-sets list and the walks list of the owner).
@@ -67,9 +74,12 @@ struct hazard_set {
     bool all_linked = false;
     bool walk_linked = false;
 
-    void append(thing_being_inv_hazarded_if* h) {
-        h->add_reference();
-        references.push_back(h);
+    void append(thing_being_inv_hazarded_if* h, std::size_t count = 1) {
+        h->add_references(count);
+        if (!references.empty() && references.back().hazard == h)
+            references.back().count += count;
+        else
+            references.push_back(run_t{h, count});
     }
     void take_generation();
     // Drops every reference in the order they were added, marking each object first when the

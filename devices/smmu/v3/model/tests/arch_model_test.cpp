@@ -667,7 +667,7 @@ TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
     }
     EXPECT_EQ(flag, 0u);
     ASSERT_EQ(holder.references.size(), 1u);
-    auto* survivor = static_cast<dvm_thing_being_hazarded_t::t_t*>(holder.references[0]);
+    auto* survivor = static_cast<dvm_thing_being_hazarded_t::t_t*>(holder.references[0].hazard);
     EXPECT_TRUE(survivor->delete_when_released);
     EXPECT_EQ(survivor->owner, nullptr);
     hazard_set_release_all(holder);  // the last release deletes it

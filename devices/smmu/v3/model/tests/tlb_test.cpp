@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "event_listener.h"
@@ -229,6 +232,72 @@ TEST(Tlb, EntryInvalidationWaitsForHolders) {
     ::setenv(name, "0x40", 1);
     EXPECT_EQ(tlb_pool_size_from_environment(), 64u);
     VQMEnvironmentVariables::unset_env(name);
+}
+
+// An invalidation of a tag range ties every entry of the range in both maps, zombies too, and
+// none outside it: within one ASID's group, reaching into the next group's low kinds, over
+// several groups, and after entries that began their groups have left the map.
+TEST(Tlb, TagRangeInvalidationTiesExactlyItsRange) {
+    rig_t r;
+    const page_table_id_t g = id::make(id::ns_asid, 0x42, 7) >> 5;
+    struct placed_t {
+        page_table_id_t tag;
+        uint64_t lo;
+        bool debug;
+        std::unique_ptr<SMMU::conditions_t> holder;
+    };
+    std::vector<placed_t> placed;
+    for (const auto& [tag, lo, debug] : std::vector<std::tuple<page_table_id_t, uint64_t, bool>>{
+             {(g - 1) << 5 | 8, 0x1000, false},
+             {g << 5 | 3, 0x1000, false},
+             {g << 5 | 8, 0x5000, false},
+             {g << 5 | 8, 0x1000, false},
+             {g << 5 | 8, 0x1000, true},
+             {g << 5 | 20, 0x1000, false},
+             {(g + 1) << 5 | 3, 0x1000, false},
+             {(g + 1) << 5 | 8, 0x1000, false},
+             {(g + 2) << 5 | 8, 0x1000, false}}) {
+        v3_tlb_entry_t* e = r.tlb.acquire();
+        e->result.identifier = tag;
+        e->result.usable_lo = e->result.output_lo = lo;
+        e->result.usable_hi = e->result.output_hi = lo + 0xFFF;
+        placed.push_back({tag, lo, debug, std::make_unique<SMMU::conditions_t>()});
+        r.tlb.fill(debug, e, debug ? uint64_t(1) << 63 : 1, *placed.back().holder, r.none, 0);
+    }
+    const struct {
+        const char* what;
+        page_table_id_t lo, hi;
+    } ranges[] = {
+        {"one ASID, into the next group's low kinds", g << 5 | 8, (g + 1) << 5 | 7},
+        {"one whole group", g << 5, g << 5 | 31},
+        {"one tag", g << 5 | 8, g << 5 | 8},
+        {"above every kind of a group", g << 5 | 21, (g + 1) << 5 | 2},
+        {"an empty group and the next", (g + 5) << 5, (g + 6) << 5 | 7},
+        {"three groups", (g - 1) << 5 | 8, (g + 1) << 5 | 31},
+    };
+    std::deque<sync_t> syncs;
+    auto check = [&](const char* phase) {
+        for (const auto& x : ranges) {
+            int expected = 0;
+            for (const placed_t& p : placed)
+                expected += p.holder && p.tag >= x.lo && p.tag <= x.hi;
+            syncs.emplace_back();
+            r.tlb.invalidate_range(tlb_entry_key_t{0, x.lo}, tlb_entry_key_t{~uint64_t(0), x.hi}, &syncs.back());
+            EXPECT_EQ(syncs.back().reference_count(), expected) << phase << ": " << x.what;
+        }
+    };
+    check("all held");
+    // Releasing a zombie takes it out of the map: here the first entries of two groups and one
+    // of the middle.
+    for (std::size_t i : {1u, 3u, 6u})
+        placed[i].holder.reset();
+    check("after the groups' first entries left");
+    for (placed_t& p : placed)
+        p.holder.reset();
+    check("none left");
+    // Only the entry no range reached is still there.
+    ASSERT_EQ(r.tlb.map(0).map.size() + r.tlb.map(1).map.size(), 1u);
+    EXPECT_EQ(r.tlb.map(0).map.begin()->first.tag, (g + 2) << 5 | 8);
 }
 
 TEST(TlbTraces, FiveSourcesAsAPluginSeesThem) {

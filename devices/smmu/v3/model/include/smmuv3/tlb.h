@@ -30,6 +30,17 @@ page_table_id_t tlb_global_tag(page_table_id_t tag, bool aset);
 // KELVANE_SMMUv3_TLB_POOL_SIZE, default 100 (as the configuration caches read theirs).
 uint32_t tlb_pool_size_from_environment();
 
+} // namespace SMMU
+
+// One ASID and VMID of one world: the tags an ASID invalidation covers.
+template <>
+struct smmuv3::cache_key_group<SMMU::tlb_entry_key_t> {
+    static constexpr bool enabled = true;
+    static uint64_t of(const SMMU::tlb_entry_key_t& k) { return k.tag >> 5; }
+};
+
+namespace SMMU {
+
 using tlb_pattern = smmuv3::generic_cache_pattern<tlb_entry_key_t>;
 class v3_tlb_t;
 
