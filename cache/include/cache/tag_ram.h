@@ -68,10 +68,14 @@ static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, l
 // Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
 // Its body, for the hot paths that know the plain decode is the cache's.
-inline uint64_t plainSetIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
-    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
+inline uint64_t plainLineOf(const Geometry& g, uint64_t tagged) { return tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask); }
+inline uint32_t plainSetOf(const Geometry& g, uint64_t tagged) {
     uint32_t set = (uint32_t(tagged) & g.indexMask) >> g.lineShift;
-    if (set >= g.sets) set -= g.sets;
+    return set >= g.sets ? set - g.sets : set;
+}
+inline uint64_t plainSetIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
+    uint64_t line = plainLineOf(g, tagged);
+    uint32_t set = plainSetOf(g, tagged);
     uint64_t first = uint64_t(set) * g.ways;
     uint64_t last = first + g.ways - 1;
     if (g.ways == 0 || last > 0xFFFFFFFEull)
@@ -218,6 +222,13 @@ public:
         bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
     };
     uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const { return find<true>(key, set, &p); }
+    // The set's last hit when neither the set nor a phantom can hold the other world's copy of
+    // the key's line (what a probe that finds the hint learns as otherAbsent); else kNoEntry.
+    uint32_t hintAlone(uint64_t key, uint32_t s) const {
+        if (s >= hint_.size() || (worlds_[s] & worldBit(key ^ tag::NonSecure)) || phantomUsedEnd > phantomStart)
+            return kNoEntry;
+        return hint_[s];
+    }
     // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
     // changed in between.
     uint32_t findOtherWorld(uint64_t key, EntryRange set, const Probe& p) const {
