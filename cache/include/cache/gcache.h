@@ -629,7 +629,7 @@ uint32_t GCache::lookupWithChecks(Request& r) {
             if (!((t ^ (key | tag::Valid)) & (kSameLine | tag::Valid)) &&
                 !(__builtin_expect(hazards_.enabled(), 0) && hazards_.isLineBusy(e, r.operation))) {
                 r.key = key;
-                r.set.assign(uint32_t(first), uint32_t(first + g.ways - 1), s);
+                r.set.assignWord(EntryRange::boundsWord(first, first + g.ways - 1), s);
                 r.entry = e;
                 if (r.scope) r.scope->claim(e);
                 r.aliasChecked = true;

@@ -61,6 +61,19 @@ struct EntryRange {
         std::memcpy(static_cast<void*>(this), both, sizeof both);
         set = s;
     }
+    // The same from the bounds' word, built in a register: the set is stored first, so that the
+    // compiler does not pack the word with the one stored before it into a vector store.
+    static uint64_t boundsWord(uint64_t f, uint64_t l) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return uint64_t(uint32_t(f)) | uint64_t(uint32_t(l)) << 32;
+#else
+        return uint64_t(uint32_t(f)) << 32 | uint64_t(uint32_t(l));
+#endif
+    }
+    void assignWord(uint64_t bounds, uint32_t s) {
+        set = s;
+        std::memcpy(static_cast<void*>(this), &bounds, sizeof bounds);
+    }
 };
 static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, last) == sizeof(uint32_t),
               "first and last are one word");
@@ -225,7 +238,7 @@ public:
     // The set's last hit when neither the set nor a phantom can hold the other world's copy of
     // the key's line (what a probe that finds the hint learns as otherAbsent); else kNoEntry.
     uint32_t hintAlone(uint64_t key, uint32_t s) const {
-        if (s >= hint_.size() || (worlds_[s] & worldBit(key ^ tag::NonSecure)) || phantomUsedEnd > phantomStart)
+        if (s >= aidSets_ || (worlds_[s] & worldBit(key ^ tag::NonSecure)) || phantomUsedEnd > phantomStart)
             return kNoEntry;
         return hint_[s];
     }
@@ -341,6 +354,7 @@ private:
     std::vector<uint64_t> signature_;
     std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
+    uint32_t aidSets_ = 0; // the sets the three aids above cover
     uint32_t lineLength_ = 0;
     static constexpr uint32_t kInfoRun = 16;
     void makeInfo(uint32_t e);
