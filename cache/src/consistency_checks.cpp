@@ -12,6 +12,39 @@ namespace {
 constexpr uint32_t kCmo = 1u << 19;
 } // namespace
 
+uint32_t GCache::lookupWithAllChecks(Request& r) {
+    const bool shared = worldsShareSets();
+    EntryRange set;
+    const uint64_t key = lookupKey(r, set);
+    r.key = key;
+    r.set = set;
+    TagAndDataRam::Probe probe;
+    uint32_t e = ram_.findEntry(key, set, probe);
+    if (__builtin_expect(e != kNoEntry && hazards_.enabled(), 0) && hazards_.isLineBusy(e, r.operation)) {
+        e = settleInFlight(r, e);
+        ram_.findEntry(key, set, probe); // the same entry again, for the probe
+    }
+    r.entry = e;
+    if (e == kNoEntry) return e;
+    if (r.scope) r.scope->claim(e);
+    const uint64_t t = ram_.tagOf(e);
+
+    // Both worlds' copies of one physical line, one of them dirty: a warning trace only, made
+    // here once for the request (the dispatch leaves it to this check). The plain decode puts
+    // both copies in one set, so the probe that found this copy looked for the other.
+    if (!(probe.otherAbsent && shared) && aliasCheckApplies(r)) {
+        const uint32_t o = shared ? ram_.findOtherWorld(key, set, probe) : otherWorldEntry(r);
+        if (o != kNoEntry) reportDirtyPair(r, e, o);
+    }
+    r.aliasChecked = true;
+
+    // A line held with other attributes, or a maintenance operation narrower than its domain.
+    if (__builtin_expect((t ^ key) & kAttributeMask, 0) && reportAttributeMismatch(r, e, t)) return e;
+    // An entry once found inconsistent taints every request that hits it until it is dropped.
+    if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) r.inconsistent = true;
+    return e;
+}
+
 // A transaction in flight on the entry that conflicts with this operation settles first.
 uint32_t GCache::settleInFlight(const Request& r, uint32_t e) {
     do {

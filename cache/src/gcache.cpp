@@ -410,13 +410,11 @@ bool GCache::readHitInline(Request& r) {
     if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.attributes.isExclusive()) return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
     EntryRange set;
-    const uint64_t line = plainSetIndexRange(geometry_, r.tagged(), set);
-    const uint32_t w = r.attributes.attributeWord;
-    const uint64_t key = line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
-                         (uint64_t((w >> 8) & 3) << tag::DomainShift);
+    const uint64_t key = withAttributes(plainSetIndexRange(geometry_, r.tagged(), set), r);
     const uint32_t e = ram_.hintedEntry(key, set);
     if (e == kNoEntry) return false;
-    const uint64_t offset = r.address - (lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask);
+    // The line found is the key's, so its first byte is the key's line address.
+    const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
     ++stats_.counts.perOperation[ACE::ReadNoSnoop];
     r.key = key;

@@ -111,6 +111,7 @@ void TagAndDataRam::setLayout(uint32_t ways) {
     signature_.assign(sets, 0);
     worlds_.assign(sets, 0);
     hint_.assign(sets, kNoEntry);
+    aidSets_ = sets;
     for (uint32_t e = 0; e < phantomStart && ways; ++e)
         if (tags_[e] & tag::Valid) noteValid(e);
 }

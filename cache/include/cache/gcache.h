@@ -215,8 +215,9 @@ public:
     SetGroups setGroups;
     // Groups a WriteBack miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    uint64_t lookupKey(const Request& r, EntryRange& set) const {
-        const uint64_t line = decode(r.tagged(), set);
+    uint64_t lookupKey(const Request& r, EntryRange& set) const { return withAttributes(decode(r.tagged(), set), r); }
+    // The key of a line address: the request's hittable hints and domain added.
+    static uint64_t withAttributes(uint64_t line, const Request& r) {
         const uint32_t w = r.attributes.attributeWord;
         return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
                (uint64_t((w >> 8) & 3) << tag::DomainShift);
@@ -316,6 +317,8 @@ public:
     // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
     // a line held with other attributes or a wider domain than a maintenance operation's.
     __attribute__((always_inline)) inline uint32_t lookupWithChecks(Request& r);
+    // The same without the short path for a line its set's last hit holds.
+    uint32_t lookupWithAllChecks(Request& r);
 
     // --- debug entry access
     uint32_t locateDebugEntry(const DebugLocator& l) const;
@@ -605,39 +608,36 @@ private:
     bool noVictimReported_ = false;
 };
 
-// Inline: every access of the cache component starts with it.
+// The tag bits a held line and a request's key must agree in: line, hittable hints, domain, world.
+constexpr uint64_t kAttributeMask = 0x8FFFFFFFFFFFFFF8ull;
+
+// Inline: every access of the cache component starts with it. Most accesses hit the line
+// their set hit last, with the attributes it was filled with, in a set that has held no line
+// of the other world: every check then passes and the key's one probe settles them.
 uint32_t GCache::lookupWithChecks(Request& r) {
-    const bool shared = worldsShareSets();
-    EntryRange set;
-    const uint64_t key = lookupKey(r, set);
-    r.key = key;
-    r.set = set;
-    TagAndDataRam::Probe probe;
-    uint32_t e = ram_.findEntry(key, set, probe);
-    if (__builtin_expect(e != kNoEntry && hazards_.enabled(), 0) && hazards_.isLineBusy(e, r.operation)) {
-        e = settleInFlight(r, e);
-        ram_.findEntry(key, set, probe); // the same entry again, for the probe
+    constexpr uint64_t kSameLine = kAttributeMask | tag::WMon; // no monitor, so never tainted
+    if (__builtin_expect(worldsShareSets(), 1)) {
+        const Geometry& g = geometry_;
+        const uint64_t tagged = r.tagged();
+        const uint32_t s = plainSetOf(g, tagged);
+        const uint64_t first = uint64_t(s) * g.ways;
+        const uint64_t key = withAttributes(plainLineOf(g, tagged), r);
+        const uint32_t e = ram_.hintAlone(key, s);
+        // A hint is only ever an entry of its set, so the set's range is one the decode gives.
+        if (uint64_t(e) - first < g.ways) {
+            const uint64_t t = ram_.tagOf(e);
+            if (!((t ^ (key | tag::Valid)) & (kSameLine | tag::Valid)) &&
+                !(__builtin_expect(hazards_.enabled(), 0) && hazards_.isLineBusy(e, r.operation))) {
+                r.key = key;
+                r.set.assignWord(EntryRange::boundsWord(first, first + g.ways - 1), s);
+                r.entry = e;
+                if (r.scope) r.scope->claim(e);
+                r.aliasChecked = true;
+                return e;
+            }
+        }
     }
-    r.entry = e;
-    if (e == kNoEntry) return e;
-    if (r.scope) r.scope->claim(e);
-    const uint64_t t = ram_.tagOf(e);
-
-    // Both worlds' copies of one physical line, one of them dirty: a warning trace only, made
-    // here once for the request (the dispatch leaves it to this check). The plain decode puts
-    // both copies in one set, so the probe that found this copy looked for the other.
-    if (!(probe.otherAbsent && shared) && aliasCheckApplies(r)) {
-        const uint32_t o = shared ? ram_.findOtherWorld(key, set, probe) : otherWorldEntry(r);
-        if (o != kNoEntry) reportDirtyPair(r, e, o);
-    }
-    r.aliasChecked = true;
-
-    // A line held with other attributes, or a maintenance operation narrower than its domain.
-    constexpr uint64_t kAttributeMask = 0x8FFFFFFFFFFFFFF8ull; // line, hittable hints, domain, world
-    if (__builtin_expect((t ^ key) & kAttributeMask, 0) && reportAttributeMismatch(r, e, t)) return e;
-    // An entry once found inconsistent taints every request that hits it until it is dropped.
-    if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) r.inconsistent = true;
-    return e;
+    return lookupWithAllChecks(r);
 }
 
 } // namespace cache

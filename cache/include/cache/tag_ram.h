@@ -61,6 +61,19 @@ struct EntryRange {
         std::memcpy(static_cast<void*>(this), both, sizeof both);
         set = s;
     }
+    // The same from the bounds' word, built in a register: the set is stored first, so that the
+    // compiler does not pack the word with the one stored before it into a vector store.
+    static uint64_t boundsWord(uint64_t f, uint64_t l) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return uint64_t(uint32_t(f)) | uint64_t(uint32_t(l)) << 32;
+#else
+        return uint64_t(uint32_t(f)) << 32 | uint64_t(uint32_t(l));
+#endif
+    }
+    void assignWord(uint64_t bounds, uint32_t s) {
+        set = s;
+        std::memcpy(static_cast<void*>(this), &bounds, sizeof bounds);
+    }
 };
 static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, last) == sizeof(uint32_t),
               "first and last are one word");
@@ -68,10 +81,14 @@ static_assert(std::is_trivially_copyable_v<EntryRange> && offsetof(EntryRange, l
 // Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
 // Its body, for the hot paths that know the plain decode is the cache's.
-inline uint64_t plainSetIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
-    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
+inline uint64_t plainLineOf(const Geometry& g, uint64_t tagged) { return tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask); }
+inline uint32_t plainSetOf(const Geometry& g, uint64_t tagged) {
     uint32_t set = (uint32_t(tagged) & g.indexMask) >> g.lineShift;
-    if (set >= g.sets) set -= g.sets;
+    return set >= g.sets ? set - g.sets : set;
+}
+inline uint64_t plainSetIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
+    uint64_t line = plainLineOf(g, tagged);
+    uint32_t set = plainSetOf(g, tagged);
     uint64_t first = uint64_t(set) * g.ways;
     uint64_t last = first + g.ways - 1;
     if (g.ways == 0 || last > 0xFFFFFFFEull)
@@ -218,6 +235,13 @@ public:
         bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
     };
     uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const { return find<true>(key, set, &p); }
+    // The set's last hit when neither the set nor a phantom can hold the other world's copy of
+    // the key's line (what a probe that finds the hint learns as otherAbsent); else kNoEntry.
+    uint32_t hintAlone(uint64_t key, uint32_t s) const {
+        if (s >= aidSets_ || (worlds_[s] & worldBit(key ^ tag::NonSecure)) || phantomUsedEnd > phantomStart)
+            return kNoEntry;
+        return hint_[s];
+    }
     // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
     // changed in between.
     uint32_t findOtherWorld(uint64_t key, EntryRange set, const Probe& p) const {
@@ -330,6 +354,7 @@ private:
     std::vector<uint64_t> signature_;
     std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
+    uint32_t aidSets_ = 0; // the sets the three aids above cover
     uint32_t lineLength_ = 0;
     static constexpr uint32_t kInfoRun = 16;
     void makeInfo(uint32_t e);

@@ -133,6 +133,87 @@ TEST(PVCacheChecks, BothWorldsHeldOneDirtyIsAWarningTraceOnly) {
     EXPECT_EQ(g.statistics().counts.otherWorldDirtyHits, before + 1);
 }
 
+// A lookup of a line its set hit last may settle every check in one probe; whatever the set
+// holds, the request, the reports and the counts come out as from the lookup that makes each check.
+TEST(PVCacheChecks, TheHintedLookupAgreesWithTheFullOne) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> setUp;
+        uint32_t word;
+        uint64_t address;
+    } cases[] = {
+        {"a held line, hit again", [](Rig& r) { uint8_t d[8]; r.access(true, ReadShared, kWBIsh, 0x4000, d, 8); },
+         kWBIsh, 0x4008},
+        {"both worlds held, both clean",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.access(true, ReadNoSnoop, kWB, 0x4000, d, 8);
+             r.access(true, ReadNoSnoop, kWB | kNS, 0x4000, d, 8);
+         },
+         kWB | kNS, 0x4000},
+        {"both worlds held, the other dirty",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.dirtyLine(0x4000);
+             r.access(true, ReadNoSnoop, kWB | kNS, 0x4000, d, 8);
+         },
+         kWB | kNS, 0x4000},
+        {"the other world's line gone, its set's mark kept",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.access(true, ReadNoSnoop, kWB | kNS, 0x4000, d, 8);
+             r.maintenance().clean_and_invalidate_by_addr(0x4000 | cache::kNonSecureBit, false);
+             r.access(true, ReadNoSnoop, kWB, 0x4000, d, 8);
+         },
+         kWB, 0x4000},
+        {"other attributes", [](Rig& r) { uint8_t d[8]; r.access(true, ReadShared, kWBIsh, 0x4000, d, 8); },
+         0x13F, 0x4000},
+        {"a tainted line",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
+             r.access(true, ReadShared, 0x13F, 0x4000, d, 8);
+         },
+         kWBIsh, 0x4000},
+        {"a line not held", [](Rig& r) { uint8_t d[8]; r.access(true, ReadShared, kWBIsh, 0x4000, d, 8); }, kWBIsh,
+         0x4040},
+    };
+    struct Outcome {
+        uint32_t entry;
+        cache::Request r;
+        std::string err;
+        uint32_t dirtyHits;
+    };
+    for (const Case& c : cases) {
+        auto lookUp = [&](bool full) {
+            Rig rig;
+            traced([&] { c.setUp(rig); });
+            cache::GCache& g = rig.cache->engine();
+            Outcome o{};
+            o.r.attributes.attributeWord = c.word;
+            o.r.address = c.address;
+            o.r.beats = 1;
+            o.r.sizeCode = 3;
+            o.r.operation = ReadShared;
+            const uint32_t before = g.statistics().counts.otherWorldDirtyHits;
+            o.err = traced([&] { o.entry = full ? g.lookupWithAllChecks(o.r) : g.lookupWithChecks(o.r); });
+            o.dirtyHits = g.statistics().counts.otherWorldDirtyHits - before;
+            return o;
+        };
+        const Outcome hinted = lookUp(false), full = lookUp(true);
+        EXPECT_EQ(hinted.entry, full.entry) << c.what;
+        EXPECT_EQ(hinted.r.key, full.r.key) << c.what;
+        EXPECT_EQ(hinted.r.set.first, full.r.set.first) << c.what;
+        EXPECT_EQ(hinted.r.set.last, full.r.set.last) << c.what;
+        EXPECT_EQ(hinted.r.set.set, full.r.set.set) << c.what;
+        EXPECT_EQ(hinted.r.entry, full.r.entry) << c.what;
+        EXPECT_EQ(hinted.r.aliasChecked, full.r.aliasChecked) << c.what;
+        EXPECT_EQ(hinted.r.inconsistent, full.r.inconsistent) << c.what;
+        EXPECT_EQ(hinted.err, full.err) << c.what;
+        EXPECT_EQ(hinted.dirtyHits, full.dirtyHits) << c.what;
+    }
+}
+
 TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
     struct Case {
         const char* what;
