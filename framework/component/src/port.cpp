@@ -99,10 +99,10 @@ ConnectionBatch::~ConnectionBatch() {
 bool ConnectionBatch::open() { return batchState().depth > 0; }
 
 Port::Port() {
-    setName("(unpublished port)");
-    portConnectionChanging.setName("portConnectionChanging");
+    setFixedName("(unpublished port)");
+    portConnectionChanging.setFixedName("portConnectionChanging");
     portConnectionChanging.setParent(this);
-    portConnectionChanged.setName("portConnectionChanged");
+    portConnectionChanged.setFixedName("portConnectionChanged");
     portConnectionChanged.setParent(this);
 }
 
