@@ -330,12 +330,17 @@ mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
 mfw::ComponentBase* ComponentShell::createChildOfType(const std::string& type, const std::string& instance,
                                                       const std::vector<std::pair<std::string, std::string>>& fixed) {
     registerFrameworkFactories();
-    mfw::ComponentBase* child = instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
-                                                 childParameters(instance, fixed));
+    // One filter serves both the child's parameters and its slot.
+    std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
+    std::vector<ChildSetting> settings;
+    for (const auto& f : fixed) settings.push_back({f.first, f.second});
+    mfw::ComponentBase* child =
+        instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
+                         prepareChildParameters(parameters, describedPrefix(instance), filter.get(), settings));
     if (!child)
         throw std::runtime_error(getHierarchicalName() + ": component type " + type + " created no instance '" +
                                  instance + "'");
-    return addChildSlot(instance, child, describedFilter(instance));
+    return addChildSlot(instance, child, std::move(filter));
 }
 
 mfw::ComponentBase* ComponentShell::adoptChild(const std::string& instance, mfw::ComponentBase* child) {

@@ -228,8 +228,6 @@ static std::string colonToDot(const std::string& name) {
 Component::Component(const std::string& name, SimulationContext* context)
     : instancePath_(colonToDot(name)), context_(context) {
     setName(afterLastColon(name));
-    const int severities[5] = {-2, -1, 0, 1, 2};
-    for (int i = 0; i < 5; ++i) streams_[i].reset(new stream_t(this, severities[i]));
     control_.populateHUVEMap.setLocal(true);
     control_.connectPortPair(controlMaster_);
     publishPeerPort("$control", &control_);
@@ -248,6 +246,8 @@ Component::~Component() {
 std::ostream& Component::stream(int severity) {
     int i = severity + 2;
     if (i < 0 || i > 4) i = 3;
+    // Made on first use: most components never write to most of their streams.
+    if (!streams_[i]) streams_[i].reset(new stream_t(this, i - 2));
     return *streams_[i];
 }
 

@@ -97,7 +97,7 @@ std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link)
 
 // --- ConnectorBase ----------------------------------------------------------
 
-ConnectorBase::ConnectorBase() { setName("(unused connector)"); }
+ConnectorBase::ConnectorBase() { setFixedName("(unused connector)"); }
 
 ConnectorBase::~ConnectorBase() = default;
 

@@ -99,10 +99,10 @@ ConnectionBatch::~ConnectionBatch() {
 bool ConnectionBatch::open() { return batchState().depth > 0; }
 
 Port::Port() {
-    setName("(unpublished port)");
-    portConnectionChanging.setName("portConnectionChanging");
+    setFixedName("(unpublished port)");
+    portConnectionChanging.setFixedName("portConnectionChanging");
     portConnectionChanging.setParent(this);
-    portConnectionChanged.setName("portConnectionChanged");
+    portConnectionChanged.setFixedName("portConnectionChanged");
     portConnectionChanged.setParent(this);
 }
 
@@ -119,6 +119,9 @@ Port::~Port() {
 
 void Port::addBehavior(const std::string& name, Connectable* connector) {
     if (!connector) return;
+    // A port of more than one behaviour most often has many (a bus, a control port): past the
+    // first, the list starts at eight instead of doubling up from two.
+    if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
     behaviours_.emplace_back(name, connector);
     connector->setName(name);
     connector->setParent(this);

@@ -34,14 +34,24 @@ template <class Base>
 class NodeImplWithBase : public Base {
 public:
     using Base::Base;
-    std::string getName() const override { return name_; }
+    std::string getName() const override { return fixedName_ ? std::string(fixedName_) : nodeName_; }
     Node* getParent() const override { return owner_; }
     void setParent(Node* owner) override { owner_ = owner; }
-    void setName(const std::string& name) { name_ = name; }
+    void setName(const std::string& name) {
+        nodeName_ = name;
+        fixedName_ = nullptr;
+    }
+    // A name in static storage, kept as a pointer: the placeholder every new port and
+    // connector carries until it is named costs no copy.
+    void setFixedName(const char* name) {
+        fixedName_ = name;
+        nodeName_.clear();
+    }
 
 protected:
     Node* owner_ = nullptr;
-    std::string name_;
+    const char* fixedName_ = nullptr;
+    std::string nodeName_;
 };
 
 class Connectable : public NodeImplWithBase<Node> {
