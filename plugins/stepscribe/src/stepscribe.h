@@ -87,7 +87,7 @@ struct Field {
 
     bool present() const { return offset != 0; }
     // An integer field read at its own size (at most 8 bytes), little-endian; 0 when absent.
-    uint64_t u(const uint8_t* record) const {
+    __attribute__((always_inline)) uint64_t u(const uint8_t* record) const {
         if (!offset)
             return 0;
         const uint8_t* p = record + offset;

@@ -315,7 +315,7 @@ private:
         const FieldSlot* slots;
         uint32_t count;
         template <class T>
-        void add(const T& value) {
+        __attribute__((always_inline)) void add(const T& value) {
             using D = std::decay_t<T>;
             if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) {
                 if (index < count && slots[index].fast) {
