@@ -312,7 +312,7 @@ private:
         fireWith<V...>(std::get<I>(values)...);
     }
     template <class... V>
-    __attribute__((always_inline)) void fireWith(const V&... values);
+    __attribute__((always_inline)) inline void fireWith(const V&... values);
     template <class... V>
     __attribute__((always_inline)) void deliverBuilt(uint8_t* buffer, const V&... values) {
         for (std::size_t c = 0; c < classes_.size(); ++c) {
@@ -613,7 +613,7 @@ bool EventSourceBase::checkSignature(const V&... values) {
 }
 
 template <class... V>
-void EventSourceBase::fireWith(const V&... values) {
+inline void EventSourceBase::fireWith(const V&... values) {
     if (__builtin_expect(signatureState_ != 1, 0)) {
         lockFields();
         if (signatureState_ == 2 || !checkSignature(values...))
