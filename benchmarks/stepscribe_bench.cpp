@@ -5,7 +5,7 @@
 //                             (instructions, loads and stores, into /dev/null) / the same run with
 //                             the counter test plugin counting INST (report)
 //   allocs_per_instruction    heap allocations per instruction of the traced run beyond those of the
-//                             counted run, after the first quantum (goal: 0)
+//                             counted run, after the first quantum, each the fewest of its runs (goal: 0)
 //   ratio_appenders_to_snprintf  one "IT" line built with the line-buffer appenders / snprintf of the
 //                             same text (goal: at most 0.3)
 //   ratio_envelope_to_base    an instruction with two data loads annotated from an 8-entry data-side
@@ -125,6 +125,8 @@ void BM_TracedRun(benchmark::State& state) {
     Bench b;
     const std::string plugins = vp_testing::buildDir() + "/bin/plugins/";
     Bench::Result counted{1e9, 0, 0}, traced{1e9, 0, 0};
+    // Each run's fewest allocations: a one-off of the process's first run is not per instruction.
+    long countedAllocations = -1, tracedAllocations = -1;
     for (auto _ : state) {
         const Bench::Result c = b.run("|source=top.cpu/INST|" + plugins + "counter_plugin.so");
         const Bench::Result t = b.run("|trace-file=/dev/null||quiet=1|" + plugins + "stepscribe.so");
@@ -132,13 +134,17 @@ void BM_TracedRun(benchmark::State& state) {
             counted = c;
         if (t.seconds < traced.seconds)
             traced = t;
+        if (countedAllocations < 0 || c.allocations < countedAllocations)
+            countedAllocations = c.allocations;
+        if (tracedAllocations < 0 || t.allocations < tracedAllocations)
+            tracedAllocations = t.allocations;
     }
     state.counters["instructions"] = double(traced.instructions);
     state.counters["s_counted"] = counted.seconds;
     state.counters["s_traced"] = traced.seconds;
     state.counters["ratio_traced_to_counted"] = traced.seconds / counted.seconds;
     state.counters["allocs_per_instruction"] =
-        double(traced.allocations - counted.allocations) / double(std::max<uint64_t>(traced.instructions, 1));
+        double(tracedAllocations - countedAllocations) / double(std::max<uint64_t>(traced.instructions, 1));
 }
 BENCHMARK(BM_TracedRun)->Iterations(3)->Unit(benchmark::kMillisecond);
 

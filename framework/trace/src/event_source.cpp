@@ -97,11 +97,13 @@ bool MFWEventFieldType::removeEnumValue(uint32_t value) {
 MFWEventClass::MFWEventClass(EventSourceBase* source, uint32_t mask, uint16_t id)
     : source_(source), mask_(mask), id_(id) {
     uint64_t offset = 2;
+    byField_.assign(source->getNumFields(), 0);
     for (uint32_t i = 0; i < source->getNumFields() && i < EventSourceBase::kMaxFields; ++i) {
         if (!((mask >> i) & 1u))
             continue;
         const MFWEventFieldType* f = source->getField(i);
         fields_.push_back(f);
+        byField_[i] = static_cast<uint32_t>(offset);
         if (f->getSize() != 0) {
             offsets_.push_back(offset);
             offset += f->getSize();
@@ -484,10 +486,13 @@ void EventSourceBase::countPlainCounters() {
 void EventSourceBase::buildSlots() {
     fieldsLocked_ = true;
     slots_.clear();
+    bool plain = fields_.size() <= kMaxFields;
     for (const auto& f : fields_) {
         const bool fast = f->size_ == 1 || f->size_ == 2 || f->size_ == 4 || f->size_ == 8;
         slots_.push_back({static_cast<uint8_t>(fast ? f->size_ : 0), fast});
+        plain = plain && fast;
     }
+    plainFields_ = plain ? static_cast<int32_t>(fields_.size()) : -1;
 }
 
 uint8_t* EventSourceBase::enterNestedFire() {

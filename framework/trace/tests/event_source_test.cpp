@@ -214,6 +214,36 @@ TEST_F(EventSourceTest, IntegerWidthsSignsPointersAndSixteenByteFields) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(text), p);
 }
 
+TEST_F(EventSourceTest, FixedFieldsOfEveryMaskTakeTheirBytesInOneFire) {
+    enum class Kind : int8_t { Low = -3 };
+    mfw::EventSource<int8_t, bool, Kind, uint64_t, uint16_t, uint32_t> s("fixed", "");
+    s.addField("a", "", 1, 4); // sign-extended
+    s.addField("b", "", 2, 1);
+    s.addField("k", "", 3, 2); // the enumeration's value, sign-extended
+    s.addField("w", "", 0, 1); // the low byte
+    s.addField("h", "", 0, 2);
+    s.addField("v", "", 0, 8);
+    const Bytes fieldBytes[6] = {{0xfd, 0xff, 0xff, 0xff}, {1}, {0xfd, 0xff}, {0x88}, {0x34, 0x12},
+                                 {0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0}};
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (uint32_t mask = 0; mask < 64; ++mask) {
+        recorders.emplace_back(new Recorder);
+        recorders.back()->subscribe(s.getEventClass(mask));
+    }
+    for (int round = 0; round < 2; ++round)
+        s.fire(-3, true, Kind::Low, 0x1188, 0x1234, 0x12345678);
+    for (uint32_t mask = 0; mask < 64; ++mask) {
+        const uint16_t id = s.getEventClass(mask)->getId();
+        Bytes expected{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+        for (uint32_t f = 0; f < 6; ++f)
+            if ((mask >> f) & 1)
+                expected.insert(expected.end(), fieldBytes[f].begin(), fieldBytes[f].end());
+        ASSERT_EQ(2u, recorders[mask]->records.size()) << mask;
+        EXPECT_EQ(expected, recorders[mask]->records[0]) << "mask " << mask;
+        EXPECT_EQ(expected, recorders[mask]->records[1]) << "mask " << mask;
+    }
+}
+
 TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {
     mfw::EventSource<uint32_t> s("short", "");
     s.addField("a", "", 0, 4);

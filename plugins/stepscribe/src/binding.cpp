@@ -212,16 +212,6 @@ void PerComponent::addSubComponent(PerComponent* b) {
         b->enable();
 }
 
-bool PerComponent::inWindow() const {
-    const uint64_t s = owner_.startCount(), e = owner_.endCount(), c = owner_.globalCount;
-    return s < e ? (s <= c && c <= e) : c >= s;
-}
-
-void PerComponent::afterRecord() {
-    if (owner_.unbuffered())
-        owner_.emitImmediately(this);
-}
-
 // ---- binding steps ------------------------------------------------------------------------
 
 namespace {

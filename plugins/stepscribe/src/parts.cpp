@@ -81,7 +81,7 @@ void AsphorPart::writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* 
     b.appendString(prefix_);
 }
 
-void PendingLines::write(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
+void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
     std::size_t from = 0;
     for (std::size_t end : ends_) {
         part.writeLinePrefix(b, timestamp, unit);

@@ -87,16 +87,27 @@ struct Field {
 
     bool present() const { return offset != 0; }
     // An integer field read at its own size (at most 8 bytes), little-endian; 0 when absent.
-    uint64_t u(const uint8_t* record) const {
+    __attribute__((always_inline)) uint64_t u(const uint8_t* record) const {
         if (!offset)
             return 0;
         const uint8_t* p = record + offset;
-        switch (size) {
-        case 1: return p[0];
-        case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-        case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-        case 8: case 0: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-        default: break;
+        // Tests rather than a jump table: each read site sees one size, which the branches learn.
+        if (size == 1)
+            return p[0];
+        if (size == 8 || size == 0) {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+        if (size == 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        if (size == 2) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
         }
         uint64_t v = 0;
         const unsigned n = size > 8 ? 8u : size;
@@ -265,7 +276,10 @@ public:
         line_.clear();
         ends_.push_back(text_.size());
     }
-    void write(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const;
+    void write(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
+        if (!ends_.empty()) // most parts have nothing at most instructions
+            writeLines(b, part, timestamp, unit);
+    }
     void clear() {
         text_.clear();
         ends_.clear();
@@ -273,6 +287,7 @@ public:
     bool empty() const { return ends_.empty(); }
 
 private:
+    void writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const;
     LineBuffer line_{128};
     std::string text_;
     std::vector<std::size_t> ends_;
@@ -488,6 +503,18 @@ public:
             *out = s;
         return true;
     }
+    // The same with a callback that calls the handler itself.
+    bool deferredWith(Subscription::Handler h, RZO::v1::EventCallback callback, const char* source,
+                      std::initializer_list<FieldRequest> fields, bool warnOnly, Subscription** out = nullptr) {
+        Subscription* s = nullptr;
+        if (!subscribe(source, fields.begin(), fields.size(), warnOnly, &s))
+            return false;
+        if (s)
+            keep(s, h, callback, false);
+        if (out)
+            *out = s;
+        return true;
+    }
     static void dispatchStored(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
         const Subscription& s = *static_cast<const Subscription*>(user);
         (s.binding->*s.handler)(s, record);
@@ -536,7 +563,7 @@ public:
     void onCp14Write(const Subscription& s, const uint8_t* r);
     void onDebugMemoryWrite(const Subscription& s, const uint8_t* r);
 
-    // The start/end instruction window.
+    // The start/end instruction window (defined after Stepscribe).
     bool inWindow() const;
 
     Stepscribe& owner() const { return owner_; }
@@ -757,5 +784,16 @@ private:
 
 // The factory the module's entry answers: the most extended variant's.
 StepscribePluginFactory& pluginFactory();
+
+// Every record handler asks these first.
+inline bool PerComponent::inWindow() const {
+    const uint64_t s = owner_.startCount(), e = owner_.endCount(), c = owner_.globalCount;
+    return s < e ? (s <= c && c <= e) : c >= s;
+}
+
+inline void PerComponent::afterRecord() {
+    if (owner_.unbuffered())
+        owner_.emitImmediately(this);
+}
 
 } // namespace stepscribe

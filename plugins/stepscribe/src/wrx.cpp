@@ -186,6 +186,13 @@ namespace {
 template <class P, std::unique_ptr<P> PerComponentWRX::*M, void (P::*H)(const Subscription&, const uint8_t*)>
 const Subscription::Handler wrxPart =
     static_cast<Subscription::Handler>(&PerComponentWRX::template toWrxPart<P, M, H>);
+// The callback of a source that fires several times an instruction: no call through the
+// stored handler.
+template <class P, std::unique_ptr<P> PerComponentWRX::*M, void (P::*H)(const Subscription&, const uint8_t*)>
+void toWrxPartDirectly(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
+    const Subscription& s = *static_cast<const Subscription*>(user);
+    static_cast<PerComponentWRX*>(s.binding)->toWrxPart<P, M, H>(s, record);
+}
 } // namespace
 
 bool PerComponentWRX::bindCp15Writes64() {
@@ -876,20 +883,24 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
 }
 
 void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
-    Translation t;
-    t.pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
+    const uint8_t pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
+    std::vector<Translation>* list = &iNew_;
+    if ((s[T_SIDE].u(r) & 0xff) != 0) {
+        if (pageSize == 0 && data_.size() > 2)
+            data_.erase(data_.begin(), data_.end() - 2);
+        list = &data_;
+    }
+    // Filled in place, the attribute bytes as one word: a copy of a record built from
+    // byte stores would wait for every store before its wide loads.
+    Translation& t = list->emplace_back();
+    t.pageSize = pageSize;
     t.virtualBase = s[T_VADDR].u(r); // read at its field's size
     t.physicalBase = s[T_PADDR].u(r);
     t.nonSecure = static_cast<uint8_t>(s[T_NSDESC].u(r));
+    uint64_t types = 0;
     for (unsigned i = 0; i < 8; ++i)
-        t.memoryType[i] = static_cast<uint8_t>(s[T_MEMTYPE + i].u(r));
-    if ((s[T_SIDE].u(r) & 0xff) == 0) {
-        iNew_.push_back(t);
-        return;
-    }
-    if (t.pageSize == 0 && data_.size() > 2)
-        data_.erase(data_.begin(), data_.end() - 2);
-    data_.push_back(t);
+        types |= (s[T_MEMTYPE + i].u(r) & 0xff) << (8 * i);
+    std::memcpy(t.memoryType, &types, 8);
 }
 
 void AsphorMmuPart::onFlushAllMappings(const Subscription&, const uint8_t*) {
@@ -1021,7 +1032,8 @@ bool PerComponentWRX::bindTableWalkUpdates() {
 
 bool PerComponentWRX::bindTranslations() {
     mmu();
-    if (!deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>, "MMU_TRANS",
+    if (!deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>,
+                      &toWrxPartDirectly<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>, "MMU_TRANS",
                       {{"SIDE"}, {"PAGESIZE"}, {"VADDR"}, {"PADDR"}, {"ASID"}, {"VMID"}, {"Hyp"}, {"nG"}, {"NSDESC"},
                        {"MEMTYPE"}, {"OUTERCACHE_TYPE"}, {"OUTERCACHE_RA"}, {"OUTERCACHE_WA"}, {"INNERCACHE_TYPE"},
                        {"INNERCACHE_RA"}, {"INNERCACHE_WA"}, {"SH"}},

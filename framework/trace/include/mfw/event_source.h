@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mfw/activation_flag.h"
@@ -96,6 +98,8 @@ public:
     uint32_t sourceRequest(uintptr_t a, uintptr_t b) override;
 
     EventSourceBase* source() const { return source_; }
+    // Record offset of each field of the source by field index (0: not selected).
+    const uint32_t* offsetsByField() const { return byField_.data(); }
     bool hasCallbacks() const { return liveCallbacks_ != 0; }
     std::size_t numCallbacks() const { return liveCallbacks_; }
 
@@ -113,6 +117,7 @@ private:
     uint64_t recordSize_ = 2;
     std::vector<const MFWEventFieldType*> fields_; // selected fields, ascending index
     std::vector<uint64_t> offsets_;
+    std::vector<uint32_t> byField_;
     std::vector<Subscriber> callbacks_;
     std::size_t liveCallbacks_ = 0;
     // Removals during a delivery leave an empty entry, compacted when the outermost delivery ends.
@@ -285,11 +290,12 @@ public:
 protected:
     // The whole fire: values in field order, one per field (a byte block may be a
     // length followed by a pointer, a 16-byte field takes two values).
-    // Values go by value so that nothing is stored before the gate is tested.
+    // Values go by value so that nothing is stored before the gate is tested; past it
+    // they go as one block, which the fire reads in place.
     template <class... V>
     void fireValues(V... values) {
         if (__builtin_expect(gate_ != 0, 0))
-            fireSlow<V...>(values...);
+            fireSlow<V...>(std::tuple<V...>(values...));
     }
 
 private:
@@ -298,7 +304,41 @@ private:
     friend class ComponentTrace;
 
     template <class... V>
-    __attribute__((noinline)) void fireSlow(V... values);
+    __attribute__((noinline)) void fireSlow(const std::tuple<V...>& values) {
+        fireFrom(values, std::index_sequence_for<V...>{});
+    }
+    template <class... V, std::size_t... I>
+    __attribute__((always_inline)) void fireFrom(const std::tuple<V...>& values, std::index_sequence<I...>) {
+        fireWith<V...>(std::get<I>(values)...);
+    }
+    template <class... V>
+    __attribute__((always_inline)) inline void fireWith(const V&... values);
+    template <class... V>
+    __attribute__((always_inline)) void deliverBuilt(uint8_t* buffer, const V&... values) {
+        for (std::size_t c = 0; c < classes_.size(); ++c) {
+            MFWEventClass* k = classes_[c].get();
+            if (!k->hasCallbacks())
+                continue;
+            buffer_ = buffer;
+            beginRecord(k);
+            [[maybe_unused]] RecordBuilder b{this, cursor_, 0, mask_, slots_.data(),
+                                             static_cast<uint32_t>(slots_.size())};
+            (b.add(values), ...);
+            k->deliver(buffer);
+        }
+    }
+    template <class... V>
+    __attribute__((always_inline)) void deliverPlain(uint8_t* buffer, const V&... values) {
+        for (std::size_t c = 0; c < classes_.size(); ++c) {
+            MFWEventClass* k = classes_[c].get();
+            if (!k->hasCallbacks())
+                continue;
+            buffer_ = buffer;
+            std::memcpy(buffer, &k->id_, 2);
+            writePlain(buffer, k->offsetsByField(), k->mask_, std::index_sequence_for<V...>{}, values...);
+            k->deliver(buffer);
+        }
+    }
 
     struct FieldSlot {
         uint8_t size; // 1, 2, 4 or 8 when fast
@@ -315,7 +355,7 @@ private:
         const FieldSlot* slots;
         uint32_t count;
         template <class T>
-        void add(const T& value) {
+        __attribute__((always_inline)) void add(const T& value) {
             using D = std::decay_t<T>;
             if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) {
                 if (index < count && slots[index].fast) {
@@ -341,6 +381,32 @@ private:
             index = source->fieldIndex_;
         }
     };
+    // A fire of one integral value per field, every field fixed: each selected value is
+    // one 8-byte store at its field's offset, in field order (so each store's spare bytes
+    // are overwritten by the next field's; the buffer keeps 7 spare bytes past the record).
+    template <class T>
+    static constexpr bool isPlainValue() {
+        using D = std::decay_t<T>;
+        return std::is_integral_v<D> || std::is_enum_v<D>;
+    }
+    template <class T>
+    static uint64_t plainWord(const T& value) {
+        using D = std::decay_t<T>;
+        if constexpr (std::is_same_v<D, bool>)
+            return value ? 1u : 0u;
+        else if constexpr (std::is_enum_v<D>)
+            return static_cast<uint64_t>(static_cast<std::underlying_type_t<D>>(value));
+        else
+            return static_cast<uint64_t>(value); // sign-extends signed values
+    }
+    template <std::size_t... I, class... V>
+    __attribute__((always_inline)) static void writePlain([[maybe_unused]] uint8_t* record,
+                                                          [[maybe_unused]] const uint32_t* at,
+                                                          [[maybe_unused]] uint32_t mask, std::index_sequence<I...>,
+                                                          const V&... values) {
+        ((((mask >> I) & 1u) ? (void)storeWord(record + at[I], plainWord(values)) : (void)0), ...);
+    }
+    static void storeWord(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
     template <class... V>
     bool checkSignature(const V&... values);
     bool signatureRefused();
@@ -413,6 +479,8 @@ private:
     std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
     // Compact copy of the field sizes for the fire path, built when the fields lock.
     std::vector<FieldSlot> slots_;
+    // The number of fields when every one is a fixed 1, 2, 4 or 8 bytes, else -1.
+    int32_t plainFields_ = -1;
     std::vector<std::unique_ptr<MFWEventClass>> classes_;
     std::vector<uint64_t*> counters64_;
     std::vector<uint32_t*> counters32_;
@@ -545,7 +613,7 @@ bool EventSourceBase::checkSignature(const V&... values) {
 }
 
 template <class... V>
-void EventSourceBase::fireSlow(V... values) {
+inline void EventSourceBase::fireWith(const V&... values) {
     if (__builtin_expect(signatureState_ != 1, 0)) {
         lockFields();
         if (signatureState_ == 2 || !checkSignature(values...))
@@ -559,15 +627,13 @@ void EventSourceBase::fireSlow(V... values) {
             } leave{this};
             // Classes created during the loop are reached too; classes without
             // subscribers get no record since nobody could read it.
-            for (std::size_t c = 0; c < classes_.size(); ++c) {
-                MFWEventClass* k = classes_[c].get();
-                if (!k->hasCallbacks())
-                    continue;
-                buffer_ = buffer;
-                beginRecord(k);
-                RecordBuilder b{this, cursor_, 0, mask_, slots_.data(), static_cast<uint32_t>(slots_.size())};
-                (b.add(values), ...);
-                k->deliver(buffer);
+            if constexpr ((isPlainValue<V>() && ...)) {
+                if (plainFields_ == static_cast<int32_t>(sizeof...(V)))
+                    deliverPlain(buffer, values...);
+                else
+                    deliverBuilt(buffer, values...);
+            } else {
+                deliverBuilt(buffer, values...);
             }
         }
         // Counted once the subscribers have seen the event: a callback reads the count of
