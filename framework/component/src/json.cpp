@@ -478,6 +478,11 @@ bool JSONValue::hasMember(const std::string& key) const {
     requireKind(Object);
     return payload_.o->count(key) != 0;
 }
+const JSONValue* JSONValue::findMember(const std::string& key) const {
+    requireKind(Object);
+    auto it = payload_.o->find(key);
+    return it == payload_.o->end() ? nullptr : &it->second;
+}
 JSONValue& JSONValue::operator[](const char* key) { return (*this)[std::string(key ? key : "")]; }
 JSONValue& JSONValue::operator[](const std::string& key) {
     requireKind(Object);

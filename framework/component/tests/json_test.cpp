@@ -86,6 +86,10 @@ TEST(JSONValue, ObjectsAndArrays) {
     EXPECT_FALSE(o.insert("a", JSONValue(9)).second);
     EXPECT_EQ(o.getMember("a"), 2);
     EXPECT_EQ(thrown([&] { o.getMember("zz"); }), "JSON object has no key \"zz\"");
+    // findMember looks without adding.
+    EXPECT_EQ(o.findMember("zz"), nullptr);
+    EXPECT_EQ(*o.findMember("ab"), 3);
+    EXPECT_EQ(o.objectSize(), 3u);
     o["new"];
     EXPECT_EQ(o.objectSize(), 4u);
     EXPECT_TRUE(o.getMember("new").isNull());
@@ -93,6 +97,7 @@ TEST(JSONValue, ObjectsAndArrays) {
     EXPECT_TRUE(a.at(2).isNull());
     EXPECT_EQ(thrown([&] { a.at(3); }), "JSON array index out of range (index 3 but array size 3)");
     EXPECT_EQ(thrown([&] { a["k"]; }), "tried to access value of type array as object");
+    EXPECT_EQ(thrown([&] { a.findMember("k"); }), "tried to access value of type array as object");
 
     // Self assignment and assignment from an own element.
     JSONValue copy = o;

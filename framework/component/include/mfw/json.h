@@ -149,6 +149,8 @@ public:
     const JSONValue& getMember(const std::string& key) const;
     bool hasMember(const char* key) const;
     bool hasMember(const std::string& key) const;
+    // The member of that name, or null when there is none; unlike operator[] adds nothing.
+    const JSONValue* findMember(const std::string& key) const;
     JSONValue& operator[](const char* key);
     JSONValue& operator[](const std::string& key);
     std::pair<object_iterator, bool> insert(const std::string& key, const JSONValue& value);
