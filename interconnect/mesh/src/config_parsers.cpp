@@ -105,8 +105,7 @@ bool roomForRecord(const std::vector<PlacementRecord>& records, const config_int
 
 namespace {
 
-// A name of 3 to 8 characters as one word, its length in the top byte when shorter than 8: a
-// table look-up is a compare per entry.
+// A name of 3 to 8 characters as one word, its length in the top byte when shorter than 8.
 constexpr uint64_t packName(const char* s, std::size_t n) {
     uint64_t v = n < 8 ? uint64_t(n) << 56 : 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -128,6 +127,33 @@ constexpr DeviceName kDeviceNames[] = {
     {"HND", HND_NODE, false},     {"SNF", SNF_NODE, true},      {"SBSX", SBSX_NODE, false}, {"MTSX", SBSX_NODE, false},
     {"CXRH", CXRH_NODE, false},   {"NULL", NULL_NODE, false}};
 
+// Spreads the packed names above over 32 slots, one name a slot.
+constexpr uint64_t kNameSpread = 0xdbeef77adcd69029ull;
+constexpr unsigned nameSlot(uint64_t packed) { return unsigned((packed * kNameSpread) >> 59); }
+
+struct NameSlots {
+    int8_t entry[32];
+};
+
+constexpr NameSlots makeNameSlots() {
+    NameSlots t{};
+    for (int8_t& e : t.entry)
+        e = -1;
+    for (std::size_t k = 0; k < sizeof kDeviceNames / sizeof kDeviceNames[0]; ++k)
+        t.entry[nameSlot(kDeviceNames[k].packed)] = int8_t(k);
+    return t;
+}
+
+constexpr NameSlots kNameSlots = makeNameSlots();
+
+constexpr bool eachNameOwnSlot() {
+    for (std::size_t k = 0; k < sizeof kDeviceNames / sizeof kDeviceNames[0]; ++k)
+        if (kNameSlots.entry[nameSlot(kDeviceNames[k].packed)] != int8_t(k))
+            return false;
+    return true;
+}
+static_assert(eachNameOwnSlot(), "two device names share a slot");
+
 } // namespace
 
 uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, const config_interface& config) {
@@ -135,12 +161,11 @@ uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, 
     if (name.size() < 3 || name.size() > 8)
         return INVALID_NODE;
     const uint64_t packed = packName(name.data(), name.size());
-    for (const DeviceName& n : kDeviceNames)
-        if (n.packed == packed) {
-            externalSam = n.externalSam && !config.forceRnsamInternal();
-            return n.type;
-        }
-    return INVALID_NODE;
+    const int e = kNameSlots.entry[nameSlot(packed)];
+    if (e < 0 || kDeviceNames[e].packed != packed)
+        return INVALID_NODE;
+    externalSam = kDeviceNames[e].externalSam && !config.forceRnsamInternal();
+    return kDeviceNames[e].type;
 }
 
 void ConfigParserBase::setCounts(config_interface& config, const std::array<uint32_t, kNodeTypeCount>& c) {

@@ -105,9 +105,32 @@ void PositionedReader::makeIndex() const {
 }
 
 bool PositionedReader::memberPosition(std::string_view name, std::size_t n, TextPosition& out) const {
+    const uint64_t h = hashOf(name);
+    if (members_.size() <= kScanned) { // a few members: looked through, no index
+        if (placedCount_ != members_.size()) {
+            // Members come in reading order: one pass from the last one placed.
+            TextPosition at = placedCount_ ? placed_[placedCount_ - 1] : TextPosition();
+            const char* p = placedCount_ ? begin_ + members_[placedCount_ - 1].offset : begin_;
+            for (; placedCount_ != members_.size(); ++placedCount_) {
+                for (const char* to = begin_ + members_[placedCount_].offset; p != to; ++p)
+                    if (*p == '\n') {
+                        ++at.line;
+                        at.column = 1;
+                    } else {
+                        ++at.column;
+                    }
+                placed_[placedCount_] = at;
+            }
+        }
+        for (std::size_t i = 0; i != members_.size(); ++i)
+            if (members_[i].hash == h && n-- == 0) {
+                out = placed_[i];
+                return true;
+            }
+        return false;
+    }
     if (indexed_ != members_.size() || slots_.empty())
         makeIndex();
-    const uint64_t h = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = std::size_t(h ^ (h >> 29)) & mask; slots_[s] != 0; s = (s + 1) & mask) {
         const Name& found = names_[slots_[s] - 1];

@@ -52,6 +52,7 @@ private:
         uint32_t first;
         uint32_t count;
     };
+    static constexpr std::size_t kScanned = 32;
     static uint64_t hashOf(std::string_view key);
     void makeIndex() const;
     TextPosition positionOf(std::size_t offset) const;
@@ -64,6 +65,9 @@ private:
     mutable std::vector<Name> names_;      // by first appearance
     mutable std::vector<uint32_t> slots_;  // open addressed by hash: 1 + index into names_, 0 free
     mutable std::vector<std::size_t> offsets_;
+    // With a few members, their positions, worked out in one pass at the first look-up.
+    mutable TextPosition placed_[kScanned];
+    mutable std::size_t placedCount_ = 0;
     // Offsets of the text's line ends, made at the first look-up.
     mutable std::vector<std::size_t> lineEnds_;
     mutable bool linesKnown_ = false;
