@@ -115,9 +115,11 @@ constexpr uint64_t packName(const char* s, std::size_t n) {
 
 struct DeviceName {
     uint64_t packed;
+    std::size_t size; // an eight-character word has no room for its length
     uint32_t type;
     bool externalSam;
-    constexpr DeviceName(std::string_view n, uint32_t t, bool e) : packed(packName(n.data(), n.size())), type(t), externalSam(e) {}
+    constexpr DeviceName(std::string_view n, uint32_t t, bool e)
+        : packed(packName(n.data(), n.size())), size(n.size()), type(t), externalSam(e) {}
 };
 
 constexpr DeviceName kDeviceNames[] = {
@@ -162,7 +164,7 @@ uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, 
         return INVALID_NODE;
     const uint64_t packed = packName(name.data(), name.size());
     const int e = kNameSlots.entry[nameSlot(packed)];
-    if (e < 0 || kDeviceNames[e].packed != packed)
+    if (e < 0 || kDeviceNames[e].packed != packed || kDeviceNames[e].size != name.size())
         return INVALID_NODE;
     externalSam = kDeviceNames[e].externalSam && !config.forceRnsamInternal();
     return kDeviceNames[e].type;
