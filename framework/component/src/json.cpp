@@ -502,7 +502,7 @@ std::pair<JSONValue::object_iterator, bool> JSONValue::insert(const std::string&
 void JSONValue::insertOrAssign(std::string&& key, JSONValue&& value) {
     requireKind(Object);
     ObjectMap& m = *payload_.o;
-    if (m.empty() || m.rbegin()->first < key) {
+    if (m.empty() || m.key_comp()(m.rbegin()->first, key)) {
         m.emplace_hint(m.end(), std::move(key), std::move(value));
         return;
     }
