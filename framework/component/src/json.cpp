@@ -478,6 +478,11 @@ bool JSONValue::hasMember(const std::string& key) const {
     requireKind(Object);
     return payload_.o->count(key) != 0;
 }
+const JSONValue* JSONValue::findMember(const std::string& key) const {
+    requireKind(Object);
+    auto it = payload_.o->find(key);
+    return it == payload_.o->end() ? nullptr : &it->second;
+}
 JSONValue& JSONValue::operator[](const char* key) { return (*this)[std::string(key ? key : "")]; }
 JSONValue& JSONValue::operator[](const std::string& key) {
     requireKind(Object);
@@ -497,7 +502,7 @@ std::pair<JSONValue::object_iterator, bool> JSONValue::insert(const std::string&
 void JSONValue::insertOrAssign(std::string&& key, JSONValue&& value) {
     requireKind(Object);
     ObjectMap& m = *payload_.o;
-    if (m.empty() || m.rbegin()->first < key) {
+    if (m.empty() || m.key_comp()(m.rbegin()->first, key)) {
         m.emplace_hint(m.end(), std::move(key), std::move(value));
         return;
     }

@@ -1,6 +1,7 @@
 // JSON value, reader and writers; written text is checked with python's json module and jq.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,10 @@ TEST(JSONValue, ObjectsAndArrays) {
     EXPECT_FALSE(o.insert("a", JSONValue(9)).second);
     EXPECT_EQ(o.getMember("a"), 2);
     EXPECT_EQ(thrown([&] { o.getMember("zz"); }), "JSON object has no key \"zz\"");
+    // findMember looks without adding.
+    EXPECT_EQ(o.findMember("zz"), nullptr);
+    EXPECT_EQ(*o.findMember("ab"), 3);
+    EXPECT_EQ(o.objectSize(), 3u);
     o["new"];
     EXPECT_EQ(o.objectSize(), 4u);
     EXPECT_TRUE(o.getMember("new").isNull());
@@ -93,6 +98,23 @@ TEST(JSONValue, ObjectsAndArrays) {
     EXPECT_TRUE(a.at(2).isNull());
     EXPECT_EQ(thrown([&] { a.at(3); }), "JSON array index out of range (index 3 but array size 3)");
     EXPECT_EQ(thrown([&] { a["k"]; }), "tried to access value of type array as object");
+    EXPECT_EQ(thrown([&] { a.findMember("k"); }), "tried to access value of type array as object");
+
+    // Members in std::string's order: bytes as unsigned characters, a prefix first, at every
+    // length (the short keys are compared inline).
+    const std::vector<std::string> keys = {std::string("\xff", 1), std::string("a\0", 2), "a", "", "b\x80", "b\x7f",
+                                           std::string(16, 'k') + "b", std::string(16, 'k') + "a", std::string(16, 'k'),
+                                           std::string(15, 'k') + "\x90", std::string(40, 'z') + "1", std::string(40, 'z')};
+    JSONValue ordered = JSONValue::makeObject();
+    for (const std::string& k : keys)
+        ordered[k] = 1;
+    std::vector<std::string> want = keys, got;
+    std::sort(want.begin(), want.end());
+    for (auto it = ordered.objectBegin(); it != ordered.objectEnd(); ++it)
+        got.push_back(it->first);
+    EXPECT_EQ(got, want);
+    for (const std::string& k : keys)
+        EXPECT_NE(ordered.findMember(k), nullptr);
 
     // Self assignment and assignment from an own element.
     JSONValue copy = o;

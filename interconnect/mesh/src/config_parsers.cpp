@@ -39,14 +39,27 @@ void endLine(std::ostream& err, const std::ostringstream& text) {
         err << std::endl;
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Offset of the first c in s, or s.size(); names and lists are short, so no library call.
+std::size_t indexOf(std::string_view s, char c) {
+    std::size_t i = 0;
+    while (i != s.size() && s[i] != c)
+        ++i;
+    return i;
+}
+
 // A dotted-name side: blanks around digits only; no sign.
 bool dottedSide(std::string_view s, uint32_t& out) {
-    std::size_t b = s.find_first_not_of(" \t\n\r\f\v");
-    std::size_t e = s.find_last_not_of(" \t\n\r\f\v");
-    if (b == std::string::npos)
+    std::size_t b = 0, e = s.size();
+    while (b != e && isBlank(s[b]))
+        ++b;
+    if (b == e)
         return false;
+    while (isBlank(s[e - 1]))
+        --e;
     uint64_t v = 0;
-    for (std::size_t i = b; i <= e; ++i) {
+    for (std::size_t i = b; i < e; ++i) {
         if (s[i] < '0' || s[i] > '9')
             return false;
         v = v * 10 + uint64_t(s[i] - '0');
@@ -55,6 +68,27 @@ bool dottedSide(std::string_view s, uint32_t& out) {
     }
     out = uint32_t(v);
     return true;
+}
+
+// The member of that name, or a null value when there is none: what operator[] would give,
+// without adding the member.
+const mfw::JSONValue& field(const mfw::JSONValue& object, const std::string& name) {
+    static const mfw::JSONValue none;
+    const mfw::JSONValue* v = object.findMember(name);
+    return v ? *v : none;
+}
+
+const std::string kSpec = "spec", kSize = "size", kX = "x", kY = "y", kNodes = "nodes", kPosition = "position",
+                  kPort = "port", kDevice = "device", kCal = "cal", kName = "name", kId = "id", kMtsx = "MTSX",
+                  kRowSize = "mesh_row_size", kColumnSize = "mesh_column_size", kPlacement = "mesh_placement";
+
+// "p<k>", the k-th device port's member.
+const std::string& portMember(uint32_t k, std::string& scratch) {
+    static const std::string names[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"};
+    if (k < sizeof names / sizeof names[0])
+        return names[k];
+    scratch = "p" + std::to_string(k);
+    return scratch;
 }
 
 // Refuses when another record would pass the cap.
@@ -69,26 +103,71 @@ bool roomForRecord(const std::vector<PlacementRecord>& records, const config_int
 
 } // namespace
 
+namespace {
+
+// A name of 3 to 8 characters as one word, its length in the top byte when shorter than 8.
+constexpr uint64_t packName(const char* s, std::size_t n) {
+    uint64_t v = n < 8 ? uint64_t(n) << 56 : 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+    return v;
+}
+
+struct DeviceName {
+    uint64_t packed;
+    std::size_t size; // an eight-character word has no room for its length
+    uint32_t type;
+    bool externalSam;
+    constexpr DeviceName(std::string_view n, uint32_t t, bool e)
+        : packed(packName(n.data(), n.size())), size(n.size()), type(t), externalSam(e) {}
+};
+
+constexpr DeviceName kDeviceNames[] = {
+    {"RNF", RNF_NODE, false},     {"RNFA", RNF_NODE, true},     {"RNFB", RNF_NODE, true},   {"RNFAESAM", RNF_NODE, true},
+    {"RNFBESAM", RNF_NODE, true}, {"RNFEESAM", RNF_NODE, true}, {"RNFDESAM", RNF_NODE, true}, {"RNI", RNI_NODE, false},
+    {"RND", RND_NODE, false},     {"HNF", HNF_NODE, false},     {"HNI", HNI_NODE, false},   {"HNT", HNT_NODE, false},
+    {"HND", HND_NODE, false},     {"SNF", SNF_NODE, true},      {"SBSX", SBSX_NODE, false}, {"MTSX", SBSX_NODE, false},
+    {"CXRH", CXRH_NODE, false},   {"NULL", NULL_NODE, false}};
+
+// Spreads the packed names above over 32 slots, one name a slot.
+constexpr uint64_t kNameSpread = 0xdbeef77adcd69029ull;
+constexpr unsigned nameSlot(uint64_t packed) { return unsigned((packed * kNameSpread) >> 59); }
+
+struct NameSlots {
+    int8_t entry[32];
+};
+
+constexpr NameSlots makeNameSlots() {
+    NameSlots t{};
+    for (int8_t& e : t.entry)
+        e = -1;
+    for (std::size_t k = 0; k < sizeof kDeviceNames / sizeof kDeviceNames[0]; ++k)
+        t.entry[nameSlot(kDeviceNames[k].packed)] = int8_t(k);
+    return t;
+}
+
+constexpr NameSlots kNameSlots = makeNameSlots();
+
+constexpr bool eachNameOwnSlot() {
+    for (std::size_t k = 0; k < sizeof kDeviceNames / sizeof kDeviceNames[0]; ++k)
+        if (kNameSlots.entry[nameSlot(kDeviceNames[k].packed)] != int8_t(k))
+            return false;
+    return true;
+}
+static_assert(eachNameOwnSlot(), "two device names share a slot");
+
+} // namespace
+
 uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, const config_interface& config) {
-    static const struct {
-        const char* name;
-        uint32_t type;
-        bool externalSam;
-    } kNames[] = {{"RNF", RNF_NODE, false},      {"RNFA", RNF_NODE, true},     {"RNFB", RNF_NODE, true},
-                  {"RNFAESAM", RNF_NODE, true},  {"RNFBESAM", RNF_NODE, true}, {"RNFEESAM", RNF_NODE, true},
-                  {"RNFDESAM", RNF_NODE, true},  {"RNI", RNI_NODE, false},     {"RND", RND_NODE, false},
-                  {"HNF", HNF_NODE, false},      {"HNI", HNI_NODE, false},     {"HNT", HNT_NODE, false},
-                  {"HND", HND_NODE, false},      {"SNF", SNF_NODE, true},      {"SBSX", SBSX_NODE, false},
-                  {"MTSX", SBSX_NODE, false},    {"CXRH", CXRH_NODE, false},   {"NULL", NULL_NODE, false}};
     externalSam = false;
     if (name.size() < 3 || name.size() > 8)
         return INVALID_NODE;
-    for (const auto& n : kNames)
-        if (n.name[0] == name[0] && name == n.name) {
-            externalSam = n.externalSam && !config.forceRnsamInternal();
-            return n.type;
-        }
-    return INVALID_NODE;
+    const uint64_t packed = packName(name.data(), name.size());
+    const int e = kNameSlots.entry[nameSlot(packed)];
+    if (e < 0 || kDeviceNames[e].packed != packed || kDeviceNames[e].size != name.size())
+        return INVALID_NODE;
+    externalSam = kDeviceNames[e].externalSam && !config.forceRnsamInternal();
+    return kDeviceNames[e].type;
 }
 
 void ConfigParserBase::setCounts(config_interface& config, const std::array<uint32_t, kNodeTypeCount>& c) {
@@ -103,7 +182,7 @@ void ConfigParserBase::setCounts(config_interface& config, const std::array<uint
 }
 
 void ConfigParserBase::sortAndNumber(std::array<uint32_t, kNodeTypeCount>& counts) {
-    std::stable_sort(records.begin(), records.end(), [](const PlacementRecord& a, const PlacementRecord& b) {
+    const auto before = [](const PlacementRecord& a, const PlacementRecord& b) {
         if (a.y != b.y)
             return a.y < b.y;
         if (a.x != b.x)
@@ -111,7 +190,22 @@ void ConfigParserBase::sortAndNumber(std::array<uint32_t, kNodeTypeCount>& count
         if (a.port != b.port)
             return a.port < b.port;
         return a.nodeId < b.nodeId;
-    });
+    };
+    // A board's few records sort in place (stable); stable_sort would take a buffer. Files
+    // written row by row come sorted.
+    if (records.size() <= 64) {
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            if (!before(records[i], records[i - 1]))
+                continue;
+            const PlacementRecord r = records[i];
+            std::size_t j = i;
+            for (; j > 0 && before(r, records[j - 1]); --j)
+                records[j] = records[j - 1];
+            records[j] = r;
+        }
+    } else if (!std::is_sorted(records.begin(), records.end(), before)) {
+        std::stable_sort(records.begin(), records.end(), before);
+    }
     for (PlacementRecord& r : records)
         if (r.type < kNodeTypeCount)
             r.logicalId = counts[r.type]++;
@@ -160,23 +254,22 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             reader.memberPosition(*member, 0, at);
         return at;
     };
-    static const std::string kPlacement = "mesh_placement";
     records.reserve(64);
     try {
-        config.setMeshRows(uint32_t(doc["mesh_row_size"].getInt32()));
-        config.setMeshColumns(uint32_t(doc["mesh_column_size"].getInt32()));
+        config.setMeshRows(uint32_t(field(doc, kRowSize).getInt32()));
+        config.setMeshColumns(uint32_t(field(doc, kColumnSize).getInt32()));
         member = &kPlacement;
-        mfw::JSONValue& placement = doc["mesh_placement"];
+        const mfw::JSONValue& placement = field(doc, kPlacement);
         if (!placement.isObject())
             throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, placement.kind);
         for (auto it = placement.objectBegin(); it != placement.objectEnd(); ++it) {
             const std::string& name = it->first;
             member = &name;
             const std::string& list = it->second.getString();
-            const std::size_t dot = name.find('.');
-            uint32_t x = 0, y = 0;
             const std::string_view nv(name);
-            if (dot == std::string::npos || !dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
+            const std::size_t dot = indexOf(nv, '.');
+            uint32_t x = 0, y = 0;
+            if (dot == nv.size() || !dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
                 err << "Invalid dotted value in " << name << std::endl;
                 locate(err, path, where());
                 return false;
@@ -186,17 +279,17 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             const std::string_view lv(list);
             std::size_t start = 0;
             for (uint32_t port = 0; port < 2; ++port) {
-                const std::size_t colon = lv.find(':', start);
-                const std::string_view segment = lv.substr(start, colon == std::string_view::npos ? lv.npos : colon - start);
+                const std::size_t colon = start + indexOf(lv.substr(start), ':');
+                const std::string_view segment = lv.substr(start, colon - start);
                 bool valid = !segment.empty() && segment.back() != ',';
-                PlacementRecord found[4];
+                uint32_t types[4];
+                bool external[4];
                 int placed = 0;
                 std::size_t from = 0;
                 for (int n = 0; valid && from <= segment.size(); ++n) {
-                    const std::size_t comma = segment.find(',', from);
-                    const std::string_view device =
-                        segment.substr(from, comma == std::string_view::npos ? segment.npos : comma - from);
-                    from = comma == std::string_view::npos ? segment.size() + 1 : comma + 1;
+                    const std::size_t comma = from + indexOf(segment.substr(from), ',');
+                    const std::string_view device = segment.substr(from, comma - from);
+                    from = comma + 1;
                     bool externalSam = false;
                     const uint32_t type = device.empty() ? INVALID_NODE : deviceType(device, externalSam, config);
                     if (n >= 4 || type == INVALID_NODE) {
@@ -205,12 +298,8 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
                     }
                     if (type == NULL_NODE)
                         continue;
-                    PlacementRecord& r = found[placed++];
-                    r.type = type;
-                    r.x = x;
-                    r.y = y;
-                    r.port = port;
-                    r.externalSam = externalSam;
+                    types[placed] = type;
+                    external[placed++] = externalSam;
                 }
                 if (!valid) {
                     err << "Invalid component list specified for node " << x << "." << y << " in " << segment
@@ -224,11 +313,16 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
                         locate(err, path, at);
                         return false;
                     }
-                    found[k].line = at.line;
-                    found[k].column = at.column;
-                    records.push_back(found[k]);
+                    PlacementRecord& r = records.emplace_back();
+                    r.type = types[k];
+                    r.x = x;
+                    r.y = y;
+                    r.port = port;
+                    r.externalSam = external[k];
+                    r.line = at.line;
+                    r.column = at.column;
                 }
-                if (colon == std::string_view::npos)
+                if (colon == lv.size())
                     break;
                 start = colon + 1;
             }
@@ -266,31 +360,34 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
     std::array<uint32_t, kNodeTypeCount> counts{};
     uint32_t highestPort = 0;
     // The member a message concerns, as the n-th of its name; looked up only for messages.
-    const char* member = nullptr;
+    const std::string* member = nullptr;
     std::size_t occurrence = 0;
     auto where = [&] {
         TextPosition at;
         if (member)
-            reader.memberPosition(member, occurrence, at);
+            reader.memberPosition(*member, occurrence, at);
         return at;
     };
     std::size_t names = 0, ids = 0; // members met so far
     records.reserve(64);
     try {
-        mfw::JSONValue& size = doc["spec"]["size"];
-        const int32_t xs = size["x"].getInt32();
+        const mfw::JSONValue& size = field(field(doc, kSpec), kSize);
+        const int32_t xs = field(size, kX).getInt32();
         config.setMeshColumns(uint32_t(xs));
-        const int32_t ys = size["y"].getInt32();
+        const int32_t ys = field(size, kY).getInt32();
         config.setMeshRows(uint32_t(ys));
-        mfw::JSONValue& nodes = doc["nodes"];
+        const mfw::JSONValue& nodes = field(doc, kNodes);
         const uint64_t count = nodes.arraySize();
+        const uint32_t ports = config.devicePortsPerCrosspoint();
+        std::string scratch;
         for (uint64_t i = 0; i < count; ++i) {
-            mfw::JSONValue& node = nodes.at(i);
-            member = "position";
+            const mfw::JSONValue& node = nodes.at(i);
+            member = &kPosition;
             occurrence = i;
-            mfw::JSONValue& device = node["port"]["device"];
-            const int32_t x = node["position"]["x"].getInt32();
-            const int32_t y = node["position"]["y"].getInt32();
+            const mfw::JSONValue& device = field(field(node, kPort), kDevice);
+            const mfw::JSONValue& position = field(node, kPosition);
+            const int32_t x = field(position, kX).getInt32();
+            const int32_t y = field(position, kY).getInt32();
             if (uint32_t(x) >= uint32_t(xs) || uint32_t(y) >= uint32_t(ys)) {
                 err << p << " configuration error: In " << path << ": Position of MXP exceeds mesh size. x = "
                     << uint32_t(x) << ", y = " << uint32_t(y) << std::endl;
@@ -299,26 +396,27 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
             }
             if (!device.isObject())
                 throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, device.kind);
-            for (uint32_t k = 0; k < config.devicePortsPerCrosspoint(); ++k) {
-                const std::string portName = "p" + std::to_string(k);
-                if (!device.hasMember(portName) || device[portName].isNull())
+            for (uint32_t k = 0; k < ports; ++k) {
+                const std::string& portName = portMember(k, scratch);
+                const mfw::JSONValue* listed = device.findMember(portName);
+                if (!listed || listed->isNull())
                     continue;
                 bool cal = false;
-                if (device.hasMember("cal")) {
-                    mfw::JSONValue& c = device["cal"];
-                    if (!c.isObject())
-                        throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, c.kind);
-                    cal = c.hasMember(portName) && !c[portName].isNull();
+                if (const mfw::JSONValue* c = device.findMember(kCal)) {
+                    if (!c->isObject())
+                        throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, c->kind);
+                    const mfw::JSONValue* marked = c->findMember(portName);
+                    cal = marked && !marked->isNull();
                 }
                 if (cal)
                     config.markPortCal(uint32_t(x), uint32_t(y), k);
-                mfw::JSONValue& list = device[portName];
+                const mfw::JSONValue& list = *listed;
                 const uint64_t n = list.arraySize();
                 uint64_t previous = 0;
                 for (uint64_t j = 0; j < n; ++j) {
-                    mfw::JSONValue& d = list.at(j);
-                    const std::string& name = d["name"].getString();
-                    member = "name";
+                    const mfw::JSONValue& d = list.at(j);
+                    const std::string& name = field(d, kName).getString();
+                    member = &kName;
                     occurrence = names++;
                     bool externalSam = false;
                     const uint32_t type = deviceType(name, externalSam, config);
@@ -331,7 +429,8 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                         locate(err, path, where());
                         return false;
                     }
-                    if (!d.hasMember("id") || d["id"].isNull()) {
+                    const mfw::JSONValue* idValue = d.findMember(kId);
+                    if (!idValue || idValue->isNull()) {
                         std::ostringstream m;
                         m << head() << "Invalid node id " << name << " specified at position x = " << uint32_t(x)
                           << " y = " << uint32_t(y) << ". " << std::endl
@@ -340,9 +439,9 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                         locate(err, path, where());
                         return false;
                     }
-                    member = "id";
+                    member = &kId;
                     occurrence = ids++;
-                    const uint32_t id = d["id"].getUInt32();
+                    const uint32_t id = idValue->getUInt32();
                     PlacementRecord r;
                     r.type = type;
                     r.x = uint32_t(x);
@@ -369,13 +468,13 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                         locate(err, path, where());
                         return false;
                     }
-                    member = "name";
+                    member = &kName;
                     occurrence = names - 1;
                     const TextPosition at = where();
                     r.line = at.line;
                     r.column = at.column;
                     records.push_back(r);
-                    if (name == "MTSX")
+                    if (name == kMtsx)
                         ++counts[MTU_NODE];
                 }
                 highestPort = std::max(highestPort, k + 1);

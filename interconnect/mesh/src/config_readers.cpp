@@ -7,7 +7,9 @@
 namespace HLN310Interconnect {
 
 PositionedReader::PositionedReader(const std::string& text)
-    : mfw::JSONStringReader(text.data(), text.size()), begin_(text.data()), scanned_(text.data()) {}
+    : mfw::JSONStringReader(text.data(), text.size()), begin_(text.data()), scanned_(text.data()) {
+    members_.reserve(std::min<std::size_t>(text.size() / 16, 4096) + 8);
+}
 
 TextPosition PositionedReader::position() {
     if (cur_ < scanned_) { // never happens going forward; recount from the start
@@ -25,28 +27,121 @@ TextPosition PositionedReader::position() {
     return at_;
 }
 
-uint64_t PositionedReader::hashOf(const std::string& key) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : key)
-        h = (h ^ c) * 0x100000001b3ull;
-    return h;
-}
-
-void PositionedReader::noteMember(const std::string& key, TextPosition at) {
-    members_.push_back({hashOf(key), at});
-}
-
-bool PositionedReader::memberPosition(const std::string& name, std::size_t n, TextPosition& out) const {
-    if (index_.size() != members_.size()) {
-        index_ = members_;
-        std::stable_sort(index_.begin(), index_.end(), [](const Member& a, const Member& b) { return a.hash < b.hash; });
+uint64_t PositionedReader::hashOf(std::string_view key) {
+    // Eight bytes a step; a last part shorter than eight carries its length in its top byte.
+    const auto mix = [](uint64_t h) {
+        h *= 0xff51afd7ed558ccdull;
+        return h ^ (h >> 32);
+    };
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
     }
+    uint64_t w = uint64_t(n) << 56;
+    for (std::size_t i = 0; i < n; ++i)
+        w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    return mix(mix(h ^ w));
+}
+
+TextPosition PositionedReader::positionOf(std::size_t offset) const {
+    if (!linesKnown_) {
+        lineEnds_.reserve(64);
+        for (const char* p = begin_; const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(lim_ - p)));
+             p = nl + 1)
+            lineEnds_.push_back(std::size_t(nl - begin_));
+        linesKnown_ = true;
+    }
+    const auto it = std::lower_bound(lineEnds_.begin(), lineEnds_.end(), offset);
+    TextPosition at;
+    at.line = uint32_t(1 + (it - lineEnds_.begin()));
+    at.column = uint32_t(it == lineEnds_.begin() ? offset + 1 : offset - it[-1]);
+    return at;
+}
+
+void PositionedReader::makeIndex() const {
+    // Grouped by name in linear time: a file repeats a few names many times.
+    names_.clear();
+    slots_.assign(16, 0);
+    std::size_t mask = slots_.size() - 1;
+    const auto slotOf = [&](uint64_t h) {
+        std::size_t s = std::size_t(h ^ (h >> 29)) & mask;
+        while (slots_[s] != 0 && names_[slots_[s] - 1].hash != h)
+            s = (s + 1) & mask;
+        return s;
+    };
+    std::vector<uint32_t> nameOf(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const uint64_t h = members_[i].hash;
+        std::size_t s = slotOf(h);
+        if (slots_[s] == 0) {
+            if (2 * (names_.size() + 1) > slots_.size()) {
+                slots_.assign(2 * slots_.size(), 0);
+                mask = slots_.size() - 1;
+                for (std::size_t k = 0; k < names_.size(); ++k)
+                    slots_[slotOf(names_[k].hash)] = uint32_t(k + 1);
+                s = slotOf(h);
+            }
+            names_.push_back({h, 0, 0});
+            slots_[s] = uint32_t(names_.size());
+        }
+        ++names_[slots_[s] - 1].count;
+        nameOf[i] = slots_[s] - 1;
+    }
+    uint32_t next = 0;
+    for (Name& n : names_) {
+        n.first = next;
+        next += n.count;
+    }
+    offsets_.resize(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        offsets_[names_[nameOf[i]].first++] = members_[i].offset;
+    for (Name& n : names_)
+        n.first -= n.count;
+    indexed_ = members_.size();
+}
+
+bool PositionedReader::memberPosition(std::string_view name, std::size_t n, TextPosition& out) const {
     const uint64_t h = hashOf(name);
-    auto it = std::lower_bound(index_.begin(), index_.end(), h, [](const Member& m, uint64_t v) { return m.hash < v; });
-    if (std::size_t(index_.end() - it) <= n || it[std::ptrdiff_t(n)].hash != h)
+    if (members_.size() <= kScanned) { // a few members: looked through, no index
+        if (placedCount_ != members_.size()) {
+            // Members come in reading order: one pass from the last one placed.
+            TextPosition at = placedCount_ ? placed_[placedCount_ - 1] : TextPosition();
+            const char* p = placedCount_ ? begin_ + members_[placedCount_ - 1].offset : begin_;
+            for (; placedCount_ != members_.size(); ++placedCount_) {
+                for (const char* to = begin_ + members_[placedCount_].offset; p != to; ++p)
+                    if (*p == '\n') {
+                        ++at.line;
+                        at.column = 1;
+                    } else {
+                        ++at.column;
+                    }
+                placed_[placedCount_] = at;
+            }
+        }
+        for (std::size_t i = 0; i != members_.size(); ++i)
+            if (members_[i].hash == h && n-- == 0) {
+                out = placed_[i];
+                return true;
+            }
         return false;
-    out = it[std::ptrdiff_t(n)].at;
-    return true;
+    }
+    if (indexed_ != members_.size() || slots_.empty())
+        makeIndex();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::size_t(h ^ (h >> 29)) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+        const Name& found = names_[slots_[s] - 1];
+        if (found.hash == h) {
+            if (n >= found.count)
+                return false;
+            out = positionOf(offsets_[found.first + n]);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string PositionedReader::errorText() const {
@@ -65,12 +160,12 @@ std::string PositionedReader::errorText() const {
 }
 
 bool PositionedReader::readPair(std::string& key, mfw::JSONValue& value) {
-    const TextPosition at = position();
+    const std::size_t at = std::size_t(cur_ - begin_);
     if (!readMemberName(key)) {
         error("Invalid string");
         return false;
     }
-    noteMember(key, at);
+    members_.push_back({hashOf(key), at});
     skipWhitespace();
     if (!readValue(value)) {
         error("Invalid pair");
@@ -115,19 +210,18 @@ bool NonStandardJSONReader::readString(std::string& text) {
     if (peek() != '\'')
         return mfw::JSONStringReader::readString(text);
     advance();
-    for (;;) {
-        const int c = peek();
-        if (c == '\'') {
-            advance();
-            return true;
-        }
-        if (c == kEnd || c < 0x20 || c > 0x7e) {
-            error("Invalid string");
-            return false;
-        }
-        text += static_cast<char>(c);
+    // Taken literally up to the closing quote; a character outside 0x20-0x7e fails the string.
+    const char* p = cur_;
+    while (p != lim_ && *p != '\'' && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) <= 0x7e)
+        ++p;
+    text.append(cur_, p);
+    cur_ = p;
+    if (p != lim_ && *p == '\'') {
         advance();
+        return true;
     }
+    error("Invalid string");
+    return false;
 }
 
 bool NonStandardJSONStringReader::readMemberName(std::string& key) { return readNameUntil('=', key); }

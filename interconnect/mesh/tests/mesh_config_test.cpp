@@ -234,6 +234,13 @@ TEST(MeshConfigFile, DeviceNamesAndForcedInternalSam) {
     EXPECT_EQ(ConfigParserBase::deviceType("MTSX", ext, cfg), SBSX_NODE);
     EXPECT_EQ(ConfigParserBase::deviceType("rnf", ext, cfg), INVALID_NODE);
     EXPECT_EQ(ConfigParserBase::deviceType("CXRA", ext, cfg), INVALID_NODE);
+    // A known name padded with NULs and a byte equal to a shorter name's length is no name.
+    for (const std::string& padded : {std::string("RNF\0\0\0\0\x03", 8), std::string("RNF\0", 4), std::string("HNFX"),
+                                      std::string("RNFAESA"), std::string("RNFAESAMX"), std::string("NUL")})
+        EXPECT_EQ(ConfigParserBase::deviceType(padded, ext, cfg), INVALID_NODE) << padded.size();
+    for (const char* known : {"RNF", "RNFA", "RNFB", "RNFAESAM", "RNFBESAM", "RNFEESAM", "RNFDESAM", "RNI", "RND", "HNF", "HNI",
+                              "HNT", "HND", "SNF", "SBSX", "MTSX", "CXRH", "NULL"})
+        EXPECT_NE(ConfigParserBase::deviceType(known, ext, cfg), INVALID_NODE) << known;
     cfg.setForceRnsamInternal(true);
     EXPECT_EQ(ConfigParserBase::deviceType("RNFAESAM", ext, cfg), RNF_NODE);
     EXPECT_FALSE(ext);

@@ -55,9 +55,22 @@ public:
         Null = 8,
     };
 
-    // std::string compares bytes as unsigned characters, a prefix first.
-    using ObjectMap =
-        std::map<std::string, JSONValue, std::less<std::string>, json_pool::Allocator<std::pair<const std::string, JSONValue>>>;
+    // Bytes compared as unsigned characters, a prefix first (std::string's order); short keys
+    // without a library call.
+    struct KeyLess {
+        bool operator()(const std::string& a, const std::string& b) const noexcept {
+            const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+            if (n > 16)
+                return a < b;
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+            const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
+            for (std::size_t i = 0; i < n; ++i)
+                if (p[i] != q[i])
+                    return p[i] < q[i];
+            return a.size() < b.size();
+        }
+    };
+    using ObjectMap = std::map<std::string, JSONValue, KeyLess, json_pool::Allocator<std::pair<const std::string, JSONValue>>>;
     using ArrayVector = std::vector<JSONValue, json_pool::Allocator<JSONValue>>;
     using object_iterator = ObjectMap::iterator;
     using const_object_iterator = ObjectMap::const_iterator;
@@ -149,6 +162,8 @@ public:
     const JSONValue& getMember(const std::string& key) const;
     bool hasMember(const char* key) const;
     bool hasMember(const std::string& key) const;
+    // The member of that name, or null when there is none; unlike operator[] adds nothing.
+    const JSONValue* findMember(const std::string& key) const;
     JSONValue& operator[](const char* key);
     JSONValue& operator[](const std::string& key);
     std::pair<object_iterator, bool> insert(const std::string& key, const JSONValue& value);

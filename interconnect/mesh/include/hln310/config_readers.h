@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mfw/json_reader.h"
@@ -27,7 +28,7 @@ public:
     // Position of the next character.
     TextPosition position();
     // Where the n-th member of that name (counting from 0) began; false when there is none.
-    bool memberPosition(const std::string& name, std::size_t n, TextPosition& out) const;
+    bool memberPosition(std::string_view name, std::size_t n, TextPosition& out) const;
     // The framework reader's own error text, positions made 1-based.
     std::string errorText() const;
 
@@ -37,21 +38,39 @@ protected:
     virtual bool readMemberName(std::string& key);
     // Characters of a name up to `stop`, read as a double-quoted string's body.
     bool readNameUntil(char stop, std::string& key);
-    void noteMember(const std::string& key, TextPosition at);
 
 private:
-    // Names are kept as hashes: positions are only looked up for messages.
+    // Names are kept as hashes and places as offsets: positions are only worked out for the
+    // members looked up.
     struct Member {
         uint64_t hash;
-        TextPosition at;
+        std::size_t offset;
     };
-    static uint64_t hashOf(const std::string& key);
-    // Members sorted by hash (reading order kept among equal names), made at the first look-up.
-    mutable std::vector<Member> index_;
+    // One name's members: offsets_[first, first + count), in reading order.
+    struct Name {
+        uint64_t hash;
+        uint32_t first;
+        uint32_t count;
+    };
+    static constexpr std::size_t kScanned = 32;
+    static uint64_t hashOf(std::string_view key);
+    void makeIndex() const;
+    TextPosition positionOf(std::size_t offset) const;
     const char* begin_;
     const char* scanned_;
     TextPosition at_;
-    std::vector<Member> members_;
+    std::vector<Member> members_; // in reading order
+    // Made at the first look-up (again if members were read since).
+    mutable std::size_t indexed_ = 0;
+    mutable std::vector<Name> names_;      // by first appearance
+    mutable std::vector<uint32_t> slots_;  // open addressed by hash: 1 + index into names_, 0 free
+    mutable std::vector<std::size_t> offsets_;
+    // With a few members, their positions, worked out in one pass at the first look-up.
+    mutable TextPosition placed_[kScanned];
+    mutable std::size_t placedCount_ = 0;
+    // Offsets of the text's line ends, made at the first look-up.
+    mutable std::vector<std::size_t> lineEnds_;
+    mutable bool linesKnown_ = false;
 };
 
 // The mesh file's JSON form.
