@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #include <type_traits>
 
 namespace pv {
@@ -38,9 +40,13 @@ static_assert(std::is_trivially_copyable<TransactionRecord>::value && sizeof(Tra
 const TransactionRecord kBlankRecord{};
 union FreshRecord {
     FreshRecord() {
+#if defined(__SSE2__)
         const __m128i* s = reinterpret_cast<const __m128i*>(&kBlankRecord);
         __m128i* d = reinterpret_cast<__m128i*>(&tx);
         for (unsigned i = 0; i < sizeof(TransactionRecord) / 16; ++i) _mm_storeu_si128(d + i, _mm_loadu_si128(s + i));
+#else
+        std::memcpy(static_cast<void*>(&tx), &kBlankRecord, sizeof(TransactionRecord));
+#endif
     }
     TransactionRecord tx;
 };
