@@ -52,10 +52,11 @@ Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
     Tx_Result res;
     if constexpr (D::isRead) {
         res = page_->read(r.channel->key, *r.tx, r.address);
-        if (res == Tx_Result::OK && !r.channel->fastData) page_->offerFastRead(r.channel);
+        if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(true)) page_->offerFastRead(r.channel);
     } else {
         res = page_->write(r.channel->key, *r.tx, r.address);
-        if (res == Tx_Result::OK && !r.channel->fastData) page_->offerFastWrite(r.channel);
+        if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(false))
+            page_->offerFastWrite(r.channel);
     }
     return res;
 }

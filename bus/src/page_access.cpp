@@ -26,6 +26,11 @@ struct TempBytes {
     uint8_t* ptr;
 };
 
+// Plain accesses (the default operation) keep their operation in every domain.
+inline ACE::ace_operation_t domainOperation(ACE::ace_operation_t op, const TransactionAttributes& T) {
+    return op == ACE::Default ? op : ACE::adjustOperationForDomain(op, T);
+}
+
 FarAtomicRequest* farAtomicOf(const TransactionRecord& Q) {
     return static_cast<FarAtomicRequest*>(Q.serviceRecord());
 }
@@ -129,7 +134,7 @@ Tx_Result MemoryPage::read(const TransactionAttributes& T, TransactionRecord& Q,
         if (__builtin_expect(crossesPage || (blocks_ && !T.isExclusive() && ((first ^ last) >> shift_) != 0), 0))
             return crossBlock<true>(T, Q, first);
     }
-    const ACE::ace_operation_t op = ACE::adjustOperationForDomain(Q.aceOperation, T);
+    const ACE::ace_operation_t op = domainOperation(Q.aceOperation, T);
     if (!((opt.ace_operation_mask >> op) & 1)) return Tx_Result::OK;
     const bool fa = Q.extension && Q.extension->kind == 2;
     if (__builtin_expect(fa, 0) && !(opt.forward_service_requests || (opt.far_atomics_at_slave && T.serviceKind() == 2)))
@@ -162,7 +167,7 @@ Tx_Result MemoryPage::write(const TransactionAttributes& T, TransactionRecord& Q
         if (__builtin_expect(crossesPage || (blocks_ && !T.isExclusive() && ((first ^ last) >> shift_) != 0), 0))
             return crossBlock<false>(T, Q, first);
     }
-    const ACE::ace_operation_t op = ACE::adjustOperationForDomain(Q.aceOperation, T);
+    const ACE::ace_operation_t op = domainOperation(Q.aceOperation, T);
     if (!((opt.ace_operation_mask >> op) & 1)) return Tx_Result::OK;
     if (Q.wantsGrant) Q.servingPage = this;
     Block* B = &block(uint32_t(A));

@@ -255,6 +255,68 @@ TEST_F(Bench, RoutesAreCachedAndRevokedWhenTheMapChanges) {
     EXPECT_FALSE(gen->read64(0x8000, &v));
 }
 
+// Random-context accesses remember each page's route per attribute set: once a walk's routes are
+// built, it makes no map lookups, and every change of the map or of a page's mode is followed.
+TEST_F(Bench, RandomContextRoutesAreRememberedPerPageAndFollowTheMap) {
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes plain, secure;
+    secure.setBit(TransactionAttributes::NON_SECURE, false);
+    plain.setBit(TransactionAttributes::NON_SECURE, true);
+    auto access = [&](bool write, const TransactionAttributes& t, uint64_t a) {
+        uint32_t v = 0x5A5A5A5A;
+        AccessContext c;
+        c.sizeCode = 2;
+        c.data = reinterpret_cast<uint8_t*>(&v);
+        return write ? g->writeWithContext(&t, nullptr, a, c) : g->readWithContext(&t, nullptr, a, c);
+    };
+    const std::vector<uint64_t> walk{0x100010, 0x101020, 0x100014, 0x10F030, 0x101024, 0x2000};
+    auto pass = [&] {
+        for (uint64_t a : walk) {
+            EXPECT_EQ(access(false, plain, a), Tx_Result::OK);
+            EXPECT_EQ(access(true, secure, a + 8), Tx_Result::OK);
+        }
+    };
+    pass();
+    pass();
+    const uint64_t lookups = g_mapLookups;
+    pass();
+    EXPECT_EQ(g_mapLookups, lookups);
+    std::vector<uint64_t> reads, writes;
+    for (uint64_t a : walk) {
+        if (a < 0x100000) continue;
+        reads.push_back(a - 0x100000);
+        writes.push_back(a - 0x100000 + 8);
+    }
+    std::vector<uint64_t> r3, w3;
+    for (int k = 0; k < 3; ++k) {
+        r3.insert(r3.end(), reads.begin(), reads.end());
+        w3.insert(w3.end(), writes.begin(), writes.end());
+    }
+    EXPECT_EQ(device.reads, r3);
+    EXPECT_EQ(device.writes, w3);
+
+    // A page turned to memory answers from its storage; the device hears nothing more of it.
+    dev->setAccess(0x1000, 0x2000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    device.reads.clear();
+    device.writes.clear();
+    pass();
+    EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x10, 0x14, 0xF030}));
+    EXPECT_EQ(device.writes, (std::vector<uint64_t>{0x18, 0x1C, 0xF038}));
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(dev->getReadStorage(0x1028, nullptr)), 0x5A5A5A5Au);
+
+    // Unmapped, the window aborts; mapped again onto the RAM, it reaches the RAM.
+    decoder->unmapRange(devPort);
+    EXPECT_EQ(access(false, plain, 0x100010), Tx_Result::ABORT);
+    EXPECT_EQ(access(true, secure, 0x101020), Tx_Result::ABORT);
+    Bus* p = decoder->mapRange(0x100000, 0x10FFFF, 0x0, 0xFFFF);
+    p->connectTo(ram->pvbus_s);
+    device.reads.clear();
+    EXPECT_EQ(access(true, secure, 0x100010), Tx_Result::OK);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(ram->getReadStorage(0x10, nullptr)), 0x5A5A5A5Au);
+    EXPECT_TRUE(device.reads.empty());
+    delete g;
+}
+
 TEST_F(Bench, UnmappingKeepsPrecedenceAndTheTopOfTheSpaceMaps) {
     std::unique_ptr<BusSlave> a{BusSlave::create("top.a", nullptr, 0, 3)}, b{BusSlave::create("top.b", nullptr, 0, 3)},
         c{BusSlave::create("top.c", nullptr, 0, 3)};

@@ -3,6 +3,7 @@
 
 #include "pv/transaction.h"
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -367,6 +368,7 @@ public:
             auto it = channels.begin();
             ChannelT* c = it->second;
             channels.erase(it);
+            ++generation;
             c->observers.remove(this);
             if (masterObserver) c->resetObservers.remove(masterObserver);
             c->release();
@@ -379,10 +381,20 @@ public:
         if (it != channels.end() && it->second->covers(a)) return it->second;
         return nullptr;
     }
+    // The same, and the addresses [*lo, *hi] whose lookups end at the same entry.
+    ChannelT* find(uint64_t a, uint64_t* lo, uint64_t* hi) {
+        ++g_mapLookups;
+        auto it = channels.lower_bound(a);
+        if (it == channels.end() || !it->second->covers(a)) return nullptr;
+        *hi = it->first;
+        *lo = it == channels.begin() ? 0 : std::prev(it)->first + 1;
+        return it->second;
+    }
     void channelRevoked(ChannelT* c) override {
         auto it = channels.find(c->windowEnd);
         if (it == channels.end() || it->second != c) return;
         channels.erase(it);
+        ++generation;
         if (masterObserver) masterObserver->routesRevoked(c->windowBase, c->windowEnd);
         c->release();
     }
@@ -396,6 +408,60 @@ public:
 
     std::map<uint64_t, ChannelT*> channels;
     BusMasterObserver* masterObserver;
+    // Advances with every change of `channels` (memoised lookups check it).
+    uint64_t generation = 0;
+};
+
+// Remembered lookups: while its map is unchanged, every address in [lo, hi] that the channel still
+// covers finds that channel, for the attribute set `key`. A few are kept, so that a walk over
+// some pages (rings, buffers, registers) keeps each page's route.
+template <class D>
+struct RouteMemo {
+    static constexpr unsigned kEntries = 8;
+    struct Entry {
+        ChannelAddressMap<D>* map = nullptr;
+        Channel<D>* channel = nullptr;
+        uint64_t generation = 0;
+        TransactionAttributes key;
+    };
+    // The ranges apart, so that a lookup scans them in a few loads; an unused range is empty.
+    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t hi[kEntries] = {};
+    Entry entries[kEntries];
+    unsigned next = 0;
+
+    static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
+        return a.attributeWord == b.attributeWord && a.masterId == b.masterId && a.userFlags == b.userFlags &&
+               a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
+    }
+    Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
+        for (unsigned i = 0; i < kEntries; ++i) {
+            if (a < lo[i] || a > hi[i]) continue;
+            const Entry& e = entries[i];
+            if (e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a)) return e.channel;
+        }
+        return nullptr;
+    }
+    void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
+                  uint64_t last) {
+        (void)a;
+        // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
+        unsigned i = 0;
+        while (i < kEntries && !(lo[i] <= hi[i] && (entries[i].map->generation != entries[i].generation ||
+                                                    (sameKey(k, entries[i].key) && lo[i] <= last && first <= hi[i]))))
+            ++i;
+        if (i == kEntries) {
+            i = next;
+            next = (next + 1) % kEntries;
+        }
+        lo[i] = first;
+        hi[i] = last;
+        Entry& e = entries[i];
+        e.map = map;
+        e.channel = c;
+        e.generation = map->generation;
+        e.key = k;
+    }
 };
 
 // One direction's route cache of a master.
@@ -411,9 +477,10 @@ public:
     RouteCache(const RouteCache&) = delete;
     RouteCache& operator=(const RouteCache&) = delete;
 
-    // Performs the access; `out` receives the channel when the caller may cache it.
+    // Performs the access; `out` receives the channel when the caller may cache it. `memo`
+    // (the cache's own when null) remembers the last lookup that found a channel.
     Tx_Result findOrCreateChannel(typename ChannelT::Handler* root, uint64_t address, TransactionRecord& tx,
-                                  const TransactionAttributes& key, ChannelT** out);
+                                  const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo = nullptr);
     // Revokes every channel overlapping [first, last] (empty range: none) and those under construction.
     void invalidate(Range r);
     void setObserver(BusMasterObserver* o) {
@@ -433,17 +500,27 @@ public:
     std::map<TransactionAttributes, std::unique_ptr<ChannelAddressMap<D>>> maps;
     BusMasterObserver* observer = nullptr;
     WalkList<ChannelT> underConstruction;
+    RouteMemo<D> memo_;
 };
 
 template <class D>
 Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
-                                             const TransactionAttributes& key, ChannelT** out) {
+                                             const TransactionAttributes& key, ChannelT** out,
+                                             RouteMemo<D>* memo) {
     *out = nullptr;
-    ++g_mapLookups;
-    auto mit = maps.find(key);
-    if (mit == maps.end()) mit = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first;
-    ChannelAddressMap<D>* map = mit->second.get();
-    if (ChannelT* c = map->find(a)) {
+    RouteMemo<D>& m = memo ? *memo : memo_;
+    ChannelT* c = m.lookup(key, a);
+    ChannelAddressMap<D>* map = nullptr;
+    if (!c) {
+        ++g_mapLookups;
+        auto mit = maps.find(key);
+        if (mit == maps.end()) mit = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first;
+        map = mit->second.get();
+        uint64_t lo = 0, hi = 0;
+        c = map->find(a, &lo, &hi);
+        if (c) m.remember(key, a, map, c, lo, hi);
+    }
+    if (c) {
         c->addRef();
         DownstreamRequest<D> req{c->toTarget(a), &tx, c, 0};
         Tx_Result r = c->access(req, false);
@@ -452,7 +529,7 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
         c->release();
         return r;
     }
-    ChannelT* c = new ChannelT(root, key);
+    c = new ChannelT(root, key);
     c->addRef(); // this routine's (becomes the map's)
     underConstruction.add(c);
     c->addRef(); // the access's
@@ -465,7 +542,9 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
         *out = covering->handlerState != ChannelT::Unusable ? covering : nullptr;
     } else if (c->handlerState != ChannelT::Unusable && wanted && !c->windowEmpty() &&
                map->channels.find(c->windowEnd) == map->channels.end()) {
-        map->channels.emplace(c->windowEnd, c);
+        auto it = map->channels.emplace(c->windowEnd, c).first;
+        ++map->generation;
+        m.remember(key, a, map, c, it == map->channels.begin() ? 0 : std::prev(it)->first + 1, it->first);
         c->observers.add(map);
         if (map->masterObserver) c->resetObservers.add(map->masterObserver);
         *out = c;
@@ -485,6 +564,7 @@ void RouteCache<D>::invalidate(Range r) {
             while (it != map->channels.end() && it->second->windowBase <= r.last) {
                 ChannelT* c = it->second;
                 it = map->channels.erase(it);
+                ++map->generation;
                 c->addRef();
                 c->observers.remove(map);
                 while (typename ChannelT::Observer* o = c->observers.popBack()) o->channelRevoked(c);

@@ -101,6 +101,10 @@ public:
     // but plain memory stands behind it.
     void offerFastRead(Channel<AccessRead>* c);
     void offerFastWrite(Channel<AccessWrite>* c);
+    // Whether the page could offer a straight copy at all (device pages never do).
+    bool wholeMemory(bool forRead) const {
+        return !blocks_ && (forRead ? whole_.readMode() : whole_.writeMode()) == ACCESSMODE_MEMORY;
+    }
 
     bool isSplit() const { return blocks_ != nullptr; }
     int blockShift() const { return shift_; }

@@ -96,6 +96,11 @@ private:
     bool inCachedSlab(uint64_t a, uint64_t len) const {
         return (a >> FastRAM::kSlabBits) == cachedIndex_ && (a & (FastRAM::kSlabBytes - 1)) + len <= FastRAM::kSlabBytes;
     }
+    RouteMemo<AccessRead>* memo(AccessRead) { return &readMemo_; }
+    RouteMemo<AccessWrite>* memo(AccessWrite) { return &writeMemo_; }
+    // Each access brings its attributes, so the generator keeps its own last route per direction.
+    RouteMemo<AccessRead> readMemo_;
+    RouteMemo<AccessWrite> writeMemo_;
     const TransactionAttributes* lastAttributes_ = nullptr;
     uint64_t cachedIndex_ = ~uint64_t(0); // no slab index is this large
     uint8_t* cachedMemory_ = nullptr;

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
 
 namespace pv {
 
@@ -28,6 +32,24 @@ inline void copyOut(uint8_t* d, const uint8_t* s, uint64_t n) {
     default: std::memcpy(d, s, n);
     }
 }
+
+// A fresh record copied from a blank one in sixteen-byte moves: the compiler clears the record
+// with a string store, whose start-up costs more than the rest of a device access's set-up.
+static_assert(std::is_trivially_copyable<TransactionRecord>::value && sizeof(TransactionRecord) % 16 == 0,
+              "records are copied in sixteen-byte moves");
+const TransactionRecord kBlankRecord{};
+union FreshRecord {
+    FreshRecord() {
+#if defined(__SSE2__)
+        const __m128i* s = reinterpret_cast<const __m128i*>(&kBlankRecord);
+        __m128i* d = reinterpret_cast<__m128i*>(&tx);
+        for (unsigned i = 0; i < sizeof(TransactionRecord) / 16; ++i) _mm_storeu_si128(d + i, _mm_loadu_si128(s + i));
+#else
+        std::memcpy(static_cast<void*>(&tx), &kBlankRecord, sizeof(TransactionRecord));
+#endif
+    }
+    TransactionRecord tx;
+};
 
 // Out of line, so that the hit path that calls it needs no stack frame.
 __attribute__((noinline)) Tx_Result copyLong(uint8_t* d, const uint8_t* s, uint64_t n) {
@@ -85,7 +107,8 @@ void RandomContextTransactionGeneratorImpl::reportBusDeadlock(bool m, bool i, bo
 template <class D>
 Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttributes* t, CoherentOperationRecord* o,
                                                            uint64_t a, AccessContext& c) {
-    TransactionRecord tx;
+    FreshRecord fresh;
+    TransactionRecord& tx = fresh.tx;
     if (o) {
         tx.aceOperation = o->aceOperation;
         tx.operationWords[0] = o->operationWords[0];
@@ -104,7 +127,8 @@ Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttr
     Channel<D>* out = nullptr;
     const TransactionAttributes key = t ? *t : TransactionAttributes();
     Tx_Result r =
-        owner_->cache(D()).findOrCreateChannel(static_cast<typename Channel<D>::Handler*>(owner_), a, tx, key, &out);
+        owner_->cache(D()).findOrCreateChannel(static_cast<typename Channel<D>::Handler*>(owner_), a, tx, key, &out,
+                                               memo(D()));
     if (o) {
         o->aceOperation = tx.aceOperation;
         o->operationWords[0] = tx.operationWords[0];
@@ -199,13 +223,15 @@ Tx_Result RandomContextTransactionGeneratorImpl::writeWithContext(const Transact
 Tx_Result RandomContextTransactionGeneratorImpl::readRecord(const TransactionAttributes* t, uint64_t a,
                                                             TransactionRecord& tx) {
     Channel<AccessRead>* out = nullptr;
-    return owner_->readCache.findOrCreateChannel(owner_->readRoot(), a, tx, t ? *t : TransactionAttributes(), &out);
+    return owner_->readCache.findOrCreateChannel(owner_->readRoot(), a, tx, t ? *t : TransactionAttributes(), &out,
+                                                 &readMemo_);
 }
 
 Tx_Result RandomContextTransactionGeneratorImpl::writeRecord(const TransactionAttributes* t, uint64_t a,
                                                              TransactionRecord& tx) {
     Channel<AccessWrite>* out = nullptr;
-    return owner_->writeCache.findOrCreateChannel(owner_->writeRoot(), a, tx, t ? *t : TransactionAttributes(), &out);
+    return owner_->writeCache.findOrCreateChannel(owner_->writeRoot(), a, tx, t ? *t : TransactionAttributes(), &out,
+                                                  &writeMemo_);
 }
 
 bool RandomContextTransactionGeneratorImpl::sendServiceRequest(uint64_t size, void* record,
