@@ -47,18 +47,14 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
         const bool ns = i == 0;
         eventq_irq_[i].g = &msis_.generator(ns ? ns_eventq : s_eventq);
         eq_[i].connect(&model_.registers().gerror(ns), &eventq_irq_[i], this);
+        eq_[i].set_work_word(&event_work_[i]);
         model_.registers().gerror(ns).set_msi_generator(&msis_.generator(ns ? ns_gerror : s_gerror));
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
     msis_.set_proxy(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
-    msis_.set_signal([this](unsigned world, uint32_t bits) {
-        if (msi_host_)
-            msi_host_((world & 1) != 0, bits);
-        else
-            msi_work_[world & 1] = bits;
-    });
+    msis_.set_signal_words(msi_work_);
     bind_interrupt_registers();
     pq_.connect_gerror(&model_.registers().gerror(true));
     bind_priq_registers();
@@ -154,13 +150,8 @@ void command_queues_t::set_event_interrupt(bool non_secure, queue_interrupt_if* 
 }
 
 void command_queues_t::post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id) {
-    pending_event_t e;
-    for (unsigned i = 0; i < 4; ++i)
-        e.w[i] = record[i];
-    e.trans_id = trans_id;
-    e.flag1 = 1;
     // The translation path's events always mark a sync point.
-    events(non_secure).post_event(e, true);
+    events(non_secure).post_record(record, trans_id, true);
 }
 
 bool command_queues_t::write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
@@ -202,8 +193,8 @@ void command_queues_t::atc_strange(cmd_id_t id, const std::string& why) {
 
 command_queues_t::~command_queues_t() {
     host_ = nullptr;
-    event_host_ = nullptr;
-    msi_host_ = nullptr;
+    set_event_work_host(nullptr);
+    set_msi_work_host(nullptr);
     priq_host_ = nullptr;
     invalidated_ = nullptr;
     atc_.clear();
@@ -382,6 +373,22 @@ void command_queues_t::process_some_events(bool non_secure, uint32_t bits) {
         return;
     }
     model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
+}
+
+void command_queues_t::set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
+    event_host_ = std::move(host);
+    // Without a host the queues store their requests in event_work_ for run_pending_work.
+    for (unsigned i = 0; i < 2; ++i)
+        eq_[i].set_work_word(event_host_ ? nullptr : &event_work_[i]);
+}
+
+void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
+    msi_host_ = std::move(host);
+    // Without a host the words wait in msi_work_ for run_pending_work.
+    if (msi_host_)
+        msis_.set_signal([this](unsigned world, uint32_t bits) { msi_host_((world & 1) != 0, bits); });
+    else
+        msis_.set_signal_words(msi_work_);
 }
 
 void command_queues_t::process_some_msis(bool non_secure, uint32_t bits) {

@@ -116,17 +116,20 @@ bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv
     const uint64_t sent = address & limit;
     if (msi && sent != address && t.msi_address_truncated.isActive())
         t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
-    pv::TransactionAttributes a = attributes;
+    // The words are settled first and the attributes written whole once: a copy read back from
+    // fields stored one by one would wait for them to reach the cache.
+    uint32_t w = attributes.attributeWord, user = attributes.userFlags;
+    uint64_t extra = attributes.extraWord;
     // An MSI names its source: the tag in the user flags, the extended id all ones until the
     // device's transform gives it.
     if (msi && model_.msi_tagging()) {
-        a.userFlags = make_msi_tag(kind, pmcg >> 16).word;
-        a.extraWord = ~uint64_t(0);
+        user = make_msi_tag(kind, pmcg >> 16).word;
+        extra = ~uint64_t(0);
     }
     // Without coherent access, cacheable MSIs are effectively non-shared.
-    const uint32_t w = a.attributeWord;
     if (!((model_.registers().get(v3::kSMMU_IDR0) >> 4) & 1) && (w & 0xCC) && model_.features().imp_def_cohacc_effect == 0)
-        a.attributeWord = w & ~uint32_t(0x300);
+        w &= ~uint32_t(0x300);
+    pv::TransactionAttributes a{w, attributes.masterId, user, attributes.serviceWord, extra};
     const uint32_t mpam = model_.proxy_mpam(ns ? 1 : 0);
     if (downstream_) {
         const uint32_t hwattr = uint32_t(model_.registers().get(ns ? v3::kSMMU_AGBPA : v3::kSMMU_S_AGBPA) & 0xF);
@@ -185,9 +188,10 @@ void msi_generator_collection_t::generator_t::raise() {
             discarding_trace.fire();
         return;
     }
-    if (pending_ && merging_trace.isActive())
+    const uint32_t bit = 1u << kind_;
+    if ((owner_.pending_ & bit) && merging_trace.isActive())
         merging_trace.fire();
-    pending_ = true;
+    owner_.pending_ |= bit;
     owner_.update_pending();
 }
 
@@ -202,7 +206,7 @@ void msi_generator_collection_t::generator_t::set_irqen(bool v) {
     irqen_ = v;
     if (irqen_trace.isActive())
         irqen_trace.fire(v);
-    if (in_flight_ == 0 && !pending_)
+    if (in_flight_ == 0 && !pending())
         acknowledge();
 }
 
@@ -217,7 +221,7 @@ void msi_generator_collection_t::generator_t::acknowledge() {
 }
 
 void msi_generator_collection_t::generator_t::reset() {
-    pending_ = false;
+    owner_.pending_ &= ~(1u << kind_);
     ++generation_;
     irqen_ = irqen_ack_ = false;
     in_flight_ = 0;
@@ -228,7 +232,8 @@ void msi_generator_collection_t::generator_t::reset() {
 template <class T>
 T msi_generator_collection_t::take_one(std::vector<T>& list) {
     // The seeded draw picks the entry, so the order of sends repeats from run to run.
-    const uint32_t index = uint32_t(pv::drand48Draw(random_)) % uint32_t(list.size());
+    const uint32_t draw = uint32_t(pv::drand48Draw(random_)), n = uint32_t(list.size());
+    const uint32_t index = n == 1 ? 0 : draw % n;
     T r = list[index];
     list[index] = list.back();
     list.pop_back();
@@ -260,6 +265,7 @@ void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* tra
 void msi_generator_collection_t::reset() {
     for (auto& g : generators_)
         g->reset();
+    pending_ = 0;
     extra_ = 0;
     if (pmu_) {
         pmu_->forget_msis(-1);
@@ -271,23 +277,24 @@ void msi_generator_collection_t::reset() {
 }
 
 void msi_generator_collection_t::update_pending() {
-    uint32_t word[2] = {extra_, extra_};
-    for (auto& g : generators_)
-        if (g->pending_)
-            word[g->non_secure_ ? 1 : 0] |= 1u << g->kind_;
+    uint32_t secure = extra_ | (pending_ & ~kNonSecureInterruptKinds);
+    uint32_t non_secure = extra_ | (pending_ & kNonSecureInterruptKinds);
     if (pmu_) {
         if (!pmcg_lists_[0].empty())
-            word[0] |= 1u << pmcg_s;
+            secure |= 1u << pmcg_s;
         if (!pmcg_lists_[1].empty())
-            word[1] |= 1u << pmcg_ns;
+            non_secure |= 1u << pmcg_ns;
     }
     if (ras_)
         for (unsigned l = 0; l < 3; ++l)
             if (!ras_lists_[l].empty())
-                word[0] |= 1u << (ras_fhi + l);
-    if (signal_) {
-        signal_(0, word[0]);
-        signal_(1, word[1]);
+                secure |= 1u << (ras_fhi + l);
+    if (words_) {
+        words_[0] = secure;
+        words_[1] = non_secure;
+    } else if (signal_) {
+        signal_(0, secure);
+        signal_(1, non_secure);
     }
 }
 
@@ -297,11 +304,17 @@ void msi_generator_collection_t::request_sev() {
 }
 
 void msi_generator_collection_t::process_some_msis(unsigned security_state, uint32_t bits) {
-    for (auto& gp : generators_) {
-        generator_t& g = *gp;
-        if ((g.non_secure_ ? 1u : 0u) != security_state || !((bits >> g.kind_) & 1) || !g.pending_)
+    const uint32_t world = security_state == 0   ? ~kNonSecureInterruptKinds
+                           : security_state == 1 ? kNonSecureInterruptKinds
+                                                 : 0;
+    // In kind order; each generator's request is looked at when its turn comes, as a send
+    // may raise or reset others.
+    for (uint32_t todo = bits & world & ((1u << interrupt_kinds) - 1); todo; todo &= todo - 1) {
+        const uint32_t kind = uint32_t(__builtin_ctz(todo));
+        if (!((pending_ >> kind) & 1))
             continue;
-        g.pending_ = false;
+        generator_t& g = *generators_[kind];
+        pending_ &= ~(1u << kind);
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;
         const pv::TransactionAttributes attributes = g.attributes_;
@@ -313,7 +326,7 @@ void msi_generator_collection_t::process_some_msis(unsigned security_state, uint
             continue;
         if (!ok && world)
             world->report_msi_abort(g.kind_);
-        if (--g.in_flight_ == 0 && !g.pending_)
+        if (--g.in_flight_ == 0 && !g.pending())
             g.acknowledge();
     }
     // Requests leave their list before the send, so a later pass never sends one twice.

@@ -149,7 +149,7 @@ public:
     bool ovackflg() const { return ovackflg_; }
 
     // Writer side.
-    bool must_discard_now(const request_t& r) const;
+    bool must_discard_now(uint64_t trans_id) const;
     bool can_process() const;
     // 0 lost, 1 wait for a slot, 2 allocated.
     unsigned allocate_or_discard(request_t& r, bool prior);
@@ -182,12 +182,16 @@ private:
         uint32_t cons = 0, prod = 0, mask = 1;
         bool full() const { return (cons ^ prod) == (mask + 1) / 2; }
     };
+    // The writer's request while it writes; a copy once it is written and waits behind
+    // earlier slots.
     struct in_flight_write_t {
-        request_t* link = nullptr;
+        explicit in_flight_write_t(request_t* r) : link(r) {}
+        const request_t& request() const { return link ? *link : copy; }
+        request_t* link;
         uint32_t state = 0;  // 0 in flight, 1 written, 2 aborted
         bool member = false;
-        request_t copy;
         bool dropped = false;
+        request_t copy;
     };
     static uint32_t count(uint32_t cons, uint32_t prod, uint32_t mask) {
         return cons == prod ? 0 : prod > cons ? prod - cons : prod + mask + 1 - cons;
@@ -244,6 +248,9 @@ public:
         observer_ = o;
         wsm_.set_event_observer(o);
     }
+    // A host that polls for work: the requested bits are stored here instead of being passed
+    // to request_queue_work (nullptr: they are passed).
+    void set_work_word(uint32_t* w) { work_word_ = w; }
     // Told the new SMMU_(S_)EVENTQ_PROD when a work step of the queue changes it.
     void set_register_change_notifier(register_changed_monitor_if* n) { notifier_ = n; }
     // SMMU_IDR1.EVENTQS.
@@ -260,6 +267,8 @@ public:
     void reschedule();
     void cmd_sync_arrived();
     void post_event(const pending_event_t& e, bool sync);
+    // The same for a record with flag1 set and flag2 clear, written straight into its list.
+    void post_record(const uint64_t (&record)[4], uint64_t trans_id, bool sync);
     void do_work(uint32_t bits, uint32_t count);
 
     bool non_secure() const { return non_secure_; }
@@ -271,6 +280,10 @@ public:
 private:
     // One successful write at most; false when a reset overtook it.
     bool write_some_pending_events();
+    // The list a new event joins, moving the lists on for a new sync point; its new last entry.
+    pending_event_t& place(bool sync);
+    void queued(const pending_event_t& e, bool sync);
+    void discard_posted(const pending_event_t& e, bool sync);
     void synchronised();
 
     uint32_t max_log2size_ = 0xFFFFFFFFu;
@@ -278,6 +291,7 @@ private:
     eventq_to_system_if* system_ = nullptr;
     event_observer_if* observer_ = nullptr;
     register_changed_monitor_if* notifier_ = nullptr;
+    uint32_t* work_word_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
     uint64_t random_state_ = 0x1234ABCD330Eull;
     write_state_machine_t wsm_;
