@@ -327,9 +327,10 @@ uint64_t command_queues_t::run_pending_work() {
         }
         // One event step per queue and pass: PROD moves by one record at a time.
         for (unsigned i : {1u, 0u}) {
-            const uint32_t w = event_work_[i];
-            event_work_[i] = 0;
-            process_some_events(i == 0, w);
+            if (const uint32_t w = event_work_[i]) {
+                event_work_[i] = 0;
+                process_some_events(i == 0, w);
+            }
         }
         // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
         if (const uint32_t w = priq_work_) {

@@ -427,10 +427,17 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
     }
     if (retired) {
         fire_prod_cons(mem_prod);
-        in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
+        if (retired == in_flight_.size())
+            in_flight_.clear();
+        else
+            in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
     }
     if (in_flight_.empty()) {
-        alloc_ = written_;
+        // Field by field: written_.prod was stored just now, and a wider load of the pair
+        // would wait for it.
+        alloc_.cons = written_.cons;
+        alloc_.prod = written_.prod;
+        alloc_.mask = written_.mask;
         if (abort_pending_)
             raise_abt_err_when_drained();
         complete_eventqen_disable();
@@ -758,7 +765,7 @@ void eventq_t::reschedule() {
 }
 
 void eventq_t::cmd_sync_arrived() {
-    a_.insert(a_.end(), b_.begin(), b_.end());
+    a_.append(b_);
     b_.clear();
     sync_pending_ = true;
     auto& t = wsm_.tracer().pending;
@@ -780,7 +787,7 @@ void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
 
 pending_event_t& eventq_t::place(bool sync) {
     if (sync && !sync_pending_) {
-        b_.insert(b_.end(), a_.begin(), a_.end());
+        b_.append(a_);
         a_.clear();
         sync_pending_ = true;
         return a_.emplace_back();
@@ -818,12 +825,12 @@ void eventq_t::post_record(const uint64_t (&record)[4], uint64_t trans_id, bool 
         post_event(e, sync);
         return;
     }
-    // Built in place: a copy of a record just stored field by field would wait for the stores.
+    // Built in place, in the three 16-byte pieces the writer's copy reads back (flag1 set,
+    // flag2 and the padding clear): a copy of a record stored field by field would wait for
+    // the stores to reach the cache.
     pending_event_t& slot = place(sync);
-    std::copy(record, record + 4, slot.w);
-    slot.trans_id = trans_id;
-    slot.flag1 = 1;
-    slot.flag2 = 0;
+    const uint64_t image[6] = {record[0], record[1], record[2], record[3], trans_id, 1};
+    std::memcpy(static_cast<void*>(&slot), image, sizeof image);
     queued(slot, sync);
 }
 
@@ -850,7 +857,7 @@ bool eventq_t::write_some_pending_events() {
     for (;;) {
         if (!wsm_.can_process())
             return true;
-        std::vector<pending_event_t>* list;
+        pending_list_t* list;
         if (a_.empty() && b_.empty())
             return true;
         if (a_.empty())
@@ -860,12 +867,12 @@ bool eventq_t::write_some_pending_events() {
         else
             list = pv::drand48Draw(random_state_) % 100 > 69 ? &b_ : &a_;
         // Drawn even for a single event, so the sequence of draws stays the same.
-        const uint32_t draw = uint32_t(pv::drand48Draw(random_state_)), n = uint32_t(list->size());
+        const uint32_t draw = uint32_t(pv::drand48Draw(random_state_)), n = list->size();
         const uint32_t i = n == 1 ? 0 : draw % n;
         write_state_machine_t::request_t r;
-        r.event = (*list)[i];
-        if (i + 1 != list->size())
-            (*list)[i] = list->back();
+        std::memcpy(static_cast<void*>(&r.event), &(*list)[i], sizeof(pending_event_t));
+        if (i + 1 != n)
+            std::memcpy(static_cast<void*>(&(*list)[i]), &list->back(), sizeof(pending_event_t));
         list->pop_back();
         const bool prior = list == &a_ && sync_pending_;
         const unsigned got = wsm_.allocate_or_discard(r, prior);

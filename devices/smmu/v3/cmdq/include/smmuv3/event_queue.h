@@ -5,9 +5,11 @@
 // the lock-up on inconsistent programming, stashed stalls and the CMD_SYNC prior set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -29,6 +31,10 @@ struct pending_event_t {
     // A fault of the translation group with its Stall bit set.
     bool stall_event() const { return ((w[1] >> 31) & 1) && type() >= 0x10 && type() <= 0x13; }
 };
+// The queue copies events whole, as six words with the flags in the low bytes of the fifth.
+static_assert(sizeof(pending_event_t) == 48 && offsetof(pending_event_t, trans_id) == 32 &&
+                  offsetof(pending_event_t, flag1) == 40 && offsetof(pending_event_t, flag2) == 41,
+              "pending_event_t layout");
 
 // Prints "(F_TRANSLATION:[ ...])[trans_id:5 num_F_TRANSLATION 0x... 0x... 0x... 0x...]".
 std::ostream& print_event(std::ostream& os, const pending_event_t& e);
@@ -274,10 +280,53 @@ public:
     bool non_secure() const { return non_secure_; }
     uint32_t log2size() const { return log2size_; }
     bool sync_pending() const { return sync_pending_; }
-    std::size_t pending() const { return a_.size() + b_.size(); }
+    std::size_t pending() const { return std::size_t(a_.size()) + b_.size(); }
     write_state_machine_t& machine() { return wsm_; }
 
 private:
+    // A pending list with its count in a word of its own: asking whether it is empty right
+    // after a change then never waits on the vector's end pointer being stored.
+    class pending_list_t {
+    public:
+        bool empty() const { return n_ == 0; }
+        uint32_t size() const { return n_; }
+        pending_event_t& operator[](uint32_t i) { return v_[i]; }
+        pending_event_t& back() { return v_.back(); }
+        pending_event_t& emplace_back() {
+            pending_event_t& e = v_.emplace_back();
+            ++n_;
+            return e;
+        }
+        void push_back(const pending_event_t& e) {
+            v_.push_back(e);
+            ++n_;
+        }
+        void pop_back() {
+            v_.pop_back();
+            --n_;
+        }
+        void clear() {
+            v_.clear();
+            n_ = 0;
+        }
+        void append(const pending_list_t& o) {
+            if (o.n_) {
+                v_.insert(v_.end(), o.v_.begin(), o.v_.end());
+                n_ += o.n_;
+            }
+        }
+        void swap(pending_list_t& o) {
+            v_.swap(o.v_);
+            std::swap(n_, o.n_);
+        }
+        std::vector<pending_event_t>::const_iterator begin() const { return v_.begin(); }
+        std::vector<pending_event_t>::const_iterator end() const { return v_.end(); }
+
+    private:
+        std::vector<pending_event_t> v_;
+        uint32_t n_ = 0;
+    };
+
     // One successful write at most; false when a reset overtook it.
     bool write_some_pending_events();
     // The list a new event joins, moving the lists on for a new sync point; its new last entry.
@@ -295,7 +344,7 @@ private:
     uint32_t log2size_ = 0xFFFFFFFFu;
     uint64_t random_state_ = 0x1234ABCD330Eull;
     write_state_machine_t wsm_;
-    std::vector<pending_event_t> a_, b_;
+    pending_list_t a_, b_;
     bool sync_pending_ = false;
 };
 
