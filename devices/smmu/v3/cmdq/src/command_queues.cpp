@@ -64,15 +64,11 @@ namespace {
 // The registers whose changes the PRI queue watches, with what it takes from them.
 struct priq_watch_t {
     std::size_t row;
-    void (*apply)(priq_t& q, uint64_t v);
 };
+// What each takes is in sync_priq_registers.
 const priq_watch_t kPriqWatches[] = {
-    {v3::kSMMU_CR0, [](priq_t& q, uint64_t v) { q.cr0_written(bit(v, 1), bit(v, 0)); }},
-    {v3::kSMMU_CR0ACK, [](priq_t& q, uint64_t v) { q.smmuen_ack_written(bit(v, 0)); }},
-    {v3::kSMMU_PRIQ_BASE, [](priq_t& q, uint64_t v) { q.log2size_written(uint32_t(bits(v, 0, 5))); }},
-    {v3::kSMMU_PRIQ_CONS, [](priq_t& q, uint64_t v) { q.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
-    {v3::kSMMU_PRIQ_PROD, [](priq_t& q, uint64_t v) { q.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
-    {v3::kSMMU_PRIQ_IRQ_CFG2, [](priq_t& q, uint64_t v) { q.irq_cfg2_written(uint32_t(v)); }},
+    {v3::kSMMU_CR0}, {v3::kSMMU_CR0ACK}, {v3::kSMMU_PRIQ_BASE}, {v3::kSMMU_PRIQ_CONS}, {v3::kSMMU_PRIQ_PROD},
+    {v3::kSMMU_PRIQ_IRQ_CFG2},
 };
 } // namespace
 
@@ -91,8 +87,17 @@ void command_queues_t::bind_priq_registers() {
 }
 
 void command_queues_t::sync_priq_registers() {
-    for (const priq_watch_t& w : kPriqWatches)
-        w.apply(pq_, model_.registers().get(w.row));
+    // kPriqWatches spelt out, in its order: every PRIQ_PROD update passes here.
+    const v3_register_file_t& r = model_.registers();
+    const uint64_t cr0 = r.get(v3::kSMMU_CR0);
+    pq_.cr0_written(bit(cr0, 1), bit(cr0, 0));
+    pq_.smmuen_ack_written(bit(r.get(v3::kSMMU_CR0ACK), 0));
+    pq_.log2size_written(uint32_t(bits(r.get(v3::kSMMU_PRIQ_BASE), 0, 5)));
+    const uint64_t cons = r.get(v3::kSMMU_PRIQ_CONS);
+    pq_.cons_written(bit(cons, 31), uint32_t(bits(cons, 0, 20)));
+    const uint64_t prod = r.get(v3::kSMMU_PRIQ_PROD);
+    pq_.prod_written(bit(prod, 31), uint32_t(bits(prod, 0, 20)));
+    pq_.irq_cfg2_written(uint32_t(r.get(v3::kSMMU_PRIQ_IRQ_CFG2)));
 }
 
 void command_queues_t::bind_interrupt_registers() {

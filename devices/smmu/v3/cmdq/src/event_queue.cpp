@@ -280,7 +280,7 @@ void write_state_machine_t::reset(uint64_t& random_state, bool zero) {
     wr_ = pv::drand48Draw(random_state) & mask_;
     if (zero)
         rd_ = wr_ = 0;
-    alloc_ = written_ = view_t{rd_, wr_, mask_};
+    alloc_ = written_ = view_t{rd_, mask_, wr_};
     settle_target_ = wr_;
 }
 
@@ -433,11 +433,7 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
             in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
     }
     if (in_flight_.empty()) {
-        // Field by field: written_.prod was stored just now, and a wider load of the pair
-        // would wait for it.
-        alloc_.cons = written_.cons;
-        alloc_.prod = written_.prod;
-        alloc_.mask = written_.mask;
+        alloc_ = written_;
         if (abort_pending_)
             raise_abt_err_when_drained();
         complete_eventqen_disable();
@@ -468,7 +464,7 @@ void write_state_machine_t::raise_abt_err_when_drained() {
         return;
     abt_err_active_ = true;
     abort_pending_ = false;
-    alloc_ = written_ = view_t{rd_, wr_, mask_};
+    alloc_ = written_ = view_t{rd_, mask_, wr_};
     if (tracer_->raising_abt_err.isActive())
         tracer_->raising_abt_err.fire();
     if (gerror_)

@@ -184,8 +184,10 @@ public:
     tracer_t& tracer() { return *tracer_; }
 
 private:
+    // PROD last: it changes on every record, and a copy of the view then never reads it
+    // together with its neighbour.
     struct view_t {
-        uint32_t cons = 0, prod = 0, mask = 1;
+        uint32_t cons = 0, mask = 1, prod = 0;
         bool full() const { return (cons ^ prod) == (mask + 1) / 2; }
     };
     // The writer's request while it writes; a copy once it is written and waits behind
