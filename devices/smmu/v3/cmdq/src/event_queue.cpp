@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pv/drand48.h"
 #include "smmu/printers.h"
@@ -382,6 +385,23 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
     const pending_event_t& e = r.event;
     if (tracer_->visible.isActive())
         tracer_->visible.fire(e.trans_id, r.slot, e.type(), e.stall_event(), aborted, e.w[0], e.w[1], e.w[2], e.w[3]);
+    // The usual case, the only write in flight landing: what the general steps below do for it.
+    if (!aborted && in_flight_.size() == 1) {
+        in_flight_write_t& f = in_flight_[0];
+        if (f.link == &r && f.state == 0 && !f.dropped) {
+            written_.prod = (written_.prod + 1) & written_.mask;
+            if (f.member)
+                remove_from_prior_set(f, head_of_line);
+            fire_prod_cons(mem_prod);
+            in_flight_.clear();
+            alloc_ = written_;
+            if (abort_pending_)
+                raise_abt_err_when_drained();
+            complete_eventqen_disable();
+            settling_check();
+            return true;
+        }
+    }
     std::size_t at = in_flight_.size();
     for (std::size_t i = 0; i < in_flight_.size(); ++i)
         if (in_flight_[i].link == &r) {
@@ -781,7 +801,7 @@ void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
     reschedule();
 }
 
-pending_event_t& eventq_t::place(bool sync) {
+inline pending_event_t& eventq_t::place(bool sync) {
     if (sync && !sync_pending_) {
         b_.append(a_);
         a_.clear();
@@ -791,7 +811,7 @@ pending_event_t& eventq_t::place(bool sync) {
     return (sync || !sync_pending_ ? a_ : b_).emplace_back();
 }
 
-void eventq_t::queued(const pending_event_t& e, bool sync) {
+inline void eventq_t::queued(const pending_event_t& e, bool sync) {
     if (observer_)
         observer_->event_queued(e, non_secure_);
     auto& t = wsm_.tracer().pending;
@@ -825,8 +845,15 @@ void eventq_t::post_record(const uint64_t (&record)[4], uint64_t trans_id, bool 
     // flag2 and the padding clear): a copy of a record stored field by field would wait for
     // the stores to reach the cache.
     pending_event_t& slot = place(sync);
+#if defined(__SSE2__)
+    auto* to = reinterpret_cast<__m128i*>(&slot);
+    _mm_storeu_si128(to, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record)));
+    _mm_storeu_si128(to + 1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 2)));
+    _mm_storeu_si128(to + 2, _mm_set_epi64x(1, static_cast<long long>(trans_id)));
+#else
     const uint64_t image[6] = {record[0], record[1], record[2], record[3], trans_id, 1};
     std::memcpy(static_cast<void*>(&slot), image, sizeof image);
+#endif
     queued(slot, sync);
 }
 
