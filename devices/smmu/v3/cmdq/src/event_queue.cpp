@@ -308,7 +308,7 @@ uint32_t write_state_machine_t::about() const {
     return rd_ != wr_ ? 1 : 0;
 }
 
-void write_state_machine_t::fire_prod_cons(what_t what) {
+inline void write_state_machine_t::fire_prod_cons(what_t what) {
     if (tracer_->prod_cons_updated.isActive())
         tracer_->prod_cons_updated.fire(wr_, rd_, count(rd_, wr_, mask_), written_.prod, what);
 }
@@ -682,7 +682,7 @@ void write_state_machine_t::add_in_flight_to_prior_set() {
             add_to_prior_set(e);
 }
 
-void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_t reason) {
+inline void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_t reason) {
     const request_t& r = e.request();
     if (tracer_->removing.isActive())
         tracer_->removing.fire(r.event.trans_id, reason, r.slot);
@@ -693,7 +693,7 @@ void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_
     }
 }
 
-void write_state_machine_t::settling_check() {
+inline void write_state_machine_t::settling_check() {
     const uint32_t t = settle_target_ & mask_;
     bool unseen = false;
     if (t != wr_) {
