@@ -107,8 +107,9 @@ bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
     return send(kind, msi, address, attributes, data, non_secure, 0, origin);
 }
 
-bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                             uint32_t data, bool mpam_ns, uint32_t pmcg, uint32_t ras) {
+inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
+                                    const pv::TransactionAttributes& attributes, uint32_t data, bool mpam_ns,
+                                    uint32_t pmcg, uint32_t ras) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     const uint64_t id = next_id_++;
     const bool ns = kind_is_non_secure(kind);
