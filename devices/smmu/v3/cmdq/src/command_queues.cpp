@@ -57,6 +57,7 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
     msis_.set_signal_words(msi_work_);
     bind_interrupt_registers();
     pq_.connect_gerror(&model_.registers().gerror(true));
+    pq_.set_work_word(&priq_work_);
     bind_priq_registers();
 }
 
@@ -200,7 +201,7 @@ command_queues_t::~command_queues_t() {
     host_ = nullptr;
     set_event_work_host(nullptr);
     set_msi_work_host(nullptr);
-    priq_host_ = nullptr;
+    set_priq_work_host(nullptr);
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -386,6 +387,12 @@ void command_queues_t::set_event_work_host(std::function<void(bool non_secure, u
     // Without a host the queues store their requests in event_work_ for run_pending_work.
     for (unsigned i = 0; i < 2; ++i)
         eq_[i].set_work_word(event_host_ ? nullptr : &event_work_[i]);
+}
+
+void command_queues_t::set_priq_work_host(std::function<void(uint32_t bits)> host) {
+    priq_host_ = std::move(host);
+    // Without a host the PRI queue merges its bits into priq_work_ for run_pending_work.
+    pq_.set_work_word(priq_host_ ? nullptr : &priq_work_);
 }
 
 void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {

@@ -388,10 +388,12 @@ void priq_t::compose(ppr_t& r) {
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
     if (system_) {
-        if (processing_ || pending_.empty())
-            system_->signal_priq_work(ack_needed ? 2 : 0, 2);
+        const bool idle = processing_ || pending_.empty();
+        const uint32_t bits = (ack_needed ? 2 : 0) | (idle ? 0 : 1), mask = idle ? 2 : 3;
+        if (work_word_)
+            *work_word_ = (*work_word_ & ~mask) | (bits & mask);
         else
-            system_->signal_priq_work(ack_needed ? 3 : 1, 3);
+            system_->signal_priq_work(bits, mask);
     }
     if (notify_ack_manager_) {
         notify_ack_manager_ = false;

@@ -92,7 +92,7 @@ public:
     // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
     // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
     // run_pending_work.
-    void set_priq_work_host(std::function<void(uint32_t bits)> host) { priq_host_ = std::move(host); }
+    void set_priq_work_host(std::function<void(uint32_t bits)> host);
     void process_priq(uint32_t bits);
     // The interrupt generators and their way out.
     msi_generator_collection_t& interrupts() { return msis_; }

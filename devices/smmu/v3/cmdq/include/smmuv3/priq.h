@@ -133,6 +133,9 @@ public:
     // The Non-secure global errors; the queue hears PRIQ_ABT_ERR acknowledgements.
     void connect_gerror(gerror_t* gerror);
     void configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager);
+    // A host that polls for work: the bits signal_priq_work would be given are merged into
+    // this word instead (nullptr: they are passed).
+    void set_work_word(uint32_t* w) { work_word_ = w; }
     void register_trace_sources(mfw::ComponentTrace* trace);
     // Dynamic state cleared, pending requests dropped without answers.
     void reset();
@@ -202,6 +205,7 @@ private:
     uint32_t priqs_ = 0, ssidsize_ = 0, sidsize_ = 0;
     gerror_t* gerror_ = nullptr;
     priq_to_system_if* system_ = nullptr;
+    uint32_t* work_word_ = nullptr;
     bool smmuen_ = false, smmuen_ack_ = false, priqen_ = false, priqen_ack_ = false, effective_priqen_ = false;
     bool ovflg_ = false, ovackflg_ = false, priq_abt_err_ = false, notify_ack_manager_ = false;
     uint32_t interrupt_on_any_write_ = 1;
