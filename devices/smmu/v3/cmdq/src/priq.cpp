@@ -594,9 +594,7 @@ void priq_t::gerror_acknowledged(bool) {
     fire_state();
 }
 
-void priq_t::cr0_written(bool priqen, bool smmuen) {
-    if (priqen == priqen_ && smmuen == smmuen_)
-        return;
+void priq_t::cr0_changed(bool priqen, bool smmuen) {
     priqen_ = priqen;
     smmuen_ = smmuen;
     if (priqen && smmuen) {
@@ -629,9 +627,7 @@ void priq_t::cr0_written(bool priqen, bool smmuen) {
     update_work();
 }
 
-void priq_t::cons_written(bool ovackflg, uint32_t rd) {
-    if (ovackflg == ovackflg_ && (rd & index_mask_) == cons_)
-        return;
+void priq_t::cons_changed(bool ovackflg, uint32_t rd) {
     if (!effective_priqen_) {
         ovackflg_ = ovackflg;
         cons_ = rd & index_mask_;
@@ -708,18 +704,14 @@ void priq_t::log2size_written(uint32_t n) {
     update_work();
 }
 
-void priq_t::prod_written(bool ovflg, uint32_t wr) {
-    if (ovflg == ovflg_ && (wr & index_mask_) == prod_)
-        return;
+void priq_t::prod_changed(bool ovflg, uint32_t wr) {
     ovflg_ = ovflg;
     prod_ = wr & index_mask_;
     fire_state();
     update_work();
 }
 
-void priq_t::smmuen_ack_written(bool v) {
-    if (v == smmuen_ack_)
-        return;
+void priq_t::smmuen_ack_changed(bool v) {
     smmuen_ack_ = v;
     fire_state();
 }

@@ -146,11 +146,24 @@ public:
     void process(uint32_t work_bits);
 
     // Register watchers.
-    void cr0_written(bool priqen, bool smmuen);
-    void smmuen_ack_written(bool v);
+    // An unchanged value returns at once (here: every PROD update refreshes all the copies).
+    void cr0_written(bool priqen, bool smmuen) {
+        if (priqen != priqen_ || smmuen != smmuen_)
+            cr0_changed(priqen, smmuen);
+    }
+    void smmuen_ack_written(bool v) {
+        if (v != smmuen_ack_)
+            smmuen_ack_changed(v);
+    }
     void log2size_written(uint32_t n);
-    void cons_written(bool ovackflg, uint32_t rd);
-    void prod_written(bool ovflg, uint32_t wr);
+    void cons_written(bool ovackflg, uint32_t rd) {
+        if (ovackflg != ovackflg_ || (rd & index_mask_) != cons_)
+            cons_changed(ovackflg, rd);
+    }
+    void prod_written(bool ovflg, uint32_t wr) {
+        if (ovflg != ovflg_ || (wr & index_mask_) != prod_)
+            prod_changed(ovflg, wr);
+    }
     void irq_cfg2_written(uint32_t v) { interrupt_on_any_write_ = ((v >> 31) & 1) ? 0 : 1; }
 
     // ack_gerror_if (PRIQ_ABT_ERR)
@@ -175,6 +188,10 @@ public:
     tracer_t& tracer() { return *tracer_; }
 
 private:
+    void cr0_changed(bool priqen, bool smmuen);
+    void smmuen_ack_changed(bool v);
+    void cons_changed(bool ovackflg, uint32_t rd);
+    void prod_changed(bool ovflg, uint32_t wr);
     struct ppr_t {
         uint64_t trans_id = 0;
         uint64_t stream_tag = 0;
