@@ -317,7 +317,9 @@ void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
     pq_.register_trace_sources(trace);
 }
 
-uint64_t command_queues_t::run_pending_work() {
+// On a cache line, like the interrupt generators' pass: the time of a pass followed unrelated
+// layout changes.
+__attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
     if (running_)
         return 0;
     running_ = true;

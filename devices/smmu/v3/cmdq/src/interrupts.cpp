@@ -82,8 +82,11 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
         t.sev_lost.fire(why);
 }
 
-bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
-                                       const pv::TransactionAttributes& attributes, uint32_t data) {
+// The MSI path's functions start on a cache line: its time followed unrelated layout changes
+// by up to a quarter.
+__attribute__((aligned(64))) bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
+                                                                    const pv::TransactionAttributes& attributes,
+                                                                    uint32_t data) {
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
     if (msi && !supported) {
@@ -183,7 +186,7 @@ void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, ui
     attributes_ = make_msi_attributes(memattr & 15, sh & 3, non_secure_);
 }
 
-void msi_generator_collection_t::generator_t::raise() {
+__attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise() {
     if (!irqen_) {
         if (discarding_trace.isActive())
             discarding_trace.fire();
@@ -277,7 +280,7 @@ void msi_generator_collection_t::reset() {
         l.clear();
 }
 
-void msi_generator_collection_t::update_pending() {
+__attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
     uint32_t secure = extra_ | (pending_ & ~kNonSecureInterruptKinds);
     uint32_t non_secure = extra_ | (pending_ & kNonSecureInterruptKinds);
     if (pmu_) {
@@ -304,7 +307,8 @@ void msi_generator_collection_t::request_sev() {
     update_pending();
 }
 
-void msi_generator_collection_t::process_some_msis(unsigned security_state, uint32_t bits) {
+__attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(unsigned security_state,
+                                                                               uint32_t bits) {
     const uint32_t world = security_state == 0   ? ~kNonSecureInterruptKinds
                            : security_state == 1 ? kNonSecureInterruptKinds
                                                  : 0;
