@@ -47,6 +47,8 @@ void BM_Ratios(benchmark::State& state) {
                 r.g->write(kQueue + 32 * (i & 1023), 5, data, false, nullptr);
         });
         state.counters["Q3_10000_events_vs_32_byte_writes(<=3)"] = events / writes;
+        state.counters["Q3_ns_event(report)"] = events / 10000;
+        state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
         msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
         const double msi = bench::bestNs(20000, [&] {
             gen.raise();
@@ -55,6 +57,7 @@ void BM_Ratios(benchmark::State& state) {
         const double word = bench::bestNs(20000, [&] { r.g->write(kMsi, 2, data, false, nullptr); });
         state.counters["Q5_eventq_msi_vs_4_byte_write(<=2)"] = msi / word;
         state.counters["Q5_ns_msi(report)"] = msi;
+        state.counters["Q5_ns_4_byte_write(report)"] = word;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -47,20 +47,17 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
         const bool ns = i == 0;
         eventq_irq_[i].g = &msis_.generator(ns ? ns_eventq : s_eventq);
         eq_[i].connect(&model_.registers().gerror(ns), &eventq_irq_[i], this);
+        eq_[i].set_work_word(&event_work_[i]);
         model_.registers().gerror(ns).set_msi_generator(&msis_.generator(ns ? ns_gerror : s_gerror));
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
     msis_.set_proxy(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
-    msis_.set_signal([this](unsigned world, uint32_t bits) {
-        if (msi_host_)
-            msi_host_((world & 1) != 0, bits);
-        else
-            msi_work_[world & 1] = bits;
-    });
+    msis_.set_signal_words(msi_work_);
     bind_interrupt_registers();
     pq_.connect_gerror(&model_.registers().gerror(true));
+    pq_.set_work_word(&priq_work_);
     bind_priq_registers();
 }
 
@@ -68,15 +65,11 @@ namespace {
 // The registers whose changes the PRI queue watches, with what it takes from them.
 struct priq_watch_t {
     std::size_t row;
-    void (*apply)(priq_t& q, uint64_t v);
 };
+// What each takes is in sync_priq_registers.
 const priq_watch_t kPriqWatches[] = {
-    {v3::kSMMU_CR0, [](priq_t& q, uint64_t v) { q.cr0_written(bit(v, 1), bit(v, 0)); }},
-    {v3::kSMMU_CR0ACK, [](priq_t& q, uint64_t v) { q.smmuen_ack_written(bit(v, 0)); }},
-    {v3::kSMMU_PRIQ_BASE, [](priq_t& q, uint64_t v) { q.log2size_written(uint32_t(bits(v, 0, 5))); }},
-    {v3::kSMMU_PRIQ_CONS, [](priq_t& q, uint64_t v) { q.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
-    {v3::kSMMU_PRIQ_PROD, [](priq_t& q, uint64_t v) { q.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); }},
-    {v3::kSMMU_PRIQ_IRQ_CFG2, [](priq_t& q, uint64_t v) { q.irq_cfg2_written(uint32_t(v)); }},
+    {v3::kSMMU_CR0}, {v3::kSMMU_CR0ACK}, {v3::kSMMU_PRIQ_BASE}, {v3::kSMMU_PRIQ_CONS}, {v3::kSMMU_PRIQ_PROD},
+    {v3::kSMMU_PRIQ_IRQ_CFG2},
 };
 } // namespace
 
@@ -95,8 +88,17 @@ void command_queues_t::bind_priq_registers() {
 }
 
 void command_queues_t::sync_priq_registers() {
-    for (const priq_watch_t& w : kPriqWatches)
-        w.apply(pq_, model_.registers().get(w.row));
+    // kPriqWatches spelt out, in its order: every PRIQ_PROD update passes here.
+    const v3_register_file_t& r = model_.registers();
+    const uint64_t cr0 = r.get(v3::kSMMU_CR0);
+    pq_.cr0_written(bit(cr0, 1), bit(cr0, 0));
+    pq_.smmuen_ack_written(bit(r.get(v3::kSMMU_CR0ACK), 0));
+    pq_.log2size_written(uint32_t(bits(r.get(v3::kSMMU_PRIQ_BASE), 0, 5)));
+    const uint64_t cons = r.get(v3::kSMMU_PRIQ_CONS);
+    pq_.cons_written(bit(cons, 31), uint32_t(bits(cons, 0, 20)));
+    const uint64_t prod = r.get(v3::kSMMU_PRIQ_PROD);
+    pq_.prod_written(bit(prod, 31), uint32_t(bits(prod, 0, 20)));
+    pq_.irq_cfg2_written(uint32_t(r.get(v3::kSMMU_PRIQ_IRQ_CFG2)));
 }
 
 void command_queues_t::bind_interrupt_registers() {
@@ -154,13 +156,8 @@ void command_queues_t::set_event_interrupt(bool non_secure, queue_interrupt_if* 
 }
 
 void command_queues_t::post_event(bool non_secure, const uint64_t (&record)[4], uint64_t trans_id) {
-    pending_event_t e;
-    for (unsigned i = 0; i < 4; ++i)
-        e.w[i] = record[i];
-    e.trans_id = trans_id;
-    e.flag1 = 1;
     // The translation path's events always mark a sync point.
-    events(non_secure).post_event(e, true);
+    events(non_secure).post_record(record, trans_id, true);
 }
 
 bool command_queues_t::write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
@@ -202,9 +199,9 @@ void command_queues_t::atc_strange(cmd_id_t id, const std::string& why) {
 
 command_queues_t::~command_queues_t() {
     host_ = nullptr;
-    event_host_ = nullptr;
-    msi_host_ = nullptr;
-    priq_host_ = nullptr;
+    set_event_work_host(nullptr);
+    set_msi_work_host(nullptr);
+    set_priq_work_host(nullptr);
     invalidated_ = nullptr;
     atc_.clear();
     if (&model_.registers().queues() == this)
@@ -320,7 +317,9 @@ void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
     pq_.register_trace_sources(trace);
 }
 
-uint64_t command_queues_t::run_pending_work() {
+// On a cache line, like the interrupt generators' pass: the time of a pass followed unrelated
+// layout changes.
+__attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
     if (running_)
         return 0;
     running_ = true;
@@ -336,9 +335,10 @@ uint64_t command_queues_t::run_pending_work() {
         }
         // One event step per queue and pass: PROD moves by one record at a time.
         for (unsigned i : {1u, 0u}) {
-            const uint32_t w = event_work_[i];
-            event_work_[i] = 0;
-            process_some_events(i == 0, w);
+            if (const uint32_t w = event_work_[i]) {
+                event_work_[i] = 0;
+                process_some_events(i == 0, w);
+            }
         }
         // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
         if (const uint32_t w = priq_work_) {
@@ -382,6 +382,28 @@ void command_queues_t::process_some_events(bool non_secure, uint32_t bits) {
         return;
     }
     model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
+}
+
+void command_queues_t::set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
+    event_host_ = std::move(host);
+    // Without a host the queues store their requests in event_work_ for run_pending_work.
+    for (unsigned i = 0; i < 2; ++i)
+        eq_[i].set_work_word(event_host_ ? nullptr : &event_work_[i]);
+}
+
+void command_queues_t::set_priq_work_host(std::function<void(uint32_t bits)> host) {
+    priq_host_ = std::move(host);
+    // Without a host the PRI queue merges its bits into priq_work_ for run_pending_work.
+    pq_.set_work_word(priq_host_ ? nullptr : &priq_work_);
+}
+
+void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
+    msi_host_ = std::move(host);
+    // Without a host the words wait in msi_work_ for run_pending_work.
+    if (msi_host_)
+        msis_.set_signal([this](unsigned world, uint32_t bits) { msi_host_((world & 1) != 0, bits); });
+    else
+        msis_.set_signal_words(msi_work_);
 }
 
 void command_queues_t::process_some_msis(bool non_secure, uint32_t bits) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pv/drand48.h"
 #include "smmu/printers.h"
@@ -280,7 +283,7 @@ void write_state_machine_t::reset(uint64_t& random_state, bool zero) {
     wr_ = pv::drand48Draw(random_state) & mask_;
     if (zero)
         rd_ = wr_ = 0;
-    alloc_ = written_ = view_t{rd_, wr_, mask_};
+    alloc_ = written_ = view_t{rd_, mask_, wr_};
     settle_target_ = wr_;
 }
 
@@ -305,7 +308,7 @@ uint32_t write_state_machine_t::about() const {
     return rd_ != wr_ ? 1 : 0;
 }
 
-void write_state_machine_t::fire_prod_cons(what_t what) {
+inline void write_state_machine_t::fire_prod_cons(what_t what) {
     if (tracer_->prod_cons_updated.isActive())
         tracer_->prod_cons_updated.fire(wr_, rd_, count(rd_, wr_, mask_), written_.prod, what);
 }
@@ -315,8 +318,8 @@ void write_state_machine_t::fire_eventqen() {
         tracer_->eventqen.fire(eventqen_, eventqenack_, rd_, wr_, about());
 }
 
-bool write_state_machine_t::must_discard_now(const request_t& r) const {
-    if ((r.event.trans_id >> 63) || locked_up_ || abort_pending_ || abt_err_active_ || !eventqen_)
+bool write_state_machine_t::must_discard_now(uint64_t trans_id) const {
+    if ((trans_id >> 63) || locked_up_ || abort_pending_ || abt_err_active_ || !eventqen_)
         return true;
     return alloc_.full() && programmer_full();
 }
@@ -347,8 +350,7 @@ unsigned write_state_machine_t::allocate_or_discard(request_t& r, bool prior) {
         r.generation = generation_;
         r.slot = alloc_.prod & (alloc_.mask >> 1);
         r.wrap = (alloc_.prod & ((alloc_.mask + 1) / 2)) != 0;
-        in_flight_.push_back(in_flight_write_t{});
-        in_flight_.back().link = &r;
+        in_flight_.emplace_back(&r);
         if (prior)
             add_to_prior_set(in_flight_.back());
         alloc_.prod = (alloc_.prod + 1) & alloc_.mask;
@@ -383,6 +385,23 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
     const pending_event_t& e = r.event;
     if (tracer_->visible.isActive())
         tracer_->visible.fire(e.trans_id, r.slot, e.type(), e.stall_event(), aborted, e.w[0], e.w[1], e.w[2], e.w[3]);
+    // The usual case, the only write in flight landing: what the general steps below do for it.
+    if (!aborted && in_flight_.size() == 1) {
+        in_flight_write_t& f = in_flight_[0];
+        if (f.link == &r && f.state == 0 && !f.dropped) {
+            written_.prod = (written_.prod + 1) & written_.mask;
+            if (f.member)
+                remove_from_prior_set(f, head_of_line);
+            fire_prod_cons(mem_prod);
+            in_flight_.clear();
+            alloc_ = written_;
+            if (abort_pending_)
+                raise_abt_err_when_drained();
+            complete_eventqen_disable();
+            settling_check();
+            return true;
+        }
+    }
     std::size_t at = in_flight_.size();
     for (std::size_t i = 0; i < in_flight_.size(); ++i)
         if (in_flight_[i].link == &r) {
@@ -393,8 +412,11 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
         in_flight_write_t& f = in_flight_[at];
         if (f.state == 0)
             f.state = aborted ? 2 : 1;
-        f.copy = r;
-        f.link = nullptr;
+        // The head retires below while `r` is still there to read; the others wait on a copy.
+        if (at != 0) {
+            f.copy = r;
+            f.link = nullptr;
+        }
     }
     if (aborted) {
         if (tracer_->external_abort.isActive())
@@ -407,13 +429,13 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
     for (; retired < in_flight_.size() && in_flight_[retired].state != 0; ++retired) {
         in_flight_write_t& f = in_flight_[retired];
         if (f.dropped) {
-            discard_event(f.copy, draining_to_report_eventq_abt_err);
+            discard_event(f.request(), draining_to_report_eventq_abt_err);
         } else if (f.state == 1) {
             written_.prod = (written_.prod + 1) & written_.mask;
             if (f.member)
                 remove_from_prior_set(f, head_of_line);
         } else {
-            discard_event(f.copy, is_head_of_line_aborting);
+            discard_event(f.request(), is_head_of_line_aborting);
             if (f.member)
                 remove_from_prior_set(f, head_of_line_and_aborting);
             for (std::size_t k = retired + 1; k < in_flight_.size(); ++k) {
@@ -425,7 +447,10 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
     }
     if (retired) {
         fire_prod_cons(mem_prod);
-        in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
+        if (retired == in_flight_.size())
+            in_flight_.clear();
+        else
+            in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
     }
     if (in_flight_.empty()) {
         alloc_ = written_;
@@ -459,7 +484,7 @@ void write_state_machine_t::raise_abt_err_when_drained() {
         return;
     abt_err_active_ = true;
     abort_pending_ = false;
-    alloc_ = written_ = view_t{rd_, wr_, mask_};
+    alloc_ = written_ = view_t{rd_, mask_, wr_};
     if (tracer_->raising_abt_err.isActive())
         tracer_->raising_abt_err.fire();
     if (gerror_)
@@ -648,7 +673,7 @@ void write_state_machine_t::add_to_prior_set(in_flight_write_t& e) {
     e.member = true;
     ++prior_count_;
     if (tracer_->adding.isActive())
-        tracer_->adding.fire(e.link ? e.link->event.trans_id : e.copy.event.trans_id);
+        tracer_->adding.fire(e.request().event.trans_id);
 }
 
 void write_state_machine_t::add_in_flight_to_prior_set() {
@@ -657,8 +682,8 @@ void write_state_machine_t::add_in_flight_to_prior_set() {
             add_to_prior_set(e);
 }
 
-void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_t reason) {
-    const request_t& r = e.link ? *e.link : e.copy;
+inline void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_t reason) {
+    const request_t& r = e.request();
     if (tracer_->removing.isActive())
         tracer_->removing.fire(r.event.trans_id, reason, r.slot);
     e.member = false;
@@ -668,7 +693,7 @@ void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_
     }
 }
 
-void write_state_machine_t::settling_check() {
+inline void write_state_machine_t::settling_check() {
     const uint32_t t = settle_target_ & mask_;
     bool unseen = false;
     if (t != wr_) {
@@ -744,7 +769,9 @@ void eventq_t::synchronised() {
 void eventq_t::reschedule() {
     const uint32_t write = (!a_.empty() || !b_.empty()) && wsm_.can_process() ? kWriteBit : 0;
     const uint32_t visible = wsm_.visible_prod_behind() ? kVisibleBit : 0;
-    if (system_)
+    if (work_word_)
+        *work_word_ = write | visible;
+    else if (system_)
         system_->request_queue_work(non_secure_, write | visible);
     if (sync_pending_ && a_.empty() && wsm_.cmd_sync_prior_set_done()) {
         sync_pending_ = false;
@@ -754,7 +781,7 @@ void eventq_t::reschedule() {
 }
 
 void eventq_t::cmd_sync_arrived() {
-    a_.insert(a_.end(), b_.begin(), b_.end());
+    a_.append(b_);
     b_.clear();
     sync_pending_ = true;
     auto& t = wsm_.tracer().pending;
@@ -765,34 +792,69 @@ void eventq_t::cmd_sync_arrived() {
     reschedule();
 }
 
-void eventq_t::post_event(const pending_event_t& e, bool sync) {
-    if (observer_)
-        observer_->event_posted(e, non_secure_);
+void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
     write_state_machine_t::request_t r;
     r.event = e;
-    if (wsm_.must_discard_now(r)) {
-        wsm_.allocate_or_discard(r, false);
-        if (!sync_pending_ && sync)
-            synchronised();
-        reschedule();
-        return;
-    }
+    wsm_.allocate_or_discard(r, false);
+    if (!sync_pending_ && sync)
+        synchronised();
+    reschedule();
+}
+
+inline pending_event_t& eventq_t::place(bool sync) {
     if (sync && !sync_pending_) {
-        b_.insert(b_.end(), a_.begin(), a_.end());
+        b_.append(a_);
         a_.clear();
-        a_.push_back(e);
         sync_pending_ = true;
-    } else if (sync) {
-        a_.push_back(e);
-    } else {
-        (sync_pending_ ? b_ : a_).push_back(e);
+        return a_.emplace_back();
     }
+    return (sync || !sync_pending_ ? a_ : b_).emplace_back();
+}
+
+inline void eventq_t::queued(const pending_event_t& e, bool sync) {
     if (observer_)
         observer_->event_queued(e, non_secure_);
     auto& t = wsm_.tracer().pending;
     if (t.isActive())
         t.fire(e.trans_id, sync, e.type(), e.w[0], e.w[1], e.w[2], e.w[3]);
     reschedule();
+}
+
+void eventq_t::post_event(const pending_event_t& e, bool sync) {
+    if (observer_)
+        observer_->event_posted(e, non_secure_);
+    if (wsm_.must_discard_now(e.trans_id)) {
+        discard_posted(e, sync);
+        return;
+    }
+    pending_event_t& slot = place(sync);
+    slot = e;
+    queued(slot, sync);
+}
+
+void eventq_t::post_record(const uint64_t (&record)[4], uint64_t trans_id, bool sync) {
+    if (observer_ || wsm_.must_discard_now(trans_id)) {
+        pending_event_t e;
+        std::copy(record, record + 4, e.w);
+        e.trans_id = trans_id;
+        e.flag1 = 1;
+        post_event(e, sync);
+        return;
+    }
+    // Built in place, in the three 16-byte pieces the writer's copy reads back (flag1 set,
+    // flag2 and the padding clear): a copy of a record stored field by field would wait for
+    // the stores to reach the cache.
+    pending_event_t& slot = place(sync);
+#if defined(__SSE2__)
+    auto* to = reinterpret_cast<__m128i*>(&slot);
+    _mm_storeu_si128(to, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record)));
+    _mm_storeu_si128(to + 1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 2)));
+    _mm_storeu_si128(to + 2, _mm_set_epi64x(1, static_cast<long long>(trans_id)));
+#else
+    const uint64_t image[6] = {record[0], record[1], record[2], record[3], trans_id, 1};
+    std::memcpy(static_cast<void*>(&slot), image, sizeof image);
+#endif
+    queued(slot, sync);
 }
 
 void eventq_t::do_work(uint32_t bits, uint32_t count) {
@@ -818,7 +880,7 @@ bool eventq_t::write_some_pending_events() {
     for (;;) {
         if (!wsm_.can_process())
             return true;
-        std::vector<pending_event_t>* list;
+        pending_list_t* list;
         if (a_.empty() && b_.empty())
             return true;
         if (a_.empty())
@@ -827,10 +889,13 @@ bool eventq_t::write_some_pending_events() {
             list = &a_;
         else
             list = pv::drand48Draw(random_state_) % 100 > 69 ? &b_ : &a_;
-        const uint32_t i = pv::drand48Draw(random_state_) % uint32_t(list->size());
+        // Drawn even for a single event, so the sequence of draws stays the same.
+        const uint32_t draw = uint32_t(pv::drand48Draw(random_state_)), n = list->size();
+        const uint32_t i = n == 1 ? 0 : draw % n;
         write_state_machine_t::request_t r;
-        r.event = (*list)[i];
-        (*list)[i] = list->back();
+        std::memcpy(static_cast<void*>(&r.event), &(*list)[i], sizeof(pending_event_t));
+        if (i + 1 != n)
+            std::memcpy(static_cast<void*>(&(*list)[i]), &list->back(), sizeof(pending_event_t));
         list->pop_back();
         const bool prior = list == &a_ && sync_pending_;
         const unsigned got = wsm_.allocate_or_discard(r, prior);

@@ -82,8 +82,11 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
         t.sev_lost.fire(why);
 }
 
-bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
-                                       const pv::TransactionAttributes& attributes, uint32_t data) {
+// The MSI path's functions start on a cache line: its time followed unrelated layout changes
+// by up to a quarter.
+__attribute__((aligned(64))) bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
+                                                                    const pv::TransactionAttributes& attributes,
+                                                                    uint32_t data) {
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
     if (msi && !supported) {
@@ -107,8 +110,9 @@ bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
     return send(kind, msi, address, attributes, data, non_secure, 0, origin);
 }
 
-bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                             uint32_t data, bool mpam_ns, uint32_t pmcg, uint32_t ras) {
+inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
+                                    const pv::TransactionAttributes& attributes, uint32_t data, bool mpam_ns,
+                                    uint32_t pmcg, uint32_t ras) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     const uint64_t id = next_id_++;
     const bool ns = kind_is_non_secure(kind);
@@ -116,17 +120,20 @@ bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address, const pv
     const uint64_t sent = address & limit;
     if (msi && sent != address && t.msi_address_truncated.isActive())
         t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
-    pv::TransactionAttributes a = attributes;
+    // The words are settled first and the attributes written whole once: a copy read back from
+    // fields stored one by one would wait for them to reach the cache.
+    uint32_t w = attributes.attributeWord, user = attributes.userFlags;
+    uint64_t extra = attributes.extraWord;
     // An MSI names its source: the tag in the user flags, the extended id all ones until the
     // device's transform gives it.
     if (msi && model_.msi_tagging()) {
-        a.userFlags = make_msi_tag(kind, pmcg >> 16).word;
-        a.extraWord = ~uint64_t(0);
+        user = make_msi_tag(kind, pmcg >> 16).word;
+        extra = ~uint64_t(0);
     }
     // Without coherent access, cacheable MSIs are effectively non-shared.
-    const uint32_t w = a.attributeWord;
     if (!((model_.registers().get(v3::kSMMU_IDR0) >> 4) & 1) && (w & 0xCC) && model_.features().imp_def_cohacc_effect == 0)
-        a.attributeWord = w & ~uint32_t(0x300);
+        w &= ~uint32_t(0x300);
+    pv::TransactionAttributes a{w, attributes.masterId, user, attributes.serviceWord, extra};
     const uint32_t mpam = model_.proxy_mpam(ns ? 1 : 0);
     if (downstream_) {
         const uint32_t hwattr = uint32_t(model_.registers().get(ns ? v3::kSMMU_AGBPA : v3::kSMMU_S_AGBPA) & 0xF);
@@ -179,15 +186,16 @@ void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, ui
     attributes_ = make_msi_attributes(memattr & 15, sh & 3, non_secure_);
 }
 
-void msi_generator_collection_t::generator_t::raise() {
+__attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise() {
     if (!irqen_) {
         if (discarding_trace.isActive())
             discarding_trace.fire();
         return;
     }
-    if (pending_ && merging_trace.isActive())
+    const uint32_t bit = 1u << kind_;
+    if ((owner_.pending_ & bit) && merging_trace.isActive())
         merging_trace.fire();
-    pending_ = true;
+    owner_.pending_ |= bit;
     owner_.update_pending();
 }
 
@@ -202,7 +210,7 @@ void msi_generator_collection_t::generator_t::set_irqen(bool v) {
     irqen_ = v;
     if (irqen_trace.isActive())
         irqen_trace.fire(v);
-    if (in_flight_ == 0 && !pending_)
+    if (in_flight_ == 0 && !pending())
         acknowledge();
 }
 
@@ -217,7 +225,7 @@ void msi_generator_collection_t::generator_t::acknowledge() {
 }
 
 void msi_generator_collection_t::generator_t::reset() {
-    pending_ = false;
+    owner_.pending_ &= ~(1u << kind_);
     ++generation_;
     irqen_ = irqen_ack_ = false;
     in_flight_ = 0;
@@ -228,7 +236,8 @@ void msi_generator_collection_t::generator_t::reset() {
 template <class T>
 T msi_generator_collection_t::take_one(std::vector<T>& list) {
     // The seeded draw picks the entry, so the order of sends repeats from run to run.
-    const uint32_t index = uint32_t(pv::drand48Draw(random_)) % uint32_t(list.size());
+    const uint32_t draw = uint32_t(pv::drand48Draw(random_)), n = uint32_t(list.size());
+    const uint32_t index = n == 1 ? 0 : draw % n;
     T r = list[index];
     list[index] = list.back();
     list.pop_back();
@@ -260,6 +269,7 @@ void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* tra
 void msi_generator_collection_t::reset() {
     for (auto& g : generators_)
         g->reset();
+    pending_ = 0;
     extra_ = 0;
     if (pmu_) {
         pmu_->forget_msis(-1);
@@ -270,24 +280,25 @@ void msi_generator_collection_t::reset() {
         l.clear();
 }
 
-void msi_generator_collection_t::update_pending() {
-    uint32_t word[2] = {extra_, extra_};
-    for (auto& g : generators_)
-        if (g->pending_)
-            word[g->non_secure_ ? 1 : 0] |= 1u << g->kind_;
+__attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
+    uint32_t secure = extra_ | (pending_ & ~kNonSecureInterruptKinds);
+    uint32_t non_secure = extra_ | (pending_ & kNonSecureInterruptKinds);
     if (pmu_) {
         if (!pmcg_lists_[0].empty())
-            word[0] |= 1u << pmcg_s;
+            secure |= 1u << pmcg_s;
         if (!pmcg_lists_[1].empty())
-            word[1] |= 1u << pmcg_ns;
+            non_secure |= 1u << pmcg_ns;
     }
     if (ras_)
         for (unsigned l = 0; l < 3; ++l)
             if (!ras_lists_[l].empty())
-                word[0] |= 1u << (ras_fhi + l);
-    if (signal_) {
-        signal_(0, word[0]);
-        signal_(1, word[1]);
+                secure |= 1u << (ras_fhi + l);
+    if (words_) {
+        words_[0] = secure;
+        words_[1] = non_secure;
+    } else if (signal_) {
+        signal_(0, secure);
+        signal_(1, non_secure);
     }
 }
 
@@ -296,12 +307,19 @@ void msi_generator_collection_t::request_sev() {
     update_pending();
 }
 
-void msi_generator_collection_t::process_some_msis(unsigned security_state, uint32_t bits) {
-    for (auto& gp : generators_) {
-        generator_t& g = *gp;
-        if ((g.non_secure_ ? 1u : 0u) != security_state || !((bits >> g.kind_) & 1) || !g.pending_)
+__attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(unsigned security_state,
+                                                                               uint32_t bits) {
+    const uint32_t world = security_state == 0   ? ~kNonSecureInterruptKinds
+                           : security_state == 1 ? kNonSecureInterruptKinds
+                                                 : 0;
+    // In kind order; each generator's request is looked at when its turn comes, as a send
+    // may raise or reset others.
+    for (uint32_t todo = bits & world & ((1u << interrupt_kinds) - 1); todo; todo &= todo - 1) {
+        const uint32_t kind = uint32_t(__builtin_ctz(todo));
+        if (!((pending_ >> kind) & 1))
             continue;
-        g.pending_ = false;
+        generator_t& g = *generators_[kind];
+        pending_ &= ~(1u << kind);
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;
         const pv::TransactionAttributes attributes = g.attributes_;
@@ -313,7 +331,7 @@ void msi_generator_collection_t::process_some_msis(unsigned security_state, uint
             continue;
         if (!ok && world)
             world->report_msi_abort(g.kind_);
-        if (--g.in_flight_ == 0 && !g.pending_)
+        if (--g.in_flight_ == 0 && !g.pending())
             g.acknowledge();
     }
     // Requests leave their list before the send, so a later pass never sends one twice.

@@ -388,10 +388,12 @@ void priq_t::compose(ppr_t& r) {
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
     if (system_) {
-        if (processing_ || pending_.empty())
-            system_->signal_priq_work(ack_needed ? 2 : 0, 2);
+        const bool idle = processing_ || pending_.empty();
+        const uint32_t bits = (ack_needed ? 2 : 0) | (idle ? 0 : 1), mask = idle ? 2 : 3;
+        if (work_word_)
+            *work_word_ = (*work_word_ & ~mask) | (bits & mask);
         else
-            system_->signal_priq_work(ack_needed ? 3 : 1, 3);
+            system_->signal_priq_work(bits, mask);
     }
     if (notify_ack_manager_) {
         notify_ack_manager_ = false;
@@ -592,9 +594,7 @@ void priq_t::gerror_acknowledged(bool) {
     fire_state();
 }
 
-void priq_t::cr0_written(bool priqen, bool smmuen) {
-    if (priqen == priqen_ && smmuen == smmuen_)
-        return;
+void priq_t::cr0_changed(bool priqen, bool smmuen) {
     priqen_ = priqen;
     smmuen_ = smmuen;
     if (priqen && smmuen) {
@@ -627,9 +627,7 @@ void priq_t::cr0_written(bool priqen, bool smmuen) {
     update_work();
 }
 
-void priq_t::cons_written(bool ovackflg, uint32_t rd) {
-    if (ovackflg == ovackflg_ && (rd & index_mask_) == cons_)
-        return;
+void priq_t::cons_changed(bool ovackflg, uint32_t rd) {
     if (!effective_priqen_) {
         ovackflg_ = ovackflg;
         cons_ = rd & index_mask_;
@@ -706,18 +704,14 @@ void priq_t::log2size_written(uint32_t n) {
     update_work();
 }
 
-void priq_t::prod_written(bool ovflg, uint32_t wr) {
-    if (ovflg == ovflg_ && (wr & index_mask_) == prod_)
-        return;
+void priq_t::prod_changed(bool ovflg, uint32_t wr) {
     ovflg_ = ovflg;
     prod_ = wr & index_mask_;
     fire_state();
     update_work();
 }
 
-void priq_t::smmuen_ack_written(bool v) {
-    if (v == smmuen_ack_)
-        return;
+void priq_t::smmuen_ack_changed(bool v) {
     smmuen_ack_ = v;
     fire_state();
 }

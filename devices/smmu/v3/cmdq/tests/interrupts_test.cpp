@@ -148,6 +148,41 @@ TEST(Interrupts, IRQENIsAcknowledgedOnceNothingIsPendingOrInFlight) {
     }
 }
 
+// A host takes the work words while it is set; without one they wait for run_pending_work.
+TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
+    rig_t r;
+    std::vector<std::string> heard;
+    auto host = [&heard](const char* what) {
+        return [&heard, what](bool ns, uint32_t bits) {
+            heard.push_back(std::string(what) + " " + (ns ? "ns " : "s ") + std::to_string(bits));
+        };
+    };
+    r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+    r.write(v3::kSMMU_IRQ_CTRL, 4);
+    r.queues->set_msi_work_host(host("msi"));
+    r.eventq().raise();
+    EXPECT_EQ(heard, (std::vector<std::string>{"msi s 0", "msi ns 2"}));
+    EXPECT_FALSE(r.queues->has_pending_work());
+    r.queues->process_some_msis(true, 2);
+    EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0"}));
+    r.queues->set_msi_work_host(nullptr);
+    r.eventq().raise();
+    EXPECT_TRUE(r.queues->has_pending_work());
+    r.run();
+    EXPECT_EQ(r.out.log.size(), 2u);
+
+    heard.clear();
+    r.queues->eventq_enable(true, true);
+    r.queues->set_event_work_host(host("events"));
+    const uint64_t record[4] = {0x10, 0, 0, 0};
+    r.queues->post_event(true, record, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"events ns 16"}));
+    EXPECT_FALSE(r.queues->has_pending_work());
+    r.queues->set_event_work_host(nullptr);
+    r.queues->events(true).reschedule();
+    EXPECT_TRUE(r.queues->has_pending_work());
+}
+
 TEST(Interrupts, WithoutMSISupportTheMSIBecomesTheWire) {
     rig_t r(false);
     r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);

@@ -7,16 +7,7 @@
 namespace smmuv3 {
 
 namespace {
-uint32_t log2_floor(uint64_t size) {
-    if (size == 0)
-        return 64;
-    uint32_t n = 0;
-    while (size > 1) {
-        size >>= 1;
-        ++n;
-    }
-    return n;
-}
+uint32_t log2_floor(uint64_t size) { return size == 0 ? 64 : 63 - uint32_t(__builtin_clzll(size)); }
 
 std::ostream& stream_identity(std::ostream& os, uint64_t streamtag) { return SMMU::print_streamtag(streamtag, os); }
 } // namespace
@@ -162,17 +153,8 @@ structure_access_tag_t make_cmdq_fetch_tag(bool non_secure, uint64_t queue_size)
     return make_structure_fetch_tag(0, non_secure ? (uint64_t(1) << 63) : 0, queue_size, structure_access_tag_t::cmdq);
 }
 
-queue_access_tag_t make_event_queue_tag(bool non_secure, uint64_t queue_size, uint64_t value, bool wrap) {
-    return {value, (log2_floor(queue_size) & 0x3F) << 23 | (non_secure ? (1u << 22) : 0) | (wrap ? (1u << 21) : 0)};
-}
-
 queue_access_tag_t make_pri_queue_tag(uint64_t value, uint64_t queue_size, bool wrap) {
     return {value, (1u << 29) | (log2_floor(queue_size) & 0x3F) << 23 | (1u << 22) | (wrap ? (1u << 21) : 0)};
-}
-
-queue_access_tag_t make_msi_tag(uint32_t source, uint32_t index) {
-    const bool ns = source == 1 || source == 2 || source == 4 || source == 6 || source == 8;
-    return {~uint64_t(0), (2u << 29) | (ns ? (1u << 22) : 0) | ((source & 0xF) << 17) | ((index & 0x3F) << 11)};
 }
 
 queue_access_tag_t make_translated_msi_tag(uint64_t streamtag, bool non_secure) {

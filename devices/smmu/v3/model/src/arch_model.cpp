@@ -29,8 +29,8 @@ bool bit(uint64_t v, unsigned b) { return ((v >> b) & 1) != 0; }
 
 // 8-byte beats in bursts of at most 64; the generator answers one status byte per beat. The
 // first failing beat's status is the result.
-bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint64_t address, void* data,
-           uint32_t beats, bool is_read, uint8_t& status) {
+inline bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint64_t address, void* data,
+                  uint32_t beats, bool is_read, uint8_t& status) {
     if (!g || !beats)
         return false;
     g->setTransactionAttributes(a);

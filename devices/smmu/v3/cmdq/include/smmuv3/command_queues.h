@@ -59,10 +59,8 @@ public:
     void process_some_commands(bool non_secure, uint32_t bits);
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
     // The same for the event queues' steps and the interrupt generators' passes of a world.
-    void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
-        event_host_ = std::move(host);
-    }
-    void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { msi_host_ = std::move(host); }
+    void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
+    void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     // One step of a world's event queue (PROD moves by one record at most).
     void process_some_events(bool non_secure, uint32_t bits);
     // One pass over a world's interrupt generators.
@@ -94,7 +92,7 @@ public:
     // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
     // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
     // run_pending_work.
-    void set_priq_work_host(std::function<void(uint32_t bits)> host) { priq_host_ = std::move(host); }
+    void set_priq_work_host(std::function<void(uint32_t bits)> host);
     void process_priq(uint32_t bits);
     // The interrupt generators and their way out.
     msi_generator_collection_t& interrupts() { return msis_; }

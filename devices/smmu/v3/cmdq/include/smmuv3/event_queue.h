@@ -5,9 +5,11 @@
 // the lock-up on inconsistent programming, stashed stalls and the CMD_SYNC prior set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -29,6 +31,10 @@ struct pending_event_t {
     // A fault of the translation group with its Stall bit set.
     bool stall_event() const { return ((w[1] >> 31) & 1) && type() >= 0x10 && type() <= 0x13; }
 };
+// The queue copies events whole, as six words with the flags in the low bytes of the fifth.
+static_assert(sizeof(pending_event_t) == 48 && offsetof(pending_event_t, trans_id) == 32 &&
+                  offsetof(pending_event_t, flag1) == 40 && offsetof(pending_event_t, flag2) == 41,
+              "pending_event_t layout");
 
 // Prints "(F_TRANSLATION:[ ...])[trans_id:5 num_F_TRANSLATION 0x... 0x... 0x... 0x...]".
 std::ostream& print_event(std::ostream& os, const pending_event_t& e);
@@ -149,7 +155,7 @@ public:
     bool ovackflg() const { return ovackflg_; }
 
     // Writer side.
-    bool must_discard_now(const request_t& r) const;
+    bool must_discard_now(uint64_t trans_id) const;
     bool can_process() const;
     // 0 lost, 1 wait for a slot, 2 allocated.
     unsigned allocate_or_discard(request_t& r, bool prior);
@@ -178,16 +184,22 @@ public:
     tracer_t& tracer() { return *tracer_; }
 
 private:
+    // PROD last: it changes on every record, and a copy of the view then never reads it
+    // together with its neighbour.
     struct view_t {
-        uint32_t cons = 0, prod = 0, mask = 1;
+        uint32_t cons = 0, mask = 1, prod = 0;
         bool full() const { return (cons ^ prod) == (mask + 1) / 2; }
     };
+    // The writer's request while it writes; a copy once it is written and waits behind
+    // earlier slots.
     struct in_flight_write_t {
-        request_t* link = nullptr;
+        explicit in_flight_write_t(request_t* r) : link(r) {}
+        const request_t& request() const { return link ? *link : copy; }
+        request_t* link;
         uint32_t state = 0;  // 0 in flight, 1 written, 2 aborted
         bool member = false;
-        request_t copy;
         bool dropped = false;
+        request_t copy;
     };
     static uint32_t count(uint32_t cons, uint32_t prod, uint32_t mask) {
         return cons == prod ? 0 : prod > cons ? prod - cons : prod + mask + 1 - cons;
@@ -244,6 +256,9 @@ public:
         observer_ = o;
         wsm_.set_event_observer(o);
     }
+    // A host that polls for work: the requested bits are stored here instead of being passed
+    // to request_queue_work (nullptr: they are passed).
+    void set_work_word(uint32_t* w) { work_word_ = w; }
     // Told the new SMMU_(S_)EVENTQ_PROD when a work step of the queue changes it.
     void set_register_change_notifier(register_changed_monitor_if* n) { notifier_ = n; }
     // SMMU_IDR1.EVENTQS.
@@ -260,17 +275,66 @@ public:
     void reschedule();
     void cmd_sync_arrived();
     void post_event(const pending_event_t& e, bool sync);
+    // The same for a record with flag1 set and flag2 clear, written straight into its list.
+    void post_record(const uint64_t (&record)[4], uint64_t trans_id, bool sync);
     void do_work(uint32_t bits, uint32_t count);
 
     bool non_secure() const { return non_secure_; }
     uint32_t log2size() const { return log2size_; }
     bool sync_pending() const { return sync_pending_; }
-    std::size_t pending() const { return a_.size() + b_.size(); }
+    std::size_t pending() const { return std::size_t(a_.size()) + b_.size(); }
     write_state_machine_t& machine() { return wsm_; }
 
 private:
+    // A pending list with its count in a word of its own: asking whether it is empty right
+    // after a change then never waits on the vector's end pointer being stored.
+    class pending_list_t {
+    public:
+        bool empty() const { return n_ == 0; }
+        uint32_t size() const { return n_; }
+        pending_event_t& operator[](uint32_t i) { return v_[i]; }
+        pending_event_t& back() { return v_.back(); }
+        pending_event_t& emplace_back() {
+            pending_event_t& e = v_.emplace_back();
+            ++n_;
+            return e;
+        }
+        void push_back(const pending_event_t& e) {
+            v_.push_back(e);
+            ++n_;
+        }
+        void pop_back() {
+            v_.pop_back();
+            --n_;
+        }
+        void clear() {
+            v_.clear();
+            n_ = 0;
+        }
+        void append(const pending_list_t& o) {
+            if (o.n_) {
+                v_.insert(v_.end(), o.v_.begin(), o.v_.end());
+                n_ += o.n_;
+            }
+        }
+        void swap(pending_list_t& o) {
+            v_.swap(o.v_);
+            std::swap(n_, o.n_);
+        }
+        std::vector<pending_event_t>::const_iterator begin() const { return v_.begin(); }
+        std::vector<pending_event_t>::const_iterator end() const { return v_.end(); }
+
+    private:
+        std::vector<pending_event_t> v_;
+        uint32_t n_ = 0;
+    };
+
     // One successful write at most; false when a reset overtook it.
     bool write_some_pending_events();
+    // The list a new event joins, moving the lists on for a new sync point; its new last entry.
+    pending_event_t& place(bool sync);
+    void queued(const pending_event_t& e, bool sync);
+    void discard_posted(const pending_event_t& e, bool sync);
     void synchronised();
 
     uint32_t max_log2size_ = 0xFFFFFFFFu;
@@ -278,10 +342,11 @@ private:
     eventq_to_system_if* system_ = nullptr;
     event_observer_if* observer_ = nullptr;
     register_changed_monitor_if* notifier_ = nullptr;
+    uint32_t* work_word_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
     uint64_t random_state_ = 0x1234ABCD330Eull;
     write_state_machine_t wsm_;
-    std::vector<pending_event_t> a_, b_;
+    pending_list_t a_, b_;
     bool sync_pending_ = false;
 };
 

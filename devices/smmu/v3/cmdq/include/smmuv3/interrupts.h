@@ -30,7 +30,9 @@ enum interrupt_kind_t : uint32_t {
     s_eventq = 0, ns_eventq = 1, priq = 2, s_cmd_sync = 3, ns_cmd_sync = 4, s_gerror = 5, ns_gerror = 6,
     pmcg_s = 7, pmcg_ns = 8, ras_fhi = 9, ras_eri = 10, ras_cri = 11, interrupt_kinds = 12,
 };
-inline bool kind_is_non_secure(uint32_t k) { return k == 1 || k == 2 || k == 4 || k == 6 || k == 8; }
+// The Non-secure kinds as a mask of their numbers.
+constexpr uint32_t kNonSecureInterruptKinds = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 8);
+inline bool kind_is_non_secure(uint32_t k) { return k < 32 && ((kNonSecureInterruptKinds >> k) & 1); }
 // "s_eventq" ... "ras_cri"; "<ERROR: unknown interrupt kind>" for any other value.
 std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind);
 // "S_EVENTQ" ... as the generators' source names use them.
@@ -157,7 +159,7 @@ public:
         bool non_secure() const { return non_secure_; }
         bool irqen() const { return irqen_; }
         bool irqen_ack() const { return irqen_ack_; }
-        bool pending() const { return pending_; }
+        bool pending() const { return (owner_.pending_ >> kind_) & 1; }
         int32_t in_flight() const { return in_flight_; }
         uint64_t address() const { return address_; }
         uint32_t data() const { return data_; }
@@ -181,7 +183,7 @@ public:
         pv::TransactionAttributes attributes_;
         uint64_t address_ = 0;
         uint32_t data_ = 0;
-        bool irqen_ = false, irqen_ack_ = false, pending_ = false;
+        bool irqen_ = false, irqen_ack_ = false;
         std::function<void(bool)> ack_;
     };
 
@@ -215,7 +217,15 @@ public:
         worlds_[1] = non_secure;
     }
     // Hears the pending word of each world (0 Secure, 1 Non-secure) after every change.
-    void set_signal(std::function<void(unsigned, uint32_t)> f) { signal_ = std::move(f); }
+    void set_signal(std::function<void(unsigned, uint32_t)> f) {
+        signal_ = std::move(f);
+        words_ = nullptr;
+    }
+    // Or the two words are only stored, Secure first (for a host that polls them).
+    void set_signal_words(uint32_t* words) {
+        signal_ = nullptr;
+        words_ = words;
+    }
     generator_t& generator(uint32_t kind) { return *generators_[kind % interrupt_kinds]; }
     void register_trace_sources(mfw::ComponentTrace* trace);
     void reset();
@@ -266,7 +276,9 @@ private:
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
     std::vector<ras_msi_request_t> ras_lists_[3];
     std::function<void(unsigned, uint32_t)> signal_;
-    uint32_t extra_ = 0;  // bit 31: an SEV is wanted
+    uint32_t* words_ = nullptr;
+    uint32_t extra_ = 0;    // bit 31: an SEV is wanted
+    uint32_t pending_ = 0;  // bit k: generator k holds a request
 };
 
 // A set of RAS modules on the generators: each of their interrupts queues in the list of its kind

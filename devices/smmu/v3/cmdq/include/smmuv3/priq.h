@@ -133,6 +133,9 @@ public:
     // The Non-secure global errors; the queue hears PRIQ_ABT_ERR acknowledgements.
     void connect_gerror(gerror_t* gerror);
     void configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager);
+    // A host that polls for work: the bits signal_priq_work would be given are merged into
+    // this word instead (nullptr: they are passed).
+    void set_work_word(uint32_t* w) { work_word_ = w; }
     void register_trace_sources(mfw::ComponentTrace* trace);
     // Dynamic state cleared, pending requests dropped without answers.
     void reset();
@@ -143,11 +146,24 @@ public:
     void process(uint32_t work_bits);
 
     // Register watchers.
-    void cr0_written(bool priqen, bool smmuen);
-    void smmuen_ack_written(bool v);
+    // An unchanged value returns at once (here: every PROD update refreshes all the copies).
+    void cr0_written(bool priqen, bool smmuen) {
+        if (priqen != priqen_ || smmuen != smmuen_)
+            cr0_changed(priqen, smmuen);
+    }
+    void smmuen_ack_written(bool v) {
+        if (v != smmuen_ack_)
+            smmuen_ack_changed(v);
+    }
     void log2size_written(uint32_t n);
-    void cons_written(bool ovackflg, uint32_t rd);
-    void prod_written(bool ovflg, uint32_t wr);
+    void cons_written(bool ovackflg, uint32_t rd) {
+        if (ovackflg != ovackflg_ || (rd & index_mask_) != cons_)
+            cons_changed(ovackflg, rd);
+    }
+    void prod_written(bool ovflg, uint32_t wr) {
+        if (ovflg != ovflg_ || (wr & index_mask_) != prod_)
+            prod_changed(ovflg, wr);
+    }
     void irq_cfg2_written(uint32_t v) { interrupt_on_any_write_ = ((v >> 31) & 1) ? 0 : 1; }
 
     // ack_gerror_if (PRIQ_ABT_ERR)
@@ -172,6 +188,10 @@ public:
     tracer_t& tracer() { return *tracer_; }
 
 private:
+    void cr0_changed(bool priqen, bool smmuen);
+    void smmuen_ack_changed(bool v);
+    void cons_changed(bool ovackflg, uint32_t rd);
+    void prod_changed(bool ovflg, uint32_t wr);
     struct ppr_t {
         uint64_t trans_id = 0;
         uint64_t stream_tag = 0;
@@ -202,6 +222,7 @@ private:
     uint32_t priqs_ = 0, ssidsize_ = 0, sidsize_ = 0;
     gerror_t* gerror_ = nullptr;
     priq_to_system_if* system_ = nullptr;
+    uint32_t* work_word_ = nullptr;
     bool smmuen_ = false, smmuen_ack_ = false, priqen_ = false, priqen_ack_ = false, effective_priqen_ = false;
     bool ovflg_ = false, ovackflg_ = false, priq_abt_err_ = false, notify_ack_manager_ = false;
     uint32_t interrupt_on_any_write_ = 1;

@@ -89,9 +89,15 @@ structure_access_tag_t make_kind_tag(uint64_t trans_id, uint64_t streamtag, uint
 structure_access_tag_t make_walk_access_tag(uint64_t trans_id, uint64_t streamtag, const walk_tag_source_t& walk,
                                             bool big_endian);
 structure_access_tag_t make_cmdq_fetch_tag(bool non_secure, uint64_t queue_size);
-queue_access_tag_t make_event_queue_tag(bool non_secure, uint64_t queue_size, uint64_t value, bool wrap);
+inline queue_access_tag_t make_event_queue_tag(bool non_secure, uint64_t queue_size, uint64_t value, bool wrap) {
+    const uint32_t log2 = queue_size == 0 ? 64 : 63 - uint32_t(__builtin_clzll(queue_size));
+    return {value, (log2 & 0x3F) << 23 | (non_secure ? (1u << 22) : 0) | (wrap ? (1u << 21) : 0)};
+}
 queue_access_tag_t make_pri_queue_tag(uint64_t value, uint64_t queue_size, bool wrap);
-queue_access_tag_t make_msi_tag(uint32_t source, uint32_t index);
+inline queue_access_tag_t make_msi_tag(uint32_t source, uint32_t index) {
+    const bool ns = source == 1 || source == 2 || source == 4 || source == 6 || source == 8;
+    return {~uint64_t(0), (2u << 29) | (ns ? (1u << 22) : 0) | ((source & 0xF) << 17) | ((index & 0x3F) << 11)};
+}
 queue_access_tag_t make_translated_msi_tag(uint64_t streamtag, bool non_secure);
 update_access_tag_t make_update_tag(uint64_t value, uint64_t streamtag, int32_t vmid, uint32_t purpose,
                                     uint32_t level, bool big_endian);
