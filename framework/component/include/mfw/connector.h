@@ -23,6 +23,13 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#define MFW_CONNECTOR_WORD_RELAY 1
+#else
+#define MFW_CONNECTOR_WORD_RELAY 0
+#endif
+
 namespace mfw {
 
 class ConnectorBase;
@@ -57,21 +64,31 @@ struct BehaviourList {
     // cleared so that a fan-out walking them stops at its next step and looks again.
     void changed() {
         ++changes;
+        callCount = 0;
         for (DirectCall& c : calls) c.function = nullptr;
     }
     bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
 
     // Fan-outs running over this list. While pinned, calls are not rebuilt, and an
-    // owner that drops the list hands it to `orphanRelease` instead of freeing it;
-    // the last fan-out to finish calls that.
+    // owner that drops the list hands it to `orphanRelease` instead of freeing it
+    // (`orphan`); the last fan-out to finish calls that.
+    static constexpr int kOrphaned = 1 << 30; // added to pins by orphan()
     int pins = 0;
+    int walks() const { return pins & ~kOrphaned; }
+    void orphan(void (*release)(void* owner), void* owner) {
+        orphanRelease = release;
+        orphanOwner = owner;
+        pins += kOrphaned;
+    }
     void (*orphanRelease)(void* owner) = nullptr;
     void* orphanOwner = nullptr;
 
     // normalBehaviours as the fan-out walks them, then an end with a null function; valid
     // while callsAt == changes. A target without a direct form is called through its
-    // binding, which `object` then points at.
+    // binding, which `object` then points at. callCount is the number of targets in calls
+    // while they are valid, 0 while stale.
     std::vector<DirectCall> calls;
+    std::size_t callCount = 0;
     uint64_t changes = 1;
     uint64_t callsAt = 0;
 };
@@ -223,7 +240,7 @@ public:
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
     const BehaviourList& defaults() const { return extras_ ? extras_->defaults : noBehaviours(); }
     const BehaviourList* activeList() const { return activeList_; }
-    bool isBusy() const { return busy_ != 0; }
+    bool isBusy() const { return busy_; }
     CallId currentCallId() const { return extras_ ? extras_->currentCallId : CallId{this, 1}; }
     CallId nextCallId() const { return extras_ ? extras_->nextCallId : CallId{this, 2}; }
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
@@ -250,7 +267,7 @@ protected:
     DirectCall direct_{nullptr, nullptr};
     Binding invoker_;
     BehaviourList* activeList_ = nullptr;
-    int busy_ = 0;
+    bool busy_ = false;
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
     bool unbound_ = false;
@@ -509,18 +526,70 @@ private:
     const Binding* data_;
 };
 
+// How a call hands on an argument it holds: as it came (moved when taken by value).
+template <class T, bool Relayed = false>
+struct Pass {
+    __attribute__((always_inline)) explicit Pass(T& v) : v(v) {}
+    __attribute__((always_inline)) T&& get() const { return std::forward<T>(v); }
+    T& v;
+};
+
+#if MFW_CONNECTOR_WORD_RELAY
+// A small object passed in memory (a bus transaction: three words) is copied into the
+// call's argument area 16 bytes at a time. Its caller has usually just built it with
+// 8-byte stores, and a 16-byte load of those cannot be forwarded from them: it waits
+// for them to reach the cache, several nanoseconds on every call. Read word by word and
+// stored 16 bytes at a time, the copy's loads each match one store.
+template <class T>
+constexpr bool relayed() {
+    if constexpr (std::is_reference_v<T>) return false;
+    else return std::is_trivially_copyable_v<T> && sizeof(T) > 16 && sizeof(T) <= 64 && sizeof(T) % 8 == 0 && alignof(T) <= 8;
+}
+template <class T>
+constexpr bool kRelayed = relayed<T>();
+
+template <class T>
+struct Pass<T, true> {
+    __attribute__((always_inline)) explicit Pass(const T& v) {
+        constexpr std::size_t n = sizeof(T) / 8;
+        uint64_t w[n];
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(&w[i], reinterpret_cast<const char*>(&v) + 8 * i, 8);
+            asm("" : "+r"(w[i])); // one 8-byte load each, never merged into a wider one
+        }
+        for (std::size_t i = 0; i + 1 < n; i += 2)
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 8 * i), _mm_set_epi64x(int64_t(w[i + 1]), int64_t(w[i])));
+        if (n & 1) std::memcpy(bytes + 8 * (n - 1), &w[n - 1], 8);
+    }
+    __attribute__((always_inline)) const T& get() const { return *std::launder(reinterpret_cast<const T*>(bytes)); }
+    alignas(16) unsigned char bytes[sizeof(T)];
+};
+#else
+template <class T>
+constexpr bool kRelayed = false;
+#endif
+
+// An argument handed on once (moved when taken by value), and one handed to each of
+// several targets (copied).
+template <class T>
+using PassOf = Pass<T, kRelayed<T>>;
+template <class T>
+using CopyOf = std::conditional_t<kRelayed<T>, Pass<T, true>, Pass<T&>>;
+
 struct PinScope {
-    explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
-    ~PinScope() {
-        if (--list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
+    __attribute__((always_inline)) explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
+    __attribute__((always_inline)) ~PinScope() {
+        if (__builtin_expect(--list.pins == BehaviourList::kOrphaned, 0)) list.orphanRelease(list.orphanOwner);
     }
     BehaviourList& list;
 };
 
+// Sets the flag for the scope and puts back what it was: a nested call leaves it set.
 struct BusyScope {
-    explicit BusyScope(int& b) : busy(b) { ++busy; }
-    ~BusyScope() { --busy; }
-    int& busy;
+    __attribute__((always_inline)) explicit BusyScope(bool& b) : busy(b), was(b) { busy = true; }
+    __attribute__((always_inline)) ~BusyScope() { busy = was; }
+    bool& busy;
+    bool was;
 };
 } // namespace connector_detail
 
@@ -581,7 +650,7 @@ private:
     __attribute__((always_inline)) R invoke(A&... a) {
         const Binding::Thunk f = this->direct_.function;
         if (f == reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
-        return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
+        return reinterpret_cast<Direct>(f)(this->direct_.object, connector_detail::PassOf<A>(a).get()...);
     }
     // The direct call that calls b: its direct form, else its thunk on b itself.
     static DirectCall callOf(const Binding& b) {
@@ -639,9 +708,10 @@ private:
         for (std::size_t i = 0; i < targets.size(); ++i) list.calls[i] = callOf(targets[i]);
         list.calls.back() = DirectCall{nullptr, nullptr};
         list.callsAt = list.changes;
+        list.callCount = targets.size();
     }
-    __attribute__((always_inline)) static R callDirect(const DirectCall& d, A&... a) {
-        return reinterpret_cast<Direct>(d.function)(d.object, a...);
+    __attribute__((always_inline)) static R callDirect(Binding::Thunk f, void* object, A&... a) {
+        return reinterpret_cast<Direct>(f)(object, connector_detail::CopyOf<A>(a).get()...);
     }
 
     static R resolverThunk(const Binding& b, A... a) {
@@ -658,29 +728,37 @@ private:
     __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
         connector_detail::PinScope pin(list);
-        if (list.callsAt != list.changes) {
-            // Another walk of this list is in its calls: they stay as they are.
-            if (list.pins != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
-            buildCalls(list);
-        }
+        if (__builtin_expect(list.callCount < 2, 0)) return fanOutAnew(list, a...);
+        return walkCalls(list, a...);
+    }
+    // The calls of a list with at least one target, valid when the walk starts.
+    __attribute__((always_inline)) static R walkCalls(BehaviourList& list, A&... a) {
         const DirectCall* d = list.calls.data();
-        if (!d->function) {
-            if constexpr (!std::is_void_v<R>) return R();
-            else return;
-        }
         for (const DirectCall* next = d + 1; next->function; next = d + 1) {
-            callDirect(*d, a...);
+            callDirect(d->function, d->object, a...);
             d = next;
         }
-        if (__builtin_expect(list.callsAt != list.changes, 0))
+        // The end, or a change cleared the calls (d's too, then). Nothing rebuilds them
+        // while this walk holds its pin.
+        if (__builtin_expect(!list.callCount, 0))
             return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
-        return callDirect(*d, a...);
+        return callDirect(d->function, d->object, a...);
+    }
+    // A walk of a list whose calls are stale (or that has fewer than two targets).
+    __attribute__((noinline)) static R fanOutAnew(BehaviourList& list, A... a) {
+        if (list.callsAt != list.changes) {
+            // Another walk of this list is in its calls: they stay as they are.
+            if (list.walks() != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
+            buildCalls(list);
+        }
+        if (list.callCount) return walkCalls(list, a...);
+        if constexpr (!std::is_void_v<R>) return R();
     }
     // The rest of a walk from target i after a change, at most n targets in all: the
     // bindings by index with a size check on every step. Each thunk reads its binding
     // before it runs the target, so the element is passed in place: a rebind that moves
     // the list frees it only after the read.
-    __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A&... a) {
+    __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A... a) {
         const std::vector<Binding>& targets = list.normalBehaviours;
         if (targets.size() < n) n = targets.size();
         for (; i + 1 < n; ++i) {
