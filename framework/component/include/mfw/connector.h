@@ -23,13 +23,6 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__SSE2__)
-#include <emmintrin.h>
-#define MFW_CONNECTOR_WORD_RELAY 1
-#else
-#define MFW_CONNECTOR_WORD_RELAY 0
-#endif
-
 namespace mfw {
 
 class ConnectorBase;
@@ -63,8 +56,7 @@ struct BehaviourList {
     // Every change of normalBehaviours ends here. The calls go stale, and each of them is
     // cleared so that a fan-out walking them stops at its next step and looks again.
     void changed() {
-        ++changes;
-        callCount = 0;
+        callEntries = 0;
         for (DirectCall& c : calls) c.function = nullptr;
     }
     bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
@@ -84,13 +76,10 @@ struct BehaviourList {
     void* orphanOwner = nullptr;
 
     // normalBehaviours as the fan-out walks them, then an end with a null function; valid
-    // while callsAt == changes. A target without a direct form is called through its
-    // binding, which `object` then points at. callCount is the number of targets in calls
-    // while they are valid, 0 while stale.
+    // while callEntries (their number, the end's included) is not 0. A target without a
+    // direct form is called through its binding, which `object` then points at.
     std::vector<DirectCall> calls;
-    std::size_t callCount = 0;
-    uint64_t changes = 1;
-    uint64_t callsAt = 0;
+    std::size_t callEntries = 0;
 };
 
 // A callable owned by the connector it is bound to (indexed behaviours, lambdas).
@@ -526,56 +515,6 @@ private:
     const Binding* data_;
 };
 
-// How a call hands on an argument it holds: as it came (moved when taken by value).
-template <class T, bool Relayed = false>
-struct Pass {
-    __attribute__((always_inline)) explicit Pass(T& v) : v(v) {}
-    __attribute__((always_inline)) T&& get() const { return std::forward<T>(v); }
-    T& v;
-};
-
-#if MFW_CONNECTOR_WORD_RELAY
-// A small object passed in memory (a bus transaction: three words) is copied into the
-// call's argument area 16 bytes at a time. Its caller has usually just built it with
-// 8-byte stores, and a 16-byte load of those cannot be forwarded from them: it waits
-// for them to reach the cache, several nanoseconds on every call. Read word by word and
-// stored 16 bytes at a time, the copy's loads each match one store.
-template <class T>
-constexpr bool relayed() {
-    if constexpr (std::is_reference_v<T>) return false;
-    else return std::is_trivially_copyable_v<T> && sizeof(T) > 16 && sizeof(T) <= 64 && sizeof(T) % 8 == 0 && alignof(T) <= 8;
-}
-template <class T>
-constexpr bool kRelayed = relayed<T>();
-
-template <class T>
-struct Pass<T, true> {
-    __attribute__((always_inline)) explicit Pass(const T& v) {
-        constexpr std::size_t n = sizeof(T) / 8;
-        uint64_t w[n];
-        for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(&w[i], reinterpret_cast<const char*>(&v) + 8 * i, 8);
-            asm("" : "+r"(w[i])); // one 8-byte load each, never merged into a wider one
-        }
-        for (std::size_t i = 0; i + 1 < n; i += 2)
-            _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 8 * i), _mm_set_epi64x(int64_t(w[i + 1]), int64_t(w[i])));
-        if (n & 1) std::memcpy(bytes + 8 * (n - 1), &w[n - 1], 8);
-    }
-    __attribute__((always_inline)) const T& get() const { return *std::launder(reinterpret_cast<const T*>(bytes)); }
-    alignas(16) unsigned char bytes[sizeof(T)];
-};
-#else
-template <class T>
-constexpr bool kRelayed = false;
-#endif
-
-// An argument handed on once (moved when taken by value), and one handed to each of
-// several targets (copied).
-template <class T>
-using PassOf = Pass<T, kRelayed<T>>;
-template <class T>
-using CopyOf = std::conditional_t<kRelayed<T>, Pass<T, true>, Pass<T&>>;
-
 struct PinScope {
     __attribute__((always_inline)) explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
     __attribute__((always_inline)) ~PinScope() {
@@ -650,7 +589,7 @@ private:
     __attribute__((always_inline)) R invoke(A&... a) {
         const Binding::Thunk f = this->direct_.function;
         if (f == reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
-        return reinterpret_cast<Direct>(f)(this->direct_.object, connector_detail::PassOf<A>(a).get()...);
+        return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
     }
     // The direct call that calls b: its direct form, else its thunk on b itself.
     static DirectCall callOf(const Binding& b) {
@@ -707,11 +646,10 @@ private:
         list.calls.resize(targets.size() + 1);
         for (std::size_t i = 0; i < targets.size(); ++i) list.calls[i] = callOf(targets[i]);
         list.calls.back() = DirectCall{nullptr, nullptr};
-        list.callsAt = list.changes;
-        list.callCount = targets.size();
+        list.callEntries = list.calls.size();
     }
     __attribute__((always_inline)) static R callDirect(Binding::Thunk f, void* object, A&... a) {
-        return reinterpret_cast<Direct>(f)(object, connector_detail::CopyOf<A>(a).get()...);
+        return reinterpret_cast<Direct>(f)(object, a...);
     }
 
     static R resolverThunk(const Binding& b, A... a) {
@@ -728,7 +666,7 @@ private:
     __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
         connector_detail::PinScope pin(list);
-        if (__builtin_expect(list.callCount < 2, 0)) return fanOutAnew(list, a...);
+        if (__builtin_expect(list.callEntries < 3, 0)) return fanOutAnew(list, a...);
         return walkCalls(list, a...);
     }
     // The calls of a list with at least one target, valid when the walk starts.
@@ -740,18 +678,18 @@ private:
         }
         // The end, or a change cleared the calls (d's too, then). Nothing rebuilds them
         // while this walk holds its pin.
-        if (__builtin_expect(!list.callCount, 0))
+        if (__builtin_expect(!list.callEntries, 0))
             return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
         return callDirect(d->function, d->object, a...);
     }
     // A walk of a list whose calls are stale (or that has fewer than two targets).
     __attribute__((noinline)) static R fanOutAnew(BehaviourList& list, A... a) {
-        if (list.callsAt != list.changes) {
+        if (!list.callEntries) {
             // Another walk of this list is in its calls: they stay as they are.
             if (list.walks() != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
             buildCalls(list);
         }
-        if (list.callCount) return walkCalls(list, a...);
+        if (list.callEntries > 1) return walkCalls(list, a...);
         if constexpr (!std::is_void_v<R>) return R();
     }
     // The rest of a walk from target i after a change, at most n targets in all: the
