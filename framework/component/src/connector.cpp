@@ -533,7 +533,7 @@ PeerConnectorBase::~PeerConnectorBase() {
             if (m != this) m->resetBinding();
         }
         g->members.clear();
-        if (g->merged.pins > 0)
+        if (g->merged.walks() > 0)
             keepUntilWalked(g);
         else
             delete g;
@@ -606,7 +606,7 @@ void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
         if (into) into->members.push_back(m);
     }
     // A fan-out still walking the merged list frees the group when it ends.
-    if (g->merged.pins > 0)
+    if (g->merged.walks() > 0)
         keepUntilWalked(g);
     else
         delete g;
@@ -614,10 +614,7 @@ void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
 
 void PeerConnectorBase::releaseOrphanGroup(void* group) { delete static_cast<PeerGroup*>(group); }
 
-void PeerConnectorBase::keepUntilWalked(PeerGroup* g) {
-    g->merged.orphanRelease = &PeerConnectorBase::releaseOrphanGroup;
-    g->merged.orphanOwner = g;
-}
+void PeerConnectorBase::keepUntilWalked(PeerGroup* g) { g->merged.orphan(&PeerConnectorBase::releaseOrphanGroup, g); }
 
 bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
     PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;

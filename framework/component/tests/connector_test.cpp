@@ -676,6 +676,37 @@ TEST(Connector, TargetsResolvedAnewInsideAFanOutAreWalkedOnFromTheNextIndex) {
     EXPECT_EQ(log, (std::vector<std::string>{"u:2", "d:2"}));
 }
 
+// Each target records whether its connector is busy; the first one calls the connector
+// again once, so the nested fan-out ends while the outer one still runs.
+struct BusyWatcher {
+    IntSlave* c = nullptr;
+    std::vector<bool> seen;
+    bool nested = false;
+    int fire(int v) {
+        seen.push_back(c->isBusy());
+        if (!nested) {
+            nested = true;
+            (*c)(v);
+            seen.push_back(c->isBusy());
+        }
+        return v;
+    }
+};
+
+TEST(Connector, BusyWhileAFanOutRunsAndAfterANestedOneEnds) {
+    BusyWatcher w, x;
+    IntSlave c;
+    w.c = x.c = &c;
+    x.nested = true;
+    c.bindImplementation(&w, &BusyWatcher::fire);
+    c.bindImplementation(&x, &BusyWatcher::fire);
+    EXPECT_FALSE(c.isBusy());
+    EXPECT_EQ(c(3), 3);
+    EXPECT_EQ(w.seen, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(x.seen, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(c.isBusy());
+}
+
 // --- targets: virtual members and members of a base at an offset ------------
 
 struct Pad {

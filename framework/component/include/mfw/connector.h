@@ -56,24 +56,30 @@ struct BehaviourList {
     // Every change of normalBehaviours ends here. The calls go stale, and each of them is
     // cleared so that a fan-out walking them stops at its next step and looks again.
     void changed() {
-        ++changes;
+        callEntries = 0;
         for (DirectCall& c : calls) c.function = nullptr;
     }
     bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
 
     // Fan-outs running over this list. While pinned, calls are not rebuilt, and an
-    // owner that drops the list hands it to `orphanRelease` instead of freeing it;
-    // the last fan-out to finish calls that.
+    // owner that drops the list hands it to `orphanRelease` instead of freeing it
+    // (`orphan`); the last fan-out to finish calls that.
+    static constexpr int kOrphaned = 1 << 30; // added to pins by orphan()
     int pins = 0;
+    int walks() const { return pins & ~kOrphaned; }
+    void orphan(void (*release)(void* owner), void* owner) {
+        orphanRelease = release;
+        orphanOwner = owner;
+        pins += kOrphaned;
+    }
     void (*orphanRelease)(void* owner) = nullptr;
     void* orphanOwner = nullptr;
 
     // normalBehaviours as the fan-out walks them, then an end with a null function; valid
-    // while callsAt == changes. A target without a direct form is called through its
-    // binding, which `object` then points at.
+    // while callEntries (their number, the end's included) is not 0. A target without a
+    // direct form is called through its binding, which `object` then points at.
     std::vector<DirectCall> calls;
-    uint64_t changes = 1;
-    uint64_t callsAt = 0;
+    std::size_t callEntries = 0;
 };
 
 // A callable owned by the connector it is bound to (indexed behaviours, lambdas).
@@ -223,7 +229,7 @@ public:
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
     const BehaviourList& defaults() const { return extras_ ? extras_->defaults : noBehaviours(); }
     const BehaviourList* activeList() const { return activeList_; }
-    bool isBusy() const { return busy_ != 0; }
+    bool isBusy() const { return busy_; }
     CallId currentCallId() const { return extras_ ? extras_->currentCallId : CallId{this, 1}; }
     CallId nextCallId() const { return extras_ ? extras_->nextCallId : CallId{this, 2}; }
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
@@ -250,7 +256,7 @@ protected:
     DirectCall direct_{nullptr, nullptr};
     Binding invoker_;
     BehaviourList* activeList_ = nullptr;
-    int busy_ = 0;
+    bool busy_ = false;
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
     bool unbound_ = false;
@@ -510,17 +516,19 @@ private:
 };
 
 struct PinScope {
-    explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
-    ~PinScope() {
-        if (--list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
+    __attribute__((always_inline)) explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
+    __attribute__((always_inline)) ~PinScope() {
+        if (__builtin_expect(--list.pins == BehaviourList::kOrphaned, 0)) list.orphanRelease(list.orphanOwner);
     }
     BehaviourList& list;
 };
 
+// Sets the flag for the scope and puts back what it was: a nested call leaves it set.
 struct BusyScope {
-    explicit BusyScope(int& b) : busy(b) { ++busy; }
-    ~BusyScope() { --busy; }
-    int& busy;
+    __attribute__((always_inline)) explicit BusyScope(bool& b) : busy(b), was(b) { busy = true; }
+    __attribute__((always_inline)) ~BusyScope() { busy = was; }
+    bool& busy;
+    bool was;
 };
 } // namespace connector_detail
 
@@ -638,10 +646,10 @@ private:
         list.calls.resize(targets.size() + 1);
         for (std::size_t i = 0; i < targets.size(); ++i) list.calls[i] = callOf(targets[i]);
         list.calls.back() = DirectCall{nullptr, nullptr};
-        list.callsAt = list.changes;
+        list.callEntries = list.calls.size();
     }
-    __attribute__((always_inline)) static R callDirect(const DirectCall& d, A&... a) {
-        return reinterpret_cast<Direct>(d.function)(d.object, a...);
+    __attribute__((always_inline)) static R callDirect(Binding::Thunk f, void* object, A&... a) {
+        return reinterpret_cast<Direct>(f)(object, a...);
     }
 
     static R resolverThunk(const Binding& b, A... a) {
@@ -658,29 +666,37 @@ private:
     __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
         connector_detail::PinScope pin(list);
-        if (list.callsAt != list.changes) {
-            // Another walk of this list is in its calls: they stay as they are.
-            if (list.pins != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
-            buildCalls(list);
-        }
+        if (__builtin_expect(list.callEntries < 3, 0)) return fanOutAnew(list, a...);
+        return walkCalls(list, a...);
+    }
+    // The calls of a list with at least one target, valid when the walk starts.
+    __attribute__((always_inline)) static R walkCalls(BehaviourList& list, A&... a) {
         const DirectCall* d = list.calls.data();
-        if (!d->function) {
-            if constexpr (!std::is_void_v<R>) return R();
-            else return;
-        }
         for (const DirectCall* next = d + 1; next->function; next = d + 1) {
-            callDirect(*d, a...);
+            callDirect(d->function, d->object, a...);
             d = next;
         }
-        if (__builtin_expect(list.callsAt != list.changes, 0))
+        // The end, or a change cleared the calls (d's too, then). Nothing rebuilds them
+        // while this walk holds its pin.
+        if (__builtin_expect(!list.callEntries, 0))
             return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
-        return callDirect(*d, a...);
+        return callDirect(d->function, d->object, a...);
+    }
+    // A walk of a list whose calls are stale (or that has fewer than two targets).
+    __attribute__((noinline)) static R fanOutAnew(BehaviourList& list, A... a) {
+        if (!list.callEntries) {
+            // Another walk of this list is in its calls: they stay as they are.
+            if (list.walks() != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
+            buildCalls(list);
+        }
+        if (list.callEntries > 1) return walkCalls(list, a...);
+        if constexpr (!std::is_void_v<R>) return R();
     }
     // The rest of a walk from target i after a change, at most n targets in all: the
     // bindings by index with a size check on every step. Each thunk reads its binding
     // before it runs the target, so the element is passed in place: a rebind that moves
     // the list frees it only after the read.
-    __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A&... a) {
+    __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A... a) {
         const std::vector<Binding>& targets = list.normalBehaviours;
         if (targets.size() < n) n = targets.size();
         for (; i + 1 < n; ++i) {
