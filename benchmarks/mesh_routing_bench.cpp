@@ -3,7 +3,7 @@
 //    std::map::upper_bound over the same keys (<= 4x, no allocation);
 // D2 a second read of a page through the cache double's routing and "snf_mapper" against the
 //    same read through a plain mapper with a constant remap (<= 1.1x: the decision is cached);
-// D3 a request-node map rebuild with 14 regions against one with 7 (about 2x: linear).
+// D3 a request-node map rebuild with 14 regions against one with 7 (at most 2x: linear or better).
 // BM_Ratios reports the ratios.
 #include <benchmark/benchmark.h>
 
@@ -215,7 +215,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["D1_decode_vs_map_upper_bound(<=4)"] = decode / lookup;
         state.counters["D1_allocations_per_decode(0)"] = decodeAllocations;
         state.counters["D2_routed_second_read_vs_plain_mapper(<=1.1)"] = routed / direct;
-        state.counters["D3_rebuild_14_vs_7_regions(~2)"] = rebuild14 / rebuild7;
+        state.counters["D3_rebuild_14_vs_7_regions(<=2)"] = rebuild14 / rebuild7;
         state.counters["groups_of_the_14"] = double(m.handler.targetGroups().size());
         state.counters["groups_of_the_7"] = double(seven.handler.targetGroups().size());
     }
