@@ -394,10 +394,7 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
                 remove_from_prior_set(f, head_of_line);
             fire_prod_cons(mem_prod);
             in_flight_.clear();
-            alloc_ = written_;
-            if (abort_pending_)
-                raise_abt_err_when_drained();
-            complete_eventqen_disable();
+            drained();
             settling_check();
             return true;
         }
@@ -452,14 +449,17 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
         else
             in_flight_.erase(in_flight_.begin(), in_flight_.begin() + std::ptrdiff_t(retired));
     }
-    if (in_flight_.empty()) {
-        alloc_ = written_;
-        if (abort_pending_)
-            raise_abt_err_when_drained();
-        complete_eventqen_disable();
-    }
+    if (in_flight_.empty())
+        drained();
     settling_check();
     return true;
+}
+
+void write_state_machine_t::drained() {
+    alloc_ = written_;
+    if (abort_pending_)
+        raise_abt_err_when_drained();
+    complete_eventqen_disable();
 }
 
 void write_state_machine_t::advance_visible_prod(uint32_t n) {

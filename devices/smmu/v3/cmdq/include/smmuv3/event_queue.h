@@ -213,6 +213,8 @@ private:
     void raise_abt_err_when_drained();
     void auto_retry_stashed_stalls();
     bool complete_eventqen_disable();
+    // Nothing is in flight any more: allocation restarts from what was written.
+    void drained();
     uint32_t about() const;
     void fire_prod_cons(what_t what);
     void fire_eventqen();
