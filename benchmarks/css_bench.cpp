@@ -154,7 +154,9 @@ void BM_MapperRemap(benchmark::State& state) {
     c.smmuMapperControl().connectTo(mapper);
     lambdaController.remap.bindFunction([](pv::RemapRequest&) { return 0u; });
     lambdaController.connectTo(baselineMapper);
-    Request r;
+    // Off the stack: a request next to the frame's call slot reads back through a store it only
+    // seems to alias (4 KiB apart), which timed the frame's layout, not the call.
+    static Request r;
     r.isRead = false;
     // The first call resolves the connector (a one-off allocation).
     unsigned out = mapper.remap(r);
