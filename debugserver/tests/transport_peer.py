@@ -90,6 +90,9 @@ elif mode == "stop":
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             time.sleep(0.1)
+        except ConnectionResetError:
+            # Taken into the backlog as the listener closed: the next attempt tells.
+            time.sleep(0.01)
         except ConnectionRefusedError:
             print("port closed")
             break
