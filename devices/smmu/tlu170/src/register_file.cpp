@@ -167,16 +167,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     os << "->";
     smmuv3::print_access_results(os, a.results);
     if (refused) {
-        if (a.results & 0x3FFF0000u) {
-            os << " (";
-            if (a.results & results::security_violation) os << "security ";
-            if (a.results & results::alignment_violation) os << "alignment ";
-            if (a.results & results::read_write_violation) os << "read/write ";
-            if (a.results & results::access_size_violation) os << "access-size ";
-            if (a.results & results::unpredictable) os << "unpredictable ";
-            if (a.results & results::gasrae_violation) os << "SMMU_SCR1.GASRAE ";
-            os << "violation)";
-        }
+        smmuv3::print_violations(os, a.results);
         os << a.notes;
     }
     std::string text = os.str();

@@ -1,4 +1,5 @@
 #include "smmuv3/httu_updates.h"
+#include "smmuv3/transaction.h"
 
 #include <iomanip>
 #include <utility>
@@ -401,16 +402,7 @@ bool httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log
     uint32_t index = 0;
     const uint32_t r = perform_updates(c, log, index);
     // What the log still holds a TLB entry for did not reach memory: the entry may not serve.
-    for (uint32_t i = 0; i < log.count && i < SMMU::walk_log_t::kCapacity; ++i) {
-        SMMU::walk_log_entry_t& e = log.entries[i];
-        if (!e.committed)
-            continue;
-        if (e.af_update != dm::mandatory_not_do)
-            e.committed->invalidate(nullptr, 128);  // httu_not_tried
-        else
-            e.committed->clear_needs_rewalk();
-        e.committed = nullptr;
-    }
+    settle_committed_entries(log);
     if (r == updated)
         return false;
     if (r == restart) {

@@ -169,9 +169,11 @@ v3_transaction_t::~v3_transaction_t() {
     settle_walk_log();
 }
 
-void v3_transaction_t::settle_walk_log() {
-    for (uint32_t i = 0; i < walk_log_.count && i < SMMU::walk_log_t::kCapacity; ++i) {
-        SMMU::walk_log_entry_t& e = walk_log_.entries[i];
+void v3_transaction_t::settle_walk_log() { settle_committed_entries(walk_log_); }
+
+void settle_committed_entries(SMMU::walk_log_t& log) {
+    for (uint32_t i = 0; i < log.count && i < SMMU::walk_log_t::kCapacity; ++i) {
+        SMMU::walk_log_entry_t& e = log.entries[i];
         if (!e.committed)
             continue;
         if (e.af_update != dm::mandatory_not_do)

@@ -23,6 +23,19 @@ const command_field_row_t* command_row_t::field(const char* wanted) const {
     return nullptr;
 }
 
+std::ostream& print_violations(std::ostream& os, uint32_t w) {
+    if (!(w & 0x3FFF0000u))
+        return os;
+    os << " (";
+    if (w & results::security_violation) os << "security ";
+    if (w & results::alignment_violation) os << "alignment ";
+    if (w & results::read_write_violation) os << "read/write ";
+    if (w & results::access_size_violation) os << "access-size ";
+    if (w & results::unpredictable) os << "unpredictable ";
+    if (w & results::gasrae_violation) os << "SMMU_SCR1.GASRAE ";
+    return os << "violation)";
+}
+
 std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     static const char* const high[] = {"is_faulting", "is_non_updating", "security_violation", "alignment_violation",
                                        "read_write_violation", "access_size_violation", "force_fault",

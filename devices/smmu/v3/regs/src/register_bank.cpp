@@ -223,16 +223,7 @@ void v3_register_bank_t::line(v3_register_access_t& a, std::size_t row, uint64_t
     os << "->";
     print_access_results(os, a.results);
     if (violations) {
-        if (a.results & 0x3FFF0000u) {
-            os << " (";
-            if (a.results & results::security_violation) os << "security ";
-            if (a.results & results::alignment_violation) os << "alignment ";
-            if (a.results & results::read_write_violation) os << "read/write ";
-            if (a.results & results::access_size_violation) os << "access-size ";
-            if (a.results & results::unpredictable) os << "unpredictable ";
-            if (a.results & results::gasrae_violation) os << "SMMU_SCR1.GASRAE ";
-            os << "violation)";
-        }
+        print_violations(os, a.results);
         os << a.notes;
     }
     out += os.str();

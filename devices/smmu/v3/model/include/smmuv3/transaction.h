@@ -76,6 +76,10 @@ namespace access_kind {
 constexpr int32_t unspecified = 0, read = 1, write = 2, far_atomic = 4;
 }
 
+// Ends the log's hold on the TLB entries its walk filled: an entry whose hardware update was due
+// but did not reach memory is invalidated, the others may serve again.
+void settle_committed_entries(SMMU::walk_log_t& log);
+
 class v3_transaction_t final : public SMMU::conditions_t, public SMMU::FaultInfo {
 public:
     v3_transaction_t(transaction_to_model_if* model, uint64_t trans_id, int32_t access_kind, int32_t tbu_index,

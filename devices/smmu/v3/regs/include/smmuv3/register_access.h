@@ -42,6 +42,9 @@ inline bool refused(uint32_t r) { return r >= 0x40000000u; }
 
 // "results:[ " then "name:1 " per set flag (bit 31 down to 24, then bit 0 up to 5), then "]".
 std::ostream& print_access_results(std::ostream& os, uint32_t word);
+// " (security alignment ... violation)" for a refused access's violation flags; nothing when
+// none is set.
+std::ostream& print_violations(std::ostream& os, uint32_t word);
 
 // What the dispatcher answers besides the bus response (which is OK for every beat).
 enum class access_status_t : uint8_t { accepted = 0, unclaimed = 1, refused = 2 };
