@@ -6,7 +6,8 @@
 //     far add the cache performs itself below (a read and a write), against one it forwards to
 //     a memory that performs it (report).
 // B9: clean_all over 64 Ki entries of which 1% are dirty, against a loop reading the tag words
-//     (<= 2x once the write-backs' own time is taken off).
+//     (<= 2x once the write-backs' own time is taken off); BM_CleanAllWalk/0 and /1 are its walk
+//     and its write-backs alone, for a profiler.
 // BM_Ratios prints the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
@@ -155,20 +156,28 @@ void BM_Ratios(benchmark::State& state) {
                 g.ram().setEntry(e, d, true, (way << 20) | (set << 6) | cache::tag::Valid, 0xFF, 0);
             }
         };
+        // The row is a difference whose subtracted part is about three quarters of the whole:
+        // each side is the best of 15 runs, and clean_all and its write-backs alone take turns,
+        // so that both see the same machine.
+        constexpr int kRuns = 15;
+        auto once = [&](auto&& walk) {
+            fill();
+            const auto t0 = std::chrono::steady_clock::now();
+            walk();
+            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        };
         auto timed = [&](auto&& walk) {
             double best = 1e30;
-            for (int run = 0; run < 5; ++run) {
-                fill();
-                const auto t0 = std::chrono::steady_clock::now();
-                walk();
-                best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
-            }
+            for (int run = 0; run < kRuns; ++run) best = std::min(best, once(walk));
             return best;
         };
-        const double cleanAll = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
-        const double writeBacks = timed([&] {
-            for (uint32_t e : dirty) big.cache->cleanEntry(e, false);
-        });
+        double cleanAll = 1e30, writeBacks = 1e30;
+        for (int run = 0; run < kRuns; ++run) {
+            cleanAll = std::min(cleanAll, once([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); }));
+            writeBacks = std::min(writeBacks, once([&] {
+                for (uint32_t e : dirty) big.cache->cleanEntry(e, false);
+            }));
+        }
         every = 0;
         const double cleanNone = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
         uint64_t sink = 0;
@@ -191,6 +200,30 @@ void BM_Ratios(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// B9's walk alone (refilled between walks), for a profiler: /0 clean_all, /1 the write-backs.
+void BM_CleanAllWalk(benchmark::State& state) {
+    Rig big(mfw::Params{{"number_of_sets", "16384"}, {"number_of_ways", "4"}}, 0);
+    cache::GCache& g = big.cache->engine();
+    const uint32_t entries = g.regularEntries();
+    std::vector<uint32_t> dirty;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dirty.clear();
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint64_t set = e / 4, way = e % 4;
+            const bool d = e % 100 == 0;
+            if (d) dirty.push_back(e);
+            g.ram().setEntry(e, d, true, (way << 20) | (set << 6) | cache::tag::Valid, 0xFF, 0);
+        }
+        state.ResumeTiming();
+        if (state.range(0) == 0)
+            big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false);
+        else
+            for (uint32_t e : dirty) big.cache->cleanEntry(e, false);
+    }
+}
+BENCHMARK(BM_CleanAllWalk)->Arg(0)->Arg(1)->Iterations(200);
 
 } // namespace
 

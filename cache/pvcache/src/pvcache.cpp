@@ -490,6 +490,36 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     return r;
 }
 
+namespace {
+
+constexpr uint32_t kWalkRun = 16;
+
+// The dirty lines of a run of `kWalkRun` entries from `first`, in order, written back; kept out of
+// the walk so that its test of a clean run stays a tight loop. A write-back may change the lines
+// after it, so the rest of the run is read again after each.
+[[gnu::noinline]] void cleanDirtyLinesOfRun(ZeroAndNonZeroCache& c, cache::GCache& g, uint32_t first, bool nsOnly) {
+    auto dirtyFrom = [&g, first](uint32_t from) {
+        const uint64_t* run = &g.ram().tagRef(first);
+        // Four partial masks, so that the sixteen reads do not wait on one another.
+        uint32_t part[4] = {};
+        for (uint32_t i = 0; i < kWalkRun; ++i) part[i % 4] |= uint32_t(run[i] & cache::tag::Dirty) << i;
+        const uint32_t m = ((part[0] | part[1]) | (part[2] | part[3])) / uint32_t(cache::tag::Dirty);
+        return m & (~0u << from);
+    };
+    for (uint32_t m = dirtyFrom(0); m != 0;) {
+        const uint32_t i = uint32_t(__builtin_ctz(m));
+        const uint64_t t = g.ram().tagOf(first + i);
+        if ((t & cache::tag::Valid) && (!nsOnly || (t & cache::kNonSecureBit))) {
+            c.cleanEntry(first + i, false); // a failure is counted and reported; the walk goes on
+            m = dirtyFrom(i + 1);
+        } else {
+            m &= m - 1;
+        }
+    }
+}
+
+} // namespace
+
 pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     cache::GCache& g = *engine_;
     if (w == Walk::Invalidate) {
@@ -503,17 +533,16 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
     const bool inv = w == Walk::CleanAndInvalidate;
     const bool checked = g.hazards().enabled();
-    constexpr uint32_t kBlock = 16;
+    constexpr uint32_t kBlock = kWalkRun;
     for (uint32_t e = 0; e < g.ram().entryCount(); ++e) {
         if (!inv && !checked && e % kBlock == 0 && e + kBlock <= g.ram().entryCount()) {
             // Clean, idle lines are the common case: a run of them is skipped at one test.
             const uint64_t* tags = &g.ram().tagRef(e);
             uint64_t any = 0;
             for (uint32_t i = 0; i < kBlock; ++i) any |= tags[i];
-            if (!(any & cache::tag::Dirty)) {
-                e += kBlock - 1;
-                continue;
-            }
+            if (any & cache::tag::Dirty) cleanDirtyLinesOfRun(*this, g, e, nsOnly);
+            e += kBlock - 1;
+            continue;
         }
         const uint64_t t = g.ram().tagOf(e);
         // Clean, idle lines are the common case: nothing to do for them.
