@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <ostream>
 #include <sstream>
 #include <string_view>
