@@ -47,19 +47,24 @@ void JSONReader::logError(const char* message, uint32_t line, uint32_t column) {
 }
 
 bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
-    depth_ = 0;
-    skipWhitespace();
-    if (!readValue(dest)) {
+    beginDocument();
+    if (!readValue(dest) || (!allowTrailingText && !endDocument())) {
         dest = JSONValue();
         return false;
     }
-    if (!allowTrailingText) {
-        skipWhitespace();
-        if (pk() != kEnd) {
-            error("Non-whitespace characters found after object");
-            dest = JSONValue();
-            return false;
-        }
+    return true;
+}
+
+void JSONReader::beginDocument() {
+    depth_ = 0;
+    skipWhitespace();
+}
+
+bool JSONReader::endDocument() {
+    skipWhitespace();
+    if (pk() != kEnd) {
+        error("Non-whitespace characters found after object");
+        return false;
     }
     return true;
 }
@@ -353,7 +358,7 @@ bool JSONReader::readChars(std::string& text) {
     }
 }
 
-bool JSONReader::readPair(std::string& key, JSONValue& value) {
+inline bool JSONReader::readKeyStep(std::string& key) {
     if (!readString(key))
         return false;
     skipWhitespace();
@@ -361,6 +366,12 @@ bool JSONReader::readPair(std::string& key, JSONValue& value) {
         return false;
     adv();
     skipWhitespace();
+    return true;
+}
+
+bool JSONReader::readPair(std::string& key, JSONValue& value) {
+    if (!readKeyStep(key))
+        return false;
     if (!readValue(value)) {
         error("Invalid pair");
         return false;
@@ -368,56 +379,69 @@ bool JSONReader::readPair(std::string& key, JSONValue& value) {
     return true;
 }
 
-bool JSONReader::readObject(JSONValue& dest) {
+inline bool JSONReader::beginObjectStep(bool& more) {
     if (pk() != '{')
         return false;
     if (!enter())
         return false;
     adv();
     skipWhitespace();
-    bool ok;
-    if (pk() == '}') {
+    more = pk() != '}';
+    if (!more) {
         adv();
-        ok = true;
-    } else {
-        ok = readMembers(dest);
-        if (ok) {
-            skipWhitespace();
-            if (pk() == '}')
-                adv();
-            else
-                ok = false;
-        }
+        leave();
     }
-    leave();
-    return ok;
+    return true;
 }
 
-bool JSONReader::readMembers(JSONValue& dest) {
-    bool first = true;
-    for (;;) {
+inline bool JSONReader::nextMemberStep(bool& more) {
+    skipWhitespace();
+    if (pk() == ',') {
+        adv();
+        skipWhitespace();
+        more = true;
+        return true;
+    }
+    if (pk() != '}') {
+        leave();
+        return false;
+    }
+    adv();
+    leave();
+    more = false;
+    return true;
+}
+
+bool JSONReader::readObject(JSONValue& dest) {
+    bool more;
+    if (!beginObjectStep(more))
+        return false;
+    for (bool first = true; more; first = false) {
         std::string key;
         JSONValue value;
         if (!readPair(key, value)) {
             if (!first)
                 error("Invalid object, expecting another member after ','");
+            leave();
             return false;
         }
         // Keys that arrive in order cannot repeat: only the others are looked up.
         if (refuseRepeatedKeys_ && dest.isObject() && dest.objectSize() != 0 &&
             !(std::prev(dest.objectEnd())->first < key) && dest.hasMember(key)) {
             error(("Repeated key '" + key + "'").c_str());
+            leave();
             return false;
         }
         dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
-        first = false;
-        skipWhitespace();
-        if (pk() != ',')
-            return true;
-        adv();
-        skipWhitespace();
+        if (!nextMemberStep(more))
+            return false;
     }
+    return true;
 }
+
+bool JSONReader::readKey(std::string& key) { return readKeyStep(key); }
+bool JSONReader::beginObject(bool& more) { return beginObjectStep(more); }
+bool JSONReader::nextMember(bool& more) { return nextMemberStep(more); }
 
 bool JSONReader::readArray(JSONValue& dest) {
     if (pk() != '[')

@@ -243,6 +243,56 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
     EXPECT_EQ(v, 1);
 }
 
+TEST(JSONReader, PullStepsReadWhatTheTreeReads) {
+    // An object walked member by member, strings by readText and other values as trees, against
+    // readDocument of the same text: the same members, accepted and refused alike.
+    const std::string texts[] = {
+        "{}", " { \"a\" : \"x\\n\\u0041\" , \"b\": [1, {\"c\": null}], \"a\": \"y\" } ", "{\"k\": {\"z\": 1}}",
+        "{\"a\": \"\"}", "{\"a\": 1,}", "{\"a\" 1}", "{\"a\": 1 \"b\": 2}", "{\"a\": 1} x", "{\"a\": \"b", "[1]", "",
+        "{\"a\": tru}", "{\"a\": \"\\u0100\"}", "{\"\\u0062\": 2, \"a\": 1}",
+    };
+    for (const std::string& text : texts) {
+        JSONValue tree;
+        const bool treeOk = readText(text, tree);
+        mfw::JSONStringReader r(text);
+        JSONValue walked = JSONValue::makeObject();
+        bool more = false, ok = true;
+        r.beginDocument();
+        ok = r.beginObject(more);
+        while (ok && more) {
+            std::string key, s;
+            JSONValue v;
+            ok = r.readKey(key);
+            if (ok && text[r.offset()] == '"') {
+                ok = r.readText(s);
+                v = JSONValue(s);
+            } else if (ok) {
+                ok = r.readValue(v);
+            }
+            if (ok) {
+                walked.insertOrAssign(std::move(key), std::move(v));
+                ok = r.nextMember(more);
+            }
+        }
+        ok = ok && r.endDocument();
+        EXPECT_EQ(ok, treeOk && tree.isObject()) << text;
+        if (ok) {
+            EXPECT_EQ(walked, tree) << text;
+            EXPECT_EQ(r.offset(), text.size()) << text;
+        }
+    }
+    // Nesting counts the levels the steps opened.
+    mfw::JSONStringReader r("{\"a\": {\"b\": [[1]]}}");
+    r.setMaxDepth(3);
+    bool more;
+    std::string key;
+    JSONValue v;
+    r.beginDocument();
+    ASSERT_TRUE(r.beginObject(more) && more && r.readKey(key));
+    EXPECT_FALSE(r.readValue(v));
+    EXPECT_NE(r.getErrors().find("Nesting too deep"), std::string::npos) << r.getErrors();
+}
+
 TEST(JSONReader, NestingLimitAndBoundedLog) {
     std::string deep(100000, '[');
     JSONValue v;

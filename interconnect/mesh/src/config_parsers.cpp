@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -158,15 +159,74 @@ static_assert(eachNameOwnSlot(), "two device names share a slot");
 
 } // namespace
 
-uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, const config_interface& config) {
-    externalSam = false;
+namespace {
+
+// The entry of kDeviceNames that names the device, or -1.
+int deviceEntry(std::string_view name) {
     if (name.size() < 3 || name.size() > 8)
-        return INVALID_NODE;
+        return -1;
     const uint64_t packed = packName(name.data(), name.size());
     const int e = kNameSlots.entry[nameSlot(packed)];
     if (e < 0 || kDeviceNames[e].packed != packed || kDeviceNames[e].size != name.size())
+        return -1;
+    return e;
+}
+
+bool externalSamOf(int entry, const config_interface& config) {
+    return kDeviceNames[entry].externalSam && !config.forceRnsamInternal();
+}
+
+// One crosspoint's list of the JSON form, "A,B:C": up to two ports of up to four places each
+// ("NULL" keeps a place empty); a third part is not read.
+struct CrosspointList {
+    uint32_t ports = 0; // ports read whole
+    uint8_t count[2] = {};
+    int8_t device[2][4]; // entries of kDeviceNames
+    std::string_view bad; // the segment that failed
+};
+
+// False when a port's segment fails; the ports before it are in out.
+bool splitList(std::string_view lv, CrosspointList& out) {
+    std::size_t start = 0;
+    for (uint32_t port = 0; port < 2; ++port) {
+        const std::size_t colon = start + indexOf(lv.substr(start), ':');
+        const std::string_view segment = lv.substr(start, colon - start);
+        bool valid = !segment.empty() && segment.back() != ',';
+        uint8_t placed = 0;
+        std::size_t from = 0;
+        for (int n = 0; valid && from <= segment.size(); ++n) {
+            const std::size_t comma = from + indexOf(segment.substr(from), ',');
+            const std::string_view device = segment.substr(from, comma - from);
+            from = comma + 1;
+            const int e = device.empty() ? -1 : deviceEntry(device);
+            if (n >= 4 || e < 0) {
+                valid = false;
+                break;
+            }
+            if (kDeviceNames[e].type != NULL_NODE)
+                out.device[port][placed++] = int8_t(e);
+        }
+        if (!valid) {
+            out.bad = segment;
+            return false;
+        }
+        out.count[port] = placed;
+        out.ports = port + 1;
+        if (colon == lv.size())
+            break;
+        start = colon + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, const config_interface& config) {
+    externalSam = false;
+    const int e = deviceEntry(name);
+    if (e < 0)
         return INVALID_NODE;
-    externalSam = kDeviceNames[e].externalSam && !config.forceRnsamInternal();
+    externalSam = externalSamOf(e, config);
     return kDeviceNames[e].type;
 }
 
@@ -236,8 +296,154 @@ void ConfigParser::unopenable(config_interface&, const std::string& path, std::o
     err << "\nCan not open file " << path << "\n";
 }
 
+namespace {
+
+// The usual file read as it comes, without a tree: each crosspoint named once and valid. False,
+// with nothing changed, for anything else: the tree read then gives the same result or the
+// message. Crosspoints come in reading order, not the tree's name order: with each named once,
+// the sorted records are the same.
+bool readAsItComes(config_interface& config, const std::string& text, std::vector<PlacementRecord>& records) {
+    mfw::JSONStringReader reader(text);
+    mfw::JSONValue rows, columns;
+    bool haveRows = false, haveColumns = false, havePlacement = false;
+    const std::size_t before = records.size();
+    const auto fail = [&] {
+        records.resize(before);
+        return false;
+    };
+    // Crosspoints as y, x; a file in row or column order shows each once without a sort.
+    constexpr std::size_t kFixed = 64;
+    uint64_t fixed[kFixed];
+    std::vector<uint64_t> spilled;
+    std::size_t count = 0;
+    bool rowOrder = true, columnOrder = true;
+    uint64_t previous = 0, previousSwapped = 0;
+    // A line's start and number at the last crosspoint: places are worked out in one pass.
+    const char* const base = text.data();
+    std::size_t scanned = 0, lineStart = 0;
+    uint32_t line = 1;
+    std::string key, list;
+    // A string read without escapes: its bytes are the text's, after the quote at `at`.
+    const auto plain = [&](std::size_t at, const std::string& s, std::string_view& out) {
+        if (at + 1 + s.size() >= text.size() || text[at + 1 + s.size()] != '"' ||
+            std::memchr(base + at + 1, '\\', s.size()))
+            return false;
+        out = std::string_view(base + at + 1, s.size());
+        return true;
+    };
+    bool more;
+    reader.beginDocument();
+    if (!reader.beginObject(more))
+        return false;
+    while (more) {
+        key.clear();
+        if (!reader.readKey(key))
+            return fail();
+        if (key == kPlacement) {
+            bool inside;
+            if (havePlacement || !reader.beginObject(inside))
+                return fail();
+            havePlacement = true;
+            while (inside) {
+                const std::size_t at = reader.offset();
+                key.clear();
+                list.clear();
+                if (!reader.readKey(key))
+                    return fail();
+                const std::size_t listAt = reader.offset();
+                std::string_view name, lv;
+                if (!reader.readText(list) || !plain(at, key, name) || !plain(listAt, list, lv))
+                    return fail();
+                const std::size_t dot = indexOf(name, '.');
+                uint32_t x = 0, y = 0;
+                if (dot == name.size() || !dottedSide(name.substr(0, dot), x) || !dottedSide(name.substr(dot + 1), y))
+                    return fail();
+                const uint64_t yx = uint64_t(y) << 32 | x, xy = uint64_t(x) << 32 | y;
+                if (count) {
+                    rowOrder = rowOrder && previous < yx;
+                    columnOrder = columnOrder && previousSwapped < xy;
+                }
+                previous = yx;
+                previousSwapped = xy;
+                if (count == kFixed)
+                    spilled.assign(fixed, fixed + kFixed);
+                if (count < kFixed)
+                    fixed[count] = yx;
+                else
+                    spilled.push_back(yx);
+                ++count;
+                for (const char* p = base + scanned;
+                     (p = static_cast<const char*>(std::memchr(p, '\n', at - std::size_t(p - base)))) != nullptr;) {
+                    ++line;
+                    lineStart = std::size_t(++p - base);
+                }
+                scanned = at;
+                CrosspointList parts;
+                if (!lv.empty() && !splitList(lv, parts))
+                    return fail();
+                for (uint32_t port = 0; port < parts.ports; ++port)
+                    for (uint32_t k = 0; k < parts.count[port]; ++k) {
+                        if (records.size() >= kMaxRecords)
+                            return fail();
+                        const int d = parts.device[port][k];
+                        PlacementRecord& r = records.emplace_back();
+                        r.type = kDeviceNames[d].type;
+                        r.x = x;
+                        r.y = y;
+                        r.port = port;
+                        r.externalSam = externalSamOf(d, config);
+                        r.line = line;
+                        r.column = uint32_t(at - lineStart + 1);
+                    }
+                if (!reader.nextMember(inside))
+                    return fail();
+            }
+        } else if (key == kRowSize && !haveRows) {
+            haveRows = true;
+            if (!reader.readValue(rows))
+                return fail();
+        } else if (key == kColumnSize && !haveColumns) {
+            haveColumns = true;
+            if (!reader.readValue(columns))
+                return fail();
+        } else {
+            return fail();
+        }
+        if (!reader.nextMember(more))
+            return fail();
+    }
+    if (!reader.endDocument() || !haveRows || !haveColumns || !havePlacement || !rows.isInteger() ||
+        !columns.isInteger())
+        return fail();
+    if (!rowOrder && !columnOrder) {
+        uint64_t* const first = count <= kFixed ? fixed : spilled.data();
+        std::sort(first, first + count);
+        if (std::adjacent_find(first, first + count) != first + count)
+            return fail();
+    }
+    uint32_t rowCount, columnCount;
+    try {
+        rowCount = uint32_t(rows.getInt32());
+        columnCount = uint32_t(columns.getInt32());
+    } catch (const mfw::JSONValue::SerializationException&) {
+        return fail();
+    }
+    config.setMeshRows(rowCount);
+    config.setMeshColumns(columnCount);
+    return true;
+}
+
+} // namespace
+
 bool ConfigParser::parseText(config_interface& config, const std::string& path, const std::string& text,
                              std::ostream& err) {
+    typeCounts.fill(0);
+    records.reserve(64);
+    if (readAsItComes(config, text, records)) {
+        sortAndNumber(typeCounts);
+        setCounts(config, typeCounts);
+        return true;
+    }
     MeshJSONReader reader(text);
     mfw::JSONValue doc;
     if (!reader.readDocument(doc)) {
@@ -245,7 +451,6 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
         locate(err, path, reader.position());
         return false;
     }
-    typeCounts.fill(0);
     // The member a message concerns; its position is looked up only for the message.
     const std::string* member = nullptr;
     auto where = [&] {
@@ -276,55 +481,31 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             }
             if (list.empty())
                 continue;
-            const std::string_view lv(list);
-            std::size_t start = 0;
-            for (uint32_t port = 0; port < 2; ++port) {
-                const std::size_t colon = start + indexOf(lv.substr(start), ':');
-                const std::string_view segment = lv.substr(start, colon - start);
-                bool valid = !segment.empty() && segment.back() != ',';
-                uint32_t types[4];
-                bool external[4];
-                int placed = 0;
-                std::size_t from = 0;
-                for (int n = 0; valid && from <= segment.size(); ++n) {
-                    const std::size_t comma = from + indexOf(segment.substr(from), ',');
-                    const std::string_view device = segment.substr(from, comma - from);
-                    from = comma + 1;
-                    bool externalSam = false;
-                    const uint32_t type = device.empty() ? INVALID_NODE : deviceType(device, externalSam, config);
-                    if (n >= 4 || type == INVALID_NODE) {
-                        valid = false;
-                        break;
-                    }
-                    if (type == NULL_NODE)
-                        continue;
-                    types[placed] = type;
-                    external[placed++] = externalSam;
-                }
-                if (!valid) {
-                    err << "Invalid component list specified for node " << x << "." << y << " in " << segment
-                        << std::endl;
-                    locate(err, path, where());
-                    return false;
-                }
-                const TextPosition at = placed ? where() : TextPosition();
-                for (int k = 0; k < placed; ++k) {
+            CrosspointList parts;
+            const bool whole = splitList(list, parts);
+            for (uint32_t port = 0; port < parts.ports; ++port) {
+                const TextPosition at = parts.count[port] ? where() : TextPosition();
+                for (uint32_t k = 0; k < parts.count[port]; ++k) {
                     if (!roomForRecord(records, config, path, err)) {
                         locate(err, path, at);
                         return false;
                     }
+                    const int d = parts.device[port][k];
                     PlacementRecord& r = records.emplace_back();
-                    r.type = types[k];
+                    r.type = kDeviceNames[d].type;
                     r.x = x;
                     r.y = y;
                     r.port = port;
-                    r.externalSam = external[k];
+                    r.externalSam = externalSamOf(d, config);
                     r.line = at.line;
                     r.column = at.column;
                 }
-                if (colon == lv.size())
-                    break;
-                start = colon + 1;
+            }
+            if (!whole) {
+                err << "Invalid component list specified for node " << x << "." << y << " in " << parts.bad
+                    << std::endl;
+                locate(err, path, where());
+                return false;
             }
         }
     } catch (const mfw::JSONValue::SerializationException&) {

@@ -2,6 +2,7 @@
 // checked with tables of files and with files written by real tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -108,6 +109,88 @@ TEST(MeshConfigFile, JsonFormPlacements) {
             // The rejected member's own line.
             EXPECT_NE(p.err.find("at mesh.cfg line 2 column "), std::string::npos) << p.err;
         }
+    }
+}
+
+// Records with the line and column each one names.
+std::string placedText(const std::vector<PlacementRecord>& rs) {
+    std::ostringstream o;
+    for (const PlacementRecord& r : rs)
+        o << nodeTypeName(r.type) << "@" << r.x << "." << r.y << ":" << r.port << "#" << r.logicalId
+          << (r.externalSam ? "e" : "") << " L" << r.line << "C" << r.column << " ";
+    return o.str();
+}
+
+std::string countsText(const hln310_configuration& c) {
+    std::ostringstream o;
+    o << c.meshRows() << "x" << c.meshColumns() << " rnf" << c.rnfCount() << " rni" << c.rniCount() << " rnd"
+      << c.rndCount() << " hnf" << c.hnfCount() << " hnt" << c.hntCount() << " hni" << c.hniClassCount() << " snf"
+      << c.snfCount() << " sbsx" << c.sbsxCount();
+    return o.str();
+}
+
+TEST(MeshConfigFile, JsonFormInAnyOrderReadsAsItsTree) {
+    // Files in row order, column order, shuffled, past 64 crosspoints, against the same file
+    // with a member the common read does not take (so read through the tree), placed after
+    // the crosspoints: every record, its place and the counts are the same.
+    static const char* const lists[] = {"RNF:HNF", "SNF", "", "NULL:RNI", "RNFAESAM,RND:HNT,HND", "SBSX,NULL,MTSX", "HNI"};
+    const auto file = [](int side, int order, bool oneLine) {
+        std::vector<int> at;
+        for (int i = 0; i < side * side; ++i)
+            at.push_back(i);
+        if (order == 2)
+            std::reverse(at.begin(), at.end());
+        if (order == 3)
+            for (std::size_t i = 0; i + 3 < at.size(); i += 3)
+                std::swap(at[i], at[i + 3 - i % 2]);
+        std::string t = "{ \"mesh_row_size\": " + std::to_string(side) + ", \"mesh_column_size\": " +
+                        std::to_string(side) + ",\n  \"mesh_placement\": {";
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const int x = order == 1 ? at[k] / side : at[k] % side, y = order == 1 ? at[k] % side : at[k] / side;
+            t += (k ? "," : "") + std::string(oneLine ? " " : "\n    ") + "\"" + std::to_string(x) + "." +
+                 std::to_string(y) + "\": \"" + lists[at[k] % 7] + "\"";
+        }
+        return t + "\n  }";
+    };
+    for (int side : {1, 3, 9})
+        for (int order = 0; order < 4; ++order)
+            for (bool oneLine : {false, true})
+                for (bool forceInternal : {false, true}) {
+                    const std::string body = file(side, order, oneLine);
+                    hln310_configuration a, b;
+                    a.setForceRnsamInternal(forceInternal);
+                    b.setForceRnsamInternal(forceInternal);
+                    const Parsed common = parseAs(true, body + "\n}\n", a);
+                    const Parsed tree = parseAs(true, body + ", \"comment\": \"\"\n}\n", b);
+                    const std::string what = std::to_string(side) + " " + std::to_string(order);
+                    ASSERT_TRUE(common.ok) << what << common.err;
+                    ASSERT_TRUE(tree.ok) << what << tree.err;
+                    EXPECT_EQ(placedText(common.records), placedText(tree.records)) << what;
+                    EXPECT_EQ(countsText(a), countsText(b)) << what;
+                    EXPECT_FALSE(common.records.empty());
+                }
+    // What the tree's name order and its last-value rule decide: one crosspoint under two names,
+    // a name given twice, an escaped name, a size given twice.
+    const struct {
+        const char* text;
+        const char* records;
+        const char* counts;
+    } cases[] = {
+        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"0.0\": \"RNF,HNF\",\n\" 0.0\": \"RNF\"}}",
+         "RNF_NODE@0.0:0#0 L3C1 RNF_NODE@0.0:0#1 L2C1 HNF_NODE@0.0:0#0 L2C1 ", "2x2 rnf2 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"1.0\": \"RNF\",\n \"1.0\": \"HNF\"}}",
+         "HNF_NODE@1.0:0#0 L2C1 ", "2x2 rnf0 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n \"1\\u002e1\": \"RNI\", \"0.1\": \"SNF\"}}",
+         "SNF_NODE@0.1:0#0e L2C21 RNI_NODE@1.1:0#0 L2C2 ", "2x2 rnf0 rni1 rnd0 hnf0 hnt0 hni0 snf1 sbsx0"},
+        {"{\"mesh_row_size\": 1, \"mesh_placement\": {\"0.0\": \"RNF\"}, \"mesh_row_size\": 3, \"mesh_column_size\": 2}",
+         "RNF_NODE@0.0:0#0 L1C41 ", "3x2 rnf1 rni0 rnd0 hnf0 hnt0 hni0 snf0 sbsx0"},
+    };
+    for (const auto& c : cases) {
+        hln310_configuration cfg;
+        const Parsed p = parseAs(true, c.text, cfg);
+        ASSERT_TRUE(p.ok) << c.text << p.err;
+        EXPECT_EQ(placedText(p.records), c.records) << c.text;
+        EXPECT_EQ(countsText(cfg), c.counts) << c.text;
     }
 }
 

@@ -22,6 +22,25 @@ public:
     // read unless allowTrailingText is set.
     bool readDocument(JSONValue& dest, bool allowTrailingText = false);
 
+    // Pull reading: a caller that walks the document itself, taking members as they come
+    // instead of a tree. readDocument and the tree's objects are read with these steps; a
+    // step fails where the tree read fails (the tree read then adds its member's messages).
+    // readKey takes JSON names: a relaxed reader's own name rule is its tree read's.
+    //   beginDocument(); beginObject(more); while (more) { readKey(k); readValue(v) or
+    //   readText(s); nextMember(more); } endDocument();
+    void beginDocument();
+    // Text after the value fails it.
+    bool endDocument();
+    // At '{': consumes it; more tells whether a member follows (false: the '}' was consumed).
+    bool beginObject(bool& more);
+    // A member's name and its ':'.
+    bool readKey(std::string& key);
+    // After a member's value: its ',' (more) or the object's '}'.
+    bool nextMember(bool& more);
+    bool readValue(JSONValue& dest);
+    // A string value's text, appended to text: the string without a tree node.
+    bool readText(std::string& text) { return readString(text); }
+
     // Deepest nesting of objects and arrays accepted (default 512).
     void setMaxDepth(unsigned depth) { maxDepth_ = depth; }
     unsigned maxDepth() const { return maxDepth_; }
@@ -47,10 +66,8 @@ protected:
     virtual bool readPair(std::string& key, JSONValue& value);
     virtual bool readString(std::string& text);
 
-    bool readValue(JSONValue& dest);
     bool readNumber(JSONValue& dest);
     bool readObject(JSONValue& dest);
-    bool readMembers(JSONValue& dest);
     bool readArray(JSONValue& dest);
     bool readElements(JSONValue& dest);
     bool readChar(char& out);
@@ -91,6 +108,10 @@ private:
     bool literal(const char* rest, JSONValue& dest, JSONValue::Kind kind);
     bool enter();
     void leave() { --depth_; }
+    // The pull steps, inlined into the tree read.
+    bool readKeyStep(std::string& key);
+    bool beginObjectStep(bool& more);
+    bool nextMemberStep(bool& more);
 
     std::string log_;
     unsigned logged_ = 0;
@@ -112,6 +133,8 @@ public:
     // Position of the next character.
     uint32_t line() const;
     uint32_t column() const;
+    // Bytes read so far: the next character's offset in the text.
+    std::size_t offset() const { return std::size_t(cur_ - begin_); }
 
 protected:
     int peek() override { return cur_ != lim_ ? static_cast<unsigned char>(*cur_) : kEnd; }
