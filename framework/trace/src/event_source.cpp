@@ -493,6 +493,7 @@ void EventSourceBase::buildSlots() {
         plain = plain && fast;
     }
     plainFields_ = plain ? static_cast<int32_t>(fields_.size()) : -1;
+    allFields_ = fields_.size() >= 32 ? ~0u : (1u << fields_.size()) - 1u;
 }
 
 uint8_t* EventSourceBase::enterNestedFire() {
