@@ -882,7 +882,7 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
     lines.endLine();
 }
 
-void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
+__attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
     uint8_t side, pageSize, nonSecure;
     uint64_t virtualBase, physicalBase, types;
     if (&s == packed_.subscription) {
@@ -891,7 +891,11 @@ void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
         std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
         std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
         nonSecure = r[packed_.nonSecure];
-        std::memcpy(&types, r + packed_.memoryType, 8);
+        // Byte by byte: each comes from its own store, which one wide load would wait for.
+        const uint8_t* a = r + packed_.memoryType;
+        types = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            types |= uint64_t(a[i]) << (8 * i);
     } else {
         side = static_cast<uint8_t>(s[T_SIDE].u(r));
         pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));

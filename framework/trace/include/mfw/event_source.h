@@ -110,7 +110,25 @@ private:
         RZO::v1::EventCallback callback;
         void* userData;
     };
-    void deliver(const uint8_t* record);
+    // Inline: a fire's one subscriber is called from the fire itself.
+    __attribute__((always_inline)) void deliver(const uint8_t* record) {
+        struct Depth {
+            MFWEventClass* k;
+            ~Depth() {
+                if (--k->delivering_ == 0 && __builtin_expect(k->hasHoles_, 0))
+                    k->compact();
+            }
+        };
+        ++delivering_;
+        Depth depth{this};
+        // Index loop: subscribers added by a callback are appended and reached too.
+        for (std::size_t i = 0; i < callbacks_.size(); ++i) {
+            const Subscriber s = callbacks_[i];
+            if (s.callback)
+                s.callback(s.userData, this, record);
+        }
+    }
+    void compact();
 
     EventSourceBase* source_;
     uint32_t mask_;
