@@ -165,26 +165,11 @@ uint32_t MFWEventClass::UnregisterCallback(RZO::v1::EventCallback callback, void
 
 uint32_t MFWEventClass::sourceRequest(uintptr_t a, uintptr_t b) { return source_->handleClassRequest(this, a, b); }
 
-void MFWEventClass::deliver(const uint8_t* record) {
-    struct Depth {
-        MFWEventClass* k;
-        ~Depth() {
-            if (--k->delivering_ == 0 && k->hasHoles_) {
-                k->callbacks_.erase(std::remove_if(k->callbacks_.begin(), k->callbacks_.end(),
-                                                   [](const Subscriber& s) { return s.callback == nullptr; }),
-                                    k->callbacks_.end());
-                k->hasHoles_ = false;
-            }
-        }
-    };
-    ++delivering_;
-    Depth depth{this};
-    // Index loop: subscribers added by a callback are appended and reached too.
-    for (std::size_t i = 0; i < callbacks_.size(); ++i) {
-        Subscriber s = callbacks_[i];
-        if (s.callback)
-            s.callback(s.userData, this, record);
-    }
+void MFWEventClass::compact() {
+    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                    [](const Subscriber& s) { return s.callback == nullptr; }),
+                     callbacks_.end());
+    hasHoles_ = false;
 }
 
 // ---- event counters ----
@@ -493,6 +478,7 @@ void EventSourceBase::buildSlots() {
         plain = plain && fast;
     }
     plainFields_ = plain ? static_cast<int32_t>(fields_.size()) : -1;
+    allFields_ = fields_.size() >= 32 ? ~0u : (1u << fields_.size()) - 1u;
 }
 
 uint8_t* EventSourceBase::enterNestedFire() {

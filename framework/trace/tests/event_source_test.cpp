@@ -244,6 +244,52 @@ TEST_F(EventSourceTest, FixedFieldsOfEveryMaskTakeTheirBytesInOneFire) {
     }
 }
 
+namespace {
+// Fired both with values of its fields' sizes and with wider ones.
+struct TwoBytes : mfw::EventSource<uint8_t, uint8_t> {
+    using EventSource::EventSource;
+    void fireWide(uint32_t a, uint32_t b) { fireValues(a, b); }
+};
+} // namespace
+
+TEST_F(EventSourceTest, FieldsOfTheirValuesSizesTakeTheSameBytes) {
+    enum class Kind : int16_t { Low = -3 };
+    mfw::EventSource<int8_t, bool, Kind, uint64_t, uint16_t, uint32_t> s("packed", "");
+    const uint32_t sizes[6] = {1, 1, 2, 8, 2, 4};
+    for (uint32_t f = 0; f < 6; ++f)
+        s.addField(std::string(1, char('a' + f)), "", f == 2 ? 3 : 0, sizes[f]);
+    Recorder all, some;
+    all.subscribe(s.getEventClass(63));
+    some.subscribe(s.getEventClass(0x29));
+    s.fire(-3, true, Kind::Low, 0x1122334455667788ull, 0x1234, 0x89abcdef);
+    s.fire(5, false, static_cast<Kind>(7), 1, 2, 3);
+    const uint16_t id = s.getEventClass(63)->getId(), someId = s.getEventClass(0x29)->getId();
+    const Bytes head{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    Bytes first = head, second = head;
+    for (uint8_t b : {0xfd, 1, 0xfd, 0xff, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x34, 0x12, 0xef, 0xcd,
+                      0xab, 0x89})
+        first.push_back(b);
+    for (uint8_t b : {5, 0, 7, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 0})
+        second.push_back(b);
+    ASSERT_EQ(2u, all.records.size());
+    EXPECT_EQ(first, all.records[0]);
+    EXPECT_EQ(second, all.records[1]);
+    EXPECT_EQ((Bytes{static_cast<uint8_t>(someId), static_cast<uint8_t>(someId >> 8), 0xfd, 0x88, 0x77, 0x66, 0x55,
+                     0x44, 0x33, 0x22, 0x11, 0xef, 0xcd, 0xab, 0x89}),
+              some.records.at(0));
+    // Values wider than their fields are cut to them, whichever kind of fire came first.
+    TwoBytes t("two", "");
+    t.addField("a", "", 0, 1);
+    t.addField("b", "", 0, 1);
+    Recorder r;
+    r.subscribe(t.getEventClass(3));
+    t.fire(0x11, 0x22);
+    t.fireWide(0x1ff, 2);
+    t.fire(3, 4);
+    const uint8_t tid = static_cast<uint8_t>(t.getEventClass(3)->getId());
+    EXPECT_EQ((std::vector<Bytes>{{tid, 0, 0x11, 0x22}, {tid, 0, 0xff, 2}, {tid, 0, 3, 4}}), r.records);
+}
+
 TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {
     mfw::EventSource<uint32_t> s("short", "");
     s.addField("a", "", 0, 4);

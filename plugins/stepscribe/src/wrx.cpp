@@ -882,10 +882,32 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
     lines.endLine();
 }
 
-void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
-    const uint8_t pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
+__attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
+    uint8_t side, pageSize, nonSecure;
+    uint64_t virtualBase, physicalBase, types;
+    if (&s == packed_.subscription) {
+        side = r[packed_.side];
+        pageSize = r[packed_.pageSize];
+        std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
+        std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
+        nonSecure = r[packed_.nonSecure];
+        // Byte by byte: each comes from its own store, which one wide load would wait for.
+        const uint8_t* a = r + packed_.memoryType;
+        types = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            types |= uint64_t(a[i]) << (8 * i);
+    } else {
+        side = static_cast<uint8_t>(s[T_SIDE].u(r));
+        pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
+        virtualBase = s[T_VADDR].u(r); // read at its field's size
+        physicalBase = s[T_PADDR].u(r);
+        nonSecure = static_cast<uint8_t>(s[T_NSDESC].u(r));
+        types = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            types |= (s[T_MEMTYPE + i].u(r) & 0xff) << (8 * i);
+    }
     std::vector<Translation>* list = &iNew_;
-    if ((s[T_SIDE].u(r) & 0xff) != 0) {
+    if (side != 0) {
         if (pageSize == 0 && data_.size() > 2)
             data_.erase(data_.begin(), data_.end() - 2);
         list = &data_;
@@ -894,13 +916,23 @@ void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
     // byte stores would wait for every store before its wide loads.
     Translation& t = list->emplace_back();
     t.pageSize = pageSize;
-    t.virtualBase = s[T_VADDR].u(r); // read at its field's size
-    t.physicalBase = s[T_PADDR].u(r);
-    t.nonSecure = static_cast<uint8_t>(s[T_NSDESC].u(r));
-    uint64_t types = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        types |= (s[T_MEMTYPE + i].u(r) & 0xff) << (8 * i);
+    t.virtualBase = virtualBase;
+    t.physicalBase = physicalBase;
+    t.nonSecure = nonSecure;
     std::memcpy(t.memoryType, &types, 8);
+}
+
+void AsphorMmuPart::useTranslationLayout(const Subscription& s) {
+    packed_ = PackedTranslation{};
+    auto is = [&](std::size_t i, uint16_t size) { return s[i].present() && s[i].size == size; };
+    bool packed = is(T_SIDE, 1) && is(T_PAGESIZE, 1) && is(T_VADDR, 8) && is(T_PADDR, 8) && is(T_NSDESC, 1);
+    for (unsigned i = 0; packed && i < 8; ++i)
+        packed = is(T_MEMTYPE + i, 1) && s[T_MEMTYPE + i].offset == s[T_MEMTYPE].offset + i;
+    if (!packed)
+        return;
+    packed_ = {&s, static_cast<uint32_t>(s[T_SIDE].offset), static_cast<uint32_t>(s[T_PAGESIZE].offset),
+               static_cast<uint32_t>(s[T_VADDR].offset), static_cast<uint32_t>(s[T_PADDR].offset),
+               static_cast<uint32_t>(s[T_NSDESC].offset), static_cast<uint32_t>(s[T_MEMTYPE].offset)};
 }
 
 void AsphorMmuPart::onFlushAllMappings(const Subscription&, const uint8_t*) {
@@ -1032,13 +1064,16 @@ bool PerComponentWRX::bindTableWalkUpdates() {
 
 bool PerComponentWRX::bindTranslations() {
     mmu();
+    Subscription* s = nullptr;
     if (!deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>,
                       &toWrxPartDirectly<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>, "MMU_TRANS",
                       {{"SIDE"}, {"PAGESIZE"}, {"VADDR"}, {"PADDR"}, {"ASID"}, {"VMID"}, {"Hyp"}, {"nG"}, {"NSDESC"},
                        {"MEMTYPE"}, {"OUTERCACHE_TYPE"}, {"OUTERCACHE_RA"}, {"OUTERCACHE_WA"}, {"INNERCACHE_TYPE"},
                        {"INNERCACHE_RA"}, {"INNERCACHE_WA"}, {"SH"}},
-                      true))
+                      true, &s))
         return false;
+    if (s)
+        mmu_->useTranslationLayout(*s);
     return deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onFlushAllMappings>,
                         "FLUSHALLMAPPINGS_END", {}, true);
 }

@@ -174,6 +174,8 @@ public:
     void onWalkRead(const Subscription& s, const uint8_t* r) { walk(s, r, true); }
     void onWalkUpdate(const Subscription& s, const uint8_t* r) { walk(s, r, false); }
     void onTranslation(const Subscription& s, const uint8_t* r);
+    // Reads the records of s at fixed widths when its fields have the usual sizes.
+    void useTranslationLayout(const Subscription& s);
     void onFlushAllMappings(const Subscription& s, const uint8_t* r);
     void onCacheMaintenance(const Subscription& s, const uint8_t* r);
     void writeInstructionSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
@@ -202,6 +204,12 @@ private:
     PendingLines iWalk_, dWalk_;
     std::vector<Maintenance> maintenance_;
     std::vector<Translation> iNew_, iCurrent_, data_;
+    // Offsets of MMU_TRANS's one-byte SIDE, PAGESIZE, NSDESC, eight-byte addresses and the
+    // eight consecutive attribute bytes, for the subscription whose records have them.
+    struct PackedTranslation {
+        const Subscription* subscription = nullptr;
+        uint32_t side = 0, pageSize = 0, virtualBase = 0, physicalBase = 0, nonSecure = 0, memoryType = 0;
+    } packed_;
     MemoryTypeNames memoryTypes_;
 };
 

@@ -191,7 +191,8 @@ struct FakeCore : vrtapi::CAInterface {
             for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
                      &debugEvent, &pmuOverflow, &cp15w64, &sysreg32, &sysreg64, &memRead, &memWrite, &spe, &bte, &ete,
                      &walkRead, &walkWrite, &translation, &flushAll, &maintenance})
-                (into ? *into : trace).addTraceSource(s);
+                if (std::find(without.begin(), without.end(), s->getName()) == without.end())
+                    (into ? *into : trace).addTraceSource(s);
         for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
                  &info, &inst, &instStart, &instEnd, &ccfail, &periodic, &coreRegs, &cpsr, &spsr, &vfpS, &vfpD,
                  &vfpQ, &vfpSys, &cp15, &cp14, &debugWrite, &loads, &stores, &zero, &allocTags, &endian, &tagLoads,

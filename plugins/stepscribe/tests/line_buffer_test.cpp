@@ -2,9 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 using stepscribe::LineBuffer;
+
+TEST(LineBuffer, HexAppendersGiveEveryDigitAtEveryPlace) {
+    // Each digit value at each place, beside digits of every other value, and both sides of 48 bits.
+    std::vector<uint64_t> values{0, ~0ull, 0xffffffffffffull, 0x1000000000000ull, 0x0123456789abcdefull,
+                                 0xfedcba9876543210ull};
+    for (unsigned place = 0; place < 16; ++place)
+        for (uint64_t d = 0; d < 16; ++d) {
+            values.push_back(d << (4 * place));
+            values.push_back(0x9a5f0e3c7b1d2684ull ^ (d << (4 * place)));
+        }
+    char want[40];
+    for (uint64_t v : values) {
+        LineBuffer b32(4), b48(4), b64(4);
+        b32.appendHex32(static_cast<uint32_t>(v));
+        std::snprintf(want, sizeof want, "%08x", static_cast<unsigned>(v));
+        EXPECT_EQ(want, b32.str());
+        b48.appendHex48(v);
+        std::snprintf(want, sizeof want, v > 0xffffffffffffull ? "%016llx" : "%012llx",
+                      static_cast<unsigned long long>(v));
+        EXPECT_EQ(want, b48.str());
+        b64.appendHex64(v);
+        std::snprintf(want, sizeof want, "%016llx", static_cast<unsigned long long>(v));
+        EXPECT_EQ(want, b64.str());
+    }
+}
 
 TEST(LineBuffer, AppendersWriteFixedWidthHexAndPlainDecimal) {
     const struct {

@@ -486,6 +486,32 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
                         "IT (101) 00008004 00000002 A svc_s : \n");
 }
 
+TEST(EnvelopeRecords, TranslationsOfOtherFieldSizesAndOrderAnnotateTheSame) {
+    // Four-byte addresses, the shareability before the other memory types.
+    Source<uint8_t, uint8_t, uint32_t, uint32_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+           uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>
+        narrow{"MMU_TRANS", ""};
+    const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM;
+    FakeCore::add(narrow, {{"SIDE", U, 1}, {"PAGESIZE", U, 1}, {"VADDR", U, 4}, {"PADDR", U, 4}, {"ASID", U, 2},
+                           {"VMID", U, 2}, {"Hyp", U, 1}, {"nG", U, 1}, {"NSDESC", U, 1}, {"SH", E, 1},
+                           {"MEMTYPE", E, 1}, {"OUTERCACHE_TYPE", E, 1}, {"OUTERCACHE_RA", U, 1},
+                           {"OUTERCACHE_WA", U, 1}, {"INNERCACHE_TYPE", E, 1}, {"INNERCACHE_RA", U, 1},
+                           {"INNERCACHE_WA", U, 1}});
+    narrow.addEnumValue(9, 3, "ISH");
+    narrow.addEnumValue(10, 1, "Normal");
+    for (uint32_t f : {11u, 14u})
+        narrow.addEnumValue(f, 2, "WB");
+    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1|", 0, {"MMU_TRANS"}, true, {}, {&narrow});
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_EQ(t.records([&](FakeCore& c) {
+                  narrow.fire(1, 12, 0x00400000, 0x80012000, 0, 0, 0, 0, 1, 3, 1, 2, 1, 0, 2, 0, 1);
+                  narrow.fire(1, 12, 0x00401000, 0x90000000, 0, 0, 0, 0, 0, 3, 1, 2, 1, 0, 2, 0, 1);
+                  c.loads.fire(0x00400ffc, 1, 0, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0);
+              }),
+              "MR8 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
+              ",000090000000 deadbeef_12345678\n");
+}
+
 // Related components of the kinds no model offers yet, each its own type name.
 struct FakeTlb : Related {
     // SIDE PAGESIZE VBASE PBASE ASID VMID NS Hyp REGIME_EL nG NSDesc MEMTYPE..SH XN PXN X16HINT

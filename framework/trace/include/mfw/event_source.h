@@ -7,6 +7,7 @@
 // Everything runs on the simulation thread and takes no locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,25 @@ private:
         RZO::v1::EventCallback callback;
         void* userData;
     };
-    void deliver(const uint8_t* record);
+    // Inline: a fire's one subscriber is called from the fire itself.
+    __attribute__((always_inline)) void deliver(const uint8_t* record) {
+        struct Depth {
+            MFWEventClass* k;
+            ~Depth() {
+                if (--k->delivering_ == 0 && __builtin_expect(k->hasHoles_, 0))
+                    k->compact();
+            }
+        };
+        ++delivering_;
+        Depth depth{this};
+        // Index loop: subscribers added by a callback are appended and reached too.
+        for (std::size_t i = 0; i < callbacks_.size(); ++i) {
+            const Subscriber s = callbacks_[i];
+            if (s.callback)
+                s.callback(s.userData, this, record);
+        }
+    }
+    void compact();
 
     EventSourceBase* source_;
     uint32_t mask_;
@@ -335,7 +354,10 @@ private:
                 continue;
             buffer_ = buffer;
             std::memcpy(buffer, &k->id_, 2);
-            writePlain(buffer, k->offsetsByField(), k->mask_, std::index_sequence_for<V...>{}, values...);
+            if (k->mask_ == allFields_ && valuesFillFields<V...>())
+                writePacked(buffer, std::index_sequence_for<V...>{}, values...);
+            else
+                writePlain(buffer, k->offsetsByField(), k->mask_, std::index_sequence_for<V...>{}, values...);
             k->deliver(buffer);
         }
     }
@@ -407,6 +429,53 @@ private:
         ((((mask >> I) & 1u) ? (void)storeWord(record + at[I], plainWord(values)) : (void)0), ...);
     }
     static void storeWord(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+    // A record of every field whose sizes are the values' own: the fields lie packed at
+    // offsets known from the value types, each value stored at its own width.
+    template <class T>
+    using PlainStore = std::conditional_t<std::is_same_v<std::decay_t<T>, bool>, uint8_t, std::decay_t<T>>;
+    template <class... V>
+    static constexpr std::array<uint32_t, sizeof...(V) + 1> packedOffsets() {
+        const uint32_t sizes[] = {uint32_t(sizeof(PlainStore<V>))..., 0u};
+        std::array<uint32_t, sizeof...(V) + 1> at{};
+        uint32_t offset = 2;
+        for (std::size_t i = 0; i <= sizeof...(V); ++i) {
+            at[i] = offset;
+            offset += sizes[i];
+        }
+        return at;
+    }
+    template <class T>
+    __attribute__((always_inline)) static void storePacked(uint8_t* p, const T& value) {
+        const PlainStore<T> v = value; // bool as 0 or 1
+        std::memcpy(p, &v, sizeof v);
+    }
+    template <std::size_t... I, class... V>
+    __attribute__((always_inline)) static void writePacked([[maybe_unused]] uint8_t* record, std::index_sequence<I...>,
+                                                           const V&... values) {
+        [[maybe_unused]] constexpr std::array<uint32_t, sizeof...(V) + 1> at = packedOffsets<V...>();
+        (storePacked(record + at[I], values), ...);
+    }
+    // Whether every field's size is its value's, tested once per value types.
+    template <class... V>
+    static const void* valueTypesTag() {
+        static const char tag = 0;
+        return &tag;
+    }
+    template <class... V>
+    __attribute__((always_inline)) bool valuesFillFields() {
+        if (__builtin_expect(packedFor_ != valueTypesTag<V...>(), 0))
+            checkPacked<V...>();
+        return packedMatches_;
+    }
+    template <class... V>
+    __attribute__((noinline)) void checkPacked() {
+        const uint32_t sizes[] = {uint32_t(sizeof(PlainStore<V>))..., 0u};
+        bool match = sizeof...(V) == fields_.size();
+        for (std::size_t i = 0; match && i < sizeof...(V); ++i)
+            match = fields_[i]->size_ == sizes[i];
+        packedFor_ = valueTypesTag<V...>();
+        packedMatches_ = match;
+    }
     template <class... V>
     bool checkSignature(const V&... values);
     bool signatureRefused();
@@ -481,6 +550,10 @@ private:
     std::vector<FieldSlot> slots_;
     // The number of fields when every one is a fixed 1, 2, 4 or 8 bytes, else -1.
     int32_t plainFields_ = -1;
+    // The mask of every field, and the value types whose sizes were last compared with the fields'.
+    uint32_t allFields_ = 0;
+    const void* packedFor_ = nullptr;
+    bool packedMatches_ = false;
     std::vector<std::unique_ptr<MFWEventClass>> classes_;
     std::vector<uint64_t*> counters64_;
     std::vector<uint32_t*> counters32_;

@@ -86,9 +86,26 @@ public:
             p[i] = kDigits[(v >> (4 * (digits - 1 - i))) & 0xf];
     }
     void appendHex8(uint32_t v) { appendHex(v & 0xff, 2); }
-    void appendHex32(uint32_t v) { appendHex(v, 8); }
-    void appendHex48(uint64_t v) { appendHex(v, v <= 0xffffffffffffull ? 12 : 16); }
-    void appendHex64(uint64_t v) { appendHex(v, 16); }
+    void appendHex32(uint32_t v) {
+        const uint64_t d = hexDigits8(v);
+        std::memcpy(reserve(8), &d, 8);
+    }
+    void appendHex48(uint64_t v) {
+        if (v > 0xffffffffffffull) {
+            appendHex64(v);
+            return;
+        }
+        char* p = reserve(12);
+        const uint64_t high = hexDigits8(static_cast<uint32_t>(v >> 32)), low = hexDigits8(static_cast<uint32_t>(v));
+        std::memcpy(p, reinterpret_cast<const char*>(&high) + 4, 4); // the last four of "0000hhhh"
+        std::memcpy(p + 4, &low, 8);
+    }
+    void appendHex64(uint64_t v) {
+        char* p = reserve(16);
+        const uint64_t high = hexDigits8(static_cast<uint32_t>(v >> 32)), low = hexDigits8(static_cast<uint32_t>(v));
+        std::memcpy(p, &high, 8);
+        std::memcpy(p + 8, &low, 8);
+    }
     void appendHex32Prefixed(uint32_t v) {
         appendBytes("0x", 2);
         appendHex32(v);
@@ -117,6 +134,17 @@ public:
     }
 
     static char hexDigit(unsigned nibble) { return static_cast<char>(nibble < 10 ? '0' + nibble : 'a' + nibble - 10); }
+    // The eight lower-case digits of v as the bytes of a little-endian word, most
+    // significant first: each nibble spread to its own byte, then made a character.
+    static uint64_t hexDigits8(uint32_t v) {
+        uint64_t x = v;
+        x = (x & 0xffffull) | ((x & 0xffff0000ull) << 16);
+        x = (x & 0x000000ff000000ffull) | ((x & 0x0000ff000000ff00ull) << 8);
+        x = (x & 0x000f000f000f000full) | ((x & 0x00f000f000f000f0ull) << 4); // byte i: nibble i
+        const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull; // nibbles 10-15
+        x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+        return __builtin_bswap64(x);
+    }
 
 private:
     // Grows as soon as the new text would reach the capacity; a text that ends exactly at
