@@ -420,9 +420,14 @@ TEST_F(Rig, OperationsRestoreThePrintFlagsOnEveryExit) {
     EXPECT_EQ(current_print_flags(), 9u);
     EXPECT_THROW(model->run_operation([] { throw std::runtime_error("x"); }), std::runtime_error);
     EXPECT_EQ(current_print_flags(), 9u);
-    const uint64_t before = model->operations_entered();
-    access(0x2C, true, false);
-    EXPECT_EQ(model->operations_entered(), before + 1);
+    // A register access runs inside an operation: a change thunk sees the model's flags.
+    register_storage_t& cr2 = model->registers().bank().storage(v3::kSMMU_CR2);
+    uint64_t seen = 0;
+    auto see = [](void* c, uint64_t, uint64_t) { *static_cast<uint64_t*>(c) = current_print_flags(); };
+    cr2.add_thunk({0, true, see, &seen});
+    access(0x2C, true, true, cr2.get() ^ 2);  // RECINVSID
+    cr2.remove_thunks(&seen);
+    EXPECT_EQ(seen, 1u);
     EXPECT_EQ(current_print_flags(), 9u);
 }
 

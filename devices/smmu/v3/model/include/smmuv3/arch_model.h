@@ -277,7 +277,7 @@ public:
     void pri_response_sent() override;
     void pri_response_completed() override;
     void make_unusable() override { unusable_ = true; }
-    bool is_usable() const override { return !unusable_; }
+    bool is_usable() const override { return __builtin_expect(!unusable_, 1); }
 
     // Own accesses through the host's transaction generator. Results: OK on success.
     pv::Tx_Result read_table_walk_data(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
@@ -439,8 +439,6 @@ public:
     bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }
     // The HTTU memory types parsed from the parameter (the type codes of the memory types list).
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
-    // How often a model operation was entered (for tests of the entry discipline).
-    uint64_t operations_entered() const { return operations_; }
 
     // The entry discipline of every host-called operation: the model's print flags for its
     // duration, deferred revokes finished on the way out, and a reset exception ends it.
@@ -458,9 +456,9 @@ public:
 private:
     friend class smmu_s_init_hazarded_thing_t;
     struct operation_scope_t {
-        explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) { ++m.operations_; }
+        explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
-            if (model.deferred_count())
+            if (__builtin_expect(model.deferred_count() != 0, 0))
                 model.process_deferred_revokes();
         }
         smmuv3_arch_model_t& model;
@@ -586,7 +584,6 @@ private:
     uint64_t port_sets_[3] = {0, 0, 0};
     bool port_set_parsed_[3] = {false, false, false};
     std::vector<uint32_t> httu_types_;
-    uint64_t operations_ = 0;
     uint32_t reset_generation_ = 0;
     struct thunk_binding_t {
         smmuv3_arch_model_t* model;

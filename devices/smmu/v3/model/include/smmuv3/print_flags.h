@@ -17,16 +17,13 @@ inline uint64_t& current_print_flags() { return detail::t_print_flags; }
 // Installs `flags` for the scope and puts the previous word back however the scope ends.
 class print_flags_scope_t {
 public:
-    // One thread-local lookup per scope; an unchanged word is not stored again, so nested and
-    // repeated scopes of one model cost loads only.
+    // One thread-local lookup per scope; the entry stores only a changed word, the exit puts the
+    // saved word back without comparing (a store is cheaper than the load and branch).
     explicit print_flags_scope_t(uint64_t flags) : slot_(&current_print_flags()), saved_(*slot_) {
         if (saved_ != flags)
             *slot_ = flags;
     }
-    ~print_flags_scope_t() {
-        if (*slot_ != saved_)
-            *slot_ = saved_;
-    }
+    ~print_flags_scope_t() { *slot_ = saved_; }
     print_flags_scope_t(const print_flags_scope_t&) = delete;
     print_flags_scope_t& operator=(const print_flags_scope_t&) = delete;
 
