@@ -9,6 +9,7 @@
 #include "pv/single_value_slave.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
@@ -217,12 +218,12 @@ class PVBusMapper::Sink : public Bus, public Channel<AccessRead>::Handler, publi
 public:
     Sink(Tx_Result result, uint32_t responseKind)
         : result_(result), services_(makeSingleValueSlave(SingleValueSlaveConfig(responseKind))) {
-        doReadAccess.bindFunction([this](DownstreamRequest<AccessRead>* r) { return setUp(r); });
-        doWriteAccess.bindFunction([this](DownstreamRequest<AccessWrite>* r) { return setUp(r); });
-        read.bindFunction([this](ReadTransaction t) { return answer<AccessRead>(t); });
-        debugRead.bindFunction([this](ReadTransaction t) { return answer<AccessRead>(t); });
-        write.bindFunction([this](WriteTransaction t) { return answer<AccessWrite>(t); });
-        debugWrite.bindFunction([this](WriteTransaction t) { return answer<AccessWrite>(t); });
+        doReadAccess.bindImplementation<&Sink::setUp<AccessRead>>(this);
+        doWriteAccess.bindImplementation<&Sink::setUp<AccessWrite>>(this);
+        read.bindImplementation<&Sink::answer<AccessRead, ReadTransaction>>(this);
+        debugRead.bindImplementation<&Sink::answer<AccessRead, ReadTransaction>>(this);
+        write.bindImplementation<&Sink::answer<AccessWrite, WriteTransaction>>(this);
+        debugWrite.bindImplementation<&Sink::answer<AccessWrite, WriteTransaction>>(this);
     }
 
     Tx_Result handle(DownstreamRequest<AccessRead>& r) override {
@@ -271,31 +272,59 @@ private:
     std::unique_ptr<Bus> services_;
 };
 
+struct PVBusMapper::SinkRoute {
+    SinkRoute(Tx_Result result, uint32_t responseKind) : sink(result, responseKind) { port.connectTo(sink); }
+    Sink sink;
+    Bus port;
+};
+
+Bus& PVBusMapper::sinkPort(bool ok) {
+    std::unique_ptr<SinkRoute>& r = sinks_[ok ? 1 : 0];
+    if (!r) r = ok ? std::make_unique<SinkRoute>(Tx_Result::OK, 0) : std::make_unique<SinkRoute>(Tx_Result::ABORT, 1);
+    return r->port;
+}
+
+// A slave port that knows its number, so that its accesses bind to members.
+class PVBusMapper::SlavePort : public Bus {
+public:
+    SlavePort(PVBusMapper& m, unsigned k) : m_(m), k_(k) {
+        doReadAccess.bindImplementation<&SlavePort::remap<AccessRead>>(this);
+        doWriteAccess.bindImplementation<&SlavePort::remap<AccessWrite>>(this);
+        read.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, false>>(this);
+        write.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, false>>(this);
+        debugRead.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, true>>(this);
+        debugWrite.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, true>>(this);
+    }
+
+private:
+    template <class D>
+    Tx_Result remap(DownstreamRequest<D>* r) { return m_.remapAccess(k_, r); }
+    template <class D, class T, bool Debug>
+    Tx_Result access(T t) { return m_.legacy<D>(k_, t, Debug); }
+
+    PVBusMapper& m_;
+    const unsigned k_;
+};
+
 // --- pass-through bindings ----------------------------------------------------------------
 
 namespace {
-const std::pair<uint32_t, const char*> kBusBehaviours[] = {
-    {BUS_READ, "read"},
-    {BUS_WRITE, "write"},
-    {BUS_DEBUG_READ, "debugRead"},
-    {BUS_DEBUG_WRITE, "debugWrite"},
-    {BUS_MAP_CHANGED, "busMapChanged"},
-    {BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES, "discoverDownstreamChildDVMNodes"},
-    {BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES, "discoverUpstreamParentDVMNodes"},
-    {BUS_ACE_SNOOP_REQUEST, "aceSnoopRequest"},
-    {BUS_DEBUG_ACE_SNOOP_REQUEST, "debugACESnoopRequest"},
-    {BUS_DO_READ_ACCESS, "doReadAccess"},
-    {BUS_DO_WRITE_ACCESS, "doWriteAccess"},
-};
+// The behaviours in the order a Bus adds them.
+std::array<mfw::Connectable*, 11> busBehaviours(Bus& b) {
+    return {&b.read, &b.write, &b.debugRead, &b.debugWrite, &b.busMapChanged, &b.discoverDownstreamChildDVMNodes,
+            &b.discoverUpstreamParentDVMNodes, &b.aceSnoopRequest, &b.debugACESnoopRequest, &b.doReadAccess,
+            &b.doWriteAccess};
+}
+const uint32_t kBusBehaviourBits[11] = {BUS_READ, BUS_WRITE, BUS_DEBUG_READ, BUS_DEBUG_WRITE, BUS_MAP_CHANGED,
+                                        BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES,
+                                        BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES, BUS_ACE_SNOOP_REQUEST,
+                                        BUS_DEBUG_ACE_SNOOP_REQUEST, BUS_DO_READ_ACCESS, BUS_DO_WRITE_ACCESS};
 } // namespace
 
 void connectBusBehaviours(Bus& from, Bus& to, uint32_t mask) {
-    for (const auto& b : kBusBehaviours) {
-        if (!(mask & b.first)) continue;
-        mfw::Connectable* mine = from.findBehavior(b.second);
-        mfw::Connectable* theirs = to.findBehavior(b.second);
-        if (mine && theirs) mine->connect(theirs);
-    }
+    const auto mine = busBehaviours(from), theirs = busBehaviours(to);
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        if (mask & kBusBehaviourBits[i]) mine[i]->connect(theirs[i]);
 }
 
 namespace {
@@ -313,12 +342,10 @@ const char* const kModeParameters[3] = {"handling_of_dvm_messages_from_upstream"
 PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* context, unsigned slavePorts,
                          unsigned masterPorts, const mfw::Params& params, bool crossBar)
     : mfw::Component(name, context) {
-    for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<Bus>());
+    slaves_.reserve(slavePorts);
+    masters_.reserve(masterPorts);
+    for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<SlavePort>(*this, k));
     for (unsigned i = 0; i < masterPorts; ++i) masters_.push_back(std::make_unique<Bus>());
-    abortSink_.reset(new Sink(Tx_Result::ABORT, 1));
-    okSink_.reset(new Sink(Tx_Result::OK, 0));
-    abortSinkPort_.connectTo(*abortSink_);
-    okSinkPort_.connectTo(*okSink_);
     for (unsigned k = 0; k < slavePorts; ++k) {
         if (slavePorts == 1)
             publishPeerPort("pvbus_s", slaves_[k].get());
@@ -334,21 +361,9 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     publishPeerPort("control", &control);
     publishPeerPort("reset", &resetPort);
 
-    for (unsigned k = 0; k < slavePorts; ++k) {
-        Bus& s = *slaves_[k];
-        s.doReadAccess.bindFunction([this, k](DownstreamRequest<AccessRead>* r) { return remapAccess(k, r); });
-        s.doWriteAccess.bindFunction([this, k](DownstreamRequest<AccessWrite>* r) { return remapAccess(k, r); });
-        s.read.bindFunction([this, k](ReadTransaction t) { return legacy<AccessRead>(k, t, false); });
-        s.write.bindFunction([this, k](WriteTransaction t) { return legacy<AccessWrite>(k, t, false); });
-        s.debugRead.bindFunction([this, k](ReadTransaction t) { return legacy<AccessRead>(k, t, true); });
-        s.debugWrite.bindFunction([this, k](WriteTransaction t) { return legacy<AccessWrite>(k, t, true); });
-    }
-    control.allBusMapChanging.bindFunction([this] { busMapChanged(0, ~uint64_t(0)); });
-    control.reset.bindFunction([this] {
-        doReset(true);
-        doReset(false);
-    });
-    resetPort.setValue.bindFunction([this](mfw::Signal::State s) { doReset(s == mfw::Signal::Set); });
+    control.allBusMapChanging.bindImplementation<&PVBusMapper::allBusMapChanging>(this);
+    control.reset.bindImplementation<&PVBusMapper::resetPulse>(this);
+    resetPort.setValue.bindImplementation<&PVBusMapper::resetSignal>(this);
 
     std::string texts[3];
     for (int m = 0; m < 3; ++m)
@@ -390,47 +405,71 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
         for (unsigned i = 0; i < masterPorts; ++i) {
             Bus& m = *masters_[i];
             connectBusBehaviours(s0, m, passThrough);
-            m.busMapChanged.bindFunction([this](uint64_t base, uint64_t size) { busMapChanged(base, size); });
+            m.busMapChanged.bindImplementation<&PVBusMapper::busMapChanged>(this);
             if (modes_[2] == Handle) {
-                m.aceSnoopRequest.bindFunction([this](ACE::SnoopRequest* q) {
-                    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, false);
-                });
-                m.debugACESnoopRequest.bindFunction([this](ACE::SnoopRequest* q) {
-                    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, true);
-                });
+                m.aceSnoopRequest.bindImplementation<&PVBusMapper::snoopFromDownstream>(this);
+                m.debugACESnoopRequest.bindImplementation<&PVBusMapper::debugSnoopFromDownstream>(this);
             }
         }
     }
     if (slavePorts > 0 && modes_[0] == Handle)
-        slaves_[0]->discoverDownstreamChildDVMNodes.bindFunction(
-            [this](DVM::DownstreamVisitor* v) { dvm_.acceptDownstreamVisitor(v, 0); });
+        slaves_[0]->discoverDownstreamChildDVMNodes.bindImplementation<&PVBusMapper::visitDownstream>(this);
     if (modes_[1] == Handle)
-        for (unsigned i = 0; i < masterPorts; ++i) {
-            DVMArcRecord* arc = dvm_.getArcRecord(int(i));
-            masters_[i]->discoverUpstreamParentDVMNodes.bindFunction(
-                [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
-        }
-    control.getDVMNodesCanSendTo.bindFunction([this](std::vector<DVMNodeRecord>& up, std::vector<DVMNodeRecord>& down) {
-        if (!upstreamNodes_.collected || !downstreamNodes_.collected) return false;
-        up = upstreamNodes_.records;
-        down = downstreamNodes_.records;
-        return true;
-    });
-    controlPort().reset.bindFunction([this](int) { refreshNodes(); });
-    control.getMyArcIdentifier.bindFunction([this]() -> void* { return static_cast<DVMNode*>(&dvm_); });
-    control.printDVMNodes.bindFunction([this](std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); });
-    // Snoops go up through slave port 0 only.
-    control.injectSnoopRequest.bindFunction([this](ACE::SnoopRequest* q, bool debug) {
-        if (slaves_.empty()) return;
-        auto& c = debug ? slaves_[0]->debugACESnoopRequest : slaves_[0]->aceSnoopRequest;
-        if (!c.isUnbound()) c(q);
-    });
-    control.injectSnoopRequestOnUpstreamPort.bindFunction([this](unsigned port, ACE::SnoopRequest* q, bool debug) {
-        if (port >= slaves_.size()) return;
-        auto& c = debug ? slaves_[port]->debugACESnoopRequest : slaves_[port]->aceSnoopRequest;
-        if (!c.isUnbound()) c(q);
-    });
+        for (unsigned i = 0; i < masterPorts; ++i)
+            masters_[i]->discoverUpstreamParentDVMNodes.bindImplementation<&DVMArcRecord::acceptUpstreamVisitor>(
+                dvm_.getArcRecord(int(i)));
+    control.getDVMNodesCanSendTo.bindImplementation<&PVBusMapper::nodesCanSendTo>(this);
+    controlPort().reset.bindImplementation<&PVBusMapper::controlReset>(this);
+    control.getMyArcIdentifier.bindImplementation<&PVBusMapper::arcIdentifier>(this);
+    control.printDVMNodes.bindImplementation<&PVBusMapper::printNodes>(this);
+    control.injectSnoopRequest.bindImplementation<&PVBusMapper::injectSnoop>(this);
+    control.injectSnoopRequestOnUpstreamPort.bindImplementation<&PVBusMapper::injectSnoopOnUpstreamPort>(this);
 }
+
+void PVBusMapper::snoopFromDownstream(ACE::SnoopRequest* q) {
+    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, false);
+}
+
+void PVBusMapper::debugSnoopFromDownstream(ACE::SnoopRequest* q) {
+    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, true);
+}
+
+void PVBusMapper::visitDownstream(DVM::DownstreamVisitor* v) { dvm_.acceptDownstreamVisitor(v, 0); }
+
+bool PVBusMapper::nodesCanSendTo(std::vector<DVMNodeRecord>& up, std::vector<DVMNodeRecord>& down) {
+    if (!upstreamNodes_.collected || !downstreamNodes_.collected) return false;
+    up = upstreamNodes_.records;
+    down = downstreamNodes_.records;
+    return true;
+}
+
+void PVBusMapper::controlReset(int) { refreshNodes(); }
+
+void* PVBusMapper::arcIdentifier() { return static_cast<DVMNode*>(&dvm_); }
+
+void PVBusMapper::printNodes(std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); }
+
+// Snoops go up through slave port 0 only.
+void PVBusMapper::injectSnoop(ACE::SnoopRequest* q, bool debug) {
+    if (slaves_.empty()) return;
+    auto& c = debug ? slaves_[0]->debugACESnoopRequest : slaves_[0]->aceSnoopRequest;
+    if (!c.isUnbound()) c(q);
+}
+
+void PVBusMapper::injectSnoopOnUpstreamPort(unsigned port, ACE::SnoopRequest* q, bool debug) {
+    if (port >= slaves_.size()) return;
+    auto& c = debug ? slaves_[port]->debugACESnoopRequest : slaves_[port]->aceSnoopRequest;
+    if (!c.isUnbound()) c(q);
+}
+
+void PVBusMapper::allBusMapChanging() { busMapChanged(0, ~uint64_t(0)); }
+
+void PVBusMapper::resetPulse() {
+    doReset(true);
+    doReset(false);
+}
+
+void PVBusMapper::resetSignal(mfw::Signal::State s) { doReset(s == mfw::Signal::Set); }
 
 PVBusMapper::~PVBusMapper() {
     group_.reset();
@@ -587,16 +626,16 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
     Bus* target;
     if (control.remap.isUnbound()) {
-        target = masters_.empty() ? &abortSinkPort_ : masters_[0].get();
+        target = masters_.empty() ? &sinkPort(false) : masters_[0].get();
     } else {
         if (group_) t.addCondition(group_.get());
         const uint32_t choice = control.remap(t);
         if (choice < masters_.size())
             target = masters_[choice].get();
         else if (choice == REMAP_TO_OK_SINK)
-            target = &okSinkPort_;
+            target = &sinkPort(true);
         else
-            target = &abortSinkPort_;
+            target = &sinkPort(false);
     }
     if (t.doNotCache) c->revokeAndReset();
     if (!t.twoWayDirect) c->twoWayDirect = false;
@@ -639,7 +678,7 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         bound = !target->doReadAccess.isUnbound();
     else
         bound = !target->doWriteAccess.isUnbound();
-    if (!bound) target = &abortSinkPort_;
+    if (!bound) target = &sinkPort(false);
     if constexpr (D::isRead)
         return target->doReadAccess(r);
     else

@@ -121,10 +121,10 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     pvbus_s.doReadAccess.bindImplementation(this, &BusSlave::doReadAccess);
     pvbus_s.doWriteAccess.bindImplementation(this, &BusSlave::doWriteAccess);
     // Transaction objects enter the same road through a one-off channel.
-    pvbus_s.read.bindFunction([this](ReadTransaction t) { return legacyAccess<AccessRead>(t, false); });
-    pvbus_s.write.bindFunction([this](WriteTransaction t) { return legacyAccess<AccessWrite>(t, false); });
-    pvbus_s.debugRead.bindFunction([this](ReadTransaction t) { return legacyAccess<AccessRead>(t, true); });
-    pvbus_s.debugWrite.bindFunction([this](WriteTransaction t) { return legacyAccess<AccessWrite>(t, true); });
+    pvbus_s.read.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, false>>(this);
+    pvbus_s.write.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, false>>(this);
+    pvbus_s.debugRead.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, true>>(this);
+    pvbus_s.debugWrite.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, true>>(this);
 
     control.setFillPattern.bindImplementation(this, &BusSlave::setFillPattern);
     control.setAccess.bindImplementation(this, &BusSlave::setAccess);
@@ -133,41 +133,16 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     control.getRegionIterHandle.bindImplementation(this, &BusSlave::getRegionIterHandle);
     control.getNextRegionInfo.bindImplementation(this, &BusSlave::getNextRegionInfo);
     control.closeRegionIterHandle.bindImplementation(this, &BusSlave::closeRegionIterHandle);
-    control.provideReadStorage.bindFunction([this](unsigned long f, unsigned long e, const unsigned char* p) {
-        setProvidedStorage(f, e, p, 1, 0, 0);
-    });
-    control.provideReadStorageEx.bindFunction([this](unsigned long f, unsigned long e, const unsigned char* p, double l) {
-        setProvidedStorage(f, e, p, 1, secondsToTicks(l), 0);
-    });
-    control.provideWriteStorage.bindFunction([this](unsigned long f, unsigned long e, unsigned char* p) {
-        setProvidedStorage(f, e, p, 2, 0, 0);
-    });
-    control.provideWriteStorageEx.bindFunction([this](unsigned long f, unsigned long e, unsigned char* p, double l) {
-        setProvidedStorage(f, e, p, 2, 0, secondsToTicks(l));
-    });
-    control.provideReadWriteStorage.bindFunction([this](unsigned long f, unsigned long e, unsigned char* p) {
-        setProvidedStorage(f, e, p, 3, 0, 0);
-    });
-    control.provideReadWriteStorageEx.bindFunction(
-        [this](unsigned long f, unsigned long e, unsigned char* p, double rl, double wl) {
-            setProvidedStorage(f, e, p, 3, secondsToTicks(rl), secondsToTicks(wl));
-        });
-    control.configure.bindFunction([this](slave_config_t* c) { configure(c); });
+    control.provideReadStorage.bindImplementation<&BusSlave::provideRead>(this);
+    control.provideReadStorageEx.bindImplementation<&BusSlave::provideReadEx>(this);
+    control.provideWriteStorage.bindImplementation<&BusSlave::provideWrite>(this);
+    control.provideWriteStorageEx.bindImplementation<&BusSlave::provideWriteEx>(this);
+    control.provideReadWriteStorage.bindImplementation<&BusSlave::provideReadWrite>(this);
+    control.provideReadWriteStorageEx.bindImplementation<&BusSlave::provideReadWriteEx>(this);
+    control.configure.bindImplementation<&BusSlave::configure>(this);
     control.reset.bindImplementation(this, &BusSlave::resetChannels);
-    device.revokePrefetch.bindFunction([this](RevokeTransaction* page, mfw::range_t<unsigned long> r) {
-        if (page) {
-            page->revokeReadGrants(r.first, r.last);
-            page->revokeWriteGrants(r.first, r.last);
-            return;
-        }
-        for (auto& e : pages_) {
-            e.second->revokeReadGrants(e.first, e.first + 0xFFF);
-            e.second->revokeWriteGrants(e.first, e.first + 0xFFF);
-        }
-    });
-    reset.setValue.bindFunction([this](mfw::Signal::State s) {
-        if (s == 0) resetChannels();
-    });
+    device.revokePrefetch.bindImplementation<&BusSlave::revokePrefetch>(this);
+    reset.setValue.bindImplementation<&BusSlave::resetSignal>(this);
 
     setFillPattern(0, 0);
     publishPeerPort("pvbus_s", &pvbus_s);
@@ -183,6 +158,51 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
         view_->base.componentTrace().addTraceSource(&view_->exclusive);
         view_->base.componentTrace().addTraceSource(&view_->atomic);
     }
+}
+
+template <class D, class Tr, bool Debug>
+Tx_Result BusSlave::legacyCall(Tr t) {
+    return legacyAccess<D>(t, Debug);
+}
+
+void BusSlave::provideRead(unsigned long f, unsigned long e, const unsigned char* p) {
+    setProvidedStorage(f, e, p, 1, 0, 0);
+}
+
+void BusSlave::provideReadEx(unsigned long f, unsigned long e, const unsigned char* p, double l) {
+    setProvidedStorage(f, e, p, 1, secondsToTicks(l), 0);
+}
+
+void BusSlave::provideWrite(unsigned long f, unsigned long e, unsigned char* p) {
+    setProvidedStorage(f, e, p, 2, 0, 0);
+}
+
+void BusSlave::provideWriteEx(unsigned long f, unsigned long e, unsigned char* p, double l) {
+    setProvidedStorage(f, e, p, 2, 0, secondsToTicks(l));
+}
+
+void BusSlave::provideReadWrite(unsigned long f, unsigned long e, unsigned char* p) {
+    setProvidedStorage(f, e, p, 3, 0, 0);
+}
+
+void BusSlave::provideReadWriteEx(unsigned long f, unsigned long e, unsigned char* p, double rl, double wl) {
+    setProvidedStorage(f, e, p, 3, secondsToTicks(rl), secondsToTicks(wl));
+}
+
+void BusSlave::revokePrefetch(RevokeTransaction* page, mfw::range_t<unsigned long> r) {
+    if (page) {
+        page->revokeReadGrants(r.first, r.last);
+        page->revokeWriteGrants(r.first, r.last);
+        return;
+    }
+    for (auto& e : pages_) {
+        e.second->revokeReadGrants(e.first, e.first + 0xFFF);
+        e.second->revokeWriteGrants(e.first, e.first + 0xFFF);
+    }
+}
+
+void BusSlave::resetSignal(mfw::Signal::State s) {
+    if (s == 0) resetChannels();
 }
 
 BusSlave::~BusSlave() {

@@ -1,61 +1,59 @@
 #include "pv/bus_ports.h"
 #include "pv/channel.h"
 
+#include <cstddef>
+#include <string>
+
 namespace pv {
 
 uint64_t g_mapLookups = 0;
 
+namespace {
+// Ports are made by the thousand: each name is made once, as a name longer than a short string
+// built from its literal would cost a heap string for every port.
+template <std::size_t N>
+void addBehaviours(mfw::Port& port, const std::string (&names)[N], mfw::Connectable* const (&behaviours)[N]) {
+    for (std::size_t i = 0; i < N; ++i) port.addBehavior(names[i], behaviours[i]);
+}
+} // namespace
+
 Bus::Bus() {
-    addBehavior("read", read);
-    addBehavior("write", write);
-    addBehavior("debugRead", debugRead);
-    addBehavior("debugWrite", debugWrite);
-    addBehavior("busMapChanged", busMapChanged);
-    addBehavior("discoverDownstreamChildDVMNodes", discoverDownstreamChildDVMNodes);
-    addBehavior("discoverUpstreamParentDVMNodes", discoverUpstreamParentDVMNodes);
-    addBehavior("aceSnoopRequest", aceSnoopRequest);
-    addBehavior("debugACESnoopRequest", debugACESnoopRequest);
-    addBehavior("doReadAccess", doReadAccess);
-    addBehavior("doWriteAccess", doWriteAccess);
+    static const std::string names[] = {"read", "write", "debugRead", "debugWrite", "busMapChanged",
+                                        "discoverDownstreamChildDVMNodes", "discoverUpstreamParentDVMNodes",
+                                        "aceSnoopRequest", "debugACESnoopRequest", "doReadAccess", "doWriteAccess"};
+    addBehaviours(*this, names, {&read, &write, &debugRead, &debugWrite, &busMapChanged,
+                                 &discoverDownstreamChildDVMNodes, &discoverUpstreamParentDVMNodes,
+                                 &aceSnoopRequest, &debugACESnoopRequest, &doReadAccess, &doWriteAccess});
 }
 
 Device::Device() {
-    addBehavior("read", read);
-    addBehavior("write", write);
-    addBehavior("debugRead", debugRead);
-    addBehavior("debugWrite", debugWrite);
-    addBehavior("revokePrefetch", revokePrefetch);
+    static const std::string names[] = {"read", "write", "debugRead", "debugWrite", "revokePrefetch"};
+    addBehaviours(*this, names, {&read, &write, &debugRead, &debugWrite, &revokePrefetch});
 }
 
 BusSlaveControl::BusSlaveControl() {
-    addBehavior("setFillPattern", setFillPattern);
-    addBehavior("setAccess", setAccess);
-    addBehavior("getReadStorage", getReadStorage);
-    addBehavior("getWriteStorage", getWriteStorage);
-    addBehavior("getRegionIterHandle", getRegionIterHandle);
-    addBehavior("getNextRegionInfo", getNextRegionInfo);
-    addBehavior("closeRegionIterHandle", closeRegionIterHandle);
-    addBehavior("provideReadStorage", provideReadStorage);
-    addBehavior("provideReadStorageEx", provideReadStorageEx);
-    addBehavior("provideWriteStorage", provideWriteStorage);
-    addBehavior("provideWriteStorageEx", provideWriteStorageEx);
-    addBehavior("provideReadWriteStorage", provideReadWriteStorage);
-    addBehavior("provideReadWriteStorageEx", provideReadWriteStorageEx);
-    addBehavior("configure", configure);
-    addBehavior("reset", reset);
+    static const std::string names[] = {"setFillPattern", "setAccess", "getReadStorage", "getWriteStorage",
+                                        "getRegionIterHandle", "getNextRegionInfo", "closeRegionIterHandle",
+                                        "provideReadStorage", "provideReadStorageEx", "provideWriteStorage",
+                                        "provideWriteStorageEx", "provideReadWriteStorage",
+                                        "provideReadWriteStorageEx", "configure", "reset"};
+    addBehaviours(*this, names, {&setFillPattern, &setAccess, &getReadStorage, &getWriteStorage,
+                                 &getRegionIterHandle, &getNextRegionInfo, &closeRegionIterHandle,
+                                 &provideReadStorage, &provideReadStorageEx, &provideWriteStorage,
+                                 &provideWriteStorageEx, &provideReadWriteStorage, &provideReadWriteStorageEx,
+                                 &configure, &reset});
 }
 
 AddressMapControl::AddressMapControl() {
-    addBehavior("mapRange", mapRange);
-    addBehavior("unmapRange", unmapRange);
-    addBehavior("mapDefault", mapDefault);
+    static const std::string names[] = {"mapRange", "unmapRange", "mapDefault"};
+    addBehaviours(*this, names, {&mapRange, &unmapRange, &mapDefault});
 }
 
 TransactionMasterControl::TransactionMasterControl() {
-    addBehavior("createTransactionGenerator", createTransactionGenerator);
-    addBehavior("createStreamingTransactionGenerator", createStreamingTransactionGenerator);
-    addBehavior("createRandomContextTransactionGenerator", createRandomContextTransactionGenerator);
-    addBehavior("reset", reset);
+    static const std::string names[] = {"createTransactionGenerator", "createStreamingTransactionGenerator",
+                                        "createRandomContextTransactionGenerator", "reset"};
+    addBehaviours(*this, names, {&createTransactionGenerator, &createStreamingTransactionGenerator,
+                                 &createRandomContextTransactionGenerator, &reset});
 }
 
 } // namespace pv

@@ -47,13 +47,12 @@ public:
             std::memcpy(page_ + off, p.data(), std::min<std::size_t>(p.size(), 4096 - off));
         mfw::osProtectMemory(page_, 4096, 1);
 
-        read.bindFunction([this](ReadTransaction t) { return answerRead(t.getAddress(), *t.record(), attrs(t)); });
-        debugRead.bindFunction([this](ReadTransaction t) { return answerRead(t.getAddress(), *t.record(), attrs(t)); });
-        write.bindFunction([this](WriteTransaction t) { return answerWrite(t.getAddress(), *t.record(), attrs(t)); });
-        debugWrite.bindFunction(
-            [this](WriteTransaction t) { return answerWrite(t.getAddress(), *t.record(), attrs(t)); });
-        doReadAccess.bindFunction([this](DownstreamRequest<AccessRead>* r) { return setUp(r); });
-        doWriteAccess.bindFunction([this](DownstreamRequest<AccessWrite>* r) { return setUp(r); });
+        read.bindImplementation<&SingleValueSlave::readTransaction>(this);
+        debugRead.bindImplementation<&SingleValueSlave::readTransaction>(this);
+        write.bindImplementation<&SingleValueSlave::writeTransaction>(this);
+        debugWrite.bindImplementation<&SingleValueSlave::writeTransaction>(this);
+        doReadAccess.bindImplementation<&SingleValueSlave::setUp<AccessRead>>(this);
+        doWriteAccess.bindImplementation<&SingleValueSlave::setUp<AccessWrite>>(this);
     }
     ~SingleValueSlave() override { mfw::osUnmapMemory(page_, 4096); }
 
@@ -68,6 +67,8 @@ private:
     static TransactionAttributes attrs(const TransactionBase& t) {
         return t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
     }
+    Tx_Result readTransaction(ReadTransaction t) { return answerRead(t.getAddress(), *t.record(), attrs(t)); }
+    Tx_Result writeTransaction(WriteTransaction t) { return answerWrite(t.getAddress(), *t.record(), attrs(t)); }
 
     template <class D>
     Tx_Result setUp(DownstreamRequest<D>* r) {

@@ -116,6 +116,19 @@ private:
     void busMapChanged(uint64_t base, uint64_t size);
     void doReset(bool asserted);
     template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
+    // The behaviours the mapper implements itself, bound as members (no callable on the heap).
+    void snoopFromDownstream(ACE::SnoopRequest* q);
+    void debugSnoopFromDownstream(ACE::SnoopRequest* q);
+    void visitDownstream(DVM::DownstreamVisitor* v);
+    bool nodesCanSendTo(std::vector<DVMNodeRecord>& up, std::vector<DVMNodeRecord>& down);
+    void controlReset(int);
+    void* arcIdentifier();
+    void printNodes(std::ostream& os, const std::string& prefix);
+    void injectSnoop(ACE::SnoopRequest* q, bool debug);
+    void injectSnoopOnUpstreamPort(unsigned port, ACE::SnoopRequest* q, bool debug);
+    void allBusMapChanging();
+    void resetPulse();
+    void resetSignal(mfw::Signal::State s);
 
     class MapperDVMNode : public DVMNode {
     public:
@@ -143,14 +156,17 @@ private:
 
     struct View;
     class Sink;
+    class SlavePort;
+    struct SinkRoute;
+    // The port that routes to the OK or the abort sink, made on first use: most mappers never need one.
+    Bus& sinkPort(bool ok);
     std::unique_ptr<View> view_; // trace sources; null without a simulation context
     MapperDVMNode dvm_{*this};
     dvm_node_collection_t upstreamNodes_{&dvm_}, downstreamNodes_{&dvm_};
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
     std::vector<std::unique_ptr<Bus>> masters_;
-    std::unique_ptr<Bus> abortSink_, okSink_; // answer without copying data
-    Bus okSinkPort_, abortSinkPort_;
+    std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK: answer without copying data
     std::unique_ptr<RemapDecisionGroup> group_;
     RemapDecisionGroup moved_; // holds the live page-moving decisions
     uint32_t modes_[3] = {Forward, Forward, Forward};

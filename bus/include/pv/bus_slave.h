@@ -100,6 +100,17 @@ public:
 private:
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
     template <class D, class Tr> Tx_Result legacyAccess(Tr t, bool debug);
+    // Behaviours bound as members (no callable on the heap for each slave).
+    template <class D, class Tr, bool Debug> Tx_Result legacyCall(Tr t);
+    void provideRead(unsigned long first, unsigned long end, const unsigned char* p);
+    void provideReadEx(unsigned long first, unsigned long end, const unsigned char* p, double latency);
+    void provideWrite(unsigned long first, unsigned long end, unsigned char* p);
+    void provideWriteEx(unsigned long first, unsigned long end, unsigned char* p, double latency);
+    void provideReadWrite(unsigned long first, unsigned long end, unsigned char* p);
+    void provideReadWriteEx(unsigned long first, unsigned long end, unsigned char* p, double readLatency,
+                            double writeLatency);
+    void revokePrefetch(RevokeTransaction* page, mfw::range_t<unsigned long> r);
+    void resetSignal(mfw::Signal::State s);
     void readUnalignedSetting();
     static void setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mode);
 

@@ -160,9 +160,10 @@ FastRAM::Slab* RandomContextTransactionGeneratorImpl::fastSlab(const Transaction
     return s;
 }
 
-Tx_Result RandomContextTransactionGeneratorImpl::readWithContext(const TransactionAttributes* t,
-                                                                 CoherentOperationRecord* o, uint64_t a,
-                                                                 AccessContext& c) {
+// Starts a cache line: the fast-RAM hit then spans the fewest lines wherever the linker puts it.
+__attribute__((aligned(64))) Tx_Result
+RandomContextTransactionGeneratorImpl::readWithContext(const TransactionAttributes* t,
+                                                       CoherentOperationRecord* o, uint64_t a, AccessContext& c) {
     if (fastRam && c.data) {
         const uint64_t off = a & (FastRAM::kSlabBytes - 1);
         const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
@@ -195,9 +196,9 @@ Tx_Result RandomContextTransactionGeneratorImpl::readMiss(const TransactionAttri
     return busAccess<AccessRead>(t, o, a, c);
 }
 
-Tx_Result RandomContextTransactionGeneratorImpl::writeWithContext(const TransactionAttributes* t,
-                                                                  CoherentOperationRecord* o, uint64_t a,
-                                                                  AccessContext& c) {
+__attribute__((aligned(64))) Tx_Result
+RandomContextTransactionGeneratorImpl::writeWithContext(const TransactionAttributes* t,
+                                                        CoherentOperationRecord* o, uint64_t a, AccessContext& c) {
     if (fastRam && c.data) {
         const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
         FastRAM::Slab* s = nullptr;
