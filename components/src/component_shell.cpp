@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "gen/component_factory.h"
@@ -26,36 +27,51 @@ ShellProperties describedProperties(const char* type, const ShellProperties& p) 
     return out;
 }
 
+namespace {
+
+// The property table's keys in their fixed order, each with its fixed value or the identity
+// field it takes.
+struct PropertyRow {
+    const char* key;
+    const char* fixed;
+    std::string ShellProperties::*field;
+};
+const PropertyRow kPropertyRows[] = {
+    {"component_name", nullptr, &ShellProperties::componentName},
+    {"component_type", nullptr, &ShellProperties::componentType},
+    {"debugger_name", "", nullptr},
+    {"debugger_start_command", "", nullptr},
+    {"default_view", "auto", nullptr},
+    {"deprecated", "0", nullptr},
+    {"description", nullptr, &ShellProperties::description},
+    {"documentation_file", nullptr, &ShellProperties::documentationFile},
+    {"dso_safe", "1", nullptr},
+    {"executes_software", "0", nullptr},
+    {"expose_extern_sub_component_huve", "1", nullptr},
+    {"factory_namespace", "", nullptr},
+    {"has_huve", "1", nullptr},
+    {"has_implicit_clk_in", "1", nullptr},
+    {"hidden", "0", nullptr},
+    {"hwversion", "", nullptr},
+    {"icon_file", "", nullptr},
+    {"ip_provider", "", nullptr},
+    {"is_single_stepped", "0", nullptr},
+    {"loadfile_extension", "", nullptr},
+    {"mtdomains", "", nullptr},
+    {"mtdomains_tool_config", "", nullptr},
+    {"package", "", nullptr},
+    {"resources_are_public", "0", nullptr},
+    {"small_icon_file", "", nullptr},
+    {"variant", "", nullptr},
+    {"version", nullptr, &ShellProperties::version},
+};
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> shellPropertyTable(const ShellProperties& p) {
-    std::vector<std::pair<std::string, std::string>> t = {
-        {"component_name", p.componentName},
-        {"component_type", p.componentType},
-        {"debugger_name", ""},
-        {"debugger_start_command", ""},
-        {"default_view", "auto"},
-        {"deprecated", "0"},
-        {"description", p.description},
-        {"documentation_file", p.documentationFile},
-        {"dso_safe", "1"},
-        {"executes_software", "0"},
-        {"expose_extern_sub_component_huve", "1"},
-        {"factory_namespace", ""},
-        {"has_huve", "1"},
-        {"has_implicit_clk_in", "1"},
-        {"hidden", "0"},
-        {"hwversion", ""},
-        {"icon_file", ""},
-        {"ip_provider", ""},
-        {"is_single_stepped", "0"},
-        {"loadfile_extension", ""},
-        {"mtdomains", ""},
-        {"mtdomains_tool_config", ""},
-        {"package", ""},
-        {"resources_are_public", "0"},
-        {"small_icon_file", ""},
-        {"variant", ""},
-        {"version", p.version},
-    };
+    std::vector<std::pair<std::string, std::string>> t;
+    t.reserve(std::size(kPropertyRows) + p.overrides.size());
+    for (const PropertyRow& r : kPropertyRows) t.emplace_back(r.key, r.field ? p.*(r.field) : std::string(r.fixed));
     for (const auto& o : p.overrides) {
         bool found = false;
         for (auto& e : t)
@@ -111,13 +127,39 @@ bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t valu
 
 namespace {
 
-// The property table as the base constructor takes it; lives for one full expression.
+// The property table as the base constructor takes it (shellPropertyTable's rows, with the
+// identity fields the description of `type` fills in), pointing into `p` and the static
+// rows: no copy of a text. Lives for one full expression.
 struct PropertyEntries {
-    explicit PropertyEntries(const ShellProperties& p) : table(shellPropertyTable(p)) {
-        for (const auto& e : table) entries.push_back({e.first.c_str(), e.second.c_str(), e.second.size()});
+    PropertyEntries(const char* type, const ShellProperties& p) {
+        const static_descriptions::TypeRow* row = static_descriptions::findType(type);
+        auto identity = [&](const std::string& own, const char* described) -> ModelForgeComponent::PropertyEntry {
+            if (own.empty() && row && described) return {nullptr, described, std::strlen(described)};
+            return {nullptr, own.c_str(), own.size()};
+        };
+        entries.reserve(std::size(kPropertyRows) + p.overrides.size() + 1);
+        for (const PropertyRow& r : kPropertyRows) {
+            ModelForgeComponent::PropertyEntry e{nullptr, r.fixed, r.fixed ? std::strlen(r.fixed) : 0};
+            if (r.field == &ShellProperties::componentName) e = identity(p.componentName, row ? row->type : nullptr);
+            else if (r.field == &ShellProperties::componentType) e = identity(p.componentType, row ? row->category : nullptr);
+            else if (r.field == &ShellProperties::description) e = identity(p.description, row ? row->description : nullptr);
+            else if (r.field == &ShellProperties::version) e = identity(p.version, row ? row->version : nullptr);
+            else if (r.field) e = {nullptr, (p.*(r.field)).c_str(), (p.*(r.field)).size()};
+            e.name = r.key;
+            entries.push_back(e);
+        }
+        for (const auto& o : p.overrides) {
+            bool found = false;
+            for (auto& e : entries)
+                if (o.first == e.name) {
+                    e.value = o.second.c_str();
+                    e.length = o.second.size();
+                    found = true;
+                }
+            if (!found) entries.push_back({o.first.c_str(), o.second.c_str(), o.second.size()});
+        }
         entries.push_back({nullptr, nullptr, 0});
     }
-    std::vector<std::pair<std::string, std::string>> table;
     std::vector<ModelForgeComponent::PropertyEntry> entries;
 };
 
@@ -143,7 +185,7 @@ int64_t ComponentShell::toMemberWidth(const Param& p, int64_t v) {
 ComponentShell::ComponentShell(const char* type, const char* name, mfw::SimulationContext* context,
                                const mfw::Params& params, const ShellProperties& properties,
                                std::vector<ShellRegister> registers)
-    : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(describedProperties(type, properties)))),
+    : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(type, properties))),
       type_(type),
       registers_(std::move(registers)),
       storage_(registers_.size(), 0) {
@@ -398,25 +440,32 @@ void ComponentShell::forwardStep() {
 
 // ---- control ------------------------------------------------------------------------------
 
+namespace {
+std::string noText(const std::string&) { return std::string(); }
+void ignore() {}
+void ignoreEngine(mfw::SimulationEngine*) {}
+} // namespace
+
 void ComponentShell::finishControl() {
     mfw::MFWControlProtocol& c = getControlPort();
-    c.configure.bindFunction([this](const mfw::Params& p) { controlConfigure(p); });
-    c.init.bindFunction([this]() { controlInit(); });
-    c.interconnect.bindFunction([this]() { interconnectCode(); });
-    c.reset.bindFunction([this](int level) { controlReset(level); });
-    c.loadApplicationFile.bindFunction([this](const std::string& f) { controlLoadApplicationFile(f); });
-    c.serializeState.bindFunction(
-        [this](const char* n, cp::SerializationInterface* s) { controlSerializeState(n, s); });
-    c.disconnect.bindFunction([this]() { forwardDisconnect(); });
-    c.terminate.bindFunction([this]() { controlTerminate(); });
-    c.populateHUVEMap.bindFunction([this](HUVEMap& m, const std::string& p) { controlPopulateHUVEMap(m, p); });
-    c.step.bindFunction([this]() { forwardStep(); });
-    c.getProperty.bindFunction([this](const std::string& k) { return controlGetProperty(k); });
-    c.bypass.bindFunction([](const std::string&) { return std::string(); });
-    c.run.bindFunction([]() {});
-    c.stop.bindFunction([]() {});
-    c.idle.bindFunction([]() {});
-    c.setSimulationEngine.bindFunction([](mfw::SimulationEngine*) {});
+    // Members and plain functions: bound without a callable object on the heap.
+    c.configure.bindImplementation<&ComponentShell::controlConfigure>(this);
+    c.init.bindImplementation<&ComponentShell::controlInit>(this);
+    c.interconnect.bindImplementation<&ComponentShell::interconnectCode>(this);
+    c.reset.bindImplementation<&ComponentShell::controlReset>(this);
+    c.loadApplicationFile.bindImplementation<&ComponentShell::controlLoadApplicationFile>(this);
+    c.serializeState.bindImplementation<&ComponentShell::controlSerializeState>(this);
+    c.disconnect.bindImplementation<&ComponentShell::forwardDisconnect>(this);
+    c.terminate.bindImplementation<&ComponentShell::controlTerminate>(this);
+    c.populateHUVEMap.bindImplementation<&ComponentShell::controlPopulateHUVEMap>(this);
+    c.step.bindImplementation<&ComponentShell::forwardStep>(this);
+    c.getProperty.bindImplementation<&ComponentShell::controlGetProperty>(this);
+    c.bypass.bindImplementation(mfw::makeFunctionBinding<std::string(const std::string&), &noText>());
+    c.run.bindImplementation(mfw::makeFunctionBinding<void(), &ignore>());
+    c.stop.bindImplementation(mfw::makeFunctionBinding<void(), &ignore>());
+    c.idle.bindImplementation(mfw::makeFunctionBinding<void(), &ignore>());
+    c.setSimulationEngine.bindImplementation(
+        mfw::makeFunctionBinding<void(mfw::SimulationEngine*), &ignoreEngine>());
     c.configure.setLocal(true);
     c.init.setLocal(true);
     c.interconnect.setLocal(true);
@@ -428,11 +477,9 @@ void ComponentShell::finishControl() {
     c.populateHUVEMap.setLocal(true);
     c.step.setLocal(true);
     c.getProperty.setLocal(true);
-    huveProtocolPort.LoadApplicationFile.bindFunction([this](const std::string& f) { huveLoadApplicationFile(f); });
-    huveProtocolPort.GetProperty.bindFunction(
-        [this](const std::string& k, std::string& v) { return huveGetProperty(k, v); });
-    huveProtocolPort.GetApplicationsAndCommandLineParams.bindFunction(
-        [this](std::map<std::string, std::string>& out) { huveGetApplications(out); });
+    huveProtocolPort.LoadApplicationFile.bindImplementation<&ComponentShell::huveLoadApplicationFile>(this);
+    huveProtocolPort.GetProperty.bindImplementation<&ComponentShell::huveGetProperty>(this);
+    huveProtocolPort.GetApplicationsAndCommandLineParams.bindImplementation<&ComponentShell::huveGetApplications>(this);
     for (auto& slot : childSlots_) slot.port->connectTo(slot.component->findPort("$control"));
     controlFinished_ = true;
     std::fill(storage_.begin(), storage_.end(), 0u);

@@ -16,6 +16,7 @@
 #define GEN_PORT_FORWARD_DECL(P, Kind, R, name, params, args) R name params override;
 #define GEN_PORT_MEMBER(P, Kind, R, name, params, args) ::mfw::Kind##Connector<R params> name;
 #define GEN_PORT_REGISTER(P, Kind, R, name, params, args) addBehavior(#name, name);
+#define GEN_PORT_COUNT(P, Kind, R, name, params, args) +1
 #define GEN_PORT_FORWARD_DEF(P, Kind, R, name, params, args)                                          \
     inline R protocol_##P##__Implementation::name params { return port_->name args; }
 
@@ -57,6 +58,7 @@
 #define GEN_PORT_CONSTRUCTOR(P, IDENT, LIST, AFTER)                                                   \
     namespace Quorvel_Top_NMS {                                                                       \
     P##_93::P##_93() {                                                                                \
+        reserveBehaviors(0 LIST(GEN_PORT_COUNT, P));                                                  \
         LIST(GEN_PORT_REGISTER, P)                                                                    \
         AFTER                                                                                         \
         if ((IDENT)[0] != '\0') trySetProtocolId(IDENT);                                              \

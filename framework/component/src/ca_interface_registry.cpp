@@ -42,9 +42,11 @@ void CAInterfaceRegistry::registerInterface(const char* name, uint32_t revision,
                                             CAInterface* iface) {
     if (!iface || !name || !*name)
         return;
-    auto it = entries_.find(name);
-    if (it == entries_.end()) {
-        entries_.emplace(name, Entry{name, revision, iface});
+    // One key made for both the search and the insertion.
+    std::string key(name);
+    auto it = entries_.lower_bound(key);
+    if (it == entries_.end() || it->first != key) {
+        entries_.emplace_hint(it, std::move(key), Entry{name, revision, iface});
         return;
     }
     if (revision >= it->second.revision) {

@@ -30,11 +30,9 @@ void printFindPortFailure(const std::string& name, const std::string& path, cons
 
 void publishInto(std::map<std::string, Port*>& ports, const std::string& name, Port* port, Node* owner) {
     if (!port) return;
-    if (ports.count(name)) {
+    if (!ports.try_emplace(name, port).second) {
         std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
                   << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
-    } else {
-        ports.emplace(name, port);
     }
     port->setName(name);
     port->setParent(owner);
@@ -75,9 +73,17 @@ vrtapi::CAInterface* removeInterface(ComponentWithPorts::HUVEMap& map, const std
 // Deletes each distinct child once, in list order. Children may be listed
 // twice by older callers; deleting one twice would free it twice.
 void deleteChildren(std::list<ComponentBase*>& children) {
-    std::vector<ComponentBase*> done;
     std::list<ComponentBase*> list;
     list.swap(children);
+    // Most lists hold each child once: checked once, sorted, instead of each child against
+    // every one before it.
+    std::vector<ComponentBase*> sorted(list.begin(), list.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+        for (ComponentBase* c : list) delete c;
+        return;
+    }
+    std::vector<ComponentBase*> done;
     for (ComponentBase* c : list) {
         if (!c || std::find(done.begin(), done.end(), c) != done.end()) continue;
         done.push_back(c);

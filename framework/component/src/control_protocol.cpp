@@ -3,7 +3,10 @@
 namespace mfw {
 
 MFWControlProtocol::MFWControlProtocol() {
-    setProtocolId("QEV::Builtin.ControlProtocol");
+    // Every component has two of these ports: the identifier's text is made once.
+    static const std::string id("QEV::Builtin.ControlProtocol");
+    setProtocolId(id);
+    reserveBehaviors(21);
     addBehavior("configure", configure);
     addBehavior("init", init);
     addBehavior("interconnect", interconnect);

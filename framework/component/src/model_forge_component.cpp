@@ -50,9 +50,14 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
     controlPort.populateHUVEMap.setLocal(true);
     controlPort.connectTo(childControlPort);
     publishSlavePort("$control", &controlPort);
+    // Tables come in key order: each new key goes in at the end without a search.
     for (const PropertyEntry* p = props; p && p->name; ++p) {
         const char* v = p->value ? p->value : "";
-        properties[p->name] = p->length ? std::string(v, p->length) : std::string(v);
+        std::string value = p->length ? std::string(v, p->length) : std::string(v);
+        if (properties.empty() || properties.rbegin()->first < p->name)
+            properties.emplace_hint(properties.end(), p->name, std::move(value));
+        else
+            properties[p->name] = std::move(value);
     }
 }
 

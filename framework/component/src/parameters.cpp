@@ -147,11 +147,13 @@ bool addParameterSetting(mfw::Params& map, const std::string& setting) {
 
 mfw::Params extractChildParameters(const mfw::Params& parent, const std::string& childName) {
     mfw::Params out;
-    for (const auto& e : parent) {
-        std::size_t dot = e.first.find('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        if (e.first.compare(0, dot, childName) == 0 && dot == childName.size())
-            out[e.first.substr(dot + 1)] = e.second;
+    // A child's keys ("child." then the rest, split at the first dot) sit together in key
+    // order, and come out in key order.
+    if (childName.empty() || childName.find('.') != std::string::npos) return out;
+    const std::string prefix = childName + ".";
+    for (auto it = parent.lower_bound(prefix); it != parent.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        out.emplace_hint(out.end(), it->first.substr(prefix.size()), it->second);
     }
     return out;
 }

@@ -127,6 +127,14 @@ void Port::addBehavior(const std::string& name, Connectable* connector) {
     connector->setParent(this);
 }
 
+void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable* connector) {
+    if (!connector) return;
+    if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
+    behaviours_.emplace_back(std::string(name, length), connector);
+    connector->setFixedName(name);
+    connector->setParent(this);
+}
+
 Connectable* Port::findBehavior(const std::string& name) const {
     for (const auto& b : behaviours_)
         if (b.first == name) return b.second;

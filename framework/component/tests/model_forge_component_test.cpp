@@ -209,6 +209,11 @@ TEST(Parameters, SettingsAndChildMaps) {
     Params parent{{"C.x", "1"}, {"C.s.y", "2"}, {"C2.z", "3"}, {".w", "4"}, {"C.", "5"}, {"v", "6"}};
     Params child = extractChildParameters(parent, "C");
     EXPECT_EQ(child, (Params{{"x", "1"}, {"s.y", "2"}, {"", "5"}}));
+    // Neighbours in key order, a dotted or empty child name: nothing of another child.
+    Params near{{"C", "0"}, {"C-.a", "1"}, {"C.a", "2"}, {"C/.b", "3"}, {"CC.c", "4"}, {"C.s.y", "5"}};
+    EXPECT_EQ(extractChildParameters(near, "C"), (Params{{"a", "2"}, {"s.y", "5"}}));
+    EXPECT_EQ(extractChildParameters(near, "C.s"), Params{});
+    EXPECT_EQ(extractChildParameters(near, ""), Params{});
     Params back;
     insertChildParameters(back, "C", Params{{"x", "1"}});
     EXPECT_EQ(back, (Params{{"C.x", "1"}}));

@@ -57,6 +57,29 @@ struct Events {
     void changed() { log.push_back("changed"); }
 };
 
+TEST(Port, BehaviourNamesFromLiteralsAndStrings) {
+    struct Named : Port {
+        Named() {
+            addBehavior("literal_behaviour_longer_than_small", a);
+            addBehavior(std::string("string_behaviour_longer_than_small"), b);
+            setName("p");
+        }
+        SlaveConnector<int(int)> a;
+        SlaveConnector<int(int)> b;
+    } port;
+    ASSERT_EQ(port.behaviors().size(), 2u);
+    EXPECT_EQ(port.behaviors()[0].first, "literal_behaviour_longer_than_small");
+    EXPECT_EQ(port.a.getName(), "literal_behaviour_longer_than_small");
+    EXPECT_EQ(port.a.getHierarchicalName(), "p.literal_behaviour_longer_than_small");
+    EXPECT_EQ(port.b.getName(), "string_behaviour_longer_than_small");
+    EXPECT_EQ(port.findBehavior("literal_behaviour_longer_than_small"), &port.a);
+    port.a.setName("renamed");
+    EXPECT_EQ(port.a.getName(), "renamed");
+    std::unique_ptr<Connectable> copy(port.clone());
+    EXPECT_EQ(copy->asPort()->findBehavior("literal_behaviour_longer_than_small")->getName(),
+              "literal_behaviour_longer_than_small");
+}
+
 TEST(Port, ConnectionEventsFireOnBothPortsAroundTheBehaviours) {
     PortAB p;
     PortAB q;

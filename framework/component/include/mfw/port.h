@@ -3,6 +3,7 @@
 
 #include "mfw/connector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,6 +21,15 @@ public:
     // Appends a behaviour; the connector takes the name and this port as owner.
     void addBehavior(const std::string& name, Connectable* connector);
     void addBehavior(const std::string& name, Connectable& connector) { addBehavior(name, &connector); }
+    // A literal name: the connector keeps it as a pointer instead of a copy of its own.
+    template <std::size_t N> void addBehavior(const char (&name)[N], Connectable* connector) {
+        addLiteralBehavior(name, N - 1, connector);
+    }
+    template <std::size_t N> void addBehavior(const char (&name)[N], Connectable& connector) {
+        addLiteralBehavior(name, N - 1, &connector);
+    }
+    // Room for `count` behaviours, for a port that knows how many it will add.
+    void reserveBehaviors(std::size_t count) { behaviours_.reserve(count); }
     // First behaviour of that name, or null.
     Connectable* findBehavior(const std::string& name) const;
     const std::vector<std::pair<std::string, Connectable*>>& behaviors() const { return behaviours_; }
@@ -48,6 +58,7 @@ public:
     PeerConnector<void()> portConnectionChanged;
 
 private:
+    void addLiteralBehavior(const char* name, std::size_t length, Connectable* connector);
     [[noreturn]] void reportIncompatible(const std::string& name, Connectable* mine, Connectable* theirs) const;
 
     std::vector<std::pair<std::string, Connectable*>> behaviours_;
