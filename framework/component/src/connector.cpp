@@ -207,15 +207,21 @@ void reportUndefinedBehaviour(const ConnectorBase& c) {
 
 DirectedConnectorBase::DirectedConnectorBase(Kind kind) : kind_(kind) {}
 
+BehaviourList* DirectedConnectorBase::noTargets() {
+    // Handed out only as an empty list: nothing fans out over it or changes it.
+    static BehaviourList none;
+    return &none;
+}
+
 DirectedConnectorBase::~DirectedConnectorBase() {
     if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
     // Unlink from the neighbours so none keeps a path into this object.
     for (DirectedConnectorBase* m : incoming_) {
-        m->outgoing_.erase(std::remove(m->outgoing_.begin(), m->outgoing_.end(), this), m->outgoing_.end());
+        m->outgoing_.erase(this);
         if (kind_ == Slave && !m->local_ && m->resolved_) m->invalidate();
     }
     for (DirectedConnectorBase* s : outgoing_) {
-        s->incoming_.erase(std::remove(s->incoming_.begin(), s->incoming_.end(), this), s->incoming_.end());
+        s->incoming_.erase(this);
         if (kind_ == Master && !s->local_ && s->resolved_) s->invalidate();
     }
     incoming_.clear();
@@ -252,8 +258,8 @@ bool DirectedConnectorBase::disconnect(Connectable* other) {
     DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
     if (!d) return false;
     if (Interceptor* i = installedInterceptor(); i && i->onDisconnectDirected(*this, *d)) return true;
-    outgoing_.erase(std::remove(outgoing_.begin(), outgoing_.end(), d), outgoing_.end());
-    d->incoming_.erase(std::remove(d->incoming_.begin(), d->incoming_.end(), this), d->incoming_.end());
+    outgoing_.erase(d);
+    d->incoming_.erase(this);
     if (kind_ == Slave) {
         if (!local_ && resolved_) invalidate();
     } else {
@@ -264,16 +270,16 @@ bool DirectedConnectorBase::disconnect(Connectable* other) {
 
 void DirectedConnectorBase::disconnectAll() {
     if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
-    std::vector<DirectedConnectorBase*> in;
-    std::vector<DirectedConnectorBase*> out;
+    DirectedLinks in;
+    DirectedLinks out;
     in.swap(incoming_);
     out.swap(outgoing_);
     for (DirectedConnectorBase* m : in) {
-        m->outgoing_.erase(std::remove(m->outgoing_.begin(), m->outgoing_.end(), this), m->outgoing_.end());
+        m->outgoing_.erase(this);
         if (kind_ == Slave && !m->local_ && m->resolved_) m->invalidate();
     }
     for (DirectedConnectorBase* s : out) {
-        s->incoming_.erase(std::remove(s->incoming_.begin(), s->incoming_.end(), this), s->incoming_.end());
+        s->incoming_.erase(this);
         if (kind_ == Master && !s->local_ && s->resolved_) s->invalidate();
     }
     if (!local_ && resolved_) invalidate();
@@ -406,7 +412,7 @@ BehaviourList* DirectedConnectorBase::resolveBehaviours() {
     if (resolved_) {
         DirectedConnectorBase* o = listOwner_;
         if (o != this) o->markInvoked(this);
-        if (!o->stale_) return &o->resolvedList_;
+        if (!o->stale_) return o->resolvedList();
         o->stale_ = false;
         if (!o->isPureLink()) return o->resolveOwn();
         // Its bindings made the owner a link itself: it and its sharers resolve afresh.
@@ -457,43 +463,44 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveByWalking
              m = m->forward().front())
             share(m);
     if (links) owner->markInvoked(this);
-    return &owner->resolvedList_;
+    return owner->resolvedList();
 }
 
 BehaviourList* DirectedConnectorBase::resolveOwn() {
+    BehaviourList& list = ownList();
     if ((local_ || forward().empty()) && !hasForwarders()) {
         // The end of a chain: its own implementations, nothing to recurse into.
-        resolvedList_.callIdBehaviours.clear();
-        resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
-        resolvedList_.changed();
+        list.callIdBehaviours.clear();
+        list.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+        list.changed();
         resolved_ = true;
-        return &resolvedList_;
+        return &list;
     }
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
     const std::vector<Binding>& own = forwarders();
-    if (own.empty()) resolvedList_.callIdBehaviours.clear();
-    else resolvedList_.callIdBehaviours.assign(own.begin(), own.end());
-    resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+    if (own.empty()) list.callIdBehaviours.clear();
+    else list.callIdBehaviours.assign(own.begin(), own.end());
+    list.normalBehaviours.assign(implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
             BehaviourList* sub = f->resolveBehaviours();
             f->listOwner_->copied_ = true;
-            resolvedList_.callIdBehaviours.insert(resolvedList_.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
-                                                  sub->callIdBehaviours.end());
-            resolvedList_.normalBehaviours.insert(resolvedList_.normalBehaviours.end(), sub->normalBehaviours.begin(),
-                                                  sub->normalBehaviours.end());
+            list.callIdBehaviours.insert(list.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
+                                         sub->callIdBehaviours.end());
+            list.normalBehaviours.insert(list.normalBehaviours.end(), sub->normalBehaviours.begin(),
+                                         sub->normalBehaviours.end());
         }
     }
-    resolvedList_.changed();
+    list.changed();
     resolving_ = false;
     resolved_ = true;
-    return &resolvedList_;
+    return &list;
 }
 
 namespace {
-void printNameList(const char* head, const std::vector<DirectedConnectorBase*>& v, const char* tail) {
+void printNameList(const char* head, const DirectedLinks& v, const char* tail) {
     std::cout << head << v.size() << tail;
     if (v.empty()) {
         std::cout << "\n";

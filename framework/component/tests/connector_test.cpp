@@ -211,6 +211,42 @@ TEST_F(Chain, ConnectingTwiceMakesTwoEdgesAndOneDisconnectRemovesBoth) {
     EXPECT_EQ(log, (std::vector<std::string>{"B:1", "B:1"}));
 }
 
+// A connector's first edge is kept in place, more in a table that grows: the order of the
+// targets survives the growth, a repeated edge, a removal in the middle and a destroyed target.
+TEST_F(Chain, EdgesKeepConnectionOrderAsTheyGrowAndGo) {
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<IntSlave>> ends;
+    IntSlave head;
+    for (int i = 0; i < 6; ++i) {
+        recorders.emplace_back(new Recorder(&log, std::to_string(i), i));
+        ends.emplace_back(new IntSlave);
+        ends.back()->bindImplementation(recorders.back().get(), &Recorder::onInt);
+        ASSERT_TRUE(head.connect(ends.back().get()));
+    }
+    ASSERT_TRUE(head.connect(ends[2].get()));
+    auto callOrder = [&](int v) {
+        log.clear();
+        head(v);
+        return log;
+    };
+    using Log = std::vector<std::string>;
+    EXPECT_EQ(callOrder(0), (Log{"0:0", "1:0", "2:0", "3:0", "4:0", "5:0", "2:0"}));
+    EXPECT_EQ(ends[2]->incoming().size(), 2u);
+    EXPECT_TRUE(head.disconnect(ends[1].get()));
+    EXPECT_EQ(callOrder(1), (Log{"0:1", "2:1", "3:1", "4:1", "5:1", "2:1"}));
+    ends[4].reset();
+    EXPECT_EQ(callOrder(2), (Log{"0:2", "2:2", "3:2", "5:2", "2:2"}));
+    EXPECT_TRUE(head.disconnect(ends[2].get()));
+    EXPECT_EQ(callOrder(3), (Log{"0:3", "3:3", "5:3"}));
+    EXPECT_EQ(head.outgoing().size(), 3u);
+    EXPECT_TRUE(ends[2]->incoming().empty());
+    head.disconnectAll();
+    EXPECT_TRUE(head.isUnbound());
+    EXPECT_TRUE(ends[0]->incoming().empty());
+    ASSERT_TRUE(head.connect(ends[5].get()));
+    EXPECT_EQ(callOrder(4), (Log{"5:4"}));
+}
+
 TEST_F(Chain, DisconnectAllLeavesOwnBindings) {
     IntSlave a, b, up;
     a.bindImplementation(&ra, &Recorder::onInt);

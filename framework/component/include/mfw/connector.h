@@ -268,6 +268,64 @@ protected:
 
 // --- Directed connectors ----------------------------------------------------
 
+// The neighbours on one side of a directed connector, in connection order (a neighbour
+// connected twice appears twice). Nearly every connector has at most one, kept in place of
+// the table's pointer: a board's hundreds of thousands of connectors wire without allocating.
+class DirectedLinks {
+public:
+    DirectedLinks() : one_(nullptr) {}
+    ~DirectedLinks() {
+        if (capacity_ > 1) std::free(many_);
+    }
+    DirectedLinks(const DirectedLinks&) = delete;
+    DirectedLinks& operator=(const DirectedLinks&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    DirectedConnectorBase* const* begin() const { return capacity_ > 1 ? many_ : &one_; }
+    DirectedConnectorBase* const* end() const { return begin() + size_; }
+    DirectedConnectorBase* front() const { return *begin(); }
+    DirectedConnectorBase* operator[](std::size_t i) const { return begin()[i]; }
+
+    void push_back(DirectedConnectorBase* d) {
+        if (size_ == capacity_) grow();
+        (capacity_ > 1 ? many_ : &one_)[size_++] = d;
+    }
+    // Drops every link to d; the rest keep their order.
+    void erase(const DirectedConnectorBase* d) {
+        DirectedConnectorBase** v = capacity_ > 1 ? many_ : &one_;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < size_; ++i)
+            if (v[i] != d) v[kept++] = v[i];
+        size_ = kept;
+    }
+    // The storage stays for the next links.
+    void clear() { size_ = 0; }
+    void swap(DirectedLinks& o) {
+        std::swap(raw_, o.raw_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+    }
+
+private:
+    void grow() {
+        const uint32_t capacity = capacity_ > 1 ? capacity_ * 2 : 4;
+        void* bigger = capacity_ > 1 ? std::realloc(many_, capacity * sizeof(DirectedConnectorBase*))
+                                     : std::malloc(capacity * sizeof(DirectedConnectorBase*));
+        if (!bigger) throw std::bad_alloc();
+        if (capacity_ == 1) *static_cast<DirectedConnectorBase**>(bigger) = one_;
+        many_ = static_cast<DirectedConnectorBase**>(bigger);
+        capacity_ = capacity;
+    }
+    union {
+        DirectedConnectorBase* one_;   // capacity 1: the link itself
+        DirectedConnectorBase** many_; // else the table
+        uintptr_t raw_;
+    };
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 1;
+};
+
 class DirectedConnectorBase : public ConnectorBase, public InvokeBase {
 public:
     enum Kind : uint32_t { Master = 0, Slave = 1 };
@@ -293,8 +351,8 @@ public:
     Kind kind() const { return kind_; }
     void invalidate();
 
-    const std::vector<DirectedConnectorBase*>& outgoing() const { return outgoing_; }
-    const std::vector<DirectedConnectorBase*>& incoming() const { return incoming_; }
+    const DirectedLinks& outgoing() const { return outgoing_; }
+    const DirectedLinks& incoming() const { return incoming_; }
 
 protected:
     void onImplementationBound(const Binding& b) override;
@@ -303,8 +361,16 @@ protected:
     void onForwarderUnbound(const Binding& b) override;
 
 private:
-    const std::vector<DirectedConnectorBase*>& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
-    const std::vector<DirectedConnectorBase*>& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
+    const DirectedLinks& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
+    const DirectedLinks& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
+    // This end's resolved list, made by its first build; most connectors never build one.
+    BehaviourList& ownList() {
+        if (!resolvedList_) resolvedList_.reset(new BehaviourList);
+        return *resolvedList_;
+    }
+    // One never built is empty.
+    BehaviourList* resolvedList() { return resolvedList_ ? resolvedList_.get() : noTargets(); }
+    static BehaviourList* noTargets();
     void bindingsChanged();
     void invalidateBackward();
     // Unresolved, out of the list it shared, its invoker reset (what stands behind is not touched).
@@ -333,8 +399,8 @@ private:
     BehaviourList* resolveOwn();
     [[noreturn]] void reportCycle() const;
 
-    std::vector<DirectedConnectorBase*> outgoing_;
-    std::vector<DirectedConnectorBase*> incoming_;
+    DirectedLinks outgoing_;
+    DirectedLinks incoming_;
     Kind kind_;
     bool local_ = false;
     bool resolved_ = true;
@@ -349,12 +415,12 @@ private:
     // sharers_[0, invokedSharers_) are those that resolved for a call since the last change:
     // only their invokers can be set, so only they are reset when the list goes stale.
     uint32_t invokedSharers_ = 0;
-    BehaviourList resolvedList_;
-    // Whose resolvedList_ this resolved to: itself, or the end of its run of pure links.
+    // Whose list this resolved to: itself, or the end of its run of pure links.
     DirectedConnectorBase* listOwner_ = this;
     // The resolved pure links whose list is this one's: a change at the end of a chain
     // reaches them in one pass instead of link by link.
     std::vector<DirectedConnectorBase*> sharers_;
+    std::unique_ptr<BehaviourList> resolvedList_;
 };
 
 // --- Peer connectors --------------------------------------------------------
