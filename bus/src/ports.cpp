@@ -10,10 +10,12 @@ uint64_t g_mapLookups = 0;
 
 namespace {
 // Ports are made by the thousand: each name is made once, as a name longer than a short string
-// built from its literal would cost a heap string for every port.
+// built from its literal would cost a heap string for every port. The port and its connectors
+// keep these static names by pointer.
 template <std::size_t N>
 void addBehaviours(mfw::Port& port, const std::string (&names)[N], mfw::Connectable* const (&behaviours)[N]) {
-    for (std::size_t i = 0; i < N; ++i) port.addBehavior(names[i], behaviours[i]);
+    port.reserveBehaviors(N);
+    for (std::size_t i = 0; i < N; ++i) port.addStaticBehavior(names[i], behaviours[i]);
 }
 } // namespace
 

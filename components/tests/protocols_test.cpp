@@ -143,7 +143,7 @@ const std::map<std::string, std::string>& expectedOrder() {
 
 std::string namesOf(const mfw::Port& p) {
     std::string out;
-    for (const auto& kv : p.behaviors()) out += (out.empty() ? "" : " ") + kv.first;
+    for (const auto& kv : p.behaviors()) out += (out.empty() ? "" : " ") + kv.first.str();
     return out;
 }
 

@@ -122,7 +122,7 @@ void Port::addBehavior(const std::string& name, Connectable* connector) {
     // A port of more than one behaviour most often has many (a bus, a control port): past the
     // first, the list starts at eight instead of doubling up from two.
     if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
-    behaviours_.emplace_back(name, connector);
+    behaviours_.emplace_back(BehaviorName(name), connector);
     connector->setName(name);
     connector->setParent(this);
 }
@@ -130,12 +130,12 @@ void Port::addBehavior(const std::string& name, Connectable* connector) {
 void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable* connector) {
     if (!connector) return;
     if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
-    behaviours_.emplace_back(std::string(name, length), connector);
+    behaviours_.emplace_back(BehaviorName(name, length), connector);
     connector->setFixedName(name);
     connector->setParent(this);
 }
 
-Connectable* Port::findBehavior(const std::string& name) const {
+Connectable* Port::findBehavior(std::string_view name) const {
     for (const auto& b : behaviours_)
         if (b.first == name) return b.second;
     return nullptr;
@@ -169,7 +169,7 @@ bool Port::connectTo(Port& other, const InterceptorHandle& h) {
     for (auto& b : behaviours_) {
         Connectable* theirs = other.findBehavior(b.first);
         if (!theirs) continue;
-        if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first, b.second, theirs);
+        if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first.str(), b.second, theirs);
     }
     if (!batched && !portConnectionChanged.isUnbound()) portConnectionChanged();
     return true;
@@ -257,7 +257,10 @@ void Port::dump() const {
 
 Connectable* Port::clone() const {
     auto* p = new Port();
-    for (const auto& b : behaviours_) p->addBehavior(b.first, b.second->clone());
+    for (const auto& b : behaviours_) {
+        if (b.first.fixed()) p->addLiteralBehavior(b.first.fixed(), b.first.size(), b.second->clone());
+        else p->addBehavior(b.first.str(), b.second->clone());
+    }
     if (protocolId_) p->protocolId_.reset(new std::string(*protocolId_));
     p->ownsBehaviours_ = true;
     return p;

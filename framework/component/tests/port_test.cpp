@@ -62,13 +62,29 @@ TEST(Port, BehaviourNamesFromLiteralsAndStrings) {
         Named() {
             addBehavior("literal_behaviour_longer_than_small", a);
             addBehavior(std::string("string_behaviour_longer_than_small"), b);
+            static const std::string kept("static_behaviour_longer_than_small");
+            addStaticBehavior(kept, c);
             setName("p");
         }
         SlaveConnector<int(int)> a;
         SlaveConnector<int(int)> b;
+        SlaveConnector<int(int)> c;
     } port;
-    ASSERT_EQ(port.behaviors().size(), 2u);
+    const std::vector<std::string> names = {"literal_behaviour_longer_than_small",
+                                            "string_behaviour_longer_than_small",
+                                            "static_behaviour_longer_than_small"};
+    auto namesOf = [](const Port& p) {
+        std::vector<std::string> out;
+        for (const auto& b : p.behaviors()) out.push_back(b.first);
+        return out;
+    };
+    EXPECT_EQ(namesOf(port), names);
     EXPECT_EQ(port.behaviors()[0].first, "literal_behaviour_longer_than_small");
+    EXPECT_EQ(port.c.getName(), "static_behaviour_longer_than_small");
+    EXPECT_EQ(port.findBehavior("static_behaviour_longer_than_small"), &port.c);
+    EXPECT_EQ(port.findBehavior("string_behaviour_longer_than_small"), &port.b);
+    EXPECT_EQ(port.findBehavior("literal_behaviour"), nullptr);
+    EXPECT_EQ(port.findBehavior("literal_behaviour_longer_than_small_"), nullptr);
     EXPECT_EQ(port.a.getName(), "literal_behaviour_longer_than_small");
     EXPECT_EQ(port.a.getHierarchicalName(), "p.literal_behaviour_longer_than_small");
     EXPECT_EQ(port.b.getName(), "string_behaviour_longer_than_small");
@@ -76,6 +92,7 @@ TEST(Port, BehaviourNamesFromLiteralsAndStrings) {
     port.a.setName("renamed");
     EXPECT_EQ(port.a.getName(), "renamed");
     std::unique_ptr<Connectable> copy(port.clone());
+    EXPECT_EQ(namesOf(*copy->asPort()), names);
     EXPECT_EQ(copy->asPort()->findBehavior("literal_behaviour_longer_than_small")->getName(),
               "literal_behaviour_longer_than_small");
 }

@@ -5,11 +5,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace mfw {
+
+// A behaviour's name in a port's list. A literal (or other text that outlives the port) is kept
+// by pointer, as its connector keeps it; any other name is copied.
+class BehaviorName {
+public:
+    BehaviorName(const char* fixed, std::size_t size) : fixed_(fixed), size_(size) {}
+    explicit BehaviorName(const std::string& name) : own_(name) {}
+
+    std::string_view view() const { return fixed_ ? std::string_view(fixed_, size_) : std::string_view(own_); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return str(); }
+    std::string str() const { return fixed_ ? std::string(fixed_, size_) : own_; }
+    const char* c_str() const { return fixed_ ? fixed_ : own_.c_str(); }
+    std::size_t size() const { return fixed_ ? size_ : own_.size(); }
+    // The borrowed text, or null when the name is a copy.
+    const char* fixed() const { return fixed_; }
+
+    friend bool operator==(const BehaviorName& a, const BehaviorName& b) { return a.view() == b.view(); }
+    friend bool operator==(const BehaviorName& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(std::string_view a, const BehaviorName& b) { return a == b.view(); }
+    friend bool operator==(const BehaviorName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const std::string& a, const BehaviorName& b) { return b.view() == a; }
+    friend bool operator==(const BehaviorName& a, const char* b) { return a.view() == b; }
+    friend bool operator==(const char* a, const BehaviorName& b) { return b.view() == a; }
+    friend bool operator!=(const BehaviorName& a, const BehaviorName& b) { return !(a == b); }
+    friend bool operator!=(const BehaviorName& a, const std::string& b) { return !(a == b); }
+    friend bool operator!=(const BehaviorName& a, const char* b) { return !(a == b); }
+    friend std::ostream& operator<<(std::ostream& os, const BehaviorName& n) { return os << n.view(); }
+
+private:
+    const char* fixed_ = nullptr;
+    std::size_t size_ = 0;
+    std::string own_;
+};
 
 class Port : public Connectable, public InvokeBase {
 public:
@@ -28,11 +64,16 @@ public:
     template <std::size_t N> void addBehavior(const char (&name)[N], Connectable& connector) {
         addLiteralBehavior(name, N - 1, &connector);
     }
+    // A name held in storage that outlives the port (a static string): kept by pointer, as a
+    // literal is.
+    void addStaticBehavior(const std::string& name, Connectable* connector) {
+        addLiteralBehavior(name.c_str(), name.size(), connector);
+    }
     // Room for `count` behaviours, for a port that knows how many it will add.
     void reserveBehaviors(std::size_t count) { behaviours_.reserve(count); }
     // First behaviour of that name, or null.
-    Connectable* findBehavior(const std::string& name) const;
-    const std::vector<std::pair<std::string, Connectable*>>& behaviors() const { return behaviours_; }
+    Connectable* findBehavior(std::string_view name) const;
+    const std::vector<std::pair<BehaviorName, Connectable*>>& behaviors() const { return behaviours_; }
 
     // Connects every behaviour to the same-named behaviour of `other`; an
     // incompatible pair prints a report and ends the program with status 1.
@@ -61,7 +102,7 @@ private:
     void addLiteralBehavior(const char* name, std::size_t length, Connectable* connector);
     [[noreturn]] void reportIncompatible(const std::string& name, Connectable* mine, Connectable* theirs) const;
 
-    std::vector<std::pair<std::string, Connectable*>> behaviours_;
+    std::vector<std::pair<BehaviorName, Connectable*>> behaviours_;
     bool ownsBehaviours_ = false;
     uint64_t batchMark_ = 0; // the open connection batch that has met this port
 
