@@ -63,7 +63,7 @@ TEST(Port, BehaviourNamesFromLiteralsAndStrings) {
             addBehavior("literal_behaviour_longer_than_small", a);
             addBehavior(std::string("string_behaviour_longer_than_small"), b);
             static const std::string kept("static_behaviour_longer_than_small");
-            addStaticBehavior(kept, c);
+            addStaticBehavior(kept, &c);
             setName("p");
         }
         SlaveConnector<int(int)> a;
