@@ -284,7 +284,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     for (size_t i = 0; i < kRouteSegments; ++i) routes_[i].store(nullptr, std::memory_order_relaxed);
     for (Route& r : firstRoutes_) r.store(0, std::memory_order_relaxed);
     routes_[0].store(firstRoutes_, std::memory_order_relaxed);
-    logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
+    setLogMessages(getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0));
     // Instance 0 answers through the routing and takes the answers to its own calls.
     decoder_.setRemoteOnivInterface(this);
     decoder_.forwardResponsesTo(&channel_.pending);
@@ -507,7 +507,20 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
 int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
 
 void OnivGlobalInstance::setOnivProxyInterface(OnivProxyInterface* proxy) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     proxy_.store(proxy ? proxy : &defaultProxy_, std::memory_order_seq_cst);
+    updateDetour();
+}
+
+void OnivGlobalInstance::setLogMessages(uint64_t level) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    logMessages_ = level;
+    updateDetour();
+}
+
+void OnivGlobalInstance::updateDetour() {
+    const bool detour = logMessages_.load() != 0 || proxy_.load() != &defaultProxy_;
+    detour_.store(detour ? 1 : 0, std::memory_order_seq_cst);
 }
 
 uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface) {
@@ -581,6 +594,20 @@ void OnivGlobalInstance::routeGuarded(const uint64_t* message, bool throughProxy
 }
 
 void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
+    // The plain case in one straight line without a frame: no log, no proxy, a message to a
+    // known target of segment 0 that is not guarded. Anything else takes the whole way.
+    if (__builtin_expect(detour_.load(std::memory_order_relaxed) == 0 && (message[0] >> 60) == 0xE, 1)) {
+        const uint64_t instId = message[2];
+        if (__builtin_expect(instId < kRouteSegment, 1)) {
+            const uintptr_t word = firstRoutes_[instId].load(std::memory_order_acquire);
+            if (__builtin_expect(word != 0 && (word & kGuardedRoute) == 0, 1))
+                return reinterpret_cast<OnivInterface*>(word)->onivHandleMessage(message);
+        }
+    }
+    routeSlowly(message);
+}
+
+void OnivGlobalInstance::routeSlowly(const uint64_t* message) {
     if (logMessages_.load(std::memory_order_relaxed)) logMessage(message);
     routeMessage(message, true);
 }

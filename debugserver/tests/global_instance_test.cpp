@@ -207,6 +207,47 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     EXPECT_EQ(catchError([&] { gi.onivHandleMessage(notMessage.data()); }).code, E_u64json_encoding_error);
 }
 
+// A message to an ordinary instance takes the shortest way: the log and an installed proxy
+// must still see it while they are set, and only then.
+TEST(GlobalInstance, TheLogAndAProxySeeMessagesToOrdinaryInstancesOnlyWhileSet) {
+    OnivGlobalInstance gi;
+    Client a(gi), b(gi);
+    a.registerAs("client.a");
+    b.registerAs("client.b");
+    struct Proxy : OnivProxyInterface {
+        std::vector<uint64_t> targets; // word 2 of what passed
+        void deliverMessage(OnivInterface* target, uint64_t instId, const uint64_t* message) override {
+            targets.push_back(instId);
+            target->onivHandleMessage(message);
+        }
+        int32_t processMessages(bool) override { return E_ok; }
+    } proxy;
+    auto notify = [&] {
+        OnivRequest note;
+        note.beginRequest("ping", b.instId);
+        note.expectsResponse = false;
+        sendRequestAndWaitForResponse(a.channel, note, false);
+    };
+    struct Step {
+        uint64_t log;
+        bool proxied;
+    };
+    const Step steps[] = {{0, false}, {1, false}, {0, true}, {1, true}, {0, false}};
+    size_t delivered = 0;
+    for (const Step& s : steps) {
+        gi.setLogMessages(s.log);
+        gi.setOnivProxyInterface(s.proxied ? &proxy : nullptr);
+        proxy.targets.clear();
+        testing::internal::CaptureStdout();
+        notify();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(b.received.size(), ++delivered);
+        EXPECT_EQ(proxy.targets, s.proxied ? std::vector<uint64_t>{b.instId} : std::vector<uint64_t>{})
+            << "log " << s.log << ", proxied " << s.proxied;
+        EXPECT_EQ(log.find("-> client.b ping(") != std::string::npos, s.log != 0) << log;
+    }
+}
+
 TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
     OnivGlobalInstance gi;
     struct Null : OnivInterface {

@@ -64,7 +64,7 @@ public:
     OnivInterface* getOnivInterface() override { return this; }
     void setOnivProxyInterface(OnivProxyInterface* proxy) override;
 
-    void setLogMessages(uint64_t level) { logMessages_ = level; }
+    void setLogMessages(uint64_t level);
     void logMessage(const uint64_t* message);
     void printMessageSummary(std::ostream& out, const uint64_t* message);
     // The registered name, or "(unknown instId N)".
@@ -102,6 +102,9 @@ private:
     };
 
     void routeMessage(const uint64_t* message, bool throughProxy);
+    // Everything but a plain route to a known, unguarded target of segment 0.
+    __attribute__((noinline)) void routeSlowly(const uint64_t* message);
+    void updateDetour(); // under settingsMutex_
     void deliver(OnivInterface* target, uint64_t instId, const uint64_t* message, bool throughProxy);
     __attribute__((noinline)) void routeGuarded(const uint64_t* message, bool throughProxy);
     void routeUnknown(const uint64_t* message);
@@ -213,6 +216,9 @@ private:
     using Route = std::atomic<uintptr_t>;
     static constexpr uintptr_t kGuardedRoute = 1;
     std::unique_ptr<std::atomic<Route*>[]> routes_;
+    // Nonzero while messages are logged or a proxy is installed: the one word a plain route
+    // reads before its target's, instead of the log level and the proxy.
+    std::atomic<uint32_t> detour_{0};
     Route firstRoutes_[kRouteSegment]; // segment 0, the one nearly every message takes
     void setRoute(uint64_t instId, OnivInterface* target, bool guarded); // under the registry mutex
     uintptr_t routeWord(uint64_t instId) const;
@@ -220,6 +226,7 @@ private:
 
     DefaultProxy defaultProxy_;
     std::atomic<OnivProxyInterface*> proxy_{&defaultProxy_};
+    std::mutex settingsMutex_; // the log level and the proxy change together with detour_
 
     OnivFunctionDecoder decoder_{&logger_};
     OnivRequestChannel channel_;

@@ -19,6 +19,13 @@ ClockSignal::ClockSignal() {
     setClock.bindDefaultImplementation(makeNullBinding<void(v1_scheduler::FrequencySource*)>());
 }
 
+ClockSignal::~ClockSignal() {
+    // The inputs of a clock output go together, thousands at a time and each from cold memory:
+    // asking for all of this port's lines before its connectors are taken down one by one lets
+    // those misses overlap instead of queuing.
+    connector_detail::prefetchSpan(this, sizeof(ClockSignal));
+}
+
 PChannel::PChannel() {
     addBehavior("prequest", prequest);
     addBehavior("pactive", pactive);

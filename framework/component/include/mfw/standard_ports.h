@@ -23,6 +23,7 @@ const char* signalStateName(Signal::State s);
 class ClockSignal : public Port {
 public:
     ClockSignal();
+    ~ClockSignal() override;
     PeerConnector<double()> rateInHz;
     PeerConnector<unsigned long()> currentTicks;
     PeerConnector<v1_scheduler::FrequencySource*()> getClock;
