@@ -130,7 +130,7 @@ void ConnectorBase::bindImplementation(const Binding& b) {
 }
 
 void ConnectorBase::unbindImplementation(const Binding& b) {
-    implementations_.eraseFirst(b);
+    eraseFirst(implementations_, b);
     onImplementationUnbound(b);
 }
 
@@ -148,7 +148,7 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
                            [&](const std::unique_ptr<OwnedImplementation>& o) { return o->matches(record); });
     if (it == owned.end()) return;
     Binding b = (*it)->binding();
-    implementations_.eraseFirst(b);
+    eraseFirst(implementations_, b);
     onImplementationUnbound(b);
     extras_->owned.erase(it);
 }

@@ -189,65 +189,6 @@ protected:
 
 // --- Untyped connector base -------------------------------------------------
 
-// The bindings of one connector, in binding order. Most bound connectors hold exactly one,
-// kept in place: binding it allocates nothing.
-class Bindings {
-public:
-    Bindings() = default;
-    ~Bindings() {
-        if (capacity_ > 1) std::free(many_);
-    }
-    Bindings(const Bindings&) = delete;
-    Bindings& operator=(const Bindings&) = delete;
-
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const Binding* data() const { return capacity_ > 1 ? many_ : inPlace(); }
-    const Binding* begin() const { return data(); }
-    const Binding* end() const { return data() + size_; }
-    const Binding& front() const { return *data(); }
-    const Binding& back() const { return data()[size_ - 1]; }
-    const Binding& operator[](std::size_t i) const { return data()[i]; }
-
-    void push_back(const Binding& b) {
-        if (size_ == capacity_) grow();
-        Binding* v = capacity_ > 1 ? many_ : inPlace();
-        ::new (static_cast<void*>(v + size_)) Binding(b);
-        ++size_;
-    }
-    // Drops the first binding equal to b; the rest keep their order.
-    bool eraseFirst(const Binding& b) {
-        Binding* v = capacity_ > 1 ? many_ : inPlace();
-        for (uint32_t i = 0; i < size_; ++i)
-            if (v[i] == b) {
-                std::memmove(static_cast<void*>(v + i), v + i + 1, (size_ - i - 1) * sizeof(Binding));
-                --size_;
-                return true;
-            }
-        return false;
-    }
-
-private:
-    static_assert(std::is_trivially_copyable_v<Binding>, "bindings move as bytes");
-    Binding* inPlace() { return std::launder(reinterpret_cast<Binding*>(one_)); }
-    const Binding* inPlace() const { return std::launder(reinterpret_cast<const Binding*>(one_)); }
-    void grow() {
-        const uint32_t capacity = capacity_ > 1 ? capacity_ * 2 : 4;
-        void* bigger = capacity_ > 1 ? std::realloc(many_, capacity * sizeof(Binding)) : std::malloc(capacity * sizeof(Binding));
-        if (!bigger) throw std::bad_alloc();
-        if (capacity_ == 1) std::memcpy(bigger, one_, size_ * sizeof(Binding));
-        many_ = static_cast<Binding*>(bigger);
-        capacity_ = capacity;
-    }
-    union {
-        alignas(Binding) unsigned char one_[sizeof(Binding)]; // capacity 1: the binding itself
-        Binding* many_;                                      // else the table
-    };
-    uint32_t size_ = 0;
-    uint32_t capacity_ = 1;
-};
-
-
 // What few connectors use: call-id forwarders, owned callables, default bindings and the
 // call-id counters. Made on first use, so that wiring many plain connectors stays in cache.
 struct ConnectorExtras {
@@ -284,7 +225,7 @@ public:
     // The active targets, rebuilt when stale.
     virtual BehaviourList* resolveBehaviours() = 0;
 
-    const Bindings& implementations() const { return implementations_; }
+    const std::vector<Binding>& implementations() const { return implementations_; }
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
     const BehaviourList& defaults() const { return extras_ ? extras_->defaults : noBehaviours(); }
     const BehaviourList* activeList() const { return activeList_; }
@@ -319,7 +260,7 @@ protected:
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
     bool unbound_ = false;
-    Bindings implementations_;
+    std::vector<Binding> implementations_;
     std::unique_ptr<ConnectorExtras> extras_;
 
     template <class Sig, class KindBase> friend class TypedConnector;
