@@ -1112,6 +1112,30 @@ TEST(Connector, TwoDefaultsRunInOrderAndADefaultAddedLaterKeepsTheInvoker) {
     EXPECT_EQ(s.invoker(), before);
 }
 
+// Names of every length around the in-place limit, literal and copied, renamed in turn and
+// copied from the connector's own name.
+TEST(Connector, NamesOfEveryLengthSurviveRenaming) {
+    const std::string texts[] = {"", "a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
+                                 std::string(17, 'e'), std::string(200, 'f')};
+    static const char kLiteral[] = "literalConnectorName";
+    IntSlave c;
+    EXPECT_EQ(c.getName(), "(unused connector)");
+    for (const std::string& first : texts)
+        for (const std::string& second : texts) {
+            c.setName(first);
+            EXPECT_EQ(c.getName(), first);
+            c.setFixedName(kLiteral);
+            EXPECT_EQ(c.getName(), kLiteral);
+            c.setName(first);
+            c.setName(c.getName() + second);
+            EXPECT_EQ(c.getName(), first + second);
+            c.setName(c.getName());
+            EXPECT_EQ(c.getName(), first + second);
+        }
+    c.setFixedName(nullptr);
+    EXPECT_EQ(c.getName(), "");
+}
+
 TEST(Connector, DeletingThroughABasePointerAndDestroyingAPeer) {
     ConnectorBase* base = new SlaveConnector<void()>();
     delete base; // frees once (checked under the sanitizers)
