@@ -453,6 +453,28 @@ TEST(PeerConnector, GroupReachesEveryMemberInFloodOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
 }
 
+// A long chain with a branch at each end: the flood goes deep, then back up in preorder.
+TEST(PeerConnector, DeepChainFloodsInPreorder) {
+    constexpr int kLength = 40;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<VoidPeer>> peers;
+    for (int i = 0; i < kLength + 2; ++i) {
+        recorders.push_back(std::make_unique<Recorder>(&log, std::to_string(i)));
+        peers.push_back(std::make_unique<VoidPeer>());
+        peers.back()->bindImplementation(recorders.back().get(), &Recorder::onVoid);
+    }
+    for (int i = 0; i + 1 < kLength; ++i) peers[i]->connect(peers[i + 1].get());
+    peers[kLength - 2]->connect(peers[kLength].get());  // after the chain's last link
+    peers[0]->connect(peers[kLength + 1].get());         // reached after the whole chain
+    (*peers[0])();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLength; ++i) expected.push_back(std::to_string(i));
+    expected.push_back(std::to_string(kLength));
+    expected.push_back(std::to_string(kLength + 1));
+    EXPECT_EQ(log, expected);
+}
+
 // Random connects (duplicates and links to itself included), disconnects, disconnect-alls and
 // destructions against a plain model of peer lists: every survivor keeps its peers in
 // connection order, and a call reaches the group in depth-first preorder over those lists
@@ -1088,6 +1110,30 @@ TEST(Connector, TwoDefaultsRunInOrderAndADefaultAddedLaterKeepsTheInvoker) {
     Binding before = s.invoker();
     s.bindDefaultImplementation(&d1, &Recorder::onInt);
     EXPECT_EQ(s.invoker(), before);
+}
+
+// Names of every length around the in-place limit, literal and copied, renamed in turn and
+// copied from the connector's own name.
+TEST(Connector, NamesOfEveryLengthSurviveRenaming) {
+    const std::string texts[] = {"", "a", std::string(14, 'b'), std::string(15, 'c'), std::string(16, 'd'),
+                                 std::string(17, 'e'), std::string(200, 'f')};
+    static const char kLiteral[] = "literalConnectorName";
+    IntSlave c;
+    EXPECT_EQ(c.getName(), "(unused connector)");
+    for (const std::string& first : texts)
+        for (const std::string& second : texts) {
+            c.setName(first);
+            EXPECT_EQ(c.getName(), first);
+            c.setFixedName(kLiteral);
+            EXPECT_EQ(c.getName(), kLiteral);
+            c.setName(first);
+            c.setName(c.getName() + second);
+            EXPECT_EQ(c.getName(), first + second);
+            c.setName(c.getName());
+            EXPECT_EQ(c.getName(), first + second);
+        }
+    c.setFixedName(nullptr);
+    EXPECT_EQ(c.getName(), "");
 }
 
 TEST(Connector, DeletingThroughABasePointerAndDestroyingAPeer) {

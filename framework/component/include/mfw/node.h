@@ -1,7 +1,10 @@
 // Object-tree node and the connectable interface shared by ports and connectors.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -30,28 +33,85 @@ public:
     virtual std::string getHierarchicalName() const;
 };
 
+// A node's name in 16 bytes: up to 15 characters in place, a pointer to static text, or
+// owned text. Hundreds of thousands of connectors carry one, most of them short or literal.
+class NodeName {
+public:
+    NodeName() { clearBytes(); }
+    ~NodeName() { release(); }
+    NodeName(const NodeName& o) { clearBytes(); assign(o.c_str(), o.size()); }
+    NodeName& operator=(const NodeName& o) {
+        if (this != &o) {
+            if (o.kind() == Fixed) setFixed(o.fixed());
+            else assign(o.c_str(), o.size());
+        }
+        return *this;
+    }
+    NodeName& operator=(const std::string& s) {
+        assign(s.data(), s.size());
+        return *this;
+    }
+    void setFixed(const char* text) {
+        release();
+        if (!text) return;
+        std::memcpy(bytes_, &text, sizeof text);
+        bytes_[kTag] = Fixed;
+    }
+    bool empty() const { return *c_str() == 0; }
+    std::size_t size() const { return std::strlen(c_str()); }
+    const char* c_str() const { return kind() == InPlace ? bytes_ : pointer(); }
+    std::string str() const { return std::string(c_str()); }
+
+private:
+    // bytes_[kTag] is the terminator of 15 characters in place, else the kind.
+    enum Kind : char { InPlace = 0, Fixed = 1, Owned = 2 };
+    static constexpr std::size_t kTag = 15;
+    Kind kind() const { return Kind(bytes_[kTag]); }
+    const char* fixed() const { return pointer(); }
+    const char* pointer() const {
+        const char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    void clearBytes() { std::memset(bytes_, 0, sizeof bytes_); }
+    void release() {
+        if (kind() == Owned) std::free(const_cast<char*>(pointer()));
+        clearBytes();
+    }
+    void assign(const char* text, std::size_t n) {
+        if (n <= kTag) {
+            char in[kTag + 1] = {};
+            std::memcpy(in, text, n); // text may be this name's own
+            release();
+            std::memcpy(bytes_, in, sizeof in);
+            return;
+        }
+        char* p = static_cast<char*>(std::malloc(n + 1));
+        if (!p) throw std::bad_alloc();
+        std::memcpy(p, text, n);
+        p[n] = 0;
+        release();
+        std::memcpy(bytes_, &p, sizeof p);
+        bytes_[kTag] = Owned;
+    }
+    char bytes_[kTag + 1];
+};
+
 template <class Base>
 class NodeImplWithBase : public Base {
 public:
     using Base::Base;
-    std::string getName() const override { return fixedName_ ? std::string(fixedName_) : nodeName_; }
+    std::string getName() const override { return nodeName_.str(); }
     Node* getParent() const override { return owner_; }
     void setParent(Node* owner) override { owner_ = owner; }
-    void setName(const std::string& name) {
-        nodeName_ = name;
-        fixedName_ = nullptr;
-    }
+    void setName(const std::string& name) { nodeName_ = name; }
     // A name in static storage, kept as a pointer: the placeholder every new port and
     // connector carries until it is named costs no copy.
-    void setFixedName(const char* name) {
-        fixedName_ = name;
-        nodeName_.clear();
-    }
+    void setFixedName(const char* name) { nodeName_.setFixed(name); }
 
 protected:
     Node* owner_ = nullptr;
-    const char* fixedName_ = nullptr;
-    std::string nodeName_;
+    NodeName nodeName_;
 };
 
 class Connectable : public NodeImplWithBase<Node> {
