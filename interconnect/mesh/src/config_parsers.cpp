@@ -219,6 +219,19 @@ bool splitList(std::string_view lv, CrosspointList& out) {
     return true;
 }
 
+// One placed device of a crosspoint's list, at the place the file names it.
+void addPlacement(std::vector<PlacementRecord>& records, int entry, uint32_t x, uint32_t y, uint32_t port,
+                  const config_interface& config, uint32_t line, uint32_t column) {
+    PlacementRecord& r = records.emplace_back();
+    r.type = kDeviceNames[entry].type;
+    r.x = x;
+    r.y = y;
+    r.port = port;
+    r.externalSam = externalSamOf(entry, config);
+    r.line = line;
+    r.column = column;
+}
+
 } // namespace
 
 uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, const config_interface& config) {
@@ -385,15 +398,8 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
                     for (uint32_t k = 0; k < parts.count[port]; ++k) {
                         if (records.size() >= kMaxRecords)
                             return fail();
-                        const int d = parts.device[port][k];
-                        PlacementRecord& r = records.emplace_back();
-                        r.type = kDeviceNames[d].type;
-                        r.x = x;
-                        r.y = y;
-                        r.port = port;
-                        r.externalSam = externalSamOf(d, config);
-                        r.line = line;
-                        r.column = uint32_t(at - lineStart + 1);
+                        addPlacement(records, parts.device[port][k], x, y, port, config, line,
+                                     uint32_t(at - lineStart + 1));
                     }
                 if (!reader.nextMember(inside))
                     return fail();
@@ -490,15 +496,7 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
                         locate(err, path, at);
                         return false;
                     }
-                    const int d = parts.device[port][k];
-                    PlacementRecord& r = records.emplace_back();
-                    r.type = kDeviceNames[d].type;
-                    r.x = x;
-                    r.y = y;
-                    r.port = port;
-                    r.externalSam = externalSamOf(d, config);
-                    r.line = at.line;
-                    r.column = at.column;
+                    addPlacement(records, parts.device[port][k], x, y, port, config, at.line, at.column);
                 }
             }
             if (!whole) {
