@@ -134,23 +134,54 @@ void ConnectorBase::unbindImplementation(const Binding& b) {
     onImplementationUnbound(b);
 }
 
+ConnectorExtras& ConnectorExtrasSlot::make(const void* origin) {
+    OwnedImplementation* first = owned();
+    auto* x = new ConnectorExtras(origin);
+    x->owned = first;
+    bits_ = reinterpret_cast<uintptr_t>(x);
+    return *x;
+}
+
+void ConnectorExtrasSlot::release() {
+    ConnectorExtras* x = get();
+    for (OwnedImplementation* o = owned(); o;) {
+        OwnedImplementation* next = o->nextOwned_;
+        delete o;
+        o = next;
+    }
+    delete x;
+    bits_ = 0;
+}
+
 void ConnectorBase::bindOwnedImplementation(OwnedImplementation* record) {
     if (!record) return;
-    extras().owned.emplace_back(record);
+    record->nextOwned_ = nullptr;
+    if (OwnedImplementation* last = extras_.owned()) {
+        while (last->nextOwned_) last = last->nextOwned_;
+        last->nextOwned_ = record;
+    } else {
+        extras_.setOwned(record);
+    }
     implementations_.push_back(record->binding());
     onImplementationBound(record->binding());
 }
 
 void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record) {
-    if (!extras_) return;
-    auto& owned = extras_->owned;
-    auto it = std::find_if(owned.begin(), owned.end(),
-                           [&](const std::unique_ptr<OwnedImplementation>& o) { return o->matches(record); });
-    if (it == owned.end()) return;
-    Binding b = (*it)->binding();
+    OwnedImplementation* found = extras_.owned();
+    while (found && !found->matches(record)) found = found->nextOwned_;
+    if (!found) return;
+    Binding b = found->binding();
     eraseFirst(implementations_, b);
     onImplementationUnbound(b);
-    extras_->owned.erase(it);
+    OwnedImplementation* first = extras_.owned();
+    if (first == found) {
+        extras_.setOwned(found->nextOwned_);
+    } else {
+        OwnedImplementation* before = first;
+        while (before->nextOwned_ != found) before = before->nextOwned_;
+        before->nextOwned_ = found->nextOwned_;
+    }
+    delete found;
 }
 
 void ConnectorBase::bindForwarder(const Binding& b) {
@@ -164,13 +195,26 @@ void ConnectorBase::unbindForwarder(const Binding& b) {
 }
 
 void ConnectorBase::bindDefaultImplementation(const Binding& b) {
-    extras().defaults.normalBehaviours.push_back(b);
-    extras_->defaults.changed();
+    const BehaviourList* shared = sharedNullDefaults();
+    if (!hasDefaults() && shared && b == shared->normalBehaviours.front()) {
+        nullDefault_ = true;
+    } else {
+        if (nullDefault_) { // the shared null default becomes the first of the connector's own
+            nullDefault_ = false;
+            extras().defaults.normalBehaviours.push_back(shared->normalBehaviours.front());
+        }
+        extras().defaults.normalBehaviours.push_back(b);
+        extras_->defaults.changed();
+    }
     defaultsChanged();
 }
 
 void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
-    if (extras_ && eraseFirst(extras_->defaults.normalBehaviours, b)) extras_->defaults.changed();
+    if (nullDefault_) {
+        if (b == sharedNullDefaults()->normalBehaviours.front()) nullDefault_ = false;
+    } else if (extras_ && eraseFirst(extras_->defaults.normalBehaviours, b)) {
+        extras_->defaults.changed();
+    }
     defaultsChanged();
 }
 
@@ -190,7 +234,7 @@ void ConnectorBase::defaultsChanged() {
 bool ConnectorBase::resolveIsUnbound() {
     activeList_ = resolveBehaviours();
     bool activeEmpty = !activeList_ || activeList_->empty();
-    return activeEmpty && defaults().empty();
+    return activeEmpty && !hasDefaults();
 }
 
 namespace connector_detail {

@@ -870,6 +870,107 @@ TEST(Connector, FunctionsAndIndexedBehaviours) {
     EXPECT_EQ(f(4), 7);
 }
 
+// Owned callables go with their connector, in binding order, whether or not the connector
+// made its extras (call ids) before, between or after them.
+TEST(Connector, OwnedCallablesKeepTheirOrderAndGoWithTheConnector) {
+    for (int extrasAt = 0; extrasAt <= 3; ++extrasAt) {
+        std::vector<int> calls;
+        auto alive = std::make_shared<int>(0);
+        std::vector<IndexedBehaviour<int(int)>*> records;
+        struct Gate {
+            std::vector<int>* calls;
+            int input(uint32_t index, int v) {
+                calls->push_back(static_cast<int>(index));
+                return v + static_cast<int>(index);
+            }
+        } gate{&calls};
+        {
+            IntSlave c;
+            for (int i = 0; i < 3; ++i) {
+                if (i == extrasAt) c.setCurrentCallId(c.currentCallId());
+                c.bindFunction([alive, &calls, i](int v) {
+                    calls.push_back(100 + i);
+                    return v;
+                });
+                c.bindOwnedImplementation(new IndexedBehaviour<int(int)>(uint32_t(i), &gate, &Gate::input));
+            }
+            if (extrasAt == 3) c.setCurrentCallId(c.currentCallId());
+            EXPECT_EQ(alive.use_count(), 4) << extrasAt;
+            EXPECT_EQ(c(1), 3) << extrasAt;
+            EXPECT_EQ(calls, (std::vector<int>{100, 0, 101, 1, 102, 2})) << extrasAt;
+            // The middle one, then the first: the rest keep their order.
+            c.unbindOwnedImplementation(IndexedBehaviour<int(int)>(1, &gate, &Gate::input));
+            c.unbindOwnedImplementation(IndexedBehaviour<int(int)>(0, &gate, &Gate::input));
+            c.unbindOwnedImplementation(IndexedBehaviour<int(int)>(0, &gate, &Gate::input)); // gone already
+            calls.clear();
+            EXPECT_EQ(c(1), 3) << extrasAt;
+            EXPECT_EQ(calls, (std::vector<int>{100, 101, 102, 2})) << extrasAt;
+            EXPECT_EQ(alive.use_count(), 4) << extrasAt;
+        }
+        EXPECT_EQ(alive.use_count(), 1) << "the connector frees its lambdas, at " << extrasAt;
+    }
+}
+
+// The null binding as a port's one default, then with others before and after it.
+TEST(Connector, NullDefaultAloneAndAmongOtherDefaults) {
+    std::vector<std::string> log;
+    Recorder def(&log, "default", 9), impl(&log, "impl", 3);
+    const Binding null = makeNullBinding<int(int)>();
+    struct Case {
+        const char* what;
+        std::function<void(IntSlave&)> bind;
+        bool unbound;
+        int result;
+        std::vector<std::string> log;
+        std::size_t defaults;
+    };
+    const std::vector<Case> cases = {
+        {"null alone", [&](IntSlave& c) { c.bindDefaultImplementation(null); }, false, 0, {}, 1},
+        {"null twice", [&](IntSlave& c) { c.bindDefaultImplementation(null); c.bindDefaultImplementation(null); }, false, 0, {}, 2},
+        {"null then another", [&](IntSlave& c) {
+             c.bindDefaultImplementation(null);
+             c.bindDefaultImplementation(&def, &Recorder::onInt);
+         }, false, 9, {"default:1"}, 2},
+        {"another then null", [&](IntSlave& c) {
+             c.bindDefaultImplementation(&def, &Recorder::onInt);
+             c.bindDefaultImplementation(null);
+         }, false, 0, {"default:1"}, 2},
+        {"null unbound", [&](IntSlave& c) {
+             c.bindDefaultImplementation(null);
+             c.unbindDefaultImplementation(null);
+         }, true, 0, {}, 0},
+        {"null kept, other unbound", [&](IntSlave& c) {
+             c.bindDefaultImplementation(null);
+             c.unbindDefaultImplementation(makeBinding<int(int)>(&def, &Recorder::onInt));
+         }, false, 0, {}, 1},
+        {"other unbound after null", [&](IntSlave& c) {
+             c.bindDefaultImplementation(null);
+             c.bindDefaultImplementation(&def, &Recorder::onInt);
+             c.unbindDefaultImplementation(makeBinding<int(int)>(&def, &Recorder::onInt));
+         }, false, 0, {}, 1},
+    };
+    for (const Case& k : cases) {
+        IntSlave c;
+        k.bind(c);
+        log.clear();
+        EXPECT_EQ(c.isUnbound(), k.unbound) << k.what;
+        EXPECT_EQ(c.defaults().normalBehaviours.size(), k.defaults) << k.what;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c(1), k.result) << k.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr().empty(), !k.unbound) << k.what;
+        EXPECT_EQ(log, k.log) << k.what;
+        // A target takes over from the defaults and leaves them as they were.
+        c.bindImplementation(&impl, &Recorder::onInt);
+        log.clear();
+        EXPECT_EQ(c(2), 3) << k.what;
+        c.unbindImplementation(&impl, &Recorder::onInt);
+        EXPECT_EQ(c.isUnbound(), k.unbound) << k.what;
+        EXPECT_EQ(log, std::vector<std::string>{"impl:2"}) << k.what;
+    }
+}
+
 // --- signature zoo ------------------------------------------------------------
 
 struct Txn {

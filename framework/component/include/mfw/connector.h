@@ -92,6 +92,11 @@ public:
 
 protected:
     Binding binding_;
+
+private:
+    friend class ConnectorBase;
+    friend class ConnectorExtrasSlot;
+    OwnedImplementation* nextOwned_ = nullptr; // the connector's next owned record, in binding order
 };
 
 // --- Interceptors -----------------------------------------------------------
@@ -194,10 +199,43 @@ protected:
 struct ConnectorExtras {
     explicit ConnectorExtras(const void* origin) : currentCallId{origin, 1}, nextCallId{origin, 2} {}
     std::vector<Binding> forwarders;
-    std::vector<std::unique_ptr<OwnedImplementation>> owned;
+    OwnedImplementation* owned = nullptr; // first owned record (the slot frees them)
     BehaviourList defaults;
     CallId currentCallId;
     CallId nextCallId;
+};
+
+// A connector's extras. A connector whose only extra is what it owns (a lambda binding) keeps
+// the first owned record here instead, tagged by the low bit: no extras block for it.
+class ConnectorExtrasSlot {
+public:
+    ConnectorExtrasSlot() = default;
+    ~ConnectorExtrasSlot() {
+        if (bits_) release();
+    }
+    ConnectorExtrasSlot(const ConnectorExtrasSlot&) = delete;
+    ConnectorExtrasSlot& operator=(const ConnectorExtrasSlot&) = delete;
+
+    // The extras block, or null.
+    ConnectorExtras* get() const { return bits_ & 1 ? nullptr : reinterpret_cast<ConnectorExtras*>(bits_); }
+    explicit operator bool() const { return get() != nullptr; }
+    ConnectorExtras* operator->() const { return get(); }
+    ConnectorExtras& operator*() const { return *get(); }
+    // Makes the extras block; the owned records go with it.
+    ConnectorExtras& make(const void* origin);
+
+    OwnedImplementation* owned() const {
+        if (ConnectorExtras* x = get()) return x->owned;
+        return reinterpret_cast<OwnedImplementation*>(bits_ & ~uintptr_t(1));
+    }
+    void setOwned(OwnedImplementation* first) {
+        if (ConnectorExtras* x = get()) x->owned = first;
+        else bits_ = first ? reinterpret_cast<uintptr_t>(first) | 1 : 0;
+    }
+
+private:
+    void release();
+    uintptr_t bits_ = 0;
 };
 
 class ConnectorBase : public Connectable {
@@ -227,7 +265,9 @@ public:
 
     const std::vector<Binding>& implementations() const { return implementations_; }
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
-    const BehaviourList& defaults() const { return extras_ ? extras_->defaults : noBehaviours(); }
+    const BehaviourList& defaults() const {
+        return nullDefault_ ? *sharedNullDefaults() : extras_ ? extras_->defaults : noBehaviours();
+    }
     const BehaviourList* activeList() const { return activeList_; }
     bool isBusy() const { return busy_; }
     CallId currentCallId() const { return extras_ ? extras_->currentCallId : CallId{this, 1}; }
@@ -243,9 +283,13 @@ protected:
     void defaultsChanged();
     bool resolveIsUnbound();
     ConnectorExtras& extras() {
-        if (!extras_) extras_.reset(new ConnectorExtras(this));
-        return *extras_;
+        if (ConnectorExtras* x = extras_.get()) return *x;
+        return extras_.make(this);
     }
+    bool hasDefaults() const { return nullDefault_ || (extras_ && !extras_->defaults.empty()); }
+    // The defaults of a connector whose one default is the null binding of its signature,
+    // shared by every such connector (null when the connector has no signature of its own).
+    virtual const BehaviourList* sharedNullDefaults() const { return nullptr; }
     bool hasForwarders() const { return extras_ && !extras_->forwarders.empty(); }
     static const std::vector<Binding>& noBindings();
     static const BehaviourList& noBehaviours();
@@ -260,8 +304,10 @@ protected:
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
     bool unbound_ = false;
+    // The defaults are sharedNullDefaults() (the extras hold none then): most ports' one default.
+    bool nullDefault_ = false;
     std::vector<Binding> implementations_;
-    std::unique_ptr<ConnectorExtras> extras_;
+    ConnectorExtrasSlot extras_;
 
     template <class Sig, class KindBase> friend class TypedConnector;
 };
@@ -644,11 +690,21 @@ public:
     const Binding& invoker() const { return this->invoker_; }
     bool pending() const { return this->pending_; }
 
+    const BehaviourList* sharedNullDefaults() const override { return &nullDefaultList(); }
+
     void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
     void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
 
 private:
     Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&callListThunk)); }
+    static const BehaviourList& nullDefaultList() {
+        struct NullDefaults : BehaviourList {
+            NullDefaults() { normalBehaviours.push_back(makeNullBinding<Signature>()); }
+        };
+        // Never freed: connectors destroyed at exit may still read it.
+        static const BehaviourList& list = *new NullDefaults;
+        return list;
+    }
 
     using Direct = typename Sig::Direct;
 
@@ -682,7 +738,7 @@ private:
             candidates = &list->normalBehaviours;
             fanOut = reinterpret_cast<Binding::Thunk>(&normalFanOutThunk);
         } else {
-            candidates = &this->defaults().normalBehaviours;
+            candidates = this->nullDefault_ ? &nullDefaultList().normalBehaviours : &this->defaults().normalBehaviours;
             fanOut = reinterpret_cast<Binding::Thunk>(&defaultFanOutThunk);
         }
         this->unbound_ = candidates->empty();
