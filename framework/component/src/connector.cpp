@@ -648,14 +648,14 @@ void PeerConnectorBase::dissolveGroup() {
 }
 
 void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
-    std::vector<PeerConnectorBase*> members;
-    members.swap(g->members);
     g->valid = false;
-    for (PeerConnectorBase* m : members) {
+    // Resetting a member touches nothing but the member.
+    for (PeerConnectorBase* m : g->members) {
         m->group_ = into;
         m->resetBinding();
         if (into) into->members.push_back(m);
     }
+    g->members.clear();
     // A fan-out still walking the merged list frees the group when it ends.
     if (g->merged.walks() > 0)
         keepUntilWalked(g);
@@ -735,12 +735,14 @@ void PeerConnectorBase::disconnectAll() {
 BehaviourList* PeerConnectorBase::resolveBehaviours() {
     if (!group_) {
         auto* g = new PeerGroup();
-        // Depth-first flood through the peer links, preorder.
+        // Depth-first flood through the peer links, preorder. The flood calls out to nothing,
+        // so one stack per thread serves every flood and keeps its storage.
         struct Frame {
             PeerConnectorBase* node;
             std::size_t next;
         };
-        std::vector<Frame> stack;
+        thread_local std::vector<Frame> stack;
+        stack.clear();
         // Targets are merged as members join, in the same order, while each member is at hand.
         auto add = [&](PeerConnectorBase* m) {
             g->members.push_back(m);
@@ -779,7 +781,7 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
     PeerGroup* g = group_;
     if (!g->valid) {
         g->merged.clear();
-        const std::vector<PeerConnectorBase*>& ms = g->members;
+        const PeerMembers& ms = g->members;
         constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
         for (std::size_t i = 0; i < ms.size(); ++i) {
             // Two steps: a member's vector first, then what it points at.

@@ -63,7 +63,7 @@ void flushBatch() {
         if (!p || PortBatchAccess::noticeMark(p->portConnectionChanged) == round) continue;
         const bool bound = !p->portConnectionChanged.isUnbound();
         if (const PeerGroup* g = p->portConnectionChanged.group()) {
-            const std::vector<PeerConnectorBase*>& ms = g->members;
+            const PeerMembers& ms = g->members;
             for (std::size_t i = 0; i < ms.size(); ++i) {
                 if (i + connector_detail::kPrefetchAhead < ms.size())
                     connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(*ms[i + connector_detail::kPrefetchAhead]));

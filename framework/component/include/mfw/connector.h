@@ -530,8 +530,47 @@ private:
     Slot inline_[kInline];
 };
 
+// The members of one peer group, in the order they joined. Most groups are a pair or a
+// few ports: those fit in the group itself, so a group costs one allocation.
+class PeerMembers {
+public:
+    PeerMembers() = default;
+    ~PeerMembers() {
+        if (data_ != inline_) std::free(data_);
+    }
+    PeerMembers(const PeerMembers&) = delete;
+    PeerMembers& operator=(const PeerMembers&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    PeerConnectorBase* operator[](std::size_t i) const { return data_[i]; }
+    PeerConnectorBase* const* begin() const { return data_; }
+    PeerConnectorBase* const* end() const { return data_ + size_; }
+    void push_back(PeerConnectorBase* m) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = m;
+    }
+    // The storage stays.
+    void clear() { size_ = 0; }
+
+private:
+    void grow() {
+        const std::size_t bytes = std::size_t(capacity_) * 2 * sizeof(PeerConnectorBase*);
+        void* bigger = data_ == inline_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+        if (!bigger) throw std::bad_alloc();
+        if (data_ == inline_) std::memcpy(bigger, inline_, size_ * sizeof(PeerConnectorBase*));
+        data_ = static_cast<PeerConnectorBase**>(bigger);
+        capacity_ *= 2;
+    }
+    static constexpr uint32_t kInline = 4;
+    PeerConnectorBase** data_ = inline_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInline;
+    PeerConnectorBase* inline_[kInline];
+};
+
 struct PeerGroup {
-    std::vector<PeerConnectorBase*> members;
+    PeerMembers members;
     BehaviourList merged;
     bool valid = false;
 };
