@@ -199,7 +199,7 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     for (uint32_t i = 0; i < own->parameterCount; ++i) {
         const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
         if (info.id == 0 && info.name[0] == '\0') break;
-        Param p;
+        Param& p = params_.emplace_back();
         p.info = info;
         p.bits = describedBits(type, info.id);
         switch (info.dataType) {
@@ -214,7 +214,6 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             break;
         }
-        params_.push_back(p);
         addParameterInfo(info);
     }
     // Problems in the thread-domain properties set the prior-errors flag.
