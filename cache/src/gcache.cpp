@@ -66,9 +66,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
     uint32_t regular = sets * ways;
-    ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
-    ram_.phantomStart = ram_.phantomUsedEnd = regular;
-    ram_.setLayout(ways);
+    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, ways);
     setLockDown(lockDown_);
 }
 

@@ -291,7 +291,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
     downstreamDvm_[0] = true;
 
-    engine_->resetState(false);
+    // The RAM was sized above and has held nothing since: there is nothing to clear.
+    engine_->resetState(true);
     remapAbort_.defineFields();
     upstreamDisabledTrace_.defineFields();
     dvmDisabledTrace_.defineFields();

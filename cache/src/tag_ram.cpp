@@ -106,14 +106,25 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entrie
 }
 
 void TagAndDataRam::setLayout(uint32_t ways) {
+    setAids(ways);
+    for (uint32_t e = 0; e < phantomStart && ways; ++e)
+        if (tags_[e] & tag::Valid) noteValid(e);
+}
+
+void TagAndDataRam::setAids(uint32_t ways) {
     ways_ = ways;
     uint32_t sets = ways ? phantomStart / ways : 0;
     signature_.assign(sets, 0);
     worlds_.assign(sets, 0);
     hint_.assign(sets, kNoEntry);
     aidSets_ = sets;
-    for (uint32_t e = 0; e < phantomStart && ways; ++e)
-        if (tags_[e] & tag::Valid) noteValid(e);
+}
+
+void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms,
+                                            uint32_t ways) {
+    setNumberOfCacheEntries(lineLength, regular + phantoms);
+    phantomStart = phantomUsedEnd = regular;
+    setAids(ways);
 }
 
 void TagAndDataRam::refreshSignature(uint32_t e) {

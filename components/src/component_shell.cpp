@@ -193,10 +193,13 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     // members' widths.
     const mfw::SubcomponentInfo* own = ownRecord(type);
     if (!own) throw std::invalid_argument(std::string("no description of component type ") + type);
+    // Each row is a few KiB: grown one by one, the copies and the freed blocks cost more than the rows.
+    params_.reserve(own->parameterCount);
+    parameterInfos.reserve(parameterInfos.size() + own->parameterCount);
     for (uint32_t i = 0; i < own->parameterCount; ++i) {
         const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
         if (info.id == 0 && info.name[0] == '\0') break;
-        Param p;
+        Param& p = params_.emplace_back();
         p.info = info;
         p.bits = describedBits(type, info.id);
         switch (info.dataType) {
@@ -211,7 +214,6 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             break;
         }
-        params_.push_back(p);
         addParameterInfo(info);
     }
     // Problems in the thread-domain properties set the prior-errors flag.

@@ -24,8 +24,8 @@ bool fillParameterFilter(ParameterFilter& filter, const char* parentType, const 
     if (!f) return false;
     for (uint32_t i = 0; i < f->entryCount; ++i) {
         const static_descriptions::FilterEntryRow& e = f->entries[i];
-        filter.add(e.key, vrtapi::HUVEParameterInfo_t(e.id, e.name, e.kind, e.text, e.runTime, e.minValue, e.maxValue,
-                                                      e.defaultValue, e.defaultText));
+        filter.addMade(e.key, e.id, e.name, e.kind, e.text, e.runTime, e.minValue, e.maxValue, e.defaultValue,
+                       e.defaultText);
     }
     return true;
 }

@@ -258,6 +258,9 @@ public:
     }
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
+    // Sizes the RAM as setNumberOfCacheEntries does, `regular` set/way entries first, and lays
+    // them out in `ways`: the lines are all gone, so no entry needs noting.
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
     // Rebuilds the signature of the entry's set after the entry lost its line.
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
@@ -358,6 +361,7 @@ private:
     uint32_t lineLength_ = 0;
     static constexpr uint32_t kInfoRun = 16;
     void makeInfo(uint32_t e);
+    void setAids(uint32_t ways);
 
     ZeroedArray<uint64_t> tags_;
     ZeroedArray<uint8_t> data_;

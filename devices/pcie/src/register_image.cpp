@@ -13,14 +13,6 @@ void register_image_t::clear() {
     std::fill(w1c_.begin(), w1c_.end(), 0);
 }
 
-void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint64_t mask, bool w1c) {
-    for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) {
-        values_[offset + k] = uint8_t(value >> (8 * k));
-        mask_[offset + k] = uint8_t(mask >> (8 * k));
-        w1c_[offset + k] = w1c ? 0xFF : 0;
-    }
-}
-
 namespace {
 constexpr bool kLittleEndianHost =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -29,6 +21,34 @@ constexpr bool kLittleEndianHost =
     false;
 #endif
 } // namespace
+
+void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint64_t mask, bool w1c) {
+    // Whole fields: a table of 2048 MSI-X entries is filled this way at every build.
+    if (kLittleEndianHost && (bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8) &&
+        uint64_t(offset) + bytes <= values_.size()) {
+        const uint64_t flags = w1c ? ~uint64_t(0) : 0;
+        auto store = [&](auto word) {
+            word = decltype(word)(value);
+            std::memcpy(values_.data() + offset, &word, sizeof word);
+            word = decltype(word)(mask);
+            std::memcpy(mask_.data() + offset, &word, sizeof word);
+            word = decltype(word)(flags);
+            std::memcpy(w1c_.data() + offset, &word, sizeof word);
+        };
+        switch (bytes) {
+        case 1: store(uint8_t()); break;
+        case 2: store(uint16_t()); break;
+        case 4: store(uint32_t()); break;
+        default: store(uint64_t()); break;
+        }
+        return;
+    }
+    for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) {
+        values_[offset + k] = uint8_t(value >> (8 * k));
+        mask_[offset + k] = uint8_t(mask >> (8 * k));
+        w1c_[offset + k] = w1c ? 0xFF : 0;
+    }
+}
 
 template <typename T> void register_image_t::mergeWord(uint64_t offset, const uint8_t* in) {
     T m, d, r, v;

@@ -55,4 +55,12 @@ TEST(RegisterImage, FieldsPastTheEndKeepOnlyTheBytesInside) {
     img.setValue(std::numeric_limits<uint32_t>::max() - 2, 8, ~0ull);
     img.writeBytes(std::numeric_limits<uint64_t>::max() - 3, 8, ones);
     for (uint32_t o = 0; o < 16; o += 8) EXPECT_EQ(img.get(o, 8), o ? 0xFFFFFFFF00000000ull : 0u) << o;
+    // A field set across the end keeps its value, mask and flags for the bytes inside.
+    img.set(14, 4, 0xAABBCCDD, 0xFFFF00F0, true);
+    img.set(std::numeric_limits<uint32_t>::max() - 2, 8, ~0ull, ~0ull, true);
+    EXPECT_EQ(img.get(14, 2), 0xCCDDu);
+    EXPECT_EQ(img.maskByte(14), 0xF0);
+    EXPECT_EQ(img.maskByte(15), 0x00);
+    EXPECT_TRUE(img.w1cByte(14) && img.w1cByte(15) && !img.w1cByte(13));
+    EXPECT_EQ(img.get(0, 8), 0u);
 }

@@ -245,7 +245,20 @@ void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
 }
 
 int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERegisterHooks& hooks) {
-    Register r;
+    const uint32_t n = static_cast<uint32_t>(registers_.size());
+    auto compound = compounds_.end();
+    if (descriptor.compoundId != -1) {
+        compound = compounds_.find(descriptor.compoundId);
+        if (compound == compounds_.end()) {
+            std::printf("HUVEBase::construct, component '%s':  Component register '%s' references no existing "
+                        "compound register with registerId %d. The register is not added.\n",
+                        instanceName_.c_str(), descriptor.name ? descriptor.name : "",
+                        static_cast<int>(descriptor.compoundId));
+            return 0;
+        }
+    }
+    // Made where the list keeps it: a register record is a few KiB.
+    Register& r = registers_.emplace_back();
     r.descriptor = descriptor;
     HUVERegisterDescriptor& d = r.descriptor;
     d.storage = hooks.storage;
@@ -262,23 +275,15 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
     if (!d.description)
         d.description = "";
 
-    const uint32_t n = static_cast<uint32_t>(registers_.size());
     if (d.compoundId == -1) {
         compounds_[d.registerId].push_back(n);
     } else {
-        auto it = compounds_.find(d.compoundId);
-        if (it == compounds_.end()) {
-            std::printf("HUVEBase::construct, component '%s':  Component register '%s' references no existing "
-                        "compound register with registerId %d. The register is not added.\n",
-                        instanceName_.c_str(), d.name, static_cast<int>(d.compoundId));
-            return 0;
-        }
-        it->second.push_back(n);
-        Register& compound = registers_[it->second.front()];
-        compound.info.details.type = HUVE_REGTYPE_Compound;
-        compound.info.details.count += 1;
-        d.groups = compound.descriptor.groups;
-        d.pipeStage = compound.descriptor.pipeStage;
+        compound->second.push_back(n);
+        Register& c = registers_[compound->second.front()];
+        c.info.details.type = HUVE_REGTYPE_Compound;
+        c.info.details.count += 1;
+        d.groups = c.descriptor.groups;
+        d.pipeStage = c.descriptor.pipeStage;
     }
 
     HUVERegInfo_t& info = r.info;
@@ -306,7 +311,6 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
 
     installDefaultHooks(r, n);
     std::string groupsText = d.groups;
-    registers_.push_back(std::move(r));
 
     size_t pos = 0;
     while (pos <= groupsText.size()) {

@@ -36,6 +36,11 @@ public:
 
     bool empty() const { return table_.empty(); }
     void add(const std::string& key, const vrtapi::HUVEParameterInfo_t& info) { table_[key] = info; }
+    // add() with the record built from `args` where it is kept (records are a few KiB).
+    template <class... Args> void addMade(const std::string& key, const Args&... args) {
+        auto made = table_.try_emplace(key, args...);
+        if (!made.second) made.first->second = vrtapi::HUVEParameterInfo_t(args...);
+    }
     const std::map<std::string, vrtapi::HUVEParameterInfo_t>& table() const { return table_; }
 
 protected:
