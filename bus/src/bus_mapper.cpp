@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <stdexcept>
 
 namespace pv {
 
@@ -341,22 +342,14 @@ const char* const kModeParameters[3] = {"handling_of_dvm_messages_from_upstream"
 
 PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* context, unsigned slavePorts,
                          unsigned masterPorts, const mfw::Params& params, bool crossBar)
-    : mfw::Component(name, context) {
+    : mfw::Component(name, context), masterCount_(masterPorts) {
     slaves_.reserve(slavePorts);
-    masters_.reserve(masterPorts);
     for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<SlavePort>(*this, k));
-    for (unsigned i = 0; i < masterPorts; ++i) masters_.push_back(std::make_unique<Bus>());
     for (unsigned k = 0; k < slavePorts; ++k) {
         if (slavePorts == 1)
             publishPeerPort("pvbus_s", slaves_[k].get());
         else
             publishPeerPortIndexed("pvbus_s", k, slaves_[k].get());
-    }
-    for (unsigned i = 0; i < masterPorts; ++i) {
-        if (masterPorts == 1)
-            publishPeerPort("pvbus_m", masters_[i].get());
-        else
-            publishPeerPortIndexed("pvbus_m", i, masters_[i].get());
     }
     publishPeerPort("control", &control);
     publishPeerPort("reset", &resetPort);
@@ -396,34 +389,85 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     }
 
     // Transparent modes: the calls pass slave port 0 without the mapper's code.
-    uint32_t passThrough = 0;
-    if (modes_[0] == Forward) passThrough |= BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES;
-    if (modes_[1] == Forward) passThrough |= BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES;
-    if (modes_[2] == Forward) passThrough |= BUS_ACE_SNOOP_REQUEST | BUS_DEBUG_ACE_SNOOP_REQUEST;
-    if (slavePorts > 0) {
-        Bus& s0 = *slaves_[0];
-        for (unsigned i = 0; i < masterPorts; ++i) {
-            Bus& m = *masters_[i];
-            connectBusBehaviours(s0, m, passThrough);
-            m.busMapChanged.bindImplementation<&PVBusMapper::busMapChanged>(this);
-            if (modes_[2] == Handle) {
-                m.aceSnoopRequest.bindImplementation<&PVBusMapper::snoopFromDownstream>(this);
-                m.debugACESnoopRequest.bindImplementation<&PVBusMapper::debugSnoopFromDownstream>(this);
-            }
-        }
-    }
+    if (modes_[0] == Forward) passThrough_ |= BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES;
+    if (modes_[1] == Forward) passThrough_ |= BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES;
+    if (modes_[2] == Forward) passThrough_ |= BUS_ACE_SNOOP_REQUEST | BUS_DEBUG_ACE_SNOOP_REQUEST;
     if (slavePorts > 0 && modes_[0] == Handle)
         slaves_[0]->discoverDownstreamChildDVMNodes.bindImplementation<&PVBusMapper::visitDownstream>(this);
-    if (modes_[1] == Handle)
-        for (unsigned i = 0; i < masterPorts; ++i)
-            masters_[i]->discoverUpstreamParentDVMNodes.bindImplementation<&DVMArcRecord::acceptUpstreamVisitor>(
-                dvm_.getArcRecord(int(i)));
     control.getDVMNodesCanSendTo.bindImplementation<&PVBusMapper::nodesCanSendTo>(this);
     controlPort().reset.bindImplementation<&PVBusMapper::controlReset>(this);
     control.getMyArcIdentifier.bindImplementation<&PVBusMapper::arcIdentifier>(this);
     control.printDVMNodes.bindImplementation<&PVBusMapper::printNodes>(this);
     control.injectSnoopRequest.bindImplementation<&PVBusMapper::injectSnoop>(this);
     control.injectSnoopRequestOnUpstreamPort.bindImplementation<&PVBusMapper::injectSnoopOnUpstreamPort>(this);
+    // A single master is always connected; the "handle" modes tie every master to the mapper.
+    if (masterPorts == 1 || modes_[1] == Handle || modes_[2] == Handle) publishDeferredPorts();
+}
+
+Bus& PVBusMapper::makeMaster(unsigned i) {
+    if (i >= masterCount_) throw std::out_of_range(getHierarchicalName() + ": no master port " + std::to_string(i));
+    if (masters_.empty()) masters_.resize(masterCount_);
+    if (masters_[i]) return *masters_[i];
+    masters_[i] = std::make_unique<Bus>();
+    Bus& m = *masters_[i];
+    if (masterCount_ == 1)
+        publishPeerPort("pvbus_m", &m);
+    else
+        publishPeerPortIndexed("pvbus_m", i, &m);
+    if (!slaves_.empty()) {
+        // Slave port 0's discovery fans out over its links in order: the masters by index, then
+        // whatever it was connected to itself. Links that belong behind port i's are taken off
+        // and put back after it (only this side's order decides a fan-out).
+        auto& discover = slaves_[0]->discoverDownstreamChildDVMNodes;
+        std::vector<mfw::Connectable*> behind;
+        const mfw::DirectedLinks& out = discover.outgoing();
+        auto below = [&](const mfw::DirectedConnectorBase* c) {
+            for (unsigned j = 0; j < i; ++j)
+                if (masters_[j] && c == &masters_[j]->discoverDownstreamChildDVMNodes) return true;
+            return false;
+        };
+        if ((passThrough_ & BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES) && !out.empty() &&
+            !discover.installedInterceptor() && !below(out[out.size() - 1])) {
+            std::size_t k = 0;
+            while (k < out.size() && below(out[k])) ++k;
+            behind.assign(out.begin() + k, out.end());
+            for (mfw::Connectable* c : behind) discover.disconnect(c);
+        }
+        connectBusBehaviours(*slaves_[0], m, passThrough_);
+        for (mfw::Connectable* c : behind) discover.connect(c);
+        m.busMapChanged.bindImplementation<&PVBusMapper::busMapChanged>(this);
+        if (modes_[2] == Handle) {
+            m.aceSnoopRequest.bindImplementation<&PVBusMapper::snoopFromDownstream>(this);
+            m.debugACESnoopRequest.bindImplementation<&PVBusMapper::debugSnoopFromDownstream>(this);
+        }
+    }
+    if (modes_[1] == Handle)
+        m.discoverUpstreamParentDVMNodes.bindImplementation<&DVMArcRecord::acceptUpstreamVisitor>(
+            dvm_.getArcRecord(int(i)));
+    return m;
+}
+
+void PVBusMapper::publishDeferredPorts() {
+    for (unsigned i = 0; i < masterCount_; ++i) makeMaster(i);
+}
+
+mfw::Port* PVBusMapper::lookupPort(const std::string& name) {
+    if (mfw::Port* p = mfw::Component::lookupPort(name)) return p;
+    // "pvbus_m[i]" as indexedPortName spells it, for a master not made yet (a made one that
+    // is missing was unpublished).
+    static const char kPrefix[] = "pvbus_m[";
+    const std::size_t prefix = sizeof(kPrefix) - 1;
+    if (masterCount_ < 2 || name.size() < prefix + 2 || name.compare(0, prefix, kPrefix) != 0 || name.back() != ']')
+        return nullptr;
+    const std::size_t digits = name.size() - prefix - 1;
+    if (digits > 10 || (digits > 1 && name[prefix] == '0')) return nullptr;
+    uint64_t i = 0;
+    for (std::size_t k = prefix; k < prefix + digits; ++k) {
+        if (name[k] < '0' || name[k] > '9') return nullptr;
+        i = i * 10 + uint64_t(name[k] - '0');
+    }
+    if (i >= masterCount_ || (!masters_.empty() && masters_[i])) return nullptr;
+    return &makeMaster(unsigned(i));
 }
 
 void PVBusMapper::snoopFromDownstream(ACE::SnoopRequest* q) {
@@ -519,7 +563,7 @@ void PVBusMapper::refreshNodes() {
         for (auto& r : upstreamNodes_.records) r.upstream = true;
     }
     for (unsigned i = 0; i < masters_.size(); ++i) {
-        if (masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) continue;
+        if (!masters_[i] || masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) continue;
         downstreamNodes_.port = i;
         masters_[i]->discoverDownstreamChildDVMNodes(&downstreamNodes_);
         for (auto& r : downstreamNodes_.records) r.upstream = false;
@@ -612,6 +656,7 @@ template <class D>
 Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     if constexpr (D::isRead) {
         if (node_.claimLink()) {
+            publishDeferredPorts(); // the map lists every master port, connected or not
             for (auto& m : masters_) BusNode::discoverDownstream(&node_, *m, getHierarchicalName());
             node_.setDisplayName(getHierarchicalName(), true);
             return Tx_Result::OK;
@@ -624,14 +669,16 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         if (view_) view_->activeDuringReset.fire();
     }
     SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
+    // A master never made has nothing connected: null until something needs the port itself.
     Bus* target;
+    uint32_t choice = 0;
     if (control.remap.isUnbound()) {
-        target = masters_.empty() ? &sinkPort(false) : masters_[0].get();
+        target = masterCount_ == 0 ? &sinkPort(false) : masters_.empty() ? nullptr : masters_[0].get();
     } else {
         if (group_) t.addCondition(group_.get());
-        const uint32_t choice = control.remap(t);
-        if (choice < masters_.size())
-            target = masters_[choice].get();
+        choice = control.remap(t);
+        if (choice < masterCount_)
+            target = masters_.empty() ? nullptr : masters_[choice].get();
         else if (choice == REMAP_TO_OK_SINK)
             target = &sinkPort(true);
         else
@@ -649,6 +696,7 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         extra = t.extraWriteHandler;
     if (t.isRead == D::isRead && extra) c->appendHandler(extra, r->address);
     if (RemapTransactionIntermediary* i = t.intermediary) {
+        if (!target) target = &makeMaster(choice);
         RemapRequestAttributes a = t;
         a.downstream = c->key;
         auto* h = new ChannelHandler<D>(this, i->registry(), target, c, a, i);
@@ -673,11 +721,11 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
         h->release();
         return res;
     }
-    bool bound;
+    bool bound = target != nullptr;
     if constexpr (D::isRead)
-        bound = !target->doReadAccess.isUnbound();
+        bound = bound && !target->doReadAccess.isUnbound();
     else
-        bound = !target->doWriteAccess.isUnbound();
+        bound = bound && !target->doWriteAccess.isUnbound();
     if (!bound) target = &sinkPort(false);
     if constexpr (D::isRead)
         return target->doReadAccess(r);

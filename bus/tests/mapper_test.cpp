@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -543,6 +545,144 @@ TEST(MapperPassThrough, OnlyTheMaskedBehavioursAreConnected) {
     EXPECT_EQ(snoops, 1);
     EXPECT_TRUE(near.doWriteAccess.isUnbound());
     EXPECT_TRUE(far.debugACESnoopRequest.isUnbound());
+}
+
+// --- master ports made on first look-up ---------------------------------------------------
+
+// Every way of naming master port 12 gives the port that a decision for 12 routes to.
+TEST(MapperPorts, EachLookUpMakesThePortItNames) {
+    using Find = std::function<mfw::Port*(PVBusMapper&)>;
+    const std::pair<const char*, Find> ways[] = {
+        {"findPort", [](PVBusMapper& m) { return &m.findPort("pvbus_m[12]"); }},
+        {"lookupPort", [](PVBusMapper& m) { return m.lookupPort("pvbus_m[12]"); }},
+        {"findPortArrayElement", [](PVBusMapper& m) { return &m.findPortArrayElement("pvbus_m", 12); }},
+        {"lookupPortArrayElement", [](PVBusMapper& m) { return m.lookupPortArrayElement("pvbus_m", 12); }},
+        {"masterPort", [](PVBusMapper& m) { return static_cast<mfw::Port*>(&m.masterPort(12)); }},
+    };
+    for (const auto& way : ways) {
+        BusMaster master("top.cpu", nullptr);
+        PVBusMapper mapper("top.map", nullptr, 1, 64, mfw::Params());
+        std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        Controller ctl;
+        ctl.decide = [](RemapRequest&) { return 12u; };
+        master.pvbus_m.connectTo(mapper.slavePort(0));
+        ctl.port.connectTo(mapper.control);
+        mfw::Port* p = way.second(mapper);
+        ASSERT_NE(p, nullptr) << way.first;
+        EXPECT_EQ(p, &mapper.masterPort(12)) << way.first;
+        EXPECT_EQ(p, mapper.lookupPort("pvbus_m[12]")) << way.first;
+        EXPECT_EQ(p->getName(), "pvbus_m[12]");
+        EXPECT_EQ(mapper.masterPortCount(), 64u);
+        p->connectTo(ram->pvbus_s);
+        TransactionGenerator* gen = master.control.createTransactionGenerator();
+        ASSERT_TRUE(gen->write32(0x2010, 0x11223344)) << way.first;
+        uint32_t v = 0;
+        ASSERT_TRUE(gen->read32(0x2010, &v)) << way.first;
+        EXPECT_EQ(v, 0x11223344u) << way.first;
+        // A port that is never made has nothing behind it: a decision for it aborts.
+        ctl.decide = [](RemapRequest&) { return 40u; };
+        EXPECT_FALSE(gen->read32(0x3000, &v)) << way.first;
+    }
+    // Names that are not master ports make nothing.
+    PVBusMapper mapper("top.map", nullptr, 1, 64, mfw::Params());
+    for (const char* name : {"pvbus_m[64]", "pvbus_m[012]", "pvbus_m[]", "pvbus_m[1x]", "pvbus_m", "pvbus_m[4294967308]",
+                             "pvbus_m[-1]", "pvbus_s[0]"})
+        EXPECT_EQ(mapper.lookupPort(name), nullptr) << name;
+}
+
+// Slave port 0's straight-through discovery reaches the masters in index order, whatever order
+// they were first looked up in, and only then what the slave port itself was connected to.
+TEST(MapperPorts, LookUpOrderKeepsTheFanOutInIndexOrder) {
+    const std::vector<unsigned> orders[] = {{5, 2, 7}, {7, 5, 2}, {2, 5, 7}, {0, 7, 3, 1}};
+    for (bool outward : {false, true}) {
+        for (const auto& order : orders) {
+            std::vector<const DVMNode*> seen[2];
+            for (int made = 0; made < 2; ++made) {
+                PVBusMapper m("top.map", nullptr, 1, 8, mfw::Params());
+                if (made) EXPECT_EQ(m.getPublishedPorts().size(), 8u + 5u); // every master made now
+                Bus up;
+                up.connectTo(m.slavePort(0));
+                DvmDevice own;
+                if (outward) m.slavePort(0).connectTo(own.port);
+                std::vector<std::unique_ptr<DvmDevice>> devs;
+                for (unsigned i : order) {
+                    devs.push_back(std::make_unique<DvmDevice>());
+                    m.findPortArrayElement("pvbus_m", int(i)).connectTo(devs.back()->port);
+                }
+                DvmCpu cpu;
+                cpu.discover(up);
+                for (const auto& e : cpu.downstreamStream().entries) seen[made].push_back(e.node);
+                // Index order: the devices sorted by the port they hang on.
+                std::vector<unsigned> byPort(order);
+                std::sort(byPort.begin(), byPort.end());
+                ASSERT_EQ(seen[made].size(), order.size() + (outward ? 1 : 0));
+                for (std::size_t k = 0; k < byPort.size(); ++k) {
+                    const std::size_t d = std::find(order.begin(), order.end(), byPort[k]) - order.begin();
+                    EXPECT_EQ(seen[made][k], devs[d].get()) << k;
+                }
+                if (outward) EXPECT_EQ(seen[made].back(), &own);
+            }
+        }
+    }
+}
+
+// A failed look-up lists every published name, made or not, as a mapper with all of them made does.
+TEST(MapperPorts, FailureListingAndUnpublishingSeeEveryPort) {
+    auto failure = [](PVBusMapper& m) {
+        ::testing::internal::CaptureStdout();
+        mfw::Port& p = m.findPort("pvbus_m[99]");
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(&p, &mfw::getNullPort());
+        return text;
+    };
+    PVBusMapper lazy("top.map", nullptr, 1, 64, mfw::Params());
+    lazy.masterPort(3);
+    PVBusMapper eager("top.map", nullptr, 1, 64, mfw::Params());
+    EXPECT_EQ(eager.getPublishedPorts().size(), 64u + 5u);
+    const std::string text = failure(lazy);
+    EXPECT_EQ(text, failure(eager));
+    EXPECT_NE(text.find("\tpvbus_m[63]\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tpvbus_m[0]\t"), std::string::npos) << text;
+
+    PVBusMapper m("top.map", nullptr, 1, 64, mfw::Params());
+    mfw::Port* p = m.unpublishPort("pvbus_m[20]");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, &m.masterPort(20));
+    EXPECT_EQ(m.lookupPort("pvbus_m[20]"), nullptr);
+    EXPECT_EQ(m.getPublishedPorts().count("pvbus_m[20]"), 0u);
+    EXPECT_EQ(m.getPublishedPorts().size(), 63u + 5u);
+    PVBusMapper n("top.map", nullptr, 1, 64, mfw::Params());
+    n.masterPort(1);
+    n.unpublishPortArray("pvbus_m", 64);
+    EXPECT_EQ(n.lookupPort("pvbus_m[1]"), nullptr);
+    EXPECT_EQ(n.lookupPort("pvbus_m[40]"), nullptr);
+    EXPECT_EQ(n.getPublishedPorts().size(), 5u);
+}
+
+// Tearing down a mapper with a few masters made leaves its neighbours unconnected.
+TEST(MapperPorts, TeardownWithSomeMastersMade) {
+    for (bool mapperFirst : {true, false}) {
+        auto m = std::make_unique<PVBusMapper>("top.map", nullptr, 1, 64, mfw::Params());
+        Bus up;
+        up.connectTo(m->slavePort(0));
+        auto dev = std::make_unique<DvmDevice>();
+        m->findPort("pvbus_m[9]").connectTo(dev->port);
+        m->masterPort(30);
+        DvmCpu cpu;
+        cpu.discover(up);
+        EXPECT_EQ(cpu.downstreamStream().entries.size(), 1u);
+        if (mapperFirst) {
+            m.reset();
+            EXPECT_TRUE(up.discoverDownstreamChildDVMNodes.isUnbound());
+            EXPECT_TRUE(dev->port.discoverUpstreamParentDVMNodes.isUnbound());
+            dev.reset();
+        } else {
+            dev.reset();
+            EXPECT_TRUE(up.discoverDownstreamChildDVMNodes.isUnbound());
+            m.reset();
+        }
+    }
 }
 
 } // namespace

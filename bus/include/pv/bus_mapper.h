@@ -82,9 +82,12 @@ public:
     ~PVBusMapper() override;
 
     Bus& slavePort(unsigned k) { return *slaves_[k]; }
-    Bus& masterPort(unsigned i) { return *masters_[i]; }
+    // Master ports are made on first need: most are never connected.
+    Bus& masterPort(unsigned i) { return i < masters_.size() && masters_[i] ? *masters_[i] : makeMaster(i); }
     unsigned slavePortCount() const { return unsigned(slaves_.size()); }
-    unsigned masterPortCount() const { return unsigned(masters_.size()); }
+    unsigned masterPortCount() const { return masterCount_; }
+    // Makes the master port a published name still stands for.
+    mfw::Port* lookupPort(const std::string& name) override;
     PVBusMapperControl control;
     mfw::Signal resetPort;
 
@@ -112,7 +115,12 @@ public:
 
     template <class D> Tx_Result remapAccess(unsigned k, DownstreamRequest<D>* r);
 
+protected:
+    void publishDeferredPorts() override;
+
 private:
+    // Makes, publishes and wires master port i (once).
+    Bus& makeMaster(unsigned i);
     void busMapChanged(uint64_t base, uint64_t size);
     void doReset(bool asserted);
     template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
@@ -165,7 +173,9 @@ private:
     dvm_node_collection_t upstreamNodes_{&dvm_}, downstreamNodes_{&dvm_};
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
-    std::vector<std::unique_ptr<Bus>> masters_;
+    std::vector<std::unique_ptr<Bus>> masters_; // empty, or one per port: null until made
+    unsigned masterCount_ = 0;
+    uint32_t passThrough_ = 0; // the behaviours slave port 0 connects straight to each master
     std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK: answer without copying data
     std::unique_ptr<RemapDecisionGroup> group_;
     RemapDecisionGroup moved_; // holds the live page-moving decisions

@@ -259,6 +259,7 @@ std::ostream& Component::stream(int severity) {
 
 Port& Component::findPort(const std::string& name) {
     if (Port* p = lookupPort(name)) return *p;
+    publishDeferredPorts();
     printFindPortFailure(name, instancePath_, getTypeName(), publishedPorts_);
     return getNullPort();
 }
@@ -298,9 +299,13 @@ bool Component::publishPeerPortIndexed(const std::string& name, unsigned int ind
     return publishPeerPort(indexedPortName(name, index), port);
 }
 
-Port* Component::unpublishPort(const std::string& name) { return unpublishName(publishedPorts_, name); }
+Port* Component::unpublishPort(const std::string& name) {
+    publishDeferredPorts();
+    return unpublishName(publishedPorts_, name);
+}
 bool Component::unpublishPortInstance(Port* port) { return unpublishInstance(publishedPorts_, port); }
 void Component::unpublishPortArray(const std::string& name, unsigned int count) {
+    publishDeferredPorts();
     for (unsigned int i = 0; i < count; ++i) publishedPorts_.erase(indexedPortName(name, i));
 }
 

@@ -114,7 +114,10 @@ public:
     Port* unpublishPort(const std::string& name);
     bool unpublishPortInstance(Port* port);
     void unpublishPortArray(const std::string& name, unsigned int count);
-    const std::map<std::string, Port*>& getPublishedPorts() const { return publishedPorts_; }
+    const std::map<std::string, Port*>& getPublishedPorts() const {
+        const_cast<Component*>(this)->publishDeferredPorts();
+        return publishedPorts_;
+    }
 
     void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
     vrtapi::CAInterface* removeHUVEInterface(const std::string& subName);
@@ -137,6 +140,11 @@ public:
 
     class stream_t;
     struct internal_t;
+
+protected:
+    // A component that makes some of its ports on first look-up (overriding lookupPort)
+    // publishes every one of them here, before anything lists or unpublishes by name.
+    virtual void publishDeferredPorts() {}
 
 private:
     std::unique_ptr<stream_t> streams_[5];
