@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mfw;
@@ -473,6 +474,40 @@ TEST(PeerConnector, DeepChainFloodsInPreorder) {
     expected.push_back(std::to_string(kLength));
     expected.push_back(std::to_string(kLength + 1));
     EXPECT_EQ(log, expected);
+}
+
+// Groups on two threads form at the same time, each in its own preorder: a chain with a
+// branch at its middle, dissolved and flooded again every round.
+TEST(PeerConnector, FloodsOnTwoThreadsKeepTheirOwnOrder) {
+    auto run = [](int rounds, bool* ok) {
+        constexpr int kLength = 60;
+        std::vector<std::string> log;
+        std::vector<std::unique_ptr<Recorder>> recorders;
+        std::vector<std::unique_ptr<VoidPeer>> peers;
+        for (int i = 0; i < kLength + 1; ++i) {
+            recorders.push_back(std::make_unique<Recorder>(&log, std::to_string(i)));
+            peers.push_back(std::make_unique<VoidPeer>());
+            peers.back()->bindImplementation(recorders.back().get(), &Recorder::onVoid);
+        }
+        for (int i = 0; i + 1 < kLength; ++i) peers[i]->connect(peers[i + 1].get());
+        peers[kLength / 2]->connect(peers[kLength].get()); // after the rest of the chain
+        std::vector<std::string> expected;
+        for (int i = 0; i <= kLength; ++i) expected.push_back(std::to_string(i));
+        *ok = true;
+        for (int r = 0; r < rounds && *ok; ++r) {
+            peers[r % kLength]->unbindImplementation(recorders[r % kLength].get(), &Recorder::onVoid);
+            peers[r % kLength]->bindImplementation(recorders[r % kLength].get(), &Recorder::onVoid);
+            log.clear();
+            (*peers[0])();
+            *ok = log == expected;
+        }
+    };
+    bool ok1 = false, ok2 = false;
+    std::thread other(run, 2000, &ok2);
+    run(2000, &ok1);
+    other.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
 }
 
 // Random connects (duplicates and links to itself included), disconnects, disconnect-alls and
