@@ -740,8 +740,9 @@ private:
         struct NullDefaults : BehaviourList {
             NullDefaults() { normalBehaviours.push_back(makeNullBinding<Signature>()); }
         };
-        // Never freed: connectors destroyed at exit may still read it.
-        static const BehaviourList& list = *new NullDefaults;
+        // Never destroyed: connectors taken down at exit may still read it.
+        alignas(NullDefaults) static unsigned char storage[sizeof(NullDefaults)];
+        static const BehaviourList& list = *::new (static_cast<void*>(storage)) NullDefaults;
         return list;
     }
 
