@@ -11,7 +11,7 @@ std::deque<std::string>& declaredNames() {
 }
 } // namespace
 
-TraceEnumDescription& TraceEnumDescription::addValue(uint32_t value, const char* name) {
+TraceEnumDescription& TraceEnumDescription::addCopiedValue(uint32_t value, const char* name) {
     declaredNames().emplace_back(name ? name : "");
     values_.emplace_back(value, declaredNames().back().c_str());
     return *this;
@@ -61,18 +61,31 @@ const char* base::keepCopy(const char* text) {
     return kept_.back().get();
 }
 
-int32_t base::addField(mfw::EventSourceBase* source, const char* name, const TraceEnumDescription& description,
+int32_t base::addField(mfw::EventSourceBase* source, mfw::TraceText name, const TraceEnumDescription& description,
                        uint32_t kind, uint32_t size, uint32_t maxSize) {
     static const FieldOverride kNone;
-    const std::string declared = name ? name : "";
     const FieldOverride* o = &kNone;
     if (overrides_) {
-        auto it = overrides_->find(declared);
+        auto it = overrides_->find(name.c_str());
         if (it != overrides_->end())
             o = &it->second;
     }
-    const std::string& registeredName = o->newName.empty() ? declared : o->newName;
-    const std::string& registeredDescription = o->hasDescription ? o->newDescription : description.description();
+    const mfw::TraceText registeredName = o->newName.empty() ? name : mfw::TraceText(o->newName);
+    const mfw::TraceText registeredDescription =
+        o->hasDescription ? mfw::TraceText(o->newDescription) : description.text();
+
+    if (o->merge && o->valueNames.empty()) {
+        // The declared value names are literals or kept for the life of the process.
+        if (description.values().empty())
+            return source->addField(registeredName, registeredDescription, kind, size, maxSize);
+        const int32_t index =
+            source->addField(registeredName, registeredDescription, RZO::v1::FIELD_ENUM, size, maxSize);
+        if (index < 0)
+            return index;
+        for (const auto& p : description.values())
+            source->addEnumValue(static_cast<uint32_t>(index), p.first, p.second ? p.second : "");
+        return index;
+    }
 
     std::vector<std::pair<uint32_t, std::string>> names;
     if (!o->merge) {
