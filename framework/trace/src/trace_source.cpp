@@ -2,18 +2,34 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
-// Value names declared by trace classes stay allocated until the process ends.
-std::deque<std::string>& declaredNames() {
-    static auto* names = new std::deque<std::string>;
+// Value names declared by trace classes stay allocated until the process ends, one copy
+// per distinct text: every board built declares the same ones again.
+struct DeclaredNames {
+    std::deque<std::string> texts; // never moved, so the views below stay valid
+    std::unordered_map<std::string_view, const char*> byText;
+
+    const char* keep(std::string_view text) {
+        auto it = byText.find(text);
+        if (it != byText.end())
+            return it->second;
+        const std::string& kept = texts.emplace_back(text);
+        byText.emplace(kept, kept.c_str());
+        return kept.c_str();
+    }
+};
+
+DeclaredNames& declaredNames() {
+    static auto* names = new DeclaredNames;
     return *names;
 }
 } // namespace
 
 TraceEnumDescription& TraceEnumDescription::addCopiedValue(uint32_t value, const char* name) {
-    declaredNames().emplace_back(name ? name : "");
-    values_.emplace_back(value, declaredNames().back().c_str());
+    values_.emplace_back(value, declaredNames().keep(name ? name : ""));
     return *this;
 }
 
