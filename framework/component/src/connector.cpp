@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 
 namespace mfw {
 
@@ -29,14 +31,14 @@ namespace {
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 // Reads one identifier at `i`; false when none starts there.
-bool readIdent(const std::string& s, std::size_t& i) {
+bool readIdent(std::string_view s, std::size_t& i) {
     if (i >= s.size() || !isIdentStart(s[i])) return false;
     while (i < s.size() && isIdentChar(s[i])) ++i;
     return true;
 }
 } // namespace
 
-bool isProtocolIdWellFormed(const std::string& s) {
+bool isProtocolIdWellFormed(std::string_view s) {
     std::size_t i = 0;
     if (!readIdent(s, i)) return false;
     while (s.compare(i, 2, "::") == 0) {
@@ -53,10 +55,28 @@ std::string printableProtocolId(const std::string& id) {
     return id.empty() ? std::string("UnknownProtocol") : "Protocol[" + id + "]";
 }
 
-bool Connectable::trySetProtocolId(const std::string& id) {
-    if (!isProtocolIdWellFormed(id)) return false;
-    if (protocolId_) *protocolId_ = id;
-    else protocolId_.reset(new std::string(id));
+namespace {
+// The well-formed identifiers seen so far; a board names a few dozen, on thousands of ports.
+struct ProtocolIds {
+    std::mutex lock;
+    std::unordered_map<std::string_view, const std::string*> byText;
+};
+ProtocolIds& protocolIds() {
+    static ProtocolIds* ids = new ProtocolIds; // outlives every port
+    return *ids;
+}
+} // namespace
+
+bool Connectable::trySetProtocolId(std::string_view id) {
+    ProtocolIds& ids = protocolIds();
+    std::lock_guard<std::mutex> hold(ids.lock);
+    auto it = ids.byText.find(id);
+    if (it == ids.byText.end()) {
+        if (!isProtocolIdWellFormed(id)) return false;
+        const std::string* kept = new std::string(id);
+        it = ids.byText.emplace(*kept, kept).first;
+    }
+    protocolId_ = it->second;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -117,27 +118,48 @@ Port::~Port() {
     behaviours_.clear();
 }
 
-void Port::addBehavior(const std::string& name, Connectable* connector) {
+namespace {
+
+using BehaviourList = std::vector<std::pair<BehaviorName, Connectable*>>;
+
+// Appends the connector under the name `makeName` gives, names it with `nameConnector` and
+// makes `port` its owner; a null connector adds nothing. A port of more than one behaviour
+// most often has many (a bus, a control port): past the first, the list starts at eight
+// instead of doubling up from two.
+template <class MakeName, class NameConnector>
+void appendBehaviour(BehaviourList& list, Node* port, Connectable* connector, MakeName makeName,
+                     NameConnector nameConnector) {
     if (!connector) return;
-    // A port of more than one behaviour most often has many (a bus, a control port): past the
-    // first, the list starts at eight instead of doubling up from two.
-    if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
-    behaviours_.emplace_back(BehaviorName(name), connector);
-    connector->setName(name);
-    connector->setParent(this);
+    if (list.size() == 1 && list.capacity() < 8) list.reserve(8);
+    list.emplace_back(makeName(), connector);
+    nameConnector(*connector);
+    connector->setParent(port);
+}
+
+} // namespace
+
+void Port::addBehavior(const std::string& name, Connectable* connector) {
+    appendBehaviour(
+        behaviours_, this, connector, [&] { return BehaviorName(name); },
+        [&](Connectable& c) { c.setName(name); });
 }
 
 void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable* connector) {
-    if (!connector) return;
-    if (behaviours_.size() == 1 && behaviours_.capacity() < 8) behaviours_.reserve(8);
-    behaviours_.emplace_back(BehaviorName(name, length), connector);
-    connector->setFixedName(name);
-    connector->setParent(this);
+    appendBehaviour(
+        behaviours_, this, connector, [&] { return BehaviorName(name, length); },
+        [&](Connectable& c) { c.setFixedName(name); });
 }
 
 Connectable* Port::findBehavior(std::string_view name) const {
-    for (const auto& b : behaviours_)
-        if (b.first == name) return b.second;
+    for (const auto& b : behaviours_) {
+        // Ports of one class name their behaviours with the same literals: the same text
+        // at the same address needs no comparison.
+        const std::string_view mine = b.first.view();
+        if (mine.size() == name.size() &&
+            (mine.data() == name.data() || name.empty() ||
+             std::memcmp(mine.data(), name.data(), name.size()) == 0))
+            return b.second;
+    }
     return nullptr;
 }
 
@@ -261,7 +283,7 @@ Connectable* Port::clone() const {
         if (b.first.fixed()) p->addLiteralBehavior(b.first.fixed(), b.first.size(), b.second->clone());
         else p->addBehavior(b.first.str(), b.second->clone());
     }
-    if (protocolId_) p->protocolId_.reset(new std::string(*protocolId_));
+    p->protocolId_ = protocolId_;
     p->ownsBehaviours_ = true;
     return p;
 }

@@ -37,18 +37,34 @@ struct Impl {
     int call(int v) { return id * 100 + v; }
 };
 
-TEST(Port, ConnectsOnlySameNamedBehaviours) {
+// PortBC with its names made at run time: the same texts at other addresses.
+struct PortBCCopied : Port {
+    PortBCCopied() {
+        addBehavior(std::string(1, 'b'), b);
+        addBehavior(std::string(1, 'c'), c);
+    }
+    SlaveConnector<int(int)> b;
+    SlaveConnector<int(int)> c;
+};
+
+template <class To>
+void connectsOnlySameNamedBehaviours() {
     PortAB from;
-    PortBC to;
+    To to;
     Impl ib{2}, ic{3};
     to.b.bindImplementation(&ib, &Impl::call);
     to.c.bindImplementation(&ic, &Impl::call);
     EXPECT_TRUE(from.connectTo(to));
     EXPECT_EQ(from.b(1), 201);
-    EXPECT_TRUE(from.a.isUnbound());
+    EXPECT_TRUE(from.a.isUnbound()) << "'a' and 'c' are the same length, not the same name";
     EXPECT_TRUE(from.b.isCompatibleWith(&to.b));
     EXPECT_TRUE(from.disconnectFrom(to));
     EXPECT_TRUE(from.b.isUnbound());
+}
+
+TEST(Port, ConnectsOnlySameNamedBehaviours) {
+    connectsOnlySameNamedBehaviours<PortBC>();
+    connectsOnlySameNamedBehaviours<PortBCCopied>();
 }
 
 struct Events {
@@ -246,14 +262,28 @@ TEST(Port, ProtocolIdentifiers) {
         {"", false},                            {"ns.", false},       {"a.b.c", false},
         {"a::b", false},                        {"a:b.c", false},     {" ns.Name", false},
     };
-    for (const Case& c : cases) {
-        Port p;
-        p.setProtocolId("Keep.This");
-        EXPECT_EQ(p.trySetProtocolId(c.id), c.ok) << c.id;
-        p.setProtocolId("Keep.This");
-        p.setProtocolId(c.id);
-        EXPECT_EQ(p.getProtocolId(), c.ok ? std::string(c.id) : std::string("Keep.This")) << c.id;
+    // Twice: the second time every identifier has been seen before, by other ports.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            Port p;
+            p.setProtocolId("Keep.This");
+            EXPECT_EQ(p.trySetProtocolId(c.id), c.ok) << c.id;
+            p.setProtocolId("Keep.This");
+            p.setProtocolId(c.id);
+            EXPECT_EQ(p.getProtocolId(), c.ok ? std::string(c.id) : std::string("Keep.This")) << c.id;
+        }
     }
+    // An identifier made at run time outlives its text.
+    Port q;
+    {
+        std::string id = std::string("Made::At") + ".RunTime";
+        EXPECT_TRUE(q.trySetProtocolId(id));
+        id.assign(id.size(), 'x');
+    }
+    EXPECT_EQ(q.getProtocolId(), "Made::At.RunTime");
+    std::unique_ptr<Connectable> copy(q.clone());
+    q.setProtocolId("Other.Id");
+    EXPECT_EQ(copy->getProtocolId(), "Made::At.RunTime");
     EXPECT_EQ(printableProtocolId(""), "UnknownProtocol");
     EXPECT_EQ(printableProtocolId("a.b"), "Protocol[a.b]");
 }

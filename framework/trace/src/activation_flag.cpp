@@ -46,11 +46,14 @@ struct ActivationFlag::ObserverList {
     }
 };
 
-ActivationFlag::ActivationFlag(bool value) : value_(value), list_(new ObserverList) {}
+// Most flags never get an observer: the list is made by the first one.
+ActivationFlag::ActivationFlag(bool value) : value_(value), list_(nullptr) {}
 
 ActivationFlag::~ActivationFlag() {
-    notify(true, value_);
-    delete list_;
+    if (list_) {
+        notify(true, value_);
+        delete list_;
+    }
 }
 
 void ActivationFlag::change(bool value) {
@@ -60,6 +63,8 @@ void ActivationFlag::change(bool value) {
 
 void ActivationFlag::notify(bool destroying, bool value) {
     ObserverList* l = list_;
+    if (!l)
+        return;
     uint64_t i = l->depth == 0 ? 0 : l->nextNonEmpty(0);
     ++l->depth;
     const uint64_t serial = destroying ? l->passSerial : ++l->passSerial;
@@ -79,10 +84,16 @@ void ActivationFlag::notify(bool destroying, bool value) {
         l->compact();
 }
 
-void ActivationFlag::addObserver(ActivationFlagObserver* observer) { list_->append(observer); }
+void ActivationFlag::addObserver(ActivationFlagObserver* observer) {
+    if (!list_)
+        list_ = new ObserverList;
+    list_->append(observer);
+}
 
 void ActivationFlag::removeObserver(ActivationFlagObserver* observer) {
     ObserverList* l = list_;
+    if (!l)
+        return;
     uint64_t i = 0;
     while (i < l->count && l->slot(i) != observer)
         ++i;
@@ -101,13 +112,13 @@ void ActivationFlag::removeObserver(ActivationFlagObserver* observer) {
 
 std::vector<ActivationFlagObserver*> ActivationFlag::observers() const {
     std::vector<ActivationFlagObserver*> out;
-    for (uint64_t i = 0; i < list_->count; ++i)
+    for (uint64_t i = 0; list_ && i < list_->count; ++i)
         if (ActivationFlagObserver* o = list_->slot(i))
             out.push_back(o);
     return out;
 }
 
-std::size_t ActivationFlag::overflowSize() const { return list_->overflow.size(); }
+std::size_t ActivationFlag::overflowSize() const { return list_ ? list_->overflow.size() : 0; }
 
 // ---- monitor ----
 

@@ -139,6 +139,8 @@ void ComponentTrace::addTraceSource(EventSourceBase* source) {
     if (!source)
         return;
     source->setOwner(this);
+    if (visible_.empty())
+        visible_.reserve(4); // a component most often has a few
     visible_.push_back(source);
     visibleSorted_ = false;
 }

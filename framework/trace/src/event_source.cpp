@@ -41,12 +41,45 @@ constexpr uint32_t kMaxFireNesting = 8;
 
 } // namespace
 
+// ---- texts ----
+
+void KeptTraceText::assign(TraceText text) {
+    if (text.lasts()) {
+        text_ = text.c_str();
+        copy_.reset();
+        return;
+    }
+    // Copied before the old copy goes: the text may be that copy.
+    const std::size_t n = std::strlen(text.c_str()) + 1;
+    std::unique_ptr<char[]> copy(new char[n]);
+    std::memcpy(copy.get(), text.c_str(), n);
+    copy_ = std::move(copy);
+    text_ = copy_.get();
+}
+
 // ---- field types ----
 
-MFWEventFieldType::MFWEventFieldType(const char* name, const char* description, uint32_t kind, uint16_t size,
+MFWEventFieldType::MFWEventFieldType(TraceText name, TraceText description, uint32_t kind, uint16_t size,
                                      uint16_t maxSize)
-    : name_(name ? name : ""), description_(description ? description : ""), kind_(kind), size_(size),
-      maxSize_(maxSize == 0 ? size : maxSize) {}
+    : name_(name.c_str()), description_(description.c_str()), kind_(kind), size_(size),
+      maxSize_(maxSize == 0 ? size : maxSize) {
+    // Literals are kept by pointer; the other texts share one copy.
+    const std::size_t nameBytes = name.lasts() ? 0 : std::strlen(name_) + 1;
+    const std::size_t descriptionBytes = description.lasts() ? 0 : std::strlen(description_) + 1;
+    if (nameBytes + descriptionBytes == 0)
+        return;
+    copies_.reset(new char[nameBytes + descriptionBytes]);
+    char* at = copies_.get();
+    if (nameBytes) {
+        std::memcpy(at, name_, nameBytes);
+        name_ = at;
+        at += nameBytes;
+    }
+    if (descriptionBytes) {
+        std::memcpy(at, description_, descriptionBytes);
+        description_ = at;
+    }
+}
 
 RZO::v1::TraceSource* MFWEventFieldType::getSource() const { return owner_; }
 
@@ -183,11 +216,7 @@ uint32_t EventCounter::attachedValue() const { return source_->getFireCount() + 
 
 // ---- sources ----
 
-EventSourceBase::EventSourceBase(const char* name, const char* description)
-    : name_(name ? name : ""), description_(description ? description : "") {}
-
-EventSourceBase::EventSourceBase(const std::string& name, const std::string& description)
-    : name_(name), description_(description) {}
+EventSourceBase::EventSourceBase(TraceText name, TraceText description) : name_(name), description_(description) {}
 
 EventSourceBase::~EventSourceBase() {
     if (owner_)
@@ -214,7 +243,7 @@ const MFWEventFieldType* EventSourceBase::getFieldByName(const char* name) const
     if (!name)
         return nullptr;
     for (const auto& f : fields_)
-        if (f->name_ == name)
+        if (std::strcmp(f->name_, name) == 0)
             return f.get();
     return nullptr;
 }
@@ -328,20 +357,22 @@ int32_t EventSourceBase::adoptField(MFWEventFieldType* field) {
     if (!field)
         return -1;
     if (const char* why = fieldRefusal(fieldsLocked_, fields_.size(), field->size_, field->maxSize_)) {
-        std::cerr << "ERROR: trace source '" << name_ << "' refuses field '" << field->name_ << "': " << why
+        std::cerr << "ERROR: trace source '" << name_.c_str() << "' refuses field '" << field->name_ << "': " << why
                   << std::endl;
         return -1;
     }
     field->owner_ = this;
     field->index_ = static_cast<uint32_t>(fields_.size());
+    if (fields_.empty())
+        fields_.reserve(8); // most sources have a few fields
     fields_.push_back(std::move(owned));
     return static_cast<int32_t>(field->index_);
 }
 
-int32_t EventSourceBase::addField(const char* name, const char* description, uint32_t kind, uint32_t size,
+int32_t EventSourceBase::addField(TraceText name, TraceText description, uint32_t kind, uint32_t size,
                                   uint32_t maxSize) {
     if (const char* why = fieldRefusal(fieldsLocked_, fields_.size(), size, maxSize)) {
-        std::cerr << "ERROR: trace source '" << name_ << "' refuses field '" << (name ? name : "") << "': " << why
+        std::cerr << "ERROR: trace source '" << name_.c_str() << "' refuses field '" << name.c_str() << "': " << why
                   << std::endl;
         return -1;
     }
@@ -349,7 +380,7 @@ int32_t EventSourceBase::addField(const char* name, const char* description, uin
                                             static_cast<uint16_t>(maxSize)));
 }
 
-int32_t EventSourceBase::addFieldLike(const char* name, const char* description, const MFWEventFieldType* like) {
+int32_t EventSourceBase::addFieldLike(TraceText name, TraceText description, const MFWEventFieldType* like) {
     if (!like)
         return -1;
     int32_t index = addField(name, description, like->kind_, like->size_, like->maxSize_);
@@ -773,7 +804,7 @@ std::string EventSourceBase::describeForBypass() const {
         }
     }
     label += ".";
-    label += name_.empty() ? std::string("<UNNAMED TRACE>") : name_;
+    label += name_.empty() ? "<UNNAMED TRACE>" : name_.c_str();
     return label;
 }
 

@@ -2,18 +2,34 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
-// Value names declared by trace classes stay allocated until the process ends.
-std::deque<std::string>& declaredNames() {
-    static auto* names = new std::deque<std::string>;
+// Value names declared by trace classes stay allocated until the process ends, one copy
+// per distinct text: every board built declares the same ones again.
+struct DeclaredNames {
+    std::deque<std::string> texts; // never moved, so the views below stay valid
+    std::unordered_map<std::string_view, const char*> byText;
+
+    const char* keep(std::string_view text) {
+        auto it = byText.find(text);
+        if (it != byText.end())
+            return it->second;
+        const std::string& kept = texts.emplace_back(text);
+        byText.emplace(kept, kept.c_str());
+        return kept.c_str();
+    }
+};
+
+DeclaredNames& declaredNames() {
+    static auto* names = new DeclaredNames;
     return *names;
 }
 } // namespace
 
-TraceEnumDescription& TraceEnumDescription::addValue(uint32_t value, const char* name) {
-    declaredNames().emplace_back(name ? name : "");
-    values_.emplace_back(value, declaredNames().back().c_str());
+TraceEnumDescription& TraceEnumDescription::addCopiedValue(uint32_t value, const char* name) {
+    values_.emplace_back(value, declaredNames().keep(name ? name : ""));
     return *this;
 }
 
@@ -61,18 +77,31 @@ const char* base::keepCopy(const char* text) {
     return kept_.back().get();
 }
 
-int32_t base::addField(mfw::EventSourceBase* source, const char* name, const TraceEnumDescription& description,
+int32_t base::addField(mfw::EventSourceBase* source, mfw::TraceText name, const TraceEnumDescription& description,
                        uint32_t kind, uint32_t size, uint32_t maxSize) {
     static const FieldOverride kNone;
-    const std::string declared = name ? name : "";
     const FieldOverride* o = &kNone;
     if (overrides_) {
-        auto it = overrides_->find(declared);
+        auto it = overrides_->find(name.c_str());
         if (it != overrides_->end())
             o = &it->second;
     }
-    const std::string& registeredName = o->newName.empty() ? declared : o->newName;
-    const std::string& registeredDescription = o->hasDescription ? o->newDescription : description.description();
+    const mfw::TraceText registeredName = o->newName.empty() ? name : mfw::TraceText(o->newName);
+    const mfw::TraceText registeredDescription =
+        o->hasDescription ? mfw::TraceText(o->newDescription) : description.text();
+
+    if (o->merge && o->valueNames.empty()) {
+        // The declared value names are literals or kept for the life of the process.
+        if (description.values().empty())
+            return source->addField(registeredName, registeredDescription, kind, size, maxSize);
+        const int32_t index =
+            source->addField(registeredName, registeredDescription, RZO::v1::FIELD_ENUM, size, maxSize);
+        if (index < 0)
+            return index;
+        for (const auto& p : description.values())
+            source->addEnumValue(static_cast<uint32_t>(index), p.first, p.second ? p.second : "");
+        return index;
+    }
 
     std::vector<std::pair<uint32_t, std::string>> names;
     if (!o->merge) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -117,6 +119,69 @@ TEST(TraceSourceClass, ModelNamesSurviveDefineFields) {
     u.defineFields();
     EXPECT_EQ(3u, u.getField(1)->getKind());
     EXPECT_STREQ("HIGH", u.getField(1)->getEnumName(5));
+}
+
+TEST(TraceSourceClass, TextsFromLiteralsBuffersAndStringsReadTheSame) {
+    // The same source declared with literals, with texts in buffers overwritten
+    // afterwards, and with temporary strings.
+    struct Case {
+        const char* what;
+        std::function<void(trace_source_t<void(uint32_t, uint8_t)>&)> define;
+    };
+    char name[] = "source_name_longer_than_sixteen";
+    char text[] = "source description longer than sixteen";
+    char field[] = "FIELD_NAME_LONGER_THAN_SIXTEEN";
+    char about[] = "field description longer than sixteen";
+    char value[] = "VALUE_NAME_LONGER_THAN_SIXTEEN";
+    const Case cases[] = {
+        {"literals",
+         [](auto& t) {
+             t.setName("source_name_longer_than_sixteen");
+             t.setDescription("source description longer than sixteen");
+             t.trace_source_details::base::addField(&t, "FIELD_NAME_LONGER_THAN_SIXTEEN",
+                        TraceEnumDescription("field description longer than sixteen")
+                            .addValue(1, "VALUE_NAME_LONGER_THAN_SIXTEEN"),
+                        0, 4);
+             t.trace_source_details::base::addField(&t, "L", "Level", 0, 1);
+         }},
+        {"buffers",
+         [&](auto& t) {
+             t.setName(name);
+             t.setDescription(static_cast<const char*>(text));
+             t.trace_source_details::base::addField(&t, field, TraceEnumDescription(about).addValue(1, value), 0, 4);
+             t.trace_source_details::base::addField(&t, std::string("L"), std::string("Level"), 0, 1);
+             for (char* b : {name, text, field, about, value})
+                 std::fill(b, b + std::strlen(b), 'x');
+         }},
+        {"strings",
+         [](auto& t) {
+             t.setName(std::string("source_name_longer") + "_than_sixteen");
+             t.setDescription(std::string("source description longer") + " than sixteen");
+             const std::string f = "FIELD_NAME_LONGER_THAN_SIXTEEN";
+             t.trace_source_details::base::addField(&t, f.c_str(),
+                        TraceEnumDescription(std::string("field description longer than sixteen"))
+                            .addValue(1, std::string("VALUE_NAME_LONGER_THAN_SIXTEEN")),
+                        0, 4);
+             t.trace_source_details::base::addField(&t, "L", "Level", 0, 1);
+             t.setName(t.getName()); // renamed with its own text
+         }},
+    };
+    for (const Case& c : cases) {
+        struct Source : trace_source_t<void(uint32_t, uint8_t)> {
+            void defineFields() override {}
+        } t;
+        c.define(t);
+        EXPECT_STREQ("source_name_longer_than_sixteen", t.getName()) << c.what;
+        EXPECT_STREQ("source description longer than sixteen", t.getDescription()) << c.what;
+        ASSERT_EQ(2u, t.getNumFields()) << c.what;
+        const mfw::MFWEventFieldType* f = t.getFieldByName("FIELD_NAME_LONGER_THAN_SIXTEEN");
+        ASSERT_EQ(t.getField(0), f) << c.what;
+        EXPECT_STREQ("field description longer than sixteen", f->getDescription()) << c.what;
+        EXPECT_EQ(3u, f->getKind()) << c.what;
+        EXPECT_EQ((std::map<uint32_t, std::string>{{1, "VALUE_NAME_LONGER_THAN_SIXTEEN"}}), namesOf(f)) << c.what;
+        EXPECT_STREQ("L", t.getField(1)->getName()) << c.what;
+        EXPECT_STREQ("Level", t.getField(1)->getDescription()) << c.what;
+    }
 }
 
 TEST(TraceEnumDescription, ChainsAndLooksUp) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 namespace mfw {
@@ -139,8 +140,8 @@ public:
     virtual void unbindSelfAsForwarder() {}
 
     // Protocol identifiers: identifier {"::" identifier} "." identifier.
-    bool trySetProtocolId(const std::string& id);
-    void setProtocolId(const std::string& id) { (void)trySetProtocolId(id); }
+    bool trySetProtocolId(std::string_view id);
+    void setProtocolId(std::string_view id) { (void)trySetProtocolId(id); }
     const std::string& getProtocolId() const { return protocolId_ ? *protocolId_ : noProtocolId(); }
 
 protected:
@@ -148,12 +149,12 @@ protected:
         static const std::string none;
         return none;
     }
-    // Few connectables carry one: kept apart, so the many that do not stay small.
-    std::unique_ptr<std::string> protocolId_;
+    // One shared copy per distinct identifier, kept for the life of the process.
+    const std::string* protocolId_ = nullptr;
 };
 
 // True when `id` is a well-formed protocol identifier.
-bool isProtocolIdWellFormed(const std::string& id);
+bool isProtocolIdWellFormed(std::string_view id);
 // "Protocol[id]", or "UnknownProtocol" for an empty id.
 std::string printableProtocolId(const std::string& id);
 

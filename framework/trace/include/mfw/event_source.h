@@ -35,17 +35,61 @@ struct size_and_pointer {
     const void* pointer;
 };
 
+// A field's name or description as handed over: a literal is kept by pointer (it
+// outlives every source), any other text is copied by whoever keeps it.
+class TraceText {
+public:
+    template <std::size_t N>
+    TraceText(const char (&text)[N]) : text_(text), lasts_(true) {}
+    template <std::size_t N>
+    TraceText(char (&text)[N]) : text_(text) {}
+    template <class P, std::enable_if_t<std::is_same_v<P, const char*> || std::is_same_v<P, char*>, int> = 0>
+    TraceText(P text) : text_(text ? text : "") {}
+    TraceText(std::nullptr_t) : text_("") {}
+    TraceText(const std::string& text) : text_(text.c_str()) {}
+    // Text the caller keeps alive for as long as any source may read it.
+    static TraceText lasting(const char* text) {
+        TraceText t(text);
+        t.lasts_ = true;
+        return t;
+    }
+
+    const char* c_str() const { return text_; }
+    bool lasts() const { return lasts_; }
+
+private:
+    const char* text_;
+    bool lasts_ = false;
+};
+
+// A text a source keeps: a literal by pointer, any other text as its own copy.
+class KeptTraceText {
+public:
+    KeptTraceText() = default;
+    explicit KeptTraceText(TraceText text) { assign(text); }
+    KeptTraceText(const KeptTraceText&) = delete;
+    KeptTraceText& operator=(const KeptTraceText&) = delete;
+
+    void assign(TraceText text);
+    const char* c_str() const { return text_; }
+    bool empty() const { return *text_ == 0; }
+
+private:
+    const char* text_ = "";
+    std::unique_ptr<char[]> copy_;
+};
+
 // One field of a source, seen by plugins as RZO::v1::EventFieldType.
 class MFWEventFieldType : public RZO::v1::EventFieldType {
 public:
     // maxSize 0 with a non-zero size becomes the size.
-    MFWEventFieldType(const char* name, const char* description, uint32_t kind, uint16_t size, uint16_t maxSize);
+    MFWEventFieldType(TraceText name, TraceText description, uint32_t kind, uint16_t size, uint16_t maxSize);
     ~MFWEventFieldType() override = default;
 
     RZO::v1::TraceSource* getSource() const override;
     uint32_t getIndex() const override { return index_; }
-    const char* getName() const override { return name_.c_str(); }
-    const char* getDescription() const override { return description_.c_str(); }
+    const char* getName() const override { return name_; }
+    const char* getDescription() const override { return description_; }
     uint32_t getKind() const override { return kind_; }
     uint16_t getSize() const override { return size_; }
     uint16_t getMaxSize() const override { return maxSize_; }
@@ -72,8 +116,9 @@ private:
     friend class EventSourceBase;
     EventSourceBase* owner_ = nullptr;
     uint32_t index_ = 0;
-    std::string name_;
-    std::string description_;
+    const char* name_;
+    const char* description_;
+    std::unique_ptr<char[]> copies_; // the texts that were not literals, one after the other
     uint32_t kind_;
     uint16_t size_;
     uint16_t maxSize_;
@@ -190,8 +235,7 @@ public:
     static constexpr uint32_t kMaxFields = 32;
     enum BypassState : uint32_t { BYPASS_OFF = 0, BYPASS_ON = 1, BYPASS_UNDECIDED = 2, BYPASS_ASSIGNED = 3 };
 
-    EventSourceBase(const char* name, const char* description);
-    EventSourceBase(const std::string& name, const std::string& description);
+    EventSourceBase(TraceText name, TraceText description);
     ~EventSourceBase() override;
     EventSourceBase(const EventSourceBase&) = delete;
     EventSourceBase& operator=(const EventSourceBase&) = delete;
@@ -213,22 +257,15 @@ public:
     void onActiveChanged(bool active) override;
     void onSubscriptionsChanged(bool countersChanged, bool callbacksChanged) override;
 
-    void setName(const char* name) { name_ = name ? name : ""; }
-    void setName(const std::string& name) { name_ = name; }
-    void setDescription(const char* text) { description_ = text ? text : ""; }
-    void setDescription(const std::string& text) { description_ = text; }
+    void setName(TraceText name) { name_.assign(name); }
+    void setDescription(TraceText text) { description_.assign(text); }
 
     // Appends a field and returns its index, or -1 when refused: a variable-size field
     // (size 0) without a maximum, a size or maximum above 65535, a 33rd field, or a
     // source whose fields are locked (first subscription, class, counter or fire).
-    int32_t addField(const char* name, const char* description, uint32_t kind, uint32_t size,
-                     uint32_t maxSize = 0);
-    int32_t addField(const std::string& name, const std::string& description, uint32_t kind, uint32_t size,
-                     uint32_t maxSize = 0) {
-        return addField(name.c_str(), description.c_str(), kind, size, maxSize);
-    }
+    int32_t addField(TraceText name, TraceText description, uint32_t kind, uint32_t size, uint32_t maxSize = 0);
     // A new field with the template's kind, sizes and value names.
-    int32_t addFieldLike(const char* name, const char* description, const MFWEventFieldType* like);
+    int32_t addFieldLike(TraceText name, TraceText description, const MFWEventFieldType* like);
     // Takes ownership of the field (it is deleted when refused).
     int32_t adoptField(MFWEventFieldType* field);
     bool fieldsLocked() const { return fieldsLocked_; }
@@ -543,8 +580,8 @@ private:
     uint8_t gate_ = 1;
 
     ComponentTrace* owner_ = nullptr;
-    std::string name_;
-    std::string description_;
+    KeptTraceText name_;
+    KeptTraceText description_;
     std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
     // Compact copy of the field sizes for the fire path, built when the fields lock.
     std::vector<FieldSlot> slots_;

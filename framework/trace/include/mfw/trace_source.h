@@ -33,23 +33,52 @@ public:
     using Pair = std::pair<uint32_t, const char*>;
 
     TraceEnumDescription() = default;
-    TraceEnumDescription(const char* description) : description_(description ? description : "") {}
+    // A literal description is kept by pointer, any other text is copied.
+    template <std::size_t N>
+    TraceEnumDescription(const char (&description)[N]) : literal_(description) {}
+    template <std::size_t N>
+    TraceEnumDescription(char (&description)[N]) : description_(description) {}
+    template <class P, std::enable_if_t<std::is_same_v<P, const char*> || std::is_same_v<P, char*>, int> = 0>
+    TraceEnumDescription(P description) : description_(description ? description : "") {}
     TraceEnumDescription(const std::string& description) : description_(description) {}
 
-    // The name is copied and kept for the life of the process.
-    TraceEnumDescription& addValue(uint32_t value, const char* name);
-    TraceEnumDescription& addValue(uint32_t value, const std::string& name) { return addValue(value, name.c_str()); }
-    TraceEnumDescription& addValueAlt(uint32_t value, const char* name) { return addValue(value, name); }
-    TraceEnumDescription& addValueAlt(uint32_t value, const std::string& name) { return addValue(value, name); }
+    // A literal name is kept by pointer; any other name is copied and kept for the life of the process.
+    template <std::size_t N>
+    TraceEnumDescription& addValue(uint32_t value, const char (&name)[N]) {
+        values_.emplace_back(value, name);
+        return *this;
+    }
+    template <std::size_t N>
+    TraceEnumDescription& addValue(uint32_t value, char (&name)[N]) {
+        return addCopiedValue(value, name);
+    }
+    template <class P, std::enable_if_t<std::is_same_v<P, const char*> || std::is_same_v<P, char*>, int> = 0>
+    TraceEnumDescription& addValue(uint32_t value, P name) {
+        return addCopiedValue(value, name);
+    }
+    TraceEnumDescription& addValue(uint32_t value, const std::string& name) {
+        return addCopiedValue(value, name.c_str());
+    }
+    template <class T>
+    TraceEnumDescription& addValueAlt(uint32_t value, T&& name) {
+        return addValue(value, std::forward<T>(name));
+    }
 
     const char* nameOf(uint32_t value) const;
     // Throws std::out_of_range beyond the list.
     const Pair& at(std::size_t position) const { return values_.at(position); }
     std::size_t size() const { return values_.size(); }
     const std::vector<Pair>& values() const { return values_; }
-    const std::string& description() const { return description_; }
+    std::string description() const { return text().c_str(); }
+    // The description as a field takes it (a literal stays a literal).
+    mfw::TraceText text() const {
+        return literal_ ? mfw::TraceText::lasting(literal_) : mfw::TraceText(description_);
+    }
 
 private:
+    TraceEnumDescription& addCopiedValue(uint32_t value, const char* name);
+
+    const char* literal_ = nullptr;
     std::string description_;
     std::vector<Pair> values_;
 };
@@ -72,7 +101,7 @@ public:
     base& operator=(const base&) = delete;
 
     // Registers one field on the source with the overrides applied; answers its index (-1 when refused).
-    int32_t addField(mfw::EventSourceBase* source, const char* name, const TraceEnumDescription& description,
+    int32_t addField(mfw::EventSourceBase* source, mfw::TraceText name, const TraceEnumDescription& description,
                      uint32_t kind, uint32_t size, uint32_t maxSize = 0);
 
     // Overrides take effect for fields registered afterwards.
@@ -134,7 +163,7 @@ class trace_source_t<void(Args...), Allocator> : public trace_source_details::ba
 public:
     using allocator_type = Allocator;
     trace_source_t() : mfw::EventSource<Args...>("", "") {}
-    trace_source_t(const char* name, const char* description) : mfw::EventSource<Args...>(name, description) {}
+    trace_source_t(mfw::TraceText name, mfw::TraceText description) : mfw::EventSource<Args...>(name, description) {}
     ~trace_source_t() override = default;
 
     // Names the source (when still unnamed) and registers its fields.
@@ -151,13 +180,13 @@ public:
 
 protected:
     // For defineFields: set the default texts only where the model set none.
-    void defaultNameAndDescription(const char* name, const char* description) {
+    void defaultNameAndDescription(mfw::TraceText name, mfw::TraceText description) {
         if (!*this->getName())
             this->setName(name);
         if (!*this->getDescription())
             this->setDescription(description);
     }
-    int32_t addField(const char* name, const TraceEnumDescription& description, uint32_t kind, uint32_t size,
+    int32_t addField(mfw::TraceText name, const TraceEnumDescription& description, uint32_t kind, uint32_t size,
                      uint32_t maxSize = 0) {
         return trace_source_details::base::addField(this, name, description, kind, size, maxSize);
     }
