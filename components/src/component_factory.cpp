@@ -332,7 +332,7 @@ public:
                          const mfw::Params& params)
         : ModelForgeComponent(name, context, params, nullptr), type_(type) {
         if (const mfw::SubcomponentInfo* own = ownRecord(type.c_str()))
-            for (uint32_t i = 0; i < own->parameterCount; ++i) addParameterInfo(own->parameterInfos[i]);
+            addParameterInfos(own->parameterInfos, own->parameterCount);
         children_.build(*this, type.c_str(), getHierarchicalName(), context, params);
     }
     std::string getTypeName() const override { return type_; }

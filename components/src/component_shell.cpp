@@ -176,7 +176,7 @@ uint32_t describedBits(const char* type, uint32_t id) {
 } // namespace
 
 int64_t ComponentShell::toMemberWidth(const Param& p, int64_t v) {
-    if (p.info.dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
+    if (p.info->dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
     if (p.bits >= 64) return v;
     // Kept as an unsigned member of that width: read back zero-extended.
     return static_cast<int64_t>(static_cast<uint64_t>(v) & ((uint64_t(1) << p.bits) - 1));
@@ -193,14 +193,14 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     // members' widths.
     const mfw::SubcomponentInfo* own = ownRecord(type);
     if (!own) throw std::invalid_argument(std::string("no description of component type ") + type);
-    // Each row is a few KiB: grown one by one, the copies and the freed blocks cost more than the rows.
+    // The rows live as long as the process: the parameters refer to them.
     params_.reserve(own->parameterCount);
-    parameterInfos.reserve(parameterInfos.size() + own->parameterCount);
-    for (uint32_t i = 0; i < own->parameterCount; ++i) {
-        const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
+    uint32_t rows = 0;
+    for (; rows < own->parameterCount; ++rows) {
+        const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[rows];
         if (info.id == 0 && info.name[0] == '\0') break;
         Param& p = params_.emplace_back();
-        p.info = info;
+        p.info = &info;
         p.bits = describedBits(type, info.id);
         switch (info.dataType) {
         case vrtapi::HUVE_PARAM_INT:
@@ -214,8 +214,8 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             break;
         }
-        addParameterInfo(info);
     }
+    addParameterInfos(own->parameterInfos, rows);
     // Problems in the thread-domain properties set the prior-errors flag.
     applyMTDomainsConfig();
 }
@@ -231,26 +231,26 @@ ComponentShell::~ComponentShell() {
 
 const ComponentShell::Param* ComponentShell::findParam(const char* name) const {
     for (const auto& p : params_)
-        if (std::strcmp(p.info.name, name) == 0) return &p;
+        if (std::strcmp(p.info->name, name) == 0) return &p;
     return nullptr;
 }
 
 ComponentShell::Param* ComponentShell::findParamById(uint32_t id) {
     for (auto& p : params_)
-        if (p.info.id == id) return &p;
+        if (p.info->id == id) return &p;
     return nullptr;
 }
 
 int64_t ComponentShell::intParameter(const char* name) const {
     const Param* p = findParam(name);
-    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING)
+    if (!p || p->info->dataType == vrtapi::HUVE_PARAM_STRING)
         throw std::logic_error("Component__" + type_ + ": no integer parameter '" + name + "'");
     return p->value;
 }
 
 const std::string& ComponentShell::stringParameter(const char* name) const {
     const Param* p = findParam(name);
-    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING)
+    if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING)
         throw std::logic_error("Component__" + type_ + ": no text parameter '" + name + "'");
     return p->text;
 }
@@ -263,7 +263,7 @@ void ComponentShell::undefinedId(const char* function, uint32_t id) const {
 mfw::AccessFuncResult ComponentShell::parameter_read_func(uint32_t id, int64_t* value) {
     if (!value) return 3;
     Param* p = findParamById(id);
-    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING) {
+    if (!p || p->info->dataType == vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_read_func", id);
         return 1;
     }
@@ -274,7 +274,7 @@ mfw::AccessFuncResult ComponentShell::parameter_read_func(uint32_t id, int64_t* 
 mfw::AccessFuncResult ComponentShell::parameter_read_string_func(uint32_t id, std::string* value) {
     if (!value) return 3;
     Param* p = findParamById(id);
-    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING) {
+    if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_read_string_func", id);
         return 1;
     }
@@ -285,7 +285,7 @@ mfw::AccessFuncResult ComponentShell::parameter_read_string_func(uint32_t id, st
 mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const int64_t* value) {
     if (!value) return 3;
     Param* p = findParamById(id);
-    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING) {
+    if (!p || p->info->dataType == vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_write_func", id);
         return 1;
     }
@@ -297,7 +297,7 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
 mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, const std::string* value) {
     if (!value) return 3;
     Param* p = findParamById(id);
-    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING) {
+    if (!p || p->info->dataType != vrtapi::HUVE_PARAM_STRING) {
         undefinedId("parameter_write_string_func", id);
         return 1;
     }
@@ -309,7 +309,7 @@ mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, c
 uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {
     if (name.empty()) return 0xFFFFFFFFu;
     const Param* p = findParam(name.c_str());
-    return p ? p->info.id : 0;
+    return p ? p->info->id : 0;
 }
 
 void ComponentShell::reapplyParameters() {
@@ -377,27 +377,29 @@ mfw::ComponentBase* ComponentShell::createChildOfType(const std::string& type, c
     // One filter serves both the child's parameters and its slot.
     std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
     std::vector<ChildSetting> settings;
+    settings.reserve(fixed.size());
     for (const auto& f : fixed) settings.push_back({f.first, f.second});
+    std::string prefix = describedPrefix(instance);
     mfw::ComponentBase* child =
         instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
-                         prepareChildParameters(parameters, describedPrefix(instance), filter.get(), settings));
+                         prepareChildParameters(parameters, prefix, filter.get(), settings));
     if (!child)
         throw std::runtime_error(getHierarchicalName() + ": component type " + type + " created no instance '" +
                                  instance + "'");
-    return addChildSlot(instance, child, std::move(filter));
+    return addChildSlot(instance, child, std::move(filter), std::move(prefix));
 }
 
 mfw::ComponentBase* ComponentShell::adoptChild(const std::string& instance, mfw::ComponentBase* child) {
     if (!child) throw std::invalid_argument(getHierarchicalName() + ": no component to adopt as '" + instance + "'");
-    return addChildSlot(instance, child, describedFilter(instance));
+    return addChildSlot(instance, child, describedFilter(instance), describedPrefix(instance));
 }
 
 mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mfw::ComponentBase* child,
-                                                 std::unique_ptr<ParameterFilter> filter) {
+                                                 std::unique_ptr<ParameterFilter> filter, std::string prefix) {
     addChild(child);
     ChildSlot slot;
     slot.instance = instance;
-    slot.prefix = describedPrefix(instance);
+    slot.prefix = std::move(prefix);
     slot.filter = std::move(filter);
     slot.component = child;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
@@ -558,8 +560,8 @@ void ComponentShell::setUpDebugObject() {
     std::vector<mfw::ParameterAccessEntry> accessors;
     for (const auto& p : params_) {
         mfw::ParameterAccessEntry a;
-        a.id = p.info.id;
-        if (p.info.dataType == vrtapi::HUVE_PARAM_STRING) {
+        a.id = p.info->id;
+        if (p.info->dataType == vrtapi::HUVE_PARAM_STRING) {
             a.getString = [this](uint32_t id, std::string* v) { return parameter_read_string_func(id, v); };
             a.setString = [this](uint32_t id, const std::string& v) { return parameter_write_string_func(id, &v); };
         } else {

@@ -55,11 +55,15 @@ public:
 
     void missed(const char* fromInstance, const char* toInstance, ConnectionReport& report) {
         // Charged to the placeholder that lacks the port (the first one, when both do).
-        const char* who = fromInstance[0] && children_[fromInstance].placeholder ? fromInstance : toInstance;
+        const char* who = fromInstance[0] && child(fromInstance).placeholder ? fromInstance : toInstance;
         ++report.placeholderMisses[who];
     }
 
-    const Child& child(const std::string& instance) { return children_[instance]; }
+    const Child& child(const char* instance) {
+        auto it = children_.find(instance);
+        return it != children_.end() ? it->second : children_[instance];
+    }
+    const Child& child(const std::string& instance) { return child(instance.c_str()); }
 
     std::vector<ConnectionReport::Placeholder> placeholders(const std::map<std::string, std::size_t>& misses) const {
         std::vector<ConnectionReport::Placeholder> out;
@@ -81,7 +85,7 @@ private:
     mfw::ComponentWithPorts& self_;
     std::string type_;
     const OwnPortLookup& own_;
-    std::map<std::string, Child> children_;
+    std::map<std::string, Child, std::less<>> children_; // looked up by the rows' C strings
     std::vector<std::string> order_; // child order of the description
 };
 

@@ -103,7 +103,10 @@ mfw::Params prepareChildParameters(const mfw::Params& parentParams, const std::s
 }
 
 std::string makeChildInstanceName(const std::string& parentName, const std::string& instance) {
-    return parentName + ":" + instance;
+    std::string name;
+    name.reserve(parentName.size() + 1 + instance.size());
+    name.append(parentName).append(1, ':').append(instance);
+    return name;
 }
 
 mfw::ComponentBase* instantiateChild(const char* childType, const std::string& parentName,

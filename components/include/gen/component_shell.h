@@ -218,7 +218,7 @@ protected:
 
 private:
     struct Param {
-        vrtapi::HUVEParameterInfo_t info;
+        const vrtapi::HUVEParameterInfo_t* info; // a row of the type's table
         uint32_t bits = 64; // the member's width: integer values are cut to it when stored
         int64_t value = 0;
         std::string text;
@@ -237,7 +237,7 @@ private:
     // The parameter prefix of the instance's described row; the instance name without one.
     std::string describedPrefix(const std::string& instance) const;
     mfw::ComponentBase* addChildSlot(const std::string& instance, mfw::ComponentBase* child,
-                                     std::unique_ptr<ParameterFilter> filter);
+                                     std::unique_ptr<ParameterFilter> filter, std::string prefix);
     const Param* findParam(const char* name) const;
     Param* findParamById(uint32_t id);
     void undefinedId(const char* function, uint32_t id) const;

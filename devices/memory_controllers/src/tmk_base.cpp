@@ -15,13 +15,16 @@ namespace TMKBaseNS {
 namespace {
 
 struct Row {
-    std::string name;
+    const char* base;
+    const char* suffix; // "" single, "NEXT" or "_NOW" for a pair's halves
     uint64_t offset;
     uint32_t resetValue, mask;
     Access access;
     RegisterKind kind;
     uint32_t readStates, writeStates;
     int pairHalf; // -1 single, 0 NEXT, 1 _NOW
+
+    std::string name() const { return std::string(base).append(suffix); }
 };
 
 // Pairs become their two halves; table order is kept.
@@ -29,26 +32,30 @@ std::vector<Row> expand(const std::vector<RegisterRow>& table) {
     std::vector<Row> rows;
     rows.reserve(table.size() * 2);
     for (const RegisterRow& s : table) {
-        const std::string base = s.name ? s.name : "";
+        const char* base = s.name ? s.name : "";
         if (!s.pair) {
-            rows.push_back({base, s.offset, s.resetValue, s.mask, s.access, s.kind, s.readStateMask,
+            rows.push_back({base, "", s.offset, s.resetValue, s.mask, s.access, s.kind, s.readStateMask,
                             s.writeStateMask, -1});
             continue;
         }
-        rows.push_back({base + "NEXT", s.offset, s.resetValue, s.mask, Access::ReadWrite, s.kind, s.readStateMask,
+        rows.push_back({base, "NEXT", s.offset, s.resetValue, s.mask, Access::ReadWrite, s.kind, s.readStateMask,
                         s.writeStateMask, 0});
-        rows.push_back({base + "_NOW", s.offset + kPairNowOffset, s.resetValue, s.mask, Access::ReadOnly, s.kind,
+        rows.push_back({base, "_NOW", s.offset + kPairNowOffset, s.resetValue, s.mask, Access::ReadOnly, s.kind,
                         s.readStateMask, s.writeStateMask, 1});
     }
     return rows;
 }
 
 // Debug-register names outlive every controller (the shell keeps plain pointers).
-const char* interned(const std::string& name) {
+const char* interned(const Row& r) {
     static std::mutex m;
-    static std::set<std::string> names;
+    static std::set<std::string, std::less<>> names;
+    static std::string key; // under the lock: a name already kept costs no allocation
     std::lock_guard<std::mutex> g(m);
-    return names.insert(name).first->c_str();
+    key.assign(r.base).append(r.suffix);
+    auto it = names.find(key);
+    if (it == names.end()) it = names.insert(key).first;
+    return it->c_str();
 }
 
 uint32_t shellAccess(Access a) {
@@ -60,14 +67,20 @@ uint32_t shellAccess(Access a) {
 }
 
 // The debug view's registers: every mapped register in offset order, the first at an offset.
-std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterRow>& table) {
-    std::map<uint64_t, const Row*> first;
-    const std::vector<Row> rows = expand(table);
-    for (const Row& r : rows) first.emplace(r.offset, &r);
+std::vector<gen::ShellRegister> debugRegisterList(const std::vector<Row>& rows) {
+    std::vector<const Row*> byOffset;
+    byOffset.reserve(rows.size());
+    for (const Row& r : rows) byOffset.push_back(&r);
+    // Stable: of the rows at one offset the first in table order is kept.
+    std::stable_sort(byOffset.begin(), byOffset.end(),
+                     [](const Row* a, const Row* b) { return a->offset < b->offset; });
     std::vector<gen::ShellRegister> out;
-    for (const auto& e : first)
-        out.push_back({interned(e.second->name), static_cast<uint32_t>(e.first), 32, "", shellAccess(e.second->access),
-                       "Default"});
+    out.reserve(byOffset.size());
+    for (std::size_t i = 0; i < byOffset.size(); ++i) {
+        const Row& r = *byOffset[i];
+        if (i > 0 && byOffset[i - 1]->offset == r.offset) continue;
+        out.push_back({interned(r), static_cast<uint32_t>(r.offset), 32, "", shellAccess(r.access), "Default"});
+    }
     return out;
 }
 
@@ -76,10 +89,10 @@ std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterRow>
 TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                  const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
                  bool skipInternalWiring)
-    : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(table)) {
+    : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(expand(table))) {
     Register* pendingNext = nullptr;
     for (const Row& r : expand(table)) {
-        registers_.emplace_back(r.name, r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);
+        registers_.emplace_back(r.name(), r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);
         Register* reg = &registers_.back();
         map_.emplace(r.offset, reg); // an offset already present keeps its first register
         if (r.pairHalf == 0) pendingNext = reg;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace vrtapi {
 
@@ -13,7 +16,7 @@ CAInterface* CAInterfaceRegistry::ObtainInterface(const char* name, uint32_t min
                                                   uint32_t* revOut) {
     if (!name || !*name)
         return nullptr;
-    auto it = entries_.find(name);
+    auto it = entries_.find(std::string_view(name));
     if (it == entries_.end()) {
         // The table's own interfaces, unless its owner registered others under these names.
         if (minRev == 0 && (std::strcmp(name, "vrtapi.CAInterface") == 0 ||
@@ -42,11 +45,12 @@ void CAInterfaceRegistry::registerInterface(const char* name, uint32_t revision,
                                             CAInterface* iface) {
     if (!iface || !name || !*name)
         return;
-    // One key made for both the search and the insertion.
-    std::string key(name);
+    // The key is made only for an insertion.
+    const std::string_view key(name);
     auto it = entries_.lower_bound(key);
     if (it == entries_.end() || it->first != key) {
-        entries_.emplace_hint(it, std::move(key), Entry{name, revision, iface});
+        entries_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(Entry{revision, iface}));
         return;
     }
     if (revision >= it->second.revision) {
@@ -56,15 +60,18 @@ void CAInterfaceRegistry::registerInterface(const char* name, uint32_t revision,
 }
 
 void CAInterfaceRegistry::unregisterInterface(const char* name) {
-    if (name)
-        entries_.erase(name);
+    if (name) {
+        auto it = entries_.find(std::string_view(name));
+        if (it != entries_.end())
+            entries_.erase(it);
+    }
 }
 
 void CAInterfaceRegistry::enumerateInterfaces(CAInterfaceVisitor* visitor) {
     if (!visitor)
         return;
     for (const auto& kv : entries_)
-        visitor->visitInterface(kv.second.name.c_str(), kv.second.revision);
+        visitor->visitInterface(kv.first.c_str(), kv.second.revision);
 }
 
 const char* CAInterfaceRegistry::getName() { return name_.c_str(); }

@@ -168,6 +168,26 @@ std::string ModelForgeComponent::getPropertyText(const std::string& key) const {
     return it == properties.end() ? std::string() : it->second;
 }
 
+void ModelForgeComponent::addParameterInfo(const vrtapi::HUVEParameterInfo_t& info) {
+    if (sharedParameterInfos_) {
+        parameterInfos.assign(sharedParameterInfos_, sharedParameterInfos_ + sharedParameterInfoCount_);
+        sharedParameterInfos_ = nullptr;
+        sharedParameterInfoCount_ = 0;
+    }
+    parameterInfos.push_back(info);
+}
+
+void ModelForgeComponent::addParameterInfos(const vrtapi::HUVEParameterInfo_t* rows, uint32_t count) {
+    if (count == 0) return;
+    if (parameterInfos.empty() && !sharedParameterInfos_) {
+        sharedParameterInfos_ = rows;
+        sharedParameterInfoCount_ = count;
+        return;
+    }
+    parameterInfos.reserve(getParameterInfos().size() + count);
+    for (uint32_t i = 0; i < count; ++i) addParameterInfo(rows[i]);
+}
+
 void ModelForgeComponent::fetchSchedulerInterface() {
     schedulerInterface = mfw::lookupSchedulerInterfaceQuietly(simulationContext);
 }
@@ -176,9 +196,9 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
                                                   const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
                                                   const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
     if (debugInterface) {
-        const vrtapi::HUVEParameterInfo_t* infos = parameterInfos.empty() ? nullptr : parameterInfos.data();
-        debugInterface->constructTables(registers, registerCount, hooks, hookCount, accessors, accessorCount, infos,
-                                        static_cast<uint32_t>(parameterInfos.size()));
+        const ParameterInfoRows rows = getParameterInfos();
+        debugInterface->constructTables(registers, registerCount, hooks, hookCount, accessors, accessorCount,
+                                        rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
     }
     ensureSchedulerInterface();
     // The properties a debug-server instance named "component.<path>" carries.

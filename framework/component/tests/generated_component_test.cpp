@@ -248,6 +248,38 @@ TEST(GeneratedDebug, RegistrationFillsTheDebugObjectAndServerProperties) {
     EXPECT_THROW(b.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0), std::invalid_argument);
 }
 
+TEST(GeneratedDebug, ParameterRowsReferredToOrCopiedKeepTheirOrder) {
+    static const HUVEParameterInfo_t table[] = {intInfo(0x10000001, "a", "first", 0, 9, 1),
+                                                intInfo(0x10000002, "b", "second", 0, 9, 2)};
+    const auto names = [](const ModelForgeComponent& c) {
+        std::string out;
+        for (const HUVEParameterInfo_t& i : c.getParameterInfos()) out += std::string(i.name) + ",";
+        return out;
+    };
+    ModelForgeComponent::PropertyEntry props[] = {{}};
+    Domained shared(props);
+    shared.addParameterInfos(table, 2);
+    EXPECT_EQ(table, shared.getParameterInfos().data()) << "a table that outlives the component is not copied";
+    shared.addParameterInfo(intInfo(0x10000003, "c", "third", 0, 9, 3));
+    EXPECT_NE(table, shared.getParameterInfos().data());
+    EXPECT_EQ("a,b,c,", names(shared));
+    shared.addParameterInfos(table, 1);
+    EXPECT_EQ("a,b,c,a,", names(shared));
+
+    Domained copied(props);
+    copied.addParameterInfo(intInfo(0x10000000, "z", "own", 0, 9, 0));
+    copied.addParameterInfos(table, 2);
+    EXPECT_EQ("z,a,b,", names(copied));
+    HUVEBase huve("Top.sys", nullptr);
+    copied.setDebugInterface(&huve);
+    copied.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
+    uint32_t n = 0;
+    HUVEParameterInfo_t out[4];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve.HUVEGetParameters(0, 4, &n, out));
+    ASSERT_EQ(3u, n);
+    EXPECT_STREQ("b", out[2].name);
+}
+
 // ---- ethernet register view ----------------------------------------------------------
 
 namespace {

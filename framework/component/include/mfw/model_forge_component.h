@@ -108,8 +108,25 @@ public:
     // "vrtapi.SHUVE2" of the debug object; null without one.
     vrtapi::HUVE* getSHUVEInterface();
     void setDebugExecutionMode(int mode);
-    void addParameterInfo(const vrtapi::HUVEParameterInfo_t& info) { parameterInfos.push_back(info); }
-    const std::vector<vrtapi::HUVEParameterInfo_t>& getParameterInfos() const { return parameterInfos; }
+    // The component's parameter rows: its own copies or a table it refers to.
+    struct ParameterInfoRows {
+        const vrtapi::HUVEParameterInfo_t* rows = nullptr;
+        std::size_t count = 0;
+        const vrtapi::HUVEParameterInfo_t* begin() const { return rows; }
+        const vrtapi::HUVEParameterInfo_t* end() const { return rows + count; }
+        const vrtapi::HUVEParameterInfo_t* data() const { return rows; }
+        std::size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        const vrtapi::HUVEParameterInfo_t& operator[](std::size_t i) const { return rows[i]; }
+    };
+    void addParameterInfo(const vrtapi::HUVEParameterInfo_t& info);
+    // Rows that outlive the component (a type's described table) are referred to, not copied
+    // (a row is a few KiB); copied when other rows come before or after them.
+    void addParameterInfos(const vrtapi::HUVEParameterInfo_t* rows, uint32_t count);
+    ParameterInfoRows getParameterInfos() const {
+        if (sharedParameterInfos_) return {sharedParameterInfos_, sharedParameterInfoCount_};
+        return {parameterInfos.data(), parameterInfos.size()};
+    }
     const mfw::Params& getParameters() const { return parameters; }
     const std::map<std::string, std::string>& getProperties() const { return properties; }
     // An absent key reads as empty text.
@@ -141,6 +158,8 @@ protected:
     std::string childHUVEPrefix;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* schedulerInterface = nullptr;
     std::vector<vrtapi::HUVEParameterInfo_t> parameterInfos;
+    const vrtapi::HUVEParameterInfo_t* sharedParameterInfos_ = nullptr;
+    uint32_t sharedParameterInfoCount_ = 0;
     std::string instanceName;
     std::string extendedTargetFeatures;
     mfw::MFWControlProtocol controlPort;

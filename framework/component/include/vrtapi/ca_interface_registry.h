@@ -59,11 +59,11 @@ public:
 
 private:
     struct Entry {
-        std::string name;
         uint32_t revision;
         CAInterface* iface;
     };
-    std::map<std::string, Entry> entries_;
+    // Keyed by name; looked up by a C string without making a key.
+    std::map<std::string, Entry, std::less<>> entries_;
     std::string name_;
     bool diagnostics_ = false;
     const char* hint_ = nullptr;
