@@ -44,6 +44,14 @@ struct PortBatchAccess {
     static uint64_t& noticeMark(PeerConnectorBase& c) { return c.noticeMark_; }
 };
 
+PortNotice::Connector& PortNotice::make() {
+    auto* c = new (storage_) Connector();
+    made_ = true;
+    c->setFixedName(name_);
+    c->setParent(port_);
+    return *c;
+}
+
 namespace {
 
 void flushBatch() {
@@ -59,11 +67,14 @@ void flushBatch() {
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
         if (ports.rend() - it > std::ptrdiff_t(connector_detail::kPrefetchAhead))
             if (Port* ahead = it[connector_detail::kPrefetchAhead])
-                connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(ahead->portConnectionChanged));
+                if (PeerConnectorBase* c = ahead->portConnectionChanged.ifMade())
+                    connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(*c));
         Port* p = *it;
-        if (!p || PortBatchAccess::noticeMark(p->portConnectionChanged) == round) continue;
+        // A notice never made was never linked: it has no group and nobody to tell.
+        PeerConnectorBase* notice = p ? p->portConnectionChanged.ifMade() : nullptr;
+        if (!notice || PortBatchAccess::noticeMark(*notice) == round) continue;
         const bool bound = !p->portConnectionChanged.isUnbound();
-        if (const PeerGroup* g = p->portConnectionChanged.group()) {
+        if (const PeerGroup* g = notice->group()) {
             const PeerMembers& ms = g->members;
             for (std::size_t i = 0; i < ms.size(); ++i) {
                 if (i + connector_detail::kPrefetchAhead < ms.size())
@@ -71,7 +82,7 @@ void flushBatch() {
                 PortBatchAccess::noticeMark(*ms[i]) = round;
             }
         } else {
-            PortBatchAccess::noticeMark(p->portConnectionChanged) = round;
+            PortBatchAccess::noticeMark(*notice) = round;
         }
         if (bound) p->portConnectionChanged();
     }
@@ -101,10 +112,6 @@ bool ConnectionBatch::open() { return batchState().depth > 0; }
 
 Port::Port() {
     setFixedName("(unpublished port)");
-    portConnectionChanging.setFixedName("portConnectionChanging");
-    portConnectionChanging.setParent(this);
-    portConnectionChanged.setFixedName("portConnectionChanged");
-    portConnectionChanged.setParent(this);
 }
 
 Port::~Port() {
@@ -176,8 +183,8 @@ bool Port::connectTo(Port& other, const InterceptorHandle& h) {
     if (code == Interceptor::ReportSuccess) return true;
     if (code == Interceptor::Refuse) return false;
     if (code == Interceptor::Connect) {
-        portConnectionChanging.connectWithInterceptor(&other.portConnectionChanging, h);
-        portConnectionChanged.connectWithInterceptor(&other.portConnectionChanged, h);
+        portConnectionChanging->connectWithInterceptor(&other.portConnectionChanging.get(), h);
+        portConnectionChanged->connectWithInterceptor(&other.portConnectionChanged.get(), h);
     }
     const bool batched = batchState().depth > 0;
     bool changing = true;
@@ -225,8 +232,11 @@ bool Port::disconnectFrom(Port& other) {
     }
     if (!portConnectionChanged.isUnbound()) portConnectionChanged();
     if (!keepEvents) {
-        portConnectionChanging.disconnect(&other.portConnectionChanging);
-        portConnectionChanged.disconnect(&other.portConnectionChanged);
+        // Notices are linked only in pairs both made.
+        if (auto* mine = portConnectionChanging.ifMade())
+            if (auto* theirs = other.portConnectionChanging.ifMade()) mine->disconnect(theirs);
+        if (auto* mine = portConnectionChanged.ifMade())
+            if (auto* theirs = other.portConnectionChanged.ifMade()) mine->disconnect(theirs);
     }
     return true;
 }
@@ -263,8 +273,8 @@ void Port::disconnectAll() {
     if (!portConnectionChanging.isUnbound()) portConnectionChanging();
     for (auto& b : behaviours_) b.second->disconnectAll();
     if (!portConnectionChanged.isUnbound()) portConnectionChanged();
-    portConnectionChanging.disconnectAll();
-    portConnectionChanged.disconnectAll();
+    if (auto* c = portConnectionChanging.ifMade()) c->disconnectAll();
+    if (auto* c = portConnectionChanged.ifMade()) c->disconnectAll();
 }
 
 void Port::dump() const {

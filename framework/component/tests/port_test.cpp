@@ -140,6 +140,37 @@ TEST(Port, PortWithoutEventHandlersFiresNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no undefined-behaviour report";
 }
 
+// A notice reaches every port of its chain whether its listener was bound before, between or
+// after the connections, and a port never connected has no group, even after being asked.
+TEST(Port, NoticesReachTheChainWheneverTheirListenerIsBound) {
+    for (int bindAt = 0; bindAt <= 2; ++bindAt) {
+        SCOPED_TRACE(bindAt);
+        PortAB p, q, r, lone;
+        Events er;
+        auto bind = [&] { r.portConnectionChanged.bindImplementation(&er, &Events::changed); };
+        if (bindAt == 0) bind();
+        p.connectTo(q);
+        if (bindAt == 1) bind();
+        q.connectTo(r);
+        if (bindAt == 2) bind();
+        er.log.clear();
+        p.portConnectionChanged();
+        EXPECT_EQ(er.log, (std::vector<std::string>{"changed"}));
+        ASSERT_NE(p.portConnectionChanged.group(), nullptr);
+        EXPECT_EQ(p.portConnectionChanged.group(), r.portConnectionChanged.group());
+
+        EXPECT_TRUE(lone.portConnectionChanged.isUnbound());
+        EXPECT_TRUE(lone.disconnectFrom(p));
+        lone.disconnectAll();
+        EXPECT_EQ(lone.portConnectionChanged.group(), nullptr);
+        EXPECT_EQ(lone.portConnectionChanging->getParent(), &lone);
+        EXPECT_EQ(lone.portConnectionChanging->getName(), "portConnectionChanging");
+        er.log.clear();
+        p.portConnectionChanged();
+        EXPECT_EQ(er.log, (std::vector<std::string>{"changed"})) << "the chain is untouched";
+    }
+}
+
 struct MasterB : Port {
     MasterB() {
         addBehavior("a", a);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,6 +46,47 @@ private:
     const char* fixed_ = nullptr;
     std::size_t size_ = 0;
     std::string own_;
+};
+
+class Port;
+
+// One of a port's two connection notices. Most ports of a large board are never connected and
+// never heard: the connector is made in place on first use (a binding, a connection, a dump),
+// and until then the notice reads as a lone unbound connector would.
+class PortNotice {
+public:
+    using Connector = PeerConnector<void()>;
+    PortNotice(Port* port, const char* name) : port_(port), name_(name) {}
+    ~PortNotice() {
+        if (made_) made()->~Connector();
+    }
+    PortNotice(const PortNotice&) = delete;
+    PortNotice& operator=(const PortNotice&) = delete;
+
+    Connector& get() { return made_ ? *made() : make(); }
+    Connector* operator->() { return &get(); }
+    // The connector, or null while it has not been needed.
+    Connector* ifMade() { return made_ ? made() : nullptr; }
+    const Connector* ifMade() const { return made_ ? made() : nullptr; }
+
+    void operator()() { get()(); }
+    bool isUnbound() { return !made_ || made()->isUnbound(); }
+    const PeerGroup* group() const { return made_ ? made()->group() : nullptr; }
+    void dump() const { const_cast<PortNotice*>(this)->get().dump(); }
+
+    template <class... A> void bindImplementation(A&&... a) { get().bindImplementation(std::forward<A>(a)...); }
+    template <class... A> void unbindImplementation(A&&... a) { get().unbindImplementation(std::forward<A>(a)...); }
+    template <class F> void bindFunction(F f) { get().bindFunction(std::move(f)); }
+
+private:
+    Connector* made() { return std::launder(reinterpret_cast<Connector*>(storage_)); }
+    const Connector* made() const { return std::launder(reinterpret_cast<const Connector*>(storage_)); }
+    Connector& make();
+
+    Port* port_;
+    const char* name_;
+    bool made_ = false;
+    alignas(Connector) unsigned char storage_[sizeof(Connector)];
 };
 
 class Port : public Connectable, public InvokeBase {
@@ -95,8 +137,8 @@ public:
 
     void setOwnsBehaviours(bool owns) { ownsBehaviours_ = owns; }
 
-    PeerConnector<void()> portConnectionChanging;
-    PeerConnector<void()> portConnectionChanged;
+    PortNotice portConnectionChanging{this, "portConnectionChanging"};
+    PortNotice portConnectionChanged{this, "portConnectionChanged"};
 
 private:
     void addLiteralBehavior(const char* name, std::size_t length, Connectable* connector);
