@@ -292,7 +292,7 @@ DirectedConnectorBase::~DirectedConnectorBase() {
     outgoing_.clear();
     // No list keeps a pointer to this one, nor this one to a list.
     leaveSharedList();
-    if (!sharers_.empty()) releaseSharers();
+    if (hasSharers()) releaseSharers();
 }
 
 bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
@@ -365,7 +365,7 @@ void DirectedConnectorBase::unresolve() {
 void DirectedConnectorBase::leaveSharedList() {
     DirectedConnectorBase* o = listOwner_;
     if (o == this) return;
-    std::vector<DirectedConnectorBase*>& v = o->sharers_;
+    std::vector<DirectedConnectorBase*>& v = o->ownerState_->sharers;
     uint32_t slot = sharerSlot_;
     if (slot < o->invokedSharers_) {
         // The last invoked sharer fills the hole, the last of all fills its place.
@@ -386,7 +386,8 @@ void DirectedConnectorBase::leaveSharedList() {
 
 void DirectedConnectorBase::releaseSharers() {
     std::vector<DirectedConnectorBase*> run;
-    run.swap(sharers_);
+    std::vector<DirectedConnectorBase*>& own = ownerState_->sharers;
+    run.swap(own);
     invokedSharers_ = 0;
     for (DirectedConnectorBase* m : run) {
         m->resolved_ = false;
@@ -397,7 +398,7 @@ void DirectedConnectorBase::releaseSharers() {
     copied_ = false;
     // Kept for the next run: re-resolving a chain does not allocate.
     run.clear();
-    if (sharers_.empty()) sharers_.swap(run);
+    if (own.empty()) own.swap(run);
 }
 
 void DirectedConnectorBase::invalidateBehind(const std::vector<DirectedConnectorBase*>& run) {
@@ -410,7 +411,7 @@ void DirectedConnectorBase::invalidateBehind(const std::vector<DirectedConnector
 }
 
 void DirectedConnectorBase::invalidateBackward() {
-    if (!sharers_.empty()) {
+    if (hasSharers()) {
         releaseSharers();
         return;
     }
@@ -421,7 +422,7 @@ void DirectedConnectorBase::invalidateBackward() {
         DirectedConnectorBase* u = n->backward().front();
         if (u->local_ || !u->resolved_) return;
         u->unresolve();
-        if (!u->sharers_.empty()) {
+        if (u->hasSharers()) {
             u->releaseSharers();
             return;
         }
@@ -439,14 +440,15 @@ void DirectedConnectorBase::setLocal(bool local) {
 
 void DirectedConnectorBase::bindingsChanged() {
     if (!resolved_ || stale_) return;
-    if (!sharers_.empty() && !isPureLink()) {
+    if (hasSharers() && !isPureLink()) {
         // Only this end's own targets changed: the links ending here still share its list,
         // rebuilt at the next resolve. Their invokers go, and whatever copied the list.
         stale_ = true;
         resetInvoker();
-        for (uint32_t i = 0; i < invokedSharers_; ++i) sharers_[i]->resetInvoker();
+        std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
+        for (uint32_t i = 0; i < invokedSharers_; ++i) v[i]->resetInvoker();
         invokedSharers_ = 0;
-        if (copied_) invalidateBehind(sharers_);
+        if (copied_) invalidateBehind(v);
         copied_ = false;
         return;
     }
@@ -518,8 +520,9 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveByWalking
         m->resolving_ = false;
         m->resolved_ = true;
         m->listOwner_ = owner;
-        m->sharerSlot_ = static_cast<uint32_t>(owner->sharers_.size());
-        owner->sharers_.push_back(m);
+        std::vector<DirectedConnectorBase*>& v = owner->sharers();
+        m->sharerSlot_ = static_cast<uint32_t>(v.size());
+        v.push_back(m);
     };
     for (std::size_t i = 0; i < links && i < kSeen; ++i) share(seen[i]);
     if (links > kSeen)

@@ -374,7 +374,7 @@ private:
 
 class DirectedConnectorBase : public ConnectorBase, public InvokeBase {
 public:
-    enum Kind : uint32_t { Master = 0, Slave = 1 };
+    enum Kind : uint8_t { Master = 0, Slave = 1 };
 
     explicit DirectedConnectorBase(Kind kind);
     ~DirectedConnectorBase() override;
@@ -409,13 +409,24 @@ protected:
 private:
     const DirectedLinks& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
     const DirectedLinks& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
-    // This end's resolved list, made by its first build; most connectors never build one.
-    BehaviourList& ownList() {
-        if (!resolvedList_) resolvedList_.reset(new BehaviourList);
-        return *resolvedList_;
+    // What a list owner keeps, made when it first builds a list or a link first shares it;
+    // most connectors never need it.
+    struct OwnerState {
+        BehaviourList list;
+        // The resolved pure links whose list is this one's: a change at the end of a chain
+        // reaches them in one pass instead of link by link.
+        std::vector<DirectedConnectorBase*> sharers;
+    };
+    OwnerState& ownerState() {
+        if (!ownerState_) ownerState_.reset(new OwnerState);
+        return *ownerState_;
     }
+    BehaviourList& ownList() { return ownerState().list; }
     // One never built is empty.
-    BehaviourList* resolvedList() { return resolvedList_ ? resolvedList_.get() : noTargets(); }
+    BehaviourList* resolvedList() { return ownerState_ ? &ownerState_->list : noTargets(); }
+    bool hasSharers() const { return ownerState_ && !ownerState_->sharers.empty(); }
+    // Only while hasSharers(), or to add one.
+    std::vector<DirectedConnectorBase*>& sharers() { return ownerState().sharers; }
     static BehaviourList* noTargets();
     void bindingsChanged();
     void invalidateBackward();
@@ -426,14 +437,15 @@ private:
         if (activeList_) resetBinding();
     }
     void leaveSharedList();
-    // Moves sharer m into the invoked part of sharers_.
+    // Moves sharer m into the invoked part of the sharers.
     void markInvoked(DirectedConnectorBase* m) {
         const uint32_t slot = m->sharerSlot_;
         if (slot < invokedSharers_) return;
-        DirectedConnectorBase* other = sharers_[invokedSharers_];
-        sharers_[slot] = other;
+        std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
+        DirectedConnectorBase* other = v[invokedSharers_];
+        v[slot] = other;
         other->sharerSlot_ = slot;
-        sharers_[invokedSharers_] = m;
+        v[invokedSharers_] = m;
         m->sharerSlot_ = invokedSharers_++;
     }
     // Unresolves every link sharing this list, then what resolved through them.
@@ -457,16 +469,13 @@ private:
     // A connector resolved by copying this list (not sharing it) may exist: a change here must
     // reach what stands behind the links sharing it.
     bool copied_ = false;
-    uint32_t sharerSlot_ = 0; // index in listOwner_->sharers_ while sharing
-    // sharers_[0, invokedSharers_) are those that resolved for a call since the last change:
+    uint32_t sharerSlot_ = 0; // index in listOwner_'s sharers while sharing
+    // sharers[0, invokedSharers_) are those that resolved for a call since the last change:
     // only their invokers can be set, so only they are reset when the list goes stale.
     uint32_t invokedSharers_ = 0;
     // Whose list this resolved to: itself, or the end of its run of pure links.
     DirectedConnectorBase* listOwner_ = this;
-    // The resolved pure links whose list is this one's: a change at the end of a chain
-    // reaches them in one pass instead of link by link.
-    std::vector<DirectedConnectorBase*> sharers_;
-    std::unique_ptr<BehaviourList> resolvedList_;
+    std::unique_ptr<OwnerState> ownerState_;
 };
 
 // --- Peer connectors --------------------------------------------------------
