@@ -383,9 +383,10 @@ void Component__Visualisation_sdl2::updateStatistics(bool force) {
         auto& ticks = cluster_ticks[static_cast<size_t>(selected_)];
         uint64_t sum = 0;
         for (uint32_t i = 0; i < b.cores && i < 16; ++i) {
-            if (ticks[i].getValue.isUnbound()) continue;
-            const uint64_t v = ticks[i].getValue();
-            b.runStates[i] = ticks[i].getRunState();
+            InstructionCount_93* port = ticks.made(i);
+            if (!port || port->getValue.isUnbound()) continue;
+            const uint64_t v = port->getValue();
+            b.runStates[i] = port->getRunState();
             sum += v;
             if (b.coreCounters[i]) b.coreCounters[i]->setValue(v);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <sys/time.h>
@@ -61,10 +62,15 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
         sys_temperature[i].setValue.bindFunction([this, i](unsigned v) {
             if (i < clusterCount_) temperatures_[i] = v;
         });
-        for (unsigned k = 0; k < 16; ++k)
-            core_freq[i][k].setValue.bindFunction([this, i, k](unsigned v) {
+        cluster_ticks[i].setMaker([this, i](InstructionCount_93& port, unsigned k) {
+            publishPortArrayElement("cluster" + std::to_string(i) + "_ticks", &port, k);
+        });
+        core_freq[i].setMaker([this, i](ValueState_93& port, unsigned k) {
+            port.setValue.bindFunction([this, i, k](unsigned v) {
                 if (clusters_[i].rendered) clusters_[i].coreFrequencies[k] = v;
             });
+            publishPortArrayElement("c" + std::to_string(i) + "_core_freq", &port, k);
+        });
     }
     scp_freq.setValue.bindFunction([this](unsigned v) {
         if (!scp_.rendered) return;
@@ -82,9 +88,6 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
     publishPort("lcd", &lcd);
     publishPort("clock_50Hz", &clock_50Hz);
     publishPort("touch_screen", &touch_screen);
-    for (unsigned c = 0; c < 16; ++c)
-        for (unsigned i = 0; i < 16; ++i)
-            publishPortArrayElement("cluster" + std::to_string(c) + "_ticks", &cluster_ticks[c][i], i);
     publishPort("scp_ticks", &scp_ticks);
     publishPort("mcp_ticks", &mcp_ticks);
     publishPort("poreset", &poreset);
@@ -94,9 +97,7 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
     publishPort("scp_freq", &scp_freq);
     publishPort("mcp_freq", &mcp_freq);
     for (unsigned i = 0; i < 16; ++i) publishPortArrayElement("sys_temperature", &sys_temperature[i], i);
-    for (unsigned c = 0; c < 16; ++c)
-        for (unsigned i = 0; i < 16; ++i)
-            publishPortArrayElement("c" + std::to_string(c) + "_core_freq", &core_freq[c][i], i);
+    // The per-core ports ("clusterC_ticks[i]", "cC_core_freq[i]") are made on first look-up.
 
     // The internal wiring is the type's connection rows; the own ports by name.
     Builtin__AddressablePortProtocol_93 tmp;
@@ -122,6 +123,47 @@ Component__Visualisation_sdl2::~Component__Visualisation_sdl2() {
     window_.reset();
 }
 
+namespace {
+
+// "<prefix>C<suffix>[i]" with C and i in 0..15, as indexedPortName spells it.
+bool parseCorePort(const std::string& name, const char* prefix, const char* suffix, unsigned& c, unsigned& i) {
+    const size_t pl = std::strlen(prefix), sl = std::strlen(suffix);
+    if (name.compare(0, pl, prefix) != 0) return false;
+    size_t at = pl;
+    auto number = [&](unsigned& out) {
+        const size_t from = at;
+        out = 0;
+        while (at < name.size() && at - from < 2 && name[at] >= '0' && name[at] <= '9') out = out * 10 + unsigned(name[at++] - '0');
+        // No leading zeros: "cluster01_ticks" is not a name the window publishes.
+        return at > from && out < 16 && !(at - from == 2 && name[from] == '0');
+    };
+    if (!number(c)) return false;
+    if (name.compare(at, sl, suffix) != 0) return false;
+    at += sl;
+    if (at >= name.size() || name[at++] != '[') return false;
+    if (!number(i)) return false;
+    return at + 1 == name.size() && name[at] == ']';
+}
+
+} // namespace
+
+mfw::Port* Component__Visualisation_sdl2::lookupPort(const std::string& name) {
+    if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+    unsigned c = 0, i = 0;
+    // A port already made was published then: missing now means unpublished.
+    if (parseCorePort(name, "cluster", "_ticks", c, i)) return cluster_ticks[c].made(i) ? nullptr : &cluster_ticks[c][i];
+    if (parseCorePort(name, "c", "_core_freq", c, i)) return core_freq[c].made(i) ? nullptr : &core_freq[c][i];
+    return nullptr;
+}
+
+void Component__Visualisation_sdl2::publishDeferredPorts() {
+    for (unsigned c = 0; c < 16; ++c)
+        for (unsigned i = 0; i < 16; ++i) {
+            cluster_ticks[c][i];
+            core_freq[c][i];
+        }
+}
+
 // ---- set-up, layout, teardown ---------------------------------------------------------------
 
 void Component__Visualisation_sdl2::initCode() {
@@ -134,8 +176,9 @@ void Component__Visualisation_sdl2::initCode() {
         const std::string& own = stringParameter(("cluster" + std::to_string(c) + "_name").c_str());
         clusterNames_[c] = c == 0 || own.empty() ? first : own;
         unsigned n = 0;
-        for (auto& p : cluster_ticks[c])
-            if (!p.getValue.isUnbound()) ++n;
+        for (unsigned i = 0; i < 16; ++i)
+            if (InstructionCount_93* p = cluster_ticks[c].made(i))
+                if (!p->getValue.isUnbound()) ++n;
         cores_[c] = n;
         if (n) {
             clusters_[c].init(c, n, clusterNames_[c], diagnostics, hetero);

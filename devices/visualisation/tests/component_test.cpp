@@ -112,6 +112,39 @@ TEST(VisualisationComponent, ParametersAreClampedAndUndefinedIdsRefused) {
     EXPECT_EQ(v, 1);
 }
 
+TEST(VisualisationComponent, PerCorePortsAreFoundByTheirNamesOnlyAndAllListed) {
+    VisRig r(mfw::Params{}, false);
+    const struct {
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"cluster0_ticks[0]", true}, {"cluster15_ticks[15]", true}, {"c7_core_freq[9]", true},
+        {"c15_core_freq[0]", true}, {"cluster16_ticks[0]", false}, {"cluster1_ticks[16]", false},
+        {"cluster01_ticks[1]", false}, {"cluster1_ticks[01]", false}, {"cluster1_ticks", false},
+        {"cluster1_ticks[]", false}, {"c1_core_freq[2]x", false}, {"cluster_ticks[0]", false},
+        {"c_core_freq[0]", false}, {"cluster1_core_freq[0]", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.vis->lookupPort(c.name) != nullptr, c.found) << c.name;
+    EXPECT_EQ(r.vis->lookupPortArrayElement("cluster15_ticks", 15), &r.vis->cluster_ticks[15][15]);
+    EXPECT_EQ(&r.vis->findPort("c7_core_freq[9]"), &r.vis->core_freq[7][9]);
+    EXPECT_EQ(&r.vis->findPortArrayElement("cluster2_ticks", 3), &r.vis->cluster_ticks[2][3]);
+
+    // The listing holds every per-core port, whether looked up before or not.
+    const auto& ports = r.vis->getPublishedPorts();
+    size_t ticks = 0, freqs = 0;
+    for (const auto& p : ports) {
+        ticks += p.first.find("_ticks[") != std::string::npos;
+        freqs += p.first.find("_core_freq[") != std::string::npos;
+    }
+    EXPECT_EQ(ticks, 256u);
+    EXPECT_EQ(freqs, 256u);
+    EXPECT_EQ(ports.size(), 556u); // with the shell's own "$control"
+    EXPECT_EQ(ports.at("cluster3_ticks[4]"), &r.vis->cluster_ticks[3][4]);
+    EXPECT_EQ(ports.at("c15_core_freq[15]"), &r.vis->core_freq[15][15]);
+    EXPECT_EQ(r.vis->unpublishPort("c0_core_freq[1]"), &r.vis->core_freq[0][1]);
+    EXPECT_EQ(r.vis->lookupPort("c0_core_freq[1]"), nullptr) << "unpublished stays unpublished";
+}
+
 TEST(VisualisationComponent, WindowSizeFollowsTheModeAndTheLcdSize) {
     const struct {
         const char* mode;

@@ -73,7 +73,7 @@ struct PanelRig : input_test::Rig {
         cores = std::vector<Core>(total);
         size_t i = 0;
         for (size_t c = 0; c < perCluster.size(); ++c)
-            for (unsigned k = 0; k < perCluster[c]; ++k) cores[i++].port.connectTo(vis->cluster_ticks[c][k]); // the core side connects
+            for (unsigned k = 0; k < perCluster[c]; ++k) cores[i++].port.connectTo(vis->findPortArrayElement("cluster" + std::to_string(c) + "_ticks", static_cast<int>(k))); // the core side connects, by name as the board does
         scp.port.connectTo(vis->scp_ticks);
         start(parent, *vis, params);
     }
@@ -284,7 +284,7 @@ TEST(StatusPanels, TenCoresScrollWithThePointerAndPerCoreClocksShow) {
     EXPECT_EQ(c.scrollOffset, 3u);
     // Cluster 1's core 0 shows its own clock at the next update.
     Quorvel_Top_NMS::ValueState_93 f;
-    f.connectTo(r.vis->core_freq[1][0]);
+    f.connectTo(r.vis->findPort("c1_core_freq[0]"));
     f.setValue(1000000000u);
     const vis::Clabel* root = r.view().tree->rootLabel();
     r.vis->onTreePress(root->x + 5, root->y + 3);

@@ -101,6 +101,7 @@ ComponentWithPorts::~ComponentWithPorts() { deleteChildren(children); }
 
 Port& ComponentWithPorts::findPort(const std::string& name) {
     if (Port* p = lookupPort(name)) return *p;
+    publishDeferredPorts();
     printFindPortFailure(name, getHierarchicalName(), getTypeName(), publishedPorts);
     return getNullPort();
 }
@@ -149,9 +150,13 @@ bool ComponentWithPorts::publishPortArrayElement(const std::string& name, Port* 
     return publishPeerPort(indexedPortName(name, index), port);
 }
 
-Port* ComponentWithPorts::unpublishPort(const std::string& name) { return unpublishName(publishedPorts, name); }
+Port* ComponentWithPorts::unpublishPort(const std::string& name) {
+    publishDeferredPorts();
+    return unpublishName(publishedPorts, name);
+}
 bool ComponentWithPorts::unpublishPortInstance(Port* port) { return unpublishInstance(publishedPorts, port); }
 void ComponentWithPorts::unpublishPortArray(const std::string& name, unsigned int count) {
+    publishDeferredPorts();
     for (unsigned int i = 0; i < count; ++i) publishedPorts.erase(indexedPortName(name, i));
 }
 

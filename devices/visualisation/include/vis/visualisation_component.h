@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gen/builtin_protocols.h"
 #include "gen/component_shell.h"
@@ -18,6 +19,30 @@
 
 namespace Quorvel_Top_NMS {
 
+// Sixteen ports of one kind, each made on first use by the owner's maker (which binds and
+// publishes it): a board wires a few of a window's per-core ports and leaves the rest.
+template <class P> class LazyPortRow {
+public:
+    using Maker = std::function<void(P&, unsigned)>;
+
+    void setMaker(Maker make) { make_ = std::move(make); }
+    P& operator[](size_t i) {
+        std::unique_ptr<P>& p = ports_.at(i);
+        if (!p) {
+            p.reset(new P);
+            make_(*p, static_cast<unsigned>(i));
+        }
+        return *p;
+    }
+    // The port if it was made, else null (an unmade port is unbound and unconnected).
+    P* made(size_t i) const { return ports_.at(i).get(); }
+    static constexpr size_t size() { return 16; }
+
+private:
+    std::array<std::unique_ptr<P>, 16> ports_;
+    Maker make_;
+};
+
 class Component__Visualisation_sdl2 : public gen::ComponentShell {
 public:
     Component__Visualisation_sdl2(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
@@ -27,7 +52,7 @@ public:
     LCD_93 lcd;
     ClockSignal_93 clock_50Hz;
     MouseStatus_93 touch_screen;
-    std::array<std::array<InstructionCount_93, 16>, 16> cluster_ticks;
+    std::array<LazyPortRow<InstructionCount_93>, 16> cluster_ticks;
     InstructionCount_93 scp_ticks, mcp_ticks;
     Signal_93 poreset;
     KeyboardStatus_93 keyboard;
@@ -35,7 +60,10 @@ public:
     std::array<ValueState_93, 16> cluster_freq;
     ValueState_93 scp_freq, mcp_freq;
     std::array<ValueState_93, 16> sys_temperature;
-    std::array<std::array<ValueState_93, 16>, 16> core_freq;
+    std::array<LazyPortRow<ValueState_93>, 16> core_freq;
+
+    // Also makes a per-core port ("clusterC_ticks[i]", "cC_core_freq[i]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
 
     // What the running window looks like (tests and the listing).
     Visualisation* window() const { return window_.get(); }
@@ -91,6 +119,7 @@ private:
 
     void initCode() override;
     void resetCode(int level) override;
+    void publishDeferredPorts() override;
     void terminateCode() override;
 
     bool setupVisualisation();

@@ -73,12 +73,18 @@ public:
     Port* unpublishPort(const std::string& name);
     bool unpublishPortInstance(Port* port);
     void unpublishPortArray(const std::string& name, unsigned int count);
-    const std::map<std::string, Port*>& getPublishedPorts() const { return publishedPorts; }
+    const std::map<std::string, Port*>& getPublishedPorts() const {
+        const_cast<ComponentWithPorts*>(this)->publishDeferredPorts();
+        return publishedPorts;
+    }
 
     void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
     vrtapi::CAInterface* removeHUVEInterface(const std::string& subName);
 
 protected:
+    // As Component's: ports made on first look-up are all published here first.
+    virtual void publishDeferredPorts() {}
+
     std::map<std::string, Port*> publishedPorts;
     HUVEMap huveInterfaces;
     std::list<ComponentBase*> children;
