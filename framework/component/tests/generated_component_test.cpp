@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace mfw;
 using vrtapi::HUVEParameterInfo_t;
@@ -117,6 +119,18 @@ struct Domained : ModelForgeComponent {
     Domained(const PropertyEntry* props, const Params& params = {})
         : ModelForgeComponent("Top:sys", nullptr, params, props) {}
 };
+
+// The parameter names a debug interface lists once `c` has registered with it.
+std::vector<std::string> registeredParameterNames(Domained& c, HUVEBase& huve) {
+    c.setDebugInterface(&huve);
+    c.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
+    uint32_t n = 0;
+    HUVEParameterInfo_t out[4];
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve.HUVEGetParameters(0, 4, &n, out));
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < n && i < 4; ++i) names.emplace_back(out[i].name);
+    return names;
+}
 } // namespace
 
 TEST(MTDomains, EmptyPropertiesNeedNothing) {
@@ -230,13 +244,7 @@ TEST(GeneratedDebug, RegistrationFillsTheDebugObjectAndServerProperties) {
     Domained g(props);
     g.addParameterInfo(intInfo(0x10000000, "baud", "Baud rate", 0, 1000000, 9600));
     HUVEBase huve("Top.sys", nullptr);
-    g.setDebugInterface(&huve);
-    g.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
-    uint32_t n = 0;
-    HUVEParameterInfo_t out[4];
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve.HUVEGetParameters(0, 4, &n, out));
-    ASSERT_EQ(1u, n);
-    EXPECT_STREQ("baud", out[0].name);
+    EXPECT_EQ(std::vector<std::string>{"baud"}, registeredParameterNames(g, huve));
     EXPECT_EQ("Uart", g.debugServerProperties().at("componentName"));
     EXPECT_EQ("component.Top.sys", g.debugServerProperties().at("name"));
     EXPECT_EQ(0u, g.debugServerProperties().count("description"));
@@ -271,13 +279,7 @@ TEST(GeneratedDebug, ParameterRowsReferredToOrCopiedKeepTheirOrder) {
     copied.addParameterInfos(table, 2);
     EXPECT_EQ("z,a,b,", names(copied));
     HUVEBase huve("Top.sys", nullptr);
-    copied.setDebugInterface(&huve);
-    copied.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0);
-    uint32_t n = 0;
-    HUVEParameterInfo_t out[4];
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve.HUVEGetParameters(0, 4, &n, out));
-    ASSERT_EQ(3u, n);
-    EXPECT_STREQ("b", out[2].name);
+    EXPECT_EQ((std::vector<std::string>{"z", "a", "b"}), registeredParameterNames(copied, huve));
 }
 
 // ---- ethernet register view ----------------------------------------------------------
