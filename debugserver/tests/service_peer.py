@@ -40,8 +40,12 @@ elif mode == "serve":
     conn.sendall(b"OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivJson\r\n\r\n")
     conn.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
                         "params": {"instId": 0, "instName": "client.remote", "channelId": 7}}))
-    reg, buf = read_json_frame(conn, buf)
-    print("registered", json.dumps(reg, sort_keys=True), flush=True)
-    call, buf = read_json_frame(conn, buf)
-    print("asked", call["method"], flush=True)
+    # The simulator may call the new instance before its answer to the registration is written:
+    # take both in either order.
+    for _ in range(2):
+        msg, buf = read_json_frame(conn, buf)
+        if "method" in msg:
+            print("asked", msg["method"], flush=True)
+        else:
+            print("registered", json.dumps(msg, sort_keys=True), flush=True)
 conn.close()
