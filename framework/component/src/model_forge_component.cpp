@@ -48,7 +48,6 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
       childHUVEPrefix(shortName + "."),
       instanceName(lastColonToDot(name)) {
     controlPort.populateHUVEMap.setLocal(true);
-    controlPort.connectTo(childControlPort);
     publishSlavePort("$control", &controlPort);
     // Tables come in key order: each new key goes in at the end without a search.
     for (const PropertyEntry* p = props; p && p->name; ++p) {
@@ -63,20 +62,28 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
 
 ModelForgeComponent::~ModelForgeComponent() { releaseDebugServerInstance(); }
 
+mfw::MFWControlProtocol& ModelForgeComponent::getChildControlPort() {
+    if (!childControlPort_) {
+        childControlPort_.reset(new mfw::MFWControlProtocol);
+        controlPort.connectTo(*childControlPort_);
+    }
+    return *childControlPort_;
+}
+
 void ModelForgeComponent::childAdded(mfw::ComponentBase* child) {
-    childControlPort.connectTo(child->findPort("$control"));
+    getChildControlPort().connectTo(child->findPort("$control"));
 }
 
 void ModelForgeComponent::childRemoved(mfw::ComponentBase* child) {
-    childControlPort.disconnectFrom(child->findPort("$control"));
+    if (childControlPort_) childControlPort_->disconnectFrom(child->findPort("$control"));
 }
 
 void ModelForgeComponent::populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) {
-    if (childControlPort.populateHUVEMap.isUnbound()) return;
+    if (!childControlPort_ || childControlPort_->populateHUVEMap.isUnbound()) return;
     // The incoming prefix is kept, so grandchildren get their full dotted path
     // and same-named descendants of different subtrees do not collide.
     std::string p = getName().empty() ? prefix : prefix + getName() + ".";
-    childControlPort.populateHUVEMap(map, p);
+    childControlPort_->populateHUVEMap(map, p);
 }
 
 void ModelForgeComponent::serialize(const char*, cp::SerializationInterface*) {

@@ -142,7 +142,9 @@ public:
 
     SimulationContext* getSimulationContext() const { return context_; }
     MFWControlProtocol& controlPort() { return control_; }
-    MFWControlProtocol& controlMasterPort() { return controlMaster_; }
+    // The port the children's "$control" ports hang from; made with the first child (a leaf,
+    // most components, never needs its 21 connectors).
+    MFWControlProtocol& controlMasterPort();
 
     class stream_t;
     struct internal_t;
@@ -158,7 +160,7 @@ private:
     SimulationContext* context_;
     std::list<ComponentBase*> children_;
     MFWControlProtocol control_;
-    MFWControlProtocol controlMaster_;
+    std::unique_ptr<MFWControlProtocol> controlMaster_;
     std::map<std::string, Port*> publishedPorts_;
     HUVEMap huveInterfaces_;
     std::unique_ptr<internal_t> internal_;

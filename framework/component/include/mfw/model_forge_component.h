@@ -140,7 +140,8 @@ public:
     vrtapi::CAInterface* getGlobalInterfaceFromEngine();
 
     mfw::MFWControlProtocol& getControlPort() { return controlPort; }
-    mfw::MFWControlProtocol& getChildControlPort() { return childControlPort; }
+    // Made with the first child: a leaf never needs it.
+    mfw::MFWControlProtocol& getChildControlPort();
     const std::vector<Message>& deferredMessages() const { return messages; }
     bool isDeferringMessages() const { return deferMessages; }
 
@@ -163,7 +164,7 @@ protected:
     std::string instanceName;
     std::string extendedTargetFeatures;
     mfw::MFWControlProtocol controlPort;
-    mfw::MFWControlProtocol childControlPort;
+    std::unique_ptr<mfw::MFWControlProtocol> childControlPort_;
     std::vector<Message> messages;
     bool deferMessages = true;
     bool errorsReported = false;
