@@ -3,6 +3,7 @@
 #include "mfw/model_forge_component.h"
 #include "vrtapi/ca_interface.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include <gmock/gmock.h>
@@ -67,6 +68,68 @@ struct Receiver {
     std::vector<std::pair<std::string, int>> got;
     void onMessage(const std::string& t, int s) { got.push_back({t, s}); }
 };
+
+// The port a component's children hang from is made with its first child, whenever that is:
+// the tree's calls and messages must not depend on when the engine or the children came.
+TEST_F(Top, ChildrenAddedInAnyOrderAroundTheWiringGetControlAndReachTheTop) {
+    enum Step { TopA, AA1, TopB, Wire };
+    const std::vector<std::vector<Step>> orders = {
+        {TopA, AA1, TopB, Wire}, {Wire, TopA, AA1, TopB}, {AA1, Wire, TopB, TopA}, {TopA, Wire, AA1, TopB}};
+    for (const auto& order : orders) {
+        log.clear();
+        auto* top = new Node_("top");
+        auto* a = new Node_("top:a");
+        auto* a1 = new Node_("top.a:a1");
+        auto* b = new Node_("top:b");
+        MFWControlProtocol engine;
+        Receiver r;
+        engine.message.bindImplementation(&r, &Receiver::onMessage);
+        for (Step s : order) {
+            if (s == TopA) top->addChild(a);
+            if (s == AA1) a->addChild(a1);
+            if (s == TopB) top->addChild(b);
+            if (s == Wire) engine.connectTo(top->findPort("$control"));
+        }
+        engine.init();
+        const bool aFirst = std::find(order.begin(), order.end(), TopA) < std::find(order.begin(), order.end(), TopB);
+        const std::vector<std::string> want =
+            aFirst ? std::vector<std::string>{"init top", "init a", "init a1", "init b"}
+                   : std::vector<std::string>{"init top", "init b", "init a", "init a1"};
+        EXPECT_EQ(log, want) << "order " << &order - &orders[0];
+        a1->endMessageDeferral();
+        a1->message("deep", 1);
+        b->endMessageDeferral();
+        b->message("leaf", 0);
+        EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"deep", 1}, {"leaf", 0}}))
+            << "order " << &order - &orders[0];
+        delete top;
+    }
+}
+
+TEST(Component, ChildAddedAfterTheWiringGetsControlAndItsMessagesReachTheTop) {
+    auto* top = new Component("top", nullptr);
+    MFWControlProtocol engine;
+    Receiver r;
+    engine.message.bindImplementation(&r, &Receiver::onMessage);
+    engine.connectTo(top->controlPort());
+    EXPECT_TRUE(engine.reset.isUnbound()) << "a leaf forwards control to no one";
+    auto* child = new Component("top:child", nullptr);
+    std::vector<int> resets;
+    struct Rec {
+        std::vector<int>* v;
+        void reset(int l) { v->push_back(l); }
+    } rec{&resets};
+    child->controlPort().reset.bindImplementation(&rec, &Rec::reset);
+    top->addChild(child);
+    engine.reset(2);
+    EXPECT_EQ(resets, std::vector<int>{2});
+    child->error() << "late " << 7 << std::flush;
+    EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"late 7", -1}}));
+    top->removeChild(child);
+    EXPECT_TRUE(engine.reset.isUnbound()) << "a removed child hears nothing";
+    delete child;
+    delete top;
+}
 
 TEST_F(Top, MessagesTravelUpToTheTopReceiver) {
     auto* top = new Node_("top");
