@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +113,42 @@ TEST(Port, BehaviourNamesFromLiteralsAndStrings) {
     EXPECT_EQ(namesOf(*copy->asPort()), names);
     EXPECT_EQ(copy->asPort()->findBehavior("literal_behaviour_longer_than_small")->getName(),
               "literal_behaviour_longer_than_small");
+}
+
+// Names made from temporaries outlive them through the list's growth, a clone and a connection.
+TEST(Port, OwnedBehaviourNamesSurviveGrowthClonesAndConnections) {
+    struct Many : Port {
+        Many() {
+            addBehavior("first", literal);
+            for (int i = 0; i < 40; ++i) addBehavior("behaviour_number_" + std::to_string(i), each[i]);
+        }
+        SlaveConnector<int(int)> literal;
+        SlaveConnector<int(int)> each[40];
+    } p;
+    ASSERT_EQ(p.behaviors().size(), 41u);
+    EXPECT_STREQ(p.behaviors()[0].first.fixed(), "first");
+    for (int i = 0; i < 40; ++i) {
+        const auto& name = p.behaviors()[i + 1].first;
+        const std::string want = "behaviour_number_" + std::to_string(i);
+        EXPECT_EQ(name.fixed(), nullptr);
+        EXPECT_EQ(name.str(), want);
+        EXPECT_EQ(std::strlen(name.c_str()), want.size()) << "terminated after its text";
+        EXPECT_EQ(p.findBehavior(want), &p.each[i]);
+    }
+    std::unique_ptr<Connectable> copy(p.clone());
+    Port& q = *copy->asPort();
+    ASSERT_EQ(q.behaviors().size(), 41u);
+    EXPECT_EQ(q.behaviors()[40].first, "behaviour_number_39");
+    Impl impl{7};
+    for (auto& c : p.each) c.bindImplementation(&impl, &Impl::call);
+    struct Caller : Port {
+        Caller() {
+            for (int i = 0; i < 40; ++i) addBehavior("behaviour_number_" + std::to_string(i), each[i]);
+        }
+        SlaveConnector<int(int)> each[40];
+    } caller;
+    caller.connectTo(p);
+    EXPECT_EQ(caller.each[39](4), 704) << "matched by owned names";
 }
 
 TEST(Port, ConnectionEventsFireOnBothPortsAroundTheBehaviours) {

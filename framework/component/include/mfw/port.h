@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <ostream>
 #include <string>
@@ -16,19 +18,38 @@ namespace mfw {
 
 // A behaviour's name in a port's list. A literal (or other text that outlives the port) is kept
 // by pointer, as its connector keeps it; any other name is copied.
+// A behaviour's name in 16 bytes: static text by pointer (protocols name their behaviours
+// with literals) or an owned copy. A board's ports hold a quarter of a million of them.
 class BehaviorName {
 public:
-    BehaviorName(const char* fixed, std::size_t size) : fixed_(fixed), size_(size) {}
-    explicit BehaviorName(const std::string& name) : own_(name) {}
+    BehaviorName(const char* fixed, std::size_t size) : text_(fixed), size_(static_cast<uint32_t>(size)) {}
+    explicit BehaviorName(const std::string& name)
+        : text_(copyOf(name.data(), name.size())), size_(static_cast<uint32_t>(name.size())), owned_(true) {}
+    BehaviorName(const BehaviorName& o)
+        : text_(o.owned_ ? copyOf(o.text_, o.size_) : o.text_), size_(o.size_), owned_(o.owned_) {}
+    BehaviorName(BehaviorName&& o) noexcept : text_(o.text_), size_(o.size_), owned_(o.owned_) {
+        o.text_ = "";
+        o.size_ = 0;
+        o.owned_ = false;
+    }
+    BehaviorName& operator=(BehaviorName o) noexcept {
+        std::swap(text_, o.text_);
+        std::swap(size_, o.size_);
+        std::swap(owned_, o.owned_);
+        return *this;
+    }
+    ~BehaviorName() {
+        if (owned_) std::free(const_cast<char*>(text_));
+    }
 
-    std::string_view view() const { return fixed_ ? std::string_view(fixed_, size_) : std::string_view(own_); }
+    std::string_view view() const { return std::string_view(text_, size_); }
     operator std::string_view() const { return view(); }
     operator std::string() const { return str(); }
-    std::string str() const { return fixed_ ? std::string(fixed_, size_) : own_; }
-    const char* c_str() const { return fixed_ ? fixed_ : own_.c_str(); }
-    std::size_t size() const { return fixed_ ? size_ : own_.size(); }
-    // The borrowed text, or null when the name is a copy.
-    const char* fixed() const { return fixed_; }
+    std::string str() const { return std::string(text_, size_); }
+    const char* c_str() const { return text_; }
+    std::size_t size() const { return size_; }
+    // The static text, or null for an owned copy.
+    const char* fixed() const { return owned_ ? nullptr : text_; }
 
     friend bool operator==(const BehaviorName& a, const BehaviorName& b) { return a.view() == b.view(); }
     friend bool operator==(const BehaviorName& a, std::string_view b) { return a.view() == b; }
@@ -43,9 +64,16 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const BehaviorName& n) { return os << n.view(); }
 
 private:
-    const char* fixed_ = nullptr;
-    std::size_t size_ = 0;
-    std::string own_;
+    static const char* copyOf(const char* text, std::size_t n) {
+        char* p = static_cast<char*>(std::malloc(n + 1));
+        if (!p) throw std::bad_alloc();
+        std::memcpy(p, text, n);
+        p[n] = 0;
+        return p;
+    }
+    const char* text_;
+    uint32_t size_;
+    bool owned_ = false;
 };
 
 class Port;
