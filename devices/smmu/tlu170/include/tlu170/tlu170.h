@@ -3,6 +3,9 @@
 // of interrupt outputs per TBU, and the product's register file in the TCU and TBU frames.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,29 @@ class RandomContextTransactionGenerator;
 } // namespace pv
 
 namespace TLU170 {
+
+// One port of a kind per TBU, each made on first use by the owner's maker (which binds and
+// publishes it): a board wires the TBUs it has and leaves the rest of the 62. A port not made
+// is unbound and unconnected.
+template <class P> class port_row_t {
+public:
+    using maker_t = std::function<void(P&, unsigned)>;
+    void set_maker(maker_t make) { make_ = std::move(make); }
+    P& operator[](std::size_t n) {
+        std::unique_ptr<P>& p = ports_.at(n);
+        if (!p) {
+            p.reset(new P);
+            make_(*p, unsigned(n));
+        }
+        return *p;
+    }
+    P* made(std::size_t n) const { return ports_.at(n).get(); }
+    static constexpr std::size_t size() { return kMaxPorts; }
+
+private:
+    std::array<std::unique_ptr<P>, kMaxPorts> ports_;
+    maker_t make_;
+};
 
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
@@ -85,10 +111,17 @@ public:
     revision_t revision() const { return revision_; }
     pmu_snapshot_t& pmuSnapshot() { return *snapshot_; }
 
-    Quorvel_Top_NMS::Signal_93 tbu_reset_in[kMaxPorts], tbu_pmu_irpt[kMaxPorts], tbu_ras_irpt[kMaxPorts];
+    port_row_t<Quorvel_Top_NMS::Signal_93> tbu_reset_in, tbu_pmu_irpt, tbu_ras_irpt;
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
-    // Towards the PCIe root complexes, one per TBU.
-    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m[kMaxPorts];
+    // Towards the PCIe root complexes, one per TBU (made for every live TBU).
+    port_row_t<Quorvel_Top_NMS::PVBus_93> pvbus_id_routed_m;
+
+    // Also makes a per-TBU port ("tbu_reset_in[n]", "tbu_pmu_irpt[n]", "tbu_ras_irpt[n]",
+    // "pvbus_id_routed_m[n]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
+
+protected:
+    void publishDeferredPorts() override;
 
 private:
     void tbuResetChanged(unsigned n, mfw::Signal::State s);
