@@ -161,13 +161,10 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                 w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
             else
                 snapshot_->acknowledge(g);
-        }));
+        },
+        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); }));
     publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
     publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        publishSlavePortArrayElement("tbu_pmusnapshot_req", &snapshot_->tbu_req[n], n);
-        publishMasterPortArrayElement("tbu_pmusnapshot_ack", &snapshot_->tbu_ack[n], n);
-    }
     model().registers().add_outer_hooks(&registers_);
     registers_.set_tracer(&model().registers().tracer());
 }
@@ -202,7 +199,10 @@ mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (name.compare(0, 4, "tbu_") == 0) {
         if (mfw::Port* p = find(tbu_reset_in, "tbu_reset_in")) return p;
         if (mfw::Port* p = find(tbu_pmu_irpt, "tbu_pmu_irpt")) return p;
-        return find(tbu_ras_irpt, "tbu_ras_irpt");
+        if (mfw::Port* p = find(tbu_ras_irpt, "tbu_ras_irpt")) return p;
+        if (!snapshot_) return nullptr;
+        if (mfw::Port* p = find(snapshot_->tbu_req, "tbu_pmusnapshot_req")) return p;
+        return find(snapshot_->tbu_ack, "tbu_pmusnapshot_ack");
     }
     return find(pvbus_id_routed_m, "pvbus_id_routed_m");
 }
@@ -214,6 +214,9 @@ void TLU170_t::publishDeferredPorts() {
         tbu_ras_irpt[n];
         pvbus_id_routed_m[n];
         tbu_reset_in[n];
+        if (!snapshot_) continue;
+        snapshot_->tbu_req[n];
+        snapshot_->tbu_ack[n];
     }
 }
 

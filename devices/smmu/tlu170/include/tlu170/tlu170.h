@@ -3,9 +3,6 @@
 // of interrupt outputs per TBU, and the product's register file in the TCU and TBU frames.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "smmu/value.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "tlu170/pmu_snapshot.h"
+#include "tlu170/port_row.h"
 #include "tlu170/product_configuration.h"
 #include "tlu170/ras.h"
 #include "tlu170/register_file.h"
@@ -24,29 +22,6 @@ class RandomContextTransactionGenerator;
 } // namespace pv
 
 namespace TLU170 {
-
-// One port of a kind per TBU, each made on first use by the owner's maker (which binds and
-// publishes it): a board wires the TBUs it has and leaves the rest of the 62. A port not made
-// is unbound and unconnected.
-template <class P> class port_row_t {
-public:
-    using maker_t = std::function<void(P&, unsigned)>;
-    void set_maker(maker_t make) { make_ = std::move(make); }
-    P& operator[](std::size_t n) {
-        std::unique_ptr<P>& p = ports_.at(n);
-        if (!p) {
-            p.reset(new P);
-            make_(*p, unsigned(n));
-        }
-        return *p;
-    }
-    P* made(std::size_t n) const { return ports_.at(n).get(); }
-    static constexpr std::size_t size() { return kMaxPorts; }
-
-private:
-    std::array<std::unique_ptr<P>, kMaxPorts> ports_;
-    maker_t make_;
-};
 
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
@@ -117,7 +92,7 @@ public:
     port_row_t<Quorvel_Top_NMS::PVBus_93> pvbus_id_routed_m;
 
     // Also makes a per-TBU port ("tbu_reset_in[n]", "tbu_pmu_irpt[n]", "tbu_ras_irpt[n]",
-    // "pvbus_id_routed_m[n]") on first look-up.
+    // "pvbus_id_routed_m[n]", "tbu_pmusnapshot_req[n]", "tbu_pmusnapshot_ack[n]") on first look-up.
     mfw::Port* lookupPort(const std::string& name) override;
 
 protected:
