@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,10 +98,54 @@ public:
             owner.publishPeerPortIndexed(name, i, &lines.back()->port);
         }
     }
+    // As create, but each line is made on first need (set up by `setup`, then published): a
+    // composition wires a few of a core's interrupt inputs. A line not made is null in `lines`
+    // and reads as deasserted. The owner's lookupPort asks `lookup`, its publishDeferredPorts
+    // calls `makeAll`.
+    void createOnNeed(mfw::Component& owner, const std::string& name, unsigned count,
+                      std::function<void(InputLine&)> setup) {
+        owner_ = &owner;
+        name_ = name;
+        setup_ = std::move(setup);
+        lines.clear();
+        lines.resize(count);
+    }
+    // The line that `name` spells if it is one not yet made (making it), else null: a line made
+    // before was published then, so missing now means unpublished.
+    mfw::Port* lookup(const std::string& name) {
+        const std::size_t n = name_.size();
+        if (!owner_ || name.size() < n + 3 || name.compare(0, n, name_) != 0 || name[n] != '[' || name.back() != ']')
+            return nullptr;
+        const std::size_t from = n + 1, to = name.size() - 1;
+        // As indexedPortName spells an index: decimal, no leading zeros.
+        if (to - from > 9 || (to - from > 1 && name[from] == '0')) return nullptr;
+        std::size_t i = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            if (name[k] < '0' || name[k] > '9') return nullptr;
+            i = i * 10 + std::size_t(name[k] - '0');
+        }
+        if (i >= lines.size() || lines[i]) return nullptr;
+        return &(*this)[i].port;
+    }
+    void makeAll() {
+        for (std::size_t i = 0; i < lines.size(); ++i) (*this)[i];
+    }
     std::size_t size() const { return lines.size(); }
-    InputLine& operator[](std::size_t i) { return *lines[i]; }
+    InputLine& operator[](std::size_t i) {
+        if (!lines[i]) {
+            lines[i].reset(new InputLine());
+            setup_(*lines[i]);
+            owner_->publishPeerPortIndexed(name_, unsigned(i), &lines[i]->port);
+        }
+        return *lines[i];
+    }
     const InputLine& operator[](std::size_t i) const { return *lines[i]; }
     std::vector<std::unique_ptr<InputLine>> lines;
+
+private:
+    mfw::Component* owner_ = nullptr;
+    std::string name_;
+    std::function<void(InputLine&)> setup_;
 };
 
 // An output line that remembers the level it drives.

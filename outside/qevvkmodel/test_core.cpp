@@ -327,11 +327,11 @@ TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, con
     publishPeerPort("lockup", &lockup.port);
     publishPeerPort("sysresetreq", &sysresetreq.port);
     publishPeerPort("ticks", &ticks);
-    intisr.create(*this, "intisr", setup.interruptInputs);
-    for (std::size_t i = 0; i < intisr.size(); ++i)
-        intisr[i].onChange = [this](bool level) {
+    intisr.createOnNeed(*this, "intisr", setup.interruptInputs, [this](InputLine& line) {
+        line.onChange = [this](bool level) {
             if (level) wake();
         };
+    });
     intnmi.onChange = [this](bool level) {
         if (level) wake();
     };
@@ -355,6 +355,11 @@ TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, con
         if (thread_)
             thread_->start();
     }
+}
+
+mfw::Port* TestCore::lookupPort(const std::string& name) {
+    if (mfw::Port* p = mfw::Component::lookupPort(name)) return p;
+    return intisr.lookup(name);
 }
 
 TestCore::~TestCore() {
@@ -528,7 +533,7 @@ bool TestCore::interruptPending() const {
     if (intnmi.asserted)
         return true;
     for (const auto& line : intisr.lines)
-        if (line->asserted)
+        if (line && line->asserted)
             return true;
     return false;
 }

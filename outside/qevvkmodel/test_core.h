@@ -68,6 +68,9 @@ public:
     void threadProc() override;
     bool getThreadProperty(uint32_t property, uint64_t* value) override;
 
+    // Also makes an interrupt input ("intisr[i]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
+
     // Executes up to `count` instructions now; returns how many ran.
     uint64_t execute(uint64_t count);
 
@@ -117,6 +120,9 @@ public:
     InputLineArray intisr;
     OutputLine lockup, sysresetreq;
     InstructionCountPort ticks;
+
+protected:
+    void publishDeferredPorts() override { intisr.makeAll(); }
 
 private:
     void step();

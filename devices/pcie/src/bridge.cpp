@@ -41,6 +41,7 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
 
     router_.reset(new Transaction_router_t(*this, context, diagnostics_));
     router_->bridge = true;
+    router_->setDownstreamName("aggregate_m");
     auto slave = [&](const char* n) {
         auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(childInstanceName(n), context, 0x1000, 8)));
         s->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
@@ -127,11 +128,17 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     r.reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInput(s); });
 
     publishPort("aggregate_s", &aggregate_s);
-    for (unsigned i = 0; i < kDownstreamPorts; ++i) publishPortArrayElement("aggregate_m", &r.downstream[i], i);
     reapplyParameters();
 }
 
 PCIeBridge_t::~PCIeBridge_t() = default;
+
+mfw::Port* PCIeBridge_t::lookupPort(const std::string& name) {
+    if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+    return router_->lookupDownstream(name);
+}
+
+void PCIeBridge_t::publishDeferredPorts() { router_->makeAllDownstream(); }
 
 void PCIeBridge_t::build_header(const mfw::Params& params) {
     const uint32_t vendor = uint32_t(intParameter("vendor_id"));
@@ -215,7 +222,7 @@ void PCIeBridge_t::on_config_written(uint64_t first, uint64_t last) {
     if (overlaps(first, last, 0x18, 0x1B)) {
         r.secondary_bus = uint32_t(image_.get(0x19, 1));
         for (const mfw::port_info_t& d : r.portInfo()) {
-            mfw::PVBus2PCI2PCIDevicePort& p = r.downstream[d.portIndex];
+            mfw::PVBus2PCI2PCIDevicePort& p = r.downstream(d.portIndex);
             if (p.set_bus_properties.isUnbound()) continue;
             mfw::pcie_bus_properties_t props;
             props.busNumber = r.secondary_bus;

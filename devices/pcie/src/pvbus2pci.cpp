@@ -30,6 +30,7 @@ PVBus2PCI_t::PVBus2PCI_t(const char* name, mfw::SimulationContext* context, cons
     : gen::ComponentShell("PVBus2PCI_2", name, context, params, bridgeShellProperties()) {
     streamOffset_ = getIntParameterByName(params, "id", 0) * 0x10000u;
     router_.reset(new Transaction_router_t(*this, context, int32_t(intParameter("diagnostics_level"))));
+    router_->setDownstreamName("aggregate");
     dmaModifier_ = static_cast<pv::PVBusMapper*>(adoptChild(
         "dma_attr_modifier", new pv::PVBusMapper(childInstanceName("dma_attr_modifier"), context, 1, 1, params)));
     finishControl();
@@ -57,11 +58,17 @@ PVBus2PCI_t::PVBus2PCI_t(const char* name, mfw::SimulationContext* context, cons
     publishPort("serr_m", &r.serr);
     publishPort("pvbus_id_routed_s", &r.idRoutedInput());
     publishPort("reset_in", &r.reset_in);
-    for (unsigned i = 0; i < kDownstreamPorts; ++i) publishPortArrayElement("aggregate", &r.downstream[i], i);
     reapplyParameters();
 }
 
 PVBus2PCI_t::~PVBus2PCI_t() = default;
+
+mfw::Port* PVBus2PCI_t::lookupPort(const std::string& name) {
+    if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+    return router_->lookupDownstream(name);
+}
+
+void PVBus2PCI_t::publishDeferredPorts() { router_->makeAllDownstream(); }
 
 std::unique_ptr<mfw::HUVEBase> PVBus2PCI_t::createDebugObject() {
     return makeRouterDebugObject(context(), getHierarchicalName(), router_->tracer());

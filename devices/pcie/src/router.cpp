@@ -6,6 +6,7 @@
 #include "pv/transaction_generator.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace pcie {
@@ -72,11 +73,39 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     configControl_.connectTo(configMapper_->control);
     deviceControl_.connectTo(deviceMapper_->control);
     idControl_.connectTo(idMapper_->control);
-    for (auto& p : downstream)
-        p.respond_if_address_is_captured.bindFunction([this](unsigned long a) { return is_address_captured(a); });
 }
 
 Transaction_router_t::~Transaction_router_t() = default;
+
+mfw::PVBus2PCI2PCIDevicePort& Transaction_router_t::downstream(unsigned i) {
+    std::unique_ptr<mfw::PVBus2PCI2PCIDevicePort>& p = downstream_.at(i);
+    if (!p) {
+        p.reset(new mfw::PVBus2PCI2PCIDevicePort);
+        p->respond_if_address_is_captured.bindFunction([this](unsigned long a) { return is_address_captured(a); });
+        owner_.publishPortArrayElement(downstreamName_, p.get(), i);
+    }
+    return *p;
+}
+
+mfw::Port* Transaction_router_t::lookupDownstream(const std::string& name) {
+    // "<name>[i]", i in 0..62 as indexedPortName spells it (no leading zeros).
+    const size_t n = std::strlen(downstreamName_);
+    if (name.size() < n + 3 || name.compare(0, n, downstreamName_) != 0 || name[n] != '[' || name.back() != ']')
+        return nullptr;
+    const size_t from = n + 1, to = name.size() - 1;
+    if (to - from > 2 || (to - from == 2 && name[from] == '0')) return nullptr;
+    unsigned i = 0;
+    for (size_t k = from; k < to; ++k) {
+        if (name[k] < '0' || name[k] > '9') return nullptr;
+        i = i * 10 + unsigned(name[k] - '0');
+    }
+    if (i >= kDownstreamPorts || downstream_[i]) return nullptr;
+    return &downstream(i);
+}
+
+void Transaction_router_t::makeAllDownstream() {
+    for (unsigned i = 0; i < kDownstreamPorts; ++i) downstream(i);
+}
 
 pv::Bus& Transaction_router_t::configInput() { return cfgLogger_->pvbus_s; }
 pv::Bus& Transaction_router_t::memoryInput() { return deviceLogger_->pvbus_s; }
@@ -95,9 +124,10 @@ void Transaction_router_t::init_downstream() {
 void Transaction_router_t::collect_port_info() {
     info_.clear();
     for (unsigned i = 0; i < kDownstreamPorts; ++i) {
-        if (downstream[i].get_port_info.isUnbound()) continue;
+        mfw::PVBus2PCI2PCIDevicePort* p = downstream_[i].get();
+        if (!p || p->get_port_info.isUnbound()) continue;
         mfw::port_info_t info;
-        downstream[i].get_port_info(info);
+        p->get_port_info(info);
         info.portIndex = i;
         info_.push_back(info);
     }

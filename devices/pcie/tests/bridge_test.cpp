@@ -2,6 +2,9 @@
 // disable, secondary bus reset, the reset input and the interrupt fan-in, through the fabric.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include "pcie_rig.h"
 
 using namespace rig;
@@ -183,4 +186,47 @@ TEST(Bridge, ParameterMapDescribesEveryParameter) {
     EXPECT_EQ(m.at("port_type").maxValue, 6);
     EXPECT_EQ(m.at("device_id").defaultValue, 0x0DEF);
     EXPECT_STREQ(m.at("acs_supported").description, "Access control services supported");
+}
+
+// A router's 63 downstream ports are made as they are looked up; names outside the array find
+// nothing, every port is listed, an unpublished port stays unpublished, and a port made late
+// answers the device's captured-address question like one made early.
+TEST(Bridge, DownstreamPortsAreFoundByTheirNamesOnlyAndAllListed) {
+    Fabric f;
+    struct Side {
+        Part* part;
+        const char* array;
+    } sides[] = {{f.host.get(), "aggregate"}, {f.rp.get(), "aggregate_m"}, {f.down.get(), "aggregate_m"}};
+    for (const Side& s : sides) {
+        auto& c = dynamic_cast<mfw::ComponentWithPorts&>(*s.part->component);
+        const std::string a = s.array;
+        for (const char* index : {"0", "9", "10", "62"}) {
+            mfw::Port* p = c.lookupPort(a + "[" + index + "]");
+            ASSERT_NE(p, nullptr) << a << index;
+            EXPECT_EQ(p->getName(), a + "[" + index + "]");
+            EXPECT_EQ(c.lookupPort(a + "[" + index + "]"), p);
+            EXPECT_EQ(&c.findPortArrayElement(a, std::atoi(index)), p);
+        }
+        for (const char* name : {"[63]", "[01]", "[00]", "[]", "[1x]", "[-1]", "[100]", "", "[3", "3]"})
+            EXPECT_EQ(c.lookupPort(a + name), nullptr) << a << name;
+        unsigned listed = 0;
+        for (const auto& e : c.getPublishedPorts()) listed += e.first.compare(0, a.size() + 1, a + "[") == 0;
+        EXPECT_EQ(listed, pcie::kDownstreamPorts) << a;
+    }
+    // Unpublishing before any look-up: the port is made, published, then taken out.
+    Fabric g;
+    auto& host = dynamic_cast<mfw::ComponentWithPorts&>(*g.host->component);
+    mfw::Port* taken = host.unpublishPort("aggregate[40]");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(host.lookupPort("aggregate[40]"), nullptr);
+    EXPECT_NE(host.lookupPort("aggregate[41]"), nullptr);
+
+    // ep1 sits on the second port of the switch's downstream side, looked up by the fabric.
+    f.start();
+    f.program();
+    mfw::MasterConnector<bool(unsigned long)>& captured = f.ep1->aggregate.respond_if_address_is_captured;
+    ASSERT_FALSE(captured.isUnbound());
+    // ep0's and ep1's BARs are below the switch's downstream side; nothing is at 0x60000000.
+    const std::pair<uint64_t, bool> asks[] = {{0x50000000, true}, {0x50010000, true}, {0x60000000, false}};
+    for (const auto& q : asks) EXPECT_EQ(captured(q.first), q.second) << std::hex << q.first;
 }

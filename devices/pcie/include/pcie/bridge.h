@@ -42,6 +42,8 @@ public:
     void initCode() override;
     void resetCode(int level) override;
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // Also makes a downstream port ("aggregate_m[i]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
 
     // The three slaves' handlers (one beat each).
     pv::Tx_Result read_config_space(pv::ReadTransaction t);
@@ -56,6 +58,9 @@ public:
     pv::Bus gatedDma;     // the DMA that Bus Master Enable let through
     pv::Bus directUp;     // ACS: straight to the parent
     pv::Bus peerToPeer;   // ACS: to the parent's memory input
+
+protected:
+    void publishDeferredPorts() override;
 
 private:
     void build_header(const mfw::Params& params);

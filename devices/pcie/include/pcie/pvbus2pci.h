@@ -27,8 +27,13 @@ public:
     void initCode() override;
     void resetCode(int level) override;
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // Also makes a downstream port ("aggregate[i]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
 
     pv::Bus pvbus_dma_m;
+
+protected:
+    void publishDeferredPorts() override;
 
 private:
     void resetInput(mfw::Signal::State s);

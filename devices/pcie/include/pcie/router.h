@@ -101,7 +101,16 @@ public:
     mfw::Signal serr;
     mfw::Signal reset_in;
     mfw::Signal downstream_reset;
-    std::array<mfw::PVBus2PCI2PCIDevicePort, kDownstreamPorts> downstream;
+    // The downstream ports, published on the owner as "<name>[i]" (set once by the owner). A
+    // board connects a few of a router's 63, so each is made on first need; an unmade port is
+    // unbound and unconnected.
+    void setDownstreamName(const char* name) { downstreamName_ = name; }
+    mfw::PVBus2PCI2PCIDevicePort& downstream(unsigned i);
+    mfw::PVBus2PCI2PCIDevicePort* madeDownstream(unsigned i) const { return downstream_.at(i).get(); }
+    // The port that `name` spells if it is one not yet made (making it), else null: a port made
+    // before was published then, so missing now means unpublished.
+    mfw::Port* lookupDownstream(const std::string& name);
+    void makeAllDownstream();
 
     // ---- decisions ------------------------------------------------------------------------
     // The owner's configuration decision; route_config_access unless replaced.
@@ -180,6 +189,8 @@ private:
     // One input per device line: each line is asserted while any of its inputs is.
     std::vector<std::unique_ptr<Tap>> taps_;
     std::array<uint32_t, 5> asserted_{};
+    const char* downstreamName_ = "";
+    std::array<std::unique_ptr<mfw::PVBus2PCI2PCIDevicePort>, kDownstreamPorts> downstream_;
 };
 
 // "0x" and 16 lower-case hexadecimal digits.

@@ -22,7 +22,7 @@ void drive(Quorvel_Top_NMS::Signal_93& s, bool level) {
 } // namespace
 
 pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> capture,
-                               std::function<void(uint32_t)> wake)
+                               std::function<void(uint32_t)> wake, publish_t publish)
     : capture_(std::move(capture)), wake_(std::move(wake)) {
     if (ports > kMaxPorts) ports = kMaxPorts;
     std::memset(unexpected_, 2, sizeof unexpected_);
@@ -30,15 +30,20 @@ pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> cap
     shakes_.push_back({0, kNoPin, 2, 2, 2, &tcu_ack});
     names_.push_back("tcu_pmusnapshot");
     tcu_req.setValue.bindFunction([this](mfw::Signal::State s) { request_changed(shakes_[0], s == mfw::Signal::Set); });
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        if (n < ports) {
-            shakes_.push_back({n + 1, n, 2, 2, 2, &tbu_ack[n]});
-            names_.push_back("tbu_pmusnapshot[" + std::to_string(n) + "]");
-            tbu_req[n].setValue.bindFunction(
-                [this, n](mfw::Signal::State s) { request_changed(shakes_[n + 1], s == mfw::Signal::Set); });
-        } else {
-            tbu_req[n].setValue.bindFunction([this, n](mfw::Signal::State s) { unexpected_request(n, s == mfw::Signal::Set); });
-        }
+    tbu_req.set_maker([this, ports, publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        if (n < ports)
+            p.setValue.bindFunction([this, n](mfw::Signal::State s) { request_changed(shakes_[n + 1], s == mfw::Signal::Set); });
+        else
+            p.setValue.bindFunction([this, n](mfw::Signal::State s) { unexpected_request(n, s == mfw::Signal::Set); });
+        if (publish) publish("tbu_pmusnapshot_req", p, n);
+    });
+    tbu_ack.set_maker([publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        if (publish) publish("tbu_pmusnapshot_ack", p, n);
+    });
+    for (unsigned n = 0; n < ports; ++n) {
+        shakes_.push_back({n + 1, n, 2, 2, 2, &tbu_ack[n]});
+        names_.push_back("tbu_pmusnapshot[" + std::to_string(n) + "]");
+        tbu_req[n];
     }
     for (std::size_t i = 0; i < names_.size(); ++i) pairs_.push_back({uint32_t(i), names_[i].c_str()});
     groups_ = SMMU::value_list_t{pairs_.data(), pairs_.size()};

@@ -115,20 +115,25 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
-    for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_pmu_irpt", &tbu_pmu_irpt[n], n);
+    tbu_pmu_irpt.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        publishMasterPortArrayElement("tbu_pmu_irpt", &p, n);
+    });
     publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
-    for (unsigned n = 0; n < kMaxPorts; ++n) publishMasterPortArrayElement("tbu_ras_irpt", &tbu_ras_irpt[n], n);
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        publishMasterPortArrayElement("pvbus_id_routed_m", &pvbus_id_routed_m[n], n);
-        if (n >= ports) continue;
+    tbu_ras_irpt.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        publishMasterPortArrayElement("tbu_ras_irpt", &p, n);
+    });
+    pvbus_id_routed_m.set_maker([this](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
+        publishMasterPortArrayElement("pvbus_id_routed_m", &p, n);
+    });
+    for (unsigned n = 0; n < ports; ++n) {
         const std::string child = "id_routed[" + std::to_string(n) + "]";
         routed_[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
         routed_[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
     }
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        tbu_reset_in[n].setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
-        publishSlavePortArrayElement("tbu_reset_in", &tbu_reset_in[n], n);
-    }
+    tbu_reset_in.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
+        publishSlavePortArrayElement("tbu_reset_in", &p, n);
+    });
     // The TCU's snapshot handshake follows the component's own reset input.
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
         const bool asserted = s == mfw::Signal::Set;
@@ -156,18 +161,64 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                 w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
             else
                 snapshot_->acknowledge(g);
-        }));
+        },
+        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); }));
     publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
     publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
-    for (unsigned n = 0; n < kMaxPorts; ++n) {
-        publishSlavePortArrayElement("tbu_pmusnapshot_req", &snapshot_->tbu_req[n], n);
-        publishMasterPortArrayElement("tbu_pmusnapshot_ack", &snapshot_->tbu_ack[n], n);
-    }
     model().registers().add_outer_hooks(&registers_);
     registers_.set_tracer(&model().registers().tracer());
 }
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
+
+namespace {
+// "<array>[n]" with n in 0..61 as indexedPortName spells it (no leading zeros), else -1.
+int tbuIndex(const std::string& name, const char* array) {
+    const std::size_t a = std::strlen(array);
+    if (name.size() < a + 3 || name.size() > a + 4 || name.compare(0, a, array) != 0 || name[a] != '[' ||
+        name.back() != ']')
+        return -1;
+    const std::size_t from = a + 1, to = name.size() - 1;
+    if (to - from == 2 && name[from] == '0') return -1;
+    unsigned n = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        if (name[k] < '0' || name[k] > '9') return -1;
+        n = n * 10 + unsigned(name[k] - '0');
+    }
+    return n < kMaxPorts ? int(n) : -1;
+}
+} // namespace
+
+mfw::Port* TLU170_t::lookupPort(const std::string& name) {
+    if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
+    // A port made before was published then: missing now means unpublished.
+    auto find = [&](auto& row, const char* array) -> mfw::Port* {
+        const int n = tbuIndex(name, array);
+        return n < 0 || row.made(n) ? nullptr : &row[n];
+    };
+    if (name.compare(0, 4, "tbu_") == 0) {
+        if (mfw::Port* p = find(tbu_reset_in, "tbu_reset_in")) return p;
+        if (mfw::Port* p = find(tbu_pmu_irpt, "tbu_pmu_irpt")) return p;
+        if (mfw::Port* p = find(tbu_ras_irpt, "tbu_ras_irpt")) return p;
+        if (!snapshot_) return nullptr;
+        if (mfw::Port* p = find(snapshot_->tbu_req, "tbu_pmusnapshot_req")) return p;
+        return find(snapshot_->tbu_ack, "tbu_pmusnapshot_ack");
+    }
+    return find(pvbus_id_routed_m, "pvbus_id_routed_m");
+}
+
+void TLU170_t::publishDeferredPorts() {
+    SMMUv3WRX::SMMUv3WRX_t::publishDeferredPorts();
+    for (unsigned n = 0; n < kMaxPorts; ++n) {
+        tbu_pmu_irpt[n];
+        tbu_ras_irpt[n];
+        pvbus_id_routed_m[n];
+        tbu_reset_in[n];
+        if (!snapshot_) continue;
+        snapshot_->tbu_req[n];
+        snapshot_->tbu_ack[n];
+    }
+}
 
 namespace {
 void pulse(Quorvel_Top_NMS::Signal_93& s) {
@@ -183,7 +234,7 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
         pulse(tcu_pmu_irpt);
         pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
     } else {
-        pulse(tbu_pmu_irpt[group - 1]);
+        if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);
     }
     return true;
 }
@@ -202,7 +253,7 @@ void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
 
 bool TLU170_t::pulseRasInterrupt(unsigned group) {
     if (group > portCount() || group > kMaxPorts) return false;
-    pulse(group == 0 ? tcu_ras_irpt : tbu_ras_irpt[group - 1]);
+    if (Quorvel_Top_NMS::Signal_93* p = group == 0 ? &tcu_ras_irpt : tbu_ras_irpt.made(group - 1)) pulse(*p);
     return true;
 }
 
@@ -415,9 +466,11 @@ void TLU170_t::driveOutputsIdle() {
         if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
     };
     idle(tcu_pmu_irpt);
-    for (auto& s : tbu_pmu_irpt) idle(s);
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        if (Quorvel_Top_NMS::Signal_93* s = tbu_pmu_irpt.made(n)) idle(*s);
     idle(tcu_ras_irpt);
-    for (auto& s : tbu_ras_irpt) idle(s);
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        if (Quorvel_Top_NMS::Signal_93* s = tbu_ras_irpt.made(n)) idle(*s);
 }
 
 bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {

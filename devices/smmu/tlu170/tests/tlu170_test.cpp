@@ -134,6 +134,29 @@ TEST(TLU170Component, PortsCarryTheProductNames) {
     EXPECT_EQ("", r.smmu->errors());
 }
 
+// The per-TBU arrays are made as they are looked up: names outside them find nothing, the
+// listing has every element, and an element unpublished stays unpublished.
+TEST(TLU170Component, PerTbuPortsAreFoundByTheirNamesOnlyAndAllListed) {
+    Rig r;
+    for (const char* n : {"tbu_reset_in[62]", "tbu_pmu_irpt[01]", "tbu_ras_irpt[]", "pvbus_id_routed_m[62]",
+                          "tbu_reset_in[1x]", "tbu_pmu_irpt[100]", "tbu_ras_irpt", "tbu_reset_in[3", "tbu_[3]",
+                          "tbu_pmusnapshot_req[62]", "tbu_pmusnapshot_ack[07]"})
+        EXPECT_EQ(nullptr, r.smmu->lookupPort(n)) << n;
+    mfw::Port* p = r.smmu->lookupPort("tbu_pmu_irpt[40]");
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("tbu_pmu_irpt[40]", p->getName());
+    EXPECT_EQ(p, r.smmu->lookupPort("tbu_pmu_irpt[40]"));
+    EXPECT_EQ(p, &r.smmu->tbu_pmu_irpt[40]);
+    ASSERT_NE(nullptr, r.smmu->unpublishPort("tbu_ras_irpt[7]"));
+    EXPECT_EQ(nullptr, r.smmu->lookupPort("tbu_ras_irpt[7]"));
+    for (const std::string array : {"tbu_reset_in", "tbu_pmu_irpt", "tbu_ras_irpt", "pvbus_id_routed_m",
+                                    "tbu_pmusnapshot_req", "tbu_pmusnapshot_ack"}) {
+        unsigned listed = 0;
+        for (const auto& e : r.smmu->getPublishedPorts()) listed += e.first.compare(0, array.size() + 1, array + "[") == 0;
+        EXPECT_EQ(array == "tbu_ras_irpt" ? TLU170::kMaxPorts - 1 : TLU170::kMaxPorts, listed) << array;
+    }
+}
+
 struct ReadCase {
     uint32_t offset;
     bool non_secure;

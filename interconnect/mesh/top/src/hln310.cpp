@@ -75,14 +75,14 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     cache_.setOcm(&ocm_);
 
     publishPort("reset_in", &reset_in);
-    for (uint32_t i = 0; i < kRnfPorts; ++i) publishPortArrayElement("pvbus_s_rnf", &pvbus_s_rnf[i], i);
-    for (uint32_t i = 0; i < kRniPorts; ++i) publishPortArrayElement("pvbus_s_rni", &pvbus_s_rni[i], i);
-    for (uint32_t i = 0; i < kSnfPorts; ++i) publishPortArrayElement("pvbus_m_snf", &pvbus_m_snf[i], i);
-    for (uint32_t i = 0; i < kHniPorts; ++i) publishPortArrayElement("pvbus_m_hni", &pvbus_m_hni[i], i);
-    for (uint32_t i = 0; i < kRnfPorts; ++i) publishPortArrayElement("rnf_sci_s", &rnf_sci_s[i], i);
-    for (uint32_t i = 0; i < kRniPorts; ++i) publishPortArrayElement("rni_sci_s", &rni_sci_s[i], i);
-    for (uint32_t i = 0; i < kRnfPorts; ++i) publishPortArrayElement("rnf_upstream_reset_in", &rnf_upstream_reset_in[i], i);
-    for (uint32_t i = 0; i < kRniPorts; ++i) publishPortArrayElement("rni_upstream_reset_in", &rni_upstream_reset_in[i], i);
+    pvbus_s_rnf.publishAs(*this, "pvbus_s_rnf");
+    pvbus_s_rni.publishAs(*this, "pvbus_s_rni");
+    pvbus_m_snf.publishAs(*this, "pvbus_m_snf");
+    pvbus_m_hni.publishAs(*this, "pvbus_m_hni");
+    rnf_sci_s.publishAs(*this, "rnf_sci_s");
+    rni_sci_s.publishAs(*this, "rni_sci_s");
+    rnf_upstream_reset_in.publishAs(*this, "rnf_upstream_reset_in");
+    rni_upstream_reset_in.publishAs(*this, "rni_upstream_reset_in");
     publishPort("event_clusters", &events_->clusters);
     const char* const links[] = {"event_downstream_link0_signal", "event_downstream_link1_signal",
                                  "event_downstream_link2_signal", "event_upstream_link0_signal",
@@ -110,6 +110,29 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
 }
 
 HLN310::~HLN310() = default;
+
+mfw::Port* HLN310::lookupPort(const std::string& name) {
+    if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+    if (mfw::Port* p = pvbus_s_rnf.lookup(name)) return p;
+    if (mfw::Port* p = pvbus_s_rni.lookup(name)) return p;
+    if (mfw::Port* p = pvbus_m_snf.lookup(name)) return p;
+    if (mfw::Port* p = pvbus_m_hni.lookup(name)) return p;
+    if (mfw::Port* p = rnf_sci_s.lookup(name)) return p;
+    if (mfw::Port* p = rni_sci_s.lookup(name)) return p;
+    if (mfw::Port* p = rnf_upstream_reset_in.lookup(name)) return p;
+    return rni_upstream_reset_in.lookup(name);
+}
+
+void HLN310::publishDeferredPorts() {
+    pvbus_s_rnf.makeAll();
+    pvbus_s_rni.makeAll();
+    pvbus_m_snf.makeAll();
+    pvbus_m_hni.makeAll();
+    rnf_sci_s.makeAll();
+    rni_sci_s.makeAll();
+    rnf_upstream_reset_in.makeAll();
+    rni_upstream_reset_in.makeAll();
+}
 
 ChildAdopter HLN310::adopter() {
     return [this](const std::string& instance, mfw::ComponentBase* child) { adoptChild(instance, child); };

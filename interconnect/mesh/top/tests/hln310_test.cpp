@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen/factory_registry.h"
@@ -235,6 +236,32 @@ TEST(MeshComponent, PortsArePublishedWithTheirCounts) {
     }
     for (const char* name : {"reset_in", "event_clusters", "pvbus_m_cml", "pvbus_s_cml", "pvbus_m_cml_cfg"})
         EXPECT_EQ(dynamic_cast<mfw::NullPort*>(&m.component->findPort(name)), nullptr) << name;
+}
+
+// The arrays beyond what the mesh wires are made as they are looked up: names outside them find
+// nothing, each port is made once under its name, the listing has every element, and an element
+// unpublished stays unpublished.
+TEST(MeshComponent, ArrayPortsAreFoundByTheirNamesOnlyAndAllListed) {
+    Mesh m;
+    HLN310& c = *m.component;
+    for (const char* name : {"pvbus_s_rnf[01]", "pvbus_s_rnf[]", "pvbus_m_snf[8]", "rni_sci_s[1x]", "pvbus_s_rnf",
+                             "rni_upstream_reset_in[96]", "pvbus_m_hni[-1]", "rnf_sci_s[0", "pvbus_s_rni[1000]"})
+        EXPECT_EQ(c.lookupPort(name), nullptr) << name;
+    mfw::Port* p = c.lookupPort("pvbus_s_rni[95]");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(), "pvbus_s_rni[95]");
+    EXPECT_EQ(c.lookupPort("pvbus_s_rni[95]"), p);
+    EXPECT_EQ(&c.pvbus_s_rni[95], p);
+    ASSERT_NE(c.unpublishPort("rnf_sci_s[63]"), nullptr);
+    EXPECT_EQ(c.lookupPort("rnf_sci_s[63]"), nullptr);
+    const std::pair<std::string, unsigned> arrays[] = {
+        {"pvbus_s_rnf", 64}, {"pvbus_s_rni", 96}, {"pvbus_m_snf", 8}, {"pvbus_m_hni", 16}, {"rnf_sci_s", 63},
+        {"rni_sci_s", 96}, {"rnf_upstream_reset_in", 64}, {"rni_upstream_reset_in", 96}};
+    for (const auto& a : arrays) {
+        unsigned listed = 0;
+        for (const auto& e : c.getPublishedPorts()) listed += e.first.compare(0, a.first.size() + 1, a.first + "[") == 0;
+        EXPECT_EQ(listed, a.second) << a.first;
+    }
 }
 
 TEST(MeshComponent, InterconnectSendsMemoryThroughTheCcixPathOnlyWithCxrhAndItsMaster) {

@@ -13,6 +13,7 @@
 
 #include "gen/signal_protocols.h"
 #include "smmu/trace_classes.h"
+#include "tlu170/port_row.h"
 #include "tlu170/product_configuration.h"
 
 namespace TLU170 {
@@ -22,10 +23,15 @@ public:
     static constexpr uint32_t kNoPin = 0xFFFFFFFFu;
     // Group 0 is the TCU's, group n + 1 TBU n's; `capture` captures a group's counters, `wake`
     // has `acknowledge` run for the group later.
-    pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> capture, std::function<void(uint32_t)> wake);
+    // `publish` publishes a TBU's port as "<array>[n]" when it is made.
+    using publish_t = std::function<void(const char* array, Quorvel_Top_NMS::Signal_93& port, unsigned n)>;
+    pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> capture, std::function<void(uint32_t)> wake,
+                   publish_t publish);
 
-    // The request inputs are bound here; the owner publishes all five kinds of port.
-    Quorvel_Top_NMS::Signal_93 tcu_req, tcu_ack, tbu_req[kMaxPorts], tbu_ack[kMaxPorts];
+    // The request inputs are bound here. The owner publishes the TCU's pair; the TBUs' ports are
+    // published through `publish`, those of live TBUs at once, the others on first use.
+    Quorvel_Top_NMS::Signal_93 tcu_req, tcu_ack;
+    port_row_t<Quorvel_Top_NMS::Signal_93> tbu_req, tbu_ack;
 
     // The acknowledge follows the group's request, unless the group is in reset or already there.
     void acknowledge(uint32_t group);

@@ -10,6 +10,7 @@
 #include "smmu/value.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "tlu170/pmu_snapshot.h"
+#include "tlu170/port_row.h"
 #include "tlu170/product_configuration.h"
 #include "tlu170/ras.h"
 #include "tlu170/register_file.h"
@@ -85,10 +86,17 @@ public:
     revision_t revision() const { return revision_; }
     pmu_snapshot_t& pmuSnapshot() { return *snapshot_; }
 
-    Quorvel_Top_NMS::Signal_93 tbu_reset_in[kMaxPorts], tbu_pmu_irpt[kMaxPorts], tbu_ras_irpt[kMaxPorts];
+    port_row_t<Quorvel_Top_NMS::Signal_93> tbu_reset_in, tbu_pmu_irpt, tbu_ras_irpt;
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
-    // Towards the PCIe root complexes, one per TBU.
-    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m[kMaxPorts];
+    // Towards the PCIe root complexes, one per TBU (made for every live TBU).
+    port_row_t<Quorvel_Top_NMS::PVBus_93> pvbus_id_routed_m;
+
+    // Also makes a per-TBU port ("tbu_reset_in[n]", "tbu_pmu_irpt[n]", "tbu_ras_irpt[n]",
+    // "pvbus_id_routed_m[n]", "tbu_pmusnapshot_req[n]", "tbu_pmusnapshot_ack[n]") on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
+
+protected:
+    void publishDeferredPorts() override;
 
 private:
     void tbuResetChanged(unsigned n, mfw::Signal::State s);

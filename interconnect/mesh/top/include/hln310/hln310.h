@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,55 @@
 #include "pv/system_coherency.h"
 
 namespace HLN310Interconnect {
+
+// One array of the mesh's ports, each made on first use and published then as "<name>[i]": a
+// board wires the requesters and nodes its mesh has and leaves the rest. A port not made is
+// unbound and unconnected.
+template <class P, std::size_t N> class port_row {
+public:
+    // Publishes the ports made so far; later ones as they are made.
+    void publishAs(gen::ComponentShell& owner, const char* name) {
+        owner_ = &owner;
+        name_ = name;
+        for (std::size_t i = 0; i < N; ++i)
+            if (ports_[i]) owner_->publishPortArrayElement(name_, ports_[i].get(), unsigned(i));
+    }
+    P& operator[](std::size_t i) {
+        std::unique_ptr<P>& p = ports_.at(i);
+        if (!p) {
+            p.reset(new P);
+            if (owner_) owner_->publishPortArrayElement(name_, p.get(), unsigned(i));
+        }
+        return *p;
+    }
+    P* made(std::size_t i) const { return ports_.at(i).get(); }
+    static constexpr std::size_t size() { return N; }
+    // The port that `name` spells if it is one not yet made (making it), else null: a port made
+    // before was published then, so missing now means unpublished.
+    mfw::Port* lookup(const std::string& name) {
+        if (!owner_) return nullptr;
+        const std::size_t n = std::strlen(name_);
+        if (name.size() < n + 3 || name.size() > n + 5 || name.compare(0, n, name_) != 0 || name[n] != '[' ||
+            name.back() != ']')
+            return nullptr;
+        const std::size_t from = n + 1, to = name.size() - 1;
+        if (to - from > 1 && name[from] == '0') return nullptr; // indexedPortName writes no leading zeros
+        std::size_t i = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            if (name[k] < '0' || name[k] > '9') return nullptr;
+            i = i * 10 + std::size_t(name[k] - '0');
+        }
+        return i >= N || ports_[i] ? nullptr : &(*this)[i];
+    }
+    void makeAll() {
+        for (std::size_t i = 0; i < N; ++i) (*this)[i];
+    }
+
+private:
+    std::array<std::unique_ptr<P>, N> ports_;
+    gen::ComponentShell* owner_ = nullptr;
+    const char* name_ = "";
+};
 
 class HLN310 : public gen::ComponentShell {
 public:
@@ -46,15 +97,21 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     mfw::Signal reset_in;
-    std::array<pv::Bus, kRnfPorts> pvbus_s_rnf;
-    std::array<pv::Bus, kRniPorts> pvbus_s_rni;
-    std::array<pv::Bus, kSnfPorts> pvbus_m_snf;
-    std::array<pv::Bus, kHniPorts> pvbus_m_hni;
-    std::array<pv::SystemCoherencyInterfacePort, kRnfPorts> rnf_sci_s;
-    std::array<pv::SystemCoherencyInterfacePort, kRniPorts> rni_sci_s;
-    std::array<mfw::Signal, kRnfPorts> rnf_upstream_reset_in;
-    std::array<mfw::Signal, kRniPorts> rni_upstream_reset_in;
+    port_row<pv::Bus, kRnfPorts> pvbus_s_rnf;
+    port_row<pv::Bus, kRniPorts> pvbus_s_rni;
+    port_row<pv::Bus, kSnfPorts> pvbus_m_snf;
+    port_row<pv::Bus, kHniPorts> pvbus_m_hni;
+    port_row<pv::SystemCoherencyInterfacePort, kRnfPorts> rnf_sci_s;
+    port_row<pv::SystemCoherencyInterfacePort, kRniPorts> rni_sci_s;
+    port_row<mfw::Signal, kRnfPorts> rnf_upstream_reset_in;
+    port_row<mfw::Signal, kRniPorts> rni_upstream_reset_in;
     pv::Bus pvbus_m_cml, pvbus_s_cml;
+
+    // Also makes a port of the arrays above on first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
+
+protected:
+    void publishDeferredPorts() override;
 
 private:
     void wire();
