@@ -57,7 +57,7 @@ struct Rig {
         ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
         cfg.setFarAtomicsAtSlave();
-        ram->control.configure(&cfg);
+        ram->control->configure(&cfg);
         component->findPort("downstream[0]").connectTo(ram->pvbus_s);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(component->findPort("upstream[0]"));

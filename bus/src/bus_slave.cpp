@@ -126,29 +126,8 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     pvbus_s.debugRead.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, true>>(this);
     pvbus_s.debugWrite.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, true>>(this);
 
-    control.setFillPattern.bindImplementation(this, &BusSlave::setFillPattern);
-    control.setAccess.bindImplementation(this, &BusSlave::setAccess);
-    control.getReadStorage.bindImplementation(this, &BusSlave::getReadStorage);
-    control.getWriteStorage.bindImplementation(this, &BusSlave::getWriteStorage);
-    control.getRegionIterHandle.bindImplementation(this, &BusSlave::getRegionIterHandle);
-    control.getNextRegionInfo.bindImplementation(this, &BusSlave::getNextRegionInfo);
-    control.closeRegionIterHandle.bindImplementation(this, &BusSlave::closeRegionIterHandle);
-    control.provideReadStorage.bindImplementation<&BusSlave::provideRead>(this);
-    control.provideReadStorageEx.bindImplementation<&BusSlave::provideReadEx>(this);
-    control.provideWriteStorage.bindImplementation<&BusSlave::provideWrite>(this);
-    control.provideWriteStorageEx.bindImplementation<&BusSlave::provideWriteEx>(this);
-    control.provideReadWriteStorage.bindImplementation<&BusSlave::provideReadWrite>(this);
-    control.provideReadWriteStorageEx.bindImplementation<&BusSlave::provideReadWriteEx>(this);
-    control.configure.bindImplementation<&BusSlave::configure>(this);
-    control.reset.bindImplementation(this, &BusSlave::resetChannels);
-    device.revokePrefetch.bindImplementation<&BusSlave::revokePrefetch>(this);
-    reset.setValue.bindImplementation<&BusSlave::resetSignal>(this);
-
     setFillPattern(0, 0);
     publishPeerPort("pvbus_s", &pvbus_s);
-    publishPeerPort("device", &device);
-    publishPeerPort("control", &control);
-    publishPeerPort("reset", &reset);
     if (view_) {
         addHUVEInterface("", &view_->base);
         view_->uninitialized.defineFields();
@@ -158,6 +137,46 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
         view_->base.componentTrace().addTraceSource(&view_->exclusive);
         view_->base.componentTrace().addTraceSource(&view_->atomic);
     }
+}
+
+void BusSlave::bindDevice(Device& d) {
+    d.revokePrefetch.bindImplementation<&BusSlave::revokePrefetch>(this);
+}
+
+void BusSlave::bindControl(BusSlaveControl& c) {
+    c.setFillPattern.bindImplementation(this, &BusSlave::setFillPattern);
+    c.setAccess.bindImplementation(this, &BusSlave::setAccess);
+    c.getReadStorage.bindImplementation(this, &BusSlave::getReadStorage);
+    c.getWriteStorage.bindImplementation(this, &BusSlave::getWriteStorage);
+    c.getRegionIterHandle.bindImplementation(this, &BusSlave::getRegionIterHandle);
+    c.getNextRegionInfo.bindImplementation(this, &BusSlave::getNextRegionInfo);
+    c.closeRegionIterHandle.bindImplementation(this, &BusSlave::closeRegionIterHandle);
+    c.provideReadStorage.bindImplementation<&BusSlave::provideRead>(this);
+    c.provideReadStorageEx.bindImplementation<&BusSlave::provideReadEx>(this);
+    c.provideWriteStorage.bindImplementation<&BusSlave::provideWrite>(this);
+    c.provideWriteStorageEx.bindImplementation<&BusSlave::provideWriteEx>(this);
+    c.provideReadWriteStorage.bindImplementation<&BusSlave::provideReadWrite>(this);
+    c.provideReadWriteStorageEx.bindImplementation<&BusSlave::provideReadWriteEx>(this);
+    c.configure.bindImplementation<&BusSlave::configure>(this);
+    c.reset.bindImplementation(this, &BusSlave::resetChannels);
+}
+
+void BusSlave::bindReset(mfw::Signal& r) {
+    r.setValue.bindImplementation<&BusSlave::resetSignal>(this);
+}
+
+mfw::Port* BusSlave::lookupPort(const std::string& name) {
+    // A port made and then unpublished stays unpublished.
+    if (name == "device") device.get();
+    else if (name == "control") control.get();
+    else if (name == "reset") reset.get();
+    return mfw::Component::lookupPort(name);
+}
+
+void BusSlave::publishDeferredPorts() {
+    device.get();
+    control.get();
+    reset.get();
 }
 
 template <class D, class Tr, bool Debug>

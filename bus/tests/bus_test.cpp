@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace pv;
@@ -182,8 +183,8 @@ TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
     // 0x0000..0x0FFF whole page; 0x1800..0x27FF splits pages 0x1000 and 0x2000.
-    ram->control.provideReadStorage(0x0, 0x1000, rom.data());
-    ram->control.provideReadStorage(0x1800, 0x2800, rom.data() + 0x1000);
+    ram->control->provideReadStorage(0x0, 0x1000, rom.data());
+    ram->control->provideReadStorage(0x1800, 0x2800, rom.data() + 0x1000);
     for (uint64_t a : {0x20ull, 0x1820ull, 0x2020ull}) {
         const uint8_t expect = a < 0x1000 ? rom[a] : rom[0x1000 + (a - 0x1800)];
         uint8_t b = 0;
@@ -199,13 +200,13 @@ TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
 
 TEST_F(Bench, WithdrawnStorageRestoresTheOwnersMemoryAndRevokesGrants) {
     std::vector<uint8_t> mem(0x1000, 0x77);
-    ram->control.provideReadWriteStorage(0x5000, 0x6000, mem.data());
+    ram->control->provideReadWriteStorage(0x5000, 0x6000, mem.data());
     DirectAccessRegion region;
     ASSERT_TRUE(gen->requestDirectAccess(true, &impl()->attributes(), nullptr, 0x5000, &region));
     EXPECT_EQ(region.pointer, mem.data());
     EXPECT_EQ(region.access, 3u);
     obs.revoked.clear();
-    ram->control.provideReadWriteStorage(0x5000, 0x6000, nullptr);
+    ram->control->provideReadWriteStorage(0x5000, 0x6000, nullptr);
     EXPECT_TRUE(obs.revokedCovering(0x5000));
     mem.assign(mem.size(), 0x11); // the owner reuses its buffer
     EXPECT_EQ(rd64(0x5000), 0u);  // the fill pattern again
@@ -530,12 +531,12 @@ TEST_F(Bench, LatencyUpdatesTakeEffect) {
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     uint32_t v;
     ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
-    device.onRead = [&] { dev->control.reset(); };
+    device.onRead = [&] { dev->control->reset(); };
     EXPECT_FALSE(gen->read32(0x100000, &v));
     ASSERT_EQ(obs.resets.size(), 1u);
     EXPECT_EQ(obs.resets[0], (std::vector<bool>{false, false, true}));
     device.onRead = [&] {
-        dev->control.reset();
+        dev->control->reset();
         master->control.reset();
     };
     EXPECT_FALSE(gen->read32(0x100000, &v));
@@ -599,7 +600,7 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
 
     slave_config_t cfg;
     cfg.setFarAtomicsAtSlave();
-    ram->control.configure(&cfg);
+    ram->control->configure(&cfg);
     uint8_t operand[4] = {5, 0, 0, 0};
     FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
     UserPayloadBase payload(sizeof req, &req, 2);
@@ -620,7 +621,7 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
 
     cfg.setDefaults();
     cfg.setTrackedMemory();
-    ram->control.configure(&cfg);
+    ram->control->configure(&cfg);
     ASSERT_TRUE(gen->write8(0xD001, 1));
     ASSERT_TRUE(gen->read32(0xD000, &v));
     ASSERT_EQ(l.masks.size(), 1u);
@@ -629,19 +630,19 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
 }
 
 TEST_F(Bench, FillPatternCopyOnWriteAndRegionIteration) {
-    ram->control.setFillPattern(1, 2);
+    ram->control->setFillPattern(1, 2);
     EXPECT_EQ(rd64(0xE000), 0x0000000200000001ull);
     ASSERT_TRUE(gen->write32(0xE000, 9));
     EXPECT_EQ(rd64(0xE000), 0x0000000200000009ull);
-    ram->control.setFillPattern(3, 4);
+    ram->control->setFillPattern(3, 4);
     EXPECT_EQ(rd64(0xE000), 0x0000000200000009ull); // written block keeps its data
     EXPECT_EQ(rd64(0xF000), 0x0000000400000003ull);
-    uint32_t h = ram->control.getRegionIterHandle();
+    uint32_t h = ram->control->getRegionIterHandle();
     PVBusSlaveRegionInfo info;
     std::vector<uint64_t> firsts;
-    while (ram->control.getNextRegionInfo(h, &info)) firsts.push_back(info.first);
+    while (ram->control->getNextRegionInfo(h, &info)) firsts.push_back(info.first);
     EXPECT_EQ(firsts, (std::vector<uint64_t>{0xE000, 0xF000}));
-    EXPECT_FALSE(ram->control.getNextRegionInfo(h, &info));
+    EXPECT_FALSE(ram->control->getNextRegionInfo(h, &info));
 }
 
 TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
@@ -668,16 +669,16 @@ TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
     ram->setTraceListener(&l);
     slave_config_t cfg;
     cfg.setTrackedMemory();
-    ram->control.configure(&cfg);
+    ram->control->configure(&cfg);
     rd64(0x1100);
     EXPECT_EQ(l.reads, 1); // the page routine ran again
     ram->setTraceListener(nullptr);
 
     std::vector<uint8_t> rom(0x1000, 0xEE);
     cfg.setDefaults();
-    ram->control.configure(&cfg);
+    ram->control->configure(&cfg);
     rd64(0x3000);
-    ram->control.provideReadStorage(0x3000, 0x4000, rom.data());
+    ram->control->provideReadStorage(0x3000, 0x4000, rom.data());
     EXPECT_EQ(rd64(0x3000), 0xEEEEEEEEEEEEEEEEull);
 }
 
@@ -706,6 +707,44 @@ TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
     uint8_t b;
     EXPECT_EQ(ram->getReadStorage(0x100, nullptr) != nullptr, true);
     (void)b;
+}
+
+TEST_F(Bench, SlavePortsNobodyNeededAreMadeByNameWithTheirBehaviours) {
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.late", nullptr, 0x10000, 3)};
+    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(s->pvbus_s);
+    for (const char* name : {"devices", "Control", "", "reset[0]", "pvbus_m"})
+        EXPECT_EQ(s->lookupPort(name), nullptr) << name;
+    EXPECT_EQ(s->device.ifMade(), nullptr);
+    EXPECT_EQ(s->control.ifMade(), nullptr);
+    EXPECT_EQ(s->reset.ifMade(), nullptr);
+
+    // Each, found by name, is the slave's own port and carries its behaviours.
+    BusSlaveControl control;
+    control.connectTo(s->findPort("control"));
+    EXPECT_EQ(s->lookupPort("control"), s->control.ifMade());
+    control.setAccess(0, 0xFFFF, ACCESSTYPE_READWRITE, ACCESSMODE_DEVICE);
+    FakeDevice far;
+    s->lookupPort("device")->connectTo(far.port);
+    uint32_t v;
+    ASSERT_TRUE(gen->read32(0x200010, &v));
+    EXPECT_EQ(far.reads, std::vector<uint64_t>{0x10});
+    mfw::Signal line;
+    line.connectTo(s->findPort("reset"));
+    far.onRead = [&] { line.setValue(mfw::Signal::Set); };
+    EXPECT_FALSE(gen->read32(0x200010, &v));
+    ASSERT_EQ(obs.resets.size(), 1u);
+    EXPECT_EQ(obs.resets[0], (std::vector<bool>{false, false, true}));
+
+    // A listing shows all four of a slave that never needed one; an unpublished one stays so.
+    std::unique_ptr<BusSlave> idle{BusSlave::create("top.idle", nullptr, 0x1000, 3)};
+    std::vector<std::string> names;
+    for (const auto& e : idle->getPublishedPorts()) names.push_back(e.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"$control", "$extra_control_port", "control", "device", "pvbus_s",
+                                               "reset"}));
+    EXPECT_EQ(idle->lookupPort("device"), idle->device.ifMade());
+    EXPECT_EQ(idle->unpublishPort("reset"), idle->reset.ifMade());
+    EXPECT_EQ(idle->lookupPort("reset"), nullptr);
+    EXPECT_EQ(idle->getPublishedPorts().size(), 5u);
 }
 
 TEST(Factories, SlaveReadsSizeAndWidth) {

@@ -39,11 +39,48 @@ public:
     BusSlave(const std::string& name, mfw::SimulationContext* context, uint64_t size, int32_t maxAccessWidth);
     ~BusSlave() override;
 
+    // One of the slave's own ports, made, bound and published on first use: a board never
+    // connects or calls about half its slaves' "device", "control" and "reset". It reads as
+    // the port (`slave->control->setAccess(...)`, `Device& d = slave->device`,
+    // `slave->device.connectTo(peer)`).
+    template <class P> class OnUse {
+    public:
+        using Bind = void (BusSlave::*)(P&);
+        OnUse(BusSlave* owner, const char* name, Bind bind) : owner_(owner), name_(name), bind_(bind) {}
+        OnUse(const OnUse&) = delete;
+        OnUse& operator=(const OnUse&) = delete;
+
+        P& get() { return port_ ? *port_ : make(); }
+        P* operator->() { return &get(); }
+        P& operator*() { return get(); }
+        operator P&() { return get(); }
+        template <class... A> bool connectTo(A&&... a) { return get().connectTo(std::forward<A>(a)...); }
+        template <class... A> bool disconnectFrom(A&&... a) { return get().disconnectFrom(std::forward<A>(a)...); }
+        // The port, or null while nothing has needed it (it would be unconnected).
+        P* ifMade() const { return port_.get(); }
+
+    private:
+        P& make() {
+            port_.reset(new P);
+            (owner_->*bind_)(*port_);
+            owner_->publishPeerPort(name_, port_.get());
+            return *port_;
+        }
+
+        BusSlave* owner_;
+        const char* name_;
+        Bind bind_;
+        std::unique_ptr<P> port_;
+    };
+
     SlaveBusNode node;
     Bus pvbus_s;
-    Device device;
-    BusSlaveControl control;
-    mfw::Signal reset;
+    OnUse<Device> device{this, "device", &BusSlave::bindDevice};
+    OnUse<BusSlaveControl> control{this, "control", &BusSlave::bindControl};
+    OnUse<mfw::Signal> reset{this, "reset", &BusSlave::bindReset};
+
+    // Also makes "device", "control" and "reset" on their first look-up.
+    mfw::Port* lookupPort(const std::string& name) override;
 
     MemoryPage* findOrCreatePage(uint64_t address);
     uint8_t* allocateHostPage(std::size_t ignored);
@@ -97,7 +134,13 @@ public:
 
     struct View;
 
+protected:
+    void publishDeferredPorts() override;
+
 private:
+    void bindDevice(Device& d);
+    void bindControl(BusSlaveControl& c);
+    void bindReset(mfw::Signal& r);
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
     template <class D, class Tr> Tx_Result legacyAccess(Tr t, bool debug);
     // Behaviours bound as members (no callable on the heap for each slave).

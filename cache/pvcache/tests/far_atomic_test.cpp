@@ -31,7 +31,7 @@ struct AtomicRig {
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
         cfg.setFarAtomicsAtSlave();
-        ram->control.configure(&cfg);
+        ram->control->configure(&cfg);
         component->findPort("downstream[0]").connectTo(ram->pvbus_s);
         cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
         cpu.connectTo(component->findPort("upstream[0]"));

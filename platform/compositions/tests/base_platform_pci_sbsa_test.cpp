@@ -55,12 +55,12 @@ public:
         slaves_.emplace_back(pv::BusSlave::create(getName() + "." + port, nullptr, ~uint64_t(0), 4));
         pv::BusSlave& s = *slaves_.back();
         const std::string who = getName() + "." + port;
-        s.device.read.bindFunction([who](pv::ReadTransaction tx) {
+        s.device->read.bindFunction([who](pv::ReadTransaction tx) {
             accesses().push_back({who, tx.getAddress()});
             gen::setData32(tx, 0);
             return pv::Tx_Result::OK;
         });
-        s.device.write.bindFunction([who](pv::WriteTransaction tx) {
+        s.device->write.bindFunction([who](pv::WriteTransaction tx) {
             accesses().push_back({who, tx.getAddress()});
             return pv::Tx_Result::OK;
         });
@@ -177,7 +177,7 @@ struct Built {
         control.init();
         control.reset(0);
         outside.reset(pv::BusSlave::create("test.outside", nullptr, ~uint64_t(0), 4));
-        outside->device.read.bindFunction([](pv::ReadTransaction tx) {
+        outside->device->read.bindFunction([](pv::ReadTransaction tx) {
             accesses().push_back({"outside", tx.getAddress()});
             gen::setData32(tx, 0);
             return pv::Tx_Result::OK;
@@ -310,7 +310,7 @@ TEST(PciAddonPaths, DmaLeavesTowardsTheOutsideMmuAndSmmuTrafficIsLabelledAndRewr
     std::unique_ptr<pv::BusSlave> dma(pv::BusSlave::create("test.dma", nullptr, ~uint64_t(0), 4));
     for (auto* s : {tbu.get(), dma.get()}) {
         const std::string who = s == tbu.get() ? "smmu_tbu_pvbus_m" : "pvbus_pci_dma_m";
-        s->device.write.bindFunction([&seen, who](pv::WriteTransaction tx) {
+        s->device->write.bindFunction([&seen, who](pv::WriteTransaction tx) {
             seen.push_back({who, tx.getAddress(), tx.getAttributes() ? tx.getAttributes()->masterId : 0});
             return pv::Tx_Result::OK;
         });

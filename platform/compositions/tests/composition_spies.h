@@ -83,12 +83,12 @@ struct PortMaster {
 // A slave on an outgoing bus port that records the addresses it sees (reads give 0).
 struct Exit {
     explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
-        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
+        slave->device->read.bindFunction([this](pv::ReadTransaction tx) {
             seen.push_back(tx.getAddress());
             gen::setData32(tx, 0);
             return pv::Tx_Result::OK;
         });
-        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
+        slave->device->write.bindFunction([this](pv::WriteTransaction tx) {
             seen.push_back(tx.getAddress());
             return pv::Tx_Result::OK;
         });

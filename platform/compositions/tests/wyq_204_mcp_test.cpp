@@ -137,11 +137,11 @@ using Master = composition_spies::PortMaster;
 struct Outside {
     Outside(Mcp& mcp, const char* port) : ram(pv::BusSlave::create(port, simulation().context(), 0, 3)) {
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
-        ram->device.read.bindFunction([this](pv::ReadTransaction t) {
+        ram->device->read.bindFunction([this](pv::ReadTransaction t) {
             seen.push_back({t.getAddress(), t.getAttributes() && t.getAttributes()->isNonSecure()});
             return pv::Tx_Result::OK;
         });
-        ram->device.write.bindFunction([this](pv::WriteTransaction t) {
+        ram->device->write.bindFunction([this](pv::WriteTransaction t) {
             seen.push_back({t.getAddress(), t.getAttributes() && t.getAttributes()->isNonSecure()});
             return pv::Tx_Result::OK;
         });

@@ -46,9 +46,9 @@ struct CoreRun {
             tx.setData64(0x5ec5ec5ec5ec5ec5ull);
             return pv::Tx_Result::OK;
         };
-        ram->device.read.bindFunction(secureOnly);
-        ram->device.debugRead.bindFunction(secureOnly);
-        ram->device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::ABORT; });
+        ram->device->read.bindFunction(secureOnly);
+        ram->device->debugRead.bindFunction(secureOnly);
+        ram->device->write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::ABORT; });
         core->findPort("pvbus_m").connectTo(ram->pvbus_s);
         dynamic_cast<mfw::Component*>(core.get())->populateHUVEMap(cores, "");
         trace.reset(new MFWTraceManager(cores));

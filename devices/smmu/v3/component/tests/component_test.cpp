@@ -208,7 +208,7 @@ TEST(SMMUv3Component, HardwareUpdatesReachTheDescriptorInMemory) {
     Rig r(false, 0, extra);
     pv::slave_config_t cfg;
     cfg.setFarAtomicsAtSlave();
-    r.ram->control.configure(&cfg);
+    r.ram->control->configure(&cfg);
     r.tables();
     constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3, kAF = 1ull << 10, kAP2 = 1ull << 7, kDBM = 1ull << 51;
     const uint64_t clean = kPage | (3u << 8) | (1u << 6) | (1u << 2) | 3 | kAP2 | kDBM;
@@ -1208,7 +1208,7 @@ TEST(SMMUv3Component, GatosUpdatesTheAccessFlagUnlessHttuiInhibitsIt) {
         Rig r(false, 0, extra);
         pv::slave_config_t cfg;
         cfg.setFarAtomicsAtSlave();
-        r.ram->control.configure(&cfg);
+        r.ram->control->configure(&cfg);
         r.tables();
         r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
                        (1ull << 41) | (1ull << 43) | (0x42ull << 48));  // CD.HA
@@ -1376,7 +1376,7 @@ TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
         if (row.slave_atomics) {
             pv::slave_config_t atomics;
             atomics.setFarAtomicsAtSlave();
-            r.ram->control.configure(&atomics);
+            r.ram->control->configure(&atomics);
         }
         r.put(0x6000, 0x1111);
         pv::TransactionAttributes a;

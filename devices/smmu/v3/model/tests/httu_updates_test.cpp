@@ -77,7 +77,7 @@ struct rig_t {
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
         cfg.setFarAtomicsAtSlave();
-        ram->control.configure(&cfg);
+        ram->control->configure(&cfg);
         gen = master->control.createTransactionGenerator();
         atomic = master->control.createRandomContextTransactionGenerator();
         model = create_smmuv3_arch_model();
