@@ -3,6 +3,7 @@
 namespace mfw {
 
 SimExecutionControlProtocolModelForge::SimExecutionControlProtocolModelForge() {
+    reserveBehaviors(6);
     addBehavior("stop", stop);
     addBehavior("stopAndFatalError", stopAndFatalError);
     addBehavior("simShutdown", simShutdown);
@@ -12,6 +13,7 @@ SimExecutionControlProtocolModelForge::SimExecutionControlProtocolModelForge() {
 }
 
 HUVEExecutionControlProtocolModelForge::HUVEExecutionControlProtocolModelForge() {
+    reserveBehaviors(16);
     addBehavior("run", run);
     addBehavior("stepCycle", stepCycle);
     addBehavior("stop", stop);
@@ -31,6 +33,7 @@ HUVEExecutionControlProtocolModelForge::HUVEExecutionControlProtocolModelForge()
 }
 
 HUVEProtocol::HUVEProtocol() {
+    reserveBehaviors(11);
     addBehavior("GetParameters", GetParameters);
     addBehavior("GetParameterInfo", GetParameterInfo);
     addBehavior("GetParameterValues", GetParameterValues);

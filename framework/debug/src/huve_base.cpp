@@ -44,20 +44,12 @@ void HUVEBase::construct(SimulationContext* context) {
     execModeNames = {"Stop", "Run", "Bpt", "Error", "HighLevelStep", "ResetDone"};
     features.nrExecModes = static_cast<uint32_t>(execModeNames.size());
 
-    execPort_.callbackModeChangeRun.bindImplementation(this, &HUVEBase::callbackModeChangeRun);
-    execPort_.callbackModeChangeStop.bindImplementation(this, &HUVEBase::callbackModeChangeStop);
-    execPort_.callbackReset.bindImplementation(this, &HUVEBase::callbackReset);
-    execPort_.callbackKillInterface.bindImplementation(this, &HUVEBase::callbackKillInterface);
-    execPort_.callbackMessage.bindImplementation(this, &HUVEBase::callbackMessage);
-    huveProtocol_.simShutdown.bindImplementation(this, &HUVEBase::simShutdown);
-    huveProtocol_.huveRefresh.bindImplementation(this, &HUVEBase::huveRefresh);
-
     if (context) {
         if (ComponentBase* engine = context->getSimulationEngine()) {
             if (Port* p = engine->lookupPort("huveExec"))
-                execPort_.connectTo(*p);
+                debugPorts().exec.connectTo(*p);
             if (Port* p = engine->lookupPort("simExec"))
-                simExecPort_.connectTo(*p);
+                debugPorts().simExec.connectTo(*p);
         }
     }
 
@@ -67,6 +59,24 @@ void HUVEBase::construct(SimulationContext* context) {
     registry_->registerInterface("mfw.ComponentTrace", 0, trace_.get());
     shuve_ = std::make_unique<SHUVE>(this);
     registry_->registerInterface("vrtapi.SHUVE2", 0, shuve_.get());
+}
+
+HUVEBase::DebugPorts& HUVEBase::debugPorts() {
+    if (!ports_) {
+        ports_ = std::make_unique<DebugPorts>();
+        execPort_ = &ports_->exec;
+        simExecPort_ = &ports_->simExec;
+        huveProtocol_ = &ports_->huve;
+        userPort_ = &ports_->user;
+        ports_->exec.callbackModeChangeRun.bindImplementation(this, &HUVEBase::callbackModeChangeRun);
+        ports_->exec.callbackModeChangeStop.bindImplementation(this, &HUVEBase::callbackModeChangeStop);
+        ports_->exec.callbackReset.bindImplementation(this, &HUVEBase::callbackReset);
+        ports_->exec.callbackKillInterface.bindImplementation(this, &HUVEBase::callbackKillInterface);
+        ports_->exec.callbackMessage.bindImplementation(this, &HUVEBase::callbackMessage);
+        ports_->huve.simShutdown.bindImplementation(this, &HUVEBase::simShutdown);
+        ports_->huve.huveRefresh.bindImplementation(this, &HUVEBase::huveRefresh);
+    }
+    return *ports_;
 }
 
 HUVEBase::~HUVEBase() {
@@ -111,10 +121,10 @@ HUVEReturn_t HUVEBase::HUVEXfaceGetFeatures(HUVETargetFeatures_t* out) {
     // setting it would otherwise report none and have every listing refuse it.
     if (out->nrRegisterGroups == 0)
         out->nrRegisterGroups = static_cast<uint32_t>(groups_.size());
-    if (userPort_.HUVEModifyTargetFeatures.isUnbound())
+    if (!userPort_ || userPort_->HUVEModifyTargetFeatures.isUnbound())
         return HUVE_STATUS_OK;
     try {
-        return userPort_.HUVEModifyTargetFeatures(out);
+        return userPort_->HUVEModifyTargetFeatures(out);
     } catch (const std::exception& e) {
         errorText_ = e.what();
     } catch (...) {
@@ -175,8 +185,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNu
                                          uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
     if (!actualNumOfParams || !params)
         return HUVE_STATUS_IllegalArgument;
-    if (!huveProtocol_.GetParameters.isUnbound())
-        return huveProtocol_.GetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    if (huveProtocol_ && !huveProtocol_->GetParameters.isUnbound())
+        return huveProtocol_->GetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
     if (parameterInfos_.empty())
         return HUVE_STATUS_CmdNotSupported;
     uint32_t copied = 0;
@@ -189,8 +199,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNu
 HUVEReturn_t HUVEBase::HUVEGetParameterInfo(const char* parameterName, HUVEParameterInfo_t* param) {
     if (!parameterName || !param)
         return HUVE_STATUS_IllegalArgument;
-    if (!huveProtocol_.GetParameterInfo.isUnbound())
-        return huveProtocol_.GetParameterInfo(std::string(parameterName), param);
+    if (huveProtocol_ && !huveProtocol_->GetParameterInfo.isUnbound())
+        return huveProtocol_->GetParameterInfo(std::string(parameterName), param);
     if (parameterInfos_.empty())
         return HUVE_STATUS_CmdNotSupported;
     for (const auto& info : parameterInfos_)
@@ -206,8 +216,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameterValues(uint32_t parameterCount, uint32_t*
     if (!actualNumOfParamsRead || !values)
         return HUVE_STATUS_IllegalArgument;
     *actualNumOfParamsRead = 0;
-    if (!huveProtocol_.GetParameterValues.isUnbound())
-        return huveProtocol_.GetParameterValues(parameterCount, actualNumOfParamsRead, values);
+    if (huveProtocol_ && !huveProtocol_->GetParameterValues.isUnbound())
+        return huveProtocol_->GetParameterValues(parameterCount, actualNumOfParamsRead, values);
     for (uint32_t i = 0; i < parameterCount; ++i) {
         HUVEParameterValue_t& v = values[i];
         auto it = accessorIndex_.find(v.parameterID);
@@ -266,8 +276,8 @@ HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEPara
 
 HUVEReturn_t HUVEBase::setParametersDirect(uint32_t parameterCount, const HUVEParameterValue_t* parameters,
                                            HUVEFactoryErrorMessage_t* error) {
-    if (!huveProtocol_.SetParameters.isUnbound())
-        return huveProtocol_.SetParameters(parameterCount, const_cast<HUVEParameterValue_t*>(parameters), error);
+    if (huveProtocol_ && !huveProtocol_->SetParameters.isUnbound())
+        return huveProtocol_->SetParameters(parameterCount, const_cast<HUVEParameterValue_t*>(parameters), error);
     for (uint32_t i = 0; i < parameterCount; ++i) {
         const HUVEParameterValue_t& v = parameters[i];
         auto it = accessorIndex_.find(v.parameterID);
@@ -321,8 +331,8 @@ HUVEReturn_t HUVEBase::HUVECacheWrite(HUVEAddr_t, uint32_t, const uint8_t*, cons
 }
 
 HUVEDisassembler* HUVEBase::HUVEGetDisassembler() {
-    if (!userPort_.HUVEGetDisassembler.isUnbound())
-        return userPort_.HUVEGetDisassembler();
+    if (userPort_ && !userPort_->HUVEGetDisassembler.isUnbound())
+        return userPort_->HUVEGetDisassembler();
     return nullptr;
 }
 

@@ -187,9 +187,9 @@ void HUVEBase::CallbackObj::doString(const char* stringArg) {
 
 void HUVEBase::CallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     if (owner_) {
-        auto& user = owner_->userImplementationPort().callbackModeChange;
-        if (!user.isUnbound())
-            user(newMode, bptNumber);
+        UserHUVEImplementationProtocol* user = owner_->userPort_;
+        if (user && !user->callbackModeChange.isUnbound())
+            user->callbackModeChange(newMode, bptNumber);
     }
     forEach(HUVE_CB_ModeChange, [&](HUVECallbackObj& cb) {
         cb.modeChange(newMode, bptNumber);

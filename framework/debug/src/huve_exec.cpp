@@ -16,18 +16,18 @@ namespace mfw {
 // ---- moving calls onto the simulation thread ------------------------------------------
 
 bool HUVEBase::proxyingWanted() {
-    return !execPort_.getProxyingOK.isUnbound() && execPort_.getProxyingOK();
+    return execPort_ && !execPort_->getProxyingOK.isUnbound() && execPort_->getProxyingOK();
 }
 
 HUVEReturn_t HUVEBase::runProxied(Runnable& work, const HUVEReturn_t& stored) {
-    if (execPort_.runRunnable.isUnbound())
+    if (!execPort_ || execPort_->runRunnable.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    HUVEReturn_t status = execPort_.runRunnable(work);
+    HUVEReturn_t status = execPort_->runRunnable(work);
     return status != HUVE_STATUS_OK ? status : stored;
 }
 
 bool HUVEBase::engineRunning() {
-    return !execPort_.getExecMode.isUnbound() && execPort_.getExecMode() == HUVE_EXECMODE_Run;
+    return execPort_ && !execPort_->getExecMode.isUnbound() && execPort_->getExecMode() == HUVE_EXECMODE_Run;
 }
 
 // ---- notifications --------------------------------------------------------------------
@@ -56,13 +56,13 @@ void HUVEBase::notifyModeChange(uint32_t mode, uint32_t breakpointNumber) {
 }
 
 void HUVEBase::simShutdown() {
-    if (!simExecPort_.simShutdown.isUnbound())
-        simExecPort_.simShutdown();
+    if (simExecPort_ && !simExecPort_->simShutdown.isUnbound())
+        simExecPort_->simShutdown();
 }
 
 void HUVEBase::stopSimulation() {
-    if (!simExecPort_.stop.isUnbound())
-        simExecPort_.stop();
+    if (simExecPort_ && !simExecPort_->stop.isUnbound())
+        simExecPort_->stop();
 }
 
 void HUVEBase::huveRefresh(uint32_t reason) {
@@ -80,9 +80,9 @@ void HUVEBase::huveRefresh(uint32_t reason) {
 HUVEReturn_t HUVEBase::HUVEGetTargetInfo(HUVETargetInfo_t* targetInfo) {
     if (!targetInfo)
         return HUVE_STATUS_IllegalArgument;
-    if (execPort_.getTargetInfo.isUnbound())
+    if (!execPort_ || execPort_->getTargetInfo.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_.getTargetInfo(this, targetInfo);
+    return execPort_->getTargetInfo(this, targetInfo);
 }
 
 namespace {
@@ -132,9 +132,9 @@ HUVEReturn_t HUVEBase::HUVEExecSetMode(uint32_t execMode) {
 HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
     if (!execMode)
         return HUVE_STATUS_IllegalArgument;
-    if (execPort_.getExecMode.isUnbound())
+    if (!execPort_ || execPort_->getExecMode.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    *execMode = execPort_.getExecMode();
+    *execMode = execPort_->getExecMode();
     return HUVE_STATUS_OK;
 }
 
@@ -143,23 +143,23 @@ HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
 HUVEReturn_t HUVEBase::HUVEExecContinue() {
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (execPort_.run.isUnbound())
+    if (!execPort_ || execPort_->run.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_.run();
+    return execPort_->run();
 }
 
 HUVEReturn_t HUVEBase::HUVEExecStop() {
-    if (execPort_.stop.isUnbound())
+    if (!execPort_ || execPort_->stop.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_.stop();
+    return execPort_->stop();
 }
 
 HUVEReturn_t HUVEBase::HUVEExecReset(uint32_t resetLevel) {
     if (resetLevel >= features.nrResetLevels)
         return HUVE_STATUS_ArgNotSupported;
-    if (execPort_.reset.isUnbound())
+    if (!execPort_ || execPort_->reset.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    HUVEReturn_t status = execPort_.reset(resetLevel);
+    HUVEReturn_t status = execPort_->reset(resetLevel);
     if (status != HUVE_STATUS_OK)
         return status;
     resetBreakpointState();
@@ -197,9 +197,9 @@ HUVEReturn_t HUVEBase::execLoadApplicationDirect(const char* filename, bool load
         return HUVE_STATUS_ArgNotSupported;
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (huveProtocol_.LoadApplicationFile.isUnbound())
+    if (!huveProtocol_ || huveProtocol_->LoadApplicationFile.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    huveProtocol_.LoadApplicationFile(std::string(filename));
+    huveProtocol_->LoadApplicationFile(std::string(filename));
     return HUVE_STATUS_OK;
 }
 
@@ -217,10 +217,10 @@ HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32
         return HUVE_STATUS_OK;
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (huveProtocol_.GetApplicationsAndCommandLineParams.isUnbound())
+    if (!huveProtocol_ || huveProtocol_->GetApplicationsAndCommandLineParams.isUnbound())
         return HUVE_STATUS_OK;
     std::map<std::string, std::string> loaded;
-    huveProtocol_.GetApplicationsAndCommandLineParams(loaded);
+    huveProtocol_->GetApplicationsAndCommandLineParams(loaded);
     uint32_t position = 0, copied = 0;
     for (const auto& entry : loaded) {
         if (copied >= desired)
@@ -240,11 +240,11 @@ HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32
 HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
     if (!instructionCount)
         return HUVE_STATUS_IllegalArgument;
-    if (!userPort_.HUVEGetInstructionCount.isUnbound())
-        return userPort_.HUVEGetInstructionCount(*instructionCount);
-    if (!huveProtocol_.GetInstructionCount.isUnbound()) {
+    if (userPort_ && !userPort_->HUVEGetInstructionCount.isUnbound())
+        return userPort_->HUVEGetInstructionCount(*instructionCount);
+    if (huveProtocol_ && !huveProtocol_->GetInstructionCount.isUnbound()) {
         unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_.GetInstructionCount(count);
+        HUVEReturn_t status = huveProtocol_->GetInstructionCount(count);
         *instructionCount = count;
         return status;
     }
@@ -254,11 +254,11 @@ HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
 HUVEReturn_t HUVEBase::HUVEGetCycleCount(uint64_t* cycleCount, bool systemCycles) {
     if (!cycleCount)
         return HUVE_STATUS_IllegalArgument;
-    if (!userPort_.HUVEGetCycleCount.isUnbound())
-        return userPort_.HUVEGetCycleCount(*cycleCount, systemCycles);
-    if (!huveProtocol_.GetCycleCount.isUnbound()) {
+    if (userPort_ && !userPort_->HUVEGetCycleCount.isUnbound())
+        return userPort_->HUVEGetCycleCount(*cycleCount, systemCycles);
+    if (huveProtocol_ && !huveProtocol_->GetCycleCount.isUnbound()) {
         unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_.GetCycleCount(count, systemCycles);
+        HUVEReturn_t status = huveProtocol_->GetCycleCount(count, systemCycles);
         *cycleCount = count;
         return status;
     }
@@ -315,20 +315,20 @@ HUVEReturn_t HUVEBase::xfaceBypassDirect(uint32_t commandLength, const char* com
     if (matches(text, commandLength, kLoadApp, &arg))
         return HUVEExecLoadApplication(arg.c_str(), true, false, nullptr);
     if (matches(text, commandLength, "GetProperty:", &arg)) {
-        if (huveProtocol_.GetProperty.isUnbound())
+        if (!huveProtocol_ || huveProtocol_->GetProperty.isUnbound())
             return HUVE_STATUS_GeneralError;
         if (!response)
             return HUVE_STATUS_IllegalArgument;
         std::string value;
-        HUVEReturn_t status = huveProtocol_.GetProperty(arg, value);
+        HUVEReturn_t status = huveProtocol_->GetProperty(arg, value);
         return respond(value, maxResponseLength, response, status);
     }
     if (matches(text, commandLength, "getSystemProperty:", &arg)) {
-        if (execPort_.getSystemProperty.isUnbound())
+        if (!execPort_ || execPort_->getSystemProperty.isUnbound())
             return HUVE_STATUS_GeneralError;
         if (!response)
             return HUVE_STATUS_IllegalArgument;
-        return respond(execPort_.getSystemProperty(arg), maxResponseLength, response, HUVE_STATUS_OK);
+        return respond(execPort_->getSystemProperty(arg), maxResponseLength, response, HUVE_STATUS_OK);
     }
     if (matches(text, commandLength, "GetProfiledRegs", &arg)) {
         if (!response)

@@ -3,6 +3,7 @@
 namespace mfw {
 
 UserHUVEImplementationProtocol::UserHUVEImplementationProtocol() {
+    reserveBehaviors(11);
     addBehavior("HUVEBptGetList", HUVEBptGetList);
     addBehavior("HUVEBptRead", HUVEBptRead);
     addBehavior("HUVEBptSet", HUVEBptSet);

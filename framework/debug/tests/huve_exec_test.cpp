@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "exec_fixture.h"
 #include "mfw/huve_runnables.h"
@@ -81,18 +82,47 @@ TEST(ExecControl, ResetChecksTheLevelAndRefreshesBreakpoints) {
     EXPECT_EQ((std::vector<uint32_t>{0, 0}), r.engine.resets);
 }
 
+// The ports of a target without an engine are made only when something reaches for them;
+// every answer is the same before and after they exist.
 TEST(ExecControl, UnconnectedInterfaceAnswersNotSupported) {
     Target t(nullptr);
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecContinue());
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecStop());
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecReset(0));
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecSetMode(1));
-    uint32_t mode = 0;
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecGetMode(&mode));
-    HUVETargetInfo_t info;
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEGetTargetInfo(&info));
-    EXPECT_EQ(HUVE_STATUS_IllegalArgument, t.HUVEGetTargetInfo(nullptr));
-    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, t.HUVEExecLoadApplication("a.elf", true, false, nullptr));
+    auto answers = [&t] {
+        std::vector<HUVEReturn_t> r;
+        r.push_back(t.HUVEExecContinue());
+        r.push_back(t.HUVEExecStop());
+        r.push_back(t.HUVEExecReset(0));
+        r.push_back(t.HUVEExecSetMode(1));
+        uint32_t mode = 0;
+        r.push_back(t.HUVEExecGetMode(&mode));
+        HUVETargetInfo_t info;
+        r.push_back(t.HUVEGetTargetInfo(&info));
+        r.push_back(t.HUVEGetTargetInfo(nullptr));
+        r.push_back(t.HUVEExecLoadApplication("a.elf", true, false, nullptr));
+        uint64_t count = 0;
+        r.push_back(t.HUVEGetInstructionCount(&count));
+        r.push_back(t.HUVEGetCycleCount(&count, false));
+        HUVETargetFeatures_t features;
+        r.push_back(t.HUVEXfaceGetFeatures(&features));
+        char response[16] = {};
+        for (const char* command : {"GetProperty:x", "getSystemProperty:x"})
+            r.push_back(t.HUVEXfaceBypass(static_cast<uint32_t>(std::strlen(command)), command, sizeof response,
+                                          response));
+        return r;
+    };
+    const std::vector<HUVEReturn_t> unmade = answers();
+    const std::vector<HUVEReturn_t> expected = {
+        HUVE_STATUS_CmdNotSupported, HUVE_STATUS_CmdNotSupported, HUVE_STATUS_CmdNotSupported,
+        HUVE_STATUS_CmdNotSupported, HUVE_STATUS_CmdNotSupported, HUVE_STATUS_CmdNotSupported,
+        HUVE_STATUS_IllegalArgument, HUVE_STATUS_CmdNotSupported};
+    EXPECT_EQ(expected, std::vector<HUVEReturn_t>(unmade.begin(), unmade.begin() + expected.size()));
+    EXPECT_EQ(HUVE_STATUS_OK, unmade[10]); // the features need no port
+    EXPECT_EQ(HUVE_STATUS_GeneralError, unmade[unmade.size() - 1]); // no engine to ask
+    EXPECT_EQ(HUVE_STATUS_GeneralError, unmade[unmade.size() - 2]); // no component to ask
+    t.executionControlPort();
+    t.simulationExecutionPort();
+    t.huveProtocolPort();
+    t.userImplementationPort();
+    EXPECT_EQ(unmade, answers());
 }
 
 TEST(ExecControl, EngineNotificationsReachTheDebuggers) {

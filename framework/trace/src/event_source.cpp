@@ -102,6 +102,8 @@ const char* MFWEventFieldType::getEnumName(uint32_t value) const {
 }
 
 bool MFWEventFieldType::addEnumValue(uint32_t value, const char* name) {
+    if (values_.empty())
+        values_.reserve(4); // enum fields are declared value by value; most have a few
     auto it = lowerBound(values_, value);
     if (it != values_.end() && it->value == value)
         return false;

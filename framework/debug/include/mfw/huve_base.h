@@ -406,10 +406,10 @@ public:
     // The offset128 of the register slice being served (hooks may consult it).
     uint16_t currentRegisterSlice() const { return currentSlice_; }
 
-    HUVEExecutionControlProtocolModelForge& executionControlPort() { return execPort_; }
-    SimExecutionControlProtocolModelForge& simulationExecutionPort() { return simExecPort_; }
-    HUVEProtocol& huveProtocolPort() { return huveProtocol_; }
-    UserHUVEImplementationProtocol& userImplementationPort() { return userPort_; }
+    HUVEExecutionControlProtocolModelForge& executionControlPort() { return debugPorts().exec; }
+    SimExecutionControlProtocolModelForge& simulationExecutionPort() { return debugPorts().simExec; }
+    HUVEProtocol& huveProtocolPort() { return debugPorts().huve; }
+    UserHUVEImplementationProtocol& userImplementationPort() { return debugPorts().user; }
     CallbackObj& callbackObject() { return *callbacks_; }
     ComponentTrace& componentTrace() { return *trace_; }
     vrtapi::CAInterfaceRegistry& interfaceRegistry() { return *registry_; }
@@ -479,11 +479,22 @@ private:
     // Ends a pending single step (removing its breakpoint); true when one was pending.
     bool finishStep();
 
+    // Made when the engine offers its ports or a caller reaches for one; a debug object built
+    // without an engine is mostly never wired. Until then each port reads as unbound.
+    struct DebugPorts {
+        HUVEExecutionControlProtocolModelForge exec;
+        SimExecutionControlProtocolModelForge simExec;
+        HUVEProtocol huve;
+        UserHUVEImplementationProtocol user;
+    };
+    DebugPorts& debugPorts();
+
     std::string instanceName_;
-    HUVEExecutionControlProtocolModelForge execPort_;
-    SimExecutionControlProtocolModelForge simExecPort_;
-    HUVEProtocol huveProtocol_;
-    UserHUVEImplementationProtocol userPort_;
+    std::unique_ptr<DebugPorts> ports_;
+    HUVEExecutionControlProtocolModelForge* execPort_ = nullptr; // the parts of ports_, null until made
+    SimExecutionControlProtocolModelForge* simExecPort_ = nullptr;
+    HUVEProtocol* huveProtocol_ = nullptr;
+    UserHUVEImplementationProtocol* userPort_ = nullptr;
     std::unique_ptr<CallbackObj> callbacks_;
     std::unique_ptr<ComponentTrace> trace_;
     std::unique_ptr<vrtapi::CAInterfaceRegistry> registry_;
