@@ -36,6 +36,14 @@ public:
 
     Binding() = default;
     Binding(void* object, Thunk thunk) : object_(object), thunk_(thunk) {}
+    // Copied word by word: bindings are built with word stores and copied on at once (bound,
+    // resolved into a list, set as the invoker), and a wider load of words still in the store
+    // buffer waits for them to reach the cache instead of taking them from there.
+    Binding(const Binding& o) { copyWords(o); }
+    Binding& operator=(const Binding& o) {
+        copyWords(o);
+        return *this;
+    }
 
     void* object() const { return object_; }
     Thunk thunk() const { return thunk_; }
@@ -72,6 +80,16 @@ public:
     bool operator!=(const Binding& o) const { return !(*this == o); }
 
 private:
+    void copyWords(const Binding& o) {
+        void* object = o.object_;
+        Thunk thunk = o.thunk_;
+        uint64_t m0 = o.member_[0], m1 = o.member_[1];
+        asm("" : "+r"(object), "+r"(thunk), "+r"(m0), "+r"(m1)); // keeps each load a word
+        object_ = object;
+        thunk_ = thunk;
+        member_[0] = m0;
+        member_[1] = m1;
+    }
     void* object_ = nullptr;
     Thunk thunk_ = nullptr;
     uint64_t member_[2] = {0, 0}; // member-pointer bytes, zero-padded

@@ -654,10 +654,10 @@ void reportUndefinedBehaviour(const ConnectorBase& c);
 class TargetSnapshot {
 public:
     explicit TargetSnapshot(const std::vector<Binding>& v) : n_(v.size()) {
-        static_assert(std::is_trivially_copyable_v<Binding>, "bindings are copied as bytes");
+        static_assert(std::is_trivially_destructible_v<Binding>, "the inline copies are never destroyed");
         if (n_ <= kInline) {
-            if (n_) std::memcpy(static_cast<void*>(inline_), v.data(), n_ * sizeof(Binding));
-            data_ = reinterpret_cast<const Binding*>(inline_);
+            for (std::size_t i = 0; i < n_; ++i) ::new (static_cast<void*>(inline_ + i * sizeof(Binding))) Binding(v[i]);
+            data_ = std::launder(reinterpret_cast<const Binding*>(inline_));
         } else {
             heap_.reset(new Binding[n_]);
             std::copy(v.begin(), v.end(), heap_.get());
