@@ -30,14 +30,14 @@ pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> cap
     shakes_.push_back({0, kNoPin, 2, 2, 2, &tcu_ack});
     names_.push_back("tcu_pmusnapshot");
     tcu_req.setValue.bindFunction([this](mfw::Signal::State s) { request_changed(shakes_[0], s == mfw::Signal::Set); });
-    tbu_req.set_maker([this, ports, publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+    tbu_req.setMaker([this, ports, publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         if (n < ports)
             p.setValue.bindFunction([this, n](mfw::Signal::State s) { request_changed(shakes_[n + 1], s == mfw::Signal::Set); });
         else
             p.setValue.bindFunction([this, n](mfw::Signal::State s) { unexpected_request(n, s == mfw::Signal::Set); });
         if (publish) publish("tbu_pmusnapshot_req", p, n);
     });
-    tbu_ack.set_maker([publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+    tbu_ack.setMaker([publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         if (publish) publish("tbu_pmusnapshot_ack", p, n);
     });
     for (unsigned n = 0; n < ports; ++n) {

@@ -115,14 +115,14 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
-    tbu_pmu_irpt.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+    tbu_pmu_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         publishMasterPortArrayElement("tbu_pmu_irpt", &p, n);
     });
     publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
-    tbu_ras_irpt.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+    tbu_ras_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         publishMasterPortArrayElement("tbu_ras_irpt", &p, n);
     });
-    pvbus_id_routed_m.set_maker([this](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
+    pvbus_id_routed_m.setMaker([this](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
         publishMasterPortArrayElement("pvbus_id_routed_m", &p, n);
     });
     for (unsigned n = 0; n < ports; ++n) {
@@ -130,7 +130,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         routed_[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
         routed_[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
     }
-    tbu_reset_in.set_maker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+    tbu_reset_in.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &p, n);
     });
@@ -171,29 +171,11 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
 
-namespace {
-// "<array>[n]" with n in 0..61 as indexedPortName spells it (no leading zeros), else -1.
-int tbuIndex(const std::string& name, const char* array) {
-    const std::size_t a = std::strlen(array);
-    if (name.size() < a + 3 || name.size() > a + 4 || name.compare(0, a, array) != 0 || name[a] != '[' ||
-        name.back() != ']')
-        return -1;
-    const std::size_t from = a + 1, to = name.size() - 1;
-    if (to - from == 2 && name[from] == '0') return -1;
-    unsigned n = 0;
-    for (std::size_t k = from; k < to; ++k) {
-        if (name[k] < '0' || name[k] > '9') return -1;
-        n = n * 10 + unsigned(name[k] - '0');
-    }
-    return n < kMaxPorts ? int(n) : -1;
-}
-} // namespace
-
 mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
     // A port made before was published then: missing now means unpublished.
     auto find = [&](auto& row, const char* array) -> mfw::Port* {
-        const int n = tbuIndex(name, array);
+        const long n = std::decay_t<decltype(row)>::indexIn(name, array);
         return n < 0 || row.made(n) ? nullptr : &row[n];
     };
     if (name.compare(0, 4, "tbu_") == 0) {

@@ -14,34 +14,14 @@
 #include "gen/signal_protocols.h"
 #include "gen/timer_protocols.h"
 #include "gen/visualisation_protocols.h"
+#include "mfw/lazy_port_row.h"
 #include "vis/visualisation.h"
 #include "vis/widgets.h"
 
 namespace Quorvel_Top_NMS {
 
-// Sixteen ports of one kind, each made on first use by the owner's maker (which binds and
-// publishes it): a board wires a few of a window's per-core ports and leaves the rest.
-template <class P> class LazyPortRow {
-public:
-    using Maker = std::function<void(P&, unsigned)>;
-
-    void setMaker(Maker make) { make_ = std::move(make); }
-    P& operator[](size_t i) {
-        std::unique_ptr<P>& p = ports_.at(i);
-        if (!p) {
-            p.reset(new P);
-            make_(*p, static_cast<unsigned>(i));
-        }
-        return *p;
-    }
-    // The port if it was made, else null (an unmade port is unbound and unconnected).
-    P* made(size_t i) const { return ports_.at(i).get(); }
-    static constexpr size_t size() { return 16; }
-
-private:
-    std::array<std::unique_ptr<P>, 16> ports_;
-    Maker make_;
-};
+// Sixteen ports of one kind: a board wires a few of a window's per-core ports and leaves the rest.
+template <class P> using LazyPortRow = mfw::LazyPortRow<P, 16>;
 
 class Component__Visualisation_sdl2 : public gen::ComponentShell {
 public:

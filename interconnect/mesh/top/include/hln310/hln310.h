@@ -19,6 +19,7 @@
 #include "hln310/ocm.h"
 #include "hln310/system_cache_routing.h"
 #include "mfw/factory.h"
+#include "mfw/lazy_port_row.h"
 #include "mfw/standard_ports.h"
 #include "mfw/trace_source.h"
 #include "pv/bus_mapper.h"
@@ -30,48 +31,25 @@ namespace HLN310Interconnect {
 // One array of the mesh's ports, each made on first use and published then as "<name>[i]": a
 // board wires the requesters and nodes its mesh has and leaves the rest. A port not made is
 // unbound and unconnected.
-template <class P, std::size_t N> class port_row {
+template <class P, std::size_t N> class port_row : public mfw::LazyPortRow<P, N> {
 public:
     // Publishes the ports made so far; later ones as they are made.
     void publishAs(gen::ComponentShell& owner, const char* name) {
         owner_ = &owner;
         name_ = name;
         for (std::size_t i = 0; i < N; ++i)
-            if (ports_[i]) owner_->publishPortArrayElement(name_, ports_[i].get(), unsigned(i));
+            if (P* p = this->made(i)) owner.publishPortArrayElement(name, p, unsigned(i));
+        this->setMaker([this](P& p, unsigned i) { owner_->publishPortArrayElement(name_, &p, i); });
     }
-    P& operator[](std::size_t i) {
-        std::unique_ptr<P>& p = ports_.at(i);
-        if (!p) {
-            p.reset(new P);
-            if (owner_) owner_->publishPortArrayElement(name_, p.get(), unsigned(i));
-        }
-        return *p;
-    }
-    P* made(std::size_t i) const { return ports_.at(i).get(); }
-    static constexpr std::size_t size() { return N; }
     // The port that `name` spells if it is one not yet made (making it), else null: a port made
     // before was published then, so missing now means unpublished.
     mfw::Port* lookup(const std::string& name) {
         if (!owner_) return nullptr;
-        const std::size_t n = std::strlen(name_);
-        if (name.size() < n + 3 || name.size() > n + 5 || name.compare(0, n, name_) != 0 || name[n] != '[' ||
-            name.back() != ']')
-            return nullptr;
-        const std::size_t from = n + 1, to = name.size() - 1;
-        if (to - from > 1 && name[from] == '0') return nullptr; // indexedPortName writes no leading zeros
-        std::size_t i = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            if (name[k] < '0' || name[k] > '9') return nullptr;
-            i = i * 10 + std::size_t(name[k] - '0');
-        }
-        return i >= N || ports_[i] ? nullptr : &(*this)[i];
-    }
-    void makeAll() {
-        for (std::size_t i = 0; i < N; ++i) (*this)[i];
+        const long i = this->indexIn(name, name_);
+        return i < 0 || this->made(std::size_t(i)) ? nullptr : &(*this)[std::size_t(i)];
     }
 
 private:
-    std::array<std::unique_ptr<P>, N> ports_;
     gen::ComponentShell* owner_ = nullptr;
     const char* name_ = "";
 };
