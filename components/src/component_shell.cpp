@@ -402,9 +402,13 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     slot.prefix = std::move(prefix);
     slot.filter = std::move(filter);
     slot.component = child;
-    slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
-    // A child added after the wiring step is wired at once.
-    if (controlFinished_) slot.port->connectTo(child->findPort("$control"));
+    mfw::Port& control = child->findPort("$control");
+    slot.control = dynamic_cast<mfw::MFWControlProtocol*>(&control);
+    if (!slot.control) {
+        slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+        // A child added after the wiring step is wired at once.
+        if (controlFinished_) slot.port->connectTo(control);
+    }
     childSlots_.push_back(std::move(slot));
     children_.push_back(child);
     return child;
@@ -416,8 +420,27 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     return nullptr;
 }
 
+template <class F> void ComponentShell::forSlot(ChildSlot& slot, F f) {
+    if (!slot.control) f(*slot.port);
+    else if (controlFinished_) f(*slot.control);
+}
+
 template <class F> void ComponentShell::forEachBound(F f) {
-    for (auto& slot : childSlots_) f(*slot.port);
+    for (auto& slot : childSlots_) forSlot(slot, f);
+}
+
+void ComponentShell::giveSlotItsPort(ChildSlot& slot) {
+    slot.control = nullptr;
+    slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+    if (controlFinished_) slot.port->connectTo(slot.component->findPort("$control"));
+}
+
+void ComponentShell::childRemoved(mfw::ComponentBase* child) {
+    ModelForgeComponent::childRemoved(child);
+    // A removed child is still called, and may be deleted while this component lives: its slot
+    // gets a port of its own again, which the child's connectors leave when they go.
+    for (auto& slot : childSlots_)
+        if (slot.component == child && slot.control) giveSlotItsPort(slot);
 }
 
 void ComponentShell::forwardInit() {
@@ -484,14 +507,17 @@ void ComponentShell::finishControl() {
     huveProtocolPort.LoadApplicationFile.bindImplementation<&ComponentShell::huveLoadApplicationFile>(this);
     huveProtocolPort.GetProperty.bindImplementation<&ComponentShell::huveGetProperty>(this);
     huveProtocolPort.GetApplicationsAndCommandLineParams.bindImplementation<&ComponentShell::huveGetApplications>(this);
-    for (auto& slot : childSlots_) slot.port->connectTo(slot.component->findPort("$control"));
+    for (auto& slot : childSlots_)
+        if (slot.port) slot.port->connectTo(slot.component->findPort("$control"));
     controlFinished_ = true;
     std::fill(storage_.begin(), storage_.end(), 0u);
 }
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (auto& slot : childSlots_)
-        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.prefix));
+        forSlot(slot, [&](auto& p) {
+            if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, slot.prefix));
+        });
     huve_ = createDebugObject();
     setUpDebugObject();
 }
@@ -618,9 +644,14 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
     if (huveMap.empty()) {
         huveMap[shortName] = huve_.get();
         for (auto& slot : childSlots_) {
-            if (slot.port->populateHUVEMap.isUnbound()) continue;
             HUVEMap childMap;
-            slot.port->populateHUVEMap(childMap, "");
+            bool bound = false;
+            forSlot(slot, [&](auto& p) {
+                if (p.populateHUVEMap.isUnbound()) return;
+                bound = true;
+                p.populateHUVEMap(childMap, "");
+            });
+            if (!bound) continue;
             // A child whose parameters travel under another name is listed under that name, so
             // that its debug interface sits where its parameters are.
             for (const auto& e : childMap) {

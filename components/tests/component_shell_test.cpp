@@ -242,6 +242,28 @@ TEST(ComponentShell, ChildrenBuiltInCodeTakeTheirShareAndTheLifeCycle) {
     EXPECT_THROW(parent.adoptChild("nothing", nullptr), std::invalid_argument);
 }
 
+// Children are called through their own control ports: one adopted after the control step is
+// called at once; one removed is still called until it is deleted, and then no more.
+TEST(ComponentShell, ChildrenAdoptedLateOrRemovedKeepTheLifeCycleTheyHad) {
+    ProbeFixture f;
+    ParentWithProbe& parent = f.parent;
+    mfw::MFWControlProtocol& control = f.control;
+    auto* late = static_cast<Probe*>(
+        parent.adoptChild("late", new Probe(parent.getHierarchicalName() + ":late", &f.context)));
+    control.configure({{"late.depth", "5"}});
+    ASSERT_EQ(late->configured.size(), 1u);
+    EXPECT_EQ(late->configured[0], (mfw::Params{{"depth", "5"}}));
+    control.init();
+    EXPECT_EQ(late->calls, (std::vector<std::string>{"init"}));
+    Probe* removed = parent.probe;
+    parent.removeChild(removed);
+    control.init();
+    EXPECT_EQ(removed->calls, (std::vector<std::string>{"init", "init"}));
+    delete removed;
+    control.terminate();
+    EXPECT_EQ(late->calls, (std::vector<std::string>{"init", "init", "terminate"}));
+}
+
 TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
     ProbeFixture f;
     ParentWithProbe& parent = f.parent;

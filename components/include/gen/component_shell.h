@@ -88,6 +88,7 @@ public:
     ComponentShell(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                    const ShellProperties& properties, std::vector<ShellRegister> registers = {});
     ~ComponentShell() override;
+    void childRemoved(mfw::ComponentBase* child) override;
 
     const std::string& typeName() const { return type_; }
 
@@ -227,6 +228,10 @@ private:
         std::string instance;
         std::string prefix; // what its parameters travel under
         std::unique_ptr<ParameterFilter> filter;
+        // The child's "$control" when it is the framework's control port: the life-cycle calls
+        // go to it directly (once the control step has run), as a pure link to it would.
+        // Otherwise a port of this component's own, connected to the child's.
+        mfw::MFWControlProtocol* control = nullptr;
         std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
         mfw::ComponentBase* component = nullptr;
         std::unique_ptr<::HUVEParameterProxy> proxy;
@@ -243,6 +248,8 @@ private:
     void undefinedId(const char* function, uint32_t id) const;
     void setUpDebugObject();
     template <class F> void forEachBound(F f);
+    template <class F> void forSlot(ChildSlot& slot, F f);
+    void giveSlotItsPort(ChildSlot& slot);
 
     std::string type_;
     std::vector<Param> params_;
