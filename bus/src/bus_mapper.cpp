@@ -453,20 +453,10 @@ void PVBusMapper::publishDeferredPorts() {
 
 mfw::Port* PVBusMapper::lookupPort(const std::string& name) {
     if (mfw::Port* p = mfw::Component::lookupPort(name)) return p;
-    // "pvbus_m[i]" as indexedPortName spells it, for a master not made yet (a made one that
-    // is missing was unpublished).
-    static const char kPrefix[] = "pvbus_m[";
-    const std::size_t prefix = sizeof(kPrefix) - 1;
-    if (masterCount_ < 2 || name.size() < prefix + 2 || name.compare(0, prefix, kPrefix) != 0 || name.back() != ']')
-        return nullptr;
-    const std::size_t digits = name.size() - prefix - 1;
-    if (digits > 10 || (digits > 1 && name[prefix] == '0')) return nullptr;
-    uint64_t i = 0;
-    for (std::size_t k = prefix; k < prefix + digits; ++k) {
-        if (name[k] < '0' || name[k] > '9') return nullptr;
-        i = i * 10 + uint64_t(name[k] - '0');
-    }
-    if (i >= masterCount_ || (!masters_.empty() && masters_[i])) return nullptr;
+    // "pvbus_m[i]" for a master not made yet (a made one that is missing was unpublished).
+    if (masterCount_ < 2) return nullptr;
+    const long i = mfw::indexedPortIndex(name, "pvbus_m", masterCount_);
+    if (i < 0 || (!masters_.empty() && masters_[i])) return nullptr;
     return &makeMaster(unsigned(i));
 }
 

@@ -404,11 +404,7 @@ mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mf
     slot.component = child;
     mfw::Port& control = child->findPort("$control");
     slot.control = dynamic_cast<mfw::MFWControlProtocol*>(&control);
-    if (!slot.control) {
-        slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
-        // A child added after the wiring step is wired at once.
-        if (controlFinished_) slot.port->connectTo(control);
-    }
+    if (!slot.control) giveSlotItsPort(slot, control);
     childSlots_.push_back(std::move(slot));
     children_.push_back(child);
     return child;
@@ -429,10 +425,11 @@ template <class F> void ComponentShell::forEachBound(F f) {
     for (auto& slot : childSlots_) forSlot(slot, f);
 }
 
-void ComponentShell::giveSlotItsPort(ChildSlot& slot) {
+void ComponentShell::giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl) {
     slot.control = nullptr;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
-    if (controlFinished_) slot.port->connectTo(slot.component->findPort("$control"));
+    // A child added after the wiring step is wired at once.
+    if (controlFinished_) slot.port->connectTo(childControl);
 }
 
 void ComponentShell::childRemoved(mfw::ComponentBase* child) {
@@ -440,7 +437,7 @@ void ComponentShell::childRemoved(mfw::ComponentBase* child) {
     // A removed child is still called, and may be deleted while this component lives: its slot
     // gets a port of its own again, which the child's connectors leave when they go.
     for (auto& slot : childSlots_)
-        if (slot.component == child && slot.control) giveSlotItsPort(slot);
+        if (slot.component == child && slot.control) giveSlotItsPort(slot, *slot.control);
 }
 
 void ComponentShell::forwardInit() {

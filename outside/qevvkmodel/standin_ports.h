@@ -113,19 +113,10 @@ public:
     // The line that `name` spells if it is one not yet made (making it), else null: a line made
     // before was published then, so missing now means unpublished.
     mfw::Port* lookup(const std::string& name) {
-        const std::size_t n = name_.size();
-        if (!owner_ || name.size() < n + 3 || name.compare(0, n, name_) != 0 || name[n] != '[' || name.back() != ']')
-            return nullptr;
-        const std::size_t from = n + 1, to = name.size() - 1;
-        // As indexedPortName spells an index: decimal, no leading zeros.
-        if (to - from > 9 || (to - from > 1 && name[from] == '0')) return nullptr;
-        std::size_t i = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            if (name[k] < '0' || name[k] > '9') return nullptr;
-            i = i * 10 + std::size_t(name[k] - '0');
-        }
-        if (i >= lines.size() || lines[i]) return nullptr;
-        return &(*this)[i].port;
+        if (!owner_) return nullptr;
+        const long i = mfw::indexedPortIndex(name, name_.c_str(), lines.size());
+        if (i < 0 || lines[i]) return nullptr;
+        return &(*this)[std::size_t(i)].port;
     }
     void makeAll() {
         for (std::size_t i = 0; i < lines.size(); ++i) (*this)[i];

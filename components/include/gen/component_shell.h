@@ -249,7 +249,7 @@ private:
     void setUpDebugObject();
     template <class F> void forEachBound(F f);
     template <class F> void forSlot(ChildSlot& slot, F f);
-    void giveSlotItsPort(ChildSlot& slot);
+    void giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl);
 
     std::string type_;
     std::vector<Param> params_;

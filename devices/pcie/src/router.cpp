@@ -88,19 +88,9 @@ mfw::PVBus2PCI2PCIDevicePort& Transaction_router_t::downstream(unsigned i) {
 }
 
 mfw::Port* Transaction_router_t::lookupDownstream(const std::string& name) {
-    // "<name>[i]", i in 0..62 as indexedPortName spells it (no leading zeros).
-    const size_t n = std::strlen(downstreamName_);
-    if (name.size() < n + 3 || name.compare(0, n, downstreamName_) != 0 || name[n] != '[' || name.back() != ']')
-        return nullptr;
-    const size_t from = n + 1, to = name.size() - 1;
-    if (to - from > 2 || (to - from == 2 && name[from] == '0')) return nullptr;
-    unsigned i = 0;
-    for (size_t k = from; k < to; ++k) {
-        if (name[k] < '0' || name[k] > '9') return nullptr;
-        i = i * 10 + unsigned(name[k] - '0');
-    }
-    if (i >= kDownstreamPorts || downstream_[i]) return nullptr;
-    return &downstream(i);
+    const long i = mfw::indexedPortIndex(name, downstreamName_, kDownstreamPorts);
+    if (i < 0 || downstream_[i]) return nullptr;
+    return &downstream(unsigned(i));
 }
 
 void Transaction_router_t::makeAllDownstream() {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <streambuf>
@@ -15,6 +16,19 @@ namespace mfw {
 
 std::string indexedPortName(const std::string& name, unsigned int index) {
     return name + "[" + std::to_string(index) + "]";
+}
+
+long indexedPortIndex(const std::string& port, const char* array, std::size_t count) {
+    const std::size_t a = std::strlen(array);
+    if (port.size() < a + 3 || port.compare(0, a, array) != 0 || port[a] != '[' || port.back() != ']') return -1;
+    const std::size_t from = a + 1, to = port.size() - 1;
+    if (to - from > 1 && port[from] == '0') return -1;
+    std::size_t i = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        if (port[k] < '0' || port[k] > '9' || i >= count) return -1;
+        i = i * 10 + std::size_t(port[k] - '0');
+    }
+    return i < count ? long(i) : -1;
 }
 
 std::string ComponentBase::getTypeName() const { return typeNameOf(typeid(*this)); }

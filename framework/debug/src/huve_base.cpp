@@ -64,10 +64,6 @@ void HUVEBase::construct(SimulationContext* context) {
 HUVEBase::DebugPorts& HUVEBase::debugPorts() {
     if (!ports_) {
         ports_ = std::make_unique<DebugPorts>();
-        execPort_ = &ports_->exec;
-        simExecPort_ = &ports_->simExec;
-        huveProtocol_ = &ports_->huve;
-        userPort_ = &ports_->user;
         ports_->exec.callbackModeChangeRun.bindImplementation(this, &HUVEBase::callbackModeChangeRun);
         ports_->exec.callbackModeChangeStop.bindImplementation(this, &HUVEBase::callbackModeChangeStop);
         ports_->exec.callbackReset.bindImplementation(this, &HUVEBase::callbackReset);
@@ -121,10 +117,10 @@ HUVEReturn_t HUVEBase::HUVEXfaceGetFeatures(HUVETargetFeatures_t* out) {
     // setting it would otherwise report none and have every listing refuse it.
     if (out->nrRegisterGroups == 0)
         out->nrRegisterGroups = static_cast<uint32_t>(groups_.size());
-    if (!userPort_ || userPort_->HUVEModifyTargetFeatures.isUnbound())
+    if (!madeUser() || madeUser()->HUVEModifyTargetFeatures.isUnbound())
         return HUVE_STATUS_OK;
     try {
-        return userPort_->HUVEModifyTargetFeatures(out);
+        return madeUser()->HUVEModifyTargetFeatures(out);
     } catch (const std::exception& e) {
         errorText_ = e.what();
     } catch (...) {
@@ -185,8 +181,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNu
                                          uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
     if (!actualNumOfParams || !params)
         return HUVE_STATUS_IllegalArgument;
-    if (huveProtocol_ && !huveProtocol_->GetParameters.isUnbound())
-        return huveProtocol_->GetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    if (madeHuve() && !madeHuve()->GetParameters.isUnbound())
+        return madeHuve()->GetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
     if (parameterInfos_.empty())
         return HUVE_STATUS_CmdNotSupported;
     uint32_t copied = 0;
@@ -199,8 +195,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNu
 HUVEReturn_t HUVEBase::HUVEGetParameterInfo(const char* parameterName, HUVEParameterInfo_t* param) {
     if (!parameterName || !param)
         return HUVE_STATUS_IllegalArgument;
-    if (huveProtocol_ && !huveProtocol_->GetParameterInfo.isUnbound())
-        return huveProtocol_->GetParameterInfo(std::string(parameterName), param);
+    if (madeHuve() && !madeHuve()->GetParameterInfo.isUnbound())
+        return madeHuve()->GetParameterInfo(std::string(parameterName), param);
     if (parameterInfos_.empty())
         return HUVE_STATUS_CmdNotSupported;
     for (const auto& info : parameterInfos_)
@@ -216,8 +212,8 @@ HUVEReturn_t HUVEBase::HUVEGetParameterValues(uint32_t parameterCount, uint32_t*
     if (!actualNumOfParamsRead || !values)
         return HUVE_STATUS_IllegalArgument;
     *actualNumOfParamsRead = 0;
-    if (huveProtocol_ && !huveProtocol_->GetParameterValues.isUnbound())
-        return huveProtocol_->GetParameterValues(parameterCount, actualNumOfParamsRead, values);
+    if (madeHuve() && !madeHuve()->GetParameterValues.isUnbound())
+        return madeHuve()->GetParameterValues(parameterCount, actualNumOfParamsRead, values);
     for (uint32_t i = 0; i < parameterCount; ++i) {
         HUVEParameterValue_t& v = values[i];
         auto it = accessorIndex_.find(v.parameterID);
@@ -276,8 +272,8 @@ HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEPara
 
 HUVEReturn_t HUVEBase::setParametersDirect(uint32_t parameterCount, const HUVEParameterValue_t* parameters,
                                            HUVEFactoryErrorMessage_t* error) {
-    if (huveProtocol_ && !huveProtocol_->SetParameters.isUnbound())
-        return huveProtocol_->SetParameters(parameterCount, const_cast<HUVEParameterValue_t*>(parameters), error);
+    if (madeHuve() && !madeHuve()->SetParameters.isUnbound())
+        return madeHuve()->SetParameters(parameterCount, const_cast<HUVEParameterValue_t*>(parameters), error);
     for (uint32_t i = 0; i < parameterCount; ++i) {
         const HUVEParameterValue_t& v = parameters[i];
         auto it = accessorIndex_.find(v.parameterID);
@@ -331,8 +327,8 @@ HUVEReturn_t HUVEBase::HUVECacheWrite(HUVEAddr_t, uint32_t, const uint8_t*, cons
 }
 
 HUVEDisassembler* HUVEBase::HUVEGetDisassembler() {
-    if (userPort_ && !userPort_->HUVEGetDisassembler.isUnbound())
-        return userPort_->HUVEGetDisassembler();
+    if (madeUser() && !madeUser()->HUVEGetDisassembler.isUnbound())
+        return madeUser()->HUVEGetDisassembler();
     return nullptr;
 }
 

@@ -127,8 +127,8 @@ const char* typeName(uint32_t type) {
 } // namespace
 
 HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoint_id) {
-    if (userPort_ && !userPort_->HUVEBptSet.isUnbound())
-        return userPort_->HUVEBptSet(request, breakpoint_id);
+    if (madeUser() && !madeUser()->HUVEBptSet.isUnbound())
+        return madeUser()->HUVEBptSet(request, breakpoint_id);
     if (!request || !breakpoint_id) {
         bptError("HUVEBptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
         return HUVE_STATUS_IllegalArgument;
@@ -240,8 +240,8 @@ HUVEReturn_t HUVEBase::HUVEBptGetList(uint32_t startIndex, uint32_t desired, uin
         return HUVE_STATUS_IllegalArgument;
     }
     *actual = 0;
-    if (userPort_ && !userPort_->HUVEBptGetList.isUnbound())
-        return userPort_->HUVEBptGetList(startIndex, desired, actual, breakpoints);
+    if (madeUser() && !madeUser()->HUVEBptGetList.isUnbound())
+        return madeUser()->HUVEBptGetList(startIndex, desired, actual, breakpoints);
     uint32_t position = 0;
     for (auto* list : {&programBpts_, &registerBpts_, &memoryBpts_})
         for (const Breakpoint& b : *list) {
@@ -257,8 +257,8 @@ HUVEReturn_t HUVEBase::HUVEBptGetList(uint32_t startIndex, uint32_t desired, uin
 }
 
 HUVEReturn_t HUVEBase::HUVEBptRead(uint32_t breakpointId, HUVEBptRequest_t* breakpoint) {
-    if (userPort_ && !userPort_->HUVEBptRead.isUnbound())
-        return userPort_->HUVEBptRead(breakpointId, breakpoint);
+    if (madeUser() && !madeUser()->HUVEBptRead.isUnbound())
+        return madeUser()->HUVEBptRead(breakpointId, breakpoint);
     if (!breakpoint)
         return HUVE_STATUS_IllegalArgument;
     const Breakpoint* b = findBreakpoint(breakpointId);
@@ -269,8 +269,8 @@ HUVEReturn_t HUVEBase::HUVEBptRead(uint32_t breakpointId, HUVEBptRequest_t* brea
 }
 
 HUVEReturn_t HUVEBase::HUVEBptClear(uint32_t breakpointId) {
-    if (userPort_ && !userPort_->HUVEBptClear.isUnbound())
-        return userPort_->HUVEBptClear(breakpointId);
+    if (madeUser() && !madeUser()->HUVEBptClear.isUnbound())
+        return madeUser()->HUVEBptClear(breakpointId);
     size_t removed = 0;
     auto doomed = [breakpointId](const Breakpoint& b) {
         return breakpointId == 0xFFFFFFFFu ? b.request.temporary != 0 : b.id == breakpointId;
@@ -290,8 +290,8 @@ HUVEReturn_t HUVEBase::HUVEBptClear(uint32_t breakpointId) {
 }
 
 HUVEReturn_t HUVEBase::HUVEBptConfigure(uint32_t breakpointId, HUVEBptConfigure_t configuration) {
-    if (userPort_ && !userPort_->HUVEBptConfigure.isUnbound())
-        return userPort_->HUVEBptConfigure(breakpointId, configuration);
+    if (madeUser() && !madeUser()->HUVEBptConfigure.isUnbound())
+        return madeUser()->HUVEBptConfigure(breakpointId, configuration);
     Breakpoint* b = findBreakpoint(breakpointId);
     if (!b) {
         bptError("HUVEBptConfigure(): No breakpoint with id=%u found.", breakpointId);
@@ -318,29 +318,29 @@ void HUVEBase::notifyBreakpointHit(uint32_t breakpointNumber) {
 // ---- single step -------------------------------------------------------------------------------
 
 HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) {
-    if (userPort_ && !userPort_->HUVEExecSingleStep.isUnbound())
-        return userPort_->HUVEExecSingleStep(instructionCount, static_cast<int8_t>(stepCycle),
+    if (madeUser() && !madeUser()->HUVEExecSingleStep.isUnbound())
+        return madeUser()->HUVEExecSingleStep(instructionCount, static_cast<int8_t>(stepCycle),
                                             static_cast<int8_t>(stepOver));
     if (stepOver)
         return HUVE_STATUS_ArgNotSupported;
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
     if (stepCycle) {
-        if (!execPort_ || execPort_->stepCycle.isUnbound())
+        if (!madeExec() || madeExec()->stepCycle.isUnbound())
             return HUVE_STATUS_CmdNotSupported;
-        return execPort_->stepCycle(instructionCount);
+        return madeExec()->stepCycle(instructionCount);
     }
     if (instructionCount > 1)
         return HUVE_STATUS_ArgNotSupported;
     if (stepMarker_ != -1)
         return HUVE_STATUS_TargetBusy;
     auto startRun = [this]() -> HUVEReturn_t {
-        return (!execPort_ || execPort_->run.isUnbound()) ? HUVE_STATUS_CmdNotSupported : execPort_->run();
+        return (!madeExec() || madeExec()->run.isUnbound()) ? HUVE_STATUS_CmdNotSupported : madeExec()->run();
     };
 
-    if (huveProtocol_ && !huveProtocol_->GetInstructionCount.isUnbound()) {
+    if (madeHuve() && !madeHuve()->GetInstructionCount.isUnbound()) {
         unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_->GetInstructionCount(count);
+        HUVEReturn_t status = madeHuve()->GetInstructionCount(count);
         if (status != HUVE_STATUS_OK)
             return status;
         stepStartCount_ = count;

@@ -187,7 +187,7 @@ void HUVEBase::CallbackObj::doString(const char* stringArg) {
 
 void HUVEBase::CallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     if (owner_) {
-        UserHUVEImplementationProtocol* user = owner_->userPort_;
+        UserHUVEImplementationProtocol* user = owner_->madeUser();
         if (user && !user->callbackModeChange.isUnbound())
             user->callbackModeChange(newMode, bptNumber);
     }

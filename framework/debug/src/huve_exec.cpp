@@ -16,18 +16,18 @@ namespace mfw {
 // ---- moving calls onto the simulation thread ------------------------------------------
 
 bool HUVEBase::proxyingWanted() {
-    return execPort_ && !execPort_->getProxyingOK.isUnbound() && execPort_->getProxyingOK();
+    return madeExec() && !madeExec()->getProxyingOK.isUnbound() && madeExec()->getProxyingOK();
 }
 
 HUVEReturn_t HUVEBase::runProxied(Runnable& work, const HUVEReturn_t& stored) {
-    if (!execPort_ || execPort_->runRunnable.isUnbound())
+    if (!madeExec() || madeExec()->runRunnable.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    HUVEReturn_t status = execPort_->runRunnable(work);
+    HUVEReturn_t status = madeExec()->runRunnable(work);
     return status != HUVE_STATUS_OK ? status : stored;
 }
 
 bool HUVEBase::engineRunning() {
-    return execPort_ && !execPort_->getExecMode.isUnbound() && execPort_->getExecMode() == HUVE_EXECMODE_Run;
+    return madeExec() && !madeExec()->getExecMode.isUnbound() && madeExec()->getExecMode() == HUVE_EXECMODE_Run;
 }
 
 // ---- notifications --------------------------------------------------------------------
@@ -56,13 +56,13 @@ void HUVEBase::notifyModeChange(uint32_t mode, uint32_t breakpointNumber) {
 }
 
 void HUVEBase::simShutdown() {
-    if (simExecPort_ && !simExecPort_->simShutdown.isUnbound())
-        simExecPort_->simShutdown();
+    if (madeSimExec() && !madeSimExec()->simShutdown.isUnbound())
+        madeSimExec()->simShutdown();
 }
 
 void HUVEBase::stopSimulation() {
-    if (simExecPort_ && !simExecPort_->stop.isUnbound())
-        simExecPort_->stop();
+    if (madeSimExec() && !madeSimExec()->stop.isUnbound())
+        madeSimExec()->stop();
 }
 
 void HUVEBase::huveRefresh(uint32_t reason) {
@@ -80,9 +80,9 @@ void HUVEBase::huveRefresh(uint32_t reason) {
 HUVEReturn_t HUVEBase::HUVEGetTargetInfo(HUVETargetInfo_t* targetInfo) {
     if (!targetInfo)
         return HUVE_STATUS_IllegalArgument;
-    if (!execPort_ || execPort_->getTargetInfo.isUnbound())
+    if (!madeExec() || madeExec()->getTargetInfo.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_->getTargetInfo(this, targetInfo);
+    return madeExec()->getTargetInfo(this, targetInfo);
 }
 
 namespace {
@@ -132,9 +132,9 @@ HUVEReturn_t HUVEBase::HUVEExecSetMode(uint32_t execMode) {
 HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
     if (!execMode)
         return HUVE_STATUS_IllegalArgument;
-    if (!execPort_ || execPort_->getExecMode.isUnbound())
+    if (!madeExec() || madeExec()->getExecMode.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    *execMode = execPort_->getExecMode();
+    *execMode = madeExec()->getExecMode();
     return HUVE_STATUS_OK;
 }
 
@@ -143,23 +143,23 @@ HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
 HUVEReturn_t HUVEBase::HUVEExecContinue() {
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (!execPort_ || execPort_->run.isUnbound())
+    if (!madeExec() || madeExec()->run.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_->run();
+    return madeExec()->run();
 }
 
 HUVEReturn_t HUVEBase::HUVEExecStop() {
-    if (!execPort_ || execPort_->stop.isUnbound())
+    if (!madeExec() || madeExec()->stop.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    return execPort_->stop();
+    return madeExec()->stop();
 }
 
 HUVEReturn_t HUVEBase::HUVEExecReset(uint32_t resetLevel) {
     if (resetLevel >= features.nrResetLevels)
         return HUVE_STATUS_ArgNotSupported;
-    if (!execPort_ || execPort_->reset.isUnbound())
+    if (!madeExec() || madeExec()->reset.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    HUVEReturn_t status = execPort_->reset(resetLevel);
+    HUVEReturn_t status = madeExec()->reset(resetLevel);
     if (status != HUVE_STATUS_OK)
         return status;
     resetBreakpointState();
@@ -197,9 +197,9 @@ HUVEReturn_t HUVEBase::execLoadApplicationDirect(const char* filename, bool load
         return HUVE_STATUS_ArgNotSupported;
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (!huveProtocol_ || huveProtocol_->LoadApplicationFile.isUnbound())
+    if (!madeHuve() || madeHuve()->LoadApplicationFile.isUnbound())
         return HUVE_STATUS_CmdNotSupported;
-    huveProtocol_->LoadApplicationFile(std::string(filename));
+    madeHuve()->LoadApplicationFile(std::string(filename));
     return HUVE_STATUS_OK;
 }
 
@@ -217,10 +217,10 @@ HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32
         return HUVE_STATUS_OK;
     if (engineRunning())
         return HUVE_STATUS_TargetBusy;
-    if (!huveProtocol_ || huveProtocol_->GetApplicationsAndCommandLineParams.isUnbound())
+    if (!madeHuve() || madeHuve()->GetApplicationsAndCommandLineParams.isUnbound())
         return HUVE_STATUS_OK;
     std::map<std::string, std::string> loaded;
-    huveProtocol_->GetApplicationsAndCommandLineParams(loaded);
+    madeHuve()->GetApplicationsAndCommandLineParams(loaded);
     uint32_t position = 0, copied = 0;
     for (const auto& entry : loaded) {
         if (copied >= desired)
@@ -240,11 +240,11 @@ HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t startIndex, uint32
 HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
     if (!instructionCount)
         return HUVE_STATUS_IllegalArgument;
-    if (userPort_ && !userPort_->HUVEGetInstructionCount.isUnbound())
-        return userPort_->HUVEGetInstructionCount(*instructionCount);
-    if (huveProtocol_ && !huveProtocol_->GetInstructionCount.isUnbound()) {
+    if (madeUser() && !madeUser()->HUVEGetInstructionCount.isUnbound())
+        return madeUser()->HUVEGetInstructionCount(*instructionCount);
+    if (madeHuve() && !madeHuve()->GetInstructionCount.isUnbound()) {
         unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_->GetInstructionCount(count);
+        HUVEReturn_t status = madeHuve()->GetInstructionCount(count);
         *instructionCount = count;
         return status;
     }
@@ -254,11 +254,11 @@ HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
 HUVEReturn_t HUVEBase::HUVEGetCycleCount(uint64_t* cycleCount, bool systemCycles) {
     if (!cycleCount)
         return HUVE_STATUS_IllegalArgument;
-    if (userPort_ && !userPort_->HUVEGetCycleCount.isUnbound())
-        return userPort_->HUVEGetCycleCount(*cycleCount, systemCycles);
-    if (huveProtocol_ && !huveProtocol_->GetCycleCount.isUnbound()) {
+    if (madeUser() && !madeUser()->HUVEGetCycleCount.isUnbound())
+        return madeUser()->HUVEGetCycleCount(*cycleCount, systemCycles);
+    if (madeHuve() && !madeHuve()->GetCycleCount.isUnbound()) {
         unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_->GetCycleCount(count, systemCycles);
+        HUVEReturn_t status = madeHuve()->GetCycleCount(count, systemCycles);
         *cycleCount = count;
         return status;
     }
@@ -315,20 +315,20 @@ HUVEReturn_t HUVEBase::xfaceBypassDirect(uint32_t commandLength, const char* com
     if (matches(text, commandLength, kLoadApp, &arg))
         return HUVEExecLoadApplication(arg.c_str(), true, false, nullptr);
     if (matches(text, commandLength, "GetProperty:", &arg)) {
-        if (!huveProtocol_ || huveProtocol_->GetProperty.isUnbound())
+        if (!madeHuve() || madeHuve()->GetProperty.isUnbound())
             return HUVE_STATUS_GeneralError;
         if (!response)
             return HUVE_STATUS_IllegalArgument;
         std::string value;
-        HUVEReturn_t status = huveProtocol_->GetProperty(arg, value);
+        HUVEReturn_t status = madeHuve()->GetProperty(arg, value);
         return respond(value, maxResponseLength, response, status);
     }
     if (matches(text, commandLength, "getSystemProperty:", &arg)) {
-        if (!execPort_ || execPort_->getSystemProperty.isUnbound())
+        if (!madeExec() || madeExec()->getSystemProperty.isUnbound())
             return HUVE_STATUS_GeneralError;
         if (!response)
             return HUVE_STATUS_IllegalArgument;
-        return respond(execPort_->getSystemProperty(arg), maxResponseLength, response, HUVE_STATUS_OK);
+        return respond(madeExec()->getSystemProperty(arg), maxResponseLength, response, HUVE_STATUS_OK);
     }
     if (matches(text, commandLength, "GetProfiledRegs", &arg)) {
         if (!response)

@@ -175,7 +175,7 @@ mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
     // A port made before was published then: missing now means unpublished.
     auto find = [&](auto& row, const char* array) -> mfw::Port* {
-        const long n = std::decay_t<decltype(row)>::indexIn(name, array);
+        const long n = mfw::indexedPortIndex(name, array, row.size());
         return n < 0 || row.made(n) ? nullptr : &row[n];
     };
     if (name.compare(0, 4, "tbu_") == 0) {

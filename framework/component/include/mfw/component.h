@@ -20,6 +20,9 @@ class SimulationContext;
 
 // "name[index]".
 std::string indexedPortName(const std::string& name, unsigned int index);
+// The index that `port` spells as indexedPortName(array, i) does (decimal, no leading zeros)
+// with i below count, else -1.
+long indexedPortIndex(const std::string& port, const char* array, std::size_t count);
 
 class ComponentBase : public MTDomainBase, public Node {
 public:

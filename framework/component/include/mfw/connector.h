@@ -656,7 +656,8 @@ public:
     explicit TargetSnapshot(const std::vector<Binding>& v) : n_(v.size()) {
         static_assert(std::is_trivially_destructible_v<Binding>, "the inline copies are never destroyed");
         if (n_ <= kInline) {
-            for (std::size_t i = 0; i < n_; ++i) ::new (static_cast<void*>(inline_ + i * sizeof(Binding))) Binding(v[i]);
+            for (std::size_t i = 0; i < n_; ++i)
+                ::new (static_cast<void*>(inline_ + i * sizeof(Binding))) Binding(v[i]);
             data_ = std::launder(reinterpret_cast<const Binding*>(inline_));
         } else {
             heap_.reset(new Binding[n_]);

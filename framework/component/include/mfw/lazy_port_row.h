@@ -3,10 +3,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 
 namespace mfw {
 
@@ -31,21 +29,6 @@ public:
     static constexpr std::size_t size() { return N; }
     void makeAll() {
         for (std::size_t i = 0; i < N; ++i) (*this)[i];
-    }
-
-    // The index that `name` spells as "<array>[i]" the way indexed port names are written
-    // (decimal, no leading zeros) with i below N, else -1.
-    static long indexIn(const std::string& name, const char* array) {
-        const std::size_t a = std::strlen(array);
-        if (name.size() < a + 3 || name.compare(0, a, array) != 0 || name[a] != '[' || name.back() != ']') return -1;
-        const std::size_t from = a + 1, to = name.size() - 1;
-        if (to - from > 1 && name[from] == '0') return -1;
-        std::size_t i = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            if (name[k] < '0' || name[k] > '9' || i >= N) return -1;
-            i = i * 10 + std::size_t(name[k] - '0');
-        }
-        return i < N ? long(i) : -1;
     }
 
 private:

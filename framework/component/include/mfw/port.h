@@ -16,10 +16,9 @@
 
 namespace mfw {
 
-// A behaviour's name in a port's list. A literal (or other text that outlives the port) is kept
-// by pointer, as its connector keeps it; any other name is copied.
-// A behaviour's name in 16 bytes: static text by pointer (protocols name their behaviours
-// with literals) or an owned copy. A board's ports hold a quarter of a million of them.
+// A behaviour's name in a port's list, in 16 bytes: a literal (or other text that outlives the
+// port) by pointer, as its connector keeps it; any other name as an owned copy. Every connector
+// of every port has one.
 class BehaviorName {
 public:
     BehaviorName(const char* fixed, std::size_t size) : text_(fixed), size_(static_cast<uint32_t>(size)) {}

@@ -488,13 +488,14 @@ private:
         UserHUVEImplementationProtocol user;
     };
     DebugPorts& debugPorts();
+    // Each port if made, else null.
+    HUVEExecutionControlProtocolModelForge* madeExec() const { return ports_ ? &ports_->exec : nullptr; }
+    SimExecutionControlProtocolModelForge* madeSimExec() const { return ports_ ? &ports_->simExec : nullptr; }
+    HUVEProtocol* madeHuve() const { return ports_ ? &ports_->huve : nullptr; }
+    UserHUVEImplementationProtocol* madeUser() const { return ports_ ? &ports_->user : nullptr; }
 
     std::string instanceName_;
     std::unique_ptr<DebugPorts> ports_;
-    HUVEExecutionControlProtocolModelForge* execPort_ = nullptr; // the parts of ports_, null until made
-    SimExecutionControlProtocolModelForge* simExecPort_ = nullptr;
-    HUVEProtocol* huveProtocol_ = nullptr;
-    UserHUVEImplementationProtocol* userPort_ = nullptr;
     std::unique_ptr<CallbackObj> callbacks_;
     std::unique_ptr<ComponentTrace> trace_;
     std::unique_ptr<vrtapi::CAInterfaceRegistry> registry_;

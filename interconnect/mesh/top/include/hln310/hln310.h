@@ -45,7 +45,7 @@ public:
     // before was published then, so missing now means unpublished.
     mfw::Port* lookup(const std::string& name) {
         if (!owner_) return nullptr;
-        const long i = this->indexIn(name, name_);
+        const long i = mfw::indexedPortIndex(name, name_, N);
         return i < 0 || this->made(std::size_t(i)) ? nullptr : &(*this)[std::size_t(i)];
     }
 
