@@ -238,7 +238,8 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
     from.attributes = wb.attributes;
     pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
     if (!r.isOK()) {
-        // The data is still only here: the line stays valid and dirty.
+        // This entry holds the only copy of the data: marking it clean or dropping it would lose
+        // the data, so it stays valid and dirty for a later clean to write it again.
         ++stats_.counts.failedMaintenanceWriteBacks;
         if (verbosity >= 1)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";

@@ -256,6 +256,44 @@ TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
     }
 }
 
+// A clean whose write-back fails loses nothing: the line stays valid and dirty with the data,
+// which the requester still reads from here, the failure reaches the requester as an imprecise
+// abort, and the next clean writes that same data below.
+TEST(PVCacheOperations, AFailedCleanKeepsTheOnlyCopyOfTheData) {
+    struct Case {
+        ace_operation_t op, writeBack;
+        const char* afterRetry;
+    } cases[] = {{CleanShared, WriteClean, "UC"}, {CleanInvalid, WriteBack, "-"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(operationName(c.op));
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold("UD", 1);
+        uint8_t line[64];
+        for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t(3 * i + 1);
+        ASSERT_TRUE(b.send(false, WriteUnique, kIsh, line, 64).result.isOK());
+        ASSERT_EQ(b.state(), "UD");
+        b.rig.memory.log.clear();
+        b.rig.memory.failOperation = c.writeBack;
+        EXPECT_TRUE(b.send(true, c.op, kIsh, nullptr, 64).result.isOK());
+        EXPECT_EQ(b.imprecise, 1u);
+        EXPECT_EQ(b.state(), "UD");
+        EXPECT_TRUE(b.rig.memory.bytes.empty()); // nothing of the line landed below
+        b.rig.memory.failOperation = NoOperation;
+        b.rig.memory.log.clear();
+        uint8_t read[64] = {};
+        EXPECT_TRUE(b.send(true, ReadOnce, kIsh, read, 64).result.isOK());
+        EXPECT_EQ(joined(b.rig.memory.log), ""); // a hit
+        EXPECT_EQ(std::vector<uint8_t>(read, read + 64), std::vector<uint8_t>(line, line + 64));
+        EXPECT_TRUE(b.send(true, c.op, kIsh, nullptr, 64).result.isOK());
+        EXPECT_EQ(b.imprecise, 1u);
+        EXPECT_EQ(b.state(), c.afterRetry);
+        std::vector<uint8_t> below;
+        for (uint64_t a = kAt; a < kAt + 64; ++a) below.push_back(b.rig.memory.bytes.count(a) ? b.rig.memory.bytes[a] : 0);
+        EXPECT_EQ(below, std::vector<uint8_t>(line, line + 64));
+    }
+}
+
 // The memory types of a write-back of dirty data a maintenance operation took from a holder.
 TEST(PVCacheOperations, MaintenanceWriteBackAttributesFollowThePolicy) {
     constexpr uint32_t kRequest = 0xEE | (1u << 8);
