@@ -3,17 +3,25 @@
 // into the core's memory while the core waits in its read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "test_env.h"
 #include "vp_testing/child_process.h"
 
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 TEST(ReconcilerBoard, ACoreProgramPlaysTheShim) {
     vp_testing::TempDir dir;
@@ -89,16 +97,9 @@ std::vector<std::string> frameRows(const std::string& outside, const std::string
     return rows;
 }
 
-// The clear-and-swap stream a target program sends, replayed by a core through semihosting and
-// hostwire: after each swap the display processor's layer reads the frame buffer through the
-// mesh and its writeback copies it out, and the core prints that copy. The first frame goes
-// whole; the second, a scissored clear, only as its changed runs.
-TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
-    vp_testing::TempDir dir;
-    const vp_testing::ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+// The clear-and-swap stream a target program sends: the first frame cleared to (1, 0, 0.2, 0.6),
+// the second to (0, 1, 0, 1) inside a scissor box, each ended by a 0 record; written to `path`.
+void writeClearStream(const std::string& path) {
     const uint32_t width = 32, height = 16;
     Bytes stream, p;
     auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields) {
@@ -127,15 +128,28 @@ TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
     call(153, {{4, 4}, {4, 2}, {4, 8}, {4, 3}});         // glScissor
     clearAndSwap(0.0f, 1.0f, 0.0f, 1.0f);
     put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                                  std::streamsize(stream.size()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                             std::streamsize(stream.size()));
+}
+
+// The clear-and-swap stream, replayed by a core through semihosting and hostwire: after each swap
+// the display processor's layer reads the frame buffer through the mesh and its writeback copies
+// it out, and the core prints that copy; the output unit shows each frame too (without a window
+// here). The first frame goes whole; the second, a scissored clear, only as its changed runs.
+TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
+    vp_testing::TempDir dir;
+    const vp_testing::ChildResult as = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    writeClearStream(dir.file("stream.bin"));
     // The first frame is also dumped, under the name the program gives its process.
     std::ofstream(dir.file("settings.ini")) << "hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " << dir.file("dumps")
                                             << "\n";
     vp_testing::ChildOptions o;
     o.workDir = dir.path();
     o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
-        o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
+    o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
     o.setEnv["EGL_PLATFORM"] = "surfaceless";
     o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
@@ -149,6 +163,7 @@ TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
     // A run that ends well says nothing is wrong.
     EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
@@ -167,6 +182,74 @@ TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
     ASSERT_EQ(shown.size(), expected.size()) << r.out;
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
+}
+
+// The same stream with the display processor as the board's display: output 0 drives the LCD path
+// into its window, which under Xvfb shows the second frame at its top left over the output's
+// background, compared exactly; the program holds the picture until a key comes from the window.
+TEST(ReconcilerBoard, AClearedFrameShowsInTheDisplayWindow) {
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/compare"})
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (xvfb, xdotool, imagemagick)";
+    vp_testing::TempDir dir;
+    std::string program =
+        vp_testing::TempDir::read(vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s");
+    const std::string mark = "LI   r11, 0                 ; hold for a key";
+    const std::size_t at = program.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    program.replace(at, mark.size(), "LI   r11, 1");
+    dir.write("program.s", program);
+    const vp_testing::ChildResult as = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("program.elf"), dir.file("program.s")});
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    writeClearStream(dir.file("stream.bin"));
+    std::ofstream(dir.file("settings.ini")) << "hostwireLogLevel 2\n";
+    // 640 x 480 of the background (0x123456) with the second frame's 32 x 16 at the top left.
+    const std::vector<std::string> frame = frameRows("ff0033ff", "00ff00ff", 4, 2, 8, 3);
+    std::string rgb;
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(y < 16 && x < 32 ? char(std::stoul(frame[y].substr(8 * x + 2 * c, 2), nullptr, 16))
+                                               : char("\x12\x34\x56"[c]));
+    dir.write("expected.rgb", rgb);
+    const vp_testing::ChildResult png = vp_testing::runChild(
+        "/usr/bin/convert", {"-size", "640x480", "-depth", "8", "rgb:" + dir.file("expected.rgb"), dir.file("expected.png")});
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-C", "displayController=1", "--plugin",
+         vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C", "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a",
+         "css.cluster0.cpu0=" + dir.file("program.elf"), "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}));
+    // Once the program says both frames were shown, the visible window of the output at its
+    // picture's size (below a 3-line top) is captured until it matches or the platform ends;
+    // then a key into the window lets the program end.
+    dir.write("run.sh",
+              "unset VQM_PLUGINS VQM_TRACE_PLUGINS\nexport SDL_VIDEODRIVER=x11 EGL_PLATFORM=surfaceless "
+              "LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true RECONCILER_SETTINGS_PATH=" +
+                  vp_testing::shellQuoted(dir.file("settings.ini")) + "\ncd " + vp_testing::shellQuoted(dir.path()) +
+                  "\n" + platform +
+                  " >platform.out &\npid=$!\nae=none\nfor i in $(seq 1 300); do\n"
+                  "  if [ \"$(grep -c '^frame shown$' platform.out)\" = 2 ]; then\n"
+                  "    for w in $(xdotool search --onlyvisible --name 'Quorvel DP0' 2>/dev/null); do\n"
+                  "      xdotool getwindowgeometry \"$w\" 2>/dev/null | grep -q 'Geometry: 640x483' || continue\n"
+                  "      timeout 10 import -window \"$w\" shot.png 2>/dev/null || continue\n"
+                  "      convert shot.png -crop 640x480+0+3 +repage actual.png || continue\n"
+                  "      ae=$(compare -metric AE expected.png actual.png null: 2>&1)\n"
+                  "    done\n"
+                  "  fi\n"
+                  "  [ \"$ae\" = 0 ] && break\n"
+                  "  kill -0 $pid 2>/dev/null || break\n"
+                  "  sleep 0.1\ndone\n"
+                  "echo \"differing=$ae\" >&2\n" +
+                  e2e::releaseWith("Quorvel DP") + "wait $pid\nstatus=$?\ncat platform.out\nexit $status\n");
+    const vp_testing::ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(100000));
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.err, "differing=0\n")) << r.err.substr(0, 4000) << r.out;
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
 }
 
 } // namespace

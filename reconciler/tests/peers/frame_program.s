@@ -5,9 +5,13 @@
 ; name "frame_program" and the lengths of strings, empty answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
-; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each. A second
-; 0 record in a row ends the stream. Prints "frame program ok" at the end, or "frame program
-; failed at N".
+; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
+; layer goes through the composition unit to output 0, which runs in video mode at 640 x 480 with
+; the frame at its top left over a background of 0x123456, and "frame shown" is printed once the
+; output has shown a frame of the new settings. A second 0 record in a row ends the stream.
+; Prints "frame program ok" at the end, or "frame program failed at N"; a test may put 1 in the
+; marked line to keep the picture up until a key comes from the board's keyboard (KMI0). Then the
+; output is stopped and "Demo done." written to the board's first UART, which ends the run.
 start:
         LA   r7, 0x50004000         ; HNF0 serves the first memory channel
         LI   r3, 0xC
@@ -173,6 +177,16 @@ send:
 done:
         LI   r5, 5                  ; the display's layer 0 reads the frame, its writeback copies it
         LA   r7, 0x2CC00000
+        LA   r12, dp_started        ; the output starts once and then runs on
+        LDW  r3, [r12]
+        CMPI r3, 0
+        BNE  started
+        LI   r3, 1
+        STW  r3, [r12]
+        LI   r3, 3
+        STW  r3, [r7, 0x1ED0]       ; BS_CONTROL: enabled, video mode
+        STW  r3, [r7, 0xD0]         ; GCU_CONTROL: output 0 active
+started:
         LA   r12, dp_writes
 dp_write:
         LDW  r3, [r12, 0]
@@ -198,7 +212,24 @@ poll:
         CMPI r9, 0
         BNE  poll
         B    failed
-written:
+written:                            ; the writeback's frame, or the one after it, is on the output
+        LI   r5, 7
+        LI   r3, 0x6000
+        STW  r3, [r7, 0x18A4]       ; DOU_IRQ_CLEAR: frame bits
+        LA   r9, 2000000
+poll_out:
+        LDW  r3, [r7, 0x18A0]       ; DOU_IRQ_RAW_STATUS
+        ANDI r3, r3, 0x6000
+        CMPI r3, 0
+        BNE  shown
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  poll_out
+        B    failed
+shown:
+        LI   r0, 4
+        LA   r1, shown_text
+        SMH
         LI   r5, 6
         LA   r2, 0x80200000
         LI   r3, 16                 ; rows
@@ -244,6 +275,40 @@ byte:
         LI   r0, 4
         LA   r1, ok_text
         SMH
+        LI   r11, 0                 ; hold for a key
+        CMPI r11, 0
+        BEQ  end
+        LI   r10, 0x1C150000        ; KMI0: interface enabled
+        LI   r3, 0x04
+        STW  r3, [r10]
+hold:
+        LDW  r3, [r10, 0x04]        ; KMISTAT: receive register full
+        ANDI r3, r3, 0x10
+        CMPI r3, 0
+        BEQ  hold
+end:                                ; the output stops at its next frame
+        LA   r7, 0x2CC00000
+        LI   r3, 0
+        STW  r3, [r7, 0x1ED0]       ; BS_CONTROL: disabled
+        LI   r3, 1
+        STW  r3, [r7, 0xD4]         ; GCU_CONFIG_VALID0
+        LI   r2, 0x1C090000         ; UART0: enabled, transmitting; the board ends the run on its text
+        LI   r3, 0x101
+        STW  r3, [r2, 0x30]
+        LA   r1, done_text
+puts:
+        LDB  r3, [r1]
+        CMPI r3, 0
+        BEQ  halt
+full:
+        LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
+        ANDI r4, r4, 0x20
+        CMPI r4, 0
+        BNE  full
+        STW  r3, [r2]
+        ADDI r1, r1, 1
+        B    puts
+halt:
         HALT
 failed:
         LA   r2, fail_digit
@@ -255,6 +320,8 @@ failed:
         HALT
 
 ok_text:    .ascii "frame program ok\n\0"
+shown_text: .ascii "frame shown\n\0"
+done_text:  .ascii "Demo done.\n\0"
 fail_text:  .ascii "frame program failed at "
 fail_digit: .ascii "0\n\0"
 name_gl:    .ascii ":plugin:gl\0"
@@ -269,12 +336,16 @@ close_blk:  .dword 0
         .align 8
 sizes:      .word 32, 16
 rnsams:     .dword 0x50028000, 0x50820000, 0x50824000, 0x50920000, 0x50924000, 0x50620000, 0x50624000, 0
-; (offset, value) into the display window, 0 ends: output 0 active in command mode, layer 0
-; (ABGR_8888, 32 x 16, stride 128) straight into the writeback (ABGR_8888, once per commit).
-dp_writes:  .word 0xD0, 3, 0x1ED0, 1
-            .word 0x4D0, 0x30000001, 0x4D8, 9, 0x4E0, 0x100020, 0x500, 0x80100000, 0x508, 128
+dp_started: .word 0
+; (offset, value) into the display window, 0 ends: layer 0 (ABGR_8888, 32 x 16, stride 128)
+; straight into the writeback (ABGR_8888, once per commit); the composition unit's input 0 from
+; layer 0, opaque, at (0, 0) of a 32 x 16 picture; output 0's image processor from the
+; composition unit (block 0x200) and its backend's background 0x123456.
+dp_writes:  .word 0x4D0, 0x30000001, 0x4D8, 9, 0x4E0, 0x100020, 0x500, 0x80100000, 0x508, 128
             .word 0xC80, 0x1000, 0xCD0, 0x3000FF13, 0xCD8, 9, 0xCE0, 0x100020
-            .word 0xD00, 0x80200000, 0xD08, 128, 0xD10, 0x80208000, 0xD18, 32, 0, 0
+            .word 0xD00, 0x80200000, 0xD08, 128, 0xD10, 0x80208000, 0xD18, 32
+            .word 0xE80, 0x1000, 0xEE0, 0x100020, 0xEE4, 0, 0xEE8, 0xFF03, 0xED4, 0x100020, 0xEDC, 0
+            .word 0x1A80, 0x200, 0x1EDC, 0x04834158, 0, 0
 digits:     .ascii "0123456789abcdef"
 head:       .dword 0, 0, 0
 answer:     .word 25, 4, 7
