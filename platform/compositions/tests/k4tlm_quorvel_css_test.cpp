@@ -1407,3 +1407,179 @@ TEST(ComputeSubsystemWiring, AnAtcInvalidationOfThePcieSmmuReachesItsRootComplex
 }
 
 } // namespace
+
+#include "mfw/event_source.h"
+#include "pv/dvm_message.h"
+#include "smmuv3wrx/ras_injection.h"
+#include "smmuv3wrx/validation.h"
+#include "vp_testing/trace_listener.h"
+#include "vqm/environment.h"
+
+namespace {
+
+// The compute subsystem's PCIe system MMU as a test bench meets it: software on its register
+// port, the bench on its validation port, a listener on its model's commentary and sinks on
+// its RAS interrupt outputs (the board leaves them unwired).
+struct SmmuBench {
+    Built b;
+    TLU170::TLU170_t* smmu = nullptr;
+    std::unique_ptr<Master> sw;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    smmuv3::validation_ifs ifs;
+    vp_testing::TraceListener commentary;
+    Quorvel_Top_NMS::Signal_93 wires[4];
+    int pulses[4] = {};  // tcu_ras_irpt, tbu_ras_irpt[0..2]
+
+    SmmuBench() {
+        smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+        if (!smmu) return;
+        sw.reset(new Master(*smmu->lookupPort("prog_pvbus_s")));
+        const char* names[4] = {"tcu_ras_irpt", "tbu_ras_irpt[0]", "tbu_ras_irpt[1]", "tbu_ras_irpt[2]"};
+        for (unsigned i = 0; i < 4; ++i) {
+            wires[i].setValue.bindFunction([this, i](mfw::Signal::State s) { pulses[i] += s == mfw::Signal::Set; });
+            EXPECT_TRUE(smmu->lookupPort(names[i])->connectTo(wires[i])) << names[i];
+        }
+        b.control.configure({});
+        b.control.init();
+        b.control.reset(0);
+        EXPECT_TRUE(harness.connectTo(smmu->validation_port));
+        harness.fill_out_ifs(&ifs);
+        smmu->model().commentary().defineFields();
+        commentary.listen(smmu->model().commentary());
+    }
+    uint64_t read64(uint32_t off) {
+        uint64_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sw->gen->read64(off, &v)) << std::hex << off;
+        return v;
+    }
+    std::string said() {
+        std::string s;
+        for (const auto& e : commentary.events) s += e[0] + "\n";
+        commentary.events.clear();
+        return s;
+    }
+};
+
+const uint32_t kErrStatus[4] = {0x8E90, 0x48E90, 0x68E90, 0x88E90};  // TCU, TBU0 to TBU2
+const uint32_t kErrCtlr[4] = {0x8E88, 0x48E88, 0x68E88, 0x88E88};
+
+// Each kind injected into css.smmu's TBU1 record: the commentary's line, the record and the
+// interrupt; then requests that cannot be injected are told and change nothing.
+TEST(ComputeSubsystemWiring, PcieSmmuTakesEachInjectedRasKindAndRefusesBadRequests) {
+    SmmuBench s;
+    ASSERT_NE(nullptr, s.smmu);
+    ASSERT_NE(nullptr, s.ifs.ras_injection);
+    const uint64_t V = 1ull << 30, UE = 1ull << 29, DE = 1ull << 23;
+    const char* where = "group_id:2 node_id:0-record_index_in_node:0 not-a-read-IERR:1-SERR:2";
+    auto request = [](uint32_t kind, uint32_t group) {
+        smmuv3::ras_injection_request_t r;
+        r.kind = kind;
+        r.group_id = group;
+        r.record_index_in_group = 0;
+        r.description.IERR = 1;
+        r.description.SERR = 2;
+        r.description.is_read = false;
+        return r;
+    };
+    const struct {
+        uint32_t kind;
+        std::string line;
+        uint64_t mask, status;
+    } kinds[] = {
+        {1, std::string("RAS: injecting CE ") + where + " some_corrected_errors\n", V | UE | (3ull << 24), V | (2ull << 24)},
+        {2, std::string("RAS: injecting DE ") + where + " PN:0\n", V | UE | DE, V | DE},
+        {3, std::string("RAS: injecting UEO_latent_or_restartable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+        {5, std::string("RAS: injecting UEU_unrecoverable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+        {6, std::string("RAS: injecting UC_uncontainable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        s.b.control.reset(0);  // empties the records
+        for (uint32_t c : kErrCtlr) ASSERT_TRUE(s.sw->gen->write64(c, 0xF));
+        for (int& p : s.pulses) p = 0;
+        s.said();
+        smmuv3::ras_injection_request_t r = request(k.kind, 2);
+        r.ce_marking = k.kind == 1 ? 2 : 0;
+        EXPECT_TRUE(s.ifs.ras_injection->inject_ras_error(r));
+        EXPECT_EQ(k.line, s.said());
+        // The interrupt's pulse comes from the SMMU's work fibers.
+        for (int i = 0; i < 100 && s.pulses[2] == 0; ++i) simulation().run(0.0001);
+        const uint64_t status = s.read64(kErrStatus[2]);
+        EXPECT_EQ(k.status, status & k.mask) << std::hex << status;
+        EXPECT_EQ(0x0102u, status & 0xFFFF) << std::hex << status;
+        for (unsigned g = 0; g < 4; ++g) {
+            if (g != 2) {
+                EXPECT_EQ(0u, s.read64(kErrStatus[g])) << g;
+            }
+            EXPECT_EQ(g == 2 ? 1 : 0, s.pulses[g]) << g;
+        }
+    }
+    smmuv3::ras_injection_request_t unknown = request(7, 2);
+    unknown.sfm = true;
+    const struct {
+        const char* name;
+        smmuv3::ras_injection_request_t r;
+        bool result;
+        std::string said;
+    } bad[] = {
+        {"no group 9", request(5, 9), false,
+         "RAS Error attempted to be injected into a non-existent RAS record:-\n"
+         "    UEU_unrecoverable  group_id:9 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
+        {"unknown kind", unknown, false, "RAS Error attempted to inject an unknown kind of error:-\n    \n"},
+        {"kind 0", request(0, 1), true,
+         "RAS Error no error asked to be injected:-\n    none  group_id:1 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.name);
+        s.b.control.reset(0);
+        for (uint32_t c : kErrCtlr) ASSERT_TRUE(s.sw->gen->write64(c, 0xF));
+        for (int& p : s.pulses) p = 0;
+        s.said();
+        EXPECT_EQ(row.result, s.ifs.ras_injection->inject_ras_error(row.r));
+        EXPECT_EQ(row.said, s.said());
+        simulation().run(0.001);
+        for (unsigned g = 0; g < 4; ++g) {
+            EXPECT_EQ(0u, s.read64(kErrStatus[g])) << g;
+            EXPECT_EQ(0, s.pulses[g]) << g;
+        }
+        EXPECT_FALSE(s.smmu->model().in_service_failure_mode());
+    }
+}
+
+// With trace bypass on and no plugin, a broadcast TLB invalidate reaching css.smmu from the
+// system side prints its lines. (On the board nothing sends one: the mesh ends DVM messages
+// at its routers and the stand-in cores have no TLB maintenance, so the bench gives the SMMU
+// the message its system-side port would.)
+TEST(ComputeSubsystemWiring, PcieSmmuPrintsItsDvmLinesUnderTraceBypass) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    std::string out;
+    {
+        testing::internal::CaptureStderr();
+        Built b;
+        b.control.configure({});  // as the platform does: the debug objects hold the sources
+        b.control.init();
+        b.control.reset(0);
+        auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+        const std::string before = testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, smmu);
+        testing::internal::CaptureStderr();
+        Master sw(*smmu->lookupPort("prog_pvbus_s"));
+        EXPECT_TRUE(sw.gen->write32(0x2C, 0));  // SMMU_CR2.PTM clear: broadcast maintenance applies
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;  // el1_os
+        m.security = 3;        // NS
+        m.vmidValid = true;
+        m.vmid = 4;
+        EXPECT_EQ(DVM::ok, smmu->handleUpstreamDvmMessage(0, &m));
+        out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string::npos, before.find("dvm_tlbinvalidate_received"));
+    }
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_received")) << out;
+    EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_complete")) << out;
+    EXPECT_NE(std::string::npos, out.find("ignored: 0x0")) << out;
+}
+
+} // namespace
