@@ -1583,3 +1583,128 @@ TEST(ComputeSubsystemWiring, PcieSmmuPrintsItsDvmLinesUnderTraceBypass) {
 }
 
 } // namespace
+
+#include "memory/ram_device.h"
+#include "mfw/component_trace.h"
+#include "pv/bus_logger.h"
+
+namespace {
+
+// Each completed write a bus logger saw: its address, attribute word and data.
+struct LoggedWrites {
+    struct Write {
+        uint64_t address;
+        uint32_t attributes;
+        uint32_t data;
+    };
+    std::vector<Write> seen;
+    RZO::v1::EventClass* ec = nullptr;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        Write w{};
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = ec->getField(i);
+            const uint8_t* p = rec + ec->getFieldOffset(i);
+            const std::string name = f->getName();
+            if (name == "PADDR") std::memcpy(&w.address, p, 8);
+            else if (name == "ATTR") std::memcpy(&w.attributes, p, 4);
+            else if (name == "DATA") std::memcpy(&w.data, p, 4);
+        }
+        static_cast<LoggedWrites*>(u)->seen.push_back(w);
+    }
+    explicit LoggedWrites(pv::PVBusLogger& logger) {
+        RZO::v1::TraceSource* s = logger.componentTrace()->getTraceSourceByName("WRITE_ACCESS");
+        if (!s) return;
+        ec = s->getEventClass((1u << s->getNumFields()) - 1);
+        ec->RegisterCallback(&on, this);
+        logger.updateTracingActive();
+    }
+    ~LoggedWrites() {
+        if (ec) ec->UnregisterCallback(&on, this);
+    }
+};
+
+// The PCIe system MMU's interrupt messages, each world's global-error MSI, leave its
+// queue-and-MSI port and reach the board's memory behind the network interconnect (the RAM
+// model, through a bus logger): the data at its address, the world in the attributes and the
+// product's allocation hints with the memory type software chose.
+TEST(ComputeSubsystemWiring, PcieSmmuMsisOfEachWorldReachMemoryWithTheirAttributes) {
+    Built b;
+    mfw::ComponentFactory* rf = gen::newComponentFactory("RAMDevice");
+    ASSERT_NE(nullptr, rf);
+    std::unique_ptr<Quorvel_Top_NMS::Component__RAMDevice> ram(
+        dynamic_cast<Quorvel_Top_NMS::Component__RAMDevice*>(rf->instantiate("test:ram", simulation().context(), {})));
+    rf->release();
+    ASSERT_NE(nullptr, ram);
+    pv::PVBusLogger logger("test:logger", simulation().context(), {});
+    ASSERT_TRUE(b.css->findPort("customer_ext_pvbus_m2").connectTo(logger.pvbus_s));
+    ASSERT_TRUE(logger.pvbus_m.connectTo(ram->pvbus));
+    ram->controlInit();
+    b.control.init();
+    b.control.reset(0);
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+    ASSERT_NE(nullptr, smmu);
+    LoggedWrites writes(logger);
+    ASSERT_NE(nullptr, writes.ec);
+    Master mem(ram->pvbus), sw(*smmu->lookupPort("prog_pvbus_s"));
+    const uint64_t queue = 0x68000000, msis = 0x68001000;
+    for (uint64_t a = queue; a < queue + 0x200; a += 8) ASSERT_TRUE(mem.gen->write64(a, 0));  // opcode 0
+    writes.seen.clear();
+    // A command of opcode 0 in each world's queue: CERROR_ILL, so the world's GERROR MSI.
+    const struct {
+        uint32_t page;
+        uint32_t data, memattr;
+    } worlds[] = {{0x0, 0x55, 0xF}, {0x8000, 0x5D, 0x5}};  // iWB-oWB, iNC-oNC
+    for (const auto& w : worlds) {
+        const uint64_t address = msis + w.page / 0x100, q = queue + w.page / 0x80;
+        const std::pair<uint32_t, uint64_t> regs[] = {
+            {w.page + 0x68, address}, {w.page + 0x6C, address >> 32}, {w.page + 0x70, w.data},
+            {w.page + 0x74, w.memattr}, {w.page + 0x50, 1}, {w.page + 0x90, q | 4}, {w.page + 0x94, 0},
+            {w.page + 0x20, 8}, {w.page + 0x98, 1}};
+        for (const auto& r : regs) ASSERT_TRUE(sw.gen->write32(r.first, uint32_t(r.second))) << std::hex << r.first;
+    }
+    // TBU0's counter group, programmed for an MSI, overflows: the product's groups signal only
+    // by wire (SMMU_PMCG_CFGR.MSI is 0), so nothing more reaches memory.
+    smmuv3::imp_def_pmu_distributed_0_t* placement = smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    const smmuv3::pmcg_description_t& d = placement->descriptions()[1];
+    const uint64_t page0 = d.page0_first, page1 = d.has_page1() ? d.page1_first : d.page0_first;
+    const uint64_t group_msi = msis + 0x300;
+    const std::pair<uint64_t, uint32_t> group[] = {
+        {page0 + 0xDF8, 0x3}, {page0 + 0x400, (1u << 29) | 1}, {page0 + 0xA00, 0xFFFFFFFF}, {page0 + 0xC00, 1},
+        {page0 + 0xC40, 1},   {page0 + 0xE58, uint32_t(group_msi)}, {page0 + 0xE5C, uint32_t(group_msi >> 32)},
+        {page0 + 0xE60, 0xABCD}, {page0 + 0xE64, 0xE},  // iWT-oWB
+        {page0 + 0xE50, 1},   {page0 + 0xE04, 1},     {page1 + 0x0, 0xFFFFFFFF}};
+    for (const auto& r : group) ASSERT_TRUE(sw.gen->write32(r.first, r.second)) << std::hex << r.first;
+    placement->trigger_port_event(0, 0, 1, 7);
+    // The messages go out from the SMMU's work fibers.
+    for (int i = 0; i < 200 && writes.seen.size() < 2; ++i) simulation().run(0.0001);
+    simulation().run(0.001);
+    const struct {
+        uint64_t address;
+        uint32_t data;
+        bool non_secure;
+        uint32_t caching;  // attribute bits 7:0: outer and inner types with their allocation hints
+    } want[] = {
+        {msis, 0x55, true, 0xFF},          // write-back, read- and write-allocate
+        {msis + 0x80, 0x5D, false, 0x33},  // non-cacheable: no allocation
+    };
+    uint32_t overflowed = 0;
+    ASSERT_TRUE(sw.gen->read32(page1 + 0xCC0, &overflowed));  // SMMU_PMCG_OVSSET0
+    EXPECT_EQ(1u, overflowed & 1) << "the group's counter wrapped";
+    ASSERT_EQ(2u, writes.seen.size()) << smmu->warnings() << smmu->errors();
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.data);
+        auto it = std::find_if(writes.seen.begin(), writes.seen.end(),
+                               [&](const LoggedWrites::Write& s) { return s.address == w.address; });
+        ASSERT_NE(writes.seen.end(), it);
+        EXPECT_EQ(w.data, it->data);
+        EXPECT_EQ(w.non_secure, ((it->attributes >> 11) & 1) != 0) << std::hex << it->attributes;
+        EXPECT_EQ(w.caching, it->attributes & 0xFF) << std::hex << it->attributes;
+        EXPECT_EQ(0u, it->attributes & 0x8000) << "the product's messages are not transient";
+        uint32_t held = 0;
+        ASSERT_TRUE(mem.gen->read32(w.address, &held));
+        EXPECT_EQ(w.data, held) << "the RAM holds the message";
+    }
+}
+
+} // namespace
