@@ -89,3 +89,34 @@ TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
 }
 
 } // namespace
+
+namespace {
+
+// A board endpoint whose BAR request breaks a rule, set on the command line: the platform says
+// which rule at start-up and ends before the simulation runs.
+TEST(PcieBoard, AnEndpointsBadBarRequestIsToldAtStartUp) {
+    const std::string endpoint = "pci.pcie_rc.ahci0.endpoint.";
+    const struct {
+        const char* setting;
+        const char* message;
+    } rows[] = {
+        {"bar1_log2_size=11", "FATAL ERROR: Size of region requested for BAR 1 is less than 4KBytes\n"},
+        {"bar0_64bit=1", "FATAL ERROR: BAR 0 is 64 bit but BAR 1 is used\n"},
+        {"bar5_log2_size=32", "FATAL ERROR: Size of region requested for bar 5 is > 2^31 bits\n"},
+        {"bar3_log2_size=33",
+         "FATAL ERROR: Size of region requested for BAR 3 is > 2^31 bits but BAR 3 is not a 64 bit BAR\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        vp_testing::ChildOptions o;
+        o.timeout = 60s;
+        const vp_testing::ChildResult r = vp_testing::runPlatform(
+            vp_testing::withBoardDemoSettings({"-C", endpoint + row.setting, "--cyclelimit", "1"}), o);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_TRUE(r.termSignal != 0 || r.exitCode != 0) << "a start-up that cannot be built fails";
+        EXPECT_TRUE(has(r.out, row.message)) << r.out << r.err;
+        EXPECT_FALSE(has(r.out, "Demo done.")) << "the simulation never ran";
+    }
+}
+
+} // namespace

@@ -1407,3 +1407,304 @@ TEST(ComputeSubsystemWiring, AnAtcInvalidationOfThePcieSmmuReachesItsRootComplex
 }
 
 } // namespace
+
+#include "mfw/event_source.h"
+#include "pv/dvm_message.h"
+#include "smmuv3wrx/ras_injection.h"
+#include "smmuv3wrx/validation.h"
+#include "vp_testing/trace_listener.h"
+#include "vqm/environment.h"
+
+namespace {
+
+// The compute subsystem's PCIe system MMU as a test bench meets it: software on its register
+// port, the bench on its validation port, a listener on its model's commentary and sinks on
+// its RAS interrupt outputs (the board leaves them unwired).
+struct SmmuBench {
+    Built b;
+    TLU170::TLU170_t* smmu = nullptr;
+    std::unique_ptr<Master> sw;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    smmuv3::validation_ifs ifs;
+    vp_testing::TraceListener commentary;
+    Quorvel_Top_NMS::Signal_93 wires[4];
+    int pulses[4] = {};  // tcu_ras_irpt, tbu_ras_irpt[0..2]
+
+    SmmuBench() {
+        smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+        if (!smmu) return;
+        sw.reset(new Master(*smmu->lookupPort("prog_pvbus_s")));
+        const char* names[4] = {"tcu_ras_irpt", "tbu_ras_irpt[0]", "tbu_ras_irpt[1]", "tbu_ras_irpt[2]"};
+        for (unsigned i = 0; i < 4; ++i) {
+            wires[i].setValue.bindFunction([this, i](mfw::Signal::State s) { pulses[i] += s == mfw::Signal::Set; });
+            EXPECT_TRUE(smmu->lookupPort(names[i])->connectTo(wires[i])) << names[i];
+        }
+        b.control.configure({});
+        b.control.init();
+        b.control.reset(0);
+        EXPECT_TRUE(harness.connectTo(smmu->validation_port));
+        harness.fill_out_ifs(&ifs);
+        smmu->model().commentary().defineFields();
+        commentary.listen(smmu->model().commentary());
+    }
+    uint64_t read64(uint32_t off) {
+        uint64_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sw->gen->read64(off, &v)) << std::hex << off;
+        return v;
+    }
+    std::string said() {
+        std::string s;
+        for (const auto& e : commentary.events) s += e[0] + "\n";
+        commentary.events.clear();
+        return s;
+    }
+};
+
+const uint32_t kErrStatus[4] = {0x8E90, 0x48E90, 0x68E90, 0x88E90};  // TCU, TBU0 to TBU2
+const uint32_t kErrCtlr[4] = {0x8E88, 0x48E88, 0x68E88, 0x88E88};
+
+// Each kind injected into css.smmu's TBU1 record: the commentary's line, the record and the
+// interrupt; then requests that cannot be injected are told and change nothing.
+TEST(ComputeSubsystemWiring, PcieSmmuTakesEachInjectedRasKindAndRefusesBadRequests) {
+    SmmuBench s;
+    ASSERT_NE(nullptr, s.smmu);
+    ASSERT_NE(nullptr, s.ifs.ras_injection);
+    const uint64_t V = 1ull << 30, UE = 1ull << 29, DE = 1ull << 23;
+    const char* where = "group_id:2 node_id:0-record_index_in_node:0 not-a-read-IERR:1-SERR:2";
+    auto request = [](uint32_t kind, uint32_t group) {
+        smmuv3::ras_injection_request_t r;
+        r.kind = kind;
+        r.group_id = group;
+        r.record_index_in_group = 0;
+        r.description.IERR = 1;
+        r.description.SERR = 2;
+        r.description.is_read = false;
+        return r;
+    };
+    const struct {
+        uint32_t kind;
+        std::string line;
+        uint64_t mask, status;
+    } kinds[] = {
+        {1, std::string("RAS: injecting CE ") + where + " some_corrected_errors\n", V | UE | (3ull << 24), V | (2ull << 24)},
+        {2, std::string("RAS: injecting DE ") + where + " PN:0\n", V | UE | DE, V | DE},
+        {3, std::string("RAS: injecting UEO_latent_or_restartable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+        {5, std::string("RAS: injecting UEU_unrecoverable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+        {6, std::string("RAS: injecting UC_uncontainable ") + where + " PN:0 SupportsER:0\n", V | UE, V | UE},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        s.b.control.reset(0);  // empties the records
+        for (uint32_t c : kErrCtlr) ASSERT_TRUE(s.sw->gen->write64(c, 0xF));
+        for (int& p : s.pulses) p = 0;
+        s.said();
+        smmuv3::ras_injection_request_t r = request(k.kind, 2);
+        r.ce_marking = k.kind == 1 ? 2 : 0;
+        EXPECT_TRUE(s.ifs.ras_injection->inject_ras_error(r));
+        EXPECT_EQ(k.line, s.said());
+        // The interrupt's pulse comes from the SMMU's work fibers.
+        for (int i = 0; i < 100 && s.pulses[2] == 0; ++i) simulation().run(0.0001);
+        const uint64_t status = s.read64(kErrStatus[2]);
+        EXPECT_EQ(k.status, status & k.mask) << std::hex << status;
+        EXPECT_EQ(0x0102u, status & 0xFFFF) << std::hex << status;
+        for (unsigned g = 0; g < 4; ++g) {
+            if (g != 2) {
+                EXPECT_EQ(0u, s.read64(kErrStatus[g])) << g;
+            }
+            EXPECT_EQ(g == 2 ? 1 : 0, s.pulses[g]) << g;
+        }
+    }
+    smmuv3::ras_injection_request_t unknown = request(7, 2);
+    unknown.sfm = true;
+    const struct {
+        const char* name;
+        smmuv3::ras_injection_request_t r;
+        bool result;
+        std::string said;
+    } bad[] = {
+        {"no group 9", request(5, 9), false,
+         "RAS Error attempted to be injected into a non-existent RAS record:-\n"
+         "    UEU_unrecoverable  group_id:9 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
+        {"unknown kind", unknown, false, "RAS Error attempted to inject an unknown kind of error:-\n    \n"},
+        {"kind 0", request(0, 1), true,
+         "RAS Error no error asked to be injected:-\n    none  group_id:1 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.name);
+        s.b.control.reset(0);
+        for (uint32_t c : kErrCtlr) ASSERT_TRUE(s.sw->gen->write64(c, 0xF));
+        for (int& p : s.pulses) p = 0;
+        s.said();
+        EXPECT_EQ(row.result, s.ifs.ras_injection->inject_ras_error(row.r));
+        EXPECT_EQ(row.said, s.said());
+        simulation().run(0.001);
+        for (unsigned g = 0; g < 4; ++g) {
+            EXPECT_EQ(0u, s.read64(kErrStatus[g])) << g;
+            EXPECT_EQ(0, s.pulses[g]) << g;
+        }
+        EXPECT_FALSE(s.smmu->model().in_service_failure_mode());
+    }
+}
+
+// With trace bypass on and no plugin, a broadcast TLB invalidate reaching css.smmu from the
+// system side prints its lines. (On the board nothing sends one: the mesh ends DVM messages
+// at its routers and the stand-in cores have no TLB maintenance, so the bench gives the SMMU
+// the message its system-side port would.)
+TEST(ComputeSubsystemWiring, PcieSmmuPrintsItsDvmLinesUnderTraceBypass) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    std::string out;
+    {
+        testing::internal::CaptureStderr();
+        Built b;
+        b.control.configure({});  // as the platform does: the debug objects hold the sources
+        b.control.init();
+        b.control.reset(0);
+        auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+        const std::string before = testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, smmu);
+        testing::internal::CaptureStderr();
+        Master sw(*smmu->lookupPort("prog_pvbus_s"));
+        EXPECT_TRUE(sw.gen->write32(0x2C, 0));  // SMMU_CR2.PTM clear: broadcast maintenance applies
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = 2;  // el1_os
+        m.security = 3;        // NS
+        m.vmidValid = true;
+        m.vmid = 4;
+        EXPECT_EQ(DVM::ok, smmu->handleUpstreamDvmMessage(0, &m));
+        out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string::npos, before.find("dvm_tlbinvalidate_received"));
+    }
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_received")) << out;
+    EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_complete")) << out;
+    EXPECT_NE(std::string::npos, out.find("ignored: 0x0")) << out;
+}
+
+} // namespace
+
+#include "memory/ram_device.h"
+#include "mfw/component_trace.h"
+#include "pv/bus_logger.h"
+
+namespace {
+
+// Each completed write a bus logger saw: its address, attribute word and data.
+struct LoggedWrites {
+    struct Write {
+        uint64_t address;
+        uint32_t attributes;
+        uint32_t data;
+    };
+    std::vector<Write> seen;
+    RZO::v1::EventClass* ec = nullptr;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        Write w{};
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = ec->getField(i);
+            const uint8_t* p = rec + ec->getFieldOffset(i);
+            const std::string name = f->getName();
+            if (name == "PADDR") std::memcpy(&w.address, p, 8);
+            else if (name == "ATTR") std::memcpy(&w.attributes, p, 4);
+            else if (name == "DATA") std::memcpy(&w.data, p, 4);
+        }
+        static_cast<LoggedWrites*>(u)->seen.push_back(w);
+    }
+    explicit LoggedWrites(pv::PVBusLogger& logger) {
+        RZO::v1::TraceSource* s = logger.componentTrace()->getTraceSourceByName("WRITE_ACCESS");
+        if (!s) return;
+        ec = s->getEventClass((1u << s->getNumFields()) - 1);
+        ec->RegisterCallback(&on, this);
+        logger.updateTracingActive();
+    }
+    ~LoggedWrites() {
+        if (ec) ec->UnregisterCallback(&on, this);
+    }
+};
+
+// The PCIe system MMU's interrupt messages, each world's global-error MSI, leave its
+// queue-and-MSI port and reach the board's memory behind the network interconnect (the RAM
+// model, through a bus logger): the data at its address, the world in the attributes and the
+// product's allocation hints with the memory type software chose.
+TEST(ComputeSubsystemWiring, PcieSmmuMsisOfEachWorldReachMemoryWithTheirAttributes) {
+    Built b;
+    mfw::ComponentFactory* rf = gen::newComponentFactory("RAMDevice");
+    ASSERT_NE(nullptr, rf);
+    std::unique_ptr<Quorvel_Top_NMS::Component__RAMDevice> ram(
+        dynamic_cast<Quorvel_Top_NMS::Component__RAMDevice*>(rf->instantiate("test:ram", simulation().context(), {})));
+    rf->release();
+    ASSERT_NE(nullptr, ram);
+    pv::PVBusLogger logger("test:logger", simulation().context(), {});
+    ASSERT_TRUE(b.css->findPort("customer_ext_pvbus_m2").connectTo(logger.pvbus_s));
+    ASSERT_TRUE(logger.pvbus_m.connectTo(ram->pvbus));
+    ram->controlInit();
+    b.control.init();
+    b.control.reset(0);
+    auto* smmu = dynamic_cast<TLU170::TLU170_t*>(b.css->child("smmu"));
+    ASSERT_NE(nullptr, smmu);
+    LoggedWrites writes(logger);
+    ASSERT_NE(nullptr, writes.ec);
+    Master mem(ram->pvbus), sw(*smmu->lookupPort("prog_pvbus_s"));
+    const uint64_t queue = 0x68000000, msis = 0x68001000;
+    for (uint64_t a = queue; a < queue + 0x200; a += 8) ASSERT_TRUE(mem.gen->write64(a, 0));  // opcode 0
+    writes.seen.clear();
+    // A command of opcode 0 in each world's queue: CERROR_ILL, so the world's GERROR MSI.
+    const struct {
+        uint32_t page;
+        uint32_t data, memattr;
+    } worlds[] = {{0x0, 0x55, 0xF}, {0x8000, 0x5D, 0x5}};  // iWB-oWB, iNC-oNC
+    for (const auto& w : worlds) {
+        const uint64_t address = msis + w.page / 0x100, q = queue + w.page / 0x80;
+        const std::pair<uint32_t, uint64_t> regs[] = {
+            {w.page + 0x68, address}, {w.page + 0x6C, address >> 32}, {w.page + 0x70, w.data},
+            {w.page + 0x74, w.memattr}, {w.page + 0x50, 1}, {w.page + 0x90, q | 4}, {w.page + 0x94, 0},
+            {w.page + 0x20, 8}, {w.page + 0x98, 1}};
+        for (const auto& r : regs) ASSERT_TRUE(sw.gen->write32(r.first, uint32_t(r.second))) << std::hex << r.first;
+    }
+    // TBU0's counter group, programmed for an MSI, overflows: the product's groups signal only
+    // by wire (SMMU_PMCG_CFGR.MSI is 0), so nothing more reaches memory.
+    smmuv3::imp_def_pmu_distributed_0_t* placement = smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    const smmuv3::pmcg_description_t& d = placement->descriptions()[1];
+    const uint64_t page0 = d.page0_first, page1 = d.has_page1() ? d.page1_first : d.page0_first;
+    const uint64_t group_msi = msis + 0x300;
+    const std::pair<uint64_t, uint32_t> group[] = {
+        {page0 + 0xDF8, 0x3}, {page0 + 0x400, (1u << 29) | 1}, {page0 + 0xA00, 0xFFFFFFFF}, {page0 + 0xC00, 1},
+        {page0 + 0xC40, 1},   {page0 + 0xE58, uint32_t(group_msi)}, {page0 + 0xE5C, uint32_t(group_msi >> 32)},
+        {page0 + 0xE60, 0xABCD}, {page0 + 0xE64, 0xE},  // iWT-oWB
+        {page0 + 0xE50, 1},   {page0 + 0xE04, 1},     {page1 + 0x0, 0xFFFFFFFF}};
+    for (const auto& r : group) ASSERT_TRUE(sw.gen->write32(r.first, r.second)) << std::hex << r.first;
+    placement->trigger_port_event(0, 0, 1, 7);
+    // The messages go out from the SMMU's work fibers.
+    for (int i = 0; i < 200 && writes.seen.size() < 2; ++i) simulation().run(0.0001);
+    simulation().run(0.001);
+    const struct {
+        uint64_t address;
+        uint32_t data;
+        bool non_secure;
+        uint32_t caching;  // attribute bits 7:0: outer and inner types with their allocation hints
+    } want[] = {
+        {msis, 0x55, true, 0xFF},          // write-back, read- and write-allocate
+        {msis + 0x80, 0x5D, false, 0x33},  // non-cacheable: no allocation
+    };
+    uint32_t overflowed = 0;
+    ASSERT_TRUE(sw.gen->read32(page1 + 0xCC0, &overflowed));  // SMMU_PMCG_OVSSET0
+    EXPECT_EQ(1u, overflowed & 1) << "the group's counter wrapped";
+    ASSERT_EQ(2u, writes.seen.size()) << smmu->warnings() << smmu->errors();
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.data);
+        auto it = std::find_if(writes.seen.begin(), writes.seen.end(),
+                               [&](const LoggedWrites::Write& s) { return s.address == w.address; });
+        ASSERT_NE(writes.seen.end(), it);
+        EXPECT_EQ(w.data, it->data);
+        EXPECT_EQ(w.non_secure, ((it->attributes >> 11) & 1) != 0) << std::hex << it->attributes;
+        EXPECT_EQ(w.caching, it->attributes & 0xFF) << std::hex << it->attributes;
+        EXPECT_EQ(0u, it->attributes & 0x8000) << "the product's messages are not transient";
+        uint32_t held = 0;
+        ASSERT_TRUE(mem.gen->read32(w.address, &held));
+        EXPECT_EQ(w.data, held) << "the RAM holds the message";
+    }
+}
+
+} // namespace

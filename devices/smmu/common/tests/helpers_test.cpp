@@ -2,11 +2,15 @@
 // helpers of the SMMU family.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "smmu/assert.h"
+#include "smmu/indenting_cerr.h"
 #include "smmu/parameters.h"
 #include "smmu/printers.h"
 #include "smmu/random.h"
@@ -377,6 +381,71 @@ TEST(TranslationHelpers, Level1CdKeys) {
     const uint64_t k5 = (9ull << 24) | 0x405;
     EXPECT_EQ(l1cd_key_span(k5).first, (9ull << 24) | 0x400);
     EXPECT_EQ(l1cd_key_span(k5).second, (9ull << 24) | 0x7FF);
+}
+
+} // namespace
+
+namespace {
+
+// Each row's pieces go to standard error of a process of its own with the filter installed,
+// one flush per piece, as the stream's unit buffering delivers them.
+[[noreturn]] void writeFiltered(const std::vector<std::string>& pieces) {
+    install_indenting_cerr();
+    install_indenting_cerr();  // a second install changes nothing
+    for (const std::string& p : pieces) std::cerr << p;
+    std::exit(0);
+}
+
+TEST(IndentingCerrDeathTest, LabelsLineUpAndMarkersDrawGuides) {
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string want;
+    } rows[] = {
+        {"labels and guides",
+         {"abc] word\n", "ab] word\n", "+open\n", "inside\n", "-close\n", "after\n"},
+         "abc] word\nab]  word\n     +open\n     |   inside\n     -close\n     after\n"},
+        {"cut inside the label", {"ab", "c] wo", "rd\n", "a", "b] x\n"}, "abc] word\nab]  x\n"},
+        {"cut inside the spaces after it", {"abc]", " ", " ", "word\n"}, "abc]  word\n"},
+        {"blanks first, guides before them", {"+x\n", "  ", "y\n"}, " +x\n |     y\n"},
+        {"a marker after a label", {"lbl] +in\n", "l] deeper\n", "lbl] - out\n", "tail\n"},
+         "lbl] +in\nl]   |   deeper\nlbl] - out\n     tail\n"},
+        {"no newline at the end", {"ab] cd"}, "ab] cd"},
+        {"a held start goes out at exit", {"x] y\n", "tail"}, "x] y\ntail"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(writeFiltered(row.pieces), testing::ExitedWithCode(0), "^" + escaped(row.want) + "$");
+    }
+}
+
+TEST(IndentingCerrDeathTest, ARestoredStateLaysOutAsBefore) {
+    auto run = [] {
+        mfw::saved_indenting_cerr_state_t* saved = new_saved_indenting_cerr_state();
+        install_indenting_cerr();
+        std::cerr << "ab] one\n+\n";
+        save_indenting_cerr_state(saved);
+        std::cerr << "longer] two\n";
+        restore_indenting_cerr_state(saved);
+        delete_saved_indenting_cerr_state(saved);
+        delete_saved_indenting_cerr_state(nullptr);
+        std::cerr << "x\n";
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^" + escaped("ab] one\n    +\nlonger] |   two\n    |   x\n") + "$");
+}
+
+TEST(Unscramble, IsItsOwnInverseOverTheTablesLength) {
+    EXPECT_EQ("", unscramble_text("", 0));
+    const std::string zeros(1025, '\0');
+    const std::string table = unscramble_text(zeros.data(), zeros.size());
+    ASSERT_EQ(1025u, table.size());
+    EXPECT_EQ(table[0], table[1024]) << "byte 1024 takes table byte 0";
+    EXPECT_NE(table.substr(0, 16), std::string(16, '\0'));
+    const std::string text = std::string("sup_oas\0\xFF", 9) + std::string(2000, 'q');
+    const std::string hidden = unscramble_text(text.data(), text.size());
+    EXPECT_NE(text, hidden);
+    EXPECT_EQ(text, unscramble_text(hidden.data(), hidden.size()));
 }
 
 } // namespace

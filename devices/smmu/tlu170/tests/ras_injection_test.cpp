@@ -370,3 +370,42 @@ TEST(SMMURasInjection, AResetEmptiesTheRecordsBeforeTheRegisters) {
     EXPECT_EQ(0u, observer.seen[1]);
     EXPECT_EQ(0u, b.read64(kStatus[1]));
 }
+
+namespace {
+
+// Reads TBU0's counter group's first counter whenever SMMU_CR0 changes.
+struct CounterAtCr0 : smmuv3::register_changed_monitor_if {
+    TLU170::TLU170_t* smmu = nullptr;
+    std::vector<uint64_t> seen;
+    void register_changed_u32(uint32_t, uint32_t, const char* name) override {
+        if (std::string(name) == "SMMU_CR0") seen.push_back(smmu->pmu()->pmcg(1).evcntr[0].get());
+    }
+    void register_changed_u64(uint32_t, uint64_t, const char*) override {}
+};
+
+// The counter groups are reset after the registers: when the reset's own SMMU_CR0 change is
+// reported, the group still counts what software gave it; after the reset it does not.
+TEST(SMMURasInjection, AResetResetsTheCounterGroupsAfterTheRegisters) {
+    Bench b;
+    ASSERT_NE(nullptr, b.smmu->pmuPlacement());
+    const smmuv3::pmcg_description_t& d = b.smmu->pmuPlacement()->descriptions()[1];  // TBU0's
+    const uint64_t page1 = d.has_page1() ? d.page1_first : d.page0_first;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 second;
+    ASSERT_TRUE(second.connectTo(b.smmu->validation_port));
+    CounterAtCr0 observer;
+    observer.smmu = b.smmu.get();
+    smmuv3::validation_ifs ifs;
+    ifs.register_observer = &observer;
+    second.fill_out_ifs(&ifs);
+    ASSERT_TRUE(b.sw->write32(page1, 0x1234));  // SMMU_PMCG_EVCNTR0
+    b.sw->setNonSecure(true);
+    ASSERT_TRUE(b.sw->write32(0x20, 1u << 2));  // SMMU_CR0.EVENTQEN
+    b.smmu->controlReset(0);
+    ASSERT_EQ(2u, observer.seen.size());
+    EXPECT_EQ(0x1234u, observer.seen[0]);
+    EXPECT_EQ(0x1234u, observer.seen[1]) << "the registers are reset before the counter groups";
+    EXPECT_NE(0x1234u, b.smmu->pmu()->pmcg(1).evcntr[0].get());
+    EXPECT_EQ(b.smmu->pmu()->pmcg(1).evcntr[0].get(), b.read32(uint32_t(page1)));
+}
+
+} // namespace

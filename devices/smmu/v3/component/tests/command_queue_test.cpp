@@ -403,3 +403,64 @@ TEST(SMMUv3CommandQueue, TheHarnessSeesWhichRegisterChangesAResetMade) {
     for (const std::string& d : seen.during) EXPECT_EQ(std::string::npos, d.find(" software")) << d;
     EXPECT_FALSE(seen.model->reset_in_progress());
 }
+
+namespace {
+
+// One log, in order, of what a harness hears during a reset: the register changes its observer
+// is told and the interrupt generators' "_config" reports.
+struct ResetLog : smmuv3::register_changed_monitor_if {
+    std::vector<std::string> lines;
+    void register_changed_u32(uint32_t, uint32_t, const char* name) override { lines.push_back(std::string("reg ") + name); }
+    void register_changed_u64(uint32_t, uint64_t, const char* name) override { lines.push_back(std::string("reg ") + name); }
+    struct Heard {
+        ResetLog* log;
+        std::string name;
+        RZO::v1::EventClass* ec;
+    };
+    std::vector<std::unique_ptr<Heard>> heard;
+    static void on(void* u, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* h = static_cast<Heard*>(u);
+        h->log->lines.push_back(h->name);
+    }
+    template <class Source>
+    void listen(Source& s) {
+        if (s.getNumFields() == 0) s.defineFields();
+        heard.emplace_back(new Heard{this, s.getName(), s.getEventClass((1u << s.getNumFields()) - 1)});
+        heard.back()->ec->RegisterCallback(&ResetLog::on, heard.back().get());
+    }
+    ~ResetLog() override {
+        for (auto& h : heard) h->ec->UnregisterCallback(&ResetLog::on, h.get());
+    }
+};
+
+// The reset's steps as a harness hears them: the register file's changes first, then, once
+// the caches are emptied, the interrupt generators' reset reports every generator's state.
+TEST(SMMUv3CommandQueue, AResetReportsTheRegistersBeforeTheInterruptGenerators) {
+    Rig r;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
+    ResetLog log;
+    smmuv3::validation_ifs ifs;
+    ifs.register_observer = &log;
+    harness.fill_out_ifs(&ifs);
+    smmuv3::msi_generator_collection_t& msis = r.smmu->commandQueues().interrupts();
+    for (uint32_t k : {smmuv3::s_eventq, smmuv3::ns_eventq, smmuv3::priq, smmuv3::s_gerror, smmuv3::ns_gerror})
+        log.listen(msis.generator(k).config_trace);
+    r.start();
+    r.reg(0xB8, 7);  // SMMU_EVENTQ_IRQ_CFG1: the reset changes it back
+    log.lines.clear();
+    r.smmu->controlReset(0);
+    const std::vector<std::string> generators = {"S_EVENTQ_config", "EVENTQ_config", "PRIQ_config",
+                                                 "S_GERROR_config", "GERROR_config"};
+    ASSERT_GT(log.lines.size(), generators.size());
+    EXPECT_EQ(generators, std::vector<std::string>(log.lines.end() - generators.size(), log.lines.end()))
+        << "the generators' reset comes last, after every register change";
+    const auto at = [&](const std::string& what) {
+        return std::find(log.lines.begin(), log.lines.end(), what) - log.lines.begin();
+    };
+    EXPECT_LT(at("reg SMMU_CR0"), at("reg SMMU_EVENTQ_IRQ_CFG1"));
+    // The register's own report of its change rides on the register file's reset, not later.
+    EXPECT_EQ("EVENTQ_config", log.lines[std::size_t(at("reg SMMU_EVENTQ_IRQ_CFG1")) - 1]);
+}
+
+} // namespace
