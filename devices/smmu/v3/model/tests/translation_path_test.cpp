@@ -1486,3 +1486,66 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
             EXPECT_NE(w.find(line, at), std::string::npos) << line << "\n" << w;
     }
 }
+
+namespace {
+// Streams that want the information and debug texts too.
+struct talkative_streams_t : SMMU::recorded_streams_t {
+    bool debug_stream_active() override { return true; }
+    bool info_stream_active() override { return true; }
+};
+} // namespace
+
+// The commentary follows a nested pass: the identifier the STE and CD form, each walk, the CD's
+// address through stage 2, and what each stage applied; the information and debug streams name
+// the group as it starts and completes. A group that S1DSS lets bypass says which fields it took.
+TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
+    rig_t r;
+    talkative_streams_t streams;
+    r.model->set_streams(&streams);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    auto said = [&] {
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        commentary.events.clear();
+        return t;
+    };
+    r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+    r.enable(kLinearTable, 4);
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_st2);
+    const std::string t = said();
+    std::size_t at = 0;
+    for (const char* step : {"Applied Stage 2 transform to CD fetch:-\n    ", "\nGot:-\n    ",
+                             "STE and CD forms PageTableIdentifier : ", "Translation table walk returned:-\n     ",
+                             "Applied Stage 1 transform:-\n    ", "\nGot:-\n    ", " -> ",
+                             "Applied Stage 2 transform:-\n    ", "\nGot:-\n    ", "\n    IPA:", "\n    st2 perms: ",
+                             "\n    st1 perms: "}) {
+        const std::size_t next = t.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "after " << at << " no \"" << step << "\" in:\n" << t;
+        at = next + std::strlen(step);
+    }
+    EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
+    EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
+
+    rig_t b;
+    b.model->register_trace_sources(nullptr, nullptr);
+    Listener bypass;
+    bypass.listen(b.model->commentary());
+    b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+    b.put(kLinearTable + 64 * 5 + 8, 1);
+    b.enable(kLinearTable, 4);
+    ASSERT_EQ(b.go(5).state, ts::bypass_by_s1dss_no_st2);
+    std::string u;
+    for (const auto& e : bypass.events)
+        u += e[0] + "\n";
+    EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
+                     "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
+                     "translation and has only suffered the transform specified by:-\n"
+                     "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
+              std::string::npos)
+        << u;
+}
