@@ -359,6 +359,44 @@ TEST(SMMUv3Component, TranslationMissesCountOnThePortAndTcuGroups) {
     EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 3, 2}));
 }
 
+// The configuration inputs are sampled values with their own trace sources; a driven level edits
+// SMMU_IDR0 and the GBPA reset value from the next reset on.
+TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
+    Rig r;
+    const char* texts[] = {"The system supports SEV.",    "The system supports HTTU.",
+                           "The system supports BTM.",    "The system supports cohacc.",
+                           "The reset value of SMMU_GBPA.ABORT", "The reset value of SMMU_S_GBPA.ABORT"};
+    for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kConfInputs; ++i) {
+        SMMU::value_t<bool>& v = r.smmu->confValue(i);
+        EXPECT_EQ(std::string(v.trace.getName()), SMMUv3WRX::SMMUv3WRX_t::kConfNames[i]);
+        EXPECT_STREQ(v.trace.getDescription(), texts[i]);
+        EXPECT_EQ(std::string(v.bad_trace.getName()), std::string("ArchMsg.Warning.bad_") +
+                                                            SMMUv3WRX::SMMUv3WRX_t::kConfNames[i]);
+    }
+    EXPECT_STREQ(r.smmu->resetInValue().trace.getDescription(), "The reset signal");
+    const uint32_t idr0 = r.reg(0x0);
+    ASSERT_EQ(idr0 & ((1u << 14) | (1u << 4)), 0u) << "the parameters give neither SEV nor COHACC";
+    Quorvel_Top_NMS::Signal_93 sev, cohacc, abort;
+    ASSERT_TRUE(sev.connectTo(r.smmu->conf_in[0]));
+    ASSERT_TRUE(cohacc.connectTo(r.smmu->conf_in[3]));
+    ASSERT_TRUE(abort.connectTo(r.smmu->conf_in[4]));
+    vp_testing::TraceListener changes;
+    r.smmu->confValue(0).trace.defineFields();
+    changes.listen(r.smmu->confValue(0).trace);
+    sev.setValue(mfw::Signal::Set);
+    cohacc.setValue(mfw::Signal::Set);
+    abort.setValue(mfw::Signal::Set);
+    EXPECT_EQ(changes.events, (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(r.reg(0x0), idr0) << "the running SMMU keeps its words";
+    EXPECT_EQ(r.reg(0x44) & (1u << 20), 0u);
+    r.smmu->controlReset(0);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
+    EXPECT_NE(r.reg(0x44) & (1u << 20), 0u) << "SMMU_GBPA.ABORT from its input";
+    sev.setValue(mfw::Signal::Clear);
+    r.smmu->controlReset(0);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
+}
+
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     r.smmu->resetInChanged(mfw::Signal::Set);

@@ -17,6 +17,7 @@
 #include "gen/signal_protocols.h"
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
+#include "smmu/value.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/atos.h"
 #include "smmuv3/command_queues.h"
@@ -301,6 +302,9 @@ public:
     static const char* const kInterruptNames[kInterruptSignals];
     static const char* const kValuePortNames[kValuePorts];
     static const char* const kConfNames[kConfInputs];
+    // reset_in and each configuration input as a sampled value, with its two trace sources.
+    SMMU::value_t<bool>& resetInValue() { return *reset_in_value_; }
+    SMMU::value_t<bool>& confValue(unsigned i) { return *conf_values_[i]; }
 
 protected:
     // A product built on this component: its own identity in the property table; the
@@ -334,6 +338,17 @@ private:
     void checkSchemes();
 
     void resetModel();
+    // A configuration input's new level; its edit of the ID words waits for the next release,
+    // or takes effect at once at the instant of one.
+    void confChanged(unsigned i, bool value);
+    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
+    void applyConfigurationInputs();
+
+    std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
+    std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
+    bool conf_driven_[kConfInputs] = {};
+    bool conf_edited_ = false;
+    bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
