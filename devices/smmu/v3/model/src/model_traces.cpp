@@ -214,12 +214,12 @@ const trace_field_row_t f_atos_inv_req[] = {
     SMMUV3_ATOS_HEAD,
     {"why", field_kind::enum8, "Why the ATOS operation generated an INV_REQ", &l_atos_inv_req_why},
 };
+constexpr const char* kEffectiveSt1 =
+    "Because of the settings and/or the ATOS type then the effective st1translate can be different.";
 #define SMMUV3_ATOS_STAGES                                                                      \
     {"st1translate", field_kind::boolean,                                                       \
      "The StreamID/SubstreamID combination should have been translated by stage 1."},           \
-        {"effective_st1translate", field_kind::boolean,                                         \
-         "Because of the settings and/or the ATOS type then the effective st1translate can be " \
-         "different."},                                                                         \
+        {"effective_st1translate", field_kind::boolean, kEffectiveSt1},                         \
         {"st2translate", field_kind::boolean, "The translation suffered a stage 2 translation."}, \
         {"state", field_kind::enum8, "The final transaction state of the ATOS operation.",      \
          &vl::transaction_state_v3}

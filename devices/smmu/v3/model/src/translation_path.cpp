@@ -1003,7 +1003,8 @@ void translation_t::say_applied(int stage, const SMMU::v3_tlb_entry_t& e, const 
     if (!talk())
         return;
     std::ostream& os = say();
-    e.print(os << "Applied Stage " << stage << " transform:-\n    ") << "\nGot:-\n    ";
+    e.print(os << (stage == 1 ? "Applied Stage 1 transform:-\n    " : "Applied Stage 2 transform:-\n    "))
+        << "\nGot:-\n    ";
     before.print(os) << " -> ";
     t_.output_attributes().print(os) << "\n    ";
     if (stage == 2)
