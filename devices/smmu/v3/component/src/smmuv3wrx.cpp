@@ -1192,6 +1192,17 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
+    if (use_identify_port_ && identify.identify.isUnbound())
+        fatal_ << getHierarchicalName() << ": "
+               << "The parameter howto_identify is set to use_identify.\n"
+                  "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"
+                  "SEC_SID from calling the identify behaviour on the identify port.\n"
+                  "However, the identify port does not have a connected identify behaviour\n"
+                  "implemented.\n"
+                  "Simple implementations can set howto_identify to directly extract the values\n"
+                  "from the transaction attributes.  For example:-\n"
+                  "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], "
+                  "StreamID=ExtendedID[31:0]\n";
     if (conf_edited_) applyConfigurationInputs();
     resetModel();
     if (in_reset_)

@@ -487,6 +487,23 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
     }
 }
 
+// Streams named by the identify port need its behaviour: a reset without it says how to do
+// without one. A connected port is quiet.
+TEST(SMMUv3Component, AnUnconnectedIdentifyPortIsReportedAtReset) {
+    const std::string advice = "top.smmu: The parameter howto_identify is set to use_identify.\n"
+                               "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto("use-identify"));
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find(advice), std::string::npos) << smmu.fatals();
+    EXPECT_NE(smmu.fatals().find("    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], "
+                                 "StreamID=ExtendedID[31:0]\n"),
+              std::string::npos);
+    Rig r;
+    ASSERT_TRUE(r.smmu->usesIdentifyPort());
+    EXPECT_EQ(r.smmu->fatals().find("howto_identify"), std::string::npos) << r.smmu->fatals();
+}
+
 TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
     struct Case {
         const char* howto;
