@@ -1,4 +1,5 @@
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vqm/environment.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -854,6 +855,13 @@ void SMMUv3WRX_t::initCode() {
                 v.bad_trace.defineFields();
                 trace.addTraceSource(&v.bad_trace);
             };
+            info_messages_.defineFields();
+            trace.addTraceSource(&info_messages_);
+            if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) {
+                debug_messages_.defineFields();
+                trace.addTraceSource(&debug_messages_);
+                debug_registered_ = true;
+            }
             add(*reset_in_value_);
             // The Secure GBPA input is traced only where there is a Secure side.
             const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;

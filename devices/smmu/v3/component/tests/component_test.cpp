@@ -62,7 +62,10 @@ struct Rig {
 
     // With `endpoint` the device's accesses pass a PCIe endpoint's translation cache first,
     // which asks the SMMU for translations and sends what it learnt as translated accesses.
-    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}, bool endpoint = false) {
+    // With `configured` the component is configured first, as the platform does, which gives it
+    // its debug object and so its trace sources.
+    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}, bool endpoint = false,
+                 bool configured = false) {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
@@ -105,6 +108,8 @@ struct Rig {
         dev = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         load = loader->control.createTransactionGenerator();
+        if (configured)
+            smmu->controlConfigure(p);
         smmu->controlInit();
         smmu->controlReset(0);
     }
@@ -1945,6 +1950,35 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
         EXPECT_EQ(row.hwattr, it->attributes.userFlags & 0xF);
     }
     EXPECT_EQ(0x10u, memory[kEventq]) << "F_TRANSLATION";
+}
+
+} // namespace
+
+#include "mfw/event_source.h"
+#include "vqm/environment.h"
+
+namespace {
+
+// The model's information texts are events of the component's "ArchMsg.Info.info": with the
+// trace bypass on and no plugin, a translated access prints the group it starts.
+TEST(SMMUv3Component, InformationTextsPrintThroughTheInfoSource) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    {
+        Rig r(false, 0, {}, false, true);
+        ASSERT_NE(r.smmu->debugObject(), nullptr);
+        EXPECT_NE(r.smmu->debugObject()->componentTrace().getTraceSourceByName("ArchMsg.Info.info"), nullptr);
+        r.tables();
+        r.enable();
+        testing::internal::CaptureStderr();
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("ArchMsg.Info.info: output: New transaction group "), std::string::npos)
+            << out.substr(0, 2000);
+    }
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
 }
 
 } // namespace

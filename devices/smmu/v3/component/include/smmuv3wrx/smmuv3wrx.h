@@ -151,10 +151,12 @@ public:
     static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
-    std::ostream& debug_stream() override { return debug_; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info_; }
-    bool info_stream_active() override { return false; }
+    // The information and debug texts are events of "ArchMsg.Info.info" and "debug", one per
+    // line; "debug" is registered only while KELVANE_SMMUv3WRX_DEBUG is present.
+    std::ostream& debug_stream() override { return debug_messages_.stream(); }
+    bool debug_stream_active() override { return debug_registered_ && debug_messages_.active(); }
+    std::ostream& info_stream() override { return info_messages_.stream(); }
+    bool info_stream_active() override { return info_messages_.active(); }
     std::ostream& warning_stream() override { return warning_; }
     bool warning_stream_active() override { return true; }
     std::ostream& error_stream() override { return error_; }
@@ -344,6 +346,9 @@ private:
     // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
     void applyConfigurationInputs();
 
+    SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
+    SMMU::message_stream_t<> debug_messages_{SMMU::component_sources::debug};
+    bool debug_registered_ = false;
     std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
     std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
