@@ -99,6 +99,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                              messages_, instance, ports, s_sidsize);
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
+    checkSteImpdef1Width(stringParameter("output_attribute_transform"));
     // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
     // model reports a mode list it cannot read.
     pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
@@ -433,6 +434,26 @@ void TLU170_t::secOverrideChanged(mfw::Signal::State s) {
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
+}
+
+// The product carries only STE[119:116] of STE_IMPDEF1 to its transforms. A transform that
+// reads higher bits keeps working on all twelve, but its author is told.
+void TLU170_t::checkSteImpdef1Width(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return;
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (text.compare(first, last + 1 - first, "none") == 0) return;
+    SMMUv3WRX::attribute_transform_set_t set;
+    std::ostringstream ignored;  // a parse error is reported where the transform is read
+    if (!set.output.parse(ignored, text.substr(first, last + 1 - first))) return;
+    constexpr std::size_t kSteImpdef1 = 11;  // its place in the output transform's symbols
+    if (!(set.output.referencedBits(kSteImpdef1) & ~uint64_t(0xF))) return;
+    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
+    messages_ += "The transform applied to the translated client device transactions is\n"
+                 "held in parameter output_attribute_transform:-\n    " +
+                 text +
+                 "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
+                 "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
 }
 
 void TLU170_t::checkAtsConnections() {

@@ -30,6 +30,8 @@ mfw::Params plain_parameters(const std::string& ras, unsigned ports) {
     p["SMMU_S_IDR1"] = std::to_string(1u << 31);
     p["size_of_register_file"] = std::to_string(0x100000);
     p["ras"] = ras;
+    // No identify port is connected here: the streams are named from the attributes.
+    p["howto_identify"] = "SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]";
     return p;
 }
 

@@ -295,6 +295,25 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     EXPECT_EQ("", quiet.smmu->errors());
 }
 
+// Only STE[119:116] of STE_IMPDEF1 reach the product's transforms: a transform reading more of it
+// is reported once, at the first reset; one that stays in the low four bits is not.
+TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
+    const std::string wide = "UserFlags[11:0]=STE_IMPDEF1";
+    Rig r(mfw::Params{{"output_attribute_transform", wide}});
+    const std::string said = "top.smmu: The transform applied to the translated client device transactions is\n"
+                             "held in parameter output_attribute_transform:-\n    " +
+                             wide +
+                             "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
+                             "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
+    EXPECT_EQ(said, r.smmu->errors());
+    r.smmu->controlReset(0);
+    EXPECT_EQ(said, r.smmu->errors());
+    for (const char* quiet : {"UserFlags[3:0]=STE_IMPDEF1[3:0]", "ExtendedID[31:0]=DeviceID", "none"}) {
+        Rig q(mfw::Params{{"output_attribute_transform", quiet}});
+        EXPECT_EQ("", q.smmu->errors()) << quiet;
+    }
+}
+
 } // namespace
 
 #include "pv/ats_message.h"

@@ -106,6 +106,7 @@ private:
     // The start of the simulation (the first reset): the root-complex ports' ATS connections
     // are checked, the collected messages printed, the product's outputs driven idle.
     void startOfSimulation();
+    void checkSteImpdef1Width(const std::string& text);
     void checkAtsConnections();
     void driveOutputsIdle();
     // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.

@@ -1,4 +1,5 @@
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vqm/environment.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -203,7 +204,20 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_device_.debugWrite.bindFunction(
         [this](pv::WriteTransaction t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
-    for (unsigned i = 0; i < kConfInputs; ++i) conf_in[i].setValue.bindFunction([](mfw::Signal::State) {});
+    reset_in_value_.reset(new SMMU::value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
+    {
+        static const char* const kDescriptions[kConfInputs] = {
+            "The system supports SEV.", "The system supports HTTU.", "The system supports BTM.",
+            "The system supports cohacc.", "The reset value of SMMU_GBPA.ABORT", "The reset value of SMMU_S_GBPA.ABORT"};
+        const bool defaults[kConfInputs] = {true, true, true, true,
+                                            ((uintParameter("reset_value_of_SMMU_GBPA") >> 20) & 1) != 0,
+                                            ((uintParameter("reset_value_of_SMMU_S_GBPA") >> 20) & 1) != 0};
+        for (unsigned i = 0; i < kConfInputs; ++i) {
+            conf_values_[i].reset(
+                new SMMU::value_t<bool>(publishedPortName(params, kConfNames[i]), kDescriptions[i], defaults[i]));
+            conf_in[i].setValue.bindFunction([this, i](mfw::Signal::State s) { confChanged(i, s == mfw::Signal::Set); });
+        }
+    }
 
     // Each port under its published name; an indexed name stays an array element.
     auto publish = [&](bool slave, const std::string& own, mfw::Port* port) {
@@ -831,6 +845,29 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
+    if (!conf_traces_registered_)
+        if (mfw::HUVEBase* huve = debugObject()) {
+            conf_traces_registered_ = true;
+            mfw::ComponentTrace& trace = huve->componentTrace();
+            auto add = [&](SMMU::value_t<bool>& v) {
+                v.trace.defineFields();
+                trace.addTraceSource(&v.trace);
+                v.bad_trace.defineFields();
+                trace.addTraceSource(&v.bad_trace);
+            };
+            info_messages_.defineFields();
+            trace.addTraceSource(&info_messages_);
+            if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) {
+                debug_messages_.defineFields();
+                trace.addTraceSource(&debug_messages_);
+                debug_registered_ = true;
+            }
+            add(*reset_in_value_);
+            // The Secure GBPA input is traced only where there is a Secure side.
+            const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;
+            for (unsigned i = 0; i < kConfInputs; ++i)
+                if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
+        }
     if (work_ && !work_trace_registered_)
         if (mfw::HUVEBase* huve = debugObject()) {
             work_trace_registered_ = true;
@@ -1163,6 +1200,18 @@ void SMMUv3WRX_t::resetCode(int level) {
     }
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
+    if (use_identify_port_ && identify.identify.isUnbound())
+        fatal_ << getHierarchicalName() << ": "
+               << "The parameter howto_identify is set to use_identify.\n"
+                  "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"
+                  "SEC_SID from calling the identify behaviour on the identify port.\n"
+                  "However, the identify port does not have a connected identify behaviour\n"
+                  "implemented.\n"
+                  "Simple implementations can set howto_identify to directly extract the values\n"
+                  "from the transaction attributes.  For example:-\n"
+                  "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], "
+                  "StreamID=ExtendedID[31:0]\n";
+    if (conf_edited_) applyConfigurationInputs();
     resetModel();
     if (in_reset_)
         state_ = reset_state_t::in_reset;
@@ -1181,7 +1230,44 @@ uint64_t SMMUv3WRX_t::simulatedTime() {
     return s ? s->getCurrentSimulatedTime() : 0;
 }
 
+void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
+    conf_driven_[i] = true;
+    if (!conf_values_[i]->set(value)) return;
+    conf_edited_ = true;
+    if (state_ != reset_state_t::released) return;
+    if (simulatedTime() != release_time_) {
+        state_ = reset_state_t::running;
+        return;
+    }
+    // Driven at the instant of the release: as if it had been driven during the reset.
+    applyConfigurationInputs();
+    resetModel();
+}
+
+void SMMUv3WRX_t::applyConfigurationInputs() {
+    conf_edited_ = false;
+    // The words the model holds, with the inputs' bits as the parameters give them, then edited.
+    const smmuv3::smmuv3_arch_features_t given = featuresFromParameters();
+    smmuv3::smmuv3_arch_features_t f = model_->features();
+    const uint32_t idr0_bits = (1u << 14) | 0xC0u | (1u << 5) | (1u << 4);
+    f.SMMU_IDR0 = (f.SMMU_IDR0 & ~idr0_bits) | (given.SMMU_IDR0 & idr0_bits);
+    f.reset_value_of_SMMU_GBPA = given.reset_value_of_SMMU_GBPA;
+    f.reset_value_of_SMMU_S_GBPA = given.reset_value_of_SMMU_S_GBPA;
+    const uint32_t httu = (given.SMMU_IDR0 >> 6) & 3;
+    auto put = [](uint32_t& word, unsigned b, bool v) { word = v ? word | (1u << b) : word & ~(1u << b); };
+    auto value = [this](unsigned i) { return conf_values_[i]->get(); };
+    if (conf_driven_[0]) put(f.SMMU_IDR0, 14, value(0));  // SEV
+    if (conf_driven_[1]) f.SMMU_IDR0 = (f.SMMU_IDR0 & ~0xC0u) | (value(1) ? httu << 6 : 0);
+    if (conf_driven_[2]) put(f.SMMU_IDR0, 5, value(2));  // BTM
+    if (conf_driven_[3]) put(f.SMMU_IDR0, 4, value(3));  // COHACC
+    if (conf_driven_[4]) put(f.reset_value_of_SMMU_GBPA, 20, value(4));
+    if (conf_driven_[5]) put(f.reset_value_of_SMMU_S_GBPA, 20, value(5));
+    configured_ = model_->configure_from_features(f);
+    if (!configured_) state_ = reset_state_t::unusable;
+}
+
 void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+    reset_in_value_->set(s == mfw::Signal::Set);
     const bool asserted = s == mfw::Signal::Set;
     if (asserted == in_reset_) return;
     in_reset_ = asserted;

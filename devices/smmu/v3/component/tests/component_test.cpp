@@ -62,7 +62,10 @@ struct Rig {
 
     // With `endpoint` the device's accesses pass a PCIe endpoint's translation cache first,
     // which asks the SMMU for translations and sends what it learnt as translated accesses.
-    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}, bool endpoint = false) {
+    // With `configured` the component is configured first, as the platform does, which gives it
+    // its debug object and so its trace sources.
+    explicit Rig(bool separate = false, uint32_t gbpa = 0, const mfw::Params& extra = {}, bool endpoint = false,
+                 bool configured = false) {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
@@ -105,6 +108,8 @@ struct Rig {
         dev = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         load = loader->control.createTransactionGenerator();
+        if (configured)
+            smmu->controlConfigure(p);
         smmu->controlInit();
         smmu->controlReset(0);
     }
@@ -359,6 +364,44 @@ TEST(SMMUv3Component, TranslationMissesCountOnThePortAndTcuGroups) {
     EXPECT_EQ(counts(), (std::vector<uint32_t>{2, 4, 2, 3, 2}));
 }
 
+// The configuration inputs are sampled values with their own trace sources; a driven level edits
+// SMMU_IDR0 and the GBPA reset value from the next reset on.
+TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
+    Rig r;
+    const char* texts[] = {"The system supports SEV.",    "The system supports HTTU.",
+                           "The system supports BTM.",    "The system supports cohacc.",
+                           "The reset value of SMMU_GBPA.ABORT", "The reset value of SMMU_S_GBPA.ABORT"};
+    for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kConfInputs; ++i) {
+        SMMU::value_t<bool>& v = r.smmu->confValue(i);
+        EXPECT_EQ(std::string(v.trace.getName()), SMMUv3WRX::SMMUv3WRX_t::kConfNames[i]);
+        EXPECT_STREQ(v.trace.getDescription(), texts[i]);
+        EXPECT_EQ(std::string(v.bad_trace.getName()), std::string("ArchMsg.Warning.bad_") +
+                                                            SMMUv3WRX::SMMUv3WRX_t::kConfNames[i]);
+    }
+    EXPECT_STREQ(r.smmu->resetInValue().trace.getDescription(), "The reset signal");
+    const uint32_t idr0 = r.reg(0x0);
+    ASSERT_EQ(idr0 & ((1u << 14) | (1u << 4)), 0u) << "the parameters give neither SEV nor COHACC";
+    Quorvel_Top_NMS::Signal_93 sev, cohacc, abort;
+    ASSERT_TRUE(sev.connectTo(r.smmu->conf_in[0]));
+    ASSERT_TRUE(cohacc.connectTo(r.smmu->conf_in[3]));
+    ASSERT_TRUE(abort.connectTo(r.smmu->conf_in[4]));
+    vp_testing::TraceListener changes;
+    r.smmu->confValue(0).trace.defineFields();
+    changes.listen(r.smmu->confValue(0).trace);
+    sev.setValue(mfw::Signal::Set);
+    cohacc.setValue(mfw::Signal::Set);
+    abort.setValue(mfw::Signal::Set);
+    EXPECT_EQ(changes.events, (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(r.reg(0x0), idr0) << "the running SMMU keeps its words";
+    EXPECT_EQ(r.reg(0x44) & (1u << 20), 0u);
+    r.smmu->controlReset(0);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
+    EXPECT_NE(r.reg(0x44) & (1u << 20), 0u) << "SMMU_GBPA.ABORT from its input";
+    sev.setValue(mfw::Signal::Clear);
+    r.smmu->controlReset(0);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
+}
+
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     r.smmu->resetInChanged(mfw::Signal::Set);
@@ -447,6 +490,23 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
         else
             EXPECT_EQ(smmu.fatals(), "");
     }
+}
+
+// Streams named by the identify port need its behaviour: a reset without it says how to do
+// without one. A connected port is quiet.
+TEST(SMMUv3Component, AnUnconnectedIdentifyPortIsReportedAtReset) {
+    const std::string advice = "top.smmu: The parameter howto_identify is set to use_identify.\n"
+                               "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, withHowto("use-identify"));
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find(advice), std::string::npos) << smmu.fatals();
+    EXPECT_NE(smmu.fatals().find("    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], "
+                                 "StreamID=ExtendedID[31:0]\n"),
+              std::string::npos);
+    Rig r;
+    ASSERT_TRUE(r.smmu->usesIdentifyPort());
+    EXPECT_EQ(r.smmu->fatals().find("howto_identify"), std::string::npos) << r.smmu->fatals();
 }
 
 TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
@@ -1890,6 +1950,35 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
         EXPECT_EQ(row.hwattr, it->attributes.userFlags & 0xF);
     }
     EXPECT_EQ(0x10u, memory[kEventq]) << "F_TRANSLATION";
+}
+
+} // namespace
+
+#include "mfw/event_source.h"
+#include "vqm/environment.h"
+
+namespace {
+
+// The model's information texts are events of the component's "ArchMsg.Info.info": with the
+// trace bypass on and no plugin, a translated access prints the group it starts.
+TEST(SMMUv3Component, InformationTextsPrintThroughTheInfoSource) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    {
+        Rig r(false, 0, {}, false, true);
+        ASSERT_NE(r.smmu->debugObject(), nullptr);
+        EXPECT_NE(r.smmu->debugObject()->componentTrace().getTraceSourceByName("ArchMsg.Info.info"), nullptr);
+        r.tables();
+        r.enable();
+        testing::internal::CaptureStderr();
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("ArchMsg.Info.info: output: New transaction group "), std::string::npos)
+            << out.substr(0, 2000);
+    }
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
 }
 
 } // namespace

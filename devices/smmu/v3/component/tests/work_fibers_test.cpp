@@ -86,9 +86,11 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     r.fibers.signal_process_some_commands(false, 3);
     r.fibers.signal_process_some_events(true, 1);
     r.fibers.signal_process_some_priq(2);
-    int atc = 0;
+    int atc = 0, imp_def = 0;
     r.fibers.queue_atc_invalidate([&] { ++atc; });
+    r.fibers.queue_imp_def_work(true, [&] { ++imp_def; });
     EXPECT_NE(r.streams.d.str().find("count_of_fibers_doing_work = 0, number_of_fibers = 0"), std::string::npos);
+    EXPECT_NE(r.streams.d.str().find("signal_process_some_imp_def_work: 1\n"), std::string::npos);
     r.run(100);
     EXPECT_EQ(r.fibers.number_of_fibers(), 10u);
     const std::vector<std::string> cmds = {"cmd0:3", "cmd1:5"};
@@ -99,6 +101,7 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     EXPECT_NE(std::find(r.target.calls.begin(), r.target.calls.end(), "evt1:1"), r.target.calls.end());
     EXPECT_NE(std::find(r.target.calls.begin(), r.target.calls.end(), "priq:2"), r.target.calls.end());
     EXPECT_EQ(atc, 1);
+    EXPECT_EQ(imp_def, 1);
     const std::string d = r.streams.d.str();
     EXPECT_NE(d.find("process_some_commands: fiber:0.0 ns:0 b:00000000_00000000_00000000_00000011"), std::string::npos)
         << d;

@@ -7,6 +7,7 @@
 #include "smmu/printers.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
@@ -63,6 +64,34 @@ bool granule_supported(uint64_t idr5, uint32_t tg) {
     case 2: return bit(idr5, 5);
     default: return false;
     }
+}
+
+const char* const kStrwName[4] = {"strw_el1", "strw_el3", "strw_el2", "strw_reserved"};
+
+// SMMU_IDR5 as the register printer shows it.
+std::ostream& idr5_text(std::ostream& os, uint64_t idr5) {
+    return print_register(os, v3::table().rows[kSMMU_IDR5], idr5, current_print_flags());
+}
+
+// A stage-2 granule and starting level, for the Non-secure (S2*) or Secure (S_S2*) fields.
+void check_stage2_granule(judge_t& j, const char* name, const char* reserved, const char* prefix, uint64_t idr0,
+                          uint64_t idr3, uint64_t idr5, uint32_t minor, uint32_t oas, uint32_t tg, uint32_t sl0,
+                          uint32_t t0sz) {
+    if (tg == 3) {
+        j.fail(reserved);
+        return;
+    }
+    if (!granule_supported(idr5, tg)) {
+        j.fail_with([&](std::ostream& os) {
+            os << "Illegal STE: Vexa64: Use of unsupported granule size:-\n                  " << name << " = "
+               << kGranuleName[tg] << "\n                  ";
+            idr5_text(os, idr5);
+        });
+        return;
+    }
+    const uint32_t small_tables = bit(idr3, 9) ? 0x100u : 0u;
+    if (!check_stage2_start_level(tg, sl0, oas, t0sz, bit(idr0, 2), minor != 0, small_tables, prefix, j.os))
+        j.illegal = true;
 }
 
 // Any address bit at or above the table-base width set.
@@ -231,13 +260,17 @@ void check_ste_legality(smmuv3_arch_model_t& m, bool ns, uint64_t streamtag, ste
             if (di64) {
                 if (!bit(idr0, 3))
                     j.fail("Illegal STE: TTF[1] reports that Vexa64 is not supported, but STE.S2DI64 is 1");
-                else if (tg == 3)
-                    j.fail("Illegal STE: Vexa64: Use of reserved encoding for S2TG");
-                else if (!granule_supported(idr5, tg))
-                    j.fail_with([&](std::ostream& os) {
-                        os << "Illegal STE: Vexa64: Use of unsupported granule size:-\n                  S2TG = "
-                           << kGranuleName[tg];
-                    });
+                else {
+                    check_stage2_granule(j, "S2TG", "Illegal STE: Vexa64: Use of reserved encoding for S2TG",
+                                         "Illegal STE:", idr0, idr3, idr5, minor, oas, tg, uint32_t(bits(w[2], 39, 38)),
+                                         uint32_t(bits(w[2], 37, 32)));
+                    // A Secure stream with Secure stage 2 walks with its own granule and size.
+                    if (!ns && sel2)
+                        check_stage2_granule(j, "S_S2TG", "Illegal STE: Vexa64: Use of reserved encoding for S_S2TG",
+                                             "Illegal STE (Secure-Secure Stage 2):", idr0, idr3, idr5, minor, oas,
+                                             uint32_t(bits(w[4], 47, 46)), uint32_t(bits(w[4], 39, 38)),
+                                             uint32_t(bits(w[4], 37, 32)));
+                }
             } else {
                 const uint32_t sl0 = uint32_t(bits(w[2], 39, 38));
                 const int32_t t0sz = int32_t(bits(w[2], 35, 32) ^ 8) - 8;
@@ -339,6 +372,7 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
     v3_register_file_t& r = m.registers();
     const uint64_t idr0 = r.get(kSMMU_IDR0), idr5 = r.get(kSMMU_IDR5), s_idr0 = r.get(kSMMU_S_IDR0);
     const uint32_t oas = SMMU::oas_encoding_to_bits(uint32_t(idr5 & 7));
+    const uint32_t minor = uint32_t(r.get(kSMMU_AIDR) & 0xF);
     const bool sel2 = bit(r.get(kSMMU_S_IDR1), 29);
     judge_t j(m);
     e.ips_bits = oas;
@@ -419,6 +453,16 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
                 j.fail("Illegal CD: Vexa64 page tables selected but stage 2 is Vexa32");
         } else if (!bit(idr0, 2)) {
             j.fail("Illegal CD: Tried to select Vexa32 but Vexa32 is not supported.");
+        } else if (by_world && (ns ? strw == 2 && e2h : strw == 1 || (strw == 2 && sel2))) {
+            // EL3, Secure EL2 and EL2 with E2H translate with the 64-bit tables only.
+            j.fail_with([&](std::ostream& os) {
+                os << "Illegal CD: Tried to select Vexa32 for an incompatible stream world:-\n"
+                   << "            STE.STRW       = " << kStrwName[strw] << "\n";
+                if (!ns)
+                    os << (strw == 1 ? "                EL3 must be Vexa64" : "                Secure EL2 must be Vexa64");
+                else
+                    os << "            SMMU_CR2.E2H   = " << (e2h ? 1 : 0);
+            });
         }
         if (di64) {
             const bool ha = bit(c[0], 43), hd = bit(c[0], 42);
@@ -433,32 +477,57 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
                 j.say("        HD = 1");
             }
         }
-        auto table = [&](bool unused, uint32_t tg, bool big, uint32_t sh, uint64_t ttb, const char* n) {
+        // The texts of one table: its granule, its input size and its base.
+        struct table_texts_t {
+            const char *n, *tg_name, *sz_name, *unsupported, *input_size, *outside;
+        };
+        const table_texts_t tt0 = {"TTB0", "TG0", "T0SZ", "Illegal CD: Vexa64: Unsupported TG0 asked for:-",
+                                   "Illegal CD: Vexa64: T0SZ is incompatible with the configuration:-",
+                                   "Illegal CD: TTB0 outside of effective IPS"};
+        const table_texts_t tt1 = {"TTB1", "TG1", "T1SZ", "Illegal CD: Vexa64: Unsupported TG1 asked for:-",
+                                   "Illegal CD: Vexa64: T1SZ is incompatible with the configuration:-",
+                                   "Illegal CD: TTB1 outside of effective IPS"};
+        auto table = [&](bool unused, uint32_t tg, bool big, uint32_t sh, uint64_t ttb, uint32_t txsz,
+                         const table_texts_t& t) {
             if (unused)
                 return;
-            if (di64 && !granule_supported(idr5, tg))
+            const char* n = t.n;
+            if (di64 && !granule_supported(idr5, tg)) {
                 j.fail_with([&](std::ostream& os) {
-                    os << "Illegal CD: Vexa64: Unsupported " << (n[3] == '0' ? "TG0" : "TG1") << " asked for:-\n"
-                       << "            " << (n[3] == '0' ? "TG0" : "TG1") << " = " << kGranuleName[tg];
+                    os << t.unsupported << "\n            " << t.tg_name << " = " << kGranuleName[tg]
+                       << "\n            ";
+                    idr5_text(os, idr5);
                 });
+            } else if (di64 && !stage1_input_size(64 - txsz, big, bits(idr5, 11, 10) != 0 && minor != 0,
+                                                  bit(r.get(kSMMU_IDR3), 9))) {
+                j.fail_with([&](std::ostream& os) {
+                    os << t.input_size << "\n                     " << t.sz_name << "      = " << txsz
+                       << "\n                     " << t.tg_name << "       = " << kGranuleName[tg]
+                       << "\n                     ";
+                    print_register(os, v3::table().rows[kSMMU_AIDR], r.get(kSMMU_AIDR), current_print_flags());
+                    if (minor == 1)
+                        idr5_text(os << "\n                     ", idr5);
+                });
+            }
             if (sh == 1)
                 j.say(n[3] == '0' ? "Reserved value in CD.SH0 used" : "Reserved value in CD.SH1 used");
             const uint32_t ips = e.ips_bits;
             const uint32_t width = ips == 52 ? (big ? 52 : 48) : ips >= 48 ? 48 : ips;
             if (beyond_width(ttb, width))
                 j.fail_with([&](std::ostream& os) {
-                    os << "Illegal CD: " << n << " outside of effective IPS\n            " << n
+                    os << t.outside << "\n            " << n
                        << "                  = ";
                     hex64(os, ttb) << "\n            max width in bits     = " << width;
                 });
         };
         const uint32_t tg0 = uint32_t(bits(c[0], 7, 6));
-        table(ttb0_unused, tg0, tg0 == 1, uint32_t(bits(c[0], 13, 12)), c[1] & 0x000FFFFFFFFFFFF0ull, "TTB0");
+        table(ttb0_unused, tg0, tg0 == 1, uint32_t(bits(c[0], 13, 12)), c[1] & 0x000FFFFFFFFFFFF0ull,
+              uint32_t(bits(c[0], 5, 0)), tt0);
         // TG1 encodes 1 16 KiB, 2 4 KiB, 3 64 KiB; as TG0 codes: 2, 0, 1, never.
         static const uint32_t kTg1AsTg0[4] = {3, 2, 0, 1};
         const uint32_t tg1 = uint32_t(bits(c[0], 23, 22));
         table(ttb1_unused, kTg1AsTg0[tg1], tg1 == 3, uint32_t(bits(c[0], 29, 28)), c[2] & 0x000FFFFFFFFFFFF0ull,
-              "TTB1");
+              uint32_t(bits(c[0], 21, 16)), tt1);
         const uint64_t asid = bits(c[0], 63, 48);
         if (asid_tagged && !bit(idr0, 12) && asid > 255)
             j.fail_with([&](std::ostream& os) {

@@ -116,6 +116,7 @@ constexpr const char* kPmcg =
     "If this is a PMCG interrupt, then the top 16 bits are the PMCG index, the lower 16 bits are counter index.";
 constexpr const char* kRas = "If this is a RAS interrupt then this is the error group record id in bits[23:16], the "
                              "node_id in [15:8] and the record index in the node in [7:0].";
+constexpr const char* kProt = "The instruction/data, bus-ns/s and privileged/user marking";
 constexpr const char* kAxmmuflow =
     "The AxMMUFLOW for this transaction group.\n   stallable         -- allow the transaction to be stalled if "
     "configured.\n   translated-access -- is a PCIe Translated Access\n   non-stallable     -- do not stall "
@@ -159,33 +160,34 @@ const trace_field_row_t f_msi_truncated[] = {
 };
 
 #define SMMUV3_GROUP_FIELDS                                                                                         \
-    {"trans_id", field_kind::u64, "The transaction id (the top bit is set for a debug transaction)."},              \
-        {"tbu", field_kind::u32, "The TBU (port) the transaction group came from."},                                \
-        {"input_inner", field_kind::enum8, "The input inner memory type.", &vl::memory_type_8bit},                  \
-        {"input_outer", field_kind::enum8, "The input outer memory type.", &vl::memory_type_8bit},                  \
-        {"input_sh", field_kind::enum8, "The input shareability.", &vl::shareability},                              \
-        {"input_prot", field_kind::enum8, "The input protection.", &vl::input_prot},                                \
-        {"streamid", field_kind::u32, "The StreamID."},                                                             \
-        {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF when none)."},                                \
-        {"ssd_ns", field_kind::enum8, "The security state determination of the stream.", &l_ns},                   \
-        {"kind", field_kind::enum8, "The kind of access.", &vl::access_kind},                                       \
-        {"operation", field_kind::enum8, "The operation of the transaction group.", &vl::operation_kind},           \
+    {"trans_id", field_kind::u64, "Transaction id.  Top bit set if debug transaction."},                          \
+        {"tbu", field_kind::u32, "Translation Buffer Unit number."},                                                \
+        {"input_inner", field_kind::enum8, "Inner cacheability for the input attributes.", &vl::memory_type_8bit}, \
+        {"input_outer", field_kind::enum8, "Outer cacheability for the input attributes.", &vl::memory_type_8bit}, \
+        {"input_sh", field_kind::enum8, "Shareability for the input attributes.", &vl::shareability},              \
+        {"input_prot", field_kind::enum8, kProt, &vl::input_prot},                                                 \
+        {"streamid", field_kind::u32, "The StreamID of the transction."},                                           \
+        {"substreamid", field_kind::u32, "The SubstreamID of the transaction or 0xFFFFffff if no SubstreamID."},    \
+        {"ssd_ns", field_kind::enum8, "The security state of the transaction", &l_ns},                              \
+        {"kind", field_kind::enum8, "The kind of access this transaction group that this represents.",              \
+         &vl::access_kind},                                                                                       \
+        {"operation", field_kind::enum8, "The kind of operation that this represents.", &vl::operation_kind},       \
         {"axmmuflow", field_kind::enum8, kAxmmuflow, &vl::axmmuflow},                                               \
-        {"input_address", field_kind::u64, "The input address."}
+        {"input_address", field_kind::u64, "The input address of the transaction group."}
 const trace_field_row_t f_initial[] = {SMMUV3_GROUP_FIELDS};
 const trace_field_row_t f_final[] = {
     SMMUV3_GROUP_FIELDS,
-    {"output_inner", field_kind::enum8, "The output inner memory type.", &vl::memory_type_8bit},
-    {"output_outer", field_kind::enum8, "The output outer memory type.", &vl::memory_type_8bit},
-    {"output_sh", field_kind::enum8, "The output shareability.", &vl::shareability},
-    {"output_prot", field_kind::enum8, "The output protection.", &vl::input_prot},
-    {"output_vmid", field_kind::u32, "The output VMID (0xFFFFFFFF when not valid)."},
-    {"output_address", field_kind::u64, "The output address."},
-    {"ipa_address", field_kind::u64, "The intermediate physical address."},
-    {"size_of_region_in_bytes", field_kind::u64, "The size of the region the translation covers."},
-    {"state", field_kind::enum8, "The transaction state.", &vl::transaction_state_v3},
-    {"stag_if_stalling", field_kind::u32, "The STAG when stalling (0xFFFFFFFF when not stalling)."},
-    {"mpam_pmg_and_partid", field_kind::u32, "Bits[23:16] are the MPAM PMG. Bits[15:0] are the PARTID."},
+    {"output_inner", field_kind::enum8, "Inner cacheability for the output attributes.", &vl::memory_type_8bit},
+    {"output_outer", field_kind::enum8, "Outer cacheability for the output attributes.", &vl::memory_type_8bit},
+    {"output_sh", field_kind::enum8, "Shareability for the output attributes.", &vl::shareability},
+    {"output_prot", field_kind::enum8, kProt, &vl::input_prot},
+    {"output_vmid", field_kind::u32, "The output VMID/GBPA.IMPDEF or ~0u if not valid."},
+    {"output_address", field_kind::u64, "The output address of the transaction group."},
+    {"ipa_address", field_kind::u64, "The IPA of the transaction."},
+    {"size_of_region_in_bytes", field_kind::u64, "An imp def size of region for which this translation is valid for."},
+    {"state", field_kind::enum8, "The final transaction state.", &vl::transaction_state_v3},
+    {"stag_if_stalling", field_kind::u32, "This is the STAG used by the transaction if it is going to stall.  It is ~0u if it is not going\nto stall."},
+    {"mpam_pmg_and_partid", field_kind::u32, "Bits[23:16] are the MPAM PMG. Bits[15:0] are the physical PARTID."},
 };
 #undef SMMUV3_GROUP_FIELDS
 
@@ -195,45 +197,49 @@ const trace_field_row_t f_atos_run_set[] = {
 };
 #define SMMUV3_ATOS_HEAD                                                                        \
     {"ssd_ns", field_kind::boolean, "This is a non-secure ATOS operation."},                    \
-        {"vatos_vmid", field_kind::u32, "The VATOS VMID (0xFFFFFFFF when not VATOS)."}
+        {"vatos_vmid", field_kind::u32, "The VMID of the VATOS operation, or ~0u if not a VATOS operation."}
 const trace_field_row_t f_atos_starting[] = {
     SMMUV3_ATOS_HEAD,
-    {"type", field_kind::enum8, "The ATOS type.", &l_atos_type},
-    {"pnu", field_kind::boolean, "Privileged."},
-    {"rnw", field_kind::boolean, "Read, not write."},
-    {"ind", field_kind::boolean, "Instruction, not data."},
-    {"httui", field_kind::boolean, "Hardware translation table updates inhibited."},
-    {"ssec", field_kind::boolean, "Secure stream."},
-    {"streamid", field_kind::u32, "The StreamID."},
-    {"substreamid", field_kind::u32, "The SubstreamID."},
-    {"addr", field_kind::u64, "The address to translate."},
+    {"type", field_kind::enum8, "The requested ATOS type.", &l_atos_type},
+    {"pnu", field_kind::boolean, "Privileged not User."},
+    {"rnw", field_kind::boolean, "Read not Write."},
+    {"ind", field_kind::boolean, "Instruction Data."},
+    {"httui", field_kind::boolean, "Inhibit HTTU update."},
+    {"ssec", field_kind::boolean, "If this is a secure ATOS operation then this is if it is secure or not."},
+    {"streamid", field_kind::u32, "The StreamID requested."},
+    {"substreamid", field_kind::u32, "The SubstreamID requested, or ~0u if no SubstreamID."},
+    {"addr", field_kind::u64, "The input address to the ATOS operation."},
 };
 const trace_field_row_t f_atos_inv_req[] = {
     SMMUV3_ATOS_HEAD,
-    {"why", field_kind::enum8, "Why the request was invalid.", &l_atos_inv_req_why},
+    {"why", field_kind::enum8, "Why the ATOS operation generated an INV_REQ", &l_atos_inv_req_why},
 };
+constexpr const char* kEffectiveSt1 =
+    "Because of the settings and/or the ATOS type then the effective st1translate can be different.";
 #define SMMUV3_ATOS_STAGES                                                                      \
-    {"st1translate", field_kind::boolean, "Stage 1 translation was requested."},                \
-        {"effective_st1translate", field_kind::boolean, "Stage 1 translation took place."},     \
-        {"st2translate", field_kind::boolean, "Stage 2 translation was requested."},            \
-        {"state", field_kind::enum8, "The transaction state.", &vl::transaction_state_v3}
+    {"st1translate", field_kind::boolean,                                                       \
+     "The StreamID/SubstreamID combination should have been translated by stage 1."},           \
+        {"effective_st1translate", field_kind::boolean, kEffectiveSt1},                         \
+        {"st2translate", field_kind::boolean, "The translation suffered a stage 2 translation."}, \
+        {"state", field_kind::enum8, "The final transaction state of the ATOS operation.",      \
+         &vl::transaction_state_v3}
 const trace_field_row_t f_atos_fault[] = {
     SMMUV3_ATOS_HEAD,
     SMMUV3_ATOS_STAGES,
-    {"fault_faddr", field_kind::u64, "The fault address."},
+    {"fault_faddr", field_kind::u64, "The fault FADDR."},
     {"fault_faultcode", field_kind::enum8, "The fault code.", &l_atos_faultcode},
     {"fault_reason", field_kind::enum8, "The fault reason.", &l_atos_reason},
 };
 const trace_field_row_t f_atos_success[] = {
     SMMUV3_ATOS_HEAD,
     SMMUV3_ATOS_STAGES,
-    {"par_ns", field_kind::boolean, "PAR.NS"},
-    {"par_sh", field_kind::enum8, "PAR.SH", &l_par_sh},
-    {"par_mair", field_kind::u8, "PAR.ATTR"},
-    {"par_size", field_kind::boolean, "PAR.Size"},
-    {"par_addr", field_kind::u64, "PAR.ADDR"},
-    {"base_addr", field_kind::u64, "The base address of the translated region."},
-    {"size_in_bytes", field_kind::u64, "The size of the translated region in bytes."},
+    {"par_ns", field_kind::boolean, "The PAR.NS field, for an SSD-ns request then this will always be 0."},
+    {"par_sh", field_kind::enum8, "Shareability", &l_par_sh},
+    {"par_mair", field_kind::u8, "The memory attributes encoded as a MAIR"},
+    {"par_size", field_kind::boolean, "The PAR.Size field."},
+    {"par_addr", field_kind::u64, "The PAR.ADDR field."},
+    {"base_addr", field_kind::u64, "The actual base address of region."},
+    {"size_in_bytes", field_kind::u64, "The actual size in bytes of the region."},
 };
 #undef SMMUV3_ATOS_HEAD
 #undef SMMUV3_ATOS_STAGES
@@ -318,30 +324,37 @@ const trace_field_row_t f_poison[] = {
 const trace_field_row_t f_commentary[] = {{"output", field_kind::string, "The stream output.", nullptr, 220}};
 
 const trace_field_row_t f_ats_initial[] = {
-    {"tbu", field_kind::u32, "The TBU (port) the request came from."},
-    {"ssd_ns", field_kind::boolean, "The request is for the non-secure stream world."},
-    {"streamid", field_kind::u32, "The StreamID."},
-    {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF when none)."},
-    {"ia", field_kind::u64, "The untranslated address."},
-    {"max_number_of_replies", field_kind::u32, "The maximum number of replies."},
-    {"no_write", field_kind::boolean, "No write permission is requested."},
-    {"pasid_privileged_mode_requested", field_kind::boolean, "The PASID asks for privileged mode."},
-    {"pasid_execute_requested", field_kind::boolean, "The PASID asks for execute permission."},
+    {"tbu", field_kind::u32, "Translation Buffer Unit number"},
+    {"ssd_ns", field_kind::boolean, "Incoming SSD, only non-secure ATS requests are legal."},
+    {"streamid", field_kind::u32, "StreamID of the ATS request."},
+    {"substreamid", field_kind::u32,
+     "SubstreamID (which is identical to the PASID) of the ATS request.\nIf no PASID-prefix is sent then this is ~0u"},
+    {"ia", field_kind::u64, "Input address"},
+    {"max_number_of_replies", field_kind::u32, "The maximum number of replies allowed to return"},
+    {"no_write", field_kind::boolean, "The NW (no write flag) of the ATS request.\nIf clear then the requester is going to do a write."},
+    {"pasid_privileged_mode_requested", field_kind::boolean, "If there is a PASID (substreamid != ~0u) then this represents\nthe requester asking for the privileged mode's "
+     "permissions."},
+    {"pasid_execute_requested", field_kind::boolean, "If there is a PASID (substreamid != ~0u) then this represents\nthe requester asking for execution "
+     "permissions."},
 };
 const trace_field_row_t f_ats_success[] = {
-    {"N", field_kind::boolean, "N bit of the reply."},
-    {"U", field_kind::boolean, "U bit of the reply."},
-    {"P", field_kind::boolean, "P bit of the reply."},
-    {"RWX", field_kind::enum8, "The permissions of the reply.", &l_rwx},
-    {"input_address", field_kind::u64, "The untranslated address."},
-    {"translated_address", field_kind::u64, "The translated address."},
-    {"size", field_kind::u64, "The size of the translation."},
-    {"inner", field_kind::enum8, "The inner memory type.", &l_ats_mem},
-    {"outer", field_kind::enum8, "The outer memory type.", &l_ats_mem},
-    {"shareability", field_kind::enum8, "The shareability.", &vl::shareability},
-    {"state", field_kind::enum32, "The transaction state.", &vl::transaction_state_v3},
-    {"privcfg", field_kind::enum8, "The PRIVCFG used.", &l_privcfg},
-    {"instcfg", field_kind::enum8, "The INSTCFG used.", &l_instcfg},
+    {"N", field_kind::boolean,
+     "Non-snooped access.  If one then the requester must clear the NoSnoop bit\non transactions, unless otherwise "
+     "enabled in a Function-specific manner."},
+    {"U", field_kind::boolean,
+     "Untranslated access.  If one, and RW !=0 then use UntranslatedAccesses for\nthe allowed accesses by RW(X)."},
+    {"P", field_kind::boolean, "Privileged mode. These permissions related to privileged mode."},
+    {"RWX", field_kind::enum8, "Read/Write/Execute", &l_rwx},
+    {"input_address", field_kind::u64, "Input address of the ATS request"},
+    {"translated_address", field_kind::u64,
+     "If RW!=0 && U != 0, then the Translated Address that a TranslatedAccess\ncan be made with"},
+    {"size", field_kind::u64, "The size of the region covered by this translation."},
+    {"inner", field_kind::enum8, "The inner cacheability attributes to use for TranslatedAccesses", &l_ats_mem},
+    {"outer", field_kind::enum8, "The outer cacheability attributes to use for TranslatedAccesses", &l_ats_mem},
+    {"shareability", field_kind::enum8, "The shareability to use for TranslatedAccesses", &vl::shareability},
+    {"state", field_kind::enum32, "The transaction state of the successfully ATS request.", &vl::transaction_state_v3},
+    {"privcfg", field_kind::enum8, "The STE.PRIVCFG field", &l_privcfg},
+    {"instcfg", field_kind::enum8, "The STE.INSTCFG field", &l_instcfg},
 };
 const trace_field_row_t f_ats_failure[] = {
     {"failure", field_kind::enum8, "What is the failure response code?", &l_ats_failure},
@@ -438,19 +451,33 @@ const SMMU::trace_source_row_t msi_address_truncated = make_row(
     f_msi_truncated);
 
 const SMMU::trace_source_row_t initial_transaction =
-    make_row("smmu_initial_transaction", "A transaction group starts one remapping.", f_initial);
+    make_row("smmu_initial_transaction",
+             "This is the transaction group request to remap is going to start one set of remapping.\nFor ordinary "
+             "transactions, this represents a bundle of transactions with the same\nattributes but different "
+             "addresses within a certain range around the address.\n  A\nstalling transaction will report through "
+             "this trace source when it unstalls.\nThis trace source can also represent part of the process for "
+             "ATOS/ATS or finding\nSTE.PPAR for PRI requests that need to be auto-responded to.",
+             f_initial);
 const SMMU::trace_source_row_t final_transaction =
-    make_row("smmu_final_transaction", "A transaction group completed one remapping.", f_final);
+    make_row("smmu_final_transaction",
+             "This is the transaction group request to remap has completed one set of remapping.\nFor ordinary "
+             "transactions, this represents a bundle of transactions with the same\nattributes but different "
+             "addresses within a certain range around the address.\n  If it\nstalls then it will report through "
+             "this trace source, stall (stag_if_stalling != ~0u)\nand when resume will issue another "
+             "smmu_initial_transaction as it undergoes remapping\nagain.\nThis trace source can also represent part "
+             "of the process for ATOS/ATS or finding\nSTE.PPAR for PRI requests that need to be auto-responded to.",
+             f_final);
 
 const SMMU::trace_source_row_t atos_run_set = make_row(
     "atos_run_set", "The SMMU_s_GATOS_CTRL.RUN field was set to start the ATOS operation.", f_atos_run_set);
-const SMMU::trace_source_row_t atos_starting = make_row("atos_starting", "An ATOS operation starts.", f_atos_starting);
+const SMMU::trace_source_row_t atos_starting = make_row("atos_starting", "The ATOS operation is starting.", f_atos_starting);
 const SMMU::trace_source_row_t atos_complete_fault_inv_req = make_row(
-    "atos_complete_fault_inv_req", "An ATOS operation faulted with an INV_REQ response.", f_atos_inv_req);
+    "atos_complete_fault_inv_req", "The ATOS operation completed, faulted and generated an INV_REQ response.",
+    f_atos_inv_req);
 const SMMU::trace_source_row_t atos_complete_fault =
-    make_row("atos_complete_fault", "An ATOS operation completed with a fault.", f_atos_fault);
+    make_row("atos_complete_fault", "The ATOS operation completed with a fault.\n", f_atos_fault);
 const SMMU::trace_source_row_t atos_complete_success =
-    make_row("atos_complete_success", "An ATOS operation completed successfully.", f_atos_success);
+    make_row("atos_complete_success", "The ATOS operation completed successfully.\n", f_atos_success);
 const SMMU::trace_source_row_t vatos_sel_vmid_out_of_range =
     make_row("ArchMsg.Error.vatos_sel_vmid_out_of_range",
              "The SMMU_(S_)VATOS_SEL.VMID field was programmed with a VMID that was too wide\nfor this "
@@ -524,9 +551,13 @@ const SMMU::trace_source_row_t verbose_commentary = make_row(
     "verbose_commentary", "This is a verbose commentary on the translation process the SMMU is performing.",
     f_commentary);
 const SMMU::trace_source_row_t ats_initial =
-    make_row("smmu_ats_initial", "An ATS translation request arrives.", f_ats_initial);
+    make_row("smmu_ats_initial", "This is the initial ATS request.", f_ats_initial);
 const SMMU::trace_source_row_t ats_reply_success =
-    make_row("smmu_ats_reply_success", "An ATS request is answered with a translation.", f_ats_success);
+    make_row("smmu_ats_reply_success",
+             "This is an ATS reply, typically the SMMU will only return a single response, even\nif the requester "
+             "indicated it could accept more replies.  NOTE that the SMMU responds\nwith 'success' in some cases "
+             "when a fault is encountered and RW==0.",
+             f_ats_success);
 const SMMU::trace_source_row_t ats_reply_failure =
     make_row("smmu_ats_reply_failure", "This is an ATS reply indicating failure", f_ats_failure);
 const SMMU::trace_source_row_t atc_inv_nop =

@@ -169,6 +169,13 @@ private:
     }
     void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
     bool vatos_allowed() const;
+    // The commentary of a walk that filled `e`, and of an entry applied to the pass.
+    void say_walked(const SMMU::v3_tlb_entry_t& e) {
+        if (talk())
+            e.print(say() << "Translation table walk returned:-\n     ") << std::endl;
+    }
+    void say_applied(int stage, const SMMU::v3_tlb_entry_t& e, const SMMU::memory_attributes_t& before,
+                     const SMMU::tagged_address_range_t& in, const SMMU::tagged_address_range_t& out);
 
 public:
     // The sizes of the blocks the stages translated through (0 for a stage not applied).
@@ -193,6 +200,8 @@ private:
     cd_cc_t::entry_t* cd_ = nullptr;
     bool stage1_performed_ = false;
     bool nested_ = false;
+    const SMMU::v3_tlb_entry_t* stage1_entry_ = nullptr;
+    const SMMU::v3_tlb_entry_t* stage2_entry_ = nullptr;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
     uint64_t cr0 = 0;
 };
@@ -796,6 +805,11 @@ void translation_t::configure_from_ste() {
             t_.address_size_fault(169);
             return;
         }
+        if (talk())
+            say() << "STE is configured to do only stage 1, but because the transaction has no\n"
+                  << "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
+                  << "translation and has only suffered the transform specified by:-\n"
+                  << "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG" << std::endl;
         t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
         return;
     }
@@ -938,6 +952,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
             return false;
         }
         e->walk_completed = true;
+        say_walked(*e);
         hold_until_updated(log, e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
@@ -949,6 +964,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     out = {r.output_lo + (in.lo - r.usable_lo), r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
            r.output_lo + (in.addr - r.usable_lo)};
     t_.set_stage2_entry(&e->result);
+    stage2_entry_ = e;
     if (cd_address) {
         SMMU::memory_attributes_t a;
         a.inner = r.attributes.inner();
@@ -962,6 +978,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     }
     stage2_block = block_of(r);
     // The page's attributes combine with what stage 1 (or the STE) gave.
+    const SMMU::memory_attributes_t before = t_.output_attributes();
     t_.mutable_output_attributes() = SMMU::combine_stage_memory_attributes(t_.output_attributes(), r.attribute_view());
     // A hit whose descriptor must change has no log entry to mark: the next pass walks.
     bool needs_update = false;
@@ -977,7 +994,31 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         e->invalidate(nullptr, 0);
         return false;
     }
+    say_applied(2, *e, before, in, out);
     return true;
+}
+
+void translation_t::say_applied(int stage, const SMMU::v3_tlb_entry_t& e, const SMMU::memory_attributes_t& before,
+                                const SMMU::tagged_address_range_t& in, const SMMU::tagged_address_range_t& out) {
+    if (!talk())
+        return;
+    std::ostream& os = say();
+    e.print(os << (stage == 1 ? "Applied Stage 1 transform:-\n    " : "Applied Stage 2 transform:-\n    "))
+        << "\nGot:-\n    ";
+    before.print(os) << " -> ";
+    t_.output_attributes().print(os) << "\n    ";
+    if (stage == 2)
+        os << "IPA:";
+    SMMU::print_tagged_address_range(os, in) << " -> ";
+    SMMU::print_tagged_address_range(os, out) << "\n    ";
+    if (stage == 1) {
+        print_permission_word(os, e.result.permissions) << std::endl;
+        return;
+    }
+    print_permission_word(os << "st2 perms: ", e.result.permissions);
+    if (stage1_entry_)
+        print_permission_word(os << "\n    st1 perms: ", stage1_entry_->result.permissions);
+    os << std::endl;
 }
 
 bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint32_t purpose) {
@@ -996,6 +1037,12 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
         return false;
     }
     record.address = out.addr;
+    if (talk() && stage2_entry_) {
+        std::ostream& os = say();
+        stage2_entry_->print(os << "Applied Stage 2 transform to CD fetch:-\n    ") << "\nGot:-\n    ";
+        record.print(os) << "\n    ";
+        print_permission_word(os, stage2_entry_->result.permissions) << std::endl;
+    }
     return true;
 }
 
@@ -1081,8 +1128,9 @@ bool translation_t::fetch_cd() {
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
     const bool e2h = reg(kSMMU_CR2, kSMMU_S_CR2) & 1;
     bool by_world = false;
-    expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0], (idr0 >> 9) & 1, e2h, idr0 & 1,
-                                   (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &by_world);
+    const uint64_t formed =
+        expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0], (idr0 >> 9) & 1, e2h,
+                                       idr0 & 1, (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &by_world);
     const uint32_t recorded = cd_->strw;
     const uint32_t strw = uint32_t(bits(ste_->ste[1], 31, 30));
     const bool usable = by_world == (recorded != 3) &&
@@ -1098,6 +1146,8 @@ bool translation_t::fetch_cd() {
         t_.bad_cd(174);
         return false;
     }
+    if (talk())
+        SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
     return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
 }
 
@@ -1160,6 +1210,7 @@ bool translation_t::stage1() {
         }
         e->aset = aset;
         e->walk_completed = true;
+        say_walked(*e);
         hold_until_updated(t_.walk_log(), e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
@@ -1172,7 +1223,9 @@ bool translation_t::stage1() {
                                      r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
                                      r.output_lo + (in.addr - r.usable_lo)};
     t_.set_stage1_entry(&e->result);
+    stage1_entry_ = e;
     stage1_block = block_of(r);
+    const SMMU::memory_attributes_t before = t_.output_attributes();
     {
         // The page's attributes replace the incoming ones; only the allocation hints merge.
         SMMU::tagged_address_range_t requested = in, ignored;
@@ -1192,6 +1245,7 @@ bool translation_t::stage1() {
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
     stage1_out_ = out;
     stage1_attributes = t_.output_attributes();
+    say_applied(1, *e, before, in, out);
     return true;
 }
 
@@ -1233,6 +1287,9 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
         l->transaction_group_completed(g.trans_id, (t.streamtag() >> 63) != 0, g.address & ~uint64_t(0xFFF));
     if ((g.trans_id >> 63) && g.kind >= 4 && g.kind <= 6 && model.commentary_wanted())
         model.commentary() << "Transaction is a speculative _translation_." << std::endl;
+    if (SMMU::streams_if* streams = model.streams())
+        if (streams->debug_stream_active())
+            t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
     final_transaction_trace_t& s = model.final_transaction_source();
     if (!s.isActive())
         return;
@@ -1707,6 +1764,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             if (model.initial_transaction_source().isActive())
                 model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
                                                         g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
+            if (SMMU::streams_if* streams = model.streams())
+                if (streams->info_stream_active())
+                    t.print(streams->info_stream() << "New transaction group ") << std::endl;
             translation_t path(model, t, q, trans_id, streamtag, hazards);
             path.run();
             path.finish();

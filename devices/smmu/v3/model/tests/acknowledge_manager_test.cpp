@@ -69,12 +69,26 @@ TEST(AcknowledgeManager, ChangesCompleteWhenTheOldDecisionsAreReleased) {
         m.add_hazard(&h);
         m.add_hazard(&h);  // listed once
         SMMU::conditions_t translation;
+        SMMU::condition_t* held = nullptr;
         if (r.hold != none) {
             SMMU::condition_t& c = m.get_condition();
-            if (r.hold == held_by_translation)
+            if (r.hold == held_by_translation) {
                 translation.add(c);
+                held = &c;
+            }
+        }
+        auto printed = [&] {
+            std::ostringstream os;
+            held->print(os);
+            return os.str();
+        };
+        if (held) {
+            EXPECT_EQ(printed(), "SMMUEN") << r.what;
         }
         m.program(1);
+        if (held) {
+            EXPECT_EQ(printed(), "previous-value-SMMUEN:0") << r.what << ": the value its decisions were taken with";
+        }
         EXPECT_EQ(m.ack.get() == 1, r.acked_after_update) << r.what;
         EXPECT_EQ(m.ack_changes, r.acked_after_update ? 1 : 0) << r.what << ": one change however often completed";
         translation.clear();

@@ -398,6 +398,73 @@ TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
     EXPECT_EQ(source("verbose_commentary")->getField(0)->getMaxSize(), 220u);
 }
 
+// The remapping, ATS and ATOS sources carry the texts a plugin user reads in the source listing;
+// the final record opens with the initial record's thirteen fields, texts included.
+TEST_F(Rig, TransactionAtsAndAtosSourcesDescribeThemselves) {
+    build();
+    sink_t sink;
+    model->register_trace_sources(nullptr, &sink);
+    auto source = [&](const std::string& n) -> mfw::EventSourceBase* {
+        for (auto* s : sink.sources)
+            if (s->getName() == n)
+                return s;
+        return nullptr;
+    };
+    const struct {
+        const char* source;
+        const char* field;  // nullptr: the source's own text
+        const char* text;
+    } rows[] = {
+        {"smmu_ats_initial", nullptr, "This is the initial ATS request."},
+        {"smmu_ats_initial", "ssd_ns", "Incoming SSD, only non-secure ATS requests are legal."},
+        {"smmu_ats_initial", "pasid_execute_requested",
+         "If there is a PASID (substreamid != ~0u) then this represents\nthe requester asking for execution "
+         "permissions."},
+        {"smmu_ats_reply_success", "translated_address",
+         "If RW!=0 && U != 0, then the Translated Address that a TranslatedAccess\ncan be made with"},
+        {"smmu_ats_reply_success", "instcfg", "The STE.INSTCFG field"},
+        {"smmu_initial_transaction", "trans_id", "Transaction id.  Top bit set if debug transaction."},
+        {"smmu_initial_transaction", "substreamid",
+         "The SubstreamID of the transaction or 0xFFFFffff if no SubstreamID."},
+        {"smmu_final_transaction", "stag_if_stalling",
+         "This is the STAG used by the transaction if it is going to stall.  It is ~0u if it is not going\nto "
+         "stall."},
+        {"smmu_final_transaction", "output_vmid", "The output VMID/GBPA.IMPDEF or ~0u if not valid."},
+        {"atos_starting", nullptr, "The ATOS operation is starting."},
+        {"atos_starting", "vatos_vmid", "The VMID of the VATOS operation, or ~0u if not a VATOS operation."},
+        {"atos_complete_fault_inv_req", nullptr,
+         "The ATOS operation completed, faulted and generated an INV_REQ response."},
+        {"atos_complete_fault", nullptr, "The ATOS operation completed with a fault.\n"},
+        {"atos_complete_fault", "effective_st1translate",
+         "Because of the settings and/or the ATOS type then the effective st1translate can be different."},
+        {"atos_complete_success", nullptr, "The ATOS operation completed successfully.\n"},
+        {"atos_complete_success", "par_ns", "The PAR.NS field, for an SSD-ns request then this will always be 0."},
+    };
+    for (const auto& r : rows) {
+        mfw::EventSourceBase* s = source(r.source);
+        ASSERT_NE(s, nullptr) << r.source;
+        if (!r.field) {
+            EXPECT_STREQ(s->getDescription(), r.text) << r.source;
+            continue;
+        }
+        const auto* f = s->getFieldByName(r.field);
+        ASSERT_NE(f, nullptr) << r.source << "." << r.field;
+        EXPECT_STREQ(f->getDescription(), r.text) << r.source << "." << r.field;
+    }
+    EXPECT_EQ(std::string(source("smmu_initial_transaction")->getDescription()).rfind(
+                  "This is the transaction group request to remap is going to start one set of remapping.\n", 0),
+              0u);
+    mfw::EventSourceBase* initial = source("smmu_initial_transaction");
+    mfw::EventSourceBase* final_ = source("smmu_final_transaction");
+    ASSERT_EQ(initial->getNumFields(), 13u);
+    ASSERT_EQ(final_->getNumFields(), 24u);
+    for (uint32_t i = 0; i < 13; ++i) {
+        EXPECT_STREQ(initial->getField(i)->getName(), final_->getField(i)->getName());
+        EXPECT_STREQ(initial->getField(i)->getDescription(), final_->getField(i)->getDescription())
+            << initial->getField(i)->getName();
+    }
+}
+
 // Each CMD_SYNC step's Secure source lists the Non-secure source's fields and its text with
 // "Secure" for "Non-secure"; the DVM sources name their fields as a plugin shows them.
 TEST_F(Rig, CmdSyncAndDvmSourcesAsAPluginListsThem) {

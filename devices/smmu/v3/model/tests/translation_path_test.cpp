@@ -1486,3 +1486,143 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
             EXPECT_NE(w.find(line, at), std::string::npos) << line << "\n" << w;
     }
 }
+
+namespace {
+// Streams that want the information and debug texts too.
+struct talkative_streams_t : SMMU::recorded_streams_t {
+    bool debug_stream_active() override { return true; }
+    bool info_stream_active() override { return true; }
+};
+} // namespace
+
+// The commentary follows a nested pass: the identifier the STE and CD form, each walk, the CD's
+// address through stage 2, and what each stage applied; the information and debug streams name
+// the group as it starts and completes. A group that S1DSS lets bypass says which fields it took.
+TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
+    rig_t r;
+    talkative_streams_t streams;
+    r.model->set_streams(&streams);
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    auto said = [&] {
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        commentary.events.clear();
+        return t;
+    };
+    r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+    r.enable(kLinearTable, 4);
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_st2);
+    const std::string t = said();
+    std::size_t at = 0;
+    for (const char* step : {"Applied Stage 2 transform to CD fetch:-\n    ", "\nGot:-\n    ",
+                             "STE and CD forms PageTableIdentifier : ", "Translation table walk returned:-\n     ",
+                             "Applied Stage 1 transform:-\n    ", "\nGot:-\n    ", " -> ",
+                             "Applied Stage 2 transform:-\n    ", "\nGot:-\n    ", "\n    IPA:", "\n    st2 perms: ",
+                             "\n    st1 perms: "}) {
+        const std::size_t next = t.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "after " << at << " no \"" << step << "\" in:\n" << t;
+        at = next + std::strlen(step);
+    }
+    EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
+    EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
+
+    rig_t b;
+    b.model->register_trace_sources(nullptr, nullptr);
+    Listener bypass;
+    bypass.listen(b.model->commentary());
+    b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+    b.put(kLinearTable + 64 * 5 + 8, 1);
+    b.enable(kLinearTable, 4);
+    ASSERT_EQ(b.go(5).state, ts::bypass_by_s1dss_no_st2);
+    std::string u;
+    for (const auto& e : bypass.events)
+        u += e[0] + "\n";
+    EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
+                     "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
+                     "translation and has only suffered the transform specified by:-\n"
+                     "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
+              std::string::npos)
+        << u;
+}
+
+// The stage-2 granule and starting level of each world's stage 2, the CD's input sizes and the
+// exception levels that take only the 64-bit tables: each broken rule is explained and the
+// structure is ILLEGAL.
+TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
+    const uint64_t s2ok = 7 | (25ull << 32) | (1ull << 38) | (5ull << 48) | (1ull << 51);  // 39 bits from level 1
+    struct row_t {
+        const char* name;
+        bool non_secure, hyp;
+        uint64_t ste0, ste1, ste2, ste4, cd0;
+        transaction_state_v3_t state;
+        const char* line;
+    } rows[] = {
+        {"stage 2 starts a level too low", true, false, ste0(6, 0), 0, s2ok & ~(3ull << 38), 0, 0, 159,
+         "Illegal STE: Starting level, granule and input size produces a starting\n"
+         "             table that is either too small or too large:-"},
+        {"T0SZ leaves too small an input", true, false, ste0(5, kCdTable), 0, 0, 0, (cd0() & ~0x3Full) | 50, 173,
+         "Illegal CD: Vexa64: T0SZ is incompatible with the configuration:-\n"
+         "                     T0SZ      = 50\n                     TG0       = tg_4KiB\n"
+         "                     SMMU_AIDR:[ "},
+        {"Vexa32 at EL2 with E2H", true, true, ste0(5, kCdTable), 2ull << 30, 0, 0, cd0(false), 173,
+         "Illegal CD: Tried to select Vexa32 for an incompatible stream world:-\n"
+         "            STE.STRW       = strw_el2\n            SMMU_CR2.E2H   = 1"},
+        {"Vexa32 at EL3", false, false, ste0(5, kCdTable), 1ull << 30, 0, 0, cd0(false), 173,
+         "            STE.STRW       = strw_el3\n                EL3 must be Vexa64"},
+        {"reserved S_S2TG", false, false, ste0(6, 0), 0, s2ok, (3ull << 46) | (25ull << 32) | (1ull << 38), 0, 159,
+         "Illegal STE: Vexa64: Use of reserved encoding for S_S2TG"},
+        {"Secure stage 2 starts a level too low", false, false, ste0(6, 0), 0, s2ok, 25ull << 32, 0, 159,
+         "Illegal STE (Secure-Secure Stage 2): Starting level, granule and input size produces a starting"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        if (row.hyp)
+            f.SMMU_IDR0 |= 1u << 9;
+        if (!row.non_secure) {  // an SMMUv3.2 with Secure EL2 and Secure stage 2
+            f.SMMU_AIDR = 2;
+            f.SMMU_IDR0 |= 1u << 9;  // Hyp
+            // HAD, XNX, FWB, STT, RIL and BBML level 1, as an SMMUv3.2 with both stages has them.
+            f.SMMU_IDR3 |= (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+            f.SMMU_S_IDR1 |= (1u << 29) | 8;
+        }
+        rig_t r(f);
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        const uint64_t table = row.non_secure ? kLinearTable : kTwoLevelTable;
+        r.put(table + 64 * 5, row.ste0);
+        r.put(table + 64 * 5 + 8, row.ste1);
+        r.put(table + 64 * 5 + 16, row.ste2);
+        r.put(table + 64 * 5 + 24, kS2Root);
+        r.put(table + 64 * 5 + 32, row.ste4);
+        r.put_cd(kCdTable, row.cd0);
+        v3_register_bank_t& b = r.model->registers().bank();
+        if (row.non_secure) {
+            b.storage(v3::kSMMU_CR2).set_silently(row.hyp ? 1 : 0);  // E2H
+            r.enable(kLinearTable, 4);
+        } else {
+            b.storage(v3::kSMMU_S_STRTAB_BASE).set_silently(kTwoLevelTable);
+            b.storage(v3::kSMMU_S_STRTAB_BASE_CFG).set_silently(4);
+            b.storage(v3::kSMMU_S_CR0).set_silently(1);
+            b.storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        }
+        translation_request_t q;
+        q.non_secure = row.non_secure;
+        q.stream_id = 5;
+        q.substream_id = -1;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+    }
+}

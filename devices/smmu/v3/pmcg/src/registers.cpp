@@ -179,7 +179,8 @@ void report_write(register_trace_sink_if& sink, const pmcg_t& p, const selection
 
 } // namespace
 
-void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value) {
+void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value,
+                         const char* label) {
     if (!sink_) return;
     const bool refused = results::refused(a.results);
     const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
@@ -189,7 +190,10 @@ void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row
     std::ostringstream os;
     pv::printTransactionSummary(os, *a.transaction);
     os << "->";
-    print_trace_value(os, p, row, n, value, a.transaction->getAddress());
+    if (label)
+        os << label;
+    else
+        print_trace_value(os, p, row, n, value, a.transaction->getAddress());
     os << "->";
     print_access_results(os, a.results);
     if (refused) {
@@ -256,6 +260,7 @@ bool pmu_t::serve(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     const int64_t code = p.decode(page, offset);
     if (code == -1) {
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;  // relocated to page 1
+        trace_access(p, a, -1, -1, 0, "RELOCATED_REGISTER");
         return true;
     }
     if (code < int64_t(kPmcgCodeBase))

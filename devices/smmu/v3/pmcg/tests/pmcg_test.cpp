@@ -633,19 +633,25 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     r.read(kTbu0 + 0xE00);
     r.read(kTcu1 + 0xD88);
     r.write(kTcu0 + 0xFE0, 1);
-    ASSERT_EQ(sink.lines.size(), 4u);
+    r.read(kTcu0 + 0x000);  // counter 0 lives on page 1
+    r.write(kTcu0 + 0x000, 1);
+    ASSERT_EQ(sink.lines.size(), 6u);
     const char* expected[] = {
         "->TBU0_SMMU_PMCG_EVTYPER1:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]->results:[ ]",
         "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
         "->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
         "(read/write violation)",
         "->TCU_PMCG_ID_REG@0xfe0->results:[ ",
+        "->RELOCATED_REGISTER->results:[ is_non_updating:1 read_as_zero:1 ]",
+        "->RELOCATED_REGISTER->results:[ is_non_updating:1 write_ignored:1 ]",
     };
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 6; ++i)
         EXPECT_NE(sink.lines[i].find(expected[i]), std::string::npos) << sink.lines[i];
     EXPECT_EQ(sink.lines[0].rfind("register_write_string ", 0), 0u) << sink.lines[0];
     EXPECT_EQ(sink.lines[2].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[2];
     EXPECT_NE(sink.lines[2].find("(read/write violation)"), std::string::npos) << sink.lines[2];
+    EXPECT_EQ(sink.lines[4].rfind("register_disallowed_read_string ", 0), 0u) << sink.lines[4];
+    EXPECT_EQ(sink.lines[5].rfind("register_disallowed_write_string ", 0), 0u) << sink.lines[5];
 }
 
 // A write's reports: bits of counters the group lacks are ignored, and a value that did not take

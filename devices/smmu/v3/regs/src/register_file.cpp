@@ -949,8 +949,8 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
     const unsigned l = unsigned(get(base_row) & 0x1F), q = (idr1 >> (cmdq ? 21 : 16)) & 0x1F;
     if (l > q) {
         os << base.name << ".LOG2SIZE > SMMU_IDR1." << field << "\nThe " << what
-           << " queue has attempted to be configured to be larger than the\nimplementation supports.  The size of the "
-           << what << " queue is capped at\nthe implementation's size.     ";
+           << " queue has attempted to be configured to be larger than the\nimplementation supports."
+           << (cmdq ? "   " : "  ") << "The size of the " << what << " queue is capped at\nthe implementation's size.     ";
         print_register(os, base, get(base_row)) << "\n     ";
         print_register(os, bank_.table().rows[kSMMU_IDR1], idr1) << std::endl;
     }

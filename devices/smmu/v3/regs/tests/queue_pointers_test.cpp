@@ -254,6 +254,7 @@ TEST(QueuePointers, SizeCheckNumbers) {
         {"4 entries, 6 to 1", true, 2, 6, 1, false, false},
         {"event queue 16 slots, 14 to 7", false, 3, 14, 7, false, true},
         {"event queue, equal pointers", false, 3, 9, 9, false, false},
+        {"event queue capped at EVENTQS 7", false, 9, 0, 0, true, false},
     };
     for (const auto& r : rows) {
         Rig g;
@@ -268,8 +269,12 @@ TEST(QueuePointers, SizeCheckNumbers) {
         }
         g.rf.check_queue_configuration(true);
         const std::string w = g.streams.warning.str();
-        const std::string capped = r.cmdq ? "SMMU_CMDQ_BASE.LOG2SIZE > SMMU_IDR1.CMDQS\nThe command queue has attempted"
-                                          : "SMMU_EVENTQ_BASE.LOG2SIZE > SMMU_IDR1.EVENTQS\n";
+        // The two reports differ in their spacing as well as their names.
+        const std::string capped =
+            r.cmdq ? "SMMU_CMDQ_BASE.LOG2SIZE > SMMU_IDR1.CMDQS\nThe command queue has attempted to be configured to be "
+                     "larger than the\nimplementation supports.   The size of the command queue is capped at\n"
+                   : "SMMU_EVENTQ_BASE.LOG2SIZE > SMMU_IDR1.EVENTQS\nThe event queue has attempted to be configured to be "
+                     "larger than the\nimplementation supports.  The size of the event queue is capped at\n";
         EXPECT_EQ(w.find(capped) != std::string::npos, r.capped) << r.what << "\n" << w;
         EXPECT_EQ(w.find("pointers that give an effective") != std::string::npos, r.spans) << r.what << "\n" << w;
     }

@@ -17,6 +17,7 @@
 #include "gen/signal_protocols.h"
 #include "mfw/standard_ports.h"
 #include "smmu/message_stream.h"
+#include "smmu/value.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/atos.h"
 #include "smmuv3/command_queues.h"
@@ -150,10 +151,12 @@ public:
     static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
-    std::ostream& debug_stream() override { return debug_; }
-    bool debug_stream_active() override { return false; }
-    std::ostream& info_stream() override { return info_; }
-    bool info_stream_active() override { return false; }
+    // The information and debug texts are events of "ArchMsg.Info.info" and "debug", one per
+    // line; "debug" is registered only while KELVANE_SMMUv3WRX_DEBUG is present.
+    std::ostream& debug_stream() override { return debug_messages_.stream(); }
+    bool debug_stream_active() override { return debug_registered_ && debug_messages_.active(); }
+    std::ostream& info_stream() override { return info_messages_.stream(); }
+    bool info_stream_active() override { return info_messages_.active(); }
     std::ostream& warning_stream() override { return warning_; }
     bool warning_stream_active() override { return true; }
     std::ostream& error_stream() override { return error_; }
@@ -301,6 +304,9 @@ public:
     static const char* const kInterruptNames[kInterruptSignals];
     static const char* const kValuePortNames[kValuePorts];
     static const char* const kConfNames[kConfInputs];
+    // reset_in and each configuration input as a sampled value, with its two trace sources.
+    SMMU::value_t<bool>& resetInValue() { return *reset_in_value_; }
+    SMMU::value_t<bool>& confValue(unsigned i) { return *conf_values_[i]; }
 
 protected:
     // A product built on this component: its own identity in the property table; the
@@ -334,6 +340,20 @@ private:
     void checkSchemes();
 
     void resetModel();
+    // A configuration input's new level; its edit of the ID words waits for the next release,
+    // or takes effect at once at the instant of one.
+    void confChanged(unsigned i, bool value);
+    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
+    void applyConfigurationInputs();
+
+    SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
+    SMMU::message_stream_t<> debug_messages_{SMMU::component_sources::debug};
+    bool debug_registered_ = false;
+    std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
+    std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
+    bool conf_driven_[kConfInputs] = {};
+    bool conf_edited_ = false;
+    bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master

@@ -35,7 +35,12 @@ public:
     class my_condition_t : public SMMU::condition_t {
     public:
         explicit my_condition_t(acknowledge_manager_t* o) : owner(o) {}
-        std::ostream& print(std::ostream& os) const override { return owner->print_value(os, has_value, value); }
+        // A condition that an update revoked names the value the decisions under it were taken with.
+        std::ostream& print(std::ostream& os) const override {
+            if (has_value)
+                os << "previous-value-";
+            return owner->print_value(os, has_value, value);
+        }
         void revoke_completed() override { owner->condition_released(generation, this); }
 
         acknowledge_manager_t* owner;

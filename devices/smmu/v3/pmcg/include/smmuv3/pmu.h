@@ -219,7 +219,9 @@ private:
     register_trace_sink_if* sink_ = nullptr;
     // The access's line: its summary, the register as `name` with its fields, the result word,
     // and for a refusal the violations and notes.
-    void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value);
+    // `label`, when given, stands in the line for the register's view.
+    void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value,
+                      const char* label = nullptr);
 
     pmu_to_system_if* system_ = nullptr;
     pmcg_traces_t* traces_ = nullptr;
