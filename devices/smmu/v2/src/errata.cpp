@@ -8,7 +8,7 @@ namespace SMMU {
 
 const char* rtl_bug_list_t::name_of(erratum_t e) {
     static const char* const names[erratum_count] = {
-        "GFSYNR0_NS_BITS", "NSGFSYNR1_BITS_30_16", "NS_GFSR_PF", "ABORT_DESPITE_GFRE", "LISTED_ONLY",
+        "gfsynr0_ns_bits", "nsgfsynr1_bits_30_16", "gfsr_pf_recorded", "downstream_abort_ignores_gfre", "listed_only",
     };
     return e < erratum_count ? names[e] : "";
 }

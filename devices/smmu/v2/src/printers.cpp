@@ -11,8 +11,6 @@
 
 namespace SMMU {
 
-void print_t::dump() const { print(std::cerr); }
-
 namespace {
 
 const smmuv3::register_row_t& v2_row(int index) { return smmuv3::v2::table().rows[index]; }

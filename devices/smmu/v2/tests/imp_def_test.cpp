@@ -21,10 +21,10 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     SMMU::imp_def_if& p = product;
     EXPECT_EQ(p.tlb_entry_count(), 0u);
     EXPECT_EQ(p.tlb_random_percentage(), 10u);
-    EXPECT_TRUE(p.kind8_setup_flag());
-    EXPECT_EQ(p.setup_value_a() + p.setup_value_b() + p.setup_value_c() + p.setup_value_d(), 0u);
+    EXPECT_TRUE(p.reports_configuration_access_faults());
+    EXPECT_EQ(p.smr_writable_mask() + p.s2cr_cbndx_width() + p.setup_value_c() + p.setup_value_d(), 0u);
     EXPECT_EQ(p.tlb_setup_values(), std::make_pair(0u, 0u));
-    EXPECT_TRUE(p.register_access_flag_a());
+    EXPECT_TRUE(p.smrg_access_faults());
     EXPECT_TRUE(p.register_access_flag_b());
     EXPECT_TRUE(p.unconsulted_flag());
     EXPECT_EQ(p.nested_stage2_bank_type_action(3), SMMU::allow_to_continue);
@@ -84,8 +84,8 @@ TEST(ImpDefDefaults, OverridingTheDefaultPostProcessingChangesTheAnswer) {
 }
 
 TEST(ErratumSwitches, TheProductsNamesChooseThemAndUnknownNamesFailTheModel) {
-    const std::vector<std::string> all{"GFSYNR0_NS_BITS", "NSGFSYNR1_BITS_30_16", "NS_GFSR_PF", "ABORT_DESPITE_GFRE",
-                                       "LISTED_ONLY"};
+    const std::vector<std::string> all{"gfsynr0_ns_bits", "nsgfsynr1_bits_30_16", "gfsr_pf_recorded", "downstream_abort_ignores_gfre",
+                                       "listed_only"};
     {
         rtl_bug_list_t bugs;
         EXPECT_EQ(printed(bugs), "");
@@ -94,21 +94,21 @@ TEST(ErratumSwitches, TheProductsNamesChooseThemAndUnknownNamesFailTheModel) {
         product.erratum_names(names);
         bugs.choose(names);
         EXPECT_EQ(printed(bugs),
-                  "GFSYNR0_NS_BITS, NSGFSYNR1_BITS_30_16, NS_GFSR_PF, ABORT_DESPITE_GFRE, LISTED_ONLY");
+                  "gfsynr0_ns_bits, nsgfsynr1_bits_30_16, gfsr_pf_recorded, downstream_abort_ignores_gfre, listed_only");
         for (unsigned e = 0; e < rtl_bug_list_t::erratum_count; ++e)
             EXPECT_TRUE(bugs.on(rtl_bug_list_t::erratum_t(e)));
     }
     {
         // Order of the print is the switches' order, whatever the list's; repeats are harmless.
         rtl_bug_list_t bugs;
-        bugs.choose({"ABORT_DESPITE_GFRE", "GFSYNR0_NS_BITS", "ABORT_DESPITE_GFRE"});
-        EXPECT_EQ(printed(bugs), "GFSYNR0_NS_BITS, ABORT_DESPITE_GFRE");
+        bugs.choose({"downstream_abort_ignores_gfre", "gfsynr0_ns_bits", "downstream_abort_ignores_gfre"});
+        EXPECT_EQ(printed(bugs), "gfsynr0_ns_bits, downstream_abort_ignores_gfre");
         EXPECT_FALSE(bugs.on(rtl_bug_list_t::erratum_ns_gfsr_pf));
     }
     {
         rtl_bug_list_t bugs;
         try {
-            bugs.choose({"ns_gfsr_pf", "NS_GFSR_PF", "bogus"});
+            bugs.choose({"ns_gfsr_pf", "gfsr_pf_recorded", "bogus"});
             FAIL() << "unknown names accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "SMMU understand bug list:-\n'ns_gfsr_pf' not recognised as a bug!\n"
@@ -121,8 +121,8 @@ TEST(ErratumSwitches, TheProductsNamesChooseThemAndUnknownNamesFailTheModel) {
         std::ostringstream messages;
         rtl_bug_list_t bugs;
         EXPECT_FALSE(bugs.parse({}, messages));
-        EXPECT_TRUE(bugs.parse({"LISTED_ONLYx"}, messages));
-        EXPECT_EQ(messages.str(), "'LISTED_ONLYx' not recognised as a bug!\n");
+        EXPECT_TRUE(bugs.parse({"listed_onlyx"}, messages));
+        EXPECT_EQ(messages.str(), "'listed_onlyx' not recognised as a bug!\n");
     }
 }
 

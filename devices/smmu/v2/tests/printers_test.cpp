@@ -111,13 +111,13 @@ TEST(SelfTestCheck, BlanksBeforeLineEndsDoNotCountAndAMismatchEndsTheProcessWith
 
 TEST(PrintableBase, DumpWritesThePrintToStandardError) {
     SMMU::rtl_bug_list_t bugs;
-    bugs.parse({"NS_GFSR_PF"}, std::cerr);
+    bugs.parse({"gfsr_pf_recorded"}, std::cerr);
     testing::internal::CaptureStderr();
     bugs.dump();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "NS_GFSR_PF");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gfsr_pf_recorded");
     std::ostringstream os;
     os << static_cast<const SMMU::print_t&>(bugs);
-    EXPECT_EQ(os.str(), "NS_GFSR_PF");
+    EXPECT_EQ(os.str(), "gfsr_pf_recorded");
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ TEST(MessageStreams, EachFlushedLinePieceIsOneRecordOfAtMost119Characters) {
         {long_line, {long_line.substr(0, 119), long_line.substr(119, 119), long_line.substr(238)}},
         {std::string(119, 'y'), {std::string(119, 'y')}},
         {std::string(120, 'z'), {std::string(119, 'z'), "z"}},
-        // A newline right after text ends the piece and then gives an empty one of its own.
-        {"one\n\ntwo", {"one", "", "", "two"}},
-        {"abc\ndef", {"abc", "", "def"}},
+        // One record per line: blank lines say nothing once the stream has spoken.
+        {"one\n\ntwo", {"one", "two"}},
+        {"abc\ndef", {"abc", "def"}},
         {"ends in newlines\n\n\n", {"ends in newlines"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
         heard.events.clear();
         m.streams->info_stream() << c.written << std::endl;
         EXPECT_EQ(outputs(heard), c.records) << c.written;

@@ -13,7 +13,7 @@ class minimal_product_t : public SMMU::imp_def_if {
 public:
     uint32_t implementation_kind() override { return 8; }
     bool supports_transient_hints() override { return false; }
-    bool implements_sctlr_asidpne() override { return false; }
+    bool supports_asid_private_namespace() override { return false; }
     bool supports_stalling() override { return false; }
     uint64_t smmu_base_address() override { return 0x2B400000; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
@@ -22,25 +22,21 @@ public:
         idr2 = 0x00000055;
         idr7 = 0x00000021;
     }
-    void register_masks(uint64_t& read_only_mask, uint64_t& reserved_mask) override {
-        read_only_mask = 0;
-        reserved_mask = 0;
+    void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) override {
+        mask0 = value0 = mask1 = value1 = 0;
     }
     std::string memory_attribute_rules_name() override { return "v8"; }
     SMMU::tlb_policy_t* tlb_policy() override { return nullptr; }
     uint32_t register_file_value() override { return 0; }
     uint32_t register_access_value_c() override { return 0; }
     bool multiple_match_uses_bypass(bool) override { return false; }
-    void setup_flags(bool& first, bool& second) override { first = second = false; }
+    void stall_disable_scope(bool& non_secure_all, bool& secure_all) override { non_secure_all = secure_all = false; }
     void adjust_walk_attributes(SMMU::memory_attributes_t&, const SMMU::table_walk_t&) override {}
     bool decide_sl0_t0sz_incompatible(int32_t&, int32_t&) override { return true; }
     bool decide_sl0_reserved(int32_t&) override { return true; }
     bool decide_s_t0sz_disagree(int32_t&, bool, uint64_t) override { return true; }
     bool decide_vttbr_low_bits(uint64_t, uint32_t, uint32_t) override { return false; }
-    void setup_values_and_flag(uint32_t& first, uint32_t& second, bool& flag) override {
-        first = second = 0;
-        flag = false;
-    }
+    bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
     bool intercepts_downstream() override { return false; }
     bool external_abort_report(bool&, bool, bool, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
     bool redirects_unidentified_stream_faults() override { return false; }

@@ -45,14 +45,16 @@ public:
     // 7 and 8 select variant behaviours of the flow.
     virtual uint32_t implementation_kind() = 0;
     virtual bool supports_transient_hints() = 0;
-    virtual bool implements_sctlr_asidpne() = 0;
+    virtual bool supports_asid_private_namespace() = 0;  // SMMU_CBn_SCTLR.ASIDPNE
     virtual bool supports_stalling() = 0;
-    virtual uint32_t setup_value_a() { return 0; }
-    virtual uint32_t setup_value_b() { return 0; }
-    virtual bool kind8_setup_flag() { return true; }
+    // 0 lets the register file derive them.
+    virtual uint32_t smr_writable_mask() { return 0; }
+    virtual uint32_t s2cr_cbndx_width() { return 0; }
+    virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
     virtual uint64_t smmu_base_address() = 0;
     virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
-    virtual void register_masks(uint64_t& read_only_mask, uint64_t& reserved_mask) = 0;
+    // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
+    virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
     virtual uint32_t setup_value_c() { return 0; }
     virtual uint32_t setup_value_d() { return 0; }
     virtual void setup_report_a(std::ostream&) {}
@@ -66,7 +68,7 @@ public:
     virtual std::string memory_attribute_rules_name() = 0;
     virtual tlb_policy_t* tlb_policy() = 0;
     virtual uint32_t register_file_value() = 0;
-    virtual void on_reset() {}
+    virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
     virtual pv::Tx_Result read_imp_def_id_register(unsigned, register_access_t& access) { return read_zero(access); }
@@ -81,21 +83,25 @@ public:
     virtual uint32_t register_access_value_a() { return 0; }
     virtual std::pair<uint32_t, uint32_t> tlb_setup_values() { return {0, 0}; }
     virtual uint32_t register_access_value_b() { return 0; }
-    virtual bool register_access_flag_a() { return true; }
+    // A stream-mapping group not implemented, or not the access's world, raises a configuration
+    // access fault; false: it reads zeros and ignores writes.
+    virtual bool smrg_access_faults() { return true; }
     virtual uint32_t register_access_value_c() = 0;
 
     // ---- translation flow ----
     virtual bool multiple_match_uses_bypass(bool non_secure) = 0;
     virtual bool unconsulted_flag() { return true; }
     virtual nested_stage2_action_t nested_stage2_bank_type_action(unsigned /*bank*/) { return allow_to_continue; }
-    virtual void setup_flags(bool& first, bool& second) = 0;
+    // The non-secure and the secure STALLD apply to every context bank.
+    virtual void stall_disable_scope(bool& non_secure_all, bool& secure_all) = 0;
     virtual void adjust_walk_attributes(memory_attributes_t& attributes, const table_walk_t& walk) = 0;
     // The context banks forward the shared walker's stage-2 unpredictable questions here.
     virtual bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) = 0;
     virtual bool decide_sl0_reserved(int32_t& sl0) = 0;
     virtual bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
     virtual bool decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
-    virtual void setup_values_and_flag(uint32_t& first, uint32_t& second, bool& flag) = 0;
+    // An implementation register window at `offset` from the base; false: none.
+    virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
     virtual bool intercepts_downstream() = 0;
     // May change the flag, the status, syndrome 1 and the address; all ones in syndrome 1 or in

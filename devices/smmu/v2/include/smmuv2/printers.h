@@ -1,4 +1,4 @@
-// Printable objects of the SMMUv2 model and its value printers: a context bank's SCTLR as a
+// The SMMUv2 model's value printers: a context bank's SCTLR as a
 // stage 1 and a stage 2 bank reads it, SMMU_S2CRn in its TYPE's layout (rows of the SMMU register
 // data), the stream identity texts, and the 32-bit address-range clamp around bit 31.
 #pragma once
@@ -7,18 +7,9 @@
 #include <iosfwd>
 #include <ostream>
 
+#include "smmu/print.h"
+
 namespace SMMU {
-
-// Base of the model's printable objects.
-class print_t {
-public:
-    virtual ~print_t() = default;
-    virtual std::ostream& print(std::ostream& os) const = 0;
-    // To standard error, for a debugger's call.
-    virtual void dump() const;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const print_t& p) { return p.print(os); }
 
 std::ostream& print_SMMU_CBn_SCTLR_stage1(std::ostream& os, uint32_t value);
 std::ostream& print_SMMU_CBn_SCTLR_stage2(std::ostream& os, uint32_t value);

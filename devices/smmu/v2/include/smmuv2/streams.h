@@ -64,7 +64,16 @@ public:
     };
 
 protected:
-    void write_chunk(const char* chunk) override { emit_chunk(chunk); }
+    // As the framework's other trace streams: the chunker gives an empty piece after each line,
+    // and an empty piece says nothing once the stream has said something, so each line is one
+    // record.
+    void write_chunk(const char* chunk) override {
+        const bool empty = *chunk == '\0';
+        if (empty && last_not_empty_)
+            return;
+        last_not_empty_ = !empty;
+        emit_chunk(chunk);
+    }
 
     void emit_chunk(const char* text) {
         SMMU::smmu_allocator_t* a = T::allocator;
@@ -82,6 +91,9 @@ protected:
         a->store = nullptr;
         temporary.deliver();
     }
+
+private:
+    bool last_not_empty_ = false;
 };
 
 }  // namespace mfw
