@@ -302,3 +302,56 @@ std::ostream& attribute_override_t::print(std::ostream& os) const {
 }
 
 }  // namespace SMMU
+
+#include "smmu/page_table_identifier.h"
+
+namespace SMMU {
+
+int apply_walk_result(const walk_result_t& r, const walk_permission_context_t& permission, uint32_t& word,
+                      bool is_read, uint64_t requested_lo, uint64_t requested_hi, uint64_t& out_lo, uint64_t& out_hi,
+                      uint32_t& report) {
+    const memory_attributes_t view = r.attribute_view();
+    if (view.outer == memory_type::FAULT || view.inner == memory_type::FAULT)
+        return 1;
+    int result = 0;
+    if (word & (1u << 19)) {
+        result = 3;
+    } else {
+        const bool is_write = !is_read;
+        if (!r.permissions.allows(word, is_write))
+            return 2;
+        if (permission.bank_check && !permission.bank_check(permission.bank, r.permissions, word, is_write, report))
+            return 2;
+    }
+    const uint32_t kind = ptid::kind_of(r.identifier);
+    if (kind == ptid::stage2_only || kind == ptid::s_ns_stage2_only || kind == ptid::s_s_stage2_only) {
+        merge_memory_attributes_into_bus_attributes(view, word, is_read);
+    } else {
+        memory_attributes_t m = view;
+        if (!r.attributes.baked()) {
+            // Levels that still carry allocation hints keep the transaction's own transient hint.
+            memory_attributes_t incoming;
+            ACE::adomain_t domain;
+            incoming.from_bus_attributes(word, domain);
+            auto keep = [](full_attr_t walk, full_attr_t in) {
+                return (is_cacheable(walk) && (walk & 0x60)) ? full_attr_t((walk & ~0x08) | (in & 0x08)) : walk;
+            };
+            m.inner = keep(m.inner, incoming.inner);
+            m.outer = keep(m.outer, incoming.outer);
+        }
+        m.permission = 0;
+        combine_memory_attribute_flags(m, word, is_read);
+    }
+    const uint64_t lo = std::max(requested_lo, r.usable_lo), hi = std::min(requested_hi, r.usable_hi);
+    if (requested_lo > requested_hi || r.usable_lo > r.usable_hi || lo > hi) {
+        out_lo = 1;
+        out_hi = 0;
+    } else {
+        const uint64_t offset = r.output_lo - r.usable_lo;
+        out_lo = lo + offset;
+        out_hi = hi + offset;
+    }
+    return result;
+}
+
+}  // namespace SMMU

@@ -195,3 +195,81 @@ TEST(AttributeOverrides, ThePolicyPrintsEveryField) {
 }
 
 }  // namespace
+
+namespace {
+
+SMMU::walk_result_t walk_result(SMMU::full_attr_t inner, SMMU::full_attr_t outer, uint32_t kind, uint8_t denied,
+                                bool baked = true) {
+    SMMU::walk_result_t r;
+    r.attributes.w0 = uint32_t(inner) | (uint32_t(outer) << 8) | (uint32_t(ACE::InnerShareable) << 22) |
+                      (baked ? 1u << 26 : 0) | (1u << 29);
+    r.identifier = kind;
+    r.permissions.denied = denied;
+    r.usable_lo = 0x10000;
+    r.usable_hi = 0x1FFFF;
+    r.output_lo = 0x80010000;
+    return r;
+}
+
+TEST(WalkResultApplication, FaultsPermissionsMaintenanceAndRanges) {
+    const uint32_t read_word = word_of(mt::rawaWB, mt::rawaWB, ACE::InnerShareable, false);
+    SMMU::walk_permission_context_t plain;
+    uint64_t lo = 0, hi = 0;
+    uint32_t report = 0;
+    const struct {
+        SMMU::walk_result_t result;
+        uint32_t word;
+        bool is_read;
+        int answer;
+        uint64_t lo, hi;
+    } cases[] = {
+        {walk_result(mt::FAULT, mt::FAULT, 6, 0), read_word, true, 1, 0, 0},
+        {walk_result(mt::rawaWB, mt::rawaWB, 6, 0x22), read_word, false, 2, 0, 0},  // no write right
+        {walk_result(mt::rawaWB, mt::rawaWB, 6, 0x22), read_word, true, 0, 0x80018000, 0x8001FFFF},
+        {walk_result(mt::rawaWB, mt::rawaWB, 6, 0xFF), read_word | (1u << 19), true, 3, 0x80018000, 0x8001FFFF},
+    };
+    for (const auto& c : cases) {
+        uint32_t w = c.word;
+        lo = hi = 7;
+        EXPECT_EQ(SMMU::apply_walk_result(c.result, plain, w, c.is_read, 0x18000, 0x2FFFF, lo, hi, report), c.answer);
+        if (c.answer == 0 || c.answer == 3) {
+            EXPECT_EQ(lo, c.lo);
+            EXPECT_EQ(hi, c.hi);
+            EXPECT_NE(w & pv::TransactionAttributes::NON_SECURE, 0u) << "the walk's world";
+        }
+    }
+    // Outside the walk's range: empty.
+    uint32_t w = read_word;
+    EXPECT_EQ(SMMU::apply_walk_result(walk_result(mt::nc, mt::nc, 6, 0), plain, w, true, 0x40000, 0x40FFF, lo, hi,
+                                      report),
+              0);
+    EXPECT_EQ(lo, 1u);
+    EXPECT_EQ(hi, 0u);
+    // A stage 2 result merges with what stage 1 gave: the weaker type wins.
+    w = word_of(mt::nc, mt::nc, ACE::InnerShareable, false);
+    EXPECT_EQ(SMMU::apply_walk_result(walk_result(mt::rawaWB, mt::rawaWB, SMMU::ptid::stage2_only, 0), plain, w, true,
+                                      0x10000, 0x10FFF, lo, hi, report),
+              0);
+    EXPECT_EQ(decoded(w).inner, mt::nc);
+    // The bank's own rule may refuse what the record allows.
+    SMMU::walk_permission_context_t bank;
+    bank.bank_check = [](const void*, const SMMU::access_permissions_t&, uint32_t, bool, uint32_t& r) {
+        r |= 0x8000;
+        return false;
+    };
+    w = read_word;
+    report = 0;
+    EXPECT_EQ(SMMU::apply_walk_result(walk_result(mt::rawaWB, mt::rawaWB, 6, 0), bank, w, true, 0x10000, 0x10FFF, lo,
+                                      hi, report),
+              2);
+    EXPECT_EQ(report, 0x8000u);
+    // Unbaked attributes keep the transaction's transient hint where allocation hints remain.
+    w = word_of(mt::rawaWBtr, mt::rawaWBtr, ACE::InnerShareable, false);
+    EXPECT_EQ(SMMU::apply_walk_result(walk_result(mt::raWB, mt::nc, 6, 0, false), plain, w, true, 0x10000, 0x10FFF, lo,
+                                      hi, report),
+              0);
+    EXPECT_EQ(decoded(w).inner, mt::raWBtr);
+    EXPECT_EQ(decoded(w).outer, mt::nc);
+}
+
+}  // namespace

@@ -87,3 +87,26 @@ private:
 void smmuv2_memattr_pair(uint32_t memattr, full_attr_t& outer, full_attr_t& inner);
 
 }  // namespace SMMU
+
+#include "smmu/walk_records.h"
+
+namespace SMMU {
+
+// What a context bank adds to a walk result's permission check: its own rules (WXN, UWXN,
+// AFFD and the like) over the record; null leaves the plain check.
+struct walk_permission_context_t {
+    // False refuses the access; may set warning bits (0x8000) in `report`.
+    bool (*bank_check)(const void* bank, const access_permissions_t& permissions, uint32_t word, bool is_write,
+                       uint32_t& report) = nullptr;
+    const void* bank = nullptr;
+};
+
+// A context bank's walk result applied to a transaction: 1 the walk faulted, 2 the permission
+// check failed, 3 a cache maintenance operation (no permission check), 0 translated. On 0 and 3
+// the word takes the walk's attributes and [out_lo, out_hi] the requested range clipped to the
+// walk's and moved by its offset (empty: 1, 0).
+int apply_walk_result(const walk_result_t& result, const walk_permission_context_t& permission, uint32_t& word,
+                      bool is_read, uint64_t requested_lo, uint64_t requested_hi, uint64_t& out_lo, uint64_t& out_hi,
+                      uint32_t& report);
+
+}  // namespace SMMU
