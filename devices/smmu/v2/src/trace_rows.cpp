@@ -1184,7 +1184,7 @@ const registration_entry_t k_registration_order[kTraceSourceCount] = {
 #undef SMMUV2_DEFERRED_immediate
 };
 
-std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slot_t* slots,
+std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slots_t& slots,
                                    smmu_allocator_t* allocator, uint8_t stream_mapping_flags) {
     std::size_t added = 0;
     for (std::size_t i = 0; i < kTraceSourceCount; ++i) {

@@ -87,7 +87,7 @@ struct registered_t {
     mfw::ComponentTrace trace;
     std::size_t added;
     explicit registered_t(uint8_t stream_mapping_flags = 0)
-        : added(SMMU::register_trace_sources(trace, sources->slots().data(), &allocator, stream_mapping_flags)) {}
+        : added(SMMU::register_trace_sources(trace, sources->slots(), &allocator, stream_mapping_flags)) {}
 };
 
 TEST(SMMUv2TraceRows, ListingMatchesTheGolden) {
@@ -170,6 +170,10 @@ TEST(SMMUv2TraceRows, DeferredRowSourceDeliversAtTheAttemptsEnd) {
     ASSERT_EQ(heard.events.size(), 1u);
     EXPECT_EQ(heard.events[0][0], "7");
     EXPECT_EQ(heard.events[0][1], std::string(199, 'x'));
+    // A row is only taken by a class of its fields' widths.
+    EXPECT_FALSE(SMMU::deferred_table_trace_t<void(uint8_t)>::fits(SMMU::v2_rows::reset_sequence));
+    EXPECT_FALSE(SMMU::deferred_table_trace_t<void(uint8_t, trace_fixed_length_string<120>)>::fits(
+        SMMU::v2_rows::ats_cb_operation_doesnt_exist));
     // The sources that deliver at once keep their own allocator.
     static_assert(std::is_same_v<decltype(r.sources->dvm_tlbinvalidate_complete)::allocator_type,
                                  trace_source_details::default_allocator>);

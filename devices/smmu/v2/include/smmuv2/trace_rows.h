@@ -26,13 +26,23 @@ enum class registration_condition_t : uint8_t {
 constexpr uint8_t kSmtNoExidenableTrace = 1u << 2;
 
 namespace v2_trace_detail {
+template <class T, std::size_t N>
+constexpr bool is_enum_of() {
+    if constexpr (std::is_enum_v<T>)
+        return sizeof(T) == N;
+    else
+        return false;
+}
+// An enumeration field is fired as its number, as an enumeration of its width, or (one byte) as bool.
 template <class T>
 struct fits_t {
     static bool fits(const trace_field_row_t& f) {
         switch (f.kind) {
-        case field_kind::u8: case field_kind::enum8: return std::is_same_v<T, uint8_t> || std::is_same_v<T, bool>;
+        case field_kind::u8: return std::is_same_v<T, uint8_t>;
+        case field_kind::enum8: return std::is_same_v<T, uint8_t> || std::is_same_v<T, bool> || is_enum_of<T, 1>();
         case field_kind::u16: return std::is_same_v<T, uint16_t>;
-        case field_kind::u32: case field_kind::enum32: return std::is_same_v<T, uint32_t>;
+        case field_kind::u32: return std::is_same_v<T, uint32_t>;
+        case field_kind::enum32: return std::is_same_v<T, uint32_t> || is_enum_of<T, 4>();
         case field_kind::u64: return std::is_same_v<T, uint64_t>;
         case field_kind::boolean: return std::is_same_v<T, bool>;
         default: return false;
@@ -280,7 +290,8 @@ extern const registration_entry_t k_registration_order[kTraceSourceCount];
 // condition does not hold (QEV_SMMU_INTERNAL is looked up as each conditional source comes);
 // the deferred ones then fire through `allocator`. `slots[i]` is the source of
 // k_registration_order[i]. Answers how many sources were added.
-std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slot_t* slots,
+using source_slots_t = std::array<source_slot_t, kTraceSourceCount>;
+std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slots_t& slots,
                                    smmu_allocator_t* allocator, uint8_t stream_mapping_flags);
 
 // One source of every row, each of its registration kind and fire signature.
@@ -289,7 +300,7 @@ struct row_trace_sources_t {
     SMMUV2_TRACE_SOURCES(SMMUV2_DECLARE_SOURCE)
 #undef SMMUV2_DECLARE_SOURCE
 
-    std::array<source_slot_t, kTraceSourceCount> slots() {
+    source_slots_t slots() {
         return {{
 #define SMMUV2_SLOT(name, kind, condition, signature) slot_of(name),
             SMMUV2_TRACE_SOURCES(SMMUV2_SLOT)
