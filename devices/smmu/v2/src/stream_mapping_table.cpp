@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "smmu/trace_classes.h"
 #include "smmu_registers.h"
 #include "smmuv2/printers.h"
 #include "smmuv3/register_access.h"
@@ -71,34 +70,6 @@ std::ostream& stream_mapping_table_entry_t::print(std::ostream& os) const {
 
 std::ostream& stream_mapping_table_t::no_match_condition_t::print(std::ostream& os) const {
     return os << (secure_ ? "no_match_any_secure_smt_entry" : "no_match_any_non_secure_smt_entry");
-}
-
-namespace {
-const trace_field_row_t k_smrg_matched_fields[] = {
-    {"trans_id", field_kind::u64, "The transaction id that we are matching against."},
-    {"n", field_kind::u8, "The SMRG that we matched against."},
-    {"desc", field_kind::string, "A textual description of the register group", nullptr, 400},
-};
-const value_name_t k_which[] = {{0, "SMMU_SCR0"}, {1, "SMMU_CR0"}};
-const value_name_t k_enable[] = {{0, "enable"}, {1, "disable"}};
-const value_list_t k_which_list = list_of(k_which);
-const value_list_t k_enable_list = list_of(k_enable);
-const trace_field_row_t k_exidenable_fields[] = {
-    {"which", field_kind::enum8, "Which SMMU_sCR0.EXIDENABLE changed state", &k_which_list},
-    {"value", field_kind::enum8, "Whether to enable extended ID support", &k_enable_list},
-};
-const trace_source_row_t k_smrg_matched =
-    make_row("smrg_matched", "Stream Match Register Group matched", k_smrg_matched_fields);
-const trace_source_row_t k_exidenable_changed =
-    make_row("exidenable_changed", "SMMU_sCR0.EXIDENABLE changed its value.", k_exidenable_fields);
-}  // namespace
-
-void stream_mapping_table_t::smrg_matched_trace_t::defineFields() {
-    define_trace_fields(*this, *this, k_smrg_matched);
-}
-
-void stream_mapping_table_t::exidenable_changed_trace_t::defineFields() {
-    define_trace_fields(*this, *this, k_exidenable_changed);
 }
 
 const char* s2cr_type_name(uint32_t type) {

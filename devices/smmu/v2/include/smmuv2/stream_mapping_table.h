@@ -10,6 +10,7 @@
 
 #include "smmu/conditions.h"
 #include "smmuv2/deferred_trace.h"
+#include "smmuv2/trace_rows.h"
 
 namespace SMMU {
 
@@ -85,11 +86,14 @@ class stream_mapping_table_t : public print_t {
 public:
     static constexpr unsigned kGroups = 128;
 
-    struct smrg_matched_trace_t : deferred_trace_source_t<void(uint64_t, uint8_t, trace_fixed_length_string<400>)> {
-        void defineFields() override;
+    using smrg_matched_base_t = deferred_table_trace_t<void(uint64_t, uint8_t, trace_fixed_length_string<400>)>;
+    struct smrg_matched_trace_t : smrg_matched_base_t {
+        smrg_matched_trace_t() : smrg_matched_base_t(v2_rows::smrg_matched) {}
     };
-    struct exidenable_changed_trace_t : deferred_trace_source_t<void(bool, bool)> {
-        void defineFields() override;
+    // Fired with `which` (1 SMMU_CR0, 0 SMMU_SCR0), then the new EXIDENABLE.
+    using exidenable_changed_base_t = deferred_table_trace_t<void(bool, bool)>;
+    struct exidenable_changed_trace_t : exidenable_changed_base_t {
+        exidenable_changed_trace_t() : exidenable_changed_base_t(v2_rows::exidenable_changed) {}
     };
     class no_match_condition_t : public condition_t {
     public:

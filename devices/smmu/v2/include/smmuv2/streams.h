@@ -11,25 +11,10 @@
 #include "mfw/component_trace.h"
 #include "smmu/message_stream.h"
 #include "smmuv2/deferred_trace.h"
+#include "smmuv2/trace_rows.h"
 #include "vqm/stream_buffers.h"
 
 namespace SMMU {
-
-// A deferred source with one text field `output` of N bytes (the zero included).
-template <std::size_t N>
-class stream_trace_t : public deferred_trace_source_t<void(trace_fixed_length_string<N>)> {
-public:
-    stream_trace_t(const char* name, const char* description) : name_(name), description_(description) {}
-    void defineFields() override {
-        this->defaultNameAndDescription(name_, description_);
-        if (this->getNumFields() == 0)
-            this->addField("output", "The stream output.", 5, 0, uint32_t(N));
-    }
-
-private:
-    const char* name_;
-    const char* description_;
-};
 
 }  // namespace SMMU
 
@@ -102,18 +87,21 @@ namespace SMMU {
 
 constexpr std::size_t kStreamFieldSize = 120;
 
+// A deferred source with one text field `output` of kStreamFieldSize bytes (the zero included).
+using stream_trace_t = deferred_table_trace_t<void(trace_fixed_length_string<kStreamFieldSize>)>;
+
 struct streams_t final : streams_if {
-    struct debug_trace_t : stream_trace_t<kStreamFieldSize> {
-        debug_trace_t();
+    struct debug_trace_t : stream_trace_t {
+        debug_trace_t() : stream_trace_t(v2_rows::debug) {}
     };
-    struct info_trace_t : stream_trace_t<kStreamFieldSize> {
-        info_trace_t();
+    struct info_trace_t : stream_trace_t {
+        info_trace_t() : stream_trace_t(v2_rows::info) {}
     };
-    struct warning_trace_t : stream_trace_t<kStreamFieldSize> {
-        warning_trace_t();
+    struct warning_trace_t : stream_trace_t {
+        warning_trace_t() : stream_trace_t(v2_rows::warning) {}
     };
-    struct error_trace_t : stream_trace_t<kStreamFieldSize> {
-        error_trace_t();
+    struct error_trace_t : stream_trace_t {
+        error_trace_t() : stream_trace_t(v2_rows::error) {}
     };
 
     mfw::stream_to_trace_source_t<debug_trace_t, kStreamFieldSize> debug;
@@ -135,8 +123,8 @@ struct streams_t final : streams_if {
 };
 
 // The verbose commentary on what a context bank does; the model holds one.
-struct context_bank_commentary_t : stream_trace_t<kStreamFieldSize> {
-    context_bank_commentary_t();
+struct context_bank_commentary_t : stream_trace_t {
+    context_bank_commentary_t() : stream_trace_t(v2_rows::context_bank_commentary) {}
 };
 using context_bank_commentary_stream_t = mfw::stream_to_trace_source_t<context_bank_commentary_t, kStreamFieldSize>;
 
