@@ -4,7 +4,9 @@
 //      of a plain mfw::EventSource; goal <= 1.1x;
 //   T2 64 heard fires recorded into a new store and delivered, against the same 64 fired at once;
 //      goal <= 3x; and the delivery of an attempt equal to the previous one against the first
-//      delivery of the same records; goal <= 1x.
+//      delivery of the same records; goal <= 1x;
+//   T3 an attribute override applied to a transaction's bus word, against the merge of a walk's
+//      attributes into the same word (merge_memory_attributes_into_bus_attributes); goal <= 2x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "best_time.h"
 #include "mfw/event_source.h"
+#include "smmuv2/attribute_override.h"
 #include "smmuv2/deferred_trace.h"
 #include "vqm/environment.h"
 
@@ -154,6 +157,51 @@ void BM_T2_HeardFiresRecordedAndDelivered(benchmark::State& state) {
     state.counters["t2_equal_replay_delivery_vs_first(<=1)"] = replay_ns / first_ns;
 }
 BENCHMARK(BM_T2_HeardFiresRecordedAndDelivered)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_T3_OverrideApply(benchmark::State& state) {
+    SMMU::attribute_policy_t policy;
+    // A translation-entry override as S2CRn gives one: MemAttr where stronger, shareability,
+    // allocation hints and the security and privilege fields.
+    SMMU::attribute_override_t o(&policy);
+    o.set_up(3, 2, 3, 2, 2, 3, 2, 0, 15);
+    SMMU::memory_attributes_t walk;
+    walk.inner = walk.outer = SMMU::memory_type::rawaWB;
+    walk.shareability = ACE::InnerShareable;
+    walk.non_secure = 1;
+    uint32_t incoming = 0x5FF;
+    SMMU::combine_memory_attribute_flags(walk, incoming, true);
+    double apply_ns = 1e300, merge_ns = 1e300;
+    uint32_t sink = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            auto apply_loop = [&] {
+                apply_ns = std::min(apply_ns, bench::bestNs(200000, [&](int i) {
+                    uint32_t w = incoming ^ (uint32_t(i) & 0x400u), report = 0;
+                    sink += uint32_t(o.apply(w, true, report)) + w + report;
+                }));
+            };
+            auto merge_loop = [&] {
+                merge_ns = std::min(merge_ns, bench::bestNs(200000, [&](int i) {
+                    uint32_t w = incoming ^ (uint32_t(i) & 0x400u);
+                    SMMU::merge_memory_attributes_into_bus_attributes(walk, w, true);
+                    sink += w;
+                }));
+            };
+            if (round % 2) {
+                merge_loop();
+                apply_loop();
+            } else {
+                apply_loop();
+                merge_loop();
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["override_apply_ns"] = apply_ns;
+    state.counters["walk_merge_ns"] = merge_ns;
+    state.counters["t3_override_apply_vs_walk_merge(<=2)"] = apply_ns / merge_ns;
+}
+BENCHMARK(BM_T3_OverrideApply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -111,6 +111,12 @@ bool MFWEventFieldType::addEnumValue(uint32_t value, const char* name) {
     return true;
 }
 
+void MFWEventFieldType::addRepeatedEnumValue(uint32_t value, const char* name) {
+    auto it = std::upper_bound(values_.begin(), values_.end(), value,
+                               [](uint32_t x, const RZO::v1::EnumValue& e) { return x < e.value; });
+    values_.insert(it, RZO::v1::EnumValue{value, name});
+}
+
 bool MFWEventFieldType::setEnumValueName(uint32_t value, const char* name) {
     auto it = lowerBound(values_, value);
     if (it == values_.end() || it->value != value)
@@ -393,6 +399,13 @@ int32_t EventSourceBase::addFieldLike(TraceText name, TraceText description, con
 
 bool EventSourceBase::addEnumValue(uint32_t fieldIndex, uint32_t value, const char* name) {
     return fieldIndex < fields_.size() && fields_[fieldIndex]->addEnumValue(value, name);
+}
+
+bool EventSourceBase::addRepeatedEnumValue(uint32_t fieldIndex, uint32_t value, const char* name) {
+    if (fieldIndex >= fields_.size())
+        return false;
+    fields_[fieldIndex]->addRepeatedEnumValue(value, name);
+    return true;
 }
 
 bool EventSourceBase::setEnumValueName(uint32_t fieldIndex, uint32_t value, const char* name) {

@@ -170,7 +170,19 @@ void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBas
                 if (!d.nameOf(f.values->pairs[k].value))
                     d.addValue(f.values->pairs[k].value, f.values->pairs[k].name);
         const field_shape_t s = shape_of(f.kind);
-        holder.addField(&source, f.name, d, s.kind, s.size, (f.kind == field_kind::string || f.kind == field_kind::bytes) ? f.max_length : 0);
+        const int32_t index = holder.addField(&source, f.name, d, s.kind, s.size,
+                                              (f.kind == field_kind::string || f.kind == field_kind::bytes) ? f.max_length : 0);
+        if (index < 0 || !f.values || !f.keep_repeated_names)
+            continue;
+        // The names the description left out, each after its value's earlier names.
+        for (std::size_t k = 0; k < f.values->count; ++k) {
+            const value_name_t& p = f.values->pairs[k];
+            for (std::size_t j = 0; j < k; ++j)
+                if (f.values->pairs[j].value == p.value) {
+                    source.addRepeatedEnumValue(static_cast<uint32_t>(index), p.value, p.name);
+                    break;
+                }
+        }
     }
 }
 

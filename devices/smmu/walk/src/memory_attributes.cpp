@@ -6,55 +6,13 @@ namespace SMMU {
 
 namespace {
 using namespace memory_type;
+using namespace memory_type_detail;
 
-constexpr uint32_t kInnerTransient = 1u << 15, kOuterTransient = 1u << 16;
-constexpr uint32_t kDevReorder = 1u << 13, kDevGather = 1u << 14;
-constexpr full_attr_t kHintBits = 0x68;  // transient, read-allocate, write-allocate
 
-// A bus cache nibble's bits as code bits: bufferable 0, modifiable 4, read-allocate 5, write-allocate 6.
-full_attr_t base_code(uint32_t n) {
-    return full_attr_t((n & 1) | ((n >> 1) & 1) << 4 | ((n >> 2) & 1) << 5 | ((n >> 3) & 1) << 6);
-}
 
-uint32_t nibble_of(full_attr_t c, bool is_read) {
-    uint32_t n = uint32_t((c & 1) | ((c >> 4) & 1) << 1 | ((c >> 5) & 1) << 2 | ((c >> 6) & 1) << 3);
-    if (is_cacheable_without_hints(c))
-        n |= is_read ? 8 : 4;  // the bus still sees a cacheable type
-    return n;
-}
 
-full_attr_t device_or_unpred(full_attr_t c) { return is_valid_device(c) ? c : UNPRED; }
 
-struct decoded_t {
-    full_attr_t inner, outer;
-};
 
-decoded_t decode_types(uint32_t word) {
-    const uint32_t in = word & 0xF, out = (word >> 4) & 0xF;
-    decoded_t d;
-    if (out >= 2) {
-        if (in & 0xC)
-            d.inner = (in & 2) ? (base_code(in) | 0x90 | ((word & kInnerTransient) ? 8 : 0)) : UNPRED;
-        else
-            d.inner = base_code(in);
-        if (out & 0xC)
-            d.outer = (out & 2) ? (base_code(out) | 0x90 | ((word & kOuterTransient) ? 8 : 0)) : UNPRED;
-        else
-            d.outer = base_code(out);
-    } else {
-        const bool r = out == 1 && (word & kDevReorder);
-        const bool g = r && (word & kDevGather);
-        const full_attr_t rg = full_attr_t((r ? 2 : 0) | (g ? 4 : 0));
-        if (in & 0xC)
-            d.inner = (in & 2) ? (base_code(in) | 0x90) : UNPRED;
-        else if (in & 2)
-            d.inner = base_code(in);
-        else
-            d.inner = device_or_unpred(base_code(in) | rg);
-        d.outer = device_or_unpred(base_code(out) | rg);
-    }
-    return d;
-}
 
 ACE::adomain_t wider(ACE::adomain_t a, ACE::adomain_t b) { return a > b ? a : b; }
 
@@ -63,28 +21,7 @@ bool forces_outer_shareable(full_attr_t inner, full_attr_t outer) {
     return is_device(inner) || (is_normal_non_cacheable(inner) && is_normal_non_cacheable(outer));
 }
 
-full_attr_t with_hints_of(full_attr_t type, full_attr_t hints_from) {
-    return (type & ~kHintBits) | (is_cacheable(hints_from) ? (hints_from & kHintBits) : 0x60);
-}
 
-full_attr_t combine_level(full_attr_t first, full_attr_t second, uint32_t hints) {
-    full_attr_t r;
-    if (is_special(first))
-        r = first;
-    else if (is_special(second))
-        r = second;
-    else if (std::min(first, second) <= 17)
-        r = std::min(first, second);
-    else
-        r = (first & ~1) | (first & second & 1);  // write-back only when both are
-    if ((hints & 0xF) && is_cacheable(r)) {
-        if ((hints & 3) == 2) r |= 0x20;
-        if ((hints & 3) == 3) r &= ~0x20;
-        if (((hints >> 2) & 3) == 2) r |= 0x40;
-        if (((hints >> 2) & 3) == 3) r &= ~0x40;
-    }
-    return r;
-}
 
 struct name_t {
     full_attr_t code;
@@ -138,17 +75,6 @@ void memory_attributes_t::from_bus_attributes(uint32_t word) {
         shareability = ACE::adomain_t((word >> 8) & 3);
 }
 
-bool memory_attributes_t::from_bus_attributes(uint32_t word, ACE::adomain_t& shareability_out) {
-    const decoded_t d = decode_types(word);
-    inner = d.inner;
-    outer = d.outer;
-    shareability = ACE::adomain_t((word >> 8) & 3);
-    non_secure = (word >> 11) & 1;
-    hints = 0;
-    permission = 0;
-    shareability_out = shareability;
-    return non_secure != 0;
-}
 
 bool memory_attributes_t::override_memory_type(uint32_t memattr) {
     full_attr_t ti, to;
@@ -198,26 +124,6 @@ std::ostream& memory_attributes_t::print(std::ostream& os) const {
 
 std::ostream& operator<<(std::ostream& os, const memory_attributes_t& a) { return a.print(os); }
 
-void combine_memory_attribute_flags(const memory_attributes_t& a, uint32_t& word, bool is_read) {
-    uint32_t w = (word & ~0xFFu) | nibble_of(a.inner, is_read) | (nibble_of(a.outer, is_read) << 4);
-    w &= ~(kDevReorder | kDevGather | kInnerTransient | kOuterTransient | (3u << 8));
-    if (is_device(a.inner)) {
-        if (a.inner & 2) w |= kDevReorder;
-        if (a.inner & 4) w |= kDevGather;
-        w |= uint32_t(ACE::OuterShareable) << 8;
-    } else {
-        if ((a.inner & 0x98) == 0x98) w |= kInnerTransient;
-        if ((a.outer & 0x98) == 0x98) w |= kOuterTransient;
-        w |= (uint32_t(a.shareability) & 3) << 8;
-    }
-    w = a.non_secure ? (w | pv::TransactionAttributes::NON_SECURE) : (w & ~uint32_t(pv::TransactionAttributes::NON_SECURE));
-    if (a.permission & memory_attributes_t::kPermissionValid) {
-        w = (a.permission & 1) ? (w | pv::TransactionAttributes::PRIVILEGED) : (w & ~uint32_t(pv::TransactionAttributes::PRIVILEGED));
-        w = (a.permission & 4) ? (w | pv::TransactionAttributes::INSTRUCTION)
-                               : (w & ~uint32_t(pv::TransactionAttributes::INSTRUCTION));
-    }
-    word = w;
-}
 
 memory_attributes_t combine_stage_memory_attributes(const memory_attributes_t& s1, const memory_attributes_t& s2) {
     memory_attributes_t r;
@@ -236,11 +142,6 @@ memory_attributes_t combine_stage_memory_attributes(const memory_attributes_t& s
     return r;
 }
 
-full_attr_t combine_full_attr(full_attr_t first, full_attr_t second, uint32_t hints_nibble, bool fwb) {
-    if (fwb)
-        return is_cacheable(second) ? with_hints_of(second, first) : second;
-    return combine_level(first, second, hints_nibble);
-}
 
 void merge_memory_attributes_into_bus_attributes(const memory_attributes_t& a, uint32_t& word, bool is_read) {
     const decoded_t d = decode_types(word);

@@ -103,6 +103,8 @@ public:
 
     // Value names are borrowed: their text must outlive the source.
     bool addEnumValue(uint32_t value, const char* name);
+    // A further name of a value that may have one already: listed after the value's other names.
+    void addRepeatedEnumValue(uint32_t value, const char* name);
     bool setEnumValueName(uint32_t value, const char* name);
     bool removeEnumValue(uint32_t value);
     const std::vector<RZO::v1::EnumValue>& enumValues() const { return values_; }
@@ -122,7 +124,7 @@ private:
     uint32_t kind_;
     uint16_t size_;
     uint16_t maxSize_;
-    std::vector<RZO::v1::EnumValue> values_; // sorted by value, unique values
+    std::vector<RZO::v1::EnumValue> values_; // sorted by value; a repeated value keeps its names in order
 };
 
 // The subscription unit of a source for one field mask, seen as RZO::v1::EventClass.
@@ -272,6 +274,7 @@ public:
     MFWEventFieldType* fieldType(uint32_t index) { return index < fields_.size() ? fields_[index].get() : nullptr; }
 
     bool addEnumValue(uint32_t fieldIndex, uint32_t value, const char* name);
+    bool addRepeatedEnumValue(uint32_t fieldIndex, uint32_t value, const char* name);
     bool setEnumValueName(uint32_t fieldIndex, uint32_t value, const char* name);
     bool removeEnumValue(uint32_t fieldIndex, uint32_t value);
 

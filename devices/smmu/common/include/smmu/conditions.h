@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "pv/remap.h"
+#include "smmu/print.h"
 
 namespace SMMU {
-
-// Something that writes itself on a text stream.
-class print_t {
-public:
-    virtual ~print_t() = default;
-    virtual std::ostream& print(std::ostream& os) const = 0;
-};
 
 class conditions_t;
 class deferred_revoke_if;

@@ -53,6 +53,7 @@ struct trace_field_row_t {
     const char* description;
     const value_list_t* values = nullptr;  // none: a plain field
     uint32_t max_length = 0;               // strings: capacity with the NUL, 0 for free length; bytes: at most
+    bool keep_repeated_names = false;      // a value named twice is listed with both names
 };
 
 struct trace_source_row_t {
@@ -68,17 +69,17 @@ constexpr trace_source_row_t make_row(const char* name, const char* description,
 }
 
 // Sets the row's name and description where the source has none, then registers the fields
-// in order with their value lists (a value named twice keeps its first name). A field the
-// source already has is not added again.
+// in order with their value lists (a value named twice keeps its first name, unless its field
+// keeps repeated names). A field the source already has is not added again.
 void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBase& source,
                          const trace_source_row_t& row);
 
 // A trace class over a fire signature whose fields come from a row.
-template <class Signature>
+template <class Signature, class Allocator = trace_source_details::default_allocator>
 class table_trace_t;
 
-template <class... Args>
-class table_trace_t<void(Args...)> : public trace_source_t<void(Args...)> {
+template <class... Args, class Allocator>
+class table_trace_t<void(Args...), Allocator> : public trace_source_t<void(Args...), Allocator> {
 public:
     explicit table_trace_t(const trace_source_row_t& row) : row_(&row) {}
     void defineFields() override {

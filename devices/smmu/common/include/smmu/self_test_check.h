@@ -1,0 +1,22 @@
+// Output checks of the system-MMU self tests: a printer's text against the text the test
+// expects. A mismatch is a broken build, so it reports both texts on standard error and ends the
+// process with status 1; nothing returns to the caller.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+
+namespace SMMU {
+
+// Equal when identical, or when they differ only in blanks and tabs before a line break or at
+// the end of the text.
+bool self_test_texts_match(const std::string& got, const std::string& expected);
+
+void check_string_output(const char* file, unsigned line, const std::string& got, const char* expected);
+void check_printed_output(const char* file, unsigned line, const std::ostringstream& stream, const char* expected);
+void check_stream_output(const char* file, unsigned line, const std::function<std::ostream&(std::ostream&)>& printer,
+                         const char* expected);
+
+}  // namespace SMMU

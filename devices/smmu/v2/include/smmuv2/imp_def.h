@@ -1,0 +1,145 @@
+// What the SMMUv2 architecture leaves to the implementation, answered by the product that embeds
+// the model: ID register values, implementation-defined registers, the TLB's size and policy,
+// unpredictable configurations, post-processing of transactions and the defects to reproduce.
+// The model keeps the pointer it is given and never owns the object. Operations without a
+// default are the product's to answer.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pv/transaction_attributes.h"
+#include "smmu/memory_attributes.h"
+#include "smmu/walker.h"
+
+namespace SMMU {
+
+class tlb_policy_t;
+
+// One register access as the implementation-defined hooks see it: `size` is a power of two from
+// 1 to 8, or 0 for an access without data.
+struct register_access_t {
+    uint64_t offset = 0;
+    bool is_read = true;
+    uint8_t* data = nullptr;
+    unsigned size = 0;
+    bool non_secure = true;
+    bool privileged = true;
+};
+
+// Whether a nested bank whose second bank is not stage 2 only may go on.
+enum nested_stage2_action_t : uint8_t {
+    produce_invalid_context_fault = 0,
+    produce_unimplemented_context_fault = 1,
+    allow_to_continue = 2,
+};
+
+class imp_def_if {
+public:
+    virtual ~imp_def_if() = default;
+
+    // ---- register-file set-up ----
+    // 7 and 8 select variant behaviours of the flow.
+    virtual uint32_t implementation_kind() = 0;
+    virtual bool supports_transient_hints() = 0;
+    virtual bool supports_asid_private_namespace() = 0;  // SMMU_CBn_SCTLR.ASIDPNE
+    virtual bool supports_stalling() = 0;
+    // 0 lets the register file derive them.
+    virtual uint32_t smr_writable_mask() { return 0; }
+    virtual uint32_t s2cr_cbndx_width() { return 0; }
+    virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
+    virtual uint64_t smmu_base_address() = 0;
+    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
+    virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
+    virtual uint32_t setup_value_c() { return 0; }
+    virtual uint32_t setup_value_d() { return 0; }
+    virtual void setup_report_a(std::ostream&) {}
+    virtual void setup_report_b(std::ostream&) {}
+
+    // ---- the TLB and memory attributes, asked by set_imp_def ----
+    virtual uint32_t tlb_entry_count() { return 0; }
+    virtual uint32_t tlb_random_percentage() { return 10; }
+    virtual MemoryAttributeImpDefPageWalkAttributes& memory_attribute_hooks() { return default_hooks_; }
+    // "v7", "v8", "TLU-090" or "TLU-095".
+    virtual std::string memory_attribute_rules_name() = 0;
+    virtual tlb_policy_t* tlb_policy() = 0;
+    virtual uint32_t register_file_value() = 0;
+    virtual void reset_hook() {}  // last step of every reset
+
+    // ---- register access: read all zero and ignore writes unless the product says more ----
+    virtual pv::Tx_Result read_imp_def_id_register(unsigned, register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_imp_def_id_register(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_acr(unsigned copy, register_access_t& access);
+    virtual pv::Tx_Result write_acr(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_cr2(unsigned copy, register_access_t& access);
+    virtual pv::Tx_Result write_cr2(unsigned, register_access_t&) { return pv::Tx_Result::OK; }
+    // True when handled; an outcome of 2 makes the access an error.
+    virtual bool read_imp_def_register(unsigned& /*outcome*/, register_access_t&) { return false; }
+    virtual bool write_imp_def_register(unsigned& /*outcome*/, register_access_t&) { return false; }
+    virtual uint32_t register_access_value_a() { return 0; }
+    virtual std::pair<uint32_t, uint32_t> tlb_setup_values() { return {0, 0}; }
+    virtual uint32_t register_access_value_b() { return 0; }
+    // A stream-mapping group not implemented, or not the access's world, raises a configuration
+    // access fault; false: it reads zeros and ignores writes.
+    virtual bool smrg_access_faults() { return true; }
+    virtual uint32_t register_access_value_c() = 0;
+
+    // ---- translation flow ----
+    virtual bool multiple_match_uses_bypass(bool non_secure) = 0;
+    virtual bool unconsulted_flag() { return true; }
+    virtual nested_stage2_action_t nested_stage2_bank_type_action(unsigned /*bank*/) { return allow_to_continue; }
+    // The non-secure and the secure STALLD apply to every context bank.
+    virtual void stall_disable_scope(bool& non_secure_all, bool& secure_all) = 0;
+    virtual void adjust_walk_attributes(memory_attributes_t& attributes, const table_walk_t& walk) = 0;
+    // The context banks forward the shared walker's stage-2 unpredictable questions here.
+    virtual bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) = 0;
+    virtual bool decide_sl0_reserved(int32_t& sl0) = 0;
+    virtual bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
+    virtual bool decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
+    // An implementation register window at `offset` from the base; false: none.
+    virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
+    // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
+    virtual bool intercepts_downstream() = 0;
+    // May change the flag, the status, syndrome 1 and the address; all ones in syndrome 1 or in
+    // the address keep the register's value. False leaves the result as it was.
+    virtual bool external_abort_report(bool& gefro, bool multiple, bool report_in_non_secure, uint32_t& status,
+                                       uint32_t syndrome0, uint32_t& syndrome1, uint64_t& address) = 0;
+    virtual bool redirects_unidentified_stream_faults() = 0;
+    virtual uint32_t setup_value_e() = 0;
+    // The defects to reproduce, by their switch names.
+    virtual void erratum_names(std::vector<std::string>& /*names*/) {}
+    virtual uint32_t register_access_action_a() { return 2; }
+    virtual uint32_t register_access_action_b() { return 2; }
+    virtual uint32_t register_access_action_c() { return 2; }
+    virtual uint32_t register_access_action_d() { return 2; }
+    virtual uint32_t register_access_action_e() { return 2; }
+    virtual uint32_t register_access_action_f() { return 2; }
+    // True remaps a successful state to its unsupported form.
+    virtual bool postprocess_transaction(unsigned kind, bool is_read, const pv::TransactionAttributes& attributes,
+                                         uint32_t result_flags) {
+        return postprocess_transaction_default(kind, is_read, attributes, result_flags);
+    }
+    virtual bool postprocess_transaction_default(unsigned, bool, const pv::TransactionAttributes&, uint32_t) {
+        return false;
+    }
+    virtual bool register_access_flag_b() { return true; }
+
+protected:
+    static pv::Tx_Result read_zero(register_access_t& access);
+
+private:
+    // The walk attributes a product gets when it does not choose its own.
+    class default_hooks_t : public MemoryAttributeImpDefPageWalkAttributes {
+    public:
+        ACE::adomain_t shareability_for_reserved_sh() override { return ACE::NonShareable; }
+        full_attr_t inner_type_for_cacheable_walk() override { return 0; }
+        ACE::adomain_t shareability_for_shareable_walk() override { return ACE::NonShareable; }
+    };
+    default_hooks_t default_hooks_;
+};
+
+}  // namespace SMMU

@@ -1,0 +1,349 @@
+#include "smmuv2/stream_mapping_table.h"
+
+#include <sstream>
+
+#include "smmu_registers.h"
+#include "smmuv2/printers.h"
+#include "smmuv3/register_access.h"
+#include "vqm/printers.h"
+
+namespace SMMU {
+namespace {
+
+std::ostream& hex4(std::ostream& os, uint32_t v) {
+    const std::ios::fmtflags f = os.flags();
+    const char fill = os.fill();
+    os << "0x" << std::hex;
+    os.width(4);
+    os.fill('0');
+    os << v;
+    os.flags(f);
+    os.fill(fill);
+    return os;
+}
+
+// Pattern of a group's SMR: the bits compared, and the id.
+struct pattern_t {
+    uint32_t mask;
+    uint32_t id;
+};
+
+pattern_t pattern_of(uint32_t smr, bool extended) {
+    if (extended)
+        return {smr >> 16, smr & 0xFFFFu};
+    return {(smr >> 16) & 0x7FFFu, smr & 0x7FFFu};
+}
+
+// The overlap rule the table has always applied: the written value's masked id bits against
+// the other group's unmasked ones.
+bool listed_overlap(pattern_t written, pattern_t other, uint32_t width_mask) {
+    const uint32_t c = written.mask & width_mask;
+    const uint32_t d = written.id & written.mask & width_mask;
+    const uint32_t l = other.mask & width_mask;
+    const uint32_t m = other.id & ~other.mask & width_mask;
+    return ((c & d & l) | m) == ((m & ~c & width_mask) | (c & d));
+}
+
+// Both patterns accept some StreamID: their ids agree in every bit neither masks.
+bool shares_a_stream(pattern_t a, pattern_t b, uint32_t width_mask) {
+    return ((a.id ^ b.id) & ~a.mask & ~b.mask & width_mask) == 0;
+}
+
+}  // namespace
+
+std::ostream& stream_mapping_table_entry_t::print(std::ostream& os) const {
+    os << "smt_entry[";
+    if (!stream_indexed) {
+        if (extended) {
+            os << "SMMU_SMRn_EXID:[ EXMASK:";
+            hex4(os, smr.value >> 16) << " EXID:";
+            hex4(os, smr.value & 0xFFFFu) << " ], ";
+        } else {
+            os << "SMMU_SMRn_nEXID:[ VALID:" << ((smr.value >> 31) & 1u) << " MASK:";
+            hex4(os, (smr.value >> 16) & 0x7FFFu) << " ID:";
+            hex4(os, smr.value & 0x7FFFu) << " ], ";
+        }
+    }
+    os << std::dec << unsigned(index) << ":";
+    return print_SMMU_S2CRn(os, s2cr.value) << "]";
+}
+
+std::ostream& stream_mapping_table_t::no_match_condition_t::print(std::ostream& os) const {
+    return os << (secure_ ? "no_match_any_secure_smt_entry" : "no_match_any_non_secure_smt_entry");
+}
+
+const char* s2cr_type_name(uint32_t type) {
+    static const char* const names[] = {"s2crtype_translate", "s2crtype_bypass", "s2crtype_fault", "s2crtype_reserved"};
+    return type < 4 ? names[type] : "<unknown>";
+}
+
+std::ostream& print_SMMU_SMRn(std::ostream& os, uint32_t value) {
+    return smmuv3::print_register(os, smmuv3::v2::table().rows[smmuv3::v2::kSMMU_SMRn], value);
+}
+
+std::ostream& print_smt_access_results(std::ostream& os, uint32_t results) {
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } flags[] = {{31, "is_faulting"},          {30, "is_non_updating"},       {29, "security_violation"},
+                 {28, "alignment_violation"},  {27, "read_write_violation"},  {26, "access_size_violation"},
+                 {25, "force_fault"},          {24, "gasrae_violation"},      {0, "read_as_zero"},
+                 {1, "write_ignored"},         {2, "imp_def_location"},       {3, "unpredictable"},
+                 {4, "reserved"},              {5, "read_as_one"}};
+    os << "results:[ ";
+    for (const auto& f : flags)
+        if ((results >> f.bit) & 1u)
+            os << f.name << ":1 ";
+    return os << "]";
+}
+
+std::ostream& print_smt_violations(std::ostream& os, uint32_t results) {
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } checks[] = {{29, "security "}, {28, "alignment "}, {27, "read/write "},
+                  {26, "access-size "}, {3, "unpredictable "}, {24, "SMMU_SCR1.GASRAE "}};
+    const uint32_t violations = results & 0x3D000008u;
+    if (!violations)
+        return os;
+    os << " (";
+    for (const auto& c : checks)
+        if ((results >> c.bit) & 1u)
+            os << c.name;
+    return os << "violation)";
+}
+
+stream_mapping_table_t::stream_mapping_table_t() {
+    for (unsigned i = 0; i < kGroups; ++i)
+        entries_[i].index = uint8_t(i);
+}
+
+stream_mapping_table_t::~stream_mapping_table_t() = default;
+
+void stream_mapping_table_t::set_allocator(smmu_allocator_t* allocator) {
+    smrg_matched.allocator = allocator;
+    exidenable_changed.allocator = allocator;
+}
+
+uint32_t stream_mapping_table_t::next_random() {
+    const uint64_t m48 = (uint64_t(1) << 48) - 1;
+    const uint64_t first = (random_state_ * 0x5DEECE66Dull + 11) & m48;
+    const uint64_t second = (first * 0x5DEECE66Dull + 11) & m48;
+    random_state_ = second;
+    return uint32_t(((second >> 31) & 1u) << 31) | uint32_t((first >> 17) & 0x7FFFFFFFu);
+}
+
+void stream_mapping_table_t::side(bool non_secure, unsigned& first, unsigned& end) const {
+    const unsigned n = configuration_.numsmrg;
+    const unsigned ns = configuration_.nsnumsmrgo < n ? configuration_.nsnumsmrgo : n;
+    first = non_secure ? 0 : ns;
+    end = non_secure ? ns : n;
+}
+
+void stream_mapping_table_t::set_register(stream_mapping_table_entry_t& e, smt_register_t& r, uint32_t value) {
+    const uint32_t v = (value & ~r.forced_mask) | (r.forced_values & r.forced_mask);
+    const uint32_t changed = (v ^ r.value) & r.watch_mask;
+    r.value = v;
+    if (changed)
+        e.revoke();
+}
+
+void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_t seed) {
+    configuration_ = configuration;
+    if (configuration_.numsmrg > kGroups)
+        configuration_.numsmrg = kGroups;
+    if (configuration_.nsnumsmrgo > configuration_.numsmrg)
+        configuration_.nsnumsmrgo = configuration_.numsmrg;
+    random_state_ = (uint64_t(seed) << 16) | 0x330Eu;
+    for (unsigned i = 0; i < kGroups; ++i) {
+        stream_mapping_table_entry_t& e = entries_[i];
+        e.stream_indexed = !configuration_.stream_matching;
+        e.smr.forced_mask = configuration_.stream_matching ? ~configuration_.smr_implemented : 0xFFFFFFFFu;
+        e.smr.forced_values = 0;
+        e.s2cr.forced_mask = ~configuration_.s2cr_implemented;
+        e.s2cr.forced_values = 0;
+        e.index = uint8_t(i);
+        if (e.extended) {
+            e.extended = false;
+            e.revoke();
+        }
+    }
+    initialised_ = true;
+    for (unsigned i = 0; i < kGroups; ++i) {
+        stream_mapping_table_entry_t& e = entries_[i];
+        set_register(e, e.smr, next_random());
+        set_register(e, e.s2cr, next_random());
+    }
+    no_match_[0].revoke();
+    no_match_[1].revoke();
+}
+
+bool stream_mapping_table_t::matches(const stream_mapping_table_entry_t& e, uint16_t stream_id) const {
+    if (e.extended) {
+        if (!((e.s2cr.value >> 10) & 1u))
+            return false;
+        const pattern_t p = pattern_of(e.smr.value, true);
+        return ((stream_id ^ p.id) & ~p.mask & 0xFFFFu) == 0;
+    }
+    if (!((e.smr.value >> 31) & 1u) || (stream_id & 0x8000u))
+        return false;
+    const pattern_t p = pattern_of(e.smr.value, false);
+    return ((stream_id ^ p.id) & ~p.mask & 0x7FFFu) == 0;
+}
+
+void stream_mapping_table_t::match(smt_match_t& m) {
+    m.match_count = 0;
+    m.matched_entry = -1;
+    unsigned first, end;
+    side(m.non_secure, first, end);
+    no_match_condition_t& none = no_match_[m.non_secure ? 1 : 0];
+    if (!configuration_.stream_matching) {
+        if (m.stream_id >= first && m.stream_id < end) {
+            m.match_count = 1;
+            m.matched_entry = m.stream_id;
+            if (m.conditions)
+                m.conditions->add(entries_[m.stream_id]);
+        } else if (m.conditions) {
+            m.conditions->add(none);
+        }
+        return;
+    }
+    for (unsigned g = first; g < end; ++g) {
+        stream_mapping_table_entry_t& e = entries_[g];
+        if (!matches(e, m.stream_id))
+            continue;
+        if (m.matched_entry < 0)
+            m.matched_entry = int(g);
+        ++m.match_count;
+        if (smrg_matched.isActive() || smrg_matched.isBypassActive()) {
+            std::ostringstream desc;
+            e.print(desc);
+            smrg_matched.fire(m.trans_id, uint8_t(g), desc.str().c_str());
+        }
+        if (m.conditions)
+            m.conditions->add(e);
+    }
+    if (m.match_count == 0 && m.conditions)
+        m.conditions->add(none);
+}
+
+void stream_mapping_table_t::set_exidenable(bool non_secure, bool value) {
+    bool& flag = exidenable_[non_secure ? 1 : 0];
+    if (flag == value)
+        return;
+    exidenable_changed.fire(non_secure, value);
+    flag = value;
+    unsigned first, end;
+    side(non_secure, first, end);
+    for (unsigned g = first; g < end; ++g) {
+        stream_mapping_table_entry_t& e = entries_[g];
+        if (e.extended != value) {
+            e.revoke();
+            e.extended = value;
+        }
+    }
+    no_match_[non_secure ? 1 : 0].revoke();
+}
+
+void stream_mapping_table_t::signal_overlapping(const stream_mapping_table_entry_t& written, uint32_t smr,
+                                                bool extended) {
+    const uint32_t width_mask = extended ? 0xFFFFu : 0x7FFFu;
+    const pattern_t w = pattern_of(smr, extended);
+    const bool non_secure = written.index < configuration_.nsnumsmrgo;
+    unsigned first, end;
+    side(non_secure, first, end);
+    for (unsigned g = first; g < end; ++g) {
+        stream_mapping_table_entry_t& other = entries_[g];
+        if (&other == &written)
+            continue;
+        const pattern_t o = pattern_of(other.smr.value, extended);
+        // The listed rule alone can miss a group that shares StreamIDs with the pattern; a
+        // decision such a group made may now have a second match, so it is signalled too.
+        if (listed_overlap(w, o, width_mask) || shares_a_stream(w, o, width_mask))
+            other.revoke();
+    }
+}
+
+uint32_t stream_mapping_table_t::non_existent(unsigned group, bool is_write, uint32_t& data,
+                                              const std::string& attributes, const char*) {
+    if (owner_ && owner_->handle_non_existent_group_access(group, is_write, data))
+        return 0;
+    uint32_t results;
+    if (is_write) {
+        results = smt_write_ignored;
+    } else {
+        data = 0;
+        results = smt_read_as_zero;
+    }
+    if (owner_) {
+        std::ostringstream os;
+        if (is_write)
+            os << "write: ";
+        os << attributes << "->" << "SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP:[ " << "]" << "->";
+        print_smt_access_results(os, results);
+        print_smt_violations(os, results);
+        owner_->trace_register_access(is_write, os.str());
+    }
+    return results;
+}
+
+uint32_t stream_mapping_table_t::read_smr(unsigned group, uint32_t& data, const std::string& attributes) {
+    if (group >= configuration_.numsmrg)
+        return non_existent(group, false, data, attributes, "SMMU_SMRn");
+    data = entries_[group].smr.value;
+    return 0;
+}
+
+uint32_t stream_mapping_table_t::read_s2cr(unsigned group, uint32_t& data, const std::string& attributes) {
+    if (group >= configuration_.numsmrg)
+        return non_existent(group, false, data, attributes, "SMMU_S2CRn");
+    data = entries_[group].s2cr.value;
+    return 0;
+}
+
+uint32_t stream_mapping_table_t::write_smr(unsigned group, uint32_t data, const std::string& attributes) {
+    if (group >= configuration_.numsmrg)
+        return non_existent(group, true, data, attributes, "SMMU_SMRn");
+    stream_mapping_table_entry_t& e = entries_[group];
+    const uint32_t before = e.smr.value;
+    const bool was_valid = e.valid();
+    set_register(e, e.smr, data);
+    const bool now_valid = e.valid();
+    if (was_valid || now_valid) {
+        signal_overlapping(e, before, e.extended);
+        signal_overlapping(e, e.smr.value, e.extended);
+    }
+    if (now_valid)
+        no_match_[group < configuration_.nsnumsmrgo ? 1 : 0].revoke();
+    return 0;
+}
+
+uint32_t stream_mapping_table_t::write_s2cr(unsigned group, uint32_t data, const std::string& attributes) {
+    if (group >= configuration_.numsmrg)
+        return non_existent(group, true, data, attributes, "SMMU_S2CRn");
+    stream_mapping_table_entry_t& e = entries_[group];
+    const uint32_t before = e.s2cr.value;
+    set_register(e, e.s2cr, data);
+    // EXIDVALID decides whether an extended group takes part in matching at all.
+    if (e.extended && ((before ^ e.s2cr.value) & 0x400u)) {
+        signal_overlapping(e, e.smr.value, true);
+        if (e.valid())
+            no_match_[group < configuration_.nsnumsmrgo ? 1 : 0].revoke();
+    }
+    return 0;
+}
+
+std::ostream& stream_mapping_table_t::print(std::ostream& os) const {
+    const unsigned n = configuration_.numsmrg;
+    const smt_register_t& r0 = entries_[0].smr;
+    if (n && r0.forced_mask != 0xFFFFFFFFu) {
+        os << "SMMU_SMR0.." << std::dec << (n - 1) << " should be bits : ";
+        print_masked_bits(os, MaskedBits32{r0.forced_values, r0.forced_mask, 32}) << "\n";
+    }
+    for (unsigned g = 0; g < n; ++g)
+        if (entries_[g].valid())
+            entries_[g].print(os << "    ") << "\n";
+    return os;
+}
+
+}  // namespace SMMU
