@@ -1,0 +1,107 @@
+// What destroying one of the model's trace objects releases, counted at the allocator: every
+// allocation the object made, whichever part it is destroyed through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "mfw/component_trace.h"
+#include "smmuv2/ats.h"
+#include "smmuv2/transaction_end.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+std::atomic<long> g_live{0};
+}
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    ++g_live;
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+    if (p) {
+        --g_live;
+        std::free(p);
+    }
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// One life of a source: built on the heap, its first field renamed (the override map belongs to
+// the trace-class part), defined, registered, heard and fired, then destroyed through a pointer
+// to its event-source part.
+template <class Source, class EventSource, class Fire>
+void one_life(mfw::ComponentTrace& trace, SMMU::smmu_allocator_t& allocator, const char* field, Fire fire,
+              std::size_t& heard) {
+    Source* s = new Source;
+    s->overrideFieldDescription(field, std::string(40, 'd'));
+    s->defineFields();
+    if constexpr (std::is_same_v<typename Source::allocator_type, SMMU::smmu_allocator_t>)
+        s->allocator = &allocator;
+    trace.addTraceSource(s);
+    {
+        vp_testing::TraceListener listener;
+        listener.listen(*s);
+        fire(*s);
+        heard = listener.events.size();
+    }
+    EventSource* part = s;
+    delete part;
+}
+
+template <class Source, class EventSource, class Fire>
+void expect_nothing_left(const char* name, const char* field, Fire fire) {
+    SCOPED_TRACE(name);
+    mfw::ComponentTrace trace;
+    SMMU::smmu_allocator_t allocator;
+    allocator.enabled = false;
+    std::size_t heard = 0;
+    // The first life settles what the trace and the process keep for good.
+    one_life<Source, EventSource>(trace, allocator, field, fire, heard);
+    const long before = g_live.load();
+    one_life<Source, EventSource>(trace, allocator, field, fire, heard);
+    const long after = g_live.load();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(heard, 1u);
+    EXPECT_EQ(trace.getNumOfTraceSources(), 0u) << "a destroyed source leaves its trace";
+    EXPECT_EQ(trace.getTraceSourceByName(name), nullptr);
+}
+
+TEST(SMMUv2TraceTeardown, DestroyingThroughTheEventSourcePartLeavesNothingBehind) {
+    using in_progress_t = SMMU::ats_t::ats_cb_operation_received_while_ats_in_progress_trace_t;
+    expect_nothing_left<in_progress_t, mfw::EventSource<uint8_t, trace_fixed_length_string<200>>>(
+        "ats_cb_operation_received_while_ats_in_progress", "desc",
+        [](in_progress_t& s) { s.fire(3, "New ATS SMMU_CBn_ATS1PR"); });
+
+    using started_t = SMMU::ats_t::ats_op_started_trace_t;
+    expect_nothing_left<started_t, mfw::EventSource<uint8_t, uint64_t, bool, uint8_t, bool, bool, bool>>(
+        "ats_op_started", "VA", [](started_t& s) { s.fire(0, 0x1000, false, 2, true, true, false); });
+
+    using final_t = SMMU::smmu_final_transaction_trace_t;
+    expect_nothing_left<final_t, mfw::EventSource<uint64_t, uint8_t, uint32_t, uint32_t, uint16_t, uint16_t, bool,
+                                                  uint8_t, uint64_t, uint64_t, uint32_t, uint64_t, uint64_t, uint8_t>>(
+        "smmu_final_transaction", "state", [](final_t& s) {
+            SMMU::transaction_end_record_t r;
+            r.state = SMMU::ts_unidentified_stream_fault;
+            SMMU::fire_transaction_end(s, r);
+        });
+
+    using replay_t = SMMU::immediate_table_trace_t<void(uint64_t, bool, uint64_t, bool, uint64_t)>;
+    struct unpred_replay_t : replay_t {
+        unpred_replay_t() : replay_t(SMMU::v2_rows::unpred_ptw_replay_asked_for_different_data) {}
+    };
+    expect_nothing_left<unpred_replay_t, mfw::EventSource<uint64_t, bool, uint64_t, bool, uint64_t>>(
+        "unpred_ptw_replay_asked_for_different_data", "trans_id",
+        [](unpred_replay_t& s) { s.fire(1, true, 2, false, 3); });
+}
+
+} // namespace
