@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "smmu/random.h"
 #include "smmu_registers.h"
 #include "smmuv2/printers.h"
 #include "smmuv3/register_access.h"
@@ -125,13 +126,7 @@ void stream_mapping_table_t::set_allocator(smmu_allocator_t* allocator) {
     exidenable_changed.allocator = allocator;
 }
 
-uint32_t stream_mapping_table_t::next_random() {
-    const uint64_t m48 = (uint64_t(1) << 48) - 1;
-    const uint64_t first = (random_state_ * 0x5DEECE66Dull + 11) & m48;
-    const uint64_t second = (first * 0x5DEECE66Dull + 11) & m48;
-    random_state_ = second;
-    return uint32_t(((second >> 31) & 1u) << 31) | uint32_t((first >> 17) & 0x7FFFFFFFu);
-}
+uint32_t stream_mapping_table_t::next_random() { return random32(random_state_); }
 
 void stream_mapping_table_t::side(bool non_secure, unsigned& first, unsigned& end) const {
     const unsigned n = configuration_.numsmrg;
@@ -154,7 +149,7 @@ void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_
         configuration_.numsmrg = kGroups;
     if (configuration_.nsnumsmrgo > configuration_.numsmrg)
         configuration_.nsnumsmrgo = configuration_.numsmrg;
-    random_state_ = (uint64_t(seed) << 16) | 0x330Eu;
+    random_state_ = rand48_seed_state(seed);
     for (unsigned i = 0; i < kGroups; ++i) {
         stream_mapping_table_entry_t& e = entries_[i];
         e.stream_indexed = !configuration_.stream_matching;
