@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "mfw/component_trace.h"
 #include "smmuv2/ats.h"
+#include "smmuv2/stream_mapping_table.h"
+#include "smmuv2/transaction.h"
 #include "smmuv2/transaction_end.h"
 #include "vp_testing/trace_listener.h"
 
@@ -102,6 +106,37 @@ TEST(SMMUv2TraceTeardown, DestroyingThroughTheEventSourcePartLeavesNothingBehind
     expect_nothing_left<unpred_replay_t, mfw::EventSource<uint64_t, bool, uint64_t, bool, uint64_t>>(
         "unpred_ptw_replay_asked_for_different_data", "trans_id",
         [](unpred_replay_t& s) { s.fire(1, true, 2, false, 3); });
+}
+
+// A transaction's condition set lists the decision groups of what it rests on; destroying the
+// transaction through any base gives that list back and leaves the conditions themselves alone.
+TEST(SMMUv2TransactionTeardown, DestroyingThroughAnyBaseFreesOnlyTheConditionList) {
+    std::vector<std::unique_ptr<SMMU::stream_mapping_table_entry_t>> conditions;
+    for (int i = 0; i < 40; ++i)
+        conditions.push_back(std::make_unique<SMMU::stream_mapping_table_entry_t>());
+    {
+        // The groups keep the room their listener lists once took.
+        SMMU::transaction_t warm;
+        for (auto& c : conditions)
+            warm.add(*c);
+    }
+    for (int through = 0; through < 4; ++through) {
+        SCOPED_TRACE(through);
+        const long before = g_live.load();
+        auto* t = new SMMU::transaction_t;
+        for (auto& c : conditions)
+            t->add(*c);
+        EXPECT_GT(g_live.load(), before + 1) << "the list grew on the heap";
+        switch (through) {
+        case 0: delete t; break;
+        case 1: delete static_cast<SMMU::FaultInfo*>(t); break;
+        case 2: delete static_cast<SMMU::contexted_transaction_t*>(t); break;
+        default: delete static_cast<SMMU::print_t*>(t); break;
+        }
+        EXPECT_EQ(g_live.load(), before);
+        for (auto& c : conditions)
+            EXPECT_TRUE(c->group()->listeners.empty()) << "the set no longer lists itself with the group";
+    }
 }
 
 } // namespace
