@@ -457,6 +457,59 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
+TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
+    start("hostwireLogLevel 6565\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("INFO [RECONCILER] Initializing "), std::string::npos) << out;
+    EXPECT_NE(out.find(" texture image unit bindings..\n"), std::string::npos) << out;
+}
+
+// The window-system calls the target's own implementation serves are logged with what they carry,
+// the Wayland window with the window it made; none of them fails for want of a host handler.
+TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {
+    start("hostwireLogLevel 6566\n");
+    const uint64_t value = putWords({0x3057});
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    struct Case {
+        const char* call;
+        Bytes payload;
+        std::string line;
+    } cases[] = {
+        {"wl_egl_window_create", le({{8, 0x7700}, {4, 800}, {4, 480}}),
+         std::string("egl_wl_egl_window_create") + ids +
+             " target_surface=[30464] target_width=[800] target_height=[480] = target_window [0x7700]\n"},
+        {"wl_egl_window_destroy", le({{8, 0x7700}}),
+         std::string("egl_wl_egl_window_destroy") + ids + " target_window=[30464]\n"},
+        {"eglBindWaylandDisplayWL", le({{8, 1}, {8, 0x55}}),
+         std::string("egl_eglBindWaylandDisplayWL") + ids + " dpy=[               1] display=[              85])\n"},
+        {"eglUnbindWaylandDisplayWL", le({{8, 1}, {8, 0x55}}),
+         std::string("egl_eglUnbindWaylandDisplayWL") + ids +
+             " dpy=[               1] display=[              85])\n"},
+        {"eglQueryWaylandBufferWL", le({{8, 1}, {8, 0x66}, {4, 0x3057}, {8, value}}),
+         std::string("egl_eglQueryWaylandBufferWL") + ids + " target_display=[1] target_wl_resource=[102] " +
+             "target_attribute=[3057] target_value=[" + [&] {
+                 char t[24];
+                 snprintf(t, sizeof t, "%x", unsigned(value));
+                 return std::string(t);
+             }() + "] result_value=[12375]\n"},
+        {"eglQueryDmaBufFormatsEXT", le({{8, 1}, {4, 4}, {8, 0}, {8, 0}}),
+         "FATAL [RECONCILER] eglQueryDmaBufFormatsEXT is unsupported in host_only-mode\n"},
+        {"eglQueryDmaBufModifiersEXT", le({{8, 1}, {4, 0x34325241}, {4, 4}, {8, 0}, {8, 0}, {8, 0}}),
+         "FATAL [RECONCILER] eglQueryDmaBufModifiersEXT is unsupported in host_only-mode\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        testing::internal::CaptureStdout();
+        call(c.call, c.payload);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+    }
+}
+
 // eglTerminate releases the workers on threads of their own; a process that exits at once still
 // waits for them before the host's libraries go.
 TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {

@@ -890,6 +890,21 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
              std::to_string(out) + "])"},
         {"a program query", [&] { call("glIsShader", {u32(4711)}); },
          std::string("DEBUG [RECONCILER] gles20_glIsShader") + ids + " target_shader=[4711])"},
+        {"a state setter", [&] { call("glCullFace", {u32(GL_FRONT)}); },
+         std::string("DEBUG [RECONCILER] gles20_glCullFace") + ids + " mode=[1028])"},
+        {"a string query", [&] { call("glGetString", {u32(GL_VENDOR)}); },
+         std::string("DEBUG [RECONCILER] gles20_glGetString") + ids + " name=[7936])"},
+        {"a capability reads in hexadecimal", [&] { call("glIsEnabled", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glIsEnabled") + ids + " cap=[0xbe2])"},
+        {"glEnable goes through the routine the indexed form shares", [&] { call("glEnable", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glEnable") + ids + " cap=[0xbe2])\n" +
+             "DEBUG [RECONCILER] gles20_shared_enable_helper" + ids + " cap=[0xbe2] index=[0])"},
+        {"and glDisable", [&] { call("glDisable", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glDisable") + ids + " cap=[0xbe2])\n" +
+             "DEBUG [RECONCILER] gles20_shared_disable_helper(cap=[0xbe2] index=[0])"},
+        {"and glColorMask", [&] { call("glColorMask", {u8(1), u8(0), u8(1), u8(0)}); },
+         std::string("DEBUG [RECONCILER] gles20_glColorMask") + ids + " red=[1] green=[0] blue=[1] alpha=[0])\n" +
+             "DEBUG [RECONCILER] gles20_shared_color_mask" + ids + " index=[0] r=[1] g=[0] b=[1] a=[0])"},
         {"a uniform without a program", [&] { call("glUniform1i", {i32(3), i32(1)}); },
          "ERROR [RECONCILER] Attempt to set uniform while no program is used. Reporting error code [0x502]."},
         {"a negative uniform count", [&] { call("glUniform1iv", {i32(3), i32(-1), u64(0)}); },
