@@ -175,6 +175,19 @@ void egl_eglGetDisplay(const GlCall& c) {
     record(c, error);
 }
 
+// The platform and its attributes are the target's own; the host serves its default display.
+void egl_eglGetPlatformDisplayEXT(const GlCall& c) {
+    debugLine(c);
+    if (settings()->runtime.callOnTargetAPI != 2)
+        log(kFatal, "egl_eglGetPlatformDisplayEXT is not supported for host-only!");
+    GlCall display = c;
+    for (int i = 0; i < calls::kDecodeCount; ++i)
+        if (strcmp(calls::kDecodeRows[i].handler, "egl_eglGetDisplay") == 0)
+            display.row = &calls::kDecodeRows[i];
+    display.field[0] = 0;
+    egl_eglGetDisplay(display);
+}
+
 void egl_eglInitialize(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0);
@@ -209,6 +222,9 @@ void egl_eglInitialize(const GlCall& c) {
                 reconciler_object_manager_host_display_inc_ref(host);
             write32(c, c.u64(1), major);
             write32(c, c.u64(2), minor);
+            std::string name;
+            if (reconciler_object_manager_initialize_target_process_name(c.pid, c.tid, &name))
+                log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
             reconciler_object_manager_initialize_service_host_egl_context(c.pid);
             result = kEglTrue;
         }
@@ -1427,6 +1443,7 @@ struct Binding {
 };
 const Binding kEglBindings[] = {
     {"egl_eglGetDisplay", egl_eglGetDisplay},
+    {"egl_eglGetPlatformDisplayEXT", egl_eglGetPlatformDisplayEXT},
     {"egl_eglInitialize", egl_eglInitialize},
     {"egl_eglTerminate", egl_eglTerminate},
     {"egl_eglQueryString", egl_eglQueryString},

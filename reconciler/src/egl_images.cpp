@@ -18,6 +18,7 @@
 #include "reconciler/egl_objects.h"
 #include "reconciler/extensions.h"
 #include "reconciler/helpers.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/pixels.h"
 #include "winsys_olzc.h"
@@ -758,7 +759,8 @@ bool kindAccepted(void* display, uint32_t kind, int pid, uint64_t tid) {
     case EGL_GL_RENDERBUFFER_KHR: return displayHas(display, "EGL_KHR_gl_renderbuffer_image");
     case EGL_NATIVE_BUFFER_ANDROID: {
         uint32_t os = 0;
-        reconciler_shim_dispatch_winsys_get_target_os_version(pid, tid, &os);
+        if (!reconciler_object_manager_get_target_os_version(pid, tid, &os) || os == 0)
+            log(kError, "Failed to retrieve target OS version or version is undefined.");
         return os == 2 && displayHas(display, "EGL_KHR_gl_texture_2D_image");
     }
     case EGL_WAYLAND_BUFFER_WL: log(kDebug, "eglCreateImageKHR doing EGL_WAYLAND_BUFFER_WL"); return true;

@@ -657,7 +657,11 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
             "Found global host-side<=>target-side mapping and get host-side display [%#lx] by target-side display "
             "[%#lx]!",
             long(uintptr_t(global)), long(target_display));
-        reconciler_object_manager_add_display(pid, tid, global, target_display);
+        if (reconciler_object_manager_add_display(pid, tid, global, target_display))
+            log(kDebug,
+                "Added global host-side<=>target-side mapping for host-side display [%#lx] and target-side display "
+                "[%#lx] for process id [0x%08x]!",
+                long(uintptr_t(global)), long(target_display), unsigned(pid));
         *host_display = global;
         return true;
     }

@@ -15,6 +15,7 @@
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
 #include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
 #include "reconciler/vk_objects.h"
 #include "reconciler/worker.h"
@@ -31,6 +32,8 @@ struct ThreadRecord {
 
 struct ProcessRecord {
     int bits = 64;
+    std::string name;       // empty while the shim has not told it
+    uint32_t osVersion = 0; // 0 while unknown
     std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
     bool glesMade = false;
     bool vkMade = false;
@@ -210,6 +213,65 @@ _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_
     _reconciler_context_worker* worker = record->worker;
     process->threads.emplace(tid, std::move(record));
     return worker;
+}
+
+bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out) {
+    Manager& m = manager();
+    {
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end() && !it->second->name.empty()) {
+            *out = it->second->name;
+            return true;
+        }
+    }
+    // Asked outside the lock: the answer comes over the process's channel.
+    std::string name;
+    reconciler_shim_dispatch_get_target_process_name(pid, tid, name);
+    if (name.empty()) {
+        log(kError, "Failed to query process name for process id [%d]\n", pid);
+        return false;
+    }
+    Guard g(m.processesCs);
+    auto it = m.processes.find(pid);
+    if (it != m.processes.end()) {
+        if (it->second->name.empty()) {
+            it->second->name = name;
+            log(kDebug, "Shim reported app name [%s]\n", name.c_str());
+        }
+        name = it->second->name;
+    }
+    *out = name;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out) {
+    Manager& m = manager();
+    {
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end() && it->second->osVersion != 0) {
+            *out = it->second->osVersion;
+            return true;
+        }
+    }
+    uint32_t version = 0;
+    reconciler_shim_dispatch_winsys_get_target_os_version(pid, tid, &version);
+    if (version == 0) {
+        log(kError, "Failed to query target OS version for process process id [%d]\n", pid);
+        return false;
+    }
+    Guard g(m.processesCs);
+    auto it = m.processes.find(pid);
+    if (it != m.processes.end()) {
+        if (it->second->osVersion == 0) {
+            it->second->osVersion = version;
+            log(kDebug, "Shim reported target OS version [%u]\n", version);
+        }
+        version = it->second->osVersion;
+    }
+    *out = version;
+    return true;
 }
 
 void reconciler_object_manager_release_process(int pid) {

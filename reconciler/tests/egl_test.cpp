@@ -457,6 +457,39 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
+// The process's name is asked once, at its first initialised display, and kept.
+TEST_F(EglRoad, TheProcessNameIsAskedOnceAndKept) {
+    start("hostwireLogLevel 6566\n");
+    testing::internal::CaptureStdout();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    call("eglTerminate", le({{8, display_}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string reported = "DEBUG [RECONCILER] Shim reported app name [target]\n";
+    const std::string added = "INFO [RECONCILER] Process name [target] is added to pid_to_process_data_map\n";
+    ASSERT_NE(out.find(reported), std::string::npos) << out;
+    EXPECT_EQ(out.find(reported, out.find(reported) + 1), std::string::npos) << out;
+    ASSERT_NE(out.find(added), std::string::npos) << out;
+    EXPECT_NE(out.find(added, out.find(added) + 1), std::string::npos) << "each initialisation says it" << out;
+}
+
+// A platform display is the host's default display, told to be out of reach without the
+// target's own library.
+TEST_F(EglRoad, APlatformDisplayIsTheDefaultDisplay) {
+    start("hostwireLogLevel 2\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    testing::internal::CaptureStdout();
+    const uint64_t platform = call("eglGetPlatformDisplayEXT", le({{4, 0x31D7}, {8, 0x99}, {8, 0}})).u64();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(platform, display_);
+    EXPECT_NE(out.find("FATAL [RECONCILER] egl_eglGetPlatformDisplayEXT is not supported for host-only!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("display_id"), std::string::npos) << "the native display is not the target's" << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
 TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
     start("hostwireLogLevel 6565\n");
     testing::internal::CaptureStdout();

@@ -214,6 +214,12 @@ protected:
                 channel_->send(confirmation(kPid, kTid, 0, le(&width, 4)));
                 break;
             }
+            case 471: { // the process's name, as the shim keeps it in target memory
+                const char name[] = "gles2test";
+                const uint64_t at = put(Bytes(name, name + sizeof name));
+                channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
+                break;
+            }
             default:
                 if (library_) {
                     Bytes answer;
@@ -1554,6 +1560,50 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     EXPECT_EQ(count(456), 1);
 }
 
+// The shim is asked for the target's OS version until it names one; the process keeps that one.
+TEST_P(Gles2Textures, TheTargetOsVersionIsAskedUntilKnownThenKept) {
+    const uint64_t d = display();
+    uint32_t os = 0;
+    int asked = 0;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type != 464)
+            return false;
+        ++asked;
+        *answer = le(&os, 4);
+        return true;
+    };
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto create = [&] {
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+        *level = saved;
+        return testing::internal::GetCapturedStdout();
+    };
+    std::string out = create();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Failed to query target OS version for process process id [" +
+                       std::to_string(kPid) + "]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Failed to retrieve target OS version or version is undefined.\n"),
+              std::string::npos)
+        << out;
+    os = 1;
+    out = create();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] Shim reported target OS version [1]\n"), std::string::npos) << out;
+    // Without the native-buffer system the kind is refused.
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    os = 2;
+    out = create();
+    EXPECT_EQ(out.find("Shim reported"), std::string::npos) << out;
+    EXPECT_EQ(result64(), 0u) << "the version first told is kept";
+    EXPECT_EQ(asked, 2);
+    eglError();
+}
+
 TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     texturedProgram();
     const uint64_t d = display();
@@ -1649,11 +1699,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
         call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(refused)});
         EXPECT_TRUE(reads_.empty()) << b.what;
     }
-    // Without the native-buffer system the kind is refused.
-    os = 1;
-    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB11), u64(0)});
-    EXPECT_EQ(result64(), 0u);
-    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    // (Without the native-buffer system the kind is refused: TheTargetOsVersionIsAskedUntilKnownThenKept.)
     // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
     EXPECT_EQ(result64(), 0u);
