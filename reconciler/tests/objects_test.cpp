@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "reconciler/egl_images.h"
+#include "reconciler/egl_objects.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -73,6 +74,31 @@ TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
     reconciler_object_manager_delete_all_worker_for_pid(200);
     EXPECT_EQ(reconciler_object_manager_worker_count(200), 0);
     EXPECT_TRUE(reconciler_object_manager_has_gles_record(200));
+}
+
+// A display another process obtained is borrowed on first use and then found in the borrower's
+// own table.
+TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
+    int host = 0;
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_add(0x4d, &host));
+    hostwire_log_level = 6566;
+    auto borrow = [&] {
+        void* got = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reconciler_object_manager_get_host_display(5, 1, 0x4d, &got));
+        EXPECT_EQ(got, &host);
+        return testing::internal::GetCapturedStdout();
+    };
+    char added[200];
+    snprintf(added, sizeof added,
+             "DEBUG [RECONCILER] Added global host-side<=>target-side mapping for host-side display [%#lx] and "
+             "target-side display [0x4d] for process id [0x00000005]!\n",
+             long(uintptr_t(&host)));
+    std::string out = borrow();
+    EXPECT_NE(out.find(added), std::string::npos) << out;
+    out = borrow();
+    EXPECT_EQ(out.find("global"), std::string::npos) << out;
+    hostwire_log_level = 2;
 }
 
 TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
