@@ -1,6 +1,7 @@
 #include "reconciler/egl_objects.h"
 
 #include <EGL/egl.h>
+#include <GLES2/gl2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,114 @@ EglProcess* processOf(int pid) {
 
 void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
 
+const char* caveatName(int32_t caveat) {
+    switch (caveat) {
+    case EGL_SLOW_CONFIG: return "EGL_SLOW_CONFIG";
+    case EGL_NON_CONFORMANT_CONFIG: return "EGL_NON_CONFORMANT_CONFIG";
+    case EGL_NONE: return "EGL_NONE";
+    }
+    return "(invalid)";
+}
+
+// A configuration list, one line a record; printed whatever the log level while a host
+// configuration is forced, since the choice then rests on it.
+void dumpConfigs(const void* display, const std::vector<Config>& list, bool host) {
+    log(kTrace, "_dump_egl_config_informations()");
+    const bool always = settings()->only.forceHostEGLConfigID != 0;
+    if (!always && !logOn(kDebug))
+        return;
+    char text[256];
+    auto line = [&] {
+        if (always)
+            logAlways(kDebug, "%s", text);
+        else
+            log(kDebug, "%s", text);
+    };
+    const char* kind = host ? "host" : "target";
+    snprintf(text, sizeof text, "Begin dump %s_display_configs for %s display [%#lx]:", kind, kind,
+             long(uintptr_t(display)));
+    line();
+    int i = 0;
+    for (const Config& c : list) {
+        snprintf(text, sizeof text,
+                 "%3d. %s_config=%#lx config_id=[%3d] RGBA=[%d/%d/%d/%d] depth=[%2d] stencil=[%2d] samples=[%2d] "
+                 "caveat=[%d,%s]",
+                 ++i, kind, host ? long(uintptr_t(c.host)) : long(c.target), c.configId, c.red, c.green, c.blue,
+                 c.alpha, c.depth, c.stencil, c.samples, c.caveat, caveatName(c.caveat));
+        line();
+    }
+    snprintf(text, sizeof text, "End dump for %s_display_configs configs", kind);
+    line();
+}
+
+// What the host stack is, told once: its EGL vendor and, through a probe context on the best
+// configuration, its GL strings. The thread's own binding is put back afterwards.
+void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig best) {
+    const char* vendor = egl->eglQueryString ? egl->eglQueryString(display, EGL_VENDOR) : nullptr;
+    count(CALL_HOST_eglQueryString);
+    if (egl->eglGetError() != EGL_SUCCESS || !vendor)
+        logAlways(kError, "Could not get EGL Vendor Name");
+    else
+        log(kInfo, "EGL vendor is %s", vendor);
+    count(CALL_HOST_eglGetError);
+    if (!best || !egl->eglCreateContext || !egl->eglCreatePbufferSurface || !egl->eglMakeCurrent)
+        return;
+    EGLDisplay savedDisplay = egl->eglGetCurrentDisplay ? egl->eglGetCurrentDisplay() : EGL_NO_DISPLAY;
+    EGLContext savedContext = egl->eglGetCurrentContext ? egl->eglGetCurrentContext() : EGL_NO_CONTEXT;
+    EGLSurface savedDraw = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_DRAW) : EGL_NO_SURFACE;
+    EGLSurface savedRead = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_READ) : EGL_NO_SURFACE;
+    const EGLint contextList[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+    EGLContext context = egl->eglCreateContext(display, best, EGL_NO_CONTEXT, contextList);
+    count(CALL_HOST_eglCreateContext);
+    if (egl->eglGetError() != EGL_SUCCESS)
+        log(kWarn, "Could not create EGL context");
+    const EGLint surfaceList[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    EGLSurface surface = egl->eglCreatePbufferSurface(display, best, surfaceList);
+    count(CALL_HOST_eglCreatePbufferSurface);
+    if (egl->eglGetError() != EGL_SUCCESS)
+        log(kWarn, "Could not create EGL pbuffer surface");
+    const bool current = context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE &&
+                         egl->eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
+    count(CALL_HOST_eglMakeCurrent);
+    if (egl->eglGetError() != EGL_SUCCESS || !current)
+        log(kWarn, "Could not make EGL context current");
+    const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
+    if (current && gles && gles->glGetString && gles->glGetError) {
+        const struct {
+            GLenum name;
+            const char* label;
+        } strings[] = {{GL_VENDOR, "GL Vendor"},
+                       {GL_RENDERER, "GL Renderer"},
+                       {GL_VERSION, "GL Version"},
+                       {GL_SHADING_LANGUAGE_VERSION, "GL Shading Language Version"}};
+        for (const auto& s : strings) {
+            const GLubyte* text = gles->glGetString(s.name);
+            count(CALL_HOST_glGetString);
+            if (gles->glGetError() != GL_NO_ERROR || !text)
+                logAlways(kError, "Could not get %s", s.label);
+            else
+                log(kInfo, "%s: %s", s.label, reinterpret_cast<const char*>(text));
+        }
+    }
+    if (current) {
+        egl->eglMakeCurrent(savedDisplay != EGL_NO_DISPLAY ? savedDisplay : display, savedDraw, savedRead,
+                            savedContext);
+        count(CALL_HOST_eglMakeCurrent);
+    }
+    if (surface != EGL_NO_SURFACE) {
+        const EGLBoolean ok = egl->eglDestroySurface(display, surface);
+        count(CALL_HOST_eglDestroySurface);
+        if (ok != EGL_TRUE || egl->eglGetError() != EGL_SUCCESS)
+            log(kWarn, "Could not destroy EGL surface");
+    }
+    if (context != EGL_NO_CONTEXT) {
+        egl->eglDestroyContext(display, context);
+        count(CALL_HOST_eglDestroyContext);
+        if (egl->eglGetError() != EGL_SUCCESS)
+            log(kWarn, "Could not destroy EGL context");
+    }
+}
+
 // The host's pbuffer-capable configurations; called under the lock.
 void readHostConfigs(EglManager& m) {
     if (m.hostRead)
@@ -283,9 +392,11 @@ void readHostConfigs(EglManager& m) {
             m.host.push_back(c);
     }
     (void)best;
+    const int32_t forced = settings()->only.forceHostEGLConfigID;
     if (m.host.empty())
         log(kFatal, "List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
-    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    else if (settings()->runtime.reconcilerLogLevel > 6565 || forced)
+        dumpConfigs(display, m.host, true);
     if (forced) {
         for (const Config& c : m.host) {
             if (c.configId == forced) {
@@ -298,6 +409,7 @@ void readHostConfigs(EglManager& m) {
     } else {
         m.top = bestHost;
     }
+    reportHostStack(egl, display, bestHost);
 }
 
 bool targetExecution() {
@@ -430,6 +542,8 @@ std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
         reconciler_shim_dispatch_deallocate_memory_block(pid, tid, handles);
     if (list.empty())
         log(kFatal, "List of target egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
+    else if (settings()->runtime.shimLogLevel > 6565 || settings()->only.forceHostEGLConfigID)
+        dumpConfigs(reinterpret_cast<const void*>(uintptr_t(display)), list, false);
     return list;
 }
 

@@ -457,6 +457,39 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
+// The host stack is told once, when the host's configurations are first read, with those
+// configurations listed under the reconciler's own log level.
+TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
+    start("hostwireLogLevel 6566\nreconcilerLogLevel 6566\n");
+    // Afresh, so that this run is the one that reads the host's configurations.
+    channel_->close();
+    shim_.reset();
+    channel_.reset();
+    auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
+    ASSERT_NE(deinit, nullptr);
+    deinit();
+    testing::internal::CaptureStdout();
+    plugin_ = lib_->enter();
+    ASSERT_NE(plugin_, nullptr);
+    channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
+    shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const uint64_t count = shim_->allocate(4);
+    call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"INFO [RECONCILER] EGL vendor is ", "INFO [RECONCILER] GL Vendor: ",
+                             "INFO [RECONCILER] GL Renderer: llvmpipe", "INFO [RECONCILER] GL Version: OpenGL ES ",
+                             "INFO [RECONCILER] GL Shading Language Version: OpenGL ES GLSL ES ",
+                             "DEBUG [RECONCILER] Begin dump host_display_configs for host display [",
+                             "DEBUG [RECONCILER]   1. host_config=0x", "DEBUG [RECONCILER] End dump for host_display_configs configs\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("EGL vendor is", out.find("EGL vendor is") + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Could not"), std::string::npos) << out;
+    EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+}
+
 // The process's name is asked once, at its first initialised display, and kept.
 TEST_F(EglRoad, TheProcessNameIsAskedOnceAndKept) {
     start("hostwireLogLevel 6566\n");
