@@ -482,6 +482,10 @@ void gles20_glGetString(const GlCall& c) {
                                                                            s.c_str(), block);
                 data->fixed.strings[name] = block;
                 answer = block;
+            } else if (name == GL_EXTENSIONS) {
+                log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
+                            "glGetString(GL_EXTENSIONS) returns NULL for allocation of %d bytes.",
+                    c.pid, long(c.tid), int(s.size() + 1));
             } else {
                 log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetString() "
                             "returns NULL.",

@@ -194,8 +194,9 @@ protected:
             case 442: {
                 uint32_t n;
                 memcpy(&n, body.data(), 4);
-                uint64_t at = nextBlock_;
-                nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
+                uint64_t at = refuseBlocks_ ? 0 : nextBlock_;
+                if (at)
+                    nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
                 channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
                 break;
             }
@@ -371,6 +372,7 @@ protected:
     std::unique_ptr<Channel> channel_;
     Bytes returned_;
     uint64_t nextData_ = kData, nextBlock_ = kBlocks;
+    bool refuseBlocks_ = false; // the shim has no room for a block
     uint64_t tid_ = kTid;
     Egl target_, oracle_;
     // The target's own library: answers a forwarded call (true) with its result and error.
@@ -930,6 +932,22 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
         EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
     }
     error();
+    // An extension list the target has no room for says how much it asked.
+    refuseBlocks_ = true;
+    testing::internal::CaptureStdout();
+    call("glGetString", {u32(0x1F03)});
+    refuseBlocks_ = false;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    char head[256];
+    snprintf(head, sizeof head,
+             "FATAL [RECONCILER] Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
+             "glGetString(GL_EXTENSIONS) returns NULL for allocation of ",
+             kPid, long(kTid));
+    const size_t at = printed.find(head);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_GT(std::atoi(printed.c_str() + at + strlen(head)), 1) << printed;
+    EXPECT_FALSE(returned_.empty());
+    EXPECT_EQ(std::count(returned_.begin(), returned_.end(), 0), std::ptrdiff_t(returned_.size())) << "a null answer";
 }
 
 // The target's own library runs every call and chooses its names and locations; the harness
