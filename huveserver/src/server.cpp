@@ -3,6 +3,7 @@
 #include "dbgsrv/host_path.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
