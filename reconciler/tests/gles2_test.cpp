@@ -727,6 +727,15 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got, c.error) << c.what << "\n" << log;
     }
+    // An update the host refuses says so in its own words.
+    testing::internal::CaptureStdout();
+    call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(12), u64(8), u64(data)});
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refused.find("ERROR [RECONCILER] glBufferSubData() failed on host side, host side context data will not "
+                           "update.\n"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(error(), 0u);
 }
 
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
