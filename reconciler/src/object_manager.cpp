@@ -303,7 +303,11 @@ bool reconciler_object_manager_register_callback_for_command_executed_message(in
                                                                             void* user_arg) {
     Manager& m = manager();
     Guard g(m.callbacksCs);
-    m.callbacks[{pid, tid}] = Callback{callback, user_arg};
+    Callback& slot = m.callbacks[{pid, tid}];
+    if (slot.callback)
+        log(kError, "Potential flaw: a call-back was registered even though user attempted to register a new one! "
+                    "Please investigate");
+    slot = Callback{callback, user_arg};
     return true;
 }
 
@@ -313,8 +317,12 @@ bool reconciler_object_manager_get_callback_for_command_executed_message(int pid
     Manager& m = manager();
     Guard g(m.callbacksCs);
     auto it = m.callbacks.find({pid, tid});
-    if (it == m.callbacks.end())
+    if (it == m.callbacks.end()) {
+        log(kError, "Potential flaw: no command executed message call-back found.");
+        *callback = nullptr;
+        *user_arg = nullptr;
         return false;
+    }
     *callback = it->second.callback;
     *user_arg = it->second.user;
     m.callbacks.erase(it);

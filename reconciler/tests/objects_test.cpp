@@ -76,6 +76,32 @@ TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
     EXPECT_TRUE(reconciler_object_manager_has_gles_record(200));
 }
 
+// One answer is awaited per thread: a second registration replaces the first and says so, and an
+// answer nobody waits for is told.
+TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
+    auto first = [](const uint8_t*, uint32_t, void*, uint32_t) {};
+    auto second = [](const uint8_t*, uint32_t, void*, uint32_t) {};
+    int user = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, first, nullptr));
+    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, second, &user));
+    command_executed_callback got = nullptr;
+    void* gotUser = nullptr;
+    EXPECT_TRUE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
+    EXPECT_EQ(got, static_cast<command_executed_callback>(second));
+    EXPECT_EQ(gotUser, &user);
+    EXPECT_FALSE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
+    EXPECT_EQ(got, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Potential flaw: a call-back was registered even though user attempted to "
+                       "register a new one! Please investigate\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Potential flaw: no command executed message call-back found.\n"),
+              std::string::npos)
+        << out;
+}
+
 // A display another process obtained is borrowed on first use and then found in the borrower's
 // own table.
 TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
