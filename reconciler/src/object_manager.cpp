@@ -127,6 +127,7 @@ void freeContext(ThreadContext& c) {
 } // namespace
 
 void reconciler_object_manager_init(bool test_mode) {
+    log(kTrace, "reconciler_object_manager_init()");
     manager().testMode = test_mode;
 }
 
@@ -493,6 +494,8 @@ ContextEntry::~ContextEntry() {
             log(kWarn, "%d. Framebuffer Object with GLES id: [%d]\n", index++, int(f.first));
     }
     releaseShared(data.shared);
+    if (!placeholder)
+        log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
     gles20_deferral_global_state_deinit(data.deferred_global);
     gles20_deferral_vaa_deinit(data.deferred_vaa);
     if (lock)
@@ -867,6 +870,7 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
         p->contexts.erase(it);
         m.generation.fetch_add(1);
     }
+    log(kTrace, "_deinit_reconciler_object_manager_context()");
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock).
     log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);

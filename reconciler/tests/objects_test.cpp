@@ -413,6 +413,27 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
 
 // A share group lists what the target never released when its last context goes; a context
 // lists its own framebuffers.
+TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_init(false);
+    gles(1);
+    // On a thread of its own, whose last lookup goes with it: the context's data goes at once.
+    std::thread([] {
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+        EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+    }).join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_init()\n"), std::string::npos) << out;
+    const size_t context = out.find("TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n");
+    ASSERT_NE(context, std::string::npos) << out;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n", context),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     gles(1);
     hostwire_log_level = 3;
