@@ -709,11 +709,19 @@ void nativeWindowRemove(int pid, uint64_t window) {
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
     Lock l;
     EglProcess* p = processOf(pid);
-    if (!p)
+    auto it = p ? p->windows.find(window) : decltype(p->windows.end()){};
+    if (!p || it == p->windows.end()) {
+        log(kDebug,
+            "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
+            "win=[0x%lx]\n",
+            pid, long(window));
         return false;
-    auto it = p->windows.find(window);
-    if (it == p->windows.end())
-        return false;
+    }
+    // A window is made for the surface whose handle it takes (wl_egl_window_create).
+    log(kDebug,
+        "reconciler_object_manager_get_target_native_window_properties found pid=[%d] and win=[0x%lx] matched "
+        "surface=[0x%lx]\n",
+        pid, long(window), long(window));
     *width = it->second.first;
     *height = it->second.second;
     return true;
@@ -1099,6 +1107,8 @@ bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
             long(surface.target));
         return false;
     }
+    log(kTrace, "Adding surface [%p] of type [%d] and size (%d x %d) for target native window [%#lx]", surface.host,
+        int(surface.kind), int(surface.width), int(surface.height), long(surface.window));
     p.surfaces[surface.target] = surface;
     return true;
 }
@@ -1142,6 +1152,8 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
             return true;
         }
     }
+    log(kError, "Could not find target-side surface for host-side surface [%16ld] for process id [%08x]",
+        long(uintptr_t(host_surface)), unsigned(pid));
     return false;
 }
 
@@ -1150,7 +1162,13 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
     EglProcess* p = processOf(pid);
     if (p)
         p->framebuffers.clear();
-    return p && p->surfaces.erase(target_surface) > 0;
+    if (!p || p->surfaces.erase(target_surface) == 0) {
+        log(kError, "Could not delete surface [%16ld] for process [%d] - cannot find the surface!", long(target_surface),
+            pid);
+        return false;
+    }
+    log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
+    return true;
 }
 
 void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display, uint64_t draw,

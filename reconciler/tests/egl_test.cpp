@@ -532,6 +532,41 @@ TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
     EXPECT_NE(out.find(" texture image unit bindings..\n"), std::string::npos) << out;
 }
 
+// A surface's life in the surface table, and the native-window table asked for its size.
+TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
+    start("hostwireLogLevel 6567\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    std::string out = testing::internal::GetCapturedStdout();
+    char missing[200], adding[160];
+    snprintf(missing, sizeof missing,
+             "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
+             "pid=[%d] and win=[0x%lx]\n",
+             kPid, long(kWindow));
+    snprintf(adding, sizeof adding, "] of type [%d] and size (%d x %d) for target native window [%#lx]\n",
+             2 /* a window */, int(target_.width), int(target_.height), long(kWindow));
+    EXPECT_NE(out.find(missing), std::string::npos) << out;
+    EXPECT_NE(out.find("TRACE [RECONCILER] Adding surface [0x"), std::string::npos) << out;
+    EXPECT_NE(out.find(adding), std::string::npos) << out;
+    // A Wayland window of the target's own is found by the next window surface made on it.
+    call("wl_egl_window_create", le({{8, 0x7700}, {4, 64}, {4, 32}}));
+    testing::internal::CaptureStdout();
+    const uint64_t second = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, 0x7700}, {8, 0}})).u64();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(out.find("get_target_native_window_properties found pid=[" + std::to_string(kPid) +
+                       "] and win=[0x7700] matched surface=[0x7700]\n"),
+              std::string::npos)
+        << out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglDestroySurface", le({{8, display_}, {8, second}})).u32(), 1u);
+    out = testing::internal::GetCapturedStdout();
+    char gone[120];
+    snprintf(gone, sizeof gone, "INFO [RECONCILER] Surface [%16ld] of process [%d] is no longer considered valid.\n",
+             long(second), kPid);
+    EXPECT_NE(out.find(gone), std::string::npos) << out;
+}
+
 // The window-system calls the target's own implementation serves are logged with what they carry,
 // the Wayland window with the window it made; none of them fails for want of a host handler.
 TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {

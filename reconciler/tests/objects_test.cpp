@@ -102,6 +102,33 @@ TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
         << out;
 }
 
+// Lookups of surfaces the table does not hold say which one was asked for.
+TEST_F(Objects, SurfaceMissesNameTheSurface) {
+    recon::egl::Surface s;
+    s.target = 0x31;
+    int host = 0;
+    s.host = &host;
+    ASSERT_TRUE(reconciler_object_manager_add_surface(6, s));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_delete_target_surface(6, 0x32));
+    uint64_t target = 0;
+    int other = 0;
+    EXPECT_FALSE(reconciler_object_manager_get_target_surface(6, &other, &target));
+    EXPECT_TRUE(reconciler_object_manager_get_target_surface(6, &host, &target));
+    EXPECT_EQ(target, 0x31u);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_surface(6, 0x31));
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[200];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not delete surface [%16ld] for process [6] - cannot find the surface!\n", 0x32L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not find target-side surface for host-side surface [%16ld] for process id "
+             "[00000006]\n",
+             long(uintptr_t(&other)));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
 // A display another process obtained is borrowed on first use and then found in the borrower's
 // own table.
 TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
