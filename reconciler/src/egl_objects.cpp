@@ -1119,8 +1119,13 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Sur
     if (!p)
         return false;
     auto it = p->surfaces.find(target_surface);
-    if (it == p->surfaces.end())
+    if (it == p->surfaces.end()) {
+        // Surface 0 is no surface, asked for without complaint.
+        if (target_surface != 0)
+            log(kError, "Could not find descriptor of target-side surface [%16ld] for process id [%08x]",
+                long(target_surface), unsigned(pid));
         return false;
+    }
     *out = it->second;
     return true;
 }

@@ -111,6 +111,9 @@ TEST_F(Objects, SurfaceMissesNameTheSurface) {
     ASSERT_TRUE(reconciler_object_manager_add_surface(6, s));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(6, 0x32));
+    recon::egl::Surface got;
+    EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0x33, &got));
+    EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0, &got));
     uint64_t target = 0;
     int other = 0;
     EXPECT_FALSE(reconciler_object_manager_get_target_surface(6, &other, &target));
@@ -127,6 +130,11 @@ TEST_F(Objects, SurfaceMissesNameTheSurface) {
              "[00000006]\n",
              long(uintptr_t(&other)));
     EXPECT_NE(out.find(line), std::string::npos) << out;
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not find descriptor of target-side surface [%16ld] for process id [00000006]\n",
+             0x33L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("target-side surface [               0]"), std::string::npos) << out;
 }
 
 // A display another process obtained is borrowed on first use and then found in the borrower's
