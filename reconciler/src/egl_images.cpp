@@ -912,6 +912,18 @@ void egl_eglCreateImageKHR(const GlCall& c) {
                 long(targetContext), c.pid);
             return;
         }
+        if (egl->eglGetCurrentContext && egl->eglGetError) {
+            // The call does not need a current context of its own; it is only told.
+            void* current = egl->eglGetCurrentContext();
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetCurrentContext);
+            const EGLint e = egl->eglGetError();
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+            if (e != EGL_SUCCESS)
+                log(kError, "eglGetCurrentContext() call failed on host side reporting error code [%d].", int(e));
+            else if (!current)
+                log(kDebug, "There is no current context on entry to EGLImage. This should be okay but was considered "
+                            "a reason to exit early previously");
+        }
         if (buffer) {
             if (!reconciler_object_manager_checkout_service_host_egl_context(c.pid, c.tid, display, &draw, &read,
                                                                             &hostContext)) {

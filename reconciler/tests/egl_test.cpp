@@ -567,6 +567,21 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(out.find(gone), std::string::npos) << out;
 }
 
+// An image made on a thread without a current context says so and goes on.
+TEST_F(EglRoad, AnImageMadeWithoutACurrentContextSaysSo) {
+    start("hostwireLogLevel 6566\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", le({{8, display_}, {8, 0}, {4, 0x31D5}, {8, 0x99}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] There is no current context on entry to EGLImage. This should be okay but "
+                       "was considered a reason to exit early previously\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("eglGetCurrentContext() call failed"), std::string::npos) << out;
+}
+
 // The window-system calls the target's own implementation serves are logged with what they carry,
 // the Wayland window with the window it made; none of them fails for want of a host handler.
 TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {
