@@ -884,7 +884,17 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     q.handle = 0x5500;
     q.drm = fourcc("AB24");
     Reply same;
+    uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(get(q, &same));
+    *level = saved;
+    std::string out = testing::internal::GetCapturedStdout();
+    char line[80];
+    snprintf(line, sizeof line, "DEBUG [RECONCILER] host_pixels = %lx\n", long(same.pixels));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(same.major * 10 + same.minor, 32u);
     EXPECT_EQ(same.bottomUp, 1);
     EXPECT_EQ(same.handle, same.pixels);
@@ -893,7 +903,12 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     // The next swap leaves the delivered picture as it was until it is released.
     frame(0.0f, 1.0f, 0.0f);
     EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+    *level = 6566;
+    testing::internal::CaptureStdout();
     release(same.handle);
+    *level = saved;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("deleting buffer"), std::string::npos) << "a surface's pixels stay with it" << out;
 
     q.drm = fourcc("RG16");
     q.bpp = 16;
@@ -941,7 +956,18 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     ASSERT_TRUE(get(q, &r));
     EXPECT_EQ(r.bottomUp, 0);
     EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    auto level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     release(r.handle);
+    *level = saved;
+    const std::string out = testing::internal::GetCapturedStdout();
+    char deleting[120];
+    snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
+             long(r.handle));
+    EXPECT_NE(out.find(deleting), std::string::npos) << out;
     // A name the context never made, and a thread that has no context, deliver nothing.
     q.handle = 5;
     EXPECT_FALSE(get(q, &r));
