@@ -172,6 +172,7 @@ struct EglManager {
     uint64_t nextDisplay = 1;
     bool hostRead = false;
     std::vector<Config> host;
+    void* hostDisplay = nullptr; // the default display the host configurations belong to
     void* top = nullptr;
     std::map<uint64_t, uint64_t> inUse; // the target configuration last given the top one, by display
     std::atomic<uint64_t> contexts{1};
@@ -338,6 +339,7 @@ void readHostConfigs(EglManager& m) {
         return;
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
+    m.hostDisplay = display;
     EGLint n = 0;
     if (!egl->eglGetConfigs(display, nullptr, 0, &n) || n <= 0) {
         log(kFatal, "Could not retrieve amount of configurations available for native display");
@@ -428,6 +430,24 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
     }
     auto it = p->configs.find(display);
     if (it == p->configs.end()) {
+        log(kTrace, "_init_egl_config_mappings()");
+        const int32_t forced = settings()->only.forceHostEGLConfigID;
+        if (forced) {
+            dumpConfigs(m.hostDisplay, m.host, true);
+            log(kTrace, "_check_EGLConfig_is_valid");
+            const bool valid = std::any_of(m.host.begin(), m.host.end(),
+                                           [&](const Config& c) { return c.configId == forced && c.host; });
+            if (!valid) {
+                logAlways(kFatal,
+                          "reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value %d does "
+                          "not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
+                          forced);
+                int i = 0;
+                for (const Config& c : m.host)
+                    logAlways(kDebug, "%3d. host_config=%#lx with configID: %d", ++i, long(uintptr_t(c.host)),
+                              c.configId);
+            }
+        }
         const bool on = targetExecution();
         std::vector<Config> target = on ? p->targetLists[display]
                                         : std::vector<Config>(egl::kTargetConfigs,
@@ -689,6 +709,7 @@ void reset() {
     EglManager& m = mgr();
     m.processes.clear();
     m.host.clear();
+    m.hostDisplay = nullptr;
     m.top = nullptr;
     m.hostRead = false;
 }
