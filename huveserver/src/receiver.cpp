@@ -194,6 +194,7 @@ void IPCReceiver::loop() {
             if (commlog::level() >= 2) commlog::trace("After select, shutdown detected exiting loop");
             break;
         }
+        if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
         if (listening_) acceptClients();
 
         // Only this thread changes the set, so a snapshot stays true while it is served.
@@ -228,6 +229,12 @@ void IPCReceiver::loop() {
                 // Our own disconnect marks the channel before it shuts the socket down, so an
                 // end seen on a marked channel is that disconnect, not the peer's.
                 const bool peer = !c->disconnected();
+                if (peer && rc != oniv::E_ok) {
+                    if (commlog::level() >= 1)
+                        commlog::error("recv on connection failed, %d", c->socket_->lastSystemError());
+                } else if (peer && commlog::level() >= 2) {
+                    commlog::trace("recv returned 0 size, client closed gracefully");
+                }
                 if (peer && commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
                 gone.emplace_back(c, peer);
             }

@@ -3,6 +3,7 @@
 #include "dbgsrv/host_path.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -795,8 +796,11 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
         if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
-            info.cacheLineSize == 0)
+            info.cacheLineSize == 0) {
+            // Said on the simulator's side too; the client still gets its answer, not silence.
+            std::fprintf(stderr, "HUVEServer::handleRequest: cannot get cache len size\n");
             return statusOnly(HUVE_STATUS_IllegalArgument);
+        }
         c.lineSize = in.cacheLineSize = info.cacheLineSize;
     }
     WireReader r(data + body, size - body);

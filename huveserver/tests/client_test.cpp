@@ -157,6 +157,8 @@ TEST(HuveClient, CommLogOfOneConnection) {
     for (const char* line : {"server:HUVEComm: ConnServer initialized successfully\n",
                              "server:HUVEComm: ConnServer started successfully\n",
                              "server:HUVEComm: New client connected, Channel ID = 1\n",
+                             "server:HUVEComm: After select, received signal on socket(s)\n",
+                             "server:HUVEComm: recv returned 0 size, client closed gracefully\n",
                              "server:HUVEComm: Client Disconnected, channel id = 1\n",
                              "server:HUVEComm: Disconnecting channel id = 1\n", "server:HUVEComm: ConnServer stopped\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;

@@ -558,6 +558,10 @@ TEST(HuveServer, CacheCalls) {
         {"write lines missing", 0x70000, Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4}), reply(100).u32(3)},
     });
     Fixture f(0x70000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)), reply(99).u32(3).b);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("HUVEServer::handleRequest: cannot get cache len size\n"),
+              std::string::npos);
     f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
     EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
     f.core.overReport = true;

@@ -51,6 +51,10 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
         data->deferred_global =
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));
         data->deferred_vaa = gles20_deferral_vaa_init(pid, tid, gles);
+    } else if (!settings()->runtime.deferCommands) {
+        // The bindings themselves are made on first use; every unit starts at texture 0.
+        log(kInfo, "Initializing %d texture image unit bindings..\n",
+            int(data->target_constants.max_combined_texture_image_units));
     }
     data->target_constants.compressed_formats.clear();
     // A count beyond any real driver's is refused rather than sized from.

@@ -38,7 +38,13 @@ std::string describeCall(const char* name, const GlCall& call) {
         case calls::FieldKind::F32: snprintf(item, sizeof item, " %s=[%f]", f.name, double(call.f32(i))); break;
         case calls::FieldKind::U64: snprintf(item, sizeof item, " %s=[%16ld]", f.name, long(call.u64(i))); break;
         case calls::FieldKind::Block36: snprintf(item, sizeof item, " %s=[...]", f.name); break;
-        default: snprintf(item, sizeof item, " %s=[%d]", f.name, call.i32(i)); break;
+        default:
+            // Capabilities read as GL writes them, in hexadecimal.
+            if (strcmp(f.name, "cap") == 0)
+                snprintf(item, sizeof item, " %s=[0x%x]", f.name, call.u32(i));
+            else
+                snprintf(item, sizeof item, " %s=[%d]", f.name, call.i32(i));
+            break;
         }
         s += item;
     }
@@ -169,6 +175,19 @@ void egl_eglGetDisplay(const GlCall& c) {
     record(c, error);
 }
 
+// The platform and its attributes are the target's own; the host serves its default display.
+void egl_eglGetPlatformDisplayEXT(const GlCall& c) {
+    debugLine(c);
+    if (settings()->runtime.callOnTargetAPI != 2)
+        log(kFatal, "egl_eglGetPlatformDisplayEXT is not supported for host-only!");
+    GlCall display = c;
+    for (int i = 0; i < calls::kDecodeCount; ++i)
+        if (strcmp(calls::kDecodeRows[i].handler, "egl_eglGetDisplay") == 0)
+            display.row = &calls::kDecodeRows[i];
+    display.field[0] = 0;
+    egl_eglGetDisplay(display);
+}
+
 void egl_eglInitialize(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0);
@@ -203,6 +222,9 @@ void egl_eglInitialize(const GlCall& c) {
                 reconciler_object_manager_host_display_inc_ref(host);
             write32(c, c.u64(1), major);
             write32(c, c.u64(2), minor);
+            std::string name;
+            if (reconciler_object_manager_initialize_target_process_name(c.pid, c.tid, &name))
+                log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
             reconciler_object_manager_initialize_service_host_egl_context(c.pid);
             result = kEglTrue;
         }
@@ -1365,7 +1387,6 @@ void egl_eglCopyBuffers(const GlCall& c) {
 // ---- native windows ----
 
 void egl_wl_egl_window_create(const GlCall& c) {
-    debugLine(c);
     // The window is the surface handle the target passed; its size stands for the window's.
     uint64_t window = c.u64(0);
     uint32_t width = c.u32(1), height = c.u32(2);
@@ -1374,15 +1395,47 @@ void egl_wl_egl_window_create(const GlCall& c) {
         egl::nativeWindowAdd(c.pid, window, width, height);
         result = window;
     }
+    log(kDebug,
+        "egl_wl_egl_window_create(target_process_id=[%d] target_thread_id=[%ld] target_surface=[%ld] "
+        "target_width=[%d] target_height=[%d] = target_window [%p]",
+        c.pid, long(c.tid), long(window), int(width), int(height), reinterpret_cast<void*>(uintptr_t(result)));
     answer64(c, result);
     record(c, EGL_SUCCESS);
 }
 
 void egl_wl_egl_window_destroy(const GlCall& c) {
-    debugLine(c);
+    log(kDebug, "egl_wl_egl_window_destroy(target_process_id=[%d] target_thread_id=[%ld] target_window=[%ld]", c.pid,
+        long(c.tid), long(c.u64(0)));
     egl::nativeWindowRemove(c.pid, c.u64(0));
     record(c, EGL_SUCCESS);
 }
+
+// ---- window-system entry points the target's own implementation serves ----
+
+// The Wayland display binding is the target's business: the call is only logged.
+void egl_eglWaylandDisplayBinding(const GlCall& c) { debugLine(c); }
+
+void egl_eglQueryWaylandBufferWL(const GlCall& c) {
+    debugLine(c);
+    // The answer the target's implementation wrote, read whatever the log level.
+    int32_t value = 0;
+    if (c.u64(3))
+        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, 4, c.u64(3), &value);
+    log(kDebug,
+        "egl_eglQueryWaylandBufferWL(target_process_id=[%d] target_thread_id=[%ld] target_display=[%ld] "
+        "target_wl_resource=[%ld] target_attribute=[%x] target_value=[%x] result_value=[%d]",
+        c.pid, long(c.tid), long(c.u64(0)), long(c.u64(1)), c.u32(2), unsigned(c.u64(3)), value);
+}
+
+// The host has no dma-buf formats to offer a target; only the target's implementation answers.
+void dmaBufQuery(const GlCall& c, const char* call) {
+    debugLine(c);
+    if (settings()->runtime.callOnTargetAPI != 1)
+        log(kFatal, "%s is unsupported in host_only-mode", call);
+    record(c, EGLint(c.error));
+}
+void egl_eglQueryDmaBufFormatsEXT(const GlCall& c) { dmaBufQuery(c, "eglQueryDmaBufFormatsEXT"); }
+void egl_eglQueryDmaBufModifiersEXT(const GlCall& c) { dmaBufQuery(c, "eglQueryDmaBufModifiersEXT"); }
 
 struct Binding {
     const char* name;
@@ -1390,6 +1443,7 @@ struct Binding {
 };
 const Binding kEglBindings[] = {
     {"egl_eglGetDisplay", egl_eglGetDisplay},
+    {"egl_eglGetPlatformDisplayEXT", egl_eglGetPlatformDisplayEXT},
     {"egl_eglInitialize", egl_eglInitialize},
     {"egl_eglTerminate", egl_eglTerminate},
     {"egl_eglQueryString", egl_eglQueryString},
@@ -1426,6 +1480,11 @@ const Binding kEglBindings[] = {
     {"egl_eglCopyBuffers", egl_eglCopyBuffers},
     {"egl_wl_egl_window_create", egl_wl_egl_window_create},
     {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy},
+    {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
+    {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
+    {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL},
+    {"egl_eglQueryDmaBufFormatsEXT", egl_eglQueryDmaBufFormatsEXT},
+    {"egl_eglQueryDmaBufModifiersEXT", egl_eglQueryDmaBufModifiersEXT},
 };
 
 } // namespace

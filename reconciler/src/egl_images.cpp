@@ -18,6 +18,7 @@
 #include "reconciler/egl_objects.h"
 #include "reconciler/extensions.h"
 #include "reconciler/helpers.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/pixels.h"
 #include "winsys_olzc.h"
@@ -758,7 +759,8 @@ bool kindAccepted(void* display, uint32_t kind, int pid, uint64_t tid) {
     case EGL_GL_RENDERBUFFER_KHR: return displayHas(display, "EGL_KHR_gl_renderbuffer_image");
     case EGL_NATIVE_BUFFER_ANDROID: {
         uint32_t os = 0;
-        reconciler_shim_dispatch_winsys_get_target_os_version(pid, tid, &os);
+        if (!reconciler_object_manager_get_target_os_version(pid, tid, &os) || os == 0)
+            log(kError, "Failed to retrieve target OS version or version is undefined.");
         return os == 2 && displayHas(display, "EGL_KHR_gl_texture_2D_image");
     }
     case EGL_WAYLAND_BUFFER_WL: log(kDebug, "eglCreateImageKHR doing EGL_WAYLAND_BUFFER_WL"); return true;
@@ -909,6 +911,18 @@ void egl_eglCreateImageKHR(const GlCall& c) {
                         "[%d]",
                 long(targetContext), c.pid);
             return;
+        }
+        if (egl->eglGetCurrentContext && egl->eglGetError) {
+            // The call does not need a current context of its own; it is only told.
+            void* current = egl->eglGetCurrentContext();
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetCurrentContext);
+            const EGLint e = egl->eglGetError();
+            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+            if (e != EGL_SUCCESS)
+                log(kError, "eglGetCurrentContext() call failed on host side reporting error code [%d].", int(e));
+            else if (!current)
+                log(kDebug, "There is no current context on entry to EGLImage. This should be okay but was considered "
+                            "a reason to exit early previously");
         }
         if (buffer) {
             if (!reconciler_object_manager_checkout_service_host_egl_context(c.pid, c.tid, display, &draw, &read,

@@ -1,6 +1,7 @@
 #include "reconciler/egl_objects.h"
 
 #include <EGL/egl.h>
+#include <GLES2/gl2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,6 +172,7 @@ struct EglManager {
     uint64_t nextDisplay = 1;
     bool hostRead = false;
     std::vector<Config> host;
+    void* hostDisplay = nullptr; // the default display the host configurations belong to
     void* top = nullptr;
     std::map<uint64_t, uint64_t> inUse; // the target configuration last given the top one, by display
     std::atomic<uint64_t> contexts{1};
@@ -193,6 +195,114 @@ EglProcess* processOf(int pid) {
 }
 
 void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
+
+const char* caveatName(int32_t caveat) {
+    switch (caveat) {
+    case EGL_SLOW_CONFIG: return "EGL_SLOW_CONFIG";
+    case EGL_NON_CONFORMANT_CONFIG: return "EGL_NON_CONFORMANT_CONFIG";
+    case EGL_NONE: return "EGL_NONE";
+    }
+    return "(invalid)";
+}
+
+// A configuration list, one line a record; printed whatever the log level while a host
+// configuration is forced, since the choice then rests on it.
+void dumpConfigs(const void* display, const std::vector<Config>& list, bool host) {
+    log(kTrace, "_dump_egl_config_informations()");
+    const bool always = settings()->only.forceHostEGLConfigID != 0;
+    if (!always && !logOn(kDebug))
+        return;
+    char text[256];
+    auto line = [&] {
+        if (always)
+            logAlways(kDebug, "%s", text);
+        else
+            log(kDebug, "%s", text);
+    };
+    const char* kind = host ? "host" : "target";
+    snprintf(text, sizeof text, "Begin dump %s_display_configs for %s display [%#lx]:", kind, kind,
+             long(uintptr_t(display)));
+    line();
+    int i = 0;
+    for (const Config& c : list) {
+        snprintf(text, sizeof text,
+                 "%3d. %s_config=%#lx config_id=[%3d] RGBA=[%d/%d/%d/%d] depth=[%2d] stencil=[%2d] samples=[%2d] "
+                 "caveat=[%d,%s]",
+                 ++i, kind, host ? long(uintptr_t(c.host)) : long(c.target), c.configId, c.red, c.green, c.blue,
+                 c.alpha, c.depth, c.stencil, c.samples, c.caveat, caveatName(c.caveat));
+        line();
+    }
+    snprintf(text, sizeof text, "End dump for %s_display_configs configs", kind);
+    line();
+}
+
+// What the host stack is, told once: its EGL vendor and, through a probe context on the best
+// configuration, its GL strings. The thread's own binding is put back afterwards.
+void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig best) {
+    const char* vendor = egl->eglQueryString ? egl->eglQueryString(display, EGL_VENDOR) : nullptr;
+    count(CALL_HOST_eglQueryString);
+    if (egl->eglGetError() != EGL_SUCCESS || !vendor)
+        logAlways(kError, "Could not get EGL Vendor Name");
+    else
+        log(kInfo, "EGL vendor is %s", vendor);
+    count(CALL_HOST_eglGetError);
+    if (!best || !egl->eglCreateContext || !egl->eglCreatePbufferSurface || !egl->eglMakeCurrent)
+        return;
+    EGLDisplay savedDisplay = egl->eglGetCurrentDisplay ? egl->eglGetCurrentDisplay() : EGL_NO_DISPLAY;
+    EGLContext savedContext = egl->eglGetCurrentContext ? egl->eglGetCurrentContext() : EGL_NO_CONTEXT;
+    EGLSurface savedDraw = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_DRAW) : EGL_NO_SURFACE;
+    EGLSurface savedRead = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_READ) : EGL_NO_SURFACE;
+    const EGLint contextList[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+    EGLContext context = egl->eglCreateContext(display, best, EGL_NO_CONTEXT, contextList);
+    count(CALL_HOST_eglCreateContext);
+    if (egl->eglGetError() != EGL_SUCCESS)
+        log(kWarn, "Could not create EGL context");
+    const EGLint surfaceList[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    EGLSurface surface = egl->eglCreatePbufferSurface(display, best, surfaceList);
+    count(CALL_HOST_eglCreatePbufferSurface);
+    if (egl->eglGetError() != EGL_SUCCESS)
+        log(kWarn, "Could not create EGL pbuffer surface");
+    const bool current = context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE &&
+                         egl->eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
+    count(CALL_HOST_eglMakeCurrent);
+    if (egl->eglGetError() != EGL_SUCCESS || !current)
+        log(kWarn, "Could not make EGL context current");
+    const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
+    if (current && gles && gles->glGetString && gles->glGetError) {
+        const struct {
+            GLenum name;
+            const char* label;
+        } strings[] = {{GL_VENDOR, "GL Vendor"},
+                       {GL_RENDERER, "GL Renderer"},
+                       {GL_VERSION, "GL Version"},
+                       {GL_SHADING_LANGUAGE_VERSION, "GL Shading Language Version"}};
+        for (const auto& s : strings) {
+            const GLubyte* text = gles->glGetString(s.name);
+            count(CALL_HOST_glGetString);
+            if (gles->glGetError() != GL_NO_ERROR || !text)
+                logAlways(kError, "Could not get %s", s.label);
+            else
+                log(kInfo, "%s: %s", s.label, reinterpret_cast<const char*>(text));
+        }
+    }
+    if (current) {
+        egl->eglMakeCurrent(savedDisplay != EGL_NO_DISPLAY ? savedDisplay : display, savedDraw, savedRead,
+                            savedContext);
+        count(CALL_HOST_eglMakeCurrent);
+    }
+    if (surface != EGL_NO_SURFACE) {
+        const EGLBoolean ok = egl->eglDestroySurface(display, surface);
+        count(CALL_HOST_eglDestroySurface);
+        if (ok != EGL_TRUE || egl->eglGetError() != EGL_SUCCESS)
+            log(kWarn, "Could not destroy EGL surface");
+    }
+    if (context != EGL_NO_CONTEXT) {
+        egl->eglDestroyContext(display, context);
+        count(CALL_HOST_eglDestroyContext);
+        if (egl->eglGetError() != EGL_SUCCESS)
+            log(kWarn, "Could not destroy EGL context");
+    }
+}
 
 // The host's pbuffer-capable configurations; called under the lock.
 void readHostConfigs(EglManager& m) {
@@ -229,6 +339,7 @@ void readHostConfigs(EglManager& m) {
         return;
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
+    m.hostDisplay = display;
     EGLint n = 0;
     if (!egl->eglGetConfigs(display, nullptr, 0, &n) || n <= 0) {
         log(kFatal, "Could not retrieve amount of configurations available for native display");
@@ -283,9 +394,11 @@ void readHostConfigs(EglManager& m) {
             m.host.push_back(c);
     }
     (void)best;
+    const int32_t forced = settings()->only.forceHostEGLConfigID;
     if (m.host.empty())
         log(kFatal, "List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
-    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    else if (settings()->runtime.reconcilerLogLevel > 6565 || forced)
+        dumpConfigs(display, m.host, true);
     if (forced) {
         for (const Config& c : m.host) {
             if (c.configId == forced) {
@@ -298,6 +411,7 @@ void readHostConfigs(EglManager& m) {
     } else {
         m.top = bestHost;
     }
+    reportHostStack(egl, display, bestHost);
 }
 
 bool targetExecution() {
@@ -316,6 +430,24 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
     }
     auto it = p->configs.find(display);
     if (it == p->configs.end()) {
+        log(kTrace, "_init_egl_config_mappings()");
+        const int32_t forced = settings()->only.forceHostEGLConfigID;
+        if (forced) {
+            dumpConfigs(m.hostDisplay, m.host, true);
+            log(kTrace, "_check_EGLConfig_is_valid");
+            const bool valid = std::any_of(m.host.begin(), m.host.end(),
+                                           [&](const Config& c) { return c.configId == forced && c.host; });
+            if (!valid) {
+                logAlways(kFatal,
+                          "reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value %d does "
+                          "not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
+                          forced);
+                int i = 0;
+                for (const Config& c : m.host)
+                    logAlways(kDebug, "%3d. host_config=%#lx with configID: %d", ++i, long(uintptr_t(c.host)),
+                              c.configId);
+            }
+        }
         const bool on = targetExecution();
         std::vector<Config> target = on ? p->targetLists[display]
                                         : std::vector<Config>(egl::kTargetConfigs,
@@ -430,6 +562,8 @@ std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
         reconciler_shim_dispatch_deallocate_memory_block(pid, tid, handles);
     if (list.empty())
         log(kFatal, "List of target egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
+    else if (settings()->runtime.shimLogLevel > 6565 || settings()->only.forceHostEGLConfigID)
+        dumpConfigs(reinterpret_cast<const void*>(uintptr_t(display)), list, false);
     return list;
 }
 
@@ -575,6 +709,7 @@ void reset() {
     EglManager& m = mgr();
     m.processes.clear();
     m.host.clear();
+    m.hostDisplay = nullptr;
     m.top = nullptr;
     m.hostRead = false;
 }
@@ -595,11 +730,19 @@ void nativeWindowRemove(int pid, uint64_t window) {
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
     Lock l;
     EglProcess* p = processOf(pid);
-    if (!p)
+    auto it = p ? p->windows.find(window) : decltype(p->windows.end()){};
+    if (!p || it == p->windows.end()) {
+        log(kDebug,
+            "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
+            "win=[0x%lx]\n",
+            pid, long(window));
         return false;
-    auto it = p->windows.find(window);
-    if (it == p->windows.end())
-        return false;
+    }
+    // A window is made for the surface whose handle it takes (wl_egl_window_create).
+    log(kDebug,
+        "reconciler_object_manager_get_target_native_window_properties found pid=[%d] and win=[0x%lx] matched "
+        "surface=[0x%lx]\n",
+        pid, long(window), long(window));
     *width = it->second.first;
     *height = it->second.second;
     return true;
@@ -657,7 +800,11 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
             "Found global host-side<=>target-side mapping and get host-side display [%#lx] by target-side display "
             "[%#lx]!",
             long(uintptr_t(global)), long(target_display));
-        reconciler_object_manager_add_display(pid, tid, global, target_display);
+        if (reconciler_object_manager_add_display(pid, tid, global, target_display))
+            log(kDebug,
+                "Added global host-side<=>target-side mapping for host-side display [%#lx] and target-side display "
+                "[%#lx] for process id [0x%08x]!",
+                long(uintptr_t(global)), long(target_display), unsigned(pid));
         *host_display = global;
         return true;
     }
@@ -981,6 +1128,8 @@ bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
             long(surface.target));
         return false;
     }
+    log(kTrace, "Adding surface [%p] of type [%d] and size (%d x %d) for target native window [%#lx]", surface.host,
+        int(surface.kind), int(surface.width), int(surface.height), long(surface.window));
     p.surfaces[surface.target] = surface;
     return true;
 }
@@ -991,8 +1140,13 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Sur
     if (!p)
         return false;
     auto it = p->surfaces.find(target_surface);
-    if (it == p->surfaces.end())
+    if (it == p->surfaces.end()) {
+        // Surface 0 is no surface, asked for without complaint.
+        if (target_surface != 0)
+            log(kError, "Could not find descriptor of target-side surface [%16ld] for process id [%08x]",
+                long(target_surface), unsigned(pid));
         return false;
+    }
     *out = it->second;
     return true;
 }
@@ -1024,6 +1178,8 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
             return true;
         }
     }
+    log(kError, "Could not find target-side surface for host-side surface [%16ld] for process id [%08x]",
+        long(uintptr_t(host_surface)), unsigned(pid));
     return false;
 }
 
@@ -1032,7 +1188,13 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
     EglProcess* p = processOf(pid);
     if (p)
         p->framebuffers.clear();
-    return p && p->surfaces.erase(target_surface) > 0;
+    if (!p || p->surfaces.erase(target_surface) == 0) {
+        log(kError, "Could not delete surface [%16ld] for process [%d] - cannot find the surface!", long(target_surface),
+            pid);
+        return false;
+    }
+    log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
+    return true;
 }
 
 void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display, uint64_t draw,

@@ -19,6 +19,7 @@
 #include "reconciler/egl_images.h"
 #include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
@@ -92,8 +93,7 @@ std::string processName(int pid, uint64_t tid) {
             return it->second;
     }
     std::string name;
-    reconciler_shim_dispatch_get_target_process_name(pid, tid, name);
-    if (name.empty()) {
+    if (!reconciler_object_manager_initialize_target_process_name(pid, tid, &name)) {
         log(kError, "Could not find process_name for PID: %d in pid_to_process_data_map", pid);
         // Dumps and their counters still need a name of their own.
         name = "pid" + std::to_string(pid);

@@ -210,6 +210,12 @@ template <int I>
 void stateHandler(const GlCall& c) {
     const StateRow& row = kStateRows[I];
     debugLine(c);
+    // glColorMask runs through the colour-mask routine the indexed form shares, which names itself.
+    if (row.counter == CALL_HOST_glColorMask && logOn(kDebug))
+        log(kDebug,
+            "gles20_shared_color_mask(target_process_id=[%d] target_thread_id=[%ld] index=[%d] r=[%d] g=[%d] b=[%d] "
+            "a=[%d])",
+            c.pid, long(c.tid), 0, c.u8(0), c.u8(1), c.u8(2), c.u8(3));
     uint32_t error = 0;
     const Gles* g = glesTable();
     _reconciler_context_data* data = nullptr;
@@ -313,6 +319,12 @@ void enableOrDisable(const GlCall& c, bool enable) {
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
         return;
     }
+    // The routines the indexed forms share name themselves; glEnable and glDisable are index 0.
+    if (enable)
+        log(kDebug, "gles20_shared_enable_helper(target_process_id=[%d] target_thread_id=[%ld] cap=[0x%x] index=[%d])",
+            c.pid, long(c.tid), cap, 0);
+    else
+        log(kDebug, "gles20_shared_disable_helper(cap=[0x%x] index=[%d])", cap, 0);
     const int bit = capBit(cap);
     if (bit < 0) {
         log(kError, "Cap[0x%x] is not one of the allowed values, GL_INVALID_ENUM is generated", cap);
@@ -470,6 +482,10 @@ void gles20_glGetString(const GlCall& c) {
                                                                            s.c_str(), block);
                 data->fixed.strings[name] = block;
                 answer = block;
+            } else if (name == GL_EXTENSIONS) {
+                log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
+                            "glGetString(GL_EXTENSIONS) returns NULL for allocation of %d bytes.",
+                    c.pid, long(c.tid), int(s.size() + 1));
             } else {
                 log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetString() "
                             "returns NULL.",

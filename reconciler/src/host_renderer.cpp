@@ -38,6 +38,8 @@ struct Container {
 struct Delivered {
     std::shared_ptr<Snapshot> snapshot;
     int count = 0;
+    int label = 0;           // the request's surface label
+    bool compressed = false; // an Olzc encoding made for the request
 };
 
 struct Renderer {
@@ -238,9 +240,11 @@ std::shared_ptr<Snapshot> lazyRead(const hostRenderer_renderRequest_t& q) {
     return out;
 }
 
-void record(uint64_t pointer, std::shared_ptr<Snapshot> s) {
+void record(uint64_t pointer, std::shared_ptr<Snapshot> s, int label, bool compressed) {
     Delivered& d = renderer().delivered[pointer];
     d.snapshot = std::move(s);
+    d.label = label;
+    d.compressed = compressed;
     ++d.count;
 }
 
@@ -325,6 +329,7 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture = inLayout(it->second, want);
         if (!picture)
             return false;
+        log(kDebug, "host_pixels = %lx", long(uintptr_t(picture->pixels.data())));
     } else if (request->label_type == 4) {
         picture = lazyRead(*request);
         if (!picture) {
@@ -372,13 +377,13 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         reply->pixels = reply->handle = uint64_t(uintptr_t(encoded->pixels.data()));
         reply->bottom_up = 0;
         Lock l;
-        record(reply->pixels, std::move(encoded));
+        record(reply->pixels, std::move(encoded), int(request->label_type), true);
         return true;
     }
     reply->pixels = reply->handle = uint64_t(uintptr_t(picture->pixels.data()));
     reply->bottom_up = picture->bottomUp ? 1 : 0;
     Lock l;
-    record(reply->pixels, std::move(picture));
+    record(reply->pixels, std::move(picture), int(request->label_type), false);
     return true;
 }
 
@@ -391,8 +396,12 @@ void hostRenderer_releaseHostPixels(uint64_t handle) {
             long(handle));
         return;
     }
-    if (--it->second.count == 0)
+    if (--it->second.count == 0) {
+        // Surface pixels stay with their surface; a framebuffer read or an encoding was the request's own.
+        if (it->second.label == 4 || it->second.compressed)
+            log(kDebug, "hostRenderer_releaseHostPixels deleting buffer %lx, of type %d", long(handle), it->second.label);
         renderer().delivered.erase(it);
+    }
 }
 
 void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format) {

@@ -15,6 +15,7 @@
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
 #include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
 #include "reconciler/vk_objects.h"
 #include "reconciler/worker.h"
@@ -31,6 +32,8 @@ struct ThreadRecord {
 
 struct ProcessRecord {
     int bits = 64;
+    std::string name;       // empty while the shim has not told it
+    uint32_t osVersion = 0; // 0 while unknown
     std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
     bool glesMade = false;
     bool vkMade = false;
@@ -124,6 +127,7 @@ void freeContext(ThreadContext& c) {
 } // namespace
 
 void reconciler_object_manager_init(bool test_mode) {
+    log(kTrace, "reconciler_object_manager_init()");
     manager().testMode = test_mode;
 }
 
@@ -212,6 +216,65 @@ _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_
     return worker;
 }
 
+bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out) {
+    Manager& m = manager();
+    {
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end() && !it->second->name.empty()) {
+            *out = it->second->name;
+            return true;
+        }
+    }
+    // Asked outside the lock: the answer comes over the process's channel.
+    std::string name;
+    reconciler_shim_dispatch_get_target_process_name(pid, tid, name);
+    if (name.empty()) {
+        log(kError, "Failed to query process name for process id [%d]\n", pid);
+        return false;
+    }
+    Guard g(m.processesCs);
+    auto it = m.processes.find(pid);
+    if (it != m.processes.end()) {
+        if (it->second->name.empty()) {
+            it->second->name = name;
+            log(kDebug, "Shim reported app name [%s]\n", name.c_str());
+        }
+        name = it->second->name;
+    }
+    *out = name;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out) {
+    Manager& m = manager();
+    {
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end() && it->second->osVersion != 0) {
+            *out = it->second->osVersion;
+            return true;
+        }
+    }
+    uint32_t version = 0;
+    reconciler_shim_dispatch_winsys_get_target_os_version(pid, tid, &version);
+    if (version == 0) {
+        log(kError, "Failed to query target OS version for process process id [%d]\n", pid);
+        return false;
+    }
+    Guard g(m.processesCs);
+    auto it = m.processes.find(pid);
+    if (it != m.processes.end()) {
+        if (it->second->osVersion == 0) {
+            it->second->osVersion = version;
+            log(kDebug, "Shim reported target OS version [%u]\n", version);
+        }
+        version = it->second->osVersion;
+    }
+    *out = version;
+    return true;
+}
+
 void reconciler_object_manager_release_process(int pid) {
     Manager& m = manager();
     std::unique_ptr<ProcessRecord> process;
@@ -241,7 +304,11 @@ bool reconciler_object_manager_register_callback_for_command_executed_message(in
                                                                             void* user_arg) {
     Manager& m = manager();
     Guard g(m.callbacksCs);
-    m.callbacks[{pid, tid}] = Callback{callback, user_arg};
+    Callback& slot = m.callbacks[{pid, tid}];
+    if (slot.callback)
+        log(kError, "Potential flaw: a call-back was registered even though user attempted to register a new one! "
+                    "Please investigate");
+    slot = Callback{callback, user_arg};
     return true;
 }
 
@@ -251,8 +318,12 @@ bool reconciler_object_manager_get_callback_for_command_executed_message(int pid
     Manager& m = manager();
     Guard g(m.callbacksCs);
     auto it = m.callbacks.find({pid, tid});
-    if (it == m.callbacks.end())
+    if (it == m.callbacks.end()) {
+        log(kError, "Potential flaw: no command executed message call-back found.");
+        *callback = nullptr;
+        *user_arg = nullptr;
         return false;
+    }
     *callback = it->second.callback;
     *user_arg = it->second.user;
     m.callbacks.erase(it);
@@ -423,6 +494,8 @@ ContextEntry::~ContextEntry() {
             log(kWarn, "%d. Framebuffer Object with GLES id: [%d]\n", index++, int(f.first));
     }
     releaseShared(data.shared);
+    if (!placeholder)
+        log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
     gles20_deferral_global_state_deinit(data.deferred_global);
     gles20_deferral_vaa_deinit(data.deferred_vaa);
     if (lock)
@@ -797,6 +870,7 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
         p->contexts.erase(it);
         m.generation.fetch_add(1);
     }
+    log(kTrace, "_deinit_reconciler_object_manager_context()");
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock).
     log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);

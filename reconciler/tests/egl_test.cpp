@@ -457,6 +457,192 @@ TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     EXPECT_NE(out.find("] terminated."), std::string::npos) << out;
 }
 
+// The host stack is told once, when the host's configurations are first read, with those
+// configurations listed under the reconciler's own log level.
+TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
+    start("hostwireLogLevel 6566\nreconcilerLogLevel 6566\n");
+    // Afresh, so that this run is the one that reads the host's configurations.
+    channel_->close();
+    shim_.reset();
+    channel_.reset();
+    auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
+    ASSERT_NE(deinit, nullptr);
+    deinit();
+    testing::internal::CaptureStdout();
+    plugin_ = lib_->enter();
+    ASSERT_NE(plugin_, nullptr);
+    channel_.reset(new Channel(plugin_->open(), *memory_, 0x40000000));
+    shim_.reset(new Shim(*channel_, *memory_, kPid, kTid));
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const uint64_t count = shim_->allocate(4);
+    call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"INFO [RECONCILER] EGL vendor is ", "INFO [RECONCILER] GL Vendor: ",
+                             "INFO [RECONCILER] GL Renderer: llvmpipe", "INFO [RECONCILER] GL Version: OpenGL ES ",
+                             "INFO [RECONCILER] GL Shading Language Version: OpenGL ES GLSL ES ",
+                             "DEBUG [RECONCILER] Begin dump host_display_configs for host display [",
+                             "DEBUG [RECONCILER]   1. host_config=0x", "DEBUG [RECONCILER] End dump for host_display_configs configs\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("EGL vendor is", out.find("EGL vendor is") + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Could not"), std::string::npos) << out;
+    EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+}
+
+// A forced host configuration that the host does not have is told with the list it could have
+// been, whatever the log level.
+TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
+    start("hostwireLogLevel 2\nforceHostEGLConfigID 987654\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const uint64_t count = shim_->allocate(4);
+    testing::internal::CaptureStdout();
+    call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
+          "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
+          " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// The process's name is asked once, at its first initialised display, and kept.
+TEST_F(EglRoad, TheProcessNameIsAskedOnceAndKept) {
+    start("hostwireLogLevel 6566\n");
+    testing::internal::CaptureStdout();
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    call("eglTerminate", le({{8, display_}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string reported = "DEBUG [RECONCILER] Shim reported app name [target]\n";
+    const std::string added = "INFO [RECONCILER] Process name [target] is added to pid_to_process_data_map\n";
+    ASSERT_NE(out.find(reported), std::string::npos) << out;
+    EXPECT_EQ(out.find(reported, out.find(reported) + 1), std::string::npos) << out;
+    ASSERT_NE(out.find(added), std::string::npos) << out;
+    EXPECT_NE(out.find(added, out.find(added) + 1), std::string::npos) << "each initialisation says it" << out;
+}
+
+// A platform display is the host's default display, told to be out of reach without the
+// target's own library.
+TEST_F(EglRoad, APlatformDisplayIsTheDefaultDisplay) {
+    start("hostwireLogLevel 2\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    testing::internal::CaptureStdout();
+    const uint64_t platform = call("eglGetPlatformDisplayEXT", le({{4, 0x31D7}, {8, 0x99}, {8, 0}})).u64();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(platform, display_);
+    EXPECT_NE(out.find("FATAL [RECONCILER] egl_eglGetPlatformDisplayEXT is not supported for host-only!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("display_id"), std::string::npos) << "the native display is not the target's" << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
+    start("hostwireLogLevel 6565\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("INFO [RECONCILER] Initializing "), std::string::npos) << out;
+    EXPECT_NE(out.find(" texture image unit bindings..\n"), std::string::npos) << out;
+}
+
+// A surface's life in the surface table, and the native-window table asked for its size.
+TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
+    start("hostwireLogLevel 6567\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    std::string out = testing::internal::GetCapturedStdout();
+    char missing[200], adding[160];
+    snprintf(missing, sizeof missing,
+             "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
+             "pid=[%d] and win=[0x%lx]\n",
+             kPid, long(kWindow));
+    snprintf(adding, sizeof adding, "] of type [%d] and size (%d x %d) for target native window [%#lx]\n",
+             2 /* a window */, int(target_.width), int(target_.height), long(kWindow));
+    EXPECT_NE(out.find(missing), std::string::npos) << out;
+    EXPECT_NE(out.find("TRACE [RECONCILER] Adding surface [0x"), std::string::npos) << out;
+    EXPECT_NE(out.find(adding), std::string::npos) << out;
+    // A Wayland window of the target's own is found by the next window surface made on it.
+    call("wl_egl_window_create", le({{8, 0x7700}, {4, 64}, {4, 32}}));
+    testing::internal::CaptureStdout();
+    const uint64_t second = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, 0x7700}, {8, 0}})).u64();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(out.find("get_target_native_window_properties found pid=[" + std::to_string(kPid) +
+                       "] and win=[0x7700] matched surface=[0x7700]\n"),
+              std::string::npos)
+        << out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglDestroySurface", le({{8, display_}, {8, second}})).u32(), 1u);
+    out = testing::internal::GetCapturedStdout();
+    char gone[120];
+    snprintf(gone, sizeof gone, "INFO [RECONCILER] Surface [%16ld] of process [%d] is no longer considered valid.\n",
+             long(second), kPid);
+    EXPECT_NE(out.find(gone), std::string::npos) << out;
+}
+
+// An image made on a thread without a current context says so and goes on.
+TEST_F(EglRoad, AnImageMadeWithoutACurrentContextSaysSo) {
+    start("hostwireLogLevel 6566\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    testing::internal::CaptureStdout();
+    call("eglCreateImageKHR", le({{8, display_}, {8, 0}, {4, 0x31D5}, {8, 0x99}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] There is no current context on entry to EGLImage. This should be okay but "
+                       "was considered a reason to exit early previously\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("eglGetCurrentContext() call failed"), std::string::npos) << out;
+}
+
+// The window-system calls the target's own implementation serves are logged with what they carry,
+// the Wayland window with the window it made; none of them fails for want of a host handler.
+TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {
+    start("hostwireLogLevel 6566\n");
+    const uint64_t value = putWords({0x3057});
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    struct Case {
+        const char* call;
+        Bytes payload;
+        std::string line;
+    } cases[] = {
+        {"wl_egl_window_create", le({{8, 0x7700}, {4, 800}, {4, 480}}),
+         std::string("egl_wl_egl_window_create") + ids +
+             " target_surface=[30464] target_width=[800] target_height=[480] = target_window [0x7700]\n"},
+        {"wl_egl_window_destroy", le({{8, 0x7700}}),
+         std::string("egl_wl_egl_window_destroy") + ids + " target_window=[30464]\n"},
+        {"eglBindWaylandDisplayWL", le({{8, 1}, {8, 0x55}}),
+         std::string("egl_eglBindWaylandDisplayWL") + ids + " dpy=[               1] display=[              85])\n"},
+        {"eglUnbindWaylandDisplayWL", le({{8, 1}, {8, 0x55}}),
+         std::string("egl_eglUnbindWaylandDisplayWL") + ids +
+             " dpy=[               1] display=[              85])\n"},
+        {"eglQueryWaylandBufferWL", le({{8, 1}, {8, 0x66}, {4, 0x3057}, {8, value}}),
+         std::string("egl_eglQueryWaylandBufferWL") + ids + " target_display=[1] target_wl_resource=[102] " +
+             "target_attribute=[3057] target_value=[" + [&] {
+                 char t[24];
+                 snprintf(t, sizeof t, "%x", unsigned(value));
+                 return std::string(t);
+             }() + "] result_value=[12375]\n"},
+        {"eglQueryDmaBufFormatsEXT", le({{8, 1}, {4, 4}, {8, 0}, {8, 0}}),
+         "FATAL [RECONCILER] eglQueryDmaBufFormatsEXT is unsupported in host_only-mode\n"},
+        {"eglQueryDmaBufModifiersEXT", le({{8, 1}, {4, 0x34325241}, {4, 4}, {8, 0}, {8, 0}, {8, 0}}),
+         "FATAL [RECONCILER] eglQueryDmaBufModifiersEXT is unsupported in host_only-mode\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        testing::internal::CaptureStdout();
+        call(c.call, c.payload);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+    }
+}
+
 // eglTerminate releases the workers on threads of their own; a process that exits at once still
 // waits for them before the host's libraries go.
 TEST_F(EglRoad, ExitWaitsForTheWorkersStillBeingReleased) {
@@ -715,7 +901,17 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     q.handle = 0x5500;
     q.drm = fourcc("AB24");
     Reply same;
+    uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(get(q, &same));
+    *level = saved;
+    std::string out = testing::internal::GetCapturedStdout();
+    char line[80];
+    snprintf(line, sizeof line, "DEBUG [RECONCILER] host_pixels = %lx\n", long(same.pixels));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(same.major * 10 + same.minor, 32u);
     EXPECT_EQ(same.bottomUp, 1);
     EXPECT_EQ(same.handle, same.pixels);
@@ -724,7 +920,12 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     // The next swap leaves the delivered picture as it was until it is released.
     frame(0.0f, 1.0f, 0.0f);
     EXPECT_EQ(pixels(same, n * 4), filled(n, {255, 0, 51, 255}));
+    *level = 6566;
+    testing::internal::CaptureStdout();
     release(same.handle);
+    *level = saved;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("deleting buffer"), std::string::npos) << "a surface's pixels stay with it" << out;
 
     q.drm = fourcc("RG16");
     q.bpp = 16;
@@ -772,7 +973,18 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     ASSERT_TRUE(get(q, &r));
     EXPECT_EQ(r.bottomUp, 0);
     EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    auto level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     release(r.handle);
+    *level = saved;
+    const std::string out = testing::internal::GetCapturedStdout();
+    char deleting[120];
+    snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
+             long(r.handle));
+    EXPECT_NE(out.find(deleting), std::string::npos) << out;
     // A name the context never made, and a thread that has no context, deliver nothing.
     q.handle = 5;
     EXPECT_FALSE(get(q, &r));

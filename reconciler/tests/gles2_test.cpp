@@ -194,8 +194,9 @@ protected:
             case 442: {
                 uint32_t n;
                 memcpy(&n, body.data(), 4);
-                uint64_t at = nextBlock_;
-                nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
+                uint64_t at = refuseBlocks_ ? 0 : nextBlock_;
+                if (at)
+                    nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
                 channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
                 break;
             }
@@ -212,6 +213,12 @@ protected:
             case 448: {
                 uint32_t width = 8;
                 channel_->send(confirmation(kPid, kTid, 0, le(&width, 4)));
+                break;
+            }
+            case 471: { // the process's name, as the shim keeps it in target memory
+                const char name[] = "gles2test";
+                const uint64_t at = put(Bytes(name, name + sizeof name));
+                channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
                 break;
             }
             default:
@@ -365,6 +372,7 @@ protected:
     std::unique_ptr<Channel> channel_;
     Bytes returned_;
     uint64_t nextData_ = kData, nextBlock_ = kBlocks;
+    bool refuseBlocks_ = false; // the shim has no room for a block
     uint64_t tid_ = kTid;
     Egl target_, oracle_;
     // The target's own library: answers a forwarded call (true) with its result and error.
@@ -719,6 +727,15 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got, c.error) << c.what << "\n" << log;
     }
+    // An update the host refuses says so in its own words.
+    testing::internal::CaptureStdout();
+    call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(12), u64(8), u64(data)});
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refused.find("ERROR [RECONCILER] glBufferSubData() failed on host side, host side context data will not "
+                           "update.\n"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(error(), 0u);
 }
 
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
@@ -890,6 +907,21 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
              std::to_string(out) + "])"},
         {"a program query", [&] { call("glIsShader", {u32(4711)}); },
          std::string("DEBUG [RECONCILER] gles20_glIsShader") + ids + " target_shader=[4711])"},
+        {"a state setter", [&] { call("glCullFace", {u32(GL_FRONT)}); },
+         std::string("DEBUG [RECONCILER] gles20_glCullFace") + ids + " mode=[1028])"},
+        {"a string query", [&] { call("glGetString", {u32(GL_VENDOR)}); },
+         std::string("DEBUG [RECONCILER] gles20_glGetString") + ids + " name=[7936])"},
+        {"a capability reads in hexadecimal", [&] { call("glIsEnabled", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glIsEnabled") + ids + " cap=[0xbe2])"},
+        {"glEnable goes through the routine the indexed form shares", [&] { call("glEnable", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glEnable") + ids + " cap=[0xbe2])\n" +
+             "DEBUG [RECONCILER] gles20_shared_enable_helper" + ids + " cap=[0xbe2] index=[0])"},
+        {"and glDisable", [&] { call("glDisable", {u32(GL_BLEND)}); },
+         std::string("DEBUG [RECONCILER] gles20_glDisable") + ids + " cap=[0xbe2])\n" +
+             "DEBUG [RECONCILER] gles20_shared_disable_helper(cap=[0xbe2] index=[0])"},
+        {"and glColorMask", [&] { call("glColorMask", {u8(1), u8(0), u8(1), u8(0)}); },
+         std::string("DEBUG [RECONCILER] gles20_glColorMask") + ids + " red=[1] green=[0] blue=[1] alpha=[0])\n" +
+             "DEBUG [RECONCILER] gles20_shared_color_mask" + ids + " index=[0] r=[1] g=[0] b=[1] a=[0])"},
         {"a uniform without a program", [&] { call("glUniform1i", {i32(3), i32(1)}); },
          "ERROR [RECONCILER] Attempt to set uniform while no program is used. Reporting error code [0x502]."},
         {"a negative uniform count", [&] { call("glUniform1iv", {i32(3), i32(-1), u64(0)}); },
@@ -909,6 +941,22 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
         EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
     }
     error();
+    // An extension list the target has no room for says how much it asked.
+    refuseBlocks_ = true;
+    testing::internal::CaptureStdout();
+    call("glGetString", {u32(0x1F03)});
+    refuseBlocks_ = false;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    char head[256];
+    snprintf(head, sizeof head,
+             "FATAL [RECONCILER] Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
+             "glGetString(GL_EXTENSIONS) returns NULL for allocation of ",
+             kPid, long(kTid));
+    const size_t at = printed.find(head);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_GT(std::atoi(printed.c_str() + at + strlen(head)), 1) << printed;
+    EXPECT_FALSE(returned_.empty());
+    EXPECT_EQ(std::count(returned_.begin(), returned_.end(), 0), std::ptrdiff_t(returned_.size())) << "a null answer";
 }
 
 // The target's own library runs every call and chooses its names and locations; the harness
@@ -1539,6 +1587,50 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     EXPECT_EQ(count(456), 1);
 }
 
+// The shim is asked for the target's OS version until it names one; the process keeps that one.
+TEST_P(Gles2Textures, TheTargetOsVersionIsAskedUntilKnownThenKept) {
+    const uint64_t d = display();
+    uint32_t os = 0;
+    int asked = 0;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type != 464)
+            return false;
+        ++asked;
+        *answer = le(&os, 4);
+        return true;
+    };
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto create = [&] {
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+        *level = saved;
+        return testing::internal::GetCapturedStdout();
+    };
+    std::string out = create();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Failed to query target OS version for process process id [" +
+                       std::to_string(kPid) + "]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Failed to retrieve target OS version or version is undefined.\n"),
+              std::string::npos)
+        << out;
+    os = 1;
+    out = create();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] Shim reported target OS version [1]\n"), std::string::npos) << out;
+    // Without the native-buffer system the kind is refused.
+    EXPECT_EQ(result64(), 0u);
+    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    os = 2;
+    out = create();
+    EXPECT_EQ(out.find("Shim reported"), std::string::npos) << out;
+    EXPECT_EQ(result64(), 0u) << "the version first told is kept";
+    EXPECT_EQ(asked, 2);
+    eglError();
+}
+
 TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     texturedProgram();
     const uint64_t d = display();
@@ -1634,11 +1726,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
         call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(refused)});
         EXPECT_TRUE(reads_.empty()) << b.what;
     }
-    // Without the native-buffer system the kind is refused.
-    os = 1;
-    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB11), u64(0)});
-    EXPECT_EQ(result64(), 0u);
-    EXPECT_EQ(eglError(), EGL_BAD_PARAMETER_);
+    // (Without the native-buffer system the kind is refused: TheTargetOsVersionIsAskedUntilKnownThenKept.)
     // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
     EXPECT_EQ(result64(), 0u);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "reconciler/egl_images.h"
+#include "reconciler/egl_objects.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -73,6 +74,92 @@ TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
     reconciler_object_manager_delete_all_worker_for_pid(200);
     EXPECT_EQ(reconciler_object_manager_worker_count(200), 0);
     EXPECT_TRUE(reconciler_object_manager_has_gles_record(200));
+}
+
+// One answer is awaited per thread: a second registration replaces the first and says so, and an
+// answer nobody waits for is told.
+TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
+    auto first = [](const uint8_t*, uint32_t, void*, uint32_t) {};
+    auto second = [](const uint8_t*, uint32_t, void*, uint32_t) {};
+    int user = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, first, nullptr));
+    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, second, &user));
+    command_executed_callback got = nullptr;
+    void* gotUser = nullptr;
+    EXPECT_TRUE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
+    EXPECT_EQ(got, static_cast<command_executed_callback>(second));
+    EXPECT_EQ(gotUser, &user);
+    EXPECT_FALSE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
+    EXPECT_EQ(got, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Potential flaw: a call-back was registered even though user attempted to "
+                       "register a new one! Please investigate\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Potential flaw: no command executed message call-back found.\n"),
+              std::string::npos)
+        << out;
+}
+
+// Lookups of surfaces the table does not hold say which one was asked for.
+TEST_F(Objects, SurfaceMissesNameTheSurface) {
+    recon::egl::Surface s;
+    s.target = 0x31;
+    int host = 0;
+    s.host = &host;
+    ASSERT_TRUE(reconciler_object_manager_add_surface(6, s));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_delete_target_surface(6, 0x32));
+    recon::egl::Surface got;
+    EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0x33, &got));
+    EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0, &got));
+    uint64_t target = 0;
+    int other = 0;
+    EXPECT_FALSE(reconciler_object_manager_get_target_surface(6, &other, &target));
+    EXPECT_TRUE(reconciler_object_manager_get_target_surface(6, &host, &target));
+    EXPECT_EQ(target, 0x31u);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_surface(6, 0x31));
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[200];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not delete surface [%16ld] for process [6] - cannot find the surface!\n", 0x32L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not find target-side surface for host-side surface [%16ld] for process id "
+             "[00000006]\n",
+             long(uintptr_t(&other)));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Could not find descriptor of target-side surface [%16ld] for process id [00000006]\n",
+             0x33L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("target-side surface [               0]"), std::string::npos) << out;
+}
+
+// A display another process obtained is borrowed on first use and then found in the borrower's
+// own table.
+TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
+    int host = 0;
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_add(0x4d, &host));
+    hostwire_log_level = 6566;
+    auto borrow = [&] {
+        void* got = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reconciler_object_manager_get_host_display(5, 1, 0x4d, &got));
+        EXPECT_EQ(got, &host);
+        return testing::internal::GetCapturedStdout();
+    };
+    char added[200];
+    snprintf(added, sizeof added,
+             "DEBUG [RECONCILER] Added global host-side<=>target-side mapping for host-side display [%#lx] and "
+             "target-side display [0x4d] for process id [0x00000005]!\n",
+             long(uintptr_t(&host)));
+    std::string out = borrow();
+    EXPECT_NE(out.find(added), std::string::npos) << out;
+    out = borrow();
+    EXPECT_EQ(out.find("global"), std::string::npos) << out;
+    hostwire_log_level = 2;
 }
 
 TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
@@ -361,6 +448,27 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
 
 // A share group lists what the target never released when its last context goes; a context
 // lists its own framebuffers.
+TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_init(false);
+    gles(1);
+    // On a thread of its own, whose last lookup goes with it: the context's data goes at once.
+    std::thread([] {
+        ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+        ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+        EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+    }).join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_init()\n"), std::string::npos) << out;
+    const size_t context = out.find("TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n");
+    ASSERT_NE(context, std::string::npos) << out;
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n", context),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     gles(1);
     hostwire_log_level = 3;

@@ -22,8 +22,8 @@ std::string readFile(const char* path) {
 std::string quoted(const char* text) {
     std::string out = "\"";
     for (const char* p = text; *p; ++p) {
-        if (*p == '\n') {
-            out += "\\n";
+        if (*p == '\n' || *p == '\t') {
+            out += *p == '\n' ? "\\n" : "\\t"; // as the generator's JSON quoting writes them
             continue;
         }
         if (*p == '"' || *p == '\\')

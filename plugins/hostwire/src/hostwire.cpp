@@ -114,17 +114,23 @@ HostwireFactory& pluginFactory() {
 
 // ---- the core operations ------------------------------------------------------------------
 
-uint64_t SemihostCore::readRegister(uint32_t id) {
+bool SemihostCore::readRegister(uint32_t id, uint64_t* value) {
     vrtapi::HUVEReg_t r;
     r.regNumber = id;
     uint32_t n = 0;
     const vrtapi::HUVEReturn_t s = debug->HUVERegRead(1, &r, &n, 0);
+    *value = 0;
     if (s != vrtapi::HUVE_STATUS_OK) {
         std::printf("Read from register %u failed with code %u\n", id, static_cast<unsigned>(s));
-        return 0;
+        return false;
     }
+    std::memcpy(value, r.bytes, sizeof *value);
+    return true;
+}
+
+uint64_t SemihostCore::readRegister(uint32_t id) {
     uint64_t v = 0;
-    std::memcpy(&v, r.bytes, sizeof v);
+    readRegister(id, &v);
     return v;
 }
 
@@ -583,7 +589,13 @@ void SemihostPlugin::onPreCall(void* user, const RZO::v1::EventClass* k, const u
         std::printf("%s has issued a semihost call\n", core->name.c_str());
     if (core->alreadyIntercepted())
         return;
-    const uint64_t number = core->readRegister(core->returnReg);
+    uint64_t number = 0;
+    if (!core->readRegister(core->returnReg, &number)) {
+        // Without its number the call is the core's own.
+        if (g_semihostLevel >= 1)
+            std::printf("Failed to get the semihost call number\n");
+        return;
+    }
     if (g_semihostLevel >= 1)
         std::printf("semihost call was %" PRIu64 "(%s)\n", number, callName(static_cast<uint32_t>(number)).c_str());
     const uint64_t block = core->readRegister(core->paramReg);

@@ -44,6 +44,7 @@ struct SemihostCore {
     RZO::v1::EventClass* eventClass = nullptr;
 
     uint64_t readRegister(uint32_t id);
+    bool readRegister(uint32_t id, uint64_t* value); // false when the core refuses the read
     void writeRegister(uint32_t id, uint64_t value);
     void setReturnValue(uint64_t value);
     bool alreadyIntercepted();

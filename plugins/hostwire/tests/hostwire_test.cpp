@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,9 +101,10 @@ public:
         *actual = n;
         return vrtapi::HUVE_STATUS_OK;
     }
+    std::set<uint32_t> refused; // registers whose reads fail
     vrtapi::HUVEReturn_t HUVERegRead(uint32_t count, vrtapi::HUVEReg_t* r, uint32_t* actual, uint8_t) override {
         EXPECT_EQ(count, 1u);
-        if (r->regNumber >= registers.size())
+        if (r->regNumber >= registers.size() || refused.count(r->regNumber))
             return vrtapi::HUVE_STATUS_IllegalArgument;
         std::memcpy(r->bytes, &values[r->regNumber], 8);
         *actual = 1;
@@ -402,6 +404,25 @@ TEST(HostwireCores, AnActionAlreadyTakenIsLeftAlone) {
     core.precall.fire(8, 1, 0);
     EXPECT_TRUE(core.debug.transfers.empty());
     EXPECT_EQ(core.debug.reg("X0"), 1u);
+    EXPECT_EQ(interceptorLog(), "");
+}
+
+// A call whose number cannot be read stays the core's: nothing is read, nothing written.
+TEST(HostwireCores, ACallWhoseNumberCannotBeReadIsLeftToTheCore) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor", "|sh-diagnostics=1|"));
+    ASSERT_TRUE(run.run->registered);
+    core.debug.refused.insert(core.debug.id("X0"));
+    core.debug.reg("X1") = 0x100;
+    core.debug.reg("semihostAction") = 1;
+    core.debug.transfers.clear();
+    testing::internal::CaptureStdout();
+    core.precall.fire(8, 1, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to get the semihost call number\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("semihost call was"), std::string::npos) << out;
+    EXPECT_TRUE(core.debug.transfers.empty());
+    EXPECT_FALSE(core.taken());
     EXPECT_EQ(interceptorLog(), "");
 }
 

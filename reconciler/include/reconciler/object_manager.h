@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "reconciler/context_data.h"
 #include "reconciler/os.h"
@@ -34,6 +35,10 @@ RECON_EXPORT void reconciler_object_manager_deinit();
 _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type);
 // Releases every worker of a process (each on a thread of its own) and forgets the process.
 void reconciler_object_manager_release_process(int pid);
+// The target process's name and operating-system version, asked of the shim until it gives one
+// and kept with the process from then on.
+bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out);
+bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out);
 bool reconciler_object_manager_register_callback_for_command_executed_message(int pid, uint64_t tid,
                                                                             command_executed_callback callback,
                                                                             void* user_arg);

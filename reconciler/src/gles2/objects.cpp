@@ -630,7 +630,7 @@ void bufferData(const GlCall& c, bool sub) {
     else
         RECON_HOST(glBufferData, target, size, hasData ? copy.data() : nullptr, c.u32(3));
     if (f.fail(hostError()) != 0) {
-        log(kError, "%s failed on host side, host side context data will not update.", name + 7);
+        log(kError, "%s() failed on host side, host side context data will not update.", name + 7);
         return;
     }
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
