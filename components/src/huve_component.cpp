@@ -90,6 +90,11 @@ constexpr HUVETraits kTraits[] = {
     {"K4TLM_Quorvel_SoC_SCC", "unreleased", 5, kNoPC},
     {"Visualisation_sdl2", "unreleased", 0, kNoPC},
     {"VisEventRecorder", "unreleased", 0, kNoPC},
+    // The PCIe function wrappers answer debuggers under their interfaces' names.
+    {"PCIeHostBridgeFunction", "0.11.34", 0, kNoPC, "ExerciserEndpointHUVE"},
+    {"AHCISATAEndpoint", "0.11.34", 0, kNoPC, "AHCISATAPCIeHUVE"},
+    {"ExerciserEndpoint", "0.11.34", 0, kNoPC, "ExerciserPCIeHUVE"},
+    {"SMMUv3TestEnginePCI", "0.11.34", 0, kNoPC, "SMMUv3TestEnginePCIeHUVE"},
 };
 
 // The base's prefix test: the length must cover more than the prefix (it counts the NUL).
@@ -129,7 +134,7 @@ GeneratedHUVE::GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner
 }
 
 void GeneratedHUVE::applyTraits() {
-    vrtapi::setText(features.targetName, traits_->type);
+    vrtapi::setText(features.targetName, traits_->name ? traits_->name : traits_->type);
     vrtapi::setText(features.targetVersion, traits_->version);
     features.fProfilingAvailable = false;
     features.nExtendedTargetFeaturesRegNumValid = true;

@@ -18,12 +18,12 @@ using namespace vrtapi;
 TEST(GeneratedHUVE, EveryTypeNamesItselfInItsFeatures) {
     std::size_t count = 0;
     const gen::HUVETraits* all = gen::huveTraits(count);
-    ASSERT_EQ(count, 74u);
+    ASSERT_EQ(count, 78u);
     for (std::size_t i = 0; i < count; ++i) {
         gen::GeneratedHUVE huve(all[i].type, nullptr, nullptr);
         HUVETargetFeatures_t f;
         ASSERT_EQ(huve.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK) << all[i].type;
-        EXPECT_STREQ(f.targetName, all[i].type);
+        EXPECT_STREQ(f.targetName, all[i].name ? all[i].name : all[i].type);
         EXPECT_STREQ(f.targetVersion, all[i].version);
         EXPECT_FALSE(f.fProfilingAvailable) << all[i].type;
         EXPECT_TRUE(f.nExtendedTargetFeaturesRegNumValid) << all[i].type;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "gen/component_factory.h"
+#include "gen/factory_registry.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 #include "pv/bus_mapper.h"
@@ -13,6 +14,18 @@
 namespace TMK_Ruva_ns {
 
 namespace {
+
+// The metadata controller is described as a type of its own, its parameters listed like any
+// other component's.
+mfw::ComponentFactory* newMetadataControllerFactory() {
+    return new gen::DescribedFactory(
+        "PVMetadataController",
+        [](const char* name, mfw::SimulationContext* context, const mfw::Params& params) -> mfw::ComponentBase* {
+            return new pv::MetaData::MetaDataController(name, context, params);
+        });
+}
+gen::ComponentFactoryRegistration metadataRegistration("PVMetadataController", &newMetadataControllerFactory,
+                                                       gen::kModelRank);
 
 gen::ShellProperties ruvaProperties() {
     gen::ShellProperties p;
@@ -77,7 +90,7 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
     // The metadata controller always runs, whatever the user asks of it.
     mfw::Params mdParams = childParameters("metadata_controller");
     mdParams["is_enabled"] = "1";
-    mfw::QZSComponentFactory* md = pv::MetaData::makeMetaDataControllerFactory();
+    mfw::ComponentFactory* md = gen::newComponentFactory("PVMetadataController");
     metadata_ = adoptChild("metadata_controller",
                            md->instantiate(childInstanceName("metadata_controller"), context, mdParams));
     md->release();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "controller_bench.h"
+#include "gen/factory_registry.h"
 #include "memory_controllers/tmk_ruva.h"
 #include "pv/metadata_controller.h"
 
@@ -92,6 +93,32 @@ TEST(TMKRuvaDataPath, ThroughTheRemapperAndTheMetadataController) {
     RuvaBench held;
     held.scheduler.onThread = false;
     EXPECT_FALSE(held.data->read32(0x80001000, &v));
+}
+
+// The metadata controller is a described type of the registry: its name, its description and
+// its four parameters, and the controller made from it.
+TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
+    mfw::ComponentFactory* f = gen::newComponentFactory("PVMetadataController");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gen::isModelFactory("PVMetadataController"));
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* i = f->getSubcomponentInfo(0);
+    EXPECT_STREQ(i->targetInfo->targetName, "PVMetadataController");
+    EXPECT_STREQ(i->targetInfo->description,
+                 "MetaData controller that provides end-point storage to metadata in a system");
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < i->parameterCount; ++k) names.push_back(i->parameterInfos[k].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"is_enabled", "init_value", "init_values_json", "init_values_json_file"}));
+    ASSERT_GE(i->parameterCount, 4u);
+    EXPECT_EQ(i->parameterInfos[1].defaultValue, 13);
+    EXPECT_EQ(i->parameterInfos[1].maxValue, 63);
+    EXPECT_EQ(std::string(i->parameterInfos[2].description).find("{  \"default_capability_tag\": false,\n \"regions\": [\n"),
+              std::string(i->parameterInfos[2].description).find('\n') + 1);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top.md", nullptr, {{"is_enabled", "1"}}));
+    f->release();
+    auto* md = dynamic_cast<pv::MetaData::MetaDataController*>(c.get());
+    ASSERT_NE(md, nullptr);
+    EXPECT_TRUE(md->enabled());
 }
 
 TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {

@@ -268,3 +268,37 @@ TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
         EXPECT_EQ(map.count("smmuv3testengine0.endpoint"), 1u) << c.what;
     }
 }
+
+// A debugger finds each function wrapper under the wrapper's own name and its interface answers
+// with the interface's name and version.
+#include "vrtapi/huve.h"
+
+TEST(FunctionWrappers, DebuggersSeeEachWrapperUnderItsInterfaceName) {
+    struct Case {
+        const char* type;
+        const char* instance;
+        const char* interface;
+    } cases[] = {
+        {"PCIeHostBridgeFunction", "hostbridge", "ExerciserEndpointHUVE"},
+        {"AHCISATAEndpoint", "ahci0", "AHCISATAPCIeHUVE"},
+        {"ExerciserEndpoint", "exerciser0", "ExerciserPCIeHUVE"},
+        {"SMMUv3TestEnginePCI", "smmuv3testengine0", "SMMUv3TestEnginePCIeHUVE"},
+    };
+    for (const Case& c : cases) {
+        Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+        Part w(f.context, c.type, std::string("pci:") + c.instance, {{"endpoint.device", "2"}}, f.messages);
+        f.host->port("aggregate", 0).connectTo(w.port("aggregate"));
+        for (Part* q : {f.host.get(), &w}) q->control.configure({});
+        for (Part* q : {f.host.get(), &w}) q->control.init();
+        mfw::Component::HUVEMap map;
+        w.control.populateHUVEMap(map, "");
+        ASSERT_EQ(map.count(c.instance), 1u) << c.type;
+        uint32_t rev = 0;
+        auto* huve = static_cast<vrtapi::HUVE*>(map[c.instance]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+        ASSERT_NE(huve, nullptr) << c.type;
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << c.type;
+        EXPECT_STREQ(features.targetName, c.interface) << c.type;
+        EXPECT_STREQ(features.targetVersion, "0.11.34") << c.type;
+    }
+}

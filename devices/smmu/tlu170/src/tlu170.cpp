@@ -97,6 +97,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                              messages_, instance, ports, sidsize);
     sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
                              messages_, instance, ports, s_sidsize);
+    appendStreamIdNote(std::string("In addition, a transform is applied on the StreamID from the parameters:-\n     "
+                                   "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0") +
+                       "\n");
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
     checkSteImpdef1Width(stringParameter("output_attribute_transform"));

@@ -295,6 +295,21 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     EXPECT_EQ("", quiet.smmu->errors());
 }
 
+// Left to find StreamIDs through an unconnected identify port, the product's reset explains how
+// StreamIDs are found, its own high-bit lists included, once.
+TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
+    Rig r;
+    ASSERT_TRUE(r.smmu->usesIdentifyPort());
+    const std::string note = "top.smmu: The parameter howto_identify is set to use_identify.\n";
+    const std::string lists = "StreamID=ExtendedID[31:0]\n"
+                              "In addition, a transform is applied on the StreamID from the parameters:-\n"
+                              "     list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0\n";
+    const std::string fatals = r.smmu->fatals();
+    ASSERT_NE(fatals.find(note), std::string::npos) << fatals;
+    EXPECT_NE(fatals.find(lists, fatals.find(note)), std::string::npos) << fatals;
+    EXPECT_EQ(fatals.find(note, fatals.find(note) + 1), std::string::npos) << "once";
+}
+
 // Only STE[119:116] of STE_IMPDEF1 reach the product's transforms: a transform reading more of it
 // is reported once, at the first reset; one that stays in the low four bits is not.
 TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {

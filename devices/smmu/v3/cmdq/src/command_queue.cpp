@@ -161,33 +161,64 @@ std::ostream& print_raw_command(std::ostream& os, const command_t& c) {
 }
 
 std::ostream& print_command(std::ostream& os, const command_t& c) {
+    field_print_context_t ctx;
+    ctx.os = &os;
+    return describe_command(ctx, c);
+}
+
+std::ostream& describe_command(const field_print_context_t& ctx, const command_t& c) {
+    std::ostream& os = *ctx.os;
     const command_row_t* r = command_row(c.opcode());
     if (!r)
         return print_raw_command(os, c);
     const std::ios::fmtflags flags = os.flags();
-    os << std::dec << r->name << ":[ num_" << r->name << " ";
+    auto hex16 = [](std::ostream& o, uint64_t v) -> std::ostream& { return print_hex_with_width(o, v, 16); };
+    os << std::dec << r->name << ":[ ";
+    const field_text_t opcode{"cmd_num", "Command number", 0, 0, 8, true, r->opcode};
+    describe_field_text(
+        ctx, opcode, [&](std::ostream& o) { o << "num_" << r->name; },
+        [&](std::ostream& o, const std::string& pp) {
+            hex16(o << pp << "constant<", r->opcode) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
+        });
     for (uint8_t i = 0; i < r->field_count; ++i) {
         const command_field_row_t& f = r->fields[i];
         const uint64_t v = f.of(c.words);
-        os << f.name << ":";
-        switch (f.form) {
-        case command_form_t::dec: os << v; break;
-        case command_form_t::enumerated: os << f.values->name_of(v); break;
-        case command_form_t::vmid: os << "vmid:" << v; break;
-        case command_form_t::asid: os << "asid:" << v; break;
-        case command_form_t::stag: os << "stag:" << v; break;
-        case command_form_t::page: {
-            const char fill = os.fill('0');
-            os << "0x" << std::hex << std::setw(13) << v << std::dec << "[000]";
-            os.fill(fill);
-            break;
-        }
-        case command_form_t::hex: os << "0x" << std::hex << v << std::dec; break;
-        }
-        os << " ";
+        const field_text_t text{f.name, f.description, f.lsb, unsigned(f.lsb & 63), f.width, false, 0};
+        auto value = [&](std::ostream& o) {
+            o << f.name << ":";
+            switch (f.form) {
+            case command_form_t::dec: o << v; break;
+            case command_form_t::enumerated: o << f.values->name_of(v); break;
+            case command_form_t::vmid: o << "vmid:" << v; break;
+            case command_form_t::asid: o << "asid:" << v; break;
+            case command_form_t::stag: o << "stag:" << v; break;
+            case command_form_t::page: {
+                const char fill = o.fill('0');
+                o << "0x" << std::hex << std::setw(13) << v << std::dec << "[000]";
+                o.fill(fill);
+                break;
+            }
+            case command_form_t::hex: o << "0x" << std::hex << v << std::dec; break;
+            }
+        };
+        // The property line each value form stands for.
+        auto properties = [&](std::ostream& o, const std::string& pp) {
+            switch (f.form) {
+            case command_form_t::dec: break;
+            case command_form_t::enumerated: o << pp << "as<<some-type>>\n"; break;
+            case command_form_t::vmid: o << pp << "as<vmid_t>\n"; break;
+            case command_form_t::asid: o << pp << "as<asid_t>\n"; break;
+            case command_form_t::stag: o << pp << "as<stag_t>\n"; break;
+            case command_form_t::page: o << pp << "OxShifted<12>\n"; break;
+            case command_form_t::hex: o << pp << "Ox\n"; break;
+            }
+        };
+        describe_field_text(ctx, text, value, properties);
     }
     os.flags(flags);
-    return os << "]";
+    if (ctx.verbosity == 0)
+        os << "]";
+    return os;
 }
 
 // ---- completion object ----

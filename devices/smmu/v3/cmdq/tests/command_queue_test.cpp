@@ -124,6 +124,39 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     EXPECT_NE(e.str().find("Address_63_12:0x0000000012345[000] SCALE:0 NUM:0 RIL_TG:riltg_16KiB TTL:0 ]"),
               std::string::npos)
         << e.str();
+    // Asked for more, the printer gives a line per field, then description and layout, then
+    // the property lines; cmd_num carries the opcode as its constant.
+    struct level_t {
+        uint32_t verbosity;
+        const char* text;
+    } levels[] = {
+        {0, "CMD_RESUME:[ num_CMD_RESUME SSec:0 Ac:1 Ab:0 StreamID:3 STAG:stag:9 ]"},
+        {1, "CMD_RESUME:[   cmd_num: num_CMD_RESUME\n  SSec: SSec:0\n  Ac: Ac:1\n  Ab: Ab:0\n"
+            "  StreamID: StreamID:3\n  STAG: STAG:stag:9\n"},
+        {2, "CMD_RESUME:[   cmd_num: num_CMD_RESUME\n      Command number\n"
+            "      (8-bits , [7:0], @lsb:--------_--------_--------_--------_--------_--------_--------_11111111"
+            " const:--------_--------_--------_--------_--------_--------_--------_01000100)\n"},
+        {3, "  STAG: STAG:stag:9\n      Stall Tag\n"
+            "      (16-bits , [79:64], @lsb:--------_--------_--------_--------_--------_--------_11111111_11111111"
+            " @0:--------_--------_--------_--------_--------_--------_11111111_11111111)\n"
+            "      Properties:\n          as<stag_t>\n\n"},
+        {3, "  cmd_num: num_CMD_RESUME\n      Command number\n"},
+        {3, "      Properties:\n          constant<0x0000000000000044>\n          as<<some-type>>\n"
+            "          no_name\n\n  SSec: SSec:0\n      Stream is Secure\n      (1-bit , bit[10], @lsb:"},
+    };
+    for (const level_t& l : levels) {
+        std::ostringstream os;
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.verbosity = l.verbosity;
+        ctx.prefix = "  ";
+        describe_command(ctx, cmd(0x44 | (1u << 12) | (3ull << 32), 9));
+        if (l.verbosity < 2)
+            EXPECT_EQ(os.str(), l.text);
+        else
+            EXPECT_NE(os.str().find(l.text), std::string::npos) << os.str();
+        EXPECT_EQ(os.str().back() == ']', l.verbosity == 0) << "closed at verbosity 0 only";
+    }
     EXPECT_STREQ(fetch_state_name(91), "poisoned_data_in_command");
     EXPECT_STREQ(fetch_state_name(2), "<unknown>");
     std::ostringstream ids;

@@ -1201,16 +1201,7 @@ void SMMUv3WRX_t::resetCode(int level) {
     if (clk_in.getClock.isUnbound() || !clk_in.getClock())
         fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
     if (use_identify_port_ && identify.identify.isUnbound())
-        fatal_ << getHierarchicalName() << ": "
-               << "The parameter howto_identify is set to use_identify.\n"
-                  "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"
-                  "SEC_SID from calling the identify behaviour on the identify port.\n"
-                  "However, the identify port does not have a connected identify behaviour\n"
-                  "implemented.\n"
-                  "Simple implementations can set howto_identify to directly extract the values\n"
-                  "from the transaction attributes.  For example:-\n"
-                  "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], "
-                  "StreamID=ExtendedID[31:0]\n";
+        fatal_ << getHierarchicalName() << ": " << stream_id_note_;
     if (conf_edited_) applyConfigurationInputs();
     resetModel();
     if (in_reset_)
@@ -1399,7 +1390,23 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         }
         stalls.set_wait_and_signal(pool_.get());
         const uint64_t streamtag = smmuv3::make_streamtag(non_secure, stream_id, q.substream_id);
-        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, t.decision != 2);
+        // Whoever watches for progress hears of the stall before this caller blocks.
+        const bool tagged = t.decision != 2;
+        auto stall_tag = [&](std::ostream& os) -> std::ostream& {
+            if (tagged)
+                os << t.stag;
+            else
+                os << " (no STAG)";
+            return os;
+        };
+        if (debug_stream_active())
+            stall_tag(debug_stream() << "About to stall ") << "\nAbout to signal did_some_work...\n" << std::flush;
+        if (work_) work_->notify_did_some_work();
+        const auto result = stalls.stall(streamtag, t.trans_id, t.stag, tagged);
+        if (debug_stream_active())
+            stall_tag(debug_stream() << "Unstalled ") << " with result " << uint32_t(result)
+                                                      << "\nAbout to signal did_some_work...\n" << std::flush;
+        if (work_) work_->notify_did_some_work();
         silently = result == smmuv3::stall_manager_t::terminate_silently;
         woken_from_inhibited |= result == smmuv3::stall_manager_t::retry_stall_max_inhibited;
         if (result < smmuv3::stall_manager_t::retry || result > smmuv3::stall_manager_t::retry_stall_max_inhibited)
@@ -1463,8 +1470,23 @@ private:
     }
 };
 
+// The same component under a second type name; it sends no usage record. Nothing in the
+// platform builds one.
+class SMMUv3WRX_internal_Factory : public gen::DescribedFactory {
+public:
+    SMMUv3WRX_internal_Factory()
+        : gen::DescribedFactory("SMMUv3WRX_internal",
+                                [](const char* name, mfw::SimulationContext* context,
+                                   const mfw::Params& params) -> mfw::ComponentBase* {
+                                    return new SMMUv3WRX::SMMUv3WRX_t(name, context, params);
+                                }) {}
+};
+
 gen::ComponentFactoryRegistration registration("SMMUv3WRX", &new_SMMUv3WRXFactory, gen::kModelRank);
+gen::ComponentFactoryRegistration internal_registration("SMMUv3WRX_internal", &new_SMMUv3WRX_internal_Factory,
+                                                        gen::kModelRank);
 
 } // namespace
 
 mfw::ComponentFactory* new_SMMUv3WRXFactory() { return new SMMUv3WRXFactory(); }
+mfw::ComponentFactory* new_SMMUv3WRX_internal_Factory() { return new SMMUv3WRX_internal_Factory(); }

@@ -11,6 +11,7 @@
 
 #include "gen/bus_protocols.h"
 #include "gen/component_factory.h"
+#include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_decoder.h"
@@ -1364,6 +1365,52 @@ TEST(SMMUv3Component, ValidationPortPrintsTheParameterReport) {
             EXPECT_NE(e.find("Min        : 0\n"), std::string::npos) << e;
         }
     }
+}
+
+// The registry's second type of the component: its own name, the component's description and
+// parameters, and a component made from it that works as the first type's does.
+TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
+    ASSERT_TRUE(gen::isModelFactory("SMMUv3WRX_internal"));
+    mfw::ComponentFactory* internal = gen::newComponentFactory("SMMUv3WRX_internal");
+    mfw::ComponentFactory* pub = gen::newComponentFactory("SMMUv3WRX");
+    ASSERT_NE(internal, nullptr);
+    ASSERT_EQ(internal->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* i = internal->getSubcomponentInfo(0);
+    const mfw::SubcomponentInfo* p = pub->getSubcomponentInfo(0);
+    EXPECT_EQ(i->instanceName, "");
+    EXPECT_STREQ(i->targetInfo->targetName, "SMMUv3WRX_internal");
+    EXPECT_STREQ(i->targetInfo->description, "SMMUv3 WRX");
+    EXPECT_STREQ(i->targetInfo->componentType, p->targetInfo->componentType);
+    ASSERT_EQ(i->parameterCount, p->parameterCount);
+    for (uint32_t k = 0; k < i->parameterCount; ++k)
+        EXPECT_STREQ(i->parameterInfos[k].name, p->parameterInfos[k].name) << k;
+    EXPECT_EQ(internal->findSubcomponentInfo("mmu"), nullptr);
+    std::unique_ptr<mfw::ComponentBase> c(internal->instantiate("top.smmu", nullptr, parameters(false)));
+    internal->release();
+    pub->release();
+    auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(c.get());
+    ASSERT_NE(smmu, nullptr);
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+    smmu->pvbus_m[0].connectTo(ram->pvbus_s);
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                unsigned* ssid) {
+        *ns = true;
+        *sid = 3;
+        *ssid = 0xFFFFFFFFu;
+    });
+    smmu->identify.connectTo(id);
+    smmu->controlInit();
+    smmu->controlReset(0);
+    EXPECT_EQ(smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
+    pv::TransactionGenerator* g = device->control.createTransactionGenerator();
+    ASSERT_TRUE(g->write32(0x5010, 0xCAFEF00D)) << smmu->fatals();
+    uint32_t v = 0;
+    EXPECT_TRUE(g->read32(0x5010, &v));
+    EXPECT_EQ(v, 0xCAFEF00Du) << "global bypass";
 }
 
 TEST(SMMUv3Component, ParameterReportKinds) {

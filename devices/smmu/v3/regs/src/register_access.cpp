@@ -307,7 +307,6 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
 } // namespace
 
 void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t v, unsigned lsb) {
-    std::ostream& os = *c.os;
     const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
     const bool silent = f.policies & kPolicyReallySilent;
     // Print-only-non-zero holds at verbosity 0 only; really silent fields still show a header.
@@ -317,36 +316,50 @@ void describe_field(const field_print_context_t& c, const field_row_t& f, uint64
         test.policies &= ~uint32_t(kPolicyNonZero);
     if (!field_printed(test, v, c.flags))
         return;
-    if (silent && level == 0)
+    const field_text_t t{f.name, f.help, lsb, f.lsb, f.width, f.has_constant, f.constant};
+    std::function<void(std::ostream&)> value;
+    if (!silent)
+        value = [&](std::ostream& os) {
+            print_field_label(os, f);
+            print_field_value(os, f, v);
+        };
+    describe_field_text(c, t, value, [&](std::ostream& os, const std::string& pp) { property_lines(os, pp, f); });
+}
+
+void describe_field_text(const field_print_context_t& c, const field_text_t& f,
+                         const std::function<void(std::ostream&)>& value,
+                         const std::function<void(std::ostream&, const std::string&)>& properties) {
+    std::ostream& os = *c.os;
+    const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
+    if (!value && level == 0)
         return;
     if (level >= 1)
         os << c.prefix << f.name << ": ";
-    if (!silent) {
-        print_field_label(os, f);
-        print_field_value(os, f, v);
-    }
+    if (value)
+        value(os);
     os << (level >= 1 ? "\n" : " ");
     if (level < 2)
         return;
     if (f.help && *f.help)
         os << c.prefix << "    " << f.help << "\n";
     const uint64_t mask0 = f.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << f.width) - 1;
-    const uint64_t in_place = mask0 << f.lsb;
+    const uint64_t in_place = mask0 << f.word_lsb;
     os << c.prefix << "    (";
     if (f.width == 1)
-        os << "1-bit , bit[" << lsb << "]";
+        os << "1-bit , bit[" << f.lsb << "]";
     else
-        os << unsigned(f.width) << "-bits , [" << (lsb + f.width - 1) << ":" << lsb << "]";
+        os << f.width << "-bits , [" << (f.lsb + f.width - 1) << ":" << f.lsb << "]";
     bit_pattern(os << ", @lsb:", in_place, in_place);
     if (f.has_constant)
-        bit_pattern(os << " const:", f.constant << f.lsb, in_place);
+        bit_pattern(os << " const:", f.constant << f.word_lsb, in_place);
     else
         bit_pattern(os << " @0:", mask0, mask0);
     os << ")\n";
     if (level < 3)
         return;
     os << c.prefix << "    Properties:\n";
-    property_lines(os, c.prefix + "        ", f);
+    if (properties)
+        properties(os, c.prefix + "        ");
     os << "\n";
 }
 

@@ -15,6 +15,7 @@
 #include "smmu/hazards.h"
 #include "smmu/trace_classes.h"
 #include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 
 namespace smmuv3 {
 
@@ -39,6 +40,10 @@ const command_row_t* command_row(uint32_t opcode);
 // The one-line form: name, ":[ ", every field of the row and a blank, "]"; the raw form for an
 // unknown opcode.
 std::ostream& print_command(std::ostream& os, const command_t& c);
+// The same at the context's verbosity (print_command is verbosity 0): above 0 one line per field,
+// cmd_num ("Command number", the opcode as a constant) first, with description, layout and
+// property lines as the level asks.
+std::ostream& describe_command(const field_print_context_t& ctx, const command_t& c);
 // "[" counter name, the two words in hexadecimal "]".
 std::ostream& print_raw_command(std::ostream& os, const command_t& c);
 // A field of the command's row by name (0 when the row has none).

@@ -254,6 +254,8 @@ public:
     void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
                         unsigned* substream_id);
     bool usesIdentifyPort() const { return use_identify_port_; }
+    // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
+    const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path.
@@ -313,6 +315,8 @@ protected:
     // parameters are this component's, as the product configured them.
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                 const gen::ShellProperties& identity);
+    // A product that changes StreamIDs after identification says how.
+    void appendStreamIdNote(const std::string& text) { stream_id_note_ += text; }
     // Drops every translated route the upstream mappers keep, so the next access asks again.
     void revokeRoutes();
     // The simulated time in ticks (0 without a scheduler), and when the reset was last released.
@@ -376,6 +380,15 @@ private:
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream debug_, info_, warning_, error_, fatal_;
+    std::string stream_id_note_ =
+        "The parameter howto_identify is set to use_identify.\n"
+        "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"
+        "SEC_SID from calling the identify behaviour on the identify port.\n"
+        "However, the identify port does not have a connected identify behaviour\n"
+        "implemented.\n"
+        "Simple implementations can set howto_identify to directly extract the values\n"
+        "from the transaction attributes.  For example:-\n"
+        "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     AttributeTransform howto_;
     attribute_transform_set_t transforms_;
     // The model's own reads and queue writes, and the hardware updates, leave through the
@@ -474,3 +487,4 @@ private:
 
 // A fresh factory of the SMMUv3 component; the caller releases it.
 mfw::ComponentFactory* new_SMMUv3WRXFactory();
+mfw::ComponentFactory* new_SMMUv3WRX_internal_Factory();

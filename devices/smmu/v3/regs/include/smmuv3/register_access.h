@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -143,6 +144,20 @@ struct field_print_context_t {
 // One field at the context's verbosity: header, value part, separator, description, layout and
 // properties as the level asks; `lsb` is the field's absolute low bit in the structure.
 void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t value, unsigned lsb);
+// The same format for a field of any kind of row, once it has been chosen for printing: `lsb`
+// is its absolute low bit and `word_lsb` its place in the 64-bit word that holds it. `value`
+// writes the value part (null: really silent) and `properties` the property lines, each one
+// after the property prefix it is given.
+struct field_text_t {
+    const char* name;
+    const char* help;
+    unsigned lsb, word_lsb, width;
+    bool has_constant;
+    uint64_t constant;
+};
+void describe_field_text(const field_print_context_t& c, const field_text_t& f,
+                         const std::function<void(std::ostream&)>& value,
+                         const std::function<void(std::ostream&, const std::string&)>& properties);
 // A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0.
 std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
 // `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.

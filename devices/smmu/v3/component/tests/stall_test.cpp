@@ -1,0 +1,214 @@
+// A faulting transaction held by the stall model on the real scheduler: the device's access
+// waits in its own thread until software answers the event's stall tag with CMD_RESUME, and
+// whoever watches the SMMU for progress hears of it before the caller blocks.
+#include <gtest/gtest.h>
+
+#include <systemc>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/bus_protocols.h"
+#include "mfw/component_trace.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+#include "smmuv3wrx/validation.h"
+#include "smmuv3wrx/work_fibers.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+#include "vp_testing/trace_listener.h"
+#include "vqm/environment.h"
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kCmdq = 0x8000, kEventq = 0xC000, kTtb = 0x10000,
+                   kPage = 0x80000;
+constexpr uint64_t kVa = 0x40203000;
+
+mfw::Params parameters() {
+    auto dec = [](uint64_t v) { return std::to_string(v); };
+    mfw::Params p;
+    p["number_of_ports"] = "1";
+    p["separate_tw_msi_qs_port"] = "false";
+    p["SMMU_AIDR"] = "0";
+    // STALL_MODEL 0: stalls are supported; STALL_MAX 4.
+    p["SMMU_IDR0"] = dec((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13));
+    p["SMMU_IDR1"] = dec((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = dec(5 | (1u << 4) | (4u << 16));
+    p["SMMU_S_IDR0"] = "0";
+    p["SMMU_S_IDR1"] = dec(1u << 31);
+    p["size_of_register_file"] = dec(0x100000);
+    return p;
+}
+
+struct Observers : SMMUv3WRX::fiber_observer_if, SMMUv3WRX::work_observer_if {
+    void fiber_started(const void*) override {}
+    void fiber_ended(const void*) override {}
+    // What the debug stream had said, and whether the access was still held, at each call.
+    void did_some_work() override {
+        calls.push_back({said ? said() : std::string(), !*access_done, sc_core::sc_get_current_process_handle()});
+    }
+    std::function<std::string()> said;
+    const bool* access_done = nullptr;
+    struct call_t {
+        std::string said;
+        bool held;
+        sc_core::sc_process_handle by;
+    };
+    std::vector<call_t> calls;
+};
+
+struct Rig {
+    // The debug source exists only while the variable is set when the component initialises.
+    struct DebugVariable {
+        DebugVariable() { VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMUv3WRX_DEBUG", "1"); }
+        ~DebugVariable() { VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG"); }
+    } variable;
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", &ctx)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", &ctx)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", &ctx)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", &ctx)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", &ctx)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", &ctx, kRam, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", &ctx, parameters())};
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    pv::TransactionGenerator *sw = nullptr, *mem = nullptr, *dev = nullptr;
+    Observers observers;
+    vp_testing::TraceListener debug;
+    bool done = false, ok = true;  // the device's access
+
+    Rig() {
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
+        memory->pvbus_m.connectTo(direct->pvbus_s);
+        id.identify.bindFunction([](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                    unsigned* ssid) {
+            *ns = true;
+            *sid = 3;
+            *ssid = 0xFFFFFFFFu;
+        });
+        smmu->identify.connectTo(id);
+        dev = device->control.createTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        mem = memory->control.createTransactionGenerator();
+        smmu->controlConfigure(parameters());
+        smmu->controlInit();
+        smmu->controlReset(0);
+        harness.connectTo(smmu->validation_port);
+        smmuv3::validation_ifs ifs;
+        ifs.fiber_observer = &observers;
+        ifs.work_observer = &observers;
+        harness.fill_out_ifs(&ifs);
+        RZO::v1::TraceSource* s = smmu->debugObject()->componentTrace().getTraceSourceByName("debug");
+        if (s) {
+            debug.ec = s->getEventClass((1u << s->getNumFields()) - 1);
+            debug.ec->RegisterCallback(&vp_testing::TraceListener::on, &debug);
+        }
+        observers.said = [this] { return said(); };
+        observers.access_done = &done;
+    }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
+    uint64_t get(uint64_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(mem->read64(a, &v));
+        return v;
+    }
+    void reg(uint32_t off, uint32_t v) { ASSERT_TRUE(sw->write32(off, v)); }
+    void run() { sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US)); }
+    // Stream 3 by stage 1 with stalls asked for (CD.S); only kVa is mapped.
+    void start() {
+        put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd);
+        put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                     (1ull << 44) | (0x42ull << 48));
+        put(kCd + 8, kTtb);
+        put(kCd + 24, 0xFF00);
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        reg(0x80, uint32_t(kStreamTable));
+        reg(0x84, 0);
+        reg(0x88, 4);
+        reg(0x90, uint32_t(kCmdq | 4));
+        reg(0x94, 0);
+        reg(0x98, 0);
+        reg(0x9C, 0);
+        reg(0xA0, uint32_t(kEventq | 2));
+        reg(0xA4, 0);
+        reg(0x100A8, 0);
+        reg(0x100AC, 0);
+        reg(0x20, 1 | 4 | 8);  // SMMUEN, EVENTQEN, CMDQEN
+        run();
+    }
+    std::string said() const {
+        std::string all;
+        for (const auto& e : debug.events)
+            if (!e.empty()) all += e[0] + (e[0].empty() || e[0].back() != '\n' ? "\n" : "");
+        return all;
+    }
+};
+
+TEST(SMMUv3Stall, AStalledAccessWaitsForCmdResumeAndSignalsWorkFirst) {
+    Rig r;
+    ASSERT_NE(r.debug.ec, nullptr) << "the debug source";
+    r.start();
+    bool& done = r.done;
+    bool& ok = r.ok;
+    r.observers.calls.clear();
+    const sc_core::sc_process_handle access = sc_core::sc_spawn([&] {
+        uint32_t v = 0;
+        ok = r.dev->read32(kVa + 0x1010, &v);  // the next page: not mapped
+        done = true;
+    });
+    r.run();
+    ASSERT_FALSE(done) << "the access is held\n" << r.smmu->errors() << r.said();
+
+    // The event software sees carries the stall tag the debug stream named.
+    const uint64_t w1 = r.get(kEventq + 8);
+    EXPECT_EQ(r.get(kEventq) & 0xFF, 0x10u) << "F_TRANSLATION";
+    EXPECT_EQ((w1 >> 31) & 1, 1u) << "Stall";
+    const unsigned stag = unsigned(w1 & 0xFFFF);
+    const std::string stalled = "About to stall " + std::to_string(stag);
+    const std::string before = r.said();
+    const std::size_t at = before.find(stalled);
+    ASSERT_NE(at, std::string::npos) << before;
+    EXPECT_EQ(before.find("\nAbout to signal did_some_work...\n", at), at + stalled.size()) << before;
+
+    // The access's own thread signalled the work after those lines, before it waited.
+    bool signalled = false;
+    for (const auto& c : r.observers.calls)
+        signalled |= c.by == access && c.held && c.said.find(stalled) != std::string::npos;
+    EXPECT_TRUE(signalled);
+
+    // CMD_RESUME with Ac clear and Ab set: the access ends with an abort.
+    r.put(kCmdq, 0x44 | (1u << 13) | (uint64_t(3) << 32));
+    r.put(kCmdq + 8, stag);
+    r.reg(0x98, 1);
+    r.run();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ok) << "terminated with abort";
+    const std::string after = r.said().substr(before.size());
+    EXPECT_NE(after.find("Unstalled " + std::to_string(stag) + " with result 5\nAbout to signal did_some_work...\n"),
+              std::string::npos)
+        << after;
+}
+
+} // namespace
+
+// The SystemC library refers to sc_main; gtest's main runs these tests.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
