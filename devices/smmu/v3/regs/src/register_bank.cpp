@@ -55,11 +55,10 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
         if (page_first_[page] < 0) {
             page_first_[page] = int32_t(page_slots_.size());
             page_slots_.resize(page_slots_.size() + 1024);
-            if (page < kLowPages)
-                low_page_first_[page] = page_first_[page];
         }
         key_slot_t& slot = page_slots_[std::size_t(page_first_[page]) + ((key & 0xFFF) >> 2)];
         const register_row_t& r = table.rows[row];
+        slot.storage = &storage_[std::size_t(row)];
         slot.row = row;
         slot.lane = uint8_t((key - r.key) * 8);
         if (r.kind == access_kind_t::plain && !r.secure) {
@@ -69,6 +68,9 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
                 slot.quick |= kQuickWrite;
         }
     }
+    for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
+        if (page_first_[page] >= 0)
+            low_pages_[page] = &page_slots_[std::size_t(page_first_[page])];
     idr0_ = find("SMMU_IDR0");
     idr2_ = find("SMMU_IDR2");
     idr3_ = find("SMMU_IDR3");
@@ -416,16 +418,17 @@ void v3_register_bank_t::report_write(v3_register_access_t& a, std::size_t row, 
 __attribute__((always_inline)) inline const v3_register_bank_t::key_slot_t*
 v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) const {
     const pv::TransactionRecord& rec = *tx.record();
-    if (rec.sizeCode != 2 || rec.beatCount != 1 || !rec.data || (tx.getAddress() & 3))
+    if (rec.sizeCode != 2 || rec.beatCount != 1 || !rec.data)
         return nullptr;
-    // Below 0x20000 an offset is its own key (the VATOS pages lie above).
+    // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie above); the
+    // window never masks the two low bits.
     const uint64_t off = tx.getAddress() & window_mask_;
-    if (off >= 0x20000)
+    if (off & ~uint64_t(0x1FFFC))
         return nullptr;
-    const int32_t first = low_page_first_[off >> 12];
-    if (first < 0)
+    const key_slot_t* first = low_pages_[off >> 12];
+    if (!first)
         return nullptr;
-    const key_slot_t* slot = &page_slots_[std::size_t(first) + ((off & 0xFFF) >> 2)];
+    const key_slot_t* slot = first + ((off & 0xFFF) >> 2);
     return (slot->quick & need) ? slot : nullptr;
 }
 
@@ -437,7 +440,7 @@ bool v3_register_bank_t::quick_read(pv::ReadTransaction& tx) {
     const key_slot_t* slot = quick_slot(tx, kQuickRead);
     if (!slot)
         return false;
-    const uint32_t v = uint32_t(storage_[std::size_t(slot->row)].get() >> slot->lane);
+    const uint32_t v = uint32_t(slot->storage->get() >> slot->lane);
     pv::TransactionRecord& rec = *tx.record();
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)

@@ -261,6 +261,9 @@ inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::
 class v3_register_bank_t {
 public:
     explicit v3_register_bank_t(const register_table_t& table);
+    // Slots point into storage_: a copy would point into the original.
+    v3_register_bank_t(const v3_register_bank_t&) = delete;
+    v3_register_bank_t& operator=(const v3_register_bank_t&) = delete;
 
     const register_table_t& table() const { return *table_; }
     register_storage_t& storage(std::size_t row) { return storage_[row]; }
@@ -273,7 +276,8 @@ public:
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
     void set_window_size(uint64_t size) {
         window_ = size;
-        window_mask_ = size ? size - 1 : ~uint64_t(0);
+        // Keeps the two low bits, so the quick paths see an unaligned offset as one.
+        window_mask_ = (size ? size - 1 : ~uint64_t(0)) | 3;
     }
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
     void set_print_flags(uint64_t f) { print_flags_ = f; }
@@ -348,16 +352,17 @@ private:
     static constexpr uint32_t kPagedKeys = 1u << 20;
     enum : uint8_t { kQuickRead = 1, kQuickWrite = 2 };
     struct key_slot_t {
+        register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
         uint8_t quick = 0;   // kQuickRead, kQuickWrite
         uint8_t lane = 0;    // the key's bit offset in its row
     };
     std::vector<int32_t> page_first_;
     std::vector<key_slot_t> page_slots_;
-    // page_first_ of the pages below 0x20000, where an offset is its own key.
+    // The first slot of each page below 0x20000, where an offset is its own key (null for a page
+    // without rows): one load fewer than page_first_ on the quick paths.
     static constexpr uint32_t kLowPages = 0x20000 >> 12;
-    int32_t low_page_first_[kLowPages] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    key_slot_t* low_pages_[kLowPages] = {};
     uint64_t window_mask_ = 0xFFFFF;
     struct monitor_target_t {
         register_changed_monitor_if* monitor;
