@@ -417,7 +417,8 @@ public:
 // some pages (rings, buffers, registers) keeps each page's route.
 template <class D>
 struct RouteMemo {
-    static constexpr unsigned kEntries = 8;
+    // Sixteen: a nested walk's table pages (eleven) cycled through eight and every lookup missed.
+    static constexpr unsigned kEntries = 16;
     struct Entry {
         ChannelAddressMap<D>* map = nullptr;
         Channel<D>* channel = nullptr;
@@ -425,7 +426,7 @@ struct RouteMemo {
         TransactionAttributes key;
     };
     // The ranges apart, so that a lookup scans them in a few loads; an unused range is empty.
-    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;
@@ -435,9 +436,12 @@ struct RouteMemo {
                a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
     }
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
-        for (unsigned i = 0; i < kEntries; ++i) {
-            if (a < lo[i] || a > hi[i]) continue;
-            const Entry& e = entries[i];
+        // The ranges holding the address first, without a branch per entry: which entry
+        // matches changes from access to access, and a scan that branched mispredicted.
+        uint32_t hits = 0;
+        for (unsigned i = 0; i < kEntries; ++i) hits |= uint32_t((lo[i] <= a) & (a <= hi[i])) << i;
+        for (; hits; hits &= hits - 1) {
+            const Entry& e = entries[__builtin_ctz(hits)];
             if (e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a)) return e.channel;
         }
         return nullptr;
