@@ -66,6 +66,8 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
                 slot.quick |= kQuickRead;
             if (!r.read_only && r.held_ack < 0)
                 slot.quick |= kQuickWrite;
+        } else if (r.kind == access_kind_t::own && !r.secure && !r.note && r.width == 32) {
+            slot.quick |= kQuickOwnRead;  // when the owner prepares it (quick_own_read)
         }
     }
     for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
@@ -434,11 +436,14 @@ v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) cons
 
 // What serve_row and complete_read do for such a read: no check refuses it, and the lane's four
 // bytes are copied least significant first.
-bool v3_register_bank_t::quick_read(pv::ReadTransaction& tx) {
+bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) {
     if (tracer_ ? !tracer_->reads_unheard() : sink_ != nullptr)
         return false;
-    const key_slot_t* slot = quick_slot(tx, kQuickRead);
+    const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead);
     if (!slot)
+        return false;
+    // An own row's value is the owner's: it refreshes the storage first, as own_access would.
+    if (!(slot->quick & kQuickRead) && !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
         return false;
     const uint32_t v = uint32_t(slot->storage->get() >> slot->lane);
     pv::TransactionRecord& rec = *tx.record();
@@ -696,7 +701,7 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
-    if (!quick_read(tx))
+    if (!quick_read(sequence, tx))
         return traced_read(sequence, tx, status, results_out);
     port_ok_ = true;
     if (status) *status = access_status_t::accepted;

@@ -202,6 +202,13 @@ public:
         (void)row; (void)a; (void)bank;
         return false;
     }
+    // An unheard plain read of an own-kind row about to be served from its storage: the owner
+    // does what own_access would do before the storage is read (the storage then holds the
+    // value) and answers true, or answers false having done nothing.
+    virtual bool quick_own_read(std::size_t row, bool debug_origin) {
+        (void)row; (void)debug_origin;
+        return false;
+    }
     // An offset that no row claims is offered in turn to the performance-monitor counter
     // groups, the RAS error-record window and the product hook named for its area
     // (location_hook_name); each answers true when it served the access.
@@ -322,7 +329,7 @@ private:
     // The common access served without the interpreter's record and without a fire, while
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register. False
     // (nothing done) leaves it to the traced port path.
-    bool quick_read(pv::ReadTransaction& tx);
+    bool quick_read(uint64_t sequence, pv::ReadTransaction& tx);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     struct key_slot_t;
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
@@ -350,7 +357,7 @@ private:
     // Rows by key for keys below kPagedKeys: a 4 KiB page's first slot in page_slots_ (-1 for a
     // page without rows), then one slot per 4-byte key.
     static constexpr uint32_t kPagedKeys = 1u << 20;
-    enum : uint8_t { kQuickRead = 1, kQuickWrite = 2 };
+    enum : uint8_t { kQuickRead = 1, kQuickWrite = 2, kQuickOwnRead = 4 };
     struct key_slot_t {
         register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
