@@ -436,12 +436,9 @@ struct RouteMemo {
                a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
     }
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
-        // The ranges holding the address first, without a branch per entry: which entry
-        // matches changes from access to access, and a scan that branched mispredicted.
-        uint32_t hits = 0;
-        for (unsigned i = 0; i < kEntries; ++i) hits |= uint32_t((lo[i] <= a) & (a <= hi[i])) << i;
-        for (; hits; hits &= hits - 1) {
-            const Entry& e = entries[__builtin_ctz(hits)];
+        for (unsigned i = 0; i < kEntries; ++i) {
+            if (a < lo[i] || a > hi[i]) continue;
+            const Entry& e = entries[i];
             if (e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a)) return e.channel;
         }
         return nullptr;
