@@ -59,7 +59,9 @@ void BM_Ratios(benchmark::State& state) {
             benchmark::DoNotOptimize(cr2.get());
         });
         const double read = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(p.read_idr0()); });
-        const double load = bench::bestNs(200000, [&](int i) { benchmark::DoNotOptimize(plain[i & 63]); });
+        // A volatile element: the compiler knew the zeros and the loop loaded nothing.
+        const volatile uint32_t* array = plain;
+        const double load = bench::bestNs(200000, [&](int i) { benchmark::DoNotOptimize(array[i & 63]); });
         RZO::v1::EventClass* ec = p.tracer.register_write_string.getEventClass(1);
         ec->RegisterCallback(&on_event, nullptr);
         const double traced = bench::bestNs(20000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });

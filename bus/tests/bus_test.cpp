@@ -256,6 +256,34 @@ TEST_F(Bench, RoutesAreCachedAndRevokedWhenTheMapChanges) {
     EXPECT_FALSE(gen->read64(0x8000, &v));
 }
 
+// A walk over eleven RAM pages under two attribute sets (a nested table walk's stage-1 and
+// stage-2 reads) keeps every page's route remembered: its later passes make no map lookups.
+TEST_F(Bench, ElevenPagesUnderTwoAttributeSetsStayRemembered) {
+    TransactionAttributes first, second;
+    first.setBit(TransactionAttributes::NON_SECURE, true);
+    second.setBit(TransactionAttributes::NON_SECURE, true);
+    second.attributeWord |= 0xFF;  // cacheable: another attribute set, the same pages
+    std::vector<std::pair<uint64_t, const TransactionAttributes*>> walk;
+    for (uint64_t page = 0; page < 11; ++page)
+        walk.push_back({page * 0x1000 + 8 * page, page % 2 ? &second : &first});
+    for (const auto& [a, t] : walk) {
+        gen->setTransactionAttributes(*t);
+        ASSERT_TRUE(gen->write64(a, 0x1000 + a));
+    }
+    auto pass = [&] {
+        for (const auto& [a, t] : walk) {
+            gen->setTransactionAttributes(*t);
+            EXPECT_EQ(rd64(a), 0x1000 + a);
+        }
+    };
+    pass();
+    pass();  // the reads' routes settle in the first two
+    const uint64_t lookups = g_mapLookups;
+    pass();
+    pass();
+    EXPECT_EQ(g_mapLookups, lookups);
+}
+
 // Random-context accesses remember each page's route per attribute set: once a walk's routes are
 // built, it makes no map lookups, and every change of the map or of a page's mode is followed.
 TEST_F(Bench, RandomContextRoutesAreRememberedPerPageAndFollowTheMap) {

@@ -417,7 +417,8 @@ public:
 // some pages (rings, buffers, registers) keeps each page's route.
 template <class D>
 struct RouteMemo {
-    static constexpr unsigned kEntries = 8;
+    // Sixteen: a nested walk's table pages (eleven) cycled through eight and every lookup missed.
+    static constexpr unsigned kEntries = 16;
     struct Entry {
         ChannelAddressMap<D>* map = nullptr;
         Channel<D>* channel = nullptr;
@@ -425,7 +426,7 @@ struct RouteMemo {
         TransactionAttributes key;
     };
     // The ranges apart, so that a lookup scans them in a few loads; an unused range is empty.
-    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;

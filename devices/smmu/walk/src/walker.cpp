@@ -1,6 +1,7 @@
 #include "smmu/walker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 
@@ -649,6 +650,17 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
     return true;
 }
 
+uint32_t table_walk_t::fetch_word(const memory_attributes_t& attributes) {
+    if (!fetch_cached_ || !(attributes == fetch_key_)) {
+        uint32_t word = 0;
+        combine_memory_attribute_flags(attributes, word, true);
+        fetch_key_ = attributes;
+        fetch_word_ = word;
+        fetch_cached_ = true;
+    }
+    return fetch_word_;
+}
+
 int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attributes, bool translated,
                                     bool big_endian, uint64_t& value) {
     walk_log_entry_t* e = log->append();
@@ -668,8 +680,7 @@ int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attr
     e->stage_and_level = uint8_t((uint32_t(stage) & 0xF) | ((level & 0xF) << 4));
     e->parent_level = nested && parent ? uint8_t(parent->level) : 255;
     e->secure_stage2_of_ns_ipa = stage == 2 && !non_secure && !secure_ipa_space;
-    uint32_t word = 0;
-    combine_memory_attribute_flags(attributes, word, true);
+    uint32_t word = fetch_word(attributes);
     if (stage == 1 && !translated && interfaces.features->fetch_attribute_hook && interfaces.stage2)
         interfaces.stage2->adjust_fetch_attributes(word);
     int32_t detail[2] = {0, 0};
@@ -681,8 +692,12 @@ int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attr
     if (status != 1)
         return status;
     uint64_t v = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&v, bytes, 8);  // one load: the bytes come least significant first
+#else
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | bytes[i];
+#endif
     if (big_endian)
         v = __builtin_bswap64(v);
     e->value = v;
@@ -1019,8 +1034,7 @@ int table_walk_t::read_descriptor32(uint64_t pa, const memory_attributes_t& attr
     e->stage_and_level = uint8_t(1 | ((level & 0xF) << 4));
     e->parent_level = 255;
     e->secure_stage2_of_ns_ipa = 0;
-    uint32_t word = 0;
-    combine_memory_attribute_flags(attributes, word, true);
+    uint32_t word = fetch_word(attributes);
     if (!translated && interfaces.features->fetch_attribute_hook && interfaces.stage2)
         interfaces.stage2->adjust_fetch_attributes(word);
     int32_t detail[2] = {0, 0};

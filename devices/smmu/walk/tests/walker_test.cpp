@@ -145,8 +145,19 @@ struct Walker : ::testing::Test {
     }
     int walk(int type, uint64_t input, walk_result_t& r, walk_log_t& log, recording_faults_t& f,
              uint32_t regime = table_walk_t::el1, bool ns = true) {
+        memory.attributes.clear();
         table_walk_t w;
         return w.walk_64bit_format_table(f, log, r, type, regime, ns, input, itf, memory);
+    }
+    // Every read carried the bus word of the attributes its log entry holds: the walker keeps
+    // the last attributes' word, and a change of them (stage, NSTable) must not reuse it.
+    void expect_words_follow_the_log(const walk_log_t& log) {
+        ASSERT_EQ(memory.attributes.size(), log.count);
+        for (uint32_t i = 0; i < log.count; ++i) {
+            uint32_t word = 0;
+            combine_memory_attribute_flags(log.entries[i].fetch_attributes, word, true);
+            EXPECT_EQ(memory.attributes[i], word) << "read " << i;
+        }
     }
 };
 
@@ -291,6 +302,7 @@ TEST_F(Walker, NestedWalkTranslatesEveryTableAddress) {
             EXPECT_TRUE(log.entries[leaf].stage2_writable) << "S2AP read-write";
         }
         EXPECT_EQ(log.last_nested_stage2_input, log.entries[19].address) << "stage 2 maps the tables one to one";
+        expect_words_follow_the_log(log);
     }
 }
 
@@ -372,6 +384,9 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
     EXPECT_EQ(ptid::kind_of(r.identifier), uint32_t(ptid::s_asid))
         << "a Secure stream's walk that NSTable made non-secure is never global";
     EXPECT_TRUE(r.attributes.non_secure());
+    EXPECT_FALSE(log.entries[0].fetch_attributes.non_secure);
+    EXPECT_TRUE(log.entries[1].fetch_attributes.non_secure) << "NSTable turns the later reads non-secure";
+    expect_words_follow_the_log(log);
 
     // 16 KiB granule: a block at level 1 is refused.
     const uint64_t g0 = 0x74000, g1 = 0x78000;

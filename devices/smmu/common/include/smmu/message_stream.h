@@ -66,8 +66,8 @@ public:
 
     // Subscribed, bypass on, or capturing. Cheap enough to ask before every message.
     bool active() {
-        return capture_ || X::isActive() ||
-               (X::getBypassState() != EventSourceBase::BYPASS_OFF && X::isBypassActive());
+        // The fire gate is closed while nobody subscribes and the bypass is off: one load.
+        return capture_ || (X::mayBeHeard() && (X::isActive() || X::isBypassActive()));
     }
 
     void start_capture() { capture_ = true; }

@@ -55,11 +55,10 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
         if (page_first_[page] < 0) {
             page_first_[page] = int32_t(page_slots_.size());
             page_slots_.resize(page_slots_.size() + 1024);
-            if (page < kLowPages)
-                low_page_first_[page] = page_first_[page];
         }
         key_slot_t& slot = page_slots_[std::size_t(page_first_[page]) + ((key & 0xFFF) >> 2)];
         const register_row_t& r = table.rows[row];
+        slot.storage = &storage_[std::size_t(row)];
         slot.row = row;
         slot.lane = uint8_t((key - r.key) * 8);
         if (r.kind == access_kind_t::plain && !r.secure) {
@@ -67,8 +66,13 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
                 slot.quick |= kQuickRead;
             if (!r.read_only && r.held_ack < 0)
                 slot.quick |= kQuickWrite;
+        } else if (r.kind == access_kind_t::own && !r.secure && !r.note && r.width == 32) {
+            slot.quick |= kQuickOwnRead;  // when the owner prepares it (quick_own_read)
         }
     }
+    for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
+        if (page_first_[page] >= 0)
+            low_pages_[page] = &page_slots_[std::size_t(page_first_[page])];
     idr0_ = find("SMMU_IDR0");
     idr2_ = find("SMMU_IDR2");
     idr3_ = find("SMMU_IDR3");
@@ -416,28 +420,32 @@ void v3_register_bank_t::report_write(v3_register_access_t& a, std::size_t row, 
 __attribute__((always_inline)) inline const v3_register_bank_t::key_slot_t*
 v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) const {
     const pv::TransactionRecord& rec = *tx.record();
-    if (rec.sizeCode != 2 || rec.beatCount != 1 || !rec.data || (tx.getAddress() & 3))
+    if (rec.sizeCode != 2 || rec.beatCount != 1 || !rec.data)
         return nullptr;
-    // Below 0x20000 an offset is its own key (the VATOS pages lie above).
+    // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie above); the
+    // window never masks the two low bits.
     const uint64_t off = tx.getAddress() & window_mask_;
-    if (off >= 0x20000)
+    if (off & ~uint64_t(0x1FFFC))
         return nullptr;
-    const int32_t first = low_page_first_[off >> 12];
-    if (first < 0)
+    const key_slot_t* first = low_pages_[off >> 12];
+    if (!first)
         return nullptr;
-    const key_slot_t* slot = &page_slots_[std::size_t(first) + ((off & 0xFFF) >> 2)];
+    const key_slot_t* slot = first + ((off & 0xFFF) >> 2);
     return (slot->quick & need) ? slot : nullptr;
 }
 
 // What serve_row and complete_read do for such a read: no check refuses it, and the lane's four
 // bytes are copied least significant first.
-bool v3_register_bank_t::quick_read(pv::ReadTransaction& tx) {
+bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) {
     if (tracer_ ? !tracer_->reads_unheard() : sink_ != nullptr)
         return false;
-    const key_slot_t* slot = quick_slot(tx, kQuickRead);
+    const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead);
     if (!slot)
         return false;
-    const uint32_t v = uint32_t(storage_[std::size_t(slot->row)].get() >> slot->lane);
+    // An own row's value is the owner's: it refreshes the storage first, as own_access would.
+    if (!(slot->quick & kQuickRead) && !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
+        return false;
+    const uint32_t v = uint32_t(slot->storage->get() >> slot->lane);
     pv::TransactionRecord& rec = *tx.record();
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
@@ -693,7 +701,7 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
-    if (!quick_read(tx))
+    if (!quick_read(sequence, tx))
         return traced_read(sequence, tx, status, results_out);
     port_ok_ = true;
     if (status) *status = access_status_t::accepted;

@@ -749,6 +749,20 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
         if (h->own_access(row, a, bank)) return true;
     return false;
 }
+// The queue pointers' reads: pointer_access's steps before the row is served (the draw, the
+// working value into the storage); the bank then reads the storage as serve_row would.
+bool v3_register_file_t::quick_own_read(std::size_t row, bool debug_origin) {
+    const register_row_t& r = bank_.table().rows[row];
+    const hook_t h = r.hook;
+    if (h != hook_t::cmdq_prod && h != hook_t::cmdq_cons && h != hook_t::eventq_prod && h != hook_t::eventq_cons)
+        return false;
+    const bool ns = !r.secure;
+    if (h == hook_t::cmdq_cons && !debug_origin)
+        unknown_err_[ns ? 0 : 1] = pv::drand48Draw(random_state_) % 5;
+    bank_.storage(row).set_silently(read_pointer(h, ns));
+    return true;
+}
+
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {
     for (register_hooks_if* h : outer_)
         if (h->pmu_access(key, a)) return true;

@@ -190,6 +190,43 @@ TEST(QueuePointers, CmdqConsDrawsItsUnknownErrorBeforeEveryOrdinaryAccess) {
     EXPECT_EQ(os.str(), "SMMU_CMDQ_CONS:[ ERR:baaBBccDD RD_and_RD_wrap:0 ]");
 }
 
+// Pointer reads nobody hears take the bank's quick path; with the read text subscribed they take
+// the interpreter's. Both give the same values, the same draws and the same storage.
+TEST(QueuePointers, UnheardPointerReadsMatchTheInterpretersReads) {
+    Rig quiet, heard;
+    vp_testing::TraceListener text;
+    for (mfw::EventSourceBase* src : heard.rf.tracer().sources())
+        if (std::string(src->getName()) == "register_read_string")
+            text.listen(*src);
+    ASSERT_TRUE(quiet.rf.tracer().reads_unheard());
+    ASSERT_FALSE(heard.rf.tracer().reads_unheard());
+    for (Rig* g : {&quiet, &heard}) {
+        g->q().cmdq_prod = 3;
+        g->q().cmdq_cons = 6;
+        g->q().eventq_prod = 0x10005;
+        g->q().eventq_cons = 4;
+    }
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2)
+            for (Rig* g : {&quiet, &heard}) {
+                g->q().cerror = 2;
+                g->rf.gerror(true).raise_CMDQ_ERR(0);
+            }
+        for (uint32_t addr : {0x98u, 0x9Cu, 0x100A8u, 0x100ACu})
+            for (bool debug : {false, true}) {
+                const uint32_t a = quiet.access(addr, false, 0, true, 4, debug);
+                const uint32_t b = heard.access(addr, false, 0, true, 4, debug);
+                EXPECT_EQ(a, b) << std::hex << addr << " round " << round;
+                EXPECT_EQ(quiet.status, heard.status) << std::hex << addr;
+                EXPECT_EQ(quiet.results, heard.results) << std::hex << addr;
+                EXPECT_EQ(quiet.rf.random_state(), heard.rf.random_state()) << std::hex << addr;
+            }
+        for (std::size_t i = 0; i < table().count; ++i)
+            ASSERT_EQ(quiet.rf.bank().storage(i).get(), heard.rf.bank().storage(i).get()) << table().rows[i].name;
+    }
+    EXPECT_EQ(text.events.size(), 24u) << "every read of the heard rig is told";
+}
+
 TEST(QueuePointers, CmdqConsWritesAreGuardedAndReportedToTheMonitor) {
     const struct {
         const char* what;

@@ -260,7 +260,12 @@ private:
                           uint64_t& value);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
+    // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
+    uint32_t fetch_word(const memory_attributes_t& attributes);
     uint64_t walk_ns_ = 1;
+    memory_attributes_t fetch_key_;
+    uint32_t fetch_word_ = 0;
+    bool fetch_cached_ = false;
 };
 
 // The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".

@@ -217,6 +217,13 @@ public:
         (void)row; (void)a; (void)bank;
         return false;
     }
+    // An unheard plain read of an own-kind row about to be served from its storage: the owner
+    // does what own_access would do before the storage is read (the storage then holds the
+    // value) and answers true, or answers false having done nothing.
+    virtual bool quick_own_read(std::size_t row, bool debug_origin) {
+        (void)row; (void)debug_origin;
+        return false;
+    }
     // An offset that no row claims is offered in turn to the performance-monitor counter
     // groups, the RAS error-record window and the product hook named for its area
     // (location_hook_name); each answers true when it served the access.
@@ -276,6 +283,9 @@ inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::
 class v3_register_bank_t {
 public:
     explicit v3_register_bank_t(const register_table_t& table);
+    // Slots point into storage_: a copy would point into the original.
+    v3_register_bank_t(const v3_register_bank_t&) = delete;
+    v3_register_bank_t& operator=(const v3_register_bank_t&) = delete;
 
     const register_table_t& table() const { return *table_; }
     register_storage_t& storage(std::size_t row) { return storage_[row]; }
@@ -288,7 +298,8 @@ public:
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
     void set_window_size(uint64_t size) {
         window_ = size;
-        window_mask_ = size ? size - 1 : ~uint64_t(0);
+        // Keeps the two low bits, so the quick paths see an unaligned offset as one.
+        window_mask_ = (size ? size - 1 : ~uint64_t(0)) | 3;
     }
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
     void set_print_flags(uint64_t f) { print_flags_ = f; }
@@ -333,7 +344,7 @@ private:
     // The common access served without the interpreter's record and without a fire, while
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register. False
     // (nothing done) leaves it to the traced port path.
-    bool quick_read(pv::ReadTransaction& tx);
+    bool quick_read(uint64_t sequence, pv::ReadTransaction& tx);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     struct key_slot_t;
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
@@ -361,18 +372,19 @@ private:
     // Rows by key for keys below kPagedKeys: a 4 KiB page's first slot in page_slots_ (-1 for a
     // page without rows), then one slot per 4-byte key.
     static constexpr uint32_t kPagedKeys = 1u << 20;
-    enum : uint8_t { kQuickRead = 1, kQuickWrite = 2 };
+    enum : uint8_t { kQuickRead = 1, kQuickWrite = 2, kQuickOwnRead = 4 };
     struct key_slot_t {
+        register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
         uint8_t quick = 0;   // kQuickRead, kQuickWrite
         uint8_t lane = 0;    // the key's bit offset in its row
     };
     std::vector<int32_t> page_first_;
     std::vector<key_slot_t> page_slots_;
-    // page_first_ of the pages below 0x20000, where an offset is its own key.
+    // The first slot of each page below 0x20000, where an offset is its own key (null for a page
+    // without rows): one load fewer than page_first_ on the quick paths.
     static constexpr uint32_t kLowPages = 0x20000 >> 12;
-    int32_t low_page_first_[kLowPages] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    key_slot_t* low_pages_[kLowPages] = {};
     uint64_t window_mask_ = 0xFFFFF;
     struct monitor_target_t {
         register_changed_monitor_if* monitor;

@@ -165,6 +165,7 @@ public:
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
+    bool quick_own_read(std::size_t row, bool debug_origin) override;
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;

@@ -65,9 +65,8 @@ public:
 private:
     text_t* text(register_trace_t t) const;
     mfw::EventSourceBase& source(register_trace_t t);
-    static bool closed(const mfw::EventSourceBase& s) {
-        return !s.isActive() && s.getBypassState() == mfw::EventSourceBase::BYPASS_OFF;
-    }
+    // Nobody subscribes and the bypass is off: the gate a fire tests, one byte.
+    static bool closed(const mfw::EventSourceBase& s) { return !s.mayBeHeard(); }
     bool subscribed_[static_cast<unsigned>(register_trace_t::count)] = {};
     bool defined_ = false;
     bool bypass_ = false;
