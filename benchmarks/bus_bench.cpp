@@ -32,14 +32,16 @@
 static uint64_t g_allocs = 0;
 static uint64_t g_allocBytes = 0;
 
-void* operator new(std::size_t n) {
+// The counting operators stay out of line: inlined, gcc pairs the malloc in one with the free in
+// the other and reports a mismatch of new and delete.
+__attribute__((noinline)) void* operator new(std::size_t n) {
     ++g_allocs;
     g_allocBytes += n;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -710,6 +710,73 @@ TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
     EXPECT_EQ(rd64(0x3000), 0xEEEEEEEEEEEEEEEEull);
 }
 
+// Single beats to a device page skip the handler chain once the page offered it; every access
+// answers as through the chain: the same device calls, data, results and beat status.
+TEST_F(Bench, DeviceBeatsWithoutTheChainAnswerAsThroughIt) {
+    struct Outcome {
+        bool ok;
+        uint8_t data[48];
+        uint8_t status[8];
+    };
+    auto runAll = [&](bool chain) {
+        std::vector<Outcome> out;
+        device.reads.clear();
+        device.writes.clear();
+        auto clear = [&] {
+            if (chain && impl()->cachedReadChannel()) impl()->cachedReadChannel()->fastDevice = nullptr;
+            if (chain && impl()->cachedWriteChannel()) impl()->cachedWriteChannel()->fastDevice = nullptr;
+        };
+        for (int32_t code = 0; code <= 4; ++code)
+            for (uint64_t offset : {0x10ull, 0x13ull, 0xFF8ull}) {
+                for (Tx_Result r : {Tx_Result(Tx_Result::OK), Tx_Result(Tx_Result::ABORT)}) {
+                    device.result = r;
+                    Outcome o{};
+                    clear();
+                    o.ok = gen->read(0x100000 + offset, code, o.data, false, o.status);
+                    out.push_back(o);
+                    clear();
+                    o.ok = gen->write(0x100000 + offset, code, o.data, false, o.status + 1);
+                    out.push_back(o);
+                    // Bursts of three beats, one running past the page at the last offset.
+                    if (code > 3) continue;
+                    clear();
+                    o.ok = gen->readBurst(0x100000 + offset, o.data, code, 3, false, o.status + 2);
+                    out.push_back(o);
+                    clear();
+                    o.ok = gen->writeBurst(0x100000 + offset, o.data, code, 3, false, o.status + 5);
+                    out.push_back(o);
+                }
+            }
+        device.result = Tx_Result::OK;
+        return out;
+    };
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x100010, &v));
+    ASSERT_TRUE(gen->write32(0x100010, 1));
+    EXPECT_NE(impl()->cachedReadChannel()->fastDevice, nullptr);
+    EXPECT_NE(impl()->cachedWriteChannel()->fastDevice, nullptr);
+    const std::vector<Outcome> fast = runAll(false);
+    const std::vector<uint64_t> fastReads = device.reads, fastWrites = device.writes;
+    const std::vector<Outcome> chained = runAll(true);
+    ASSERT_EQ(fast.size(), chained.size());
+    for (size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].ok, chained[i].ok) << i;
+        EXPECT_EQ(0, std::memcmp(fast[i].data, chained[i].data, sizeof fast[i].data)) << i;
+        EXPECT_EQ(0, std::memcmp(fast[i].status, chained[i].status, sizeof fast[i].status)) << i;
+    }
+    EXPECT_EQ(fastReads, device.reads);
+    EXPECT_EQ(fastWrites, device.writes);
+    // A page turned to memory answers from memory at once, and the device hears no more.
+    ASSERT_TRUE(gen->read32(0x100010, &v));
+    const size_t heard = device.reads.size();
+    dev->setAccess(0, 0x1000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    EXPECT_EQ(impl()->cachedReadChannel() ? impl()->cachedReadChannel()->fastDevice : nullptr, nullptr);
+    ASSERT_TRUE(gen->write32(0x100010, 0x1234));
+    ASSERT_TRUE(gen->read32(0x100010, &v));
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_EQ(device.reads.size(), heard);
+}
+
 TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
     AddressMapControl parent;
     parent.connectTo(decoder->pvbus_m_range);

@@ -465,11 +465,13 @@ std::shared_ptr<ContextEntry> currentOf(int pid, uint64_t tid) {
 }
 
 // Context lock, then share-group lock; the entry stays alive until the matching unlock.
-_reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry) {
+// `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
+// it lets go of an entry the thread still has locked; no reference is taken per lock.
+_reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry, bool cached = false) {
     critical_section_enter(entry->lock);
     if (entry->data.shared)
         critical_section_enter(entry->data.shared->lock);
-    if (entry->lockDepth++ == 0)
+    if (entry->lockDepth++ == 0 && !cached)
         entry->self = entry;
     return &entry->data;
 }
@@ -479,6 +481,12 @@ struct LockCache {
     uint64_t tid = 0;
     uint64_t generation = 0;
     std::shared_ptr<ContextEntry> entry;
+    // The entry stays alive while the thread holds it locked, as if no cache had held it.
+    void letGo() {
+        if (entry && !entry->self && critical_section_held_by_caller(entry->lock))
+            entry->self = entry;
+    }
+    ~LockCache() { letGo(); }
 };
 
 } // namespace
@@ -652,7 +660,7 @@ bool reconciler_object_manager_is_context_current(int pid, uint64_t target_conte
 _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid) {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_lock_context_data()");
-    if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_LOCK_CONTEXT_DATA))
+    if (reconciler_test_support_internal_call_fails(INTERNAL_LOCK_CONTEXT_DATA))
         return nullptr;
     Manager& m = manager();
     // Each worker serves one (process, thread) pair: its last answer stands while no binding
@@ -660,7 +668,7 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
     thread_local LockCache cache;
     const uint64_t generation = m.generation.load(std::memory_order_acquire);
     if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
-        return lockEntry(cache.entry);
+        return lockEntry(cache.entry, true);
     std::shared_ptr<ContextEntry> entry;
     {
         Guard g(m.glesCs);
@@ -678,17 +686,19 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
             entry = ph;
         }
     }
+    if (cache.entry != entry)
+        cache.letGo();
     cache.pid = pid;
     cache.tid = tid;
     cache.generation = generation;
     cache.entry = entry;
-    return lockEntry(entry);
+    return lockEntry(entry, true);
 }
 
 bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data) {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_unlock_context_data()");
-    if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_UNLOCK_CONTEXT_DATA))
+    if (reconciler_test_support_internal_call_fails(INTERNAL_UNLOCK_CONTEXT_DATA))
         return false;
     if (!data || data->magic != _reconciler_context_data::kMagic || !data->owner) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");

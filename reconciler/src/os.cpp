@@ -231,6 +231,10 @@ int critical_section_leave(void* handle) { return leaveSection(handle, true); }
 int critical_section_enter_parked(void* handle) { return enterSection(handle, false); }
 int critical_section_leave_parked(void* handle) { return leaveSection(handle, false); }
 
+bool critical_section_held_by_caller(void* handle) {
+    return handle && static_cast<CriticalSection*>(handle)->mutex.heldByCaller();
+}
+
 bool critical_section_verify(void* handle) {
     if (!handle) {
         log(kError, "Cannot lock a NULL critical section.");

@@ -44,8 +44,6 @@ struct Registered {
 struct State {
     std::atomic<bool> fakeDataModel{false}, fakeInternal{false}, fakeTarget{false}, hostRegistration{false},
         targetRegistration{false};
-    // Set once a failure is queued: until then every operation's check is one load.
-    std::atomic<bool> anyInternalFail{false};
     std::mutex mutex;
     std::map<uint32_t, std::deque<TargetResult>> target;
     std::map<uint32_t, std::deque<InternalResult>> internal;
@@ -96,6 +94,9 @@ void copyArgs(Registered& r, const void* const args[15], const uint32_t lengths[
 std::vector<Registered>& list(bool host) { return host ? state().hostCalls : state().targetCalls; }
 
 } // namespace
+
+// Set once a failure is queued: until then every operation's check is one load.
+std::atomic<bool> reconciler_test_support_internal_fail_queued{false};
 
 bool reconciler_test_support_enable_fake_reconciler_data_model_calls(bool on) { return state().fakeDataModel = on; }
 bool reconciler_test_support_enable_fake_reconciler_internal_calls(bool on) { return state().fakeInternal = on; }
@@ -222,12 +223,12 @@ bool reconciler_test_support_enqueue_internal_call_fail_result(uint32_t call, bo
     if (it == state().internalFail.end())
         return false;
     it->second.push_back(answer);
-    state().anyInternalFail.store(true, std::memory_order_release);
+    reconciler_test_support_internal_fail_queued.store(true, std::memory_order_release);
     return true;
 }
 
 bool reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call call) {
-    if (!state().anyInternalFail.load(std::memory_order_acquire))
+    if (!reconciler_test_support_internal_fail_queued.load(std::memory_order_acquire))
         return false;
     std::lock_guard<std::mutex> g(state().mutex);
     auto it = state().internalFail.find(call);

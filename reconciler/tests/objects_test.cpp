@@ -401,6 +401,32 @@ TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
+// The same with the handler's thread locking another pair's context on top (its last lookup no
+// longer names the first): the first context's data still lives until its own unlock.
+TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 4, nullptr, nullptr, 0));
+    _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 3);
+    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    std::thread other([&] { EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false)); });
+    other.join();
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 1);
+    // Locked again on top, then left: the first lock still holds the data.
+    EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    a->shared->name_counters[1] = 7;
+    EXPECT_EQ(a->shared->references.load(), 2);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
+    EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
+    EXPECT_EQ(b->shared->references.load(), 1);
+    EXPECT_EQ(b->shared->name_counters[1], 7u);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+}
+
 TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));

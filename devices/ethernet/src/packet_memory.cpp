@@ -301,16 +301,11 @@ uint8_t MMU::transmitDonePort() const { return txDone_.empty() ? 0x80 : uint8_t(
 uint8_t MMU::receivePort() const { return rx_.empty() ? 0x80 : uint8_t(rx_.front()); }
 
 void MMU::updateInterruptStatus() {
-    if (rx_.empty())
-        host_.clearStatusBits(reg::RCV_INT);
-    else
-        host_.setStatusBits(reg::RCV_INT);
-    if (txDone_.empty()) {
-        host_.setStatusBits(reg::TX_EMPTY_INT);
-        host_.clearStatusBits(reg::TX_INT);
-    } else {
-        host_.clearStatusBits(reg::TX_EMPTY_INT);
-    }
+    // Every bus access ends here: the three bits in one read and one write of the status.
+    uint8_t s = host_.regByte(reg::INT_STATUS);
+    s = rx_.empty() ? uint8_t(s & ~reg::RCV_INT) : uint8_t(s | reg::RCV_INT);
+    s = txDone_.empty() ? uint8_t((s | reg::TX_EMPTY_INT) & ~reg::TX_INT) : uint8_t(s & ~reg::TX_EMPTY_INT);
+    host_.setRegByte(reg::INT_STATUS, s);
 }
 
 void MMU::dump(const char* what, const uint8_t* frame, size_t n) {

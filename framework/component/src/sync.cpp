@@ -8,6 +8,10 @@
 #include <new>
 #include <stdexcept>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace mfw {
 
 namespace {
@@ -222,44 +226,14 @@ int Event::timedWait(uint32_t milliseconds) {
     return result;
 }
 
-RecursiveMutex::RecursiveMutex() {
-    pthread_mutexattr_t attr;
-    initResult_ = pthread_mutexattr_init(&attr);
-    if (initResult_ != 0)
-        return;
-    initResult_ = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (initResult_ == 0)
-        initResult_ = pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
+void RecursiveMutex::lockContended() {
+    // Marked contended while anyone waits, so that the unlock that frees it wakes one waiter.
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
 }
 
-RecursiveMutex::~RecursiveMutex() {
-    if (initResult_ == 0)
-        pthread_mutex_destroy(&mutex_);
-}
-
-int RecursiveMutex::lock() {
-    if (initResult_ != 0)
-        return initResult_;
-    int rc = pthread_mutex_lock(&mutex_);
-    if (rc == 0) {
-        owner_.store(pthread_self(), std::memory_order_relaxed);
-        depth_.fetch_add(1, std::memory_order_acq_rel);
-    }
-    return rc;
-}
-
-bool RecursiveMutex::heldByCaller() const {
-    return held() && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
-}
-
-int RecursiveMutex::unlock() {
-    if (initResult_ != 0)
-        return initResult_;
-    if (!heldByCaller())
-        return EPERM;
-    depth_.fetch_sub(1, std::memory_order_acq_rel);
-    return pthread_mutex_unlock(&mutex_);
+void RecursiveMutex::wakeOne() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 Semaphore::Semaphore(unsigned start) {

@@ -213,6 +213,31 @@ TEST(RecursiveMutex, TheOwnerReentersAndOthersWait) {
     EXPECT_FALSE(m.held());
 }
 
+// Four threads contend, each re-entering once per turn: no turn is lost and none overlaps.
+TEST(RecursiveMutex, ContendedTurnsNeverOverlap) {
+    mfw::RecursiveMutex m;
+    long counter = 0;
+    std::atomic<int> inside{0}, overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                ASSERT_EQ(m.lock(), 0);
+                ASSERT_EQ(m.lock(), 0);
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                ++counter;
+                inside.fetch_sub(1);
+                ASSERT_EQ(m.unlock(), 0);
+                ASSERT_EQ(m.unlock(), 0);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 80000);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_FALSE(m.held());
+    EXPECT_EQ(m.unlock(), EPERM);
+}
+
 TEST(Semaphore, CountsWaitsAndTimesOut) {
     mfw::Semaphore s(2);
     ASSERT_EQ(s.initResult(), 0);

@@ -58,3 +58,24 @@ TEST(MeshAddressRangeMap, LookupTakesTheGreatestKeyNotAbove) {
     AddressRangeMap w(5);
     EXPECT_EQ(w.ranges(), (Keys{{0, 5}}));
 }
+
+// Maps of 1 to 40 keys, asked at every key, either side of it and in between, in a jumping
+// order: the search answers as an ordered map's upper bound over the same keys.
+TEST(MeshAddressRangeMap, SearchAgreesWithTheOrderedKeysAtEverySize) {
+    for (uint32_t n = 1; n <= 40; ++n) {
+        AddressRangeMap m;
+        for (uint32_t k = 0; k < n; ++k)
+            m.assign(0x10000 * (k + 1), 0x10000 * (k + 1) + 0x7fff, int32_t(k % 5));
+        const Keys& keys = m.ranges();
+        std::vector<uint64_t> probes{0, kTop};
+        for (const auto& [start, value] : keys)
+            for (uint64_t d : {uint64_t(0), uint64_t(1), uint64_t(0x4000)}) {
+                probes.push_back(start + d);
+                if (start >= d) probes.push_back(start - d);
+            }
+        for (size_t i = 0; i < probes.size(); ++i) {
+            const uint64_t a = probes[(i * 7) % probes.size()];
+            EXPECT_EQ(m.lookup(a), std::prev(keys.upper_bound(a))->second) << n << " keys, " << std::hex << a;
+        }
+    }
+}

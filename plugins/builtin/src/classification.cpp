@@ -111,13 +111,6 @@ bool RepresentativeOpcode(const ClassDefinition& c, uint32_t& opcode) {
     return true;
 }
 
-bool CpiClassEntry::Matches(uint32_t opcode) const {
-    if ((opcode & mask) != value) return false;
-    for (const ProhibitedPair& p : prohibited)
-        if ((opcode & p.mask) == p.value) return false;
-    return true;
-}
-
 bool Contains(const CpiClassEntry& q, const CpiClassEntry& n) {
     return (q.mask & ~n.mask) == 0 && (n.value & q.mask) == q.value &&
            ProhibitionsCovered(q.prohibited, n.mask, n.value, n.prohibited);

@@ -52,6 +52,8 @@ RECON_EXPORT int critical_section_release(void* cs);
 RECON_EXPORT int critical_section_enter(void* cs);
 RECON_EXPORT int critical_section_leave(void* cs);
 RECON_EXPORT bool critical_section_verify(void* cs);
+// Whether the calling thread holds the section.
+RECON_EXPORT bool critical_section_held_by_caller(void* cs);
 // Enter and leave without the lock-order record: the channel lock its own thread parks.
 int critical_section_enter_parked(void* cs);
 int critical_section_leave_parked(void* cs);

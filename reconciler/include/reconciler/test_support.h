@@ -2,6 +2,7 @@
 // before real work, call counters and lists of registered calls. All off and empty in a run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "reconciler/calls.h"
@@ -84,4 +85,10 @@ RECON_EXPORT bool reconciler_test_support_dequeue_fake_reconciler_internal_call_
 RECON_EXPORT bool reconciler_test_support_dequeue_reconciler_data_model_call_result(_reconciler_data_model_call call,
                                                                                     void* stack, void* arg1, void* arg2);
 RECON_EXPORT bool reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call call);
+// Whether any internal-call failure was ever queued: the per-call check, inline and one load.
+extern std::atomic<bool> reconciler_test_support_internal_fail_queued;
+inline bool reconciler_test_support_internal_call_fails(_reconciler_internal_call call) {
+    return reconciler_test_support_internal_fail_queued.load(std::memory_order_acquire) &&
+           reconciler_test_support_dequeue_internal_call_fail_result(call);
+}
 RECON_EXPORT bool reconciler_test_support_dequeue_data_model_call(_reconciler_data_model_call call);

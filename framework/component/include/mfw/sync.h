@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -96,26 +97,53 @@ private:
 };
 
 // Recursive mutex: the owning thread may lock it again and it is free once unlocked as often.
-// Keeps its owner and depth so that callers can ask whether anyone holds it.
+// Keeps its owner and depth so that callers can ask whether anyone holds it. A futex word:
+// an uncontended lock and unlock are one atomic exchange each, a re-entry none.
 class RecursiveMutex {
 public:
-    RecursiveMutex(); // initResult() tells whether the POSIX object could be made
-    ~RecursiveMutex();
-    int initResult() const { return initResult_; }
-    int lock();
-    int unlock(); // EPERM when the calling thread does not hold it
+    RecursiveMutex() = default;
+    int initResult() const { return 0; }
+    int lock() {
+        const pthread_t self = pthread_self();
+        if (heldBy(self)) {
+            // Only the holder changes the depth.
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return 0;
+        }
+        uint32_t free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            lockContended();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_.store(1, std::memory_order_release);
+        return 0;
+    }
+    // EPERM when the calling thread does not hold it.
+    int unlock() {
+        if (!heldBy(pthread_self()))
+            return EPERM;
+        const uint32_t left = depth_.load(std::memory_order_relaxed) - 1;
+        depth_.store(left, std::memory_order_release);
+        if (left == 0 && state_.exchange(0, std::memory_order_release) == 2)
+            wakeOne();
+        return 0;
+    }
     bool held() const { return depth_.load(std::memory_order_acquire) != 0; }
-    bool heldByCaller() const;
+    bool heldByCaller() const { return heldBy(pthread_self()); }
     uint32_t depth() const { return depth_.load(std::memory_order_acquire); }
 
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
 private:
-    pthread_mutex_t mutex_;
+    // The owner is read after a depth the holder stored last: a stale owner never pairs with a
+    // live depth of another holder.
+    bool heldBy(pthread_t t) const { return held() && pthread_equal(owner_.load(std::memory_order_relaxed), t); }
+    void lockContended();
+    void wakeOne();
+
+    std::atomic<uint32_t> state_{0}; // 0 free, 1 held, 2 held with waiters
     std::atomic<pthread_t> owner_{};
     std::atomic<uint32_t> depth_{0};
-    int initResult_ = 0;
 };
 
 // Counting semaphore, private to the process. Waits resume after a signal interrupts them;

@@ -23,8 +23,17 @@ public:
         const std::size_t n = starts_.size();
         if (starts_[last_] <= address && (last_ + 1 == n || address < starts_[last_ + 1]))
             return values_[last_];
-        last_ = std::size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin() - 1);
-        return values_[last_];
+        // The last key at or below the address (key 0 always is), without a branch per step:
+        // the addresses of one stream jump between ranges, and a taken-or-not guess misses half.
+        const uint64_t* s = starts_.data();
+        std::size_t at = 0;
+        for (std::size_t len = n; len > 1;) {
+            const std::size_t half = len / 2;
+            at = s[at + half] <= address ? at + half : at;
+            len -= half;
+        }
+        last_ = at;
+        return values_[at];
     }
 
     // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and

@@ -33,7 +33,13 @@ struct CpiClassEntry {
     std::vector<CpiClassEntry> children;
     int size = 4;
 
-    bool Matches(uint32_t opcode) const;
+    // Inline: the handler asks it of every class at every instruction.
+    bool Matches(uint32_t opcode) const {
+        if ((opcode & mask) != value) return false;
+        for (const ProhibitedPair& p : prohibited)
+            if ((opcode & p.mask) == p.value) return false;
+        return true;
+    }
     bool CheckSize(int rootSize, const std::string& rootName) const;
     int CollectDeepestMatches(uint32_t opcode, std::vector<std::string>& names) const;
 };
