@@ -53,13 +53,10 @@ Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
     if constexpr (D::isRead) {
         res = page_->read(r.channel->key, *r.tx, r.address);
         if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(true)) page_->offerFastRead(r.channel);
-        else if (res == Tx_Result::OK && !r.channel->fastDevice) page_->offerFastDevice(r.channel);
     } else {
         res = page_->write(r.channel->key, *r.tx, r.address);
         if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(false))
             page_->offerFastWrite(r.channel);
-        else if (res == Tx_Result::OK && !r.channel->fastDevice)
-            page_->offerFastDevice(r.channel);
     }
     return res;
 }
@@ -67,7 +64,7 @@ Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
 template <class D>
 void MemoryPageHandler<D>::clearFast() {
     for (Channel<D>* c : channels.items)
-        if (c) c->fastData = nullptr, c->fastDevice = nullptr;
+        if (c) c->fastData = nullptr;
 }
 
 template <class D>
@@ -87,8 +84,7 @@ template <class D>
 void MemoryPageHandler<D>::revokeChannels(Range R) {
     if (R.empty()) return;
     for (Channel<D>* c : channels.items)
-        if (c && (c->fastData || c->fastDevice) && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty())
-            c->fastData = nullptr, c->fastDevice = nullptr;
+        if (c && c->fastData && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty()) c->fastData = nullptr;
     channels.enter();
     for (std::size_t i = 0; i < channels.items.size(); ++i) {
         Channel<D>* c = channels.items[i];
@@ -478,25 +474,6 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     c->fastMaxCode = fastCode(*owner_);
     c->fastData = whole_.wr;
 }
-
-template <class D>
-void MemoryPage::offerFastDevice(Channel<D>* c) {
-    if (blocks_ || (D::isRead ? whole_.readMode() : whole_.writeMode()) != ACCESSMODE_DEVICE) return;
-    // Nothing in front of the end point, which covers the page.
-    if (c->handlerState != Channel<D>::Installed || c->handlers.size() != 1 || c->targetBase != base_ ||
-        c->targetEnd != base_ + 0xFFF)
-        return;
-    // The page forwards plain accesses only when their own operation is taken.
-    if (!fastAllowed(*owner_, c->key, c->aceTable) || !((owner_->options().ace_operation_mask >> ACE::Default) & 1))
-        return;
-    // A change of the page's modes revokes its grants, and with them this.
-    whole_.flags |= D::isRead ? RGRANT : WGRANT;
-    c->fastMaxCode = fastCode(*owner_);
-    c->fastDevice = this;
-}
-
-template void MemoryPage::offerFastDevice<AccessRead>(Channel<AccessRead>*);
-template void MemoryPage::offerFastDevice<AccessWrite>(Channel<AccessWrite>*);
 
 // --- uninitialised tracking ---------------------------------------------------------
 

@@ -503,30 +503,6 @@ Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttr
     return r;
 }
 
-Tx_Result MemoryPage::deviceBeats(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
-    const TransactionAttributes& T = c->key;
-    const Tx_Result r = forwardRead(Q.beatCount != 1, false, T, Q, A);
-    if (block(uint32_t(A)).readMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.readDirect = true;
-    if (r == Tx_Result::OK && !c->fastData && wholeMemory(true)) offerFastRead(c);
-    return r;
-}
-
-Tx_Result MemoryPage::deviceBeats(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A) {
-    const TransactionAttributes& T = c->key;
-    const Tx_Result r = forwardWrite(Q.beatCount != 1, false, T, Q, A);
-    if (block(uint32_t(A)).writeMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.writeDirect = true;
-    if (r == Tx_Result::OK && !c->fastData && wholeMemory(false)) offerFastWrite(c);
-    return r;
-}
-
-Tx_Result fastDeviceBeats(MemoryPage* page, Channel<AccessRead>* c, TransactionRecord& tx, uint64_t address) {
-    return page->deviceBeats(c, tx, address);
-}
-
-Tx_Result fastDeviceBeats(MemoryPage* page, Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t address) {
-    return page->deviceBeats(c, tx, address);
-}
-
 Tx_Result MemoryPage::farAtomicAtSlave(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     FarAtomicRequest* req = farAtomicOf(Q);
     if (!req) return Tx_Result::WONTPREFETCH;

@@ -67,7 +67,7 @@ bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address)
         }
         DownstreamRequest<D> req{c->toTarget(address), &tx_, c, 0};
         c->addRef();
-        Tx_Result r = c->accessDirectOrChained(req);
+        Tx_Result r = c->access(req, false);
         c->release();
         return r == Tx_Result::OK;
     }

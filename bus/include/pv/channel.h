@@ -11,8 +11,6 @@
 
 namespace pv {
 
-class MemoryPage;
-
 // Counting hook: ordered-map lookups made by the bus framework (benchmarks check the hot path makes none).
 extern uint64_t g_mapLookups;
 
@@ -142,10 +140,6 @@ public:
     // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
     uint8_t* fastData = nullptr;
     int32_t fastMaxCode = -1;
-    // A whole device page that is the chain's only handler, while nothing else needs to see its
-    // accesses (cleared with fastData): single ordinary beats up to 2^fastMaxCode bytes go to
-    // its device through the page alone.
-    MemoryPage* fastDevice = nullptr;
 
     bool windowEmpty() const { return windowEnd < windowBase; }
     bool covers(uint64_t a) const { return windowBase <= a && a <= windowEnd; }
@@ -171,7 +165,6 @@ public:
     // Handler chain empty, state 0, windows empty: every holder treats it as dead.
     void resetRoute() {
         fastData = nullptr;
-        fastDevice = nullptr;
         handlers.clear();
         handlerState = Unusable;
         windowBase = targetBase = 1;
@@ -180,19 +173,6 @@ public:
 
     // Passes one request through the channel; the caller holds a reference.
     inline Tx_Result access(DownstreamRequest<D>& r, bool skipWindowProcessing);
-    // The same with `serve()` in place of the handler chain (fastDevice's beats).
-    template <class Serve>
-    inline Tx_Result accessWith(DownstreamRequest<D>& r, bool skipWindowProcessing, Serve serve);
-    // Whether the request's beats may go to fastDevice: ordinary ones, within its page.
-    bool deviceBeatsFit(const TransactionRecord& tx, uint64_t target) const {
-        if (!fastDevice || tx.sizeCode < 0 || tx.sizeCode > fastMaxCode || tx.beatCount < 1 ||
-            tx.aceOperation != ACE::Default || tx.extension || tx.metadataOp || tx.wantsGrant)
-            return false;
-        const uint64_t first = target & ~((uint64_t(1) << tx.sizeCode) - 1);
-        return (first >> 12) == ((first + (uint64_t(tx.beatCount) << tx.sizeCode) - 1) >> 12);
-    }
-    // access(), through fastDevice when the request fits it.
-    inline Tx_Result accessDirectOrChained(DownstreamRequest<D>& r);
     Tx_Result read(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
     Tx_Result write(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
 
@@ -237,7 +217,6 @@ public:
     void restrict(const Mapping& m) {
         if (windowEmpty()) return;
         fastData = nullptr;
-        fastDevice = nullptr;
         Windows old{windowBase, windowEnd, targetBase, targetEnd};
         Range c = intersectRanges(Range{targetBase, targetEnd}, Range{m.inFirst, m.inLast});
         uint64_t W = windowBase, T = targetBase;
@@ -311,29 +290,9 @@ Tx_Result Channel<D>::dispatch(DownstreamRequest<D>& r) {
 
 template <class D>
 Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
-    return accessWith(r, skip, [&] { return dispatch(r); });
-}
-
-// The beats of a channel's fastDevice page, as the page's end point would serve them (page_access.cpp).
-Tx_Result fastDeviceBeats(MemoryPage* page, Channel<AccessRead>* c, TransactionRecord& tx, uint64_t address);
-Tx_Result fastDeviceBeats(MemoryPage* page, Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t address);
-
-template <class D>
-Tx_Result Channel<D>::accessDirectOrChained(DownstreamRequest<D>& r) {
-    if (MemoryPage* page = fastDevice; page && deviceBeatsFit(*r.tx, r.address))
-        return accessWith(r, false, [&] {
-            r.stage = 1;
-            return fastDeviceBeats(page, this, *r.tx, r.address);
-        });
-    return access(r, false);
-}
-
-template <class D>
-template <class Serve>
-Tx_Result Channel<D>::accessWith(DownstreamRequest<D>& r, bool skip, Serve serve) {
     const uint16_t m0 = resetCounters[0], i0 = resetCounters[1], s0 = resetCounters[2];
     ++inFlight;
-    Tx_Result result = serve();
+    Tx_Result result = dispatch(r);
     // An invalidation during the access left its destroyed-and-empty observers waiting for it.
     if (--inFlight == 0 && __builtin_expect(handlerState == Unusable && !destroyedObservers.items.empty(), 0))
         tellDestroyedAndEmpty();
@@ -565,7 +524,7 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     if (c) {
         c->addRef();
         DownstreamRequest<D> req{c->toTarget(a), &tx, c, 0};
-        Tx_Result r = c->accessDirectOrChained(req);
+        Tx_Result r = c->access(req, false);
         uint32_t state = c->handlerState;
         if (state != ChannelT::Unusable && c->refs > 1) *out = c;
         c->release();

@@ -101,13 +101,6 @@ public:
     // but plain memory stands behind it.
     void offerFastRead(Channel<AccessRead>* c);
     void offerFastWrite(Channel<AccessWrite>* c);
-    // After a served access to a device page: lets the channel send single ordinary beats to
-    // the device through deviceBeat() (Channel::fastDevice).
-    template <class D> void offerFastDevice(Channel<D>* c);
-    // The beats of one such access, as read() and write() forward them, with the end point's
-    // offer after them.
-    Tx_Result deviceBeats(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A);
-    Tx_Result deviceBeats(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A);
     // Whether the page could offer a straight copy at all (device pages never do).
     bool wholeMemory(bool forRead) const {
         return !blocks_ && (forRead ? whole_.readMode() : whole_.writeMode()) == ACCESSMODE_MEMORY;

@@ -272,7 +272,7 @@ void ExclusiveMonitor::Impl::reserveMonitor(Monitor& m, uint32_t masterId, bool 
         auto lit = e.second->table.find(channelKey);
         if (lit == e.second->table.end()) continue;
         for (Channel<AccessWrite>* c : lit->second.items)
-            if (c) c->fastData = nullptr, c->fastDevice = nullptr;
+            if (c) c->fastData = nullptr;
     }
 
     // The whole reserved granule loses direct write access, wherever the request fell in it.
