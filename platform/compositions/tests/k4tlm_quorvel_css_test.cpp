@@ -1708,3 +1708,179 @@ TEST(ComputeSubsystemWiring, PcieSmmuMsisOfEachWorldReachMemoryWithTheirAttribut
 }
 
 } // namespace
+
+#include "base_platform_pci_sbsa.h"
+#include "pv/stream_identity.h"
+#include "smmuv3_for_pcie.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+
+namespace {
+
+// A bus logger in front of the RAM that also keeps each write's extended id, where the MPAM
+// label travels; its trace fields have no place for that word.
+class LabelKeepingLogger : public pv::PVBusLogger {
+public:
+    using pv::PVBusLogger::PVBusLogger;
+    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                              pv::RemapContextTransactionGenerator* ctx) override {
+        extended[address] = ctx->downstream.extraWord;
+        return pv::PVBusLogger::handleWrite(address, tx, ctx);
+    }
+    std::map<uint64_t, uint64_t> extended;
+};
+
+// The PCIe add-on's system MMU, given MPAM, a Secure side and a counter group by its
+// parameters: each world's global-error MSI and the group's overflow MSI (counted on an
+// upstream read at the wrapper's port 0, which the add-on leaves free) leave on its output
+// port, pass the add-on's MSI rewriter and bus logger, enter the compute subsystem on its
+// coherent port as on the board, and reach the RAM model behind its external port through a
+// second logger. Each carries its own SMMU_(S_)GMPAM or SMMU_PMCG_GMPAM label in the extended
+// id (PMG 62:55, PARTID 54:39, NS 38), msi_ra_wa_tr's hints (write allocate, transient) on
+// cacheable memory, and lands in the RAM.
+TEST(ComputeSubsystemWiring, PcieAddonSmmuMsisOfEachWorldAndAGroupReachMemoryWithTheirMpamLabels) {
+    Built b;
+    Quorvel_Top_NMS::registerPlatformFactories();
+    const std::string mpamidr = std::to_string((0x3Fu << 16) | 0xFF);
+    const mfw::Params pp = {
+        {"pci_smmuv3.mmu.SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},  // MPAM, XNX, HAD
+        {"pci_smmuv3.mmu.SMMU_MPAMIDR", mpamidr},
+        {"pci_smmuv3.mmu.SMMU_S_MPAMIDR", mpamidr},
+        {"pci_smmuv3.mmu.SMMU_S_IDR0", std::to_string(1u << 13)},  // MSI; the stall model of SMMU_IDR0
+        {"pci_smmuv3.mmu.SMMU_S_IDR1", std::to_string(1u << 31)},
+        {"pci_smmuv3.mmu.pmu", "distributed-1"},
+        {"pci_smmuv3.mmu.msi_ra_wa_tr", "3"}};
+    mfw::ComponentFactory* pf = gen::newComponentFactory("BasePlatformPCISBSA");
+    ASSERT_NE(nullptr, pf);
+    std::unique_ptr<Quorvel_Top_NMS::Component__BasePlatformPCISBSA> pci(
+        dynamic_cast<Quorvel_Top_NMS::Component__BasePlatformPCISBSA*>(pf->instantiate("pci", simulation().context(), pp)));
+    pf->release();
+    ASSERT_NE(nullptr, pci);
+    mfw::ComponentFactory* rf = gen::newComponentFactory("RAMDevice");
+    ASSERT_NE(nullptr, rf);
+    std::unique_ptr<Quorvel_Top_NMS::Component__RAMDevice> ram(
+        dynamic_cast<Quorvel_Top_NMS::Component__RAMDevice*>(rf->instantiate("test:ram", simulation().context(), {})));
+    rf->release();
+    ASSERT_NE(nullptr, ram);
+    LabelKeepingLogger logger("test:logger", simulation().context(), {});
+    ASSERT_TRUE(pci->findPort("pvbus_pci_dma_m").connectTo(b.css->findPort("customer_coherent_ext_pvbus_s")));
+    ASSERT_TRUE(b.css->findPort("customer_ext_pvbus_m2").connectTo(logger.pvbus_s));
+    ASSERT_TRUE(logger.pvbus_m.connectTo(ram->pvbus));
+    mfw::MFWControlProtocol pciControl;
+    pciControl.message.bindFunction([](const std::string&, int) {});
+    ASSERT_TRUE(pciControl.connectTo(pci->findPort("$control")));
+    pciControl.configure({});
+    pciControl.init();
+    pciControl.reset(0);
+    ram->controlInit();
+    b.control.init();
+    b.control.reset(0);
+    auto* wrapper = pci->child("pci_smmuv3");
+    ASSERT_NE(nullptr, wrapper);
+    auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(
+        dynamic_cast<Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE*>(wrapper)->child("mmu"));
+    ASSERT_NE(nullptr, smmu);
+    ASSERT_EQ("", smmu->errors());
+    auto* board = dynamic_cast<pv::PVBusLogger*>(pci->child("smmulogger"));
+    ASSERT_NE(nullptr, board);
+    LoggedWrites atBoard(*board), atRam(logger);
+    ASSERT_NE(nullptr, atBoard.ec);
+    ASSERT_NE(nullptr, atRam.ec);
+    // Software reaches the SMMU's registers through the add-on's decoder window.
+    Master mem(ram->pvbus), sw(pci->findPort("pvbus_address_map_s"));
+    constexpr uint64_t kRegs = 0x2B400000;
+    auto reg = [&](uint64_t off, uint64_t v, bool wide = false) {
+        ASSERT_TRUE(wide ? sw.gen->write64(kRegs + off, v) : sw.gen->write32(kRegs + off, uint32_t(v)))
+            << std::hex << off;
+    };
+    const uint64_t queue = 0x68000000, msis = 0x68001000;
+    for (uint64_t a = queue; a < queue + 0x200; a += 8) ASSERT_TRUE(mem.gen->write64(a, 0));  // opcode 0
+    reg(0x138, (1u << 31) | (0x12u << 16) | 0x34);   // SMMU_GMPAM
+    reg(0x8138, (1u << 31) | (0x21u << 16) | 0x43);  // SMMU_S_GMPAM
+    // A command of opcode 0 in each world's queue: CERROR_ILL, so the world's GERROR MSI.
+    for (uint32_t page : {0x0u, 0x8000u}) {
+        reg(page + 0x68, msis + page / 0x100, true);  // SMMU_(S_)GERROR_IRQ_CFG0
+        reg(page + 0x70, 0x55 + page / 0x1000);      // SMMU_(S_)GERROR_IRQ_CFG1
+        reg(page + 0x74, page ? 0x5 : 0xF);          // SMMU_(S_)GERROR_IRQ_CFG2: iNC-oNC, iWB-oWB
+        reg(page + 0x50, 1);                         // SMMU_(S_)IRQ_CTRL.GERROR_IRQEN
+        // SMMU_(S_)CR1: non-cacheable queue reads. The queue lies in an I/O region of the
+        // subsystem's mesh, which refuses the coherent reads the reset values would give.
+        reg(page + 0x28, 0);
+        reg(page + 0x90, (queue + page / 0x80) | 4, true);  // SMMU_(S_)CMDQ_BASE
+        reg(page + 0x20, 8);                         // SMMU_(S_)CR0.CMDQEN
+        reg(page + 0x98, 1);                         // SMMU_(S_)CMDQ_PROD
+    }
+    // TBU0's group: its label, then a wrap of counter 0 on one Non-secure transaction.
+    smmuv3::imp_def_pmu_distributed_0_t* placement = smmu->pmuPlacement();
+    ASSERT_NE(nullptr, placement);
+    ASSERT_GT(placement->descriptions().size(), 1u);
+    const smmuv3::pmcg_description_t& d = placement->descriptions()[1];
+    const uint64_t page0 = d.page0_first, page1 = d.has_page1() ? d.page1_first : d.page0_first;
+    const uint64_t group_msi = msis + 0x300;
+    reg(page0 + 0xE6C, (1u << 31) | (0x05u << 16) | 0x66);  // SMMU_PMCG_GMPAM
+    reg(page0 + 0x400, (1u << 29) | 1);                     // SMMU_PMCG_EVTYPER0: event 1, any stream
+    reg(page0 + 0xA00, 0xFFFFFFFF);                         // SMMU_PMCG_SMR0
+    reg(page0 + 0xC00, 1);                                  // SMMU_PMCG_CNTENSET0
+    reg(page0 + 0xE04, 1);                                  // SMMU_PMCG_CR.E
+    reg(page0 + 0xE58, group_msi, true);                    // SMMU_PMCG_IRQ_CFG0
+    reg(page0 + 0xE60, 0xABCD);                             // SMMU_PMCG_IRQ_CFG1
+    reg(page0 + 0xE64, 0xE);                                // SMMU_PMCG_IRQ_CFG2: iWT-oWB
+    reg(page0 + 0xC40, 1);                                  // SMMU_PMCG_INTENSET0
+    reg(page0 + 0xE50, 1);                                  // SMMU_PMCG_IRQ_CTRL.IRQEN
+    reg(page1 + 0x0, 0xFFFFFFFF);                           // SMMU_PMCG_EVCNTR0: one short of wrapping
+    // An upstream device's Non-secure read of stream 7 on port 0, passed by SMMU_GBPA.
+    Master device(*wrapper->lookupPort("pvbus_s[0]"), true);
+    pv::TransactionAttributes from;
+    from.extraWord = pv::encodeStreamIdentity(7);
+    from.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    device.gen->setTransactionAttributes(from);
+    uint32_t word = 0;
+    ASSERT_TRUE(device.gen->read32(queue + 0x180, &word));
+    for (int i = 0; i < 200 && atRam.seen.size() < 3; ++i) simulation().run(0.0001);
+    simulation().run(0.001);
+    auto label = [](uint64_t extended) { return (extended >> 38) & ((uint64_t(1) << 25) - 1); };
+    auto expected = [](uint32_t pmg, uint32_t partid, bool ns) {
+        return (uint64_t(pmg) << 17) | (uint64_t(partid) << 1) | ns;
+    };
+    const struct {
+        const char* what;
+        uint64_t address;
+        uint32_t data;
+        uint64_t label;
+        bool non_secure;
+        uint32_t caching;  // outer and inner types, allocation hints and the transient bit
+    } want[] = {
+        {"Non-secure GERROR", msis, 0x55, expected(0x12, 0x34, true), true, 0x80BB},
+        {"Secure GERROR", msis + 0x80, 0x5D, expected(0x21, 0x43, false), false, 0x0033},
+        {"counter group overflow", group_msi, 0xABCD, expected(0x05, 0x66, true), true, 0x80BA},
+    };
+    for (uint32_t page : {0x0u, 0x8000u}) {
+        uint32_t gerror = 0, cons = 0;
+        ASSERT_TRUE(sw.gen->read32(kRegs + page + 0x60, &gerror));
+        ASSERT_TRUE(sw.gen->read32(kRegs + page + 0x9C, &cons));
+        EXPECT_EQ(1u, gerror & 1) << "SMMU_(S_)GERROR.CMDQ_ERR of page " << std::hex << page;
+        EXPECT_EQ(1u, (cons >> 24) & 0x7F) << "CERROR_ILL in SMMU_(S_)CMDQ_CONS of page " << std::hex << page;
+    }
+    uint32_t overflowed = 0;
+    ASSERT_TRUE(sw.gen->read32(kRegs + page1 + 0xCC0, &overflowed));  // SMMU_PMCG_OVSSET0
+    EXPECT_EQ(1u, overflowed & 1) << "the group's counter wrapped";
+    ASSERT_EQ(3u, atRam.seen.size()) << smmu->warnings() << smmu->errors();
+    ASSERT_EQ(3u, atBoard.seen.size());
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.what);
+        for (const LoggedWrites* at : {&atBoard, &atRam}) {
+            auto it = std::find_if(at->seen.begin(), at->seen.end(),
+                                   [&](const LoggedWrites::Write& s) { return s.address == w.address; });
+            ASSERT_NE(at->seen.end(), it);
+            EXPECT_EQ(w.data, it->data);
+            EXPECT_EQ(w.non_secure, ((it->attributes >> 11) & 1) != 0) << std::hex << it->attributes;
+            EXPECT_EQ(w.caching, it->attributes & 0x80FF) << std::hex << it->attributes;
+        }
+        ASSERT_EQ(1u, logger.extended.count(w.address));
+        EXPECT_EQ(w.label, label(logger.extended[w.address])) << std::hex << logger.extended[w.address];
+        uint32_t held = 0;
+        ASSERT_TRUE(mem.gen->read32(w.address, &held));
+        EXPECT_EQ(w.data, held) << "the RAM holds the message";
+    }
+}
+
+} // namespace
