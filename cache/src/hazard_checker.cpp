@@ -271,13 +271,15 @@ void simple_hazard_checker::endUpstreamSnoop(Queue* queue) {
     if (queue->head == queue->tail) putBack(outSnoop_, queue);
 }
 
-void simple_hazard_checker::markLineBusy(uint32_t entry, uint32_t operation) {
+void simple_hazard_checker::setLineBusy(uint32_t entry, uint32_t operation) {
+    if (!enabled_ || entry == 0xFFFFFFFFu) return;
     uint64_t need = 2 * uint64_t(entry) + 2;
     if (busy_.size() < need) busy_.resize(std::max<uint64_t>(busy_.size() * 2, need), false);
     busy_[2 * uint64_t(entry) + (isWriteBackBusy(operation) ? 1 : 0)] = true;
 }
 
-void simple_hazard_checker::markLineClear(uint32_t entry, uint32_t operation) {
+void simple_hazard_checker::clearLineBusy(uint32_t entry, uint32_t operation) {
+    if (!enabled_ || entry == 0xFFFFFFFFu) return;
     uint64_t i = 2 * uint64_t(entry) + (isWriteBackBusy(operation) ? 1 : 0);
     if (i >= busy_.size()) return;
     busy_[i] = false;
@@ -289,6 +291,11 @@ bool simple_hazard_checker::isLineBusy(uint32_t entry, uint32_t operation) const
     uint64_t e = 2 * uint64_t(entry);
     if (isWriteBackBusy(operation)) return bit(e + 1);
     return bit(e) || bit(e + 1);
+}
+
+bool simple_hazard_checker::isEntryBusyAtAll(uint32_t entry) const {
+    if (!enabled_ || entry == 0xFFFFFFFFu) return false;
+    return bit(2 * uint64_t(entry)) || bit(2 * uint64_t(entry) + 1);
 }
 
 void simple_hazard_checker::wait_for_line_state(uint32_t entry, uint32_t operation) {

@@ -74,18 +74,10 @@ public:
     void endUpstreamSnoop(Queue* queue);
 
     // Busy bits: bit 2e for most operations, 2e+1 for WriteBack and WriteClean.
-    // With checking off they do nothing: told here, without the call, on every phantom entry
-    // taken and given back.
-    void setLineBusy(uint32_t entry, uint32_t operation) {
-        if (enabled_ && entry != 0xFFFFFFFFu) markLineBusy(entry, operation);
-    }
-    void clearLineBusy(uint32_t entry, uint32_t operation) {
-        if (enabled_ && entry != 0xFFFFFFFFu) markLineClear(entry, operation);
-    }
+    void setLineBusy(uint32_t entry, uint32_t operation);
+    void clearLineBusy(uint32_t entry, uint32_t operation);
     bool isLineBusy(uint32_t entry, uint32_t operation) const;
-    bool isEntryBusyAtAll(uint32_t entry) const {
-        return enabled_ && entry != 0xFFFFFFFFu && (bit(2 * uint64_t(entry)) || bit(2 * uint64_t(entry) + 1));
-    }
+    bool isEntryBusyAtAll(uint32_t entry) const;
     void wait_for_line_state(uint32_t entry, uint32_t operation);
     void wait_for_line_clear(uint32_t entry);
     void waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation);
@@ -202,8 +194,6 @@ private:
     void notifyAll(Pool<Queue>& pool);
     bool canWait() const { return scheduler_ != nullptr; }
     bool bit(uint64_t i) const { return i < busy_.size() && busy_[i]; }
-    void markLineBusy(uint32_t entry, uint32_t operation);
-    void markLineClear(uint32_t entry, uint32_t operation);
 
     std::string owner_;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
