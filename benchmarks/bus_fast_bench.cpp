@@ -9,9 +9,11 @@
 #include "pv/metadata_controller.h"
 #include "pv/random_context_generator.h"
 #include "pv/streaming_generator.h"
+#include "thread_time.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,12 +252,19 @@ void BM_Ratios(benchmark::State& st) {
                 benchmark::ClobberMemory();
             });
 
-        // 3. Threads on distinct pages: 4 threads against 1 (target >= 3 with >= 4 cores).
+        // 3. Threads on distinct pages: 4 threads against 1 (target >= 3 with >= 4 cores free).
+        //    Beside the wall-clock rate, the rate by the busiest thread's own processor time:
+        //    what the threads would reach on cores of their own (on a shared machine, or with
+        //    fewer than four cores in the affinity mask, the wall clock measures the other load).
+        struct Rates {
+            double wall, cpu;
+        };
         auto threaded = [&](unsigned n) {
             std::vector<RandomContextTransactionGenerator*> gens;
             for (unsigned k = 0; k < n; ++k) gens.push_back(w.master->control.createRandomContextTransactionGenerator());
             const uint64_t per = 4000000;
             std::atomic<int> go{0};
+            std::vector<double> cpuNs(n, 0.0);
             std::vector<std::thread> ts;
             auto t0 = Clock::now();
             for (unsigned k = 0; k < n; ++k)
@@ -268,15 +277,18 @@ void BM_Ratios(benchmark::State& st) {
                     const uint64_t page = 0x100000 + k * 0x10000;
                     while (!go.load()) {
                     }
+                    const double c0 = bench::threadNs();
                     for (uint64_t i = 0; i < per; ++i) gens[k]->writeWithContext(&ta, nullptr, page + (i & 0x1F8), c);
+                    cpuNs[k] = bench::threadNs() - c0;
                 });
             t0 = Clock::now();
             go = 1;
             for (auto& th : ts) th.join();
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            return double(n * per) / s;
+            const double busiest = *std::max_element(cpuNs.begin(), cpuNs.end());
+            return Rates{double(n * per) / s, double(n * per) / (busiest * 1e-9)};
         };
-        const double one = threaded(1), four = threaded(4);
+        const Rates one = threaded(1), four = threaded(4);
 
         // 4. Ordinary stores under the monitor without reservations against none (target <= 1.1).
         MonitorWorld plain(false), monitored(true);
@@ -333,8 +345,11 @@ void BM_Ratios(benchmark::State& st) {
 
         st.counters["fast8_over_vcall(<=5)"] = fast8 / v0;
         st.counters["copy4k_vs_memcpy(>=0.9)"] = m4k / fast4k;
-        st.counters["threads4_scaling(>=3)"] = four / one;
+        st.counters["threads4_scaling(>=3)"] = four.wall / one.wall;
+        st.counters["threads4_cpu_time_scaling(report)"] = four.cpu / one.cpu;
         st.counters["host_cores"] = double(std::thread::hardware_concurrency());
+        cpu_set_t mask;
+        st.counters["affinity_cores"] = sched_getaffinity(0, sizeof mask, &mask) == 0 ? double(CPU_COUNT(&mask)) : 0.0;
         st.counters["monitored_store_ratio(<=1.1)"] = st1 / st0;
         st.counters["stream_vs_memcpy(>=0.7)"] = mBig / stream;
         st.counters["stream_probes_per_page(1)"] = probesPerPage;

@@ -347,6 +347,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);
         state.counters["B1_engine_read_hit_ns"] = engineHit;
+        state.counters["B2_writeback_miss_evicting_ns"] = wbMiss;
+        state.counters["B2_writeback_hit_ns"] = wbHit;
         state.counters["B1_array_read_ns"] = arrayRead;
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];

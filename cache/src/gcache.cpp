@@ -149,10 +149,12 @@ bool GCache::evictEntry(uint32_t e, EvictRecord& out, bool keepLine) {
 }
 
 uint32_t GCache::allocatePhantomEntry() {
+    // With checking off no entry is busy: the checker is not asked (a call per entry otherwise).
+    const bool checking = hazards_.enabled();
     for (;;) {
         for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
-            if ((ram_.tagOf(e) & tag::Valid) || hazards_.isEntryBusyAtAll(e)) continue;
-            hazards_.setLineBusy(e, NoOperation);
+            if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isEntryBusyAtAll(e))) continue;
+            if (checking) hazards_.setLineBusy(e, NoOperation);
             if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
             return e;
         }
@@ -168,9 +170,10 @@ uint32_t GCache::allocatePhantomEntry() {
 void GCache::releasePhantomEntry(uint32_t e) {
     if (e == kNoEntry) return;
     if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
-    hazards_.clearLineBusy(e, NoOperation);
+    const bool checking = hazards_.enabled();
+    if (checking) hazards_.clearLineBusy(e, NoOperation);
     while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
-           !hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1))
+           !(checking && hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1)))
         --ram_.phantomUsedEnd;
 }
 

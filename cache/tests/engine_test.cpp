@@ -147,6 +147,22 @@ TEST(CacheEntries, PhantomsTakenAndGivenBack) {
     EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
 }
 
+// With hazard checking off an entry is taken and given back one at a time, the same way.
+TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    g.hazards().init("off");
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t e = g.allocatePhantomEntry();
+        EXPECT_EQ(e, 1u) << round;
+        EXPECT_EQ(g.ram().phantomUsedEnd, 2u) << round;
+        g.ram().setEntry(e, false, false, 0x40, 0);
+        EXPECT_EQ(g.findEntry(0x40), e) << round;
+        g.releasePhantomEntry(e);
+        EXPECT_EQ(g.ram().phantomUsedEnd, 1u) << round;
+        EXPECT_EQ(g.findEntry(0x40), kNoEntry) << round;
+    }
+}
+
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
     Statistics s;
     std::vector<std::string> names;

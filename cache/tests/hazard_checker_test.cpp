@@ -148,6 +148,23 @@ TEST(HazardChecker, BusyBitsPerEntryAndClass) {
     EXPECT_EQ(rig.order(), "clear free ");
 }
 
+// Checking off keeps no busy bit: the queries answer "free" and clearing has nothing to do.
+TEST(HazardChecker, BusyBitsAreKeptOnlyWithCheckingOn) {
+    for (const bool on : {true, false}) {
+        Rig rig(on ? "on" : "off");
+        simple_hazard_checker& c = rig.checker;
+        c.setLineBusy(3, WriteBack);
+        c.setLineBusy(0xFFFFFFFFu, ReadOnce); // no entry: nothing to mark
+        EXPECT_EQ(c.isEntryBusyAtAll(3), on) << on;
+        EXPECT_EQ(c.isLineBusy(3, ReadOnce), on) << on;
+        EXPECT_FALSE(c.isEntryBusyAtAll(2)) << on;
+        EXPECT_FALSE(c.isEntryBusyAtAll(1000)) << on; // beyond the vector
+        EXPECT_FALSE(c.isEntryBusyAtAll(0xFFFFFFFFu)) << on;
+        c.clearLineBusy(3, WriteBack);
+        EXPECT_FALSE(c.isEntryBusyAtAll(3)) << on;
+    }
+}
+
 TEST(HazardChecker, DumpShowsEveryClass) {
     Rig rig;
     simple_hazard_checker& c = rig.checker;

@@ -125,14 +125,11 @@ const FilteredCopies::Copy& filteredCopy(const mfw::SubcomponentInfo& s, const P
     return *store.copies.emplace(std::move(key), std::move(copy)).first->second;
 }
 
-// The filters of described children, built once per filter row: describe steps only read them.
+// A described child's filter; the description must have it.
 const ParameterFilter& describedFilter(const char* parentType, const char* filterName) {
-    static std::mutex mutex;
-    static auto* built = new std::map<std::pair<std::string, std::string>, std::unique_ptr<ParameterFilter>>;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& f = (*built)[std::make_pair(std::string(parentType), std::string(filterName))];
-    if (!f) f = makeParameterFilter(parentType, filterName);
-    return *f;
+    if (const ParameterFilter* f = sharedParameterFilter(parentType, filterName)) return *f;
+    throw std::invalid_argument(std::string("component type '") + parentType + "' has no parameter filter '" +
+                                filterName + "'");
 }
 
 // Types being described on this thread, outermost first: a type found again contains itself.

@@ -330,13 +330,12 @@ void ComponentShell::reapplyParameters() {
 
 // ---- children -----------------------------------------------------------------------------
 
-std::unique_ptr<ParameterFilter> ComponentShell::describedFilter(const std::string& instance) const {
+const ParameterFilter* ComponentShell::describedFilter(const std::string& instance) const {
     const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
     for (uint32_t i = 0; row && i < row->childCount; ++i) {
         const static_descriptions::ChildRow& c = row->children[i];
         if (instance != c.instance || !c.filter || c.filter[0] == '\0') continue;
-        auto filter = std::make_unique<ParameterFilter>();
-        if (fillParameterFilter(*filter, type_.c_str(), c.filter)) return filter;
+        if (const ParameterFilter* filter = sharedParameterFilter(type_.c_str(), c.filter)) return filter;
     }
     return nullptr;
 }
@@ -352,8 +351,7 @@ mfw::Params ComponentShell::childParameters(const std::string& instance,
                                             const std::vector<std::pair<std::string, std::string>>& fixed) const {
     std::vector<ChildSetting> settings;
     for (const auto& f : fixed) settings.push_back({f.first, f.second});
-    std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
-    return prepareChildParameters(parameters, describedPrefix(instance), filter.get(), settings);
+    return prepareChildParameters(parameters, describedPrefix(instance), describedFilter(instance), settings);
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
@@ -375,18 +373,18 @@ mfw::ComponentBase* ComponentShell::createChildOfType(const std::string& type, c
                                                       const std::vector<std::pair<std::string, std::string>>& fixed) {
     registerFrameworkFactories();
     // One filter serves both the child's parameters and its slot.
-    std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
+    const ParameterFilter* filter = describedFilter(instance);
     std::vector<ChildSetting> settings;
     settings.reserve(fixed.size());
     for (const auto& f : fixed) settings.push_back({f.first, f.second});
     std::string prefix = describedPrefix(instance);
     mfw::ComponentBase* child =
         instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
-                         prepareChildParameters(parameters, prefix, filter.get(), settings));
+                         prepareChildParameters(parameters, prefix, filter, settings));
     if (!child)
         throw std::runtime_error(getHierarchicalName() + ": component type " + type + " created no instance '" +
                                  instance + "'");
-    return addChildSlot(instance, child, std::move(filter), std::move(prefix));
+    return addChildSlot(instance, child, filter, std::move(prefix));
 }
 
 mfw::ComponentBase* ComponentShell::adoptChild(const std::string& instance, mfw::ComponentBase* child) {
@@ -395,12 +393,12 @@ mfw::ComponentBase* ComponentShell::adoptChild(const std::string& instance, mfw:
 }
 
 mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mfw::ComponentBase* child,
-                                                 std::unique_ptr<ParameterFilter> filter, std::string prefix) {
+                                                 const ParameterFilter* filter, std::string prefix) {
     addChild(child);
     ChildSlot slot;
     slot.instance = instance;
     slot.prefix = std::move(prefix);
-    slot.filter = std::move(filter);
+    slot.filter = filter;
     slot.component = child;
     mfw::Port& control = child->findPort("$control");
     slot.control = dynamic_cast<mfw::MFWControlProtocol*>(&control);
@@ -692,7 +690,7 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             // child through its proxy.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
-                    slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter.get());
+                    slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
             if (slot.proxy) huveMap[shortName + "." + slot.prefix] = slot.proxy.get();
         }
     }

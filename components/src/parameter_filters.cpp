@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <strings.h>
 
@@ -36,6 +38,18 @@ std::unique_ptr<ParameterFilter> makeParameterFilter(const char* parentType, con
         throw std::invalid_argument(std::string("component type '") + (parentType ? parentType : "") +
                                     "' has no parameter filter '" + (filterName ? filterName : "") + "'");
     return filter;
+}
+
+const ParameterFilter* sharedParameterFilter(const char* parentType, const char* filterName) {
+    const static_descriptions::FilterRow* row = static_descriptions::findFilter(parentType, filterName);
+    if (!row) return nullptr;
+    // The rows are static: one filter per row for the life of the process.
+    static std::mutex mutex;
+    static auto* built = new std::map<const static_descriptions::FilterRow*, std::unique_ptr<ParameterFilter>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<ParameterFilter>& f = (*built)[row];
+    if (!f) f = makeParameterFilter(parentType, filterName);
+    return f.get();
 }
 
 bool parseIntegerText(const std::string& text, int64_t& value) {

@@ -230,4 +230,29 @@ TEST(ParameterFilter, FiltersFromTheDescriptions) {
     EXPECT_TRUE(untouched.empty());
 }
 
+// Children built through one table share its filter: the same one each time, with the entries a
+// filter made afresh has.
+TEST(ParameterFilter, TheSharedFilterOfATableIsTheOneMadeFromIt) {
+    const char* type = "KT208_Timer";
+    const char* table = "ParameterFilter_busslave_of_PVBusSlave_to_KT208_Timer";
+    const ParameterFilter* shared = gen::sharedParameterFilter(type, table);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(gen::sharedParameterFilter(type, table), shared);
+    std::unique_ptr<ParameterFilter> made = gen::makeParameterFilter(type, table);
+    ASSERT_EQ(shared->table().size(), made->table().size());
+    for (const auto& [key, info] : made->table()) {
+        auto it = shared->table().find(key);
+        ASSERT_NE(it, shared->table().end()) << key;
+        EXPECT_EQ(it->second.id, info.id) << key;
+        EXPECT_STREQ(it->second.name, info.name) << key;
+        EXPECT_EQ(it->second.minValue, info.minValue) << key;
+        EXPECT_EQ(it->second.maxValue, info.maxValue) << key;
+        EXPECT_EQ(it->second.defaultValue, info.defaultValue) << key;
+        EXPECT_STREQ(it->second.defaultString, info.defaultString) << key;
+        EXPECT_STREQ(it->second.description, info.description) << key;
+    }
+    EXPECT_EQ(gen::sharedParameterFilter(type, "NoSuchFilter"), nullptr);
+    EXPECT_EQ(gen::sharedParameterFilter("NoSuchType", "x"), nullptr);
+}
+
 } // namespace

@@ -247,7 +247,7 @@ private:
     struct ChildSlot {
         std::string instance;
         std::string prefix; // what its parameters travel under
-        std::unique_ptr<ParameterFilter> filter;
+        const ParameterFilter* filter = nullptr; // shared, kept for the process
         // The child's "$control" when it is the framework's control port: the life-cycle calls
         // go to it directly (once the control step has run), as a pure link to it would.
         // Otherwise a port of this component's own, connected to the child's.
@@ -258,11 +258,11 @@ private:
     };
     static int64_t toMemberWidth(const Param& p, int64_t v);
     // The filter of the instance's described row, or null.
-    std::unique_ptr<ParameterFilter> describedFilter(const std::string& instance) const;
+    const ParameterFilter* describedFilter(const std::string& instance) const;
     // The parameter prefix of the instance's described row; the instance name without one.
     std::string describedPrefix(const std::string& instance) const;
     mfw::ComponentBase* addChildSlot(const std::string& instance, mfw::ComponentBase* child,
-                                     std::unique_ptr<ParameterFilter> filter, std::string prefix);
+                                     const ParameterFilter* filter, std::string prefix);
     const Param* findParam(const char* name) const;
     Param* findParamById(uint32_t id);
     void undefinedId(const char* function, uint32_t id) const;

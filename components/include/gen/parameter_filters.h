@@ -32,6 +32,9 @@ FilterEntryKind entryKind(const vrtapi::HUVEParameterInfo_t& entry);
 bool fillParameterFilter(ParameterFilter& filter, const char* parentType, const char* filterName);
 // A filter built from the description data; throws std::invalid_argument for an unknown table.
 std::unique_ptr<ParameterFilter> makeParameterFilter(const char* parentType, const char* filterName);
+// The one filter of that table kept for the process (filters are only read once built): what
+// every child built or described through the table uses. Null when there is no such table.
+const ParameterFilter* sharedParameterFilter(const char* parentType, const char* filterName);
 
 // Integer text as a signed 64-bit value: "true"/"false" (any case), decimal, octal with a
 // leading 0, hexadecimal with 0x, each with an optional sign; values 2^63 and above written
