@@ -74,6 +74,7 @@ public:
     ~TestCore() override;
 
     // ---- SchedulerRunnable ----
+    using mfw::Component::getName;  // the component's name stays reachable beside the thread's
     const char* getName() override { return threadName_.c_str(); }
     void threadProc() override;
     bool getThreadProperty(uint32_t property, uint64_t* value) override;
