@@ -580,23 +580,40 @@ TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
         EXPECT_EQ(returned_, Bytes({c.want})) << "glIsBuffer(" << c.name << ")";
     }
 
-    // A buffer bound in a vertex array that is not bound loses that binding when deleted.
+    // Only the element buffer belongs to the vertex array; the other points are the context's, so
+    // a buffer bound before the vertex array is still the one an attribute takes.
     call("glGenVertexArraysOES", {i32(1), u64(out)}, Bytes(4, 0));
     ASSERT_EQ(error(), 0u);
     const uint32_t va = read32(out);
     call("glBindVertexArrayOES", {u32(va)});
+    call("glVertexAttribPointer", {u32(2), i32(4), u32(GL_FLOAT), u8(0), i32(0), u64(16)});
+    EXPECT_EQ(error(), 0u) << "the array buffer bound before the vertex array serves it";
+    call("glGetVertexAttribiv", {u32(2), u32(0x889F), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 77u);
     call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(77)});
     call("glVertexAttribPointer", {u32(1), i32(4), u32(GL_FLOAT), u8(0), i32(0), u64(16)});
     call("glBindVertexArrayOES", {u32(0)});
-    fresh();
-    call("glGetIntegerv", {u32(0x8894), u64(out)});
-    EXPECT_EQ(read32(out), 77u) << "each vertex array has its own array buffer binding";
+    struct Binding {
+        const char* what;
+        uint32_t pname, want;
+    } afterSwitch[] = {{"the array buffer stays the context's", 0x8894, 2},
+                       {"the element buffer is the default vertex array's", 0x8895, 0}};
+    for (const Binding& b : afterSwitch) {
+        fresh();
+        call("glGetIntegerv", {u32(b.pname), u64(out)});
+        EXPECT_EQ(read32(out), b.want) << b.what;
+    }
     const uint32_t two = 2;
     call("glDeleteBuffers", {i32(1), u64(put(le(&two, 4)))}, le(&two, 4));
     call("glBindVertexArrayOES", {u32(va)});
-    fresh();
-    call("glGetIntegerv", {u32(0x8894), u64(out)});
-    EXPECT_EQ(read32(out), 0u);
+    const Binding afterDelete[] = {{"deleting unbinds the context's point", 0x8894, 0},
+                                   {"the vertex array keeps its element buffer", 0x8895, 77}};
+    for (const Binding& b : afterDelete) {
+        fresh();
+        call("glGetIntegerv", {u32(b.pname), u64(out)});
+        EXPECT_EQ(read32(out), b.want) << b.what;
+    }
     call("glGetVertexAttribiv", {u32(1), u32(0x889F), u64(out)}, Bytes(16, 0));
     EXPECT_EQ(read32(out), 0u) << "the attribute no longer sources the deleted buffer";
     fresh();

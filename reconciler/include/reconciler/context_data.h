@@ -67,8 +67,9 @@ struct _reconciler_vertex_attribute_array_descriptor {
     bool integer = false;
     bool separateBinding = false;
 };
-// The thirteen buffer binding points a vertex array records, in this order.
-enum : int { kBufferBindingPoints = 13 };
+// The thirteen buffer binding points, in this order: GL_ELEMENT_ARRAY_BUFFER (slot 1) belongs to
+// the vertex array, the others to the context.
+enum : int { kBufferBindingPoints = 13, kElementArraySlot = 1 };
 // A buffer range the target mapped: the host's mapping and the target block showing it.
 struct _reconciler_mapped_area_object_descriptor {
     int64_t offset = 0;
@@ -79,8 +80,7 @@ struct _reconciler_mapped_area_object_descriptor {
 };
 struct _reconciler_vertex_array_object_descriptor {
     uint32_t host = 0;
-    uint32_t bindings[kBufferBindingPoints] = {};
-    std::map<uint32_t, uint32_t> storageIndices; // target buffer to shader-storage index
+    uint32_t elementBuffer = 0;
     std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };
 // Attachment kinds: a renderbuffer, a texture, or nothing.
@@ -206,6 +206,10 @@ struct _reconciler_context_data {
     uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
     uint32_t stream_buffer = 0;
+    // Buffers bound at the context's binding points (the element slot stays 0: the vertex
+    // array holds it) and the shader-storage index of each buffer bound to an indexed point.
+    uint32_t buffer_bindings[kBufferBindingPoints] = {};
+    std::map<uint32_t, uint32_t> storage_indices;
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;

@@ -110,6 +110,15 @@ _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context
 void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array);
 // The binding point's slot, or -1 for an enum that is not one of the thirteen.
 int bindingSlot(uint32_t target);
+// The one place a binding lives: the bound vertex array's element buffer for slot 1, the
+// context's own binding otherwise. Null for a slot outside the thirteen, or for the element
+// slot when the bound vertex array has no record.
+uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot);
+// The target buffer bound at a binding point (0 for none or an unknown point).
+inline uint32_t boundBuffer(_reconciler_context_data* data, uint32_t target) {
+    const uint32_t* b = bufferBindingAt(data, bindingSlot(target));
+    return b ? *b : 0;
+}
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
 _reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name);
 _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name);

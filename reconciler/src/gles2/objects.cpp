@@ -42,6 +42,15 @@ int bindingSlot(uint32_t target) {
     return -1;
 }
 
+uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot) {
+    if (slot < 0 || slot >= kBufferBindingPoints)
+        return nullptr;
+    if (slot != kElementArraySlot)
+        return &data->buffer_bindings[slot];
+    auto it = data->nonshared.vertexArrays.find(data->bound_vertex_array);
+    return it == data->nonshared.vertexArrays.end() ? nullptr : &it->second.elementBuffer;
+}
+
 void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array) {
     if (!array.attributes.empty())
         return;
@@ -252,8 +261,9 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
     }
 }
 
-// Every vertex array, not only the bound one, loses the deleted buffers: bindings, shader-storage
-// indices and attribute sources. One pass over the arrays for the whole call.
+// The context's binding points and every vertex array, not only the bound one, lose the deleted
+// buffers: bindings, shader-storage indices, element buffers and attribute sources. One pass for
+// the whole call.
 void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     std::vector<uint32_t> gone;
     for (int i = 0; i < n; ++i) {
@@ -264,17 +274,19 @@ void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
         return;
     std::sort(gone.begin(), gone.end());
     auto deleted = [&](uint32_t b) { return b && std::binary_search(gone.begin(), gone.end(), b); };
+    for (uint32_t& b : d->buffer_bindings) {
+        if (deleted(b))
+            b = 0;
+    }
+    for (auto it = d->storage_indices.begin(); it != d->storage_indices.end();) {
+        if (deleted(it->first))
+            it = d->storage_indices.erase(it);
+        else
+            ++it;
+    }
     for (auto& va : d->nonshared.vertexArrays) {
-        for (uint32_t& b : va.second.bindings) {
-            if (deleted(b))
-                b = 0;
-        }
-        for (auto it = va.second.storageIndices.begin(); it != va.second.storageIndices.end();) {
-            if (deleted(it->first))
-                it = va.second.storageIndices.erase(it);
-            else
-                ++it;
-        }
+        if (deleted(va.second.elementBuffer))
+            va.second.elementBuffer = 0;
         for (auto& a : va.second.attributes) {
             if (deleted(a.second.source))
                 a.second.source = 0;
@@ -569,14 +581,14 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
         log(kError, "shared_bindbuffer failed, host side context data won't be updated.");
         return;
     }
-    const int slot = bindingSlot(target);
-    if (slot < 0)
+    uint32_t* binding = bufferBindingAt(f.data, bindingSlot(target));
+    if (!binding)
         return;
-    va->bindings[slot] = buffer;
+    *binding = buffer;
     if (b)
         b->bound = true;
     if (target == 0x90D2 && type != BIND_BUFFER && buffer)
-        va->storageIndices[buffer] = index;
+        f.data->storage_indices[buffer] = index;
 }
 
 namespace {
@@ -633,8 +645,8 @@ void bufferData(const GlCall& c, bool sub) {
         log(kError, "%s failed on host side, host side context data will not update.", name + 7);
         return;
     }
-    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
-    _reconciler_buffer_object_descriptor* b = va ? findBuffer(f.data, va->bindings[slot]) : nullptr;
+    const uint32_t* binding = bufferBindingAt(f.data, slot);
+    _reconciler_buffer_object_descriptor* b = binding ? findBuffer(f.data, *binding) : nullptr;
     if (!b) {
         log(kFatal, "Could not find currently bound buffer array object descriptor. Cached array data may be lost.");
         return;
@@ -892,7 +904,7 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
         return;
     }
     _reconciler_vertex_attribute_array_descriptor& a = at->second;
-    const uint32_t arrayBuffer = va->bindings[0];
+    const uint32_t arrayBuffer = boundBuffer(f.data, 0x8892);
     if (settings()->runtime.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
         a.size == size && a.stride == stride && a.pointer == pointer && a.type == gl_type)
         return;

@@ -216,7 +216,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         if (indexed && (slot == 6 || slot == 7 || slot == 8 || slot == 11)) {
             one(From::Signed, hostBinding(d, pname, GEN_BUFFER));
         } else {
-            one(From::Unsigned, va->bindings[slot]);
+            one(From::Unsigned, *bufferBindingAt(d, slot));
         }
     } else {
         switch (pname) {

@@ -25,11 +25,6 @@ bool threeDimensional(int type) {
     return type == TEX_IMAGE_3D || type == TEX_IMAGE_3D_OES || type == TEX_SUB_IMAGE_3D || type == TEX_SUB_IMAGE_3D_OES;
 }
 
-// The buffer bound to GL_PIXEL_UNPACK_BUFFER in the bound vertex array's record, or 0.
-uint32_t unpackBuffer(const _reconciler_vertex_array_object_descriptor& va) {
-    const int slot = bindingSlot(GL_PIXEL_UNPACK_BUFFER_);
-    return slot < 0 ? 0 : va.bindings[slot];
-}
 
 } // namespace
 
@@ -98,7 +93,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     }
     std::unique_ptr<uint8_t[]> block;
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
-    if (!unpackBuffer(*va) && in.pixels) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_) && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
         // from the target in one read, from the first byte GL touches.
         PixelSpan span;
@@ -217,7 +212,7 @@ void compressed(const GlCall& c, int kind) {
     }
     std::vector<uint8_t> block;
     const void* data = reinterpret_cast<const void*>(uintptr_t(address));
-    if (!unpackBuffer(*va)) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_)) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
