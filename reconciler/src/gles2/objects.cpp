@@ -1140,82 +1140,6 @@ void glGetVertexAttribPointerv_(const GlCall& c) {
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, width == 4 ? 4 : 8, &a->pointer, c.u64(2));
 }
 
-// Occlusion queries.
-void glBeginQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glBeginQueryEXT", c.error);
-    if (c.u32(1) == 0) {
-        log(kError, "id can't be 0");
-        f.fail(kInvalidOperation);
-        return;
-    }
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glBeginQueryEXT() will not "
-                "execute."))
-        return;
-    auto it = f.data->nonshared.queries.find(c.u32(1));
-    if (it == f.data->nonshared.queries.end()) {
-        log(kError, "The id[%d] is not a name returned from a previous call to glGenQueriesEXT. GL_INVALID_OPERATION "
-                    "is generated and Host-side will NOT execute the call!",
-            c.u32(1));
-        f.fail(kInvalidOperation);
-        return;
-    }
-    RECON_HOST(glBeginQueryEXT, c.u32(0), it->second.host);
-    f.fail(hostError());
-}
-
-void glEndQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glEndQueryEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glEndQueryEXT() will not "
-                "execute."))
-        return;
-    RECON_HOST(glEndQueryEXT, c.u32(0));
-    f.fail(hostError());
-}
-
-void glIsQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glIsQueryEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQueryEXT() will not "
-                "execute."))
-        return;
-    uint8_t answer = 0;
-    auto it = f.data->nonshared.queries.find(c.u32(0));
-    if (it != f.data->nonshared.queries.end()) {
-        answer = RECON_HOST(glIsQuery, it->second.host);
-        f.fail(hostError());
-    } else {
-        log(kDebug, "Can't find target query object %d, GL_FALSE is returned.", c.u32(0));
-    }
-    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
-}
-
-void glGetQueryivEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glGetQueryivEXT", c.error);
-    if (!gl())
-        return;
-    GLint value = 0;
-    RECON_HOST(glGetQueryivEXT, c.u32(0), c.u32(1), &value);
-    if (f.fail(hostError()) == 0 && c.u64(2))
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &value, c.u64(2));
-}
-
-void glGetQueryObjectuivEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glGetQueryObjectuivEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetQueryObjectuivEXT() will "
-                "not execute."))
-        return;
-    auto it = f.data->nonshared.queries.find(c.u32(0));
-    if (it == f.data->nonshared.queries.end()) {
-        log(kError, "Could not find target<=>host query object ID mapping! glGetQueryObjectuivEXT() call will not be "
-                    "executed.");
-        f.fail(kInvalidOperation);
-        return;
-    }
-    GLuint value = 0;
-    RECON_HOST(glGetQueryObjectuivEXT, it->second.host, c.u32(1), &value);
-    if (f.fail(hostError()) == 0 && c.u64(2))
-        reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 4, &value, c.u64(2));
-}
-
 } // namespace
 
 // Rows for the table of handlers (registration.cpp).
@@ -1230,10 +1154,5 @@ void registerObjectHandlers() {
     setGlHandler("gles20_glDisableVertexAttribArray", glDisableVertexAttribArray_);
     setGlHandler("gles20_glGetVertexAttribfv", glGetVertexAttribfv_);
     setGlHandler("gles20_glGetVertexAttribPointerv", glGetVertexAttribPointerv_);
-    setGlHandler("gles20_glBeginQueryEXT", glBeginQueryEXT_);
-    setGlHandler("gles20_glEndQueryEXT", glEndQueryEXT_);
-    setGlHandler("gles20_glIsQueryEXT", glIsQueryEXT_);
-    setGlHandler("gles20_glGetQueryivEXT", glGetQueryivEXT_);
-    setGlHandler("gles20_glGetQueryObjectuivEXT", glGetQueryObjectuivEXT_);
 }
 } // namespace recon::gles2

@@ -1,0 +1,434 @@
+// GLES 3.x calls as the target sends them, through the library as hostwire loads it, with the
+// harness playing the shim over a fake target memory, on the host's llvmpipe. Scenes are compared
+// with the same calls made directly in the test's own context; results land in target memory.
+#include "gles_fixture.h"
+
+namespace {
+
+constexpr uint32_t GL_ANY_SAMPLES_PASSED_ = 0x8C2F, GL_CURRENT_QUERY_ = 0x8865, GL_QUERY_RESULT_ = 0x8866;
+constexpr uint32_t GL_SYNC_GPU_COMMANDS_COMPLETE_ = 0x9117, GL_SYNC_STATUS_ = 0x9114, GL_SIGNALED_ = 0x9119;
+constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2, GL_MAP_INVALIDATE_RANGE_ = 0x4,
+                   GL_MAP_FLUSH_EXPLICIT_ = 0x10;
+constexpr uint32_t GL_COPY_WRITE_ = 0x8F37, GL_UNIFORM_BUFFER_ = 0x8A11;
+constexpr uint32_t GL_OUT_OF_MEMORY_ = 0x0505;
+
+const char* kVertex3 = "#version 300 es\n"
+                       "layout(location = 0) in vec2 pos;\n"
+                       "layout(location = 1) in vec2 shift;\n"
+                       "layout(location = 2) in uvec4 colour;\n"
+                       "flat out uvec4 c;\n"
+                       "void main() { gl_Position = vec4(pos * 0.25 + shift, 0.0, 1.0); c = colour; }\n";
+const char* kFragment3 = "#version 300 es\nprecision mediump float;\nflat in uvec4 c;\nout vec4 o;\n"
+                         "void main() { o = vec4(c) / 255.0; }\n";
+
+// Six vertices: two triangles, the second upside down.
+const float kPositions[] = {-1, -1, 1, -1, 0, 1, -1, 1, 1, 1, 0, -1};
+// Per instance: a shift, and a colour of four integers.
+const float kShifts[] = {-0.6f, -0.6f, 0.6f, -0.6f, -0.6f, 0.6f, 0.6f, 0.6f, 0.0f, 0.0f, 0.0f, 0.3f};
+const uint8_t kColours[] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,
+                            0, 255, 255, 255, 255, 0, 255, 255, 128, 128, 128, 255};
+const uint16_t kElements[] = {0, 1, 2, 3, 4, 5};
+
+class Gles3 : public Gles2 {
+protected:
+    // Attribute arrays on both sides: positions per vertex, shifts and colours per instance
+    // starting at `instance`, from client memory (addresses in target memory) or from buffers.
+    struct Arrays {
+        uint64_t pos, shift, colour; // target addresses or buffer offsets
+    };
+    uint32_t program3() {
+        const uint32_t vs = shader(0x8B31, kVertex3), fs = shader(0x8B30, kFragment3);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        return p;
+    }
+    void oracleProgram3() {
+        hostwire_gles_imports* g = oracle_.gl;
+        auto make = [&](GLenum type, const char* text) {
+            GLuint s = g->glCreateShader(type);
+            g->glShaderSource(s, 1, &text, nullptr);
+            g->glCompileShader(s);
+            return s;
+        };
+        GLuint p = g->glCreateProgram();
+        g->glAttachShader(p, make(0x8B31, kVertex3));
+        g->glAttachShader(p, make(0x8B30, kFragment3));
+        g->glLinkProgram(p);
+        g->glUseProgram(p);
+    }
+    // The same attribute set-up through the handlers and on the oracle; `base` is where the arrays
+    // start on the oracle's side (client memory or buffer offsets), `at` on the target's.
+    void attributes(const Arrays& at, const uint8_t* base, bool instanceShift) {
+        call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at.pos)});
+        call("glVertexAttribPointer", {u32(1), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at.shift)});
+        call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), i32(0), u64(at.colour)});
+        for (uint32_t i = 0; i < 3; ++i)
+            call("glEnableVertexAttribArray", {u32(i)});
+        call("glVertexAttribDivisor", {u32(1), u32(instanceShift ? 1 : 0)});
+        call("glVertexAttribDivisor", {u32(2), u32(1)});
+        hostwire_gles_imports* g = oracle_.gl;
+        g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, base);
+        g->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, base + (at.shift - at.pos));
+        g->glVertexAttribIPointer(2, 4, GL_UNSIGNED_BYTE, 0, base + (at.colour - at.pos));
+        for (uint32_t i = 0; i < 3; ++i)
+            g->glEnableVertexAttribArray(i);
+        g->glVertexAttribDivisor(1, instanceShift ? 1 : 0);
+        g->glVertexAttribDivisor(2, 1);
+    }
+    // Runs one draw both ways: the message fields, and the oracle's own call.
+    struct Draw {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::function<void(hostwire_gles_imports*)> oracle;
+    };
+    void draw(const Draw& d) {
+        SCOPED_TRACE(d.what);
+        returned_.clear();
+        callArgs(d.call, d.args);
+        EXPECT_EQ(error(), 0u);
+        d.oracle(oracle_.gl);
+    }
+    void callArgs(const char* name, const std::vector<Arg>& args) {
+        Bytes p;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, p)), int(p.size() + 20)) << name;
+        pump();
+    }
+    // The data copy the reconciler keeps of a target buffer.
+    Bytes dataCopy(uint32_t buffer) {
+        Bytes out;
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            auto it = d->shared->buffers.find(buffer);
+            if (it != d->shared->buffers.end() && it->second.cached)
+                out = it->second.cache;
+            unlock(d);
+        });
+        return out;
+    }
+    // Pixels not of the clear colour.
+    static size_t drawn(const Bytes& pixels) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+            n += !(pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0xFF);
+        return n;
+    }
+    uint64_t returned64() {
+        uint64_t v = 0;
+        EXPECT_EQ(returned_.size(), 8u);
+        if (returned_.size() == 8)
+            memcpy(&v, returned_.data(), 8);
+        return v;
+    }
+    uint32_t genBuffer() {
+        const uint64_t out = put(Bytes(4, 0));
+        call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    }
+};
+
+TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
+    program3();
+    ASSERT_EQ(error(), 0u);
+    oracleProgram3();
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+
+    // Client arrays of the default vertex array: positions, shifts and colours back to back.
+    Bytes client = le(kPositions, sizeof kPositions);
+    const Bytes shifts = le(kShifts, sizeof kShifts), colours = le(kColours, sizeof kColours);
+    client.insert(client.end(), shifts.begin(), shifts.end());
+    client.insert(client.end(), colours.begin(), colours.end());
+    const uint64_t at = put(client);
+    const Arrays clientArrays{at, at + sizeof kPositions, at + sizeof kPositions + sizeof kShifts};
+    attributes(clientArrays, client.data(), true);
+    const uint64_t indices = put(le(kElements, sizeof kElements));
+    ASSERT_EQ(error(), 0u);
+
+    const Draw fromClient[] = {
+        {"instanced arrays", "glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(2)},
+         [](hostwire_gles_imports* g) { g->glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 2); }},
+        {"instanced elements", "glDrawElementsInstanced",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements + 3, 3);
+         }},
+        {"range elements", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(3), u32(5), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6)},
+         [](hostwire_gles_imports* g) { g->glDrawRangeElements(GL_TRIANGLES, 3, 5, 3, GL_UNSIGNED_SHORT, kElements + 3); }},
+        {"base vertex", "glDrawElementsBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(3)},
+         [](hostwire_gles_imports* g) { g->glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 3); }},
+        {"range with base vertex", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, kElements, 3);
+         }},
+        {"instanced with base vertex", "glDrawElementsInstancedBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(6), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 6, 3);
+         }},
+    };
+    for (const Draw& d : fromClient)
+        draw(d);
+    EXPECT_EQ(readBack(), oracleRead()) << "client arrays";
+    EXPECT_GT(drawn(oracleRead()), 100u);
+
+    // A vertex array of its own over buffers; the shift stops being per instance.
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t va = read32(out);
+    call("glBindVertexArray", {u32(va)});
+    const uint32_t arrays = genBuffer(), elements = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(arrays)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(client.size()), u64(at), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_BUFFER), u64(sizeof kElements), u64(indices), u32(GL_STATIC_DRAW)});
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint ova, ob[2];
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(2, ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob[0]);
+    g->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(client.size()), client.data(), GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ob[1]);
+    g->glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kElements, kElements, GL_STATIC_DRAW);
+    // Offsets into the buffer, as GL takes them.
+    const uint8_t* none = nullptr;
+    attributes({0, sizeof kPositions, sizeof kPositions + sizeof kShifts}, none, false);
+    call("glIsVertexArray", {u32(va)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    ASSERT_EQ(error(), 0u);
+    const Draw fromBuffers[] = {
+        {"instanced elements", "glDrawElementsInstanced",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(6), i32(4)},
+         [none](hostwire_gles_imports* o) { o->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, none + 6, 4); }},
+        {"range with base vertex", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(3)},
+         [none](hostwire_gles_imports* o) {
+             o->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, none, 3);
+         }},
+        {"instanced arrays", "glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(2)},
+         [](hostwire_gles_imports* o) { o->glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 2); }},
+    };
+    for (const Draw& d : fromBuffers)
+        draw(d);
+    EXPECT_EQ(readBack(), oracleRead()) << "buffers";
+    EXPECT_GT(drawn(oracleRead()), 100u);
+
+    // Each vertex array answers its own divisor; a divisor beyond the attributes is refused.
+    call("glBindVertexArray", {u32(0)});
+    call("glGetVertexAttribIiv", {u32(1), u32(0x88FE), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 1u);
+    call("glBindVertexArray", {u32(va)});
+    call("glGetVertexAttribIuiv", {u32(1), u32(0x88FE), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 0u);
+    call("glVertexAttribDivisor", {u32(64), u32(1)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_FLOAT), i32(0), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "integer types only";
+}
+
+TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
+    program3();
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t query = read32(out);
+    ASSERT_NE(query, 0u);
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    ASSERT_EQ(error(), 0u);
+    call("glGetQueryiv", {u32(GL_ANY_SAMPLES_PASSED_), u32(GL_CURRENT_QUERY_), u64(out)});
+    EXPECT_EQ(read32(out), query) << "the current query answers the target's name";
+    const uint64_t at = put(le(kPositions, sizeof kPositions));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    call("glGetQueryObjectuiv", {u32(query), u32(GL_QUERY_RESULT_), u64(out)});
+    EXPECT_EQ(read32(out), 1u);
+    call("glIsQuery", {u32(query)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"query 0", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, GL_INVALID_OPERATION_},
+        {"an unknown query", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(99)}, GL_INVALID_OPERATION_},
+        {"the result of an unknown query", "glGetQueryObjectuiv", {u32(99), u32(GL_QUERY_RESULT_), u64(out)},
+         GL_INVALID_OPERATION_},
+        {"no active query", "glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)}, GL_INVALID_OPERATION_},
+        {"waiting for an unknown sync", "glClientWaitSync", {u64(99), u32(0), u64(0)}, GL_INVALID_VALUE_},
+        {"deleting an unknown sync", "glDeleteSync", {u64(99)}, GL_INVALID_VALUE_},
+        {"deleting sync 0", "glDeleteSync", {u64(0)}, 0},
+        {"a negative bufSize", "glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(-1), u64(0), u64(out)},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glIsQuery", {u32(99)});
+    EXPECT_EQ(returned_, Bytes({0}));
+
+    // Fences: handles counted from 1 in the share group; a host refusal hands out none.
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 1u);
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 2u);
+    call("glFenceSync", {u32(0x1234), u32(0)});
+    EXPECT_EQ(returned64(), 0u) << "no handle for a fence the host refused";
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    call("glClientWaitSync", {u64(1), u32(1), u64(1000000000)});
+    const uint32_t waited = result32();
+    EXPECT_TRUE(waited == 0x911A || waited == 0x911C) << waited;
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(8), u64(out), u64(out + 4)});
+    EXPECT_EQ(error(), 0u);
+    const uint32_t signalled[] = {1, GL_SIGNALED_, 0xEEEEEEEE};
+    EXPECT_EQ(memory_.get(out, 12), le(signalled, 12)) << "the length and the one value the host wrote";
+    call("glIsSync", {u64(2)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glDeleteSync", {u64(2)});
+    call("glIsSync", {u64(2)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glWaitSync", {u64(1), u32(0), u64(~0ull)});
+    EXPECT_EQ(error(), 0u);
+}
+
+TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
+    const uint32_t buffer = genBuffer(), other = genBuffer();
+    Bytes bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+
+    // A read and write mapping shows the host's bytes; what the target writes comes back.
+    memory_.put(nextBlock_, Bytes(64, 0xEE));
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(16), u64(32), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    const uint64_t block = returned64();
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(memory_.get(block, 32), Bytes(bytes.begin() + 16, bytes.begin() + 48));
+    call("glGetBufferPointerv", {u32(GL_ARRAY_BUFFER), u32(0x88BD), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, 8), le(&block, 8));
+    memory_.put(block, Bytes(32, 0xA5));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 16, want.begin() + 48, 0xA5);
+    EXPECT_EQ(dataCopy(buffer), want) << "the data copy holds what the target wrote";
+    call("glGetBufferPointerv", {u32(GL_ARRAY_BUFFER), u32(0x88BD), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, 8), Bytes(8, 0)) << "no mapping, no pointer";
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(64), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 64), want) << "the host buffer holds what the target wrote";
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+
+    // A write-only mapping shows nothing of the host; a flush carries the whole range.
+    memory_.put(nextBlock_, Bytes(16, 0xEE));
+    call("glMapBufferRange",
+         {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_INVALIDATE_RANGE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    const uint64_t writeOnly = returned64();
+    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(16, 0xEE));
+    memory_.put(writeOnly, Bytes(16, 0x3C));
+    call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
+    EXPECT_EQ(error(), 0u);
+    std::fill(want.begin(), want.begin() + 16, 0x3C);
+    EXPECT_EQ(dataCopy(buffer), want);
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+
+    // A copy between buffers follows in the data copies.
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
+    call("glBufferData", {u32(GL_COPY_WRITE_), u64(8), u64(0), u32(GL_DYNAMIC_DRAW)});
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(0), u32(buffer)});
+    call("glBindBufferRange", {u32(GL_UNIFORM_BUFFER_), u32(1), u32(buffer), u64(0), u64(64)});
+    call("glCopyBufferSubData", {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(8)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20));
+    call("glGetBufferParameteri64v", {u32(GL_COPY_WRITE_), u32(0x8764 /* GL_BUFFER_SIZE */), u64(kPixels)},
+         Bytes(8, 0));
+    const uint64_t eight = 8;
+    EXPECT_EQ(memory_.get(kPixels, 8), le(&eight, 8));
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"length 0", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(0), u32(GL_MAP_READ_)},
+         GL_INVALID_OPERATION_},
+        {"no buffer at a known point", "glMapBufferRange", {u32(0x88EB), u64(0), u64(4), u32(GL_MAP_READ_)},
+         GL_INVALID_OPERATION_},
+        {"an unknown point", "glMapBufferRange", {u32(0x1234), u64(0), u64(4), u32(GL_MAP_READ_)}, GL_INVALID_ENUM_},
+        {"beyond the cap", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(1ull << 40), u32(GL_MAP_READ_)},
+         GL_OUT_OF_MEMORY_},
+        {"a negative offset", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(~0ull), u64(4), u32(GL_MAP_READ_)},
+         GL_INVALID_VALUE_},
+        {"beyond the buffer", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(60), u64(8), u32(GL_MAP_READ_)},
+         GL_INVALID_VALUE_},
+        {"flushing an unmapped buffer", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)},
+         GL_INVALID_OPERATION_},
+        {"unmapping an unmapped buffer", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, GL_INVALID_OPERATION_},
+        {"its stage 2, reported already", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"stage 2 without stage 1", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"an unknown stage", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(7)}, 0},
+        {"copying beyond the read buffer", "glCopyBufferSubData",
+         {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(60), u64(0), u64(8)}, GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20)) << "a refused copy changes nothing";
+}
+
+// With direct target memory the same round trips hold.
+class Gles3Direct : public Gles3 {
+    std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
+};
+TEST_P(Gles3Direct, MappingRoundTripsThroughTargetMemory) {
+    const uint32_t buffer = genBuffer();
+    const Bytes bytes(32, 0x11);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(8), u64(8), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    const uint64_t block = returned64();
+    EXPECT_EQ(memory_.get(block, 8), Bytes(8, 0x11));
+    memory_.put(block, Bytes(8, 0x77));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 8, want.begin() + 16, 0x77);
+    EXPECT_EQ(dataCopy(buffer), want);
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(32), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 32), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+} // namespace
