@@ -162,9 +162,6 @@ TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
          [](hostwire_gles_imports* g) {
              g->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements + 3, 3);
          }},
-        {"range elements", "glDrawRangeElements",
-         {u32(GL_TRIANGLES), u32(3), u32(5), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6)},
-         [](hostwire_gles_imports* g) { g->glDrawRangeElements(GL_TRIANGLES, 3, 5, 3, GL_UNSIGNED_SHORT, kElements + 3); }},
         {"base vertex", "glDrawElementsBaseVertex",
          {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(3)},
          [](hostwire_gles_imports* g) { g->glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 3); }},
@@ -178,6 +175,10 @@ TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
          [](hostwire_gles_imports* g) {
              g->glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 6, 3);
          }},
+        // Last, so that no later draw covers it: per-instance arrays read instance 0.
+        {"range elements", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(3), u32(5), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6)},
+         [](hostwire_gles_imports* g) { g->glDrawRangeElements(GL_TRIANGLES, 3, 5, 3, GL_UNSIGNED_SHORT, kElements + 3); }},
     };
     for (const Draw& d : fromClient)
         draw(d);

@@ -136,9 +136,10 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             f.fail(kInvalidOperation);
             return false;
         }
-        if (instances >= 1 && a.divisor != 0) {
-            // Instanced data is fetched by instance from the array's start.
-            const uint64_t steps = uint64_t(instances - 1) / a.divisor;
+        if (a.divisor != 0) {
+            // Instanced data is fetched by instance from the array's start; a draw that is not
+            // instanced draws instance 0.
+            const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
             u.size = s ? e + steps * s : steps * e + e;
         } else if (vertices) {
             u.offset = (s ? s : e) * uint64_t(first);
