@@ -427,9 +427,69 @@ TEST_P(Gles3Direct, MappingRoundTripsThroughTargetMemory) {
     EXPECT_EQ(memory_.get(returned64(), 32), want);
 }
 
+// With the target's own library running the calls, the target's own mapping shows the host's
+// bytes and gives back what the target wrote; nothing is returned to it.
+class Gles3OnTarget : public Gles3 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    // A call whose result word (of the row's width) the target's library gave.
+    void callWithResult(const char* name, const Bytes& result, std::vector<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = result;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+};
+TEST_P(Gles3OnTarget, MappingRoundTripsThroughTheTargetsOwnMapping) {
+    const uint32_t buffer = 5;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    const Bytes bytes(32, 0x11);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t mine = put(Bytes(16, 0));
+    callWithResult("glMapBufferRange", le(&mine, 8),
+                   {u32(GL_ARRAY_BUFFER), u64(4), u64(16), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own mapping";
+    EXPECT_EQ(memory_.get(mine, 16), Bytes(16, 0x11)) << "the target's mapping shows the host's bytes";
+    memory_.put(mine, Bytes(16, 0x5A));
+    callWithResult("glUnmapBuffer", Bytes({0}), {u32(GL_ARRAY_BUFFER), u32(1)});
+    callWithResult("glUnmapBuffer", Bytes({1}), {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 4, want.begin() + 20, 0x5A);
+    EXPECT_EQ(dataCopy(buffer), want);
+    const uint64_t again = put(Bytes(32, 0));
+    callWithResult("glMapBufferRange", le(&again, 8), {u32(GL_ARRAY_BUFFER), u64(0), u64(32), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(again, 32), want) << "the host buffer holds what the target wrote";
+}
+
+TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
+    const uint32_t query = 9;
+    call("glGenQueries", {i32(1), u64(put(Bytes(4, 0)))}, le(&query, 4));
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    const uint64_t out = put(Bytes(4, 0xEE));
+    call("glGetQueryObjectuiv", {u32(query), u32(GL_QUERY_RESULT_), u64(out)});
+    EXPECT_EQ(read32(out), 0u) << "the host's result, written although the target ran the call";
+    const uint64_t handle = 0x7700;
+    callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_TRUE(returned_.empty());
+    callWithResult("glClientWaitSync", Bytes({0x1A, 0x91, 0, 0}), {u64(handle), u32(1), u64(1000000000)});
+    call("glDeleteSync", {u64(handle)});
+    EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
+}
+
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 
 } // namespace
