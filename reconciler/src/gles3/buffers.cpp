@@ -1,7 +1,7 @@
 // Buffer objects beyond GLES 2.0: copies between buffers, mapping with its two-stage unmap, and
 // the 3.0 buffer queries. The host's buffer is the master; the target sees a copy of a mapped
 // range, whose bytes come back at a flush or an unmap, and the data copy follows both.
-#include "../gles2/frame.h"
+#include "gles2/frame.h"
 
 using namespace recon;
 using namespace recon::gles2;

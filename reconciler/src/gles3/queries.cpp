@@ -1,5 +1,5 @@
 // Query objects: one routine per call for the occlusion-query extension and the core entry points.
-#include "../gles2/frame.h"
+#include "gles2/frame.h"
 
 using namespace recon;
 using namespace recon::gles2;

@@ -1,6 +1,6 @@
 // The GLES 3.x rows of the handler table: forwarders over the GLES 2.0 routines, their DEBUG
 // lines, and the families that register from their own files.
-#include "../gles2/rows.h"
+#include "gles2/rows.h"
 
 using namespace recon;
 using namespace recon::gles2;

@@ -1,5 +1,5 @@
 // Fence sync objects: target handles paired with host syncs in the share group's table.
-#include "../gles2/frame.h"
+#include "gles2/frame.h"
 #include "reconciler/names.h"
 
 using namespace recon;
