@@ -404,6 +404,66 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20)) << "a refused copy changes nothing";
 }
 
+TEST_P(Gles3, HandlersPrintTheirLinesAndIntegerAttributesTakeWholeValues) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint64_t out = put(Bytes(64, 0));
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    const std::string at = "[[0x" + std::to_string(out) + "]]";
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+    } cases[] = {
+        {"addresses in double brackets", [&] { call("glGetQueryiv", {u32(0x8C2F), u32(0x8865), u64(out)}); },
+         std::string("DEBUG [RECONCILER] gles30_glGetQueryiv") + ids + " target=[8c2f] pname=[8865] target_params=" +
+             at + ")"},
+        {"64-bit sizes in hexadecimal",
+         [&] { call("glBindBufferRange", {u32(0x8A11), u32(2), u32(0), u64(0x40), u64(0x100)}); },
+         std::string("DEBUG [RECONCILER] gles30_glBindBufferRange") + ids +
+             " target=[8a11] index=[2] buffer=[0] offset=[0x40] size=[0x100])"},
+        {"a sync handle and a timeout", [&] { call("glClientWaitSync", {u64(5), u32(1), u64(0x10)}); },
+         std::string("DEBUG [RECONCILER] gles30_glClientWaitSync") + ids + " sync=[[0x5]] flags=[1] timeout=[0x10])"},
+        {"a base-vertex draw",
+         [&] { call("glDrawElementsBaseVertex", {u32(4), i32(3), u32(0x1403), u64(0), i32(-2)}); },
+         std::string("DEBUG [RECONCILER] gles32_glDrawElementsBaseVertex") + ids +
+             " mode=[4] count=[3] type=[1403] indices=[[0x0]] basevertex=[fffffffe])"},
+        {"an unknown sync", [&] { call("glWaitSync", {u64(5), u32(0), u64(0)}); },
+         "ERROR [RECONCILER] Can't find target fence sync object [0x5], GL_INVALID_VALUE is returned."},
+        {"a divisor beyond the attributes", [&] { call("glVertexAttribDivisor", {u32(16), u32(1)}); },
+         "ERROR [RECONCILER] Vertex attribute array [16] not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        c.run();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line + "\n"), std::string::npos) << printed;
+    }
+    error();
+
+    // The vector forms carry exactly four values: a short message reaches no handler.
+    const int32_t values[4] = {7, -8, 9, -10};
+    call("glVertexAttribI4iv", {u32(3), u64(put(le(values, 16)))}, le(values, 16));
+    call("glGetVertexAttribIiv", {u32(3), u32(0x8626 /* GL_CURRENT_VERTEX_ATTRIB */), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(values, 16));
+    const int32_t other[4] = {1, 2, 3, 4};
+    testing::internal::CaptureStdout();
+    call("glVertexAttribI4iv", {u32(3), u64(put(le(other, 16)))}, le(other, 8));
+    testing::internal::GetCapturedStdout();
+    call("glGetVertexAttribIiv", {u32(3), u32(0x8626), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(values, 16)) << "the short message was refused";
+    const uint32_t unsignedValues[4] = {1u << 31, 2, 3, 4};
+    call("glVertexAttribI4ui", {u32(3), u32(unsignedValues[0]), u32(2), u32(3), u32(4)});
+    call("glGetVertexAttribIuiv", {u32(3), u32(0x8626), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(unsignedValues, 16));
+    EXPECT_EQ(error(), 0u);
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
