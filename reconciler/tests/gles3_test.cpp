@@ -1,6 +1,11 @@
 // GLES 3.x calls as the target sends them, through the library as hostwire loads it, with the
 // harness playing the shim over a fake target memory, on the host's llvmpipe. Scenes are compared
 // with the same calls made directly in the test's own context; results land in target memory.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "gles_fixture.h"
 
 namespace {
@@ -461,6 +466,40 @@ TEST_P(Gles3, HandlersPrintTheirLinesAndIntegerAttributesTakeWholeValues) {
     call("glVertexAttribI4ui", {u32(3), u32(unsignedValues[0]), u32(2), u32(3), u32(4)});
     call("glGetVertexAttribIuiv", {u32(3), u32(0x8626), u64(out)}, Bytes(16, 0));
     EXPECT_EQ(memory_.get(out, 16), le(unsignedValues, 16));
+    EXPECT_EQ(error(), 0u);
+}
+
+// The host's wait stands in for one that blocks: while it runs, another host thread takes the
+// waiting thread's context lock.
+GLenum (*g_realWait)(GLsync, GLbitfield, GLuint64) = nullptr;
+std::function<bool()> g_duringWait;
+bool g_lockFree = false;
+GLenum waitWatchingTheLock(GLsync s, GLbitfield f, GLuint64 t) {
+    g_lockFree = g_duringWait();
+    return g_realWait(s, f, t);
+}
+
+TEST_P(Gles3, ClientWaitSyncWaitsOutsideTheContextLock) {
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    const uint64_t sync = returned64();
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    g_duringWait = [lock, unlock] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> locked = done->get_future();
+        // Detached: with the lock held across the wait it gets it only after the wait.
+        std::thread([lock, unlock, done] {
+            unlock(lock(kPid, kTid));
+            done->set_value();
+        }).detach();
+        // Only a hang is bounded: a lock held across the wait never comes free while it lasts.
+        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    g_realWait = target_.gl->glClientWaitSync;
+    target_.gl->glClientWaitSync = waitWatchingTheLock;
+    call("glClientWaitSync", {u64(sync), u32(1), u64(1000000)});
+    target_.gl->glClientWaitSync = g_realWait;
+    EXPECT_TRUE(g_lockFree);
     EXPECT_EQ(error(), 0u);
 }
 
