@@ -363,6 +363,13 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
 
+    // A new store ends the mapping: nothing is written through the host's old one.
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(want.size()), u64(put(want)), u32(GL_DYNAMIC_DRAW)});
+    call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_EQ(dataCopy(buffer), want);
+
     // A copy between buffers follows in the data copies.
     call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
     call("glBufferData", {u32(GL_COPY_WRITE_), u64(8), u64(0), u32(GL_DYNAMIC_DRAW)});

@@ -652,6 +652,8 @@ void bufferData(const GlCall& c, bool sub) {
         return;
     }
     if (!sub) {
+        // A new store unmaps the old one: the host's mapping is gone with it.
+        gles20_shared_remove_mapped_area_mapping(f.pid, f.tid, *binding, f.data->shared->mappedAreas);
         b->cached = hasData;
         b->cache = std::move(copy);
         b->cachedSize = uint64_t(size);
