@@ -510,6 +510,96 @@ TEST_P(Gles3, ClientWaitSyncWaitsOutsideTheContextLock) {
     EXPECT_EQ(error(), 0u);
 }
 
+TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec4 v;\n"
+                     "void main() { v = vec4(pos, float(gl_VertexID), 1.0); gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n";
+    const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+    call("glCreateProgram", {});
+    const uint32_t p = result32();
+    call("glAttachShader", {u32(p), u32(vert)});
+    call("glAttachShader", {u32(p), u32(frag)});
+    const Bytes varying = nameBytes("v");
+    call("glTransformFeedbackVaryings", {u32(p), i32(1), u64(put(varying)), u32(0x8C8C /* interleaved */)}, varying);
+    ASSERT_EQ(error(), 0u);
+    call("glLinkProgram", {u32(p)});
+    call("glUseProgram", {u32(p)});
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)});
+    const uint32_t answer[] = {1, 1, 0x8B52 /* GL_FLOAT_VEC4 */};
+    EXPECT_EQ(memory_.get(out, 12), le(answer, 12));
+    EXPECT_EQ(memory_.get(out + 12, 3), Bytes({'v', 0, 0xEE})) << "the name and its NUL, nothing more";
+
+    call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t feedback = read32(out);
+    call("glBindTransformFeedback", {u32(0x8E22), u32(feedback)});
+    const uint32_t buffer = genBuffer();
+    call("glBindBufferBase", {u32(0x8C8E /* GL_TRANSFORM_FEEDBACK_BUFFER */), u32(0), u32(buffer)});
+    call("glBufferData", {u32(0x8C8E), u64(48), u64(0), u32(GL_DYNAMIC_READ)});
+    const uint64_t at = put(le(kPositions, sizeof kPositions));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glBeginTransformFeedback", {u32(GL_POINTS)});
+    call("glPauseTransformFeedback", {});
+    call("glResumeTransformFeedback", {});
+    call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the capturing object stays";
+    call("glDrawArrays", {u32(GL_POINTS), i32(0), i32(3)});
+    call("glEndTransformFeedback", {});
+    ASSERT_EQ(error(), 0u);
+    call("glMapBufferRange", {u32(0x8C8E), u64(0), u64(48), u32(GL_MAP_READ_)});
+    const float captured[] = {-1, -1, 0, 1, 1, -1, 1, 1, 0, 1, 2, 1};
+    EXPECT_EQ(memory_.get(returned64(), 48), le(captured, 48));
+    call("glUnmapBuffer", {u32(0x8C8E), u32(1)});
+    call("glUnmapBuffer", {u32(0x8C8E), u32(2)});
+    call("glIsTransformFeedback", {u32(feedback)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glBindTransformFeedback", {u32(0x8E22), u32(0)});
+    call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    call("glIsTransformFeedback", {u32(feedback)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+
+    const Bytes two = nameBytes("v");
+    Bytes five; // more names than the host's 4 separate attributes
+    for (int i = 0; i < 5; ++i)
+        five.insert(five.end(), two.begin(), two.end());
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        uint32_t error;
+    } refused[] = {
+        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_},
+        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_},
+        {"a negative count", "glTransformFeedbackVaryings", {u32(p), i32(-1), u64(0), u32(0x8C8C)}, {},
+         GL_INVALID_VALUE_},
+        {"more separate attributes than the host has", "glTransformFeedbackVaryings",
+         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_},
+        {"a shader's name", "glTransformFeedbackVaryings", {u32(vert), i32(1), u64(1), u32(0x8C8C)}, two,
+         GL_INVALID_OPERATION_},
+        {"an unknown program", "glTransformFeedbackVaryings", {u32(4711), i32(1), u64(1), u32(0x8C8C)}, two,
+         GL_INVALID_VALUE_},
+        {"an index beyond the varyings", "glGetTransformFeedbackVarying",
+         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+        {"no name address", "glGetTransformFeedbackVarying",
+         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_},
+        {"a negative bufSize", "glGetTransformFeedbackVarying",
+         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

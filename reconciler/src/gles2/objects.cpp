@@ -356,6 +356,8 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         }
         return;
     case GEN_TRANSFORM_FEEDBACK:
+        if (d->bound_transform_feedback == name)
+            d->bound_transform_feedback = 0;
         if (name)
             d->shared->transformFeedbacks.erase(name);
         return;
@@ -514,6 +516,16 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         log(kError, "GL_EXT_occlusion_query_boolean or GL_OES_vertex_array_object extensions not supported.");
         f.fail(kInvalidOperation);
         return;
+    }
+    // The object that captures cannot go (GL refuses only its deletion).
+    for (int i = 0; type == GEN_TRANSFORM_FEEDBACK && f.data->transform_feedback_active && i < n; ++i) {
+        if (names[i] == f.data->active_transform_feedback) {
+            log(kError, "Transform feedback is active, the underlying object is not deleted for pid/tid pair (%d, "
+                        "%ld)!\n",
+                pid, long(tid));
+            f.fail(kInvalidOperation);
+            return;
+        }
     }
     // Mapped areas go whatever the host answers.
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)

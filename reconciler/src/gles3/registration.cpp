@@ -9,6 +9,7 @@ namespace recon::gles3 {
 void registerQueryHandlers();
 void registerSyncHandlers();
 void registerBufferHandlers();
+void registerTransformFeedbackHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -69,6 +70,8 @@ void vertexAttribDivisor(const GlCall& c) {
 }
 
 const GlHandler genQueries = genDelete<GEN_QUERY, true>, deleteQueries = genDelete<GEN_QUERY, false>;
+const GlHandler genTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, true>,
+                deleteTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, false>;
 const GlHandler genVertexArrays = genDelete<GEN_VERTEX_ARRAY, true>,
                 deleteVertexArrays = genDelete<GEN_VERTEX_ARRAY, false>;
 
@@ -106,6 +109,7 @@ struct Gles3Row {
     const char* debugLine;
 };
 #define ROW(name, fn, arguments) {name, fn, name "(target_process_id=[%d] target_thread_id=[%ld] " arguments}
+#define ROW0(name) {name, nullptr, name "(target_process_id=[%d] target_thread_id=[%ld])"}
 
 const Gles3Row kRows3[] = {
     // Queries.
@@ -135,6 +139,19 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glUnmapBuffer", nullptr, "target=[%x])"),
     ROW("gles30_glGetBufferParameteri64v", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
     ROW("gles30_glGetBufferPointerv", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
+    // Transform feedback.
+    ROW("gles30_glGenTransformFeedbacks", genTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
+    ROW("gles30_glDeleteTransformFeedbacks", deleteTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
+    ROW("gles30_glIsTransformFeedback", nullptr, "id=[%x])"),
+    ROW("gles30_glBindTransformFeedback", nullptr, "target=[%x] id=[%x])"),
+    ROW("gles30_glBeginTransformFeedback", nullptr, "primitiveMode=[%x])"),
+    ROW0("gles30_glEndTransformFeedback"),
+    ROW0("gles30_glPauseTransformFeedback"),
+    ROW0("gles30_glResumeTransformFeedback"),
+    ROW("gles30_glTransformFeedbackVaryings", nullptr,
+        "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
+    ROW("gles30_glGetTransformFeedbackVarying", nullptr,
+        "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
     // Vertex arrays and integer attributes.
     ROW("gles30_glGenVertexArrays", genVertexArrays, "n=[%x] arrays=[[0x%ld]])"),
     ROW("gles30_glDeleteVertexArrays", deleteVertexArrays, "n=[%x] arrays=[[0x%ld]])"),
@@ -166,6 +183,7 @@ const Gles3Row kRows3[] = {
 };
 
 #undef ROW
+#undef ROW0
 
 } // namespace
 
@@ -178,4 +196,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerQueryHandlers();
     recon::gles3::registerSyncHandlers();
     recon::gles3::registerBufferHandlers();
+    recon::gles3::registerTransformFeedbackHandlers();
 }
