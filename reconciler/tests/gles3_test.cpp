@@ -600,6 +600,105 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     }
 }
 
+TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
+    constexpr uint32_t kColour = 0x1800, GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41,
+                       GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9, GL_ATTACHMENT0 = 0x8CE0;
+    hostwire_gles_imports* g = oracle_.gl;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    auto clearColour = [&](int32_t drawbuffer, const float* rgba) {
+        call("glClearBufferfv", {u32(kColour), i32(drawbuffer), u64(put(le(rgba, 16)))}, le(rgba, 16));
+        g->glClearBufferfv(kColour, drawbuffer, rgba);
+    };
+    // The default framebuffer, whole and then scissored.
+    clearColour(0, red);
+    call("glEnable", {u32(GL_SCISSOR_TEST)});
+    call("glScissor", {i32(4), i32(4), i32(8), i32(8)});
+    g->glEnable(GL_SCISSOR_TEST);
+    g->glScissor(4, 4, 8, 8);
+    clearColour(0, grey);
+    call("glDisable", {u32(GL_SCISSOR_TEST)});
+    g->glDisable(GL_SCISSOR_TEST);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead()) << "clears of the default framebuffer";
+
+    // A framebuffer of two colour renderbuffers, each cleared by its draw buffer; the second is
+    // blitted onto the default framebuffer.
+    const uint64_t out = put(Bytes(16, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t fbo = read32(out);
+    call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
+    const uint32_t rb[2] = {read32(out), read32(out + 4)};
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
+    GLuint ofbo, orb[2];
+    g->glGenFramebuffers(1, &ofbo);
+    g->glGenRenderbuffers(2, orb);
+    g->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
+    for (int i = 0; i < 2; ++i) {
+        call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
+        call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8058 /* GL_RGBA8 */), i32(kSize), i32(kSize)});
+        call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(GL_ATTACHMENT0 + i), u32(GL_RENDERBUFFER_), u32(rb[i])});
+        g->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
+        g->glRenderbufferStorage(GL_RENDERBUFFER_, 0x8058, kSize, kSize);
+        g->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, GL_ATTACHMENT0 + i, GL_RENDERBUFFER_, orb[i]);
+    }
+    const uint32_t both[2] = {GL_ATTACHMENT0, GL_ATTACHMENT0 + 1};
+    call("glDrawBuffers", {i32(2), u64(put(le(both, 8)))}, le(both, 8));
+    g->glDrawBuffers(2, both);
+    ASSERT_EQ(error(), 0u);
+    clearColour(0, grey);
+    clearColour(1, green);
+    call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(0)});
+    call("glReadBuffer", {u32(GL_ATTACHMENT0 + 1)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(16), i32(16), i32(8), i32(8), i32(24), i32(24),
+                               u32(0x4000 /* GL_COLOR_BUFFER_BIT */), u32(0x2600 /* GL_NEAREST */)});
+    call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(0)});
+    g->glBindFramebuffer(GL_DRAW_FRAMEBUFFER_, 0);
+    g->glReadBuffer(GL_ATTACHMENT0 + 1);
+    g->glBlitFramebuffer(0, 0, 16, 16, 8, 8, 24, 24, 0x4000, 0x2600);
+    g->glBindFramebuffer(GL_READ_FRAMEBUFFER_, 0);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead()) << "the blit of the second draw buffer";
+    EXPECT_GT(drawn(readBack()), 100u);
+
+    const Bytes before = readBack();
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t empty = read32(out);
+    struct Refused {
+        const char* what;
+        std::function<void()> run;
+        uint32_t error;
+    } refused[] = {
+        {"a colour clear carrying two components",
+         [&] { call("glClearBufferfv", {u32(kColour), i32(0), u64(put(le(green, 16)))}, le(green, 8)); },
+         GL_INVALID_VALUE_},
+        {"a clear of no buffer",
+         [&] { call("glClearBufferiv", {u32(0x1234), i32(0), u64(put(le(green, 16)))}, le(green, 16)); },
+         GL_INVALID_ENUM_},
+        {"two draw buffers on the default framebuffer",
+         [&] { call("glDrawBuffers", {i32(2), u64(put(le(both, 8)))}, le(both, 8)); }, GL_INVALID_OPERATION_},
+        {"an incomplete read framebuffer",
+         [&] {
+             call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(empty)});
+             call("glBlitFramebuffer", {i32(0), i32(0), i32(1), i32(1), i32(0), i32(0), i32(1), i32(1), u32(0x4000),
+                                        u32(0x2600)});
+             call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(0)});
+         },
+         0x0506},
+        {"a negative count on a framebuffer",
+         [&] {
+             call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(fbo)});
+             call("glDrawBuffers", {i32(-1), u64(0)});
+             call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(0)});
+         },
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        r.run();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

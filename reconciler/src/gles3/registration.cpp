@@ -10,6 +10,7 @@ void registerQueryHandlers();
 void registerSyncHandlers();
 void registerBufferHandlers();
 void registerTransformFeedbackHandlers();
+void registerDrawBufferHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -169,6 +170,15 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glGetVertexAttribIuiv", getVertexAttribI<GET_VERTEX_ATTRIB_IUIV>,
      "index=[%x] pname=[%x] params=[[0x%ld]])"),
     // Draws.
+    ROW("gles30_glDrawBuffers", nullptr, "n=[%x] bufs=[[0x%ld]])"),
+    ROW("gles30_glReadBuffer", nullptr, "src=[%x])"),
+    ROW("gles30_glClearBufferiv", nullptr, "buffer=[%x] drawbuffer=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glClearBufferuiv", nullptr, "buffer=[%x] drawbuffer=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glClearBufferfv", nullptr, "buffer=[%x] drawbuffer=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glClearBufferfi", nullptr, "buffer=[%x] drawbuffer=[%x] depth=[%f] stencil=[%x])"),
+    ROW("gles30_glBlitFramebuffer", nullptr,
+        "srcX0=[%x] srcY0=[%x] srcX1=[%x] srcY1=[%x] dstX0=[%x] dstY0=[%x] dstX1=[%x] dstY1=[%x] mask=[%d] "
+        "filter=[%x])"),
     ROW("gles30_glDrawArraysInstanced", drawArraysInstanced, "mode=[%x] first=[%x] count=[%x] instancecount=[%x])"),
     ROW("gles30_glDrawRangeElements", drawRangeElements,
      "mode=[%x] start=[%x] end=[%x] count=[%x] type=[%x] indices=[[0x%ld]])"),
@@ -197,4 +207,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerSyncHandlers();
     recon::gles3::registerBufferHandlers();
     recon::gles3::registerTransformFeedbackHandlers();
+    recon::gles3::registerDrawBufferHandlers();
 }
