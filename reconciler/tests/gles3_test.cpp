@@ -699,6 +699,115 @@ TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
     EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
 }
 
+TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
+                     "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 300 es\nprecision mediump float;\nuniform sampler2D t;\nin vec2 uv;\nout vec4 o;\n"
+                     "void main() { o = texture(t, uv * 3.0 - 1.0); }\n";
+    const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+    call("glCreateProgram", {});
+    const uint32_t p = result32();
+    call("glAttachShader", {u32(p), u32(vert)});
+    call("glAttachShader", {u32(p), u32(frag)});
+    call("glLinkProgram", {u32(p)});
+    call("glUseProgram", {u32(p)});
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint op = g->glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+        GLuint sh = g->glCreateShader(type);
+        g->glShaderSource(sh, 1, &text, nullptr);
+        g->glCompileShader(sh);
+        g->glAttachShader(op, sh);
+    }
+    g->glLinkProgram(op);
+    g->glUseProgram(op);
+
+    // A 2 x 2 texture whose own filter needs mipmaps: only the sampler makes it complete.
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    call("glTexImage2D", {u32(GL_TEXTURE_2D), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(put(le(texels, sizeof texels)))});
+    GLuint ot, os;
+    g->glGenTextures(1, &ot);
+    g->glBindTexture(GL_TEXTURE_2D, ot);
+    g->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    call("glGenSamplers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t sampler = read32(out);
+    g->glGenSamplers(1, &os);
+    const struct {
+        uint32_t pname;
+        int32_t value;
+    } params[] = {{0x2801 /* MIN_FILTER */, 0x2600}, {0x2800 /* MAG_FILTER */, 0x2600},
+                  {0x2802 /* WRAP_S */, 0x812F /* CLAMP_TO_EDGE */}};
+    for (const auto& q : params) {
+        call("glSamplerParameteri", {u32(sampler), u32(q.pname), i32(q.value)});
+        g->glSamplerParameteri(os, q.pname, q.value);
+    }
+    const int32_t mirrored = 0x8370;
+    call("glSamplerParameteriv", {u32(sampler), u32(0x2803 /* WRAP_T */), u64(put(le(&mirrored, 4)))});
+    g->glSamplerParameteriv(os, 0x2803, &mirrored);
+    call("glBindSampler", {u32(0), u32(sampler)});
+    g->glBindSampler(0, os);
+    ASSERT_EQ(error(), 0u);
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(quad, sizeof quad)))});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead());
+    EXPECT_GT(drawn(readBack()), 100u);
+
+    // A border colour moves four values each way; another parameter one.
+    const float border[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    call("glSamplerParameterfv", {u32(sampler), u32(0x1004), u64(put(le(border, 16)))});
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSamplerParameterfv", {u32(sampler), u32(0x1004), u64(out)});
+    EXPECT_EQ(memory_.get(out, 20), [&] {
+        Bytes b = le(border, 16);
+        b.insert(b.end(), 4, 0xEE);
+        return b;
+    }());
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSamplerParameteriv", {u32(sampler), u32(0x2803), u64(out)});
+    EXPECT_EQ(memory_.get(out, 8), Bytes({0x70, 0x83, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    const int32_t repeat = 0x2901;
+    call("glSamplerParameterIiv", {u32(sampler), u32(0x2802), u64(put(le(&repeat, 4)))});
+    call("glGetSamplerParameterIuiv", {u32(sampler), u32(0x2802), u64(out)});
+    EXPECT_EQ(read32(out), 0x2901u);
+    call("glIsSampler", {u32(sampler)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"binding an unknown sampler", "glBindSampler", {u32(0), u32(99)}, GL_INVALID_OPERATION_},
+        {"a parameter of an unknown sampler", "glSamplerParameteri", {u32(99), u32(0x2801), i32(0x2600)},
+         GL_INVALID_OPERATION_},
+        {"reading an unknown sampler", "glGetSamplerParameteriv", {u32(99), u32(0x2801), u64(out)},
+         GL_INVALID_OPERATION_},
+        {"unbinding with none made", "glBindSampler", {u32(0), u32(0)}, 0},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glIsSampler", {u32(0)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glDeleteSamplers", {i32(1), u64(put(le(&sampler, 4)))}, le(&sampler, 4));
+    call("glBindSampler", {u32(0), u32(sampler)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a deleted sampler";
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

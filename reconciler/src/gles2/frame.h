@@ -105,6 +105,15 @@ inline bool readTarget(int pid, uint64_t tid, uint64_t address, uint64_t bytes, 
     return true;
 }
 
+// Texture and sampler parameters move four values for GL_TEXTURE_BORDER_COLOR, one otherwise; the
+// vector setters read them from target memory (zeros where the address is 0).
+inline uint32_t parameterValueCount(uint32_t pname) { return pname == 0x1004 ? 4 : 1; }
+inline void readParameterValues(int pid, uint64_t tid, uint32_t pname, uint64_t address, uint32_t values[4]) {
+    if (address)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4 * parameterValueCount(pname), address,
+                                                              values);
+}
+
 _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data);
 // The vertex array's attributes, made for every index below the context's limit when missing.
 void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array);

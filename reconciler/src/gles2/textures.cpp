@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t GL_TEXTURE_ = 0x1702;
 constexpr uint32_t GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
 constexpr uint32_t GL_PIXEL_UNPACK_BUFFER_ = 0x88EC;
-constexpr uint32_t GL_TEXTURE_BORDER_COLOR_ = 0x1004;
 constexpr uint32_t GL_TEXTURE_MAX_ANISOTROPY_EXT_ = 0x84FE;
 constexpr uint32_t GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ = 0x8D68;
 
@@ -284,13 +283,10 @@ bool gles20_shared_tex_parameter_handle(int type, const char* name, int pid, uin
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glTexParameter*() will not "
                 "execute.\n"))
         return false;
-    const uint32_t count = in.pname == GL_TEXTURE_BORDER_COLOR_ ? 4 : 1;
     uint32_t values[4] = {};
     if (type == TEX_PARAMETER_FV || type == TEX_PARAMETER_IV || type == TEX_PARAMETER_IIV ||
-        type == TEX_PARAMETER_IUIV) {
-        if (in.value)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4 * count, in.value, values);
-    }
+        type == TEX_PARAMETER_IUIV)
+        readParameterValues(pid, tid, in.pname, in.value, values);
     const void* scalar = reinterpret_cast<const void*>(uintptr_t(in.value));
     switch (type) {
     case TEX_PARAMETER_F: RECON_HOST(glTexParameterf, in.target, in.pname, *static_cast<const float*>(scalar)); break;
@@ -330,7 +326,7 @@ void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid,
         f.fail(kInvalidOperation);
         return;
     }
-    const uint32_t bytes = in.pname == GL_TEXTURE_BORDER_COLOR_ ? 16 : 4;
+    const uint32_t bytes = 4 * parameterValueCount(in.pname);
     uint32_t result[4] = {};
     switch (type) {
     case GET_TEX_PARAMETER_FV:

@@ -11,6 +11,7 @@ void registerSyncHandlers();
 void registerBufferHandlers();
 void registerTransformFeedbackHandlers();
 void registerDrawBufferHandlers();
+void registerSamplerHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -73,6 +74,7 @@ void vertexAttribDivisor(const GlCall& c) {
 const GlHandler genQueries = genDelete<GEN_QUERY, true>, deleteQueries = genDelete<GEN_QUERY, false>;
 const GlHandler genTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, true>,
                 deleteTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, false>;
+const GlHandler genSamplers = genDelete<GEN_SAMPLER, true>, deleteSamplers = genDelete<GEN_SAMPLER, false>;
 const GlHandler genVertexArrays = genDelete<GEN_VERTEX_ARRAY, true>,
                 deleteVertexArrays = genDelete<GEN_VERTEX_ARRAY, false>;
 
@@ -153,6 +155,21 @@ const Gles3Row kRows3[] = {
         "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
     ROW("gles30_glGetTransformFeedbackVarying", nullptr,
         "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
+    // Samplers.
+    ROW("gles30_glGenSamplers", genSamplers, "count=[%x] samplers=[[0x%ld]])"),
+    ROW("gles30_glDeleteSamplers", deleteSamplers, "count=[%x] samplers=[[0x%ld]])"),
+    ROW("gles30_glIsSampler", nullptr, "sampler=[%x])"),
+    ROW("gles30_glBindSampler", nullptr, "unit=[%x] sampler=[%x])"),
+    ROW("gles30_glSamplerParameteri", nullptr, "sampler=[%x] pname=[%x] param=[%x])"),
+    ROW("gles30_glSamplerParameteriv", nullptr, "sampler=[%x] pname=[%x] param=[[0x%ld]])"),
+    ROW("gles30_glSamplerParameterf", nullptr, "sampler=[%x] pname=[%x] param=[%f])"),
+    ROW("gles30_glSamplerParameterfv", nullptr, "sampler=[%x] pname=[%x] param=[[0x%ld]])"),
+    ROW("gles32_glSamplerParameterIiv", nullptr, "sampler=[%d] pname=[%x] param=[[0x%ld]])"),
+    ROW("gles32_glSamplerParameterIuiv", nullptr, "sampler=[%d] pname=[%x] param=[[0x%ld]])"),
+    ROW("gles30_glGetSamplerParameteriv", nullptr, "sampler=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles30_glGetSamplerParameterfv", nullptr, "sampler=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles32_glGetSamplerParameterIiv", nullptr, "sampler=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles32_glGetSamplerParameterIuiv", nullptr, "sampler=[%x] pname=[%x] params=[[0x%ld]])"),
     // Vertex arrays and integer attributes.
     ROW("gles30_glGenVertexArrays", genVertexArrays, "n=[%x] arrays=[[0x%ld]])"),
     ROW("gles30_glDeleteVertexArrays", deleteVertexArrays, "n=[%x] arrays=[[0x%ld]])"),
@@ -208,4 +225,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerBufferHandlers();
     recon::gles3::registerTransformFeedbackHandlers();
     recon::gles3::registerDrawBufferHandlers();
+    recon::gles3::registerSamplerHandlers();
 }
