@@ -808,6 +808,66 @@ TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a deleted sampler";
 }
 
+TEST_P(Gles3, ExtensionNamesAndIndexedQueriesAnswerInTargetMemory) {
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGetIntegerv", {u32(0x821D /* GL_NUM_EXTENSIONS */), u64(out)});
+    const uint32_t count = read32(out);
+    call("glGetString", {u32(0x1F03)});
+    const std::string list = [&] {
+        uint64_t at = 0;
+        memcpy(&at, returned_.data(), 8);
+        std::string s;
+        for (uint8_t ch; (ch = memory_.get(at + s.size(), 1)[0]) != 0;)
+            s.push_back(char(ch));
+        return s;
+    }();
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(size_t(std::count(list.begin(), list.end(), ' ')), count) << "the count is that of the list shown";
+    // Each index names one of the list; a second call gives the same copy without allocating.
+    std::string joined;
+    for (uint32_t i = 0; i < count; ++i) {
+        call("glGetStringi", {u32(0x1F03), u32(i)});
+        const uint64_t at = returned64();
+        std::string s;
+        for (uint8_t ch; (ch = memory_.get(at + s.size(), 1)[0]) != 0;)
+            s.push_back(char(ch));
+        joined += s + " ";
+    }
+    EXPECT_EQ(joined, list);
+    call("glGetStringi", {u32(0x1F03), u32(0)});
+    const uint64_t first = returned64();
+    const uint64_t blocks = nextBlock_;
+    call("glGetStringi", {u32(0x1F03), u32(0)});
+    EXPECT_EQ(returned64(), first);
+    EXPECT_EQ(nextBlock_, blocks) << "no second allocation";
+    EXPECT_EQ(error(), 0u);
+    struct Refused {
+        const char* what;
+        uint32_t name, index, error;
+    } refused[] = {{"the first index beyond", 0x1F03, count, GL_INVALID_VALUE_},
+                   {"a negative index", 0x1F03, 0xFFFFFFFFu, GL_INVALID_VALUE_},
+                   {"another name", 0x1F00 /* GL_VENDOR */, 0, GL_INVALID_ENUM_}};
+    for (const Refused& r : refused) {
+        call("glGetStringi", {u32(r.name), u32(r.index)});
+        EXPECT_TRUE(returned_.empty()) << r.what;
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+
+    // Indexed bindings answer target names at their own index; 64-bit answers take 8 bytes.
+    const uint32_t a = genBuffer(), b = genBuffer();
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(1), u32(a)});
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(2), u32(b)});
+    memory_.put(out, Bytes(16, 0xEE));
+    call("glGetIntegeri_v", {u32(0x8A28 /* GL_UNIFORM_BUFFER_BINDING */), u32(1), u64(out)}, Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({uint8_t(a), 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glGetInteger64i_v", {u32(0x8A28), u32(2), u64(out)}, Bytes(8, 0));
+    const uint64_t wide = b;
+    EXPECT_EQ(memory_.get(out, 8), le(&wide, 8));
+    call("glGetInteger64v", {u32(0x8A28), u64(out)}, Bytes(8, 0));
+    EXPECT_EQ(memory_.get(out, 8), le(&wide, 8)) << "the generic point holds the last buffer bound";
+    EXPECT_EQ(error(), 0u);
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

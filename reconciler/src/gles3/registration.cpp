@@ -12,6 +12,7 @@ void registerBufferHandlers();
 void registerTransformFeedbackHandlers();
 void registerDrawBufferHandlers();
 void registerSamplerHandlers();
+void registerStateQueryHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -155,6 +156,11 @@ const Gles3Row kRows3[] = {
         "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
     ROW("gles30_glGetTransformFeedbackVarying", nullptr,
         "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
+    // State queries.
+    ROW("gles30_glGetInteger64v", nullptr, "pname=[%x] data=[[0x%ld]])"),
+    ROW("gles30_glGetIntegeri_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
+    ROW("gles30_glGetInteger64i_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
+    ROW("gles30_glGetStringi", nullptr, "name=[%x] index=[%x])"),
     // Samplers.
     ROW("gles30_glGenSamplers", genSamplers, "count=[%x] samplers=[[0x%ld]])"),
     ROW("gles30_glDeleteSamplers", deleteSamplers, "count=[%x] samplers=[[0x%ld]])"),
@@ -226,4 +232,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerTransformFeedbackHandlers();
     recon::gles3::registerDrawBufferHandlers();
     recon::gles3::registerSamplerHandlers();
+    recon::gles3::registerStateQueryHandlers();
 }
