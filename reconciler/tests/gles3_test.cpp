@@ -868,6 +868,58 @@ TEST_P(Gles3, ExtensionNamesAndIndexedQueriesAnswerInTargetMemory) {
     EXPECT_EQ(error(), 0u);
 }
 
+TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
+    // The host's own state of one draw buffer, read on the worker's context.
+    auto hostEnabled = [&](uint32_t buffer) {
+        GLboolean on = 0;
+        onWorker([&] { on = target_.gl->glIsEnabledi(GL_BLEND, buffer); });
+        return int(on);
+    };
+    auto hostInteger = [&](uint32_t pname, uint32_t buffer) {
+        GLint v = 0;
+        onWorker([&] { target_.gl->glGetIntegeri_v(pname, buffer, &v); });
+        return uint32_t(v);
+    };
+    call("glEnable", {u32(GL_BLEND)});
+    call("glDisablei", {u32(GL_BLEND), u32(0)});
+    call("glDisablei", {u32(GL_BLEND), u32(1)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(hostEnabled(0), 0);
+    EXPECT_EQ(hostEnabled(1), 0) << "a buffer's own flag decides, not buffer 0's";
+    EXPECT_EQ(hostEnabled(2), 1);
+    const struct {
+        const char* call;
+        std::vector<Arg> args;
+        uint8_t want;
+    } answers[] = {{"glIsEnabledi", {u32(GL_BLEND), u32(1)}, 0},
+                   {"glIsEnabledi", {u32(GL_BLEND), u32(2)}, 1},
+                   {"glIsEnabled", {u32(GL_BLEND)}, 0},
+                   {"glIsEnabledi", {u32(GL_DITHER), u32(0)}, 1}};
+    for (const auto& a : answers) {
+        callArgs(a.call, a.args);
+        EXPECT_EQ(returned_, Bytes({a.want})) << a.call;
+    }
+    call("glEnablei", {u32(GL_BLEND), u32(1)});
+    EXPECT_EQ(hostEnabled(1), 1);
+    call("glBlendFunci", {u32(2), u32(GL_SRC_ALPHA), u32(GL_ONE_MINUS_SRC_ALPHA)});
+    call("glBlendEquationi", {u32(1), u32(0x8008 /* GL_MAX */)});
+    call("glColorMaski", {u32(1), u8(1), u8(0), u8(1), u8(0)});
+    call("glBlendBarrier", {});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(hostInteger(0x80C9 /* GL_BLEND_SRC_RGB */, 2), uint32_t(GL_SRC_ALPHA));
+    EXPECT_EQ(hostInteger(0x80C9, 0), uint32_t(GL_ONE)) << "buffer 0 keeps its factors";
+    EXPECT_EQ(hostInteger(0x8009 /* GL_BLEND_EQUATION_RGB */, 1), 0x8008u);
+    const struct {
+        const char* what;
+        uint32_t cap, index, error;
+    } refused[] = {{"an unknown capability", 0x1234, 0, GL_INVALID_ENUM_},
+                   {"a buffer beyond the host's", GL_BLEND, 99, GL_INVALID_VALUE_}};
+    for (const auto& r : refused) {
+        call("glEnablei", {u32(r.cap), u32(r.index)});
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
