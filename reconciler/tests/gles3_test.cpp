@@ -920,6 +920,117 @@ TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
     }
 }
 
+TEST_P(Gles3, ThreeDimensionalArrayAndCompressedTexturesMatchTheSameCallsOnTheHost) {
+    hostwire_gles_imports* g = oracle_.gl;
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
+                     "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    // One program per sampler kind, made the same on both sides and used.
+    auto use = [&](const char* fs) {
+        const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vert)});
+        call("glAttachShader", {u32(p), u32(frag)});
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        GLuint op = g->glCreateProgram();
+        for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+            GLuint sh = g->glCreateShader(type);
+            g->glShaderSource(sh, 1, &text, nullptr);
+            g->glCompileShader(sh);
+            g->glAttachShader(op, sh);
+        }
+        g->glLinkProgram(op);
+        g->glUseProgram(op);
+    };
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(quad, sizeof quad)))});
+    call("glEnableVertexAttribArray", {u32(0)});
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    g->glEnableVertexAttribArray(0);
+    auto drawAt = [&](int32_t x, int32_t y) {
+        call("glViewport", {i32(x), i32(y), i32(16), i32(16)});
+        call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+        g->glViewport(x, y, 16, 16);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    };
+    auto nearest = [&](uint32_t target) {
+        for (uint32_t pname : {0x2801u, 0x2800u}) {
+            call("glTexParameteri", {u32(target), u32(pname), i32(0x2600)});
+            g->glTexParameteri(target, pname, 0x2600);
+        }
+    };
+    const uint64_t out = put(Bytes(16, 0));
+    auto texture = [&](uint32_t target) {
+        call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+        call("glBindTexture", {u32(target), u32(read32(out))});
+        GLuint t;
+        g->glGenTextures(1, &t);
+        g->glBindTexture(target, t);
+    };
+    Bytes texels(2 * 2 * 2 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(37 * i + 11);
+    const uint8_t one[4] = {255, 255, 0, 255};
+    constexpr uint32_t kTexture3D = 0x806F, kArray = 0x8C1A;
+
+    // A 3D image from target memory with one texel replaced, read at its second slice.
+    use("#version 300 es\nprecision mediump float;\nuniform mediump sampler3D t;\nin vec2 uv;\nout vec4 o;\n"
+        "void main() { o = texture(t, vec3(uv, 0.75)); }\n");
+    texture(kTexture3D);
+    call("glTexImage3D", {u32(kTexture3D), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    call("glTexSubImage3D", {u32(kTexture3D), i32(0), i32(1), i32(1), i32(1), i32(1), i32(1), i32(1), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(le(one, 4)))});
+    g->glTexImage3D(kTexture3D, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    g->glTexSubImage3D(kTexture3D, 0, 1, 1, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, one);
+    nearest(kTexture3D);
+    drawAt(0, 0);
+    ASSERT_EQ(error(), 0u);
+
+    // Immutable array storage with its second layer uploaded.
+    use("#version 300 es\nprecision mediump float;\nuniform mediump sampler2DArray t;\nin vec2 uv;\nout vec4 o;\n"
+        "void main() { o = texture(t, vec3(uv, 1.0)); }\n");
+    texture(kArray);
+    call("glTexStorage3D", {u32(kArray), i32(1), u32(0x8058 /* GL_RGBA8 */), i32(2), i32(2), i32(2)});
+    call("glTexSubImage3D", {u32(kArray), i32(0), i32(0), i32(0), i32(1), i32(2), i32(2), i32(1), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    g->glTexStorage3D(kArray, 1, 0x8058, 2, 2, 2);
+    g->glTexSubImage3D(kArray, 0, 0, 0, 1, 2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    nearest(kArray);
+    drawAt(16, 0);
+    ASSERT_EQ(error(), 0u);
+    call("glTexImage3D", {u32(kArray), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "immutable storage takes no new image";
+
+    // A compressed array of two ETC2 blocks, the second replaced by a sub-image.
+    texture(kArray);
+    Bytes blocks(16);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = uint8_t(91 * i + 5);
+    const Bytes other(8, 0x6C);
+    call("glCompressedTexImage3D", {u32(kArray), i32(0), u32(0x9274 /* GL_COMPRESSED_RGB8_ETC2 */), i32(4), i32(4),
+                                    i32(2), i32(0), i32(16), u64(put(blocks))});
+    call("glCompressedTexSubImage3D", {u32(kArray), i32(0), i32(0), i32(0), i32(1), i32(4), i32(4), i32(1),
+                                       u32(0x9274), i32(8), u64(put(other))});
+    g->glCompressedTexImage3D(kArray, 0, 0x9274, 4, 4, 2, 0, 16, blocks.data());
+    g->glCompressedTexSubImage3D(kArray, 0, 0, 0, 1, 4, 4, 1, 0x9274, 8, other.data());
+    nearest(kArray);
+    drawAt(0, 16);
+    ASSERT_EQ(error(), 0u);
+    call("glViewport", {i32(0), i32(0), i32(kSize), i32(kSize)});
+    EXPECT_EQ(readBack(), oracleRead());
+    EXPECT_GT(drawn(readBack()), 500u);
+
+    call("glCompressedTexImage3D", {u32(kArray), i32(0), u32(0x9274), i32(4), i32(4), i32(2), i32(0), i32(-1), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a negative image size";
+    call("glCopyTexSubImage3D", {u32(kTexture3D), i32(0), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)});
+    EXPECT_EQ(error(), 0u) << "a copy into the bound 3D texture";
+    call("glCopyTexSubImage3D", {u32(kTexture3D), i32(0), i32(2), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "beyond the image: the host judges";
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

@@ -8,6 +8,7 @@
 
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
+#include "reconciler/deferral.h"
 #include "reconciler/gl_decode.h"
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
@@ -147,6 +148,22 @@ bool supportedExtension(const char* name);
 // is host name 0. False (with the call's error in the frame and `failure` logged with the name)
 // when the host cannot make one.
 bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure);
+
+// The compressed image uploads by kind: 0 glCompressedTexImage2D, 1 the OES 3D form, 2 the 2D
+// sub-image, 3 the OES 3D sub-image, 4 glCompressedTexImage3D, 5 glCompressedTexSubImage3D.
+void compressedImage(const GlCall& c, int kind);
+
+// The copies and mipmap generation call the host without the context data; the deferred texture
+// state reaches the host first.
+template <typename Call>
+void unlocked(const GlCall& c, Call call) {
+    gles20_deferral_sync_texture_state(c.pid, c.tid);
+    Frame f(c.pid, c.tid, c.row->handler, c.error);
+    if (!gl())
+        return;
+    call();
+    f.fail(hostError());
+}
 
 
 } // namespace recon::gles2

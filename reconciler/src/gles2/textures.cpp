@@ -172,9 +172,11 @@ void orphanBound(int pid, uint64_t tid, uint32_t target) {
         log(kWarn, "In glTexImage2D current texture unit's target texture handle could not be marked as orphaned.");
 }
 
-// The four compressed uploads: the size is the target's, refused when negative; nothing is read
-// from address 0.
-void compressed(const GlCall& c, int kind) {
+} // namespace
+
+// The compressed uploads (2D, OES 3D and core 3D, whole and sub-images): the size is the target's,
+// refused when negative; nothing is read from address 0.
+void recon::gles2::compressedImage(const GlCall& c, int kind) {
     static const struct {
         const char* handler;
         const char* missing;
@@ -190,6 +192,8 @@ void compressed(const GlCall& c, int kind) {
          "Could not acquire context data for <%d, %ld> pid/tid pair. glCompressedTexSubImage3DOES() will not "
          "execute.\n",
          true, 9},
+        {"gles30_glCompressedTexImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 7},
+        {"gles30_glCompressedTexSubImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 9},
     };
     const auto& k = kCompressed[kind];
     Frame f(c.pid, c.tid, k.handler, c.error);
@@ -215,7 +219,7 @@ void compressed(const GlCall& c, int kind) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
-                log(kind % 2 ? kError : kFatal,
+                log(kind == 1 || kind == 3 ? kError : kFatal,
                     "Out of memory (%d bytes needed) while trying to allocate space for host-side data storage. "
                     "Host-side will NOT execute the call\n",
                     size);
@@ -238,24 +242,24 @@ void compressed(const GlCall& c, int kind) {
         RECON_HOST(glCompressedTexSubImage2D, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5), c.u32(6),
                    size, data);
         break;
-    default:
+    case 3:
         RECON_HOST(glCompressedTexSubImage3DOES, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5),
                    c.i32(6), c.i32(7), c.u32(8), size, data);
+        break;
+    case 4:
+        RECON_HOST(glCompressedTexImage3D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),
+                   size, data);
+        break;
+    default:
+        RECON_HOST(glCompressedTexSubImage3D, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),
+                   c.i32(7), c.u32(8), size, data);
         break;
     }
     f.fail(hostError());
 }
 
-// The copies and mipmap generation call the host without the context data.
-template <typename Call>
-void unlocked(const GlCall& c, Call call) {
-    gles20_deferral_sync_texture_state(c.pid, c.tid);
-    Frame f(c.pid, c.tid, c.row->handler, c.error);
-    if (!gl())
-        return;
-    call();
-    f.fail(hostError());
-}
+namespace {
+
 
 _shared_tex_handler_input image2D(const GlCall& c) {
     _shared_tex_handler_input in;
@@ -435,10 +439,10 @@ void registerTextureHandlers() {
         in.pixels = c.u64(10);
         gles20_shared_tex_handle(TEX_SUB_IMAGE_3D_OES, "gles20_glTexSubImage3DOES", c.pid, c.tid, in, c.error);
     });
-    setGlHandler("gles20_glCompressedTexImage2D", [](const GlCall& c) { compressed(c, 0); });
-    setGlHandler("gles20_glCompressedTexImage3DOES", [](const GlCall& c) { compressed(c, 1); });
-    setGlHandler("gles20_glCompressedTexSubImage2D", [](const GlCall& c) { compressed(c, 2); });
-    setGlHandler("gles20_glCompressedTexSubImage3DOES", [](const GlCall& c) { compressed(c, 3); });
+    setGlHandler("gles20_glCompressedTexImage2D", [](const GlCall& c) { compressedImage(c, 0); });
+    setGlHandler("gles20_glCompressedTexImage3DOES", [](const GlCall& c) { compressedImage(c, 1); });
+    setGlHandler("gles20_glCompressedTexSubImage2D", [](const GlCall& c) { compressedImage(c, 2); });
+    setGlHandler("gles20_glCompressedTexSubImage3DOES", [](const GlCall& c) { compressedImage(c, 3); });
     setGlHandler("gles20_glCopyTexImage2D", [](const GlCall& c) {
         unlocked(c, [&] {
             RECON_HOST(glCopyTexImage2D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),

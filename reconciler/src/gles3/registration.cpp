@@ -13,6 +13,7 @@ void registerTransformFeedbackHandlers();
 void registerDrawBufferHandlers();
 void registerSamplerHandlers();
 void registerStateQueryHandlers();
+void registerTextureHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -156,6 +157,24 @@ const Gles3Row kRows3[] = {
         "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
     ROW("gles30_glGetTransformFeedbackVarying", nullptr,
         "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
+    // Textures.
+    ROW("gles30_glTexImage3D", nullptr,
+        "target=[%x] level=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x] border=[%x] format=[%x] "
+        "type=[%x] pixels=[[0x%ld]])"),
+    ROW("gles30_glTexSubImage3D", nullptr,
+        "target=[%x] level=[%x] xoffset=[%x] yoffset=[%x] zoffset=[%x] width=[%x] height=[%x] depth=[%x] "
+        "format=[%x] type=[%x] pixels=[[0x%ld]])"),
+    ROW("gles30_glCopyTexSubImage3D", nullptr,
+        "target=[%x] level=[%x] xoffset=[%x] yoffset=[%x] zoffset=[%x] x=[%x] y=[%x] width=[%x] height=[%x])"),
+    ROW("gles30_glCompressedTexImage3D", nullptr,
+        "target=[%x] level=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x] border=[%x] imageSize=[%x] "
+        "data=[[0x%ld]])"),
+    ROW("gles30_glCompressedTexSubImage3D", nullptr,
+        "target=[%x] level=[%x] xoffset=[%x] yoffset=[%x] zoffset=[%x] width=[%x] height=[%x] depth=[%x] "
+        "format=[%x] imageSize=[%x] data=[[0x%ld]])"),
+    ROW("gles30_glTexStorage2D", nullptr, "target=[%x] levels=[%x] internalformat=[%x] width=[%x] height=[%x])"),
+    ROW("gles30_glTexStorage3D", nullptr,
+        "target=[%x] levels=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x])"),
     // State queries.
     ROW("gles30_glGetInteger64v", nullptr, "pname=[%x] data=[[0x%ld]])"),
     ROW("gles30_glGetIntegeri_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
@@ -233,4 +252,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerDrawBufferHandlers();
     recon::gles3::registerSamplerHandlers();
     recon::gles3::registerStateQueryHandlers();
+    recon::gles3::registerTextureHandlers();
 }
