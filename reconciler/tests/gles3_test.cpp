@@ -33,6 +33,7 @@ const float kShifts[] = {-0.6f, -0.6f, 0.6f, -0.6f, -0.6f, 0.6f, 0.6f, 0.6f, 0.0
 const uint8_t kColours[] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,
                             0, 255, 255, 255, 255, 0, 255, 255, 128, 128, 128, 255};
 const uint16_t kElements[] = {0, 1, 2, 3, 4, 5};
+const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
 
 class Gles3 : public Gles2 {
 protected:
@@ -1029,6 +1030,127 @@ TEST_P(Gles3, ThreeDimensionalArrayAndCompressedTexturesMatchTheSameCallsOnTheHo
     EXPECT_EQ(error(), 0u) << "a copy into the bound 3D texture";
     call("glCopyTexSubImage3D", {u32(kTexture3D), i32(0), i32(2), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)});
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "beyond the image: the host judges";
+}
+
+TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
+    constexpr uint32_t kFb = 0x8D40, kRb = 0x8D41, kRead = 0x8CA8, kDraw = 0x8CA9, kAtt0 = 0x8CE0, kArray = 0x8C1A;
+    hostwire_gles_imports* g = oracle_.gl;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    const uint32_t p = program();
+    colour(p, red);
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    const uint64_t out = put(Bytes(64, 0xEE));
+    auto gen = [&](const char* what) {
+        call(what, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    // A multisample renderbuffer drawn into, then resolved onto the default framebuffer.
+    const uint32_t msFb = gen("glGenFramebuffers"), msRb = gen("glGenRenderbuffers");
+    call("glBindFramebuffer", {u32(kFb), u32(msFb)});
+    call("glBindRenderbuffer", {u32(kRb), u32(msRb)});
+    call("glRenderbufferStorageMultisample", {u32(kRb), i32(4), u32(0x8058), i32(kSize), i32(kSize)});
+    call("glFramebufferRenderbuffer", {u32(kFb), u32(kAtt0), u32(kRb), u32(msRb)});
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(green, 16)))}, le(green, 16));
+    const uint64_t tri = put(le(kTriangle, sizeof kTriangle));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(tri)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    call("glBindFramebuffer", {u32(kDraw), u32(0)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(kSize), i32(kSize), i32(0), i32(0), i32(kSize), i32(kSize),
+                               u32(0x4000), u32(0x2600)});
+    ASSERT_EQ(error(), 0u);
+    GLuint ofb[2], orb;
+    g->glGenFramebuffers(2, ofb);
+    g->glGenRenderbuffers(1, &orb);
+    g->glBindFramebuffer(kFb, ofb[0]);
+    g->glBindRenderbuffer(kRb, orb);
+    g->glRenderbufferStorageMultisample(kRb, 4, 0x8058, kSize, kSize);
+    g->glFramebufferRenderbuffer(kFb, kAtt0, kRb, orb);
+    g->glClearBufferfv(0x1800, 0, green);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    g->glBindFramebuffer(kDraw, 0);
+    g->glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, 0x4000, 0x2600);
+
+    // With the read framebuffer bound and the draw one the default, a read invalidation names
+    // the read framebuffer's attachments.
+    const uint32_t att0 = kAtt0;
+    call("glInvalidateFramebuffer", {u32(kRead), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4));
+    EXPECT_EQ(error(), 0u) << "the read binding decides";
+
+    // One layer of an array texture as the attachment, cleared and blitted into a corner.
+    const uint32_t layerFb = gen("glGenFramebuffers"), array = gen("glGenTextures");
+    call("glBindFramebuffer", {u32(kFb), u32(layerFb)});
+    call("glBindTexture", {u32(kArray), u32(array)});
+    call("glTexStorage3D", {u32(kArray), i32(1), u32(0x8058), i32(8), i32(8), i32(2)});
+    call("glFramebufferTextureLayer", {u32(kFb), u32(kAtt0), u32(array), i32(0), i32(1)});
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(red, 16)))}, le(red, 16));
+    call("glBindFramebuffer", {u32(kDraw), u32(0)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(8), i32(8), i32(2), i32(2), i32(10), i32(10), u32(0x4000),
+                               u32(0x2600)});
+    call("glBindFramebuffer", {u32(kRead), u32(0)});
+    ASSERT_EQ(error(), 0u);
+    GLuint ot;
+    g->glBindFramebuffer(kFb, ofb[1]);
+    g->glGenTextures(1, &ot);
+    g->glBindTexture(kArray, ot);
+    g->glTexStorage3D(kArray, 1, 0x8058, 8, 8, 2);
+    g->glFramebufferTextureLayer(kFb, kAtt0, ot, 0, 1);
+    g->glClearBufferfv(0x1800, 0, red);
+    g->glBindFramebuffer(kDraw, 0);
+    g->glBlitFramebuffer(0, 0, 8, 8, 2, 2, 10, 10, 0x4000, 0x2600);
+    g->glBindFramebuffer(kRead, 0);
+    EXPECT_EQ(readBack(), oracleRead());
+
+    // The sample counts: only what the host wrote.
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x9380 /* GL_NUM_SAMPLE_COUNTS */), i32(1), u64(out)},
+         Bytes(4, 0));
+    const uint32_t counts = read32(out);
+    ASSERT_GE(counts, 1u);
+    EXPECT_EQ(memory_.get(out + 4, 4), Bytes(4, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x80A9 /* GL_SAMPLES */), i32(16), u64(out)},
+         Bytes(64, 0));
+    EXPECT_EQ(memory_.get(out + 4 * counts, 4), Bytes(4, 0xEE)) << "no value beyond the counts";
+    EXPECT_EQ(read32(out), 4u);
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x9380), i32(0), u64(out)});
+    EXPECT_EQ(memory_.get(out, 4), Bytes(4, 0xEE)) << "bufSize 0 writes nothing";
+    EXPECT_EQ(error(), 0u);
+
+    const uint32_t defaults[] = {0x1800, 0x1801};
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        uint32_t error;
+    } refused[] = {
+        {"colour and depth of the default framebuffer", "glInvalidateFramebuffer",
+         {u32(kFb), i32(2), u64(put(le(defaults, 8)))}, le(defaults, 8), 0},
+        {"an attachment the default framebuffer lacks", "glInvalidateFramebuffer",
+         {u32(kFb), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4), GL_INVALID_ENUM_},
+        {"a negative count", "glInvalidateFramebuffer", {u32(kFb), i32(-1), u64(0)}, {}, GL_INVALID_VALUE_},
+        {"a negative width", "glInvalidateSubFramebuffer",
+         {u32(kFb), i32(1), u64(put(le(defaults, 4))), i32(0), i32(0), i32(-1), i32(4)}, le(defaults, 4),
+         GL_INVALID_VALUE_},
+        {"a negative bufSize", "glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x80A9), i32(-1), u64(out)}, {},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
 }
 
 // With direct target memory the same round trips hold.

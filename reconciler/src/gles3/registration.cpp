@@ -14,6 +14,7 @@ void registerDrawBufferHandlers();
 void registerSamplerHandlers();
 void registerStateQueryHandlers();
 void registerTextureHandlers();
+void registerFramebufferHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -175,6 +176,16 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glTexStorage2D", nullptr, "target=[%x] levels=[%x] internalformat=[%x] width=[%x] height=[%x])"),
     ROW("gles30_glTexStorage3D", nullptr,
         "target=[%x] levels=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x])"),
+    // Framebuffers.
+    ROW("gles30_glFramebufferTextureLayer", nullptr,
+        "target=[%x] attachment=[%x] texture=[%x] level=[%x] layer=[%x])"),
+    ROW("gles30_glInvalidateFramebuffer", nullptr, "target=[%x] numAttachments=[%x] attachments=[[0x%ld]])"),
+    ROW("gles30_glInvalidateSubFramebuffer", nullptr,
+        "target=[%x] numAttachments=[%x] attachments=[0x%ld] x=[%x] y=[%x] width=[%x] height=[%x])"),
+    ROW("gles30_glRenderbufferStorageMultisample", nullptr,
+        "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x])"),
+    ROW("gles30_glGetInternalformativ", nullptr,
+        "target=[%x] internalformat=[%x] pname=[%x] bufSize=[%x] params=[[0x%ld]])"),
     // State queries.
     ROW("gles30_glGetInteger64v", nullptr, "pname=[%x] data=[[0x%ld]])"),
     ROW("gles30_glGetIntegeri_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
@@ -253,4 +264,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerSamplerHandlers();
     recon::gles3::registerStateQueryHandlers();
     recon::gles3::registerTextureHandlers();
+    recon::gles3::registerFramebufferHandlers();
 }
