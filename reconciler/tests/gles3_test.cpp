@@ -1153,6 +1153,112 @@ TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
     }
 }
 
+TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
+    const uint32_t p = program();
+    const float red[4] = {1, 0, 0, 1};
+    colour(p, red);
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    hostwire_gles_imports* g = oracle_.gl;
+    const uint64_t out = put(Bytes(256, 0xEE));
+    call("glGetGraphicsResetStatus", {});
+    EXPECT_EQ(result32(), 0u) << "GL_NO_ERROR from the host";
+
+    // An attribute on a vertex buffer binding reads its buffer: the draw reads nothing of the
+    // target's memory for it.
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindVertexArray", {u32(read32(out))});
+    const uint32_t buffer = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+    call("glBindVertexBuffer", {u32(0), u32(buffer), u64(0), i32(8)});
+    call("glVertexAttribFormat", {u32(0), i32(2), u32(GL_FLOAT), u8(0), u32(0)});
+    call("glVertexAttribBinding", {u32(0), u32(0)});
+    call("glVertexBindingDivisor", {u32(0), u32(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    ASSERT_EQ(error(), 0u);
+    reads_.clear();
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_TRUE(reads_.empty()) << "no client array read";
+    EXPECT_EQ(error(), 0u);
+    GLuint ova, ob;
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g->glBindVertexBuffer(0, ob, 0, 8);
+    g->glVertexAttribFormat(0, 2, GL_FLOAT, GL_FALSE, 0);
+    g->glVertexAttribBinding(0, 0);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    // Reading back with a size bound: short is refused, the rest writes only the pixels.
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(63), u64(out)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    call("glReadnPixels", {i32(12), i32(12), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(100), u64(out)});
+    Bytes want(64);
+    g->glReadPixels(12, 12, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+    want.insert(want.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 68), want);
+    EXPECT_EQ(readBack(), oracleRead());
+
+    // glGetnUniform with its bound: the value's 4 bytes fit in 4, not in 2.
+    const uint64_t dimName = putText("dim");
+    call("glGetUniformLocation", {u32(p), u64(dimName)}, nameBytes("dim"));
+    const int32_t dim = int32_t(result32());
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(4), u64(out)});
+    const float one = 1.0f;
+    EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+
+    // Multisample textures and their level parameters.
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindTexture", {u32(0x9100 /* GL_TEXTURE_2D_MULTISAMPLE */), u32(read32(out))});
+    call("glTexStorage2DMultisample", {u32(0x9100), i32(4), u32(0x8058), i32(8), i32(8), u8(1)});
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetTexLevelParameteriv", {u32(0x9100), i32(0), u32(0x1000 /* GL_TEXTURE_WIDTH */), u64(out)},
+         Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({8, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glSampleMaski", {u32(0), u32(0xFF)});
+    call("glMinSampleShading", {f32(0.5f)});
+    call("glPatchParameteri", {u32(0x8E72 /* GL_PATCH_VERTICES */), i32(3)});
+    call("glPrimitiveBoundingBox", {f32(-1), f32(-1), f32(-1), f32(1), f32(1), f32(1), f32(1), f32(1)});
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"an unknown vertex buffer", "glBindVertexBuffer", {u32(0), u32(99), u64(0), i32(8)}, GL_INVALID_OPERATION_},
+        {"an attribute beyond the vertex array's", "glVertexAttribBinding", {u32(64), u32(0)}, GL_INVALID_VALUE_},
+        {"no patch vertices", "glPatchParameteri", {u32(0x8E72), i32(0)}, GL_INVALID_VALUE_},
+        {"a sample the default framebuffer lacks", "glGetMultisamplefv", {u32(0x8E50), u32(64), u64(out)},
+         GL_INVALID_VALUE_},
+        {"parameters of the default framebuffer", "glFramebufferParameteri", {u32(0x8D40), u32(0x9310), i32(8)},
+         GL_INVALID_OPERATION_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        if (std::string(r.call) == "glGetMultisamplefv")
+            payload.insert(payload.end(), 8, 0);
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }

@@ -15,6 +15,7 @@ void registerSamplerHandlers();
 void registerStateQueryHandlers();
 void registerTextureHandlers();
 void registerFramebufferHandlers();
+void registerStateHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -186,6 +187,32 @@ const Gles3Row kRows3[] = {
         "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x])"),
     ROW("gles30_glGetInternalformativ", nullptr,
         "target=[%x] internalformat=[%x] pname=[%x] bufSize=[%x] params=[[0x%ld]])"),
+    // Robustness, sample shading, vertex buffer bindings and multisample state.
+    ROW0("gles32_glGetGraphicsResetStatus"),
+    ROW("gles32_glMinSampleShading", nullptr, "value=[%f])"),
+    ROW("gles32_glPatchParameteri", nullptr, "pname=[%x] value=[%x])"),
+    ROW("gles32_glPrimitiveBoundingBox", nullptr,
+        "minX=[%f] minY=[%f] minZ=[%f] minW=[%f] maxX=[%f] maxY=[%f] maxZ=[%f] maxW=[%f])"),
+    ROW("gles32_glReadnPixels", nullptr,
+        "x=[%x] y=[%x] width=[%x] height=[%x] format=[%x] type=[%x] bufSize=[%x] data=[[0x%ld]])"),
+    ROW("gles32_glGetnUniformfv", nullptr, "program=[%x] location=[%x] bufSize=[%x] params=[[0x%ld]])"),
+    ROW("gles32_glGetnUniformiv", nullptr, "program=[%x] location=[%x] bufSize=[%x] params=[[0x%ld]])"),
+    ROW("gles32_glGetnUniformuiv", nullptr, "program=[%x] location=[%x] bufSize=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glBindVertexBuffer", nullptr, "bindingindex=[%x] buffer=[%x] offset=[0x%lx] stride=[%x])"),
+    ROW("gles31_glVertexAttribBinding", nullptr, "attribindex=[%x] bindingindex=[%x])"),
+    ROW("gles31_glVertexAttribFormat", nullptr,
+        "attribindex=[%x] size=[%x] type=[%x] normalized=[%d] relativeoffset=[%x])"),
+    ROW("gles31_glVertexAttribIFormat", nullptr, "attribindex=[%x] size=[%x] type=[%x] relativeoffset=[%x])"),
+    ROW("gles31_glVertexBindingDivisor", nullptr, "bindingindex=[%x] divisor=[%x])"),
+    ROW("gles31_glFramebufferParameteri", nullptr, "target=[%x] pname=[%x] param=[%x])"),
+    ROW("gles31_glGetFramebufferParameteriv", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetMultisamplefv", nullptr, "pname=[%x] index=[%x] val=[[0x%ld]])"),
+    ROW("gles31_glSampleMaski", nullptr, "maskNumber=[%x] mask=[%d])"),
+    ROW("gles31_glTexStorage2DMultisample", nullptr,
+        "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x] fixedsamplelocations=[%d])"),
+    ROW("gles31_glGetTexLevelParameterfv", nullptr, "target=[%x] level=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetTexLevelParameteriv", nullptr, "target=[%x] level=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetBooleani_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
     // State queries.
     ROW("gles30_glGetInteger64v", nullptr, "pname=[%x] data=[[0x%ld]])"),
     ROW("gles30_glGetIntegeri_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
@@ -265,4 +292,5 @@ void reconciler_gles3_register_handlers() {
     recon::gles3::registerStateQueryHandlers();
     recon::gles3::registerTextureHandlers();
     recon::gles3::registerFramebufferHandlers();
+    recon::gles3::registerStateHandlers();
 }
