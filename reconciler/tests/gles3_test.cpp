@@ -1259,6 +1259,105 @@ TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
     }
 }
 
+TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
+    constexpr uint32_t kFb = 0x8D40, kRb = 0x8D41, kAtt0 = 0x8CE0, kCubeArray = 0x9009, kTexBuffer = 0x8C2A;
+    const uint64_t out = put(Bytes(64, 0xEE));
+    auto gen = [&](const char* what) {
+        call(what, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    // A 2D texture copied into a renderbuffer from row 32 on, read back through a framebuffer.
+    Bytes texels(8 * 8 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(13 * i + 1);
+    const uint32_t texture = gen("glGenTextures"), rb = gen("glGenRenderbuffers"), fb = gen("glGenFramebuffers");
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    call("glTexStorage2D", {u32(GL_TEXTURE_2D), i32(1), u32(0x8058), i32(8), i32(8)});
+    call("glTexSubImage2D", {u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(8), i32(8), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    call("glBindRenderbuffer", {u32(kRb), u32(rb)});
+    call("glRenderbufferStorage", {u32(kRb), u32(0x8058), i32(kSize), i32(64)});
+    call("glCopyImageSubData", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(rb), u32(kRb),
+                                i32(0), i32(0), i32(32), i32(0), i32(8), i32(8), i32(1)});
+    ASSERT_EQ(error(), 0u);
+    call("glBindFramebuffer", {u32(kFb), u32(fb)});
+    call("glFramebufferRenderbuffer", {u32(kFb), u32(kAtt0), u32(kRb), u32(rb)});
+    call("glReadPixels", {i32(0), i32(32), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, uint32_t(texels.size())), texels) << "the copy lands from row 32 on";
+
+    // GLES 3.2's other texture targets are copied too: a cube-map array into the 2D texture.
+    const uint32_t cubes = gen("glGenTextures");
+    call("glBindTexture", {u32(kCubeArray), u32(cubes)});
+    call("glTexStorage3D", {u32(kCubeArray), i32(1), u32(0x8058), i32(8), i32(8), i32(6)});
+    call("glCopyImageSubData", {u32(cubes), u32(kCubeArray), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                                u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(8), i32(8), i32(1)});
+    EXPECT_EQ(error(), 0u) << "a cube-map array is a source";
+
+    // A texture buffer over a buffer's first 16 bytes.
+    const uint32_t buffer = genBuffer(), bufferTexture = gen("glGenTextures");
+    call("glBindBuffer", {u32(kTexBuffer), u32(buffer)});
+    call("glBufferData", {u32(kTexBuffer), u64(64), u64(0), u32(GL_STATIC_DRAW)});
+    call("glBindTexture", {u32(kTexBuffer), u32(bufferTexture)});
+    call("glTexBufferRange", {u32(kTexBuffer), u32(0x8058), u32(buffer), u64(0), u64(16)});
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetTexLevelParameteriv", {u32(kTexBuffer), i32(0), u32(0x919E /* GL_TEXTURE_BUFFER_SIZE */), u64(out)},
+         Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({16, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glTexBuffer", {u32(kTexBuffer), u32(0x8058), u32(0)});
+    EXPECT_EQ(error(), 0u);
+
+    // Integer border colours: four values in, sixteen bytes out.
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    const int32_t border[4] = {-7, 8, -9, 10};
+    call("glTexParameterIiv", {u32(GL_TEXTURE_2D), u32(0x1004), u64(put(le(border, 16)))});
+    memory_.put(out, Bytes(20, 0xEE));
+    call("glGetTexParameterIiv", {u32(GL_TEXTURE_2D), u32(0x1004), u64(out)});
+    Bytes want = le(border, 16);
+    want.insert(want.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 20), want);
+    const uint32_t nearest = 0x2600;
+    call("glTexParameterIuiv", {u32(GL_TEXTURE_2D), u32(0x2801), u64(put(le(&nearest, 4)))});
+    call("glGetTexParameterIuiv", {u32(GL_TEXTURE_2D), u32(0x2801), u64(out)});
+    EXPECT_EQ(read32(out), nearest);
+
+    // A whole texture attached, cleared, read back; multisample array storage.
+    call("glFramebufferTexture", {u32(kFb), u32(kAtt0), u32(texture), i32(0)});
+    const float green[4] = {0, 1, 0, 1};
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(green, 16)))}, le(green, 16));
+    call("glReadPixels", {i32(0), i32(0), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    Bytes greens;
+    for (int i = 0; i < 64; ++i)
+        greens.insert(greens.end(), {0, 255, 0, 255});
+    EXPECT_EQ(memory_.get(kPixels, 256), greens);
+    call("glBindFramebuffer", {u32(kFb), u32(0)});
+    const uint32_t msArray = gen("glGenTextures");
+    call("glBindTexture", {u32(0x9102), u32(msArray)});
+    call("glTexStorage3DMultisample", {u32(0x9102), i32(4), u32(0x8058), i32(8), i32(8), i32(2), u8(1)});
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"the buffer target", {u32(buffer), u32(kTexBuffer), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                               u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_ENUM_},
+        {"source name 0", {u32(0), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(texture), u32(GL_TEXTURE_2D),
+                           i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_VALUE_},
+        {"an unknown destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(99),
+                                    u32(kRb), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs("glCopyImageSubData", r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glTexBuffer", {u32(kTexBuffer), u32(0x8058), u32(99)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown buffer";
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
