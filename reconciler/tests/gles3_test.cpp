@@ -1439,11 +1439,52 @@ TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
     EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
 }
 
+// With the error check on, each message carries the target's own code after its result, and a
+// code the host's differs from is reported under the handler's name.
+class Gles3Checked : public Gles3OnTarget {
+    std::string extraSettings() override { return "callOnTargetAPI 1\ncheckErrorCode 1\nhostwireLogLevel 3\n"; }
+};
+TEST_P(Gles3Checked, TheTargetsErrorCodesAreCompared) {
+    const uint32_t none = 0, invalidOperation = GL_INVALID_OPERATION_;
+    struct Case {
+        const char* what;
+        const char* call;
+        Bytes words; // the target's result (when the call has one), then its error code
+        std::vector<Arg> args;
+        const char* line; // expected in the output, or null for none
+        uint32_t pending;
+    } cases[] = {
+        {"the same code", "glBeginQuery", le(&invalidOperation, 4), {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, nullptr,
+         GL_INVALID_OPERATION_},
+        {"a code the host does not share", "glBeginQuery", le(&none, 4), {u32(GL_ANY_SAMPLES_PASSED_), u32(0)},
+         "ERROR [RECONCILER] gles30_glBeginQuery Inconsistent error code detected. host=0x0502, target=0x0000",
+         GL_INVALID_OPERATION_},
+        {"a result, then the code", "glIsSync", [&] {
+             Bytes b{0};
+             b.insert(b.end(), 4, 0);
+             return b;
+         }(), {u64(5)}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        callWithResult(c.call, c.words, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.line)
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
+        EXPECT_EQ(error(), c.pending) << "the host's code is the one recorded";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Checked, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 
 } // namespace
