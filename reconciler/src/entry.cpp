@@ -73,6 +73,7 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
     reconciler_object_manager_init(false);
     // The GLES 2.0 handlers.
     reconciler_gles2_register_handlers();
+    reconciler_gles3_register_handlers();
     reconciler_register_callbacks(pReconciler_LUT);
     // The EGL handlers and the GLES fixed-function state.
     recon::registerEglHandlers();

@@ -91,6 +91,35 @@ void blendFuncSeparate(Data& d, const GlCall& c) {
     gles20_deferral_global_state_set_blend_rgb_alpha(d.deferred_global, c.u32(0), c.u32(1), c.u32(2), c.u32(3));
     applied(d);
 }
+// The indexed forms: the non-indexed record (what glGet answers, buffer 0's) follows buffer 0 only.
+void blendEquationi(Data& d, const GlCall& c) {
+    if (c.u32(0) == 0)
+        d.blend_equation[0] = d.blend_equation[1] = c.u32(1);
+}
+void blendEquationSeparatei(Data& d, const GlCall& c) {
+    if (c.u32(0) == 0) {
+        d.blend_equation[0] = c.u32(1);
+        d.blend_equation[1] = c.u32(2);
+    }
+}
+void blendFunci(Data& d, const GlCall& c) {
+    if (c.u32(0) != 0)
+        return;
+    d.fixed.blendFactors[0] = d.fixed.blendFactors[1] = c.u32(1);
+    d.fixed.blendFactors[2] = d.fixed.blendFactors[3] = c.u32(2);
+    gles20_deferral_global_state_set_blend_rgba(d.deferred_global, c.u32(1), c.u32(2));
+    applied(d);
+}
+void blendFuncSeparatei(Data& d, const GlCall& c) {
+    if (c.u32(0) != 0)
+        return;
+    d.fixed.blendFactors[0] = c.u32(1);
+    d.fixed.blendFactors[2] = c.u32(2);
+    d.fixed.blendFactors[1] = c.u32(3);
+    d.fixed.blendFactors[3] = c.u32(4);
+    gles20_deferral_global_state_set_blend_rgb_alpha(d.deferred_global, c.u32(1), c.u32(2), c.u32(3), c.u32(4));
+    applied(d);
+}
 void clearDepth(Data& d, const GlCall& c) { d.depth_clear = c.f32(0); }
 void clearStencil(Data& d, const GlCall& c) { d.fixed.clearStencil = c.i32(0); }
 void cullFace(Data& d, const GlCall& c) {
@@ -307,15 +336,19 @@ bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     return true;
 }
 
-void enableOrDisable(const GlCall& c, bool enable) {
+// glEnable and glDisable, and their indexed forms. GL_BLEND is kept per draw buffer: the plain
+// forms set every buffer, an indexed form is skipped only on its own buffer's flag.
+void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     debugLine(c);
     const uint32_t cap = c.u32(0);
+    const uint32_t index = indexed ? c.u32(1) : 0;
+    const char* call = indexed ? (enable ? "glEnablei" : "glDisablei") : (enable ? "glEnable" : "glDisable");
     uint32_t error = 0;
     const Gles* g = glesTable();
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
         log(kFatal, "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.", c.pid,
-            long(c.tid), enable ? "glEnable" : "glDisable");
+            long(c.tid), call);
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
         return;
     }
@@ -330,34 +363,55 @@ void enableOrDisable(const GlCall& c, bool enable) {
         log(kError, "Cap[0x%x] is not one of the allowed values, GL_INVALID_ENUM is generated", cap);
         error = GL_INVALID_ENUM;
     } else {
-        const bool on = data->deferred_global
-                            ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
-                            : ((data->fixed.caps >> bit) & 1) != 0;
+        const bool blend = cap == GL_BLEND;
+        // A buffer beyond the recorded ones always reaches the host, which judges the index.
+        const bool recorded = !indexed || (blend && index < 32);
+        bool on;
+        if (blend && indexed)
+            on = recorded ? ((data->fixed.blendBuffers >> index) & 1) != 0 : !enable;
+        else if (blend)
+            on = enable ? data->fixed.blendBuffers == ~0u : data->fixed.blendBuffers == 0;
+        else if (indexed)
+            on = !enable; // no other capability is indexed: the host answers
+        else
+            on = data->deferred_global
+                     ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
+                     : ((data->fixed.caps >> bit) & 1) != 0;
         bool callHost = enable != on;
         if (!callHost)
             log(kDebug, enable ? "%d is already enabled, host side won't be executed."
                                : "%d is not enabled, host side won't be executed.",
                 int(cap));
         // The target's view is recorded even when the host skips a test its surface cannot run.
-        bool record = callHost;
+        bool record = callHost && recorded;
         if (callHost && enable && (cap == GL_DEPTH_TEST || cap == GL_STENCIL_TEST) && !surfaceHasBuffer(c, cap))
             callHost = false;
         if (callHost && g) {
-            if (enable)
+            if (indexed && enable)
+                g->glEnablei(cap, index);
+            else if (indexed)
+                g->glDisablei(cap, index);
+            else if (enable)
                 g->glEnable(cap);
             else
                 g->glDisable(cap);
-            counted(enable ? CALL_HOST_glEnable : CALL_HOST_glDisable);
+            counted(indexed ? (enable ? CALL_HOST_glEnablei : CALL_HOST_glDisablei)
+                            : (enable ? CALL_HOST_glEnable : CALL_HOST_glDisable));
             error = hostError(*g);
             if (error)
-                log(kError, enable ? "glEnable() failed, host side rendering mode status won't be updated."
-                                   : "glDisable() failed, host side rendering mode status won't be updated.");
+                log(kError, "%s() failed, host side rendering mode status won't be updated.", call);
         }
         if (record && error == 0) {
-            data->fixed.caps = enable ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
-            gles20_deferral_global_state_set_rendering_mode_enabled_status(data->deferred_global, cap, enable);
-            if (callHost)
-                gles20_deferral_global_state_mark_fixed_applied(data->deferred_global);
+            uint32_t& buffers = data->fixed.blendBuffers;
+            if (blend)
+                buffers = indexed ? (enable ? buffers | (1u << index) : buffers & ~(1u << index)) : (enable ? ~0u : 0);
+            const bool now = blend ? (buffers & 1) != 0 : enable;
+            data->fixed.caps = now ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
+            if (!indexed || index == 0) {
+                gles20_deferral_global_state_set_rendering_mode_enabled_status(data->deferred_global, cap, now);
+                if (callHost)
+                    gles20_deferral_global_state_mark_fixed_applied(data->deferred_global);
+            }
         }
     }
     reconciler_object_manager_unlock_context_data(data);
@@ -418,6 +472,34 @@ void gles20_glIsEnabled(const GlCall& c) {
         answer = g->glIsEnabled(cap);
         counted(CALL_HOST_glIsEnabled);
         error = hostError(*g);
+    }
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
+    reconciler_object_manager_unlock_context_data(data);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, error);
+}
+
+// GL_DITHER answers the recorded flag; GL_BLEND the host judges (index and capability) and the
+// recorded flag of its buffer answers.
+void gles32_glIsEnabledi(const GlCall& c) {
+    debugLine(c);
+    const uint32_t cap = c.u32(0), index = c.u32(1);
+    uint8_t answer = 0;
+    uint32_t error = 0;
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
+    if (!data) {
+        log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. glIsEnabledi() will not execute.",
+            c.pid, long(c.tid));
+        return;
+    }
+    const Gles* g = glesTable();
+    if (cap == GL_DITHER) {
+        answer = (data->fixed.caps >> capBit(GL_DITHER)) & 1;
+    } else if (g) {
+        answer = g->glIsEnabledi(cap, index);
+        counted(CALL_HOST_glIsEnabledi);
+        error = hostError(*g);
+        if (error == 0 && cap == GL_BLEND && index < 32)
+            answer = (data->fixed.blendBuffers >> index) & 1;
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     reconciler_object_manager_unlock_context_data(data);
@@ -515,6 +597,9 @@ void registerGlesStateHandlers() {
     setGlHandler("gles20_glDepthFunc", gles20_glDepthFunc);
     setGlHandler("gles20_glDisable", gles20_glDisable);
     setGlHandler("gles20_glIsEnabled", gles20_glIsEnabled);
+    setGlHandler("gles32_glEnablei", [](const GlCall& c) { enableOrDisable(c, true, true); });
+    setGlHandler("gles32_glDisablei", [](const GlCall& c) { enableOrDisable(c, false, true); });
+    setGlHandler("gles32_glIsEnabledi", gles32_glIsEnabledi);
     setGlHandler("gles20_glGetError", gles20_glGetError);
     setGlHandler("gles20_glGetString", gles20_glGetString);
 }

@@ -67,8 +67,9 @@ struct _reconciler_vertex_attribute_array_descriptor {
     bool integer = false;
     bool separateBinding = false;
 };
-// The thirteen buffer binding points a vertex array records, in this order.
-enum : int { kBufferBindingPoints = 13 };
+// The thirteen buffer binding points, in this order: GL_ELEMENT_ARRAY_BUFFER (slot 1) belongs to
+// the vertex array, the others to the context.
+enum : int { kBufferBindingPoints = 13, kElementArraySlot = 1 };
 // A buffer range the target mapped: the host's mapping and the target block showing it.
 struct _reconciler_mapped_area_object_descriptor {
     int64_t offset = 0;
@@ -79,8 +80,7 @@ struct _reconciler_mapped_area_object_descriptor {
 };
 struct _reconciler_vertex_array_object_descriptor {
     uint32_t host = 0;
-    uint32_t bindings[kBufferBindingPoints] = {};
-    std::map<uint32_t, uint32_t> storageIndices; // target buffer to shader-storage index
+    uint32_t elementBuffer = 0;
     std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };
 // Attachment kinds: a renderbuffer, a texture, or nothing.
@@ -206,11 +206,25 @@ struct _reconciler_context_data {
     uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
     uint32_t stream_buffer = 0;
+    // Buffers bound at the context's binding points (the element slot stays 0: the vertex
+    // array holds it) and the shader-storage index of each buffer bound to an indexed point.
+    uint32_t buffer_bindings[kBufferBindingPoints] = {};
+    std::map<uint32_t, uint32_t> storage_indices;
+    // Transform feedback: the object bound, and whether (and which) one captures since a begin
+    // the host accepted.
+    uint32_t bound_transform_feedback = 0;
+    bool transform_feedback_active = false;
+    uint32_t active_transform_feedback = 0;
     uint32_t bound_draw_framebuffer = 0;
     uint32_t bound_read_framebuffer = 0;
     uint32_t bound_renderbuffer = 0;
     // Target texture names bound: by texture unit (GL_TEXTURE0 + i), then texture target.
     std::map<uint32_t, std::map<uint32_t, uint32_t>> texture_bindings;
+    // The GL extensions shown to the target (asked once), and the target copy of each name that
+    // glGetStringi handed out (0 until then).
+    bool gl_extensions_known = false;
+    std::vector<std::string> gl_extensions;
+    std::vector<uint64_t> gl_extension_strings;
     // EGL query strings copied into target memory: by display, then name.
     std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
     recon::FixedState fixed;

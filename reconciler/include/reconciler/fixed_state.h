@@ -37,6 +37,8 @@ struct FixedState {
     StencilFace stencil[2]; // front, back
     PixelStore pack, unpack;
     uint32_t caps = 1u << 3; // GL_DITHER starts enabled
+    // GL_BLEND per draw buffer (bit i for buffer i); the GL_BLEND bit of caps is buffer 0's.
+    uint32_t blendBuffers = 0;
     // glGetString answers copied into target memory, by name.
     std::map<uint32_t, uint64_t> strings;
 };

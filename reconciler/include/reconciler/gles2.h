@@ -209,3 +209,5 @@ RECON_EXPORT uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type);
 
 // Puts every GLES 2.0 handler into the handler table.
 void reconciler_gles2_register_handlers();
+// Puts the GLES 3.x handlers into the handler table (after the GLES 2.0 ones).
+void reconciler_gles3_register_handlers();

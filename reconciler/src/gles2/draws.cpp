@@ -136,9 +136,10 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             f.fail(kInvalidOperation);
             return false;
         }
-        if (instances >= 1 && a.divisor != 0) {
-            // Instanced data is fetched by instance from the array's start.
-            const uint64_t steps = uint64_t(instances - 1) / a.divisor;
+        if (a.divisor != 0) {
+            // Instanced data is fetched by instance from the array's start; a draw that is not
+            // instanced draws instance 0.
+            const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
             u.size = s ? e + steps * s : steps * e + e;
         } else if (vertices) {
             u.offset = (s ? s : e) * uint64_t(first);
@@ -191,10 +192,11 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         base = (base + u.offset + u.size + 15) & ~uint64_t(15);
     }
     // The host's array buffer binding goes back to the vertex array's own.
-    const _reconciler_buffer_object_descriptor* bound = va->bindings[0] ? findBuffer(d, va->bindings[0]) : nullptr;
-    if (va->bindings[0] && !bound) {
+    const uint32_t arrayBuffer = boundBuffer(d, 0x8892);
+    const _reconciler_buffer_object_descriptor* bound = arrayBuffer ? findBuffer(d, arrayBuffer) : nullptr;
+    if (arrayBuffer && !bound) {
         log(kFatal, "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
-            va->bindings[0]);
+            arrayBuffer);
         ok = false;
     }
     RECON_HOST(glBindBuffer, 0x8892, bound ? bound->host : 0);
@@ -276,7 +278,7 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
     const uint64_t bytes = width * uint64_t(count);
     const uint8_t* index = nullptr;
     std::vector<uint8_t> copy;
-    const uint32_t elementBuffer = va->bindings[1];
+    const uint32_t elementBuffer = va->elementBuffer;
     const bool scans = type == DRAW_ELEMENTS || type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_BASE_VERTEX ||
                        type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX;
     if (elementBuffer) {
@@ -394,7 +396,8 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
             f.data->bound_vertex_array);
         return;
     }
-    const _reconciler_buffer_object_descriptor* pack = va->bindings[2] ? findBuffer(f.data, va->bindings[2]) : nullptr;
+    const uint32_t packBuffer = boundBuffer(f.data, 0x88EB);
+    const _reconciler_buffer_object_descriptor* pack = packBuffer ? findBuffer(f.data, packBuffer) : nullptr;
     if (width < 0 || height < 0) {
         log(kError, "glReadPixels: negative size %d x %d, GL_INVALID_VALUE is generated.", width, height);
         f.fail(kInvalidValue);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
+#include "reconciler/deferral.h"
 #include "reconciler/gl_decode.h"
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
@@ -105,11 +107,29 @@ inline bool readTarget(int pid, uint64_t tid, uint64_t address, uint64_t bytes, 
     return true;
 }
 
+// Texture and sampler parameters move four values for GL_TEXTURE_BORDER_COLOR, one otherwise; the
+// vector setters read them from target memory (zeros where the address is 0).
+inline uint32_t parameterValueCount(uint32_t pname) { return pname == 0x1004 ? 4 : 1; }
+inline void readParameterValues(int pid, uint64_t tid, uint32_t pname, uint64_t address, uint32_t values[4]) {
+    if (address)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4 * parameterValueCount(pname), address,
+                                                              values);
+}
+
 _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data);
 // The vertex array's attributes, made for every index below the context's limit when missing.
 void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array);
 // The binding point's slot, or -1 for an enum that is not one of the thirteen.
 int bindingSlot(uint32_t target);
+// The one place a binding lives: the bound vertex array's element buffer for slot 1, the
+// context's own binding otherwise. Null for a slot outside the thirteen, or for the element
+// slot when the bound vertex array has no record.
+uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot);
+// The target buffer bound at a binding point (0 for none or an unknown point).
+inline uint32_t boundBuffer(_reconciler_context_data* data, uint32_t target) {
+    const uint32_t* b = bufferBindingAt(data, bindingSlot(target));
+    return b ? *b : 0;
+}
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
 _reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name);
 _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name);
@@ -117,6 +137,9 @@ _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32
 // when it names the other kind, GL_INVALID_VALUE otherwise.
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
+// The GL extensions the context shows the target, as glGetString(GL_EXTENSIONS) lists them;
+// asked of the host once per context.
+const std::vector<std::string>& contextExtensions(_reconciler_context_data* data);
 // Whether a GL extension is one the reconciler offers and the host context has.
 bool supportedExtension(const char* name);
 
@@ -125,6 +148,22 @@ bool supportedExtension(const char* name);
 // is host name 0. False (with the call's error in the frame and `failure` logged with the name)
 // when the host cannot make one.
 bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure);
+
+// The compressed image uploads by kind: 0 glCompressedTexImage2D, 1 the OES 3D form, 2 the 2D
+// sub-image, 3 the OES 3D sub-image, 4 glCompressedTexImage3D, 5 glCompressedTexSubImage3D.
+void compressedImage(const GlCall& c, int kind);
+
+// The copies and mipmap generation call the host without the context data; the deferred texture
+// state reaches the host first.
+template <typename Call>
+void unlocked(const GlCall& c, Call call) {
+    gles20_deferral_sync_texture_state(c.pid, c.tid);
+    Frame f(c.pid, c.tid, c.row->handler, c.error);
+    if (!gl())
+        return;
+    call();
+    f.fail(hostError());
+}
 
 
 } // namespace recon::gles2

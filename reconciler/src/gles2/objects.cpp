@@ -42,6 +42,15 @@ int bindingSlot(uint32_t target) {
     return -1;
 }
 
+uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot) {
+    if (slot < 0 || slot >= kBufferBindingPoints)
+        return nullptr;
+    if (slot != kElementArraySlot)
+        return &data->buffer_bindings[slot];
+    auto it = data->nonshared.vertexArrays.find(data->bound_vertex_array);
+    return it == data->nonshared.vertexArrays.end() ? nullptr : &it->second.elementBuffer;
+}
+
 void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array) {
     if (!array.attributes.empty())
         return;
@@ -252,8 +261,9 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
     }
 }
 
-// Every vertex array, not only the bound one, loses the deleted buffers: bindings, shader-storage
-// indices and attribute sources. One pass over the arrays for the whole call.
+// The context's binding points and every vertex array, not only the bound one, lose the deleted
+// buffers: bindings, shader-storage indices, element buffers and attribute sources. One pass for
+// the whole call.
 void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     std::vector<uint32_t> gone;
     for (int i = 0; i < n; ++i) {
@@ -264,17 +274,19 @@ void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
         return;
     std::sort(gone.begin(), gone.end());
     auto deleted = [&](uint32_t b) { return b && std::binary_search(gone.begin(), gone.end(), b); };
+    for (uint32_t& b : d->buffer_bindings) {
+        if (deleted(b))
+            b = 0;
+    }
+    for (auto it = d->storage_indices.begin(); it != d->storage_indices.end();) {
+        if (deleted(it->first))
+            it = d->storage_indices.erase(it);
+        else
+            ++it;
+    }
     for (auto& va : d->nonshared.vertexArrays) {
-        for (uint32_t& b : va.second.bindings) {
-            if (deleted(b))
-                b = 0;
-        }
-        for (auto it = va.second.storageIndices.begin(); it != va.second.storageIndices.end();) {
-            if (deleted(it->first))
-                it = va.second.storageIndices.erase(it);
-            else
-                ++it;
-        }
+        if (deleted(va.second.elementBuffer))
+            va.second.elementBuffer = 0;
         for (auto& a : va.second.attributes) {
             if (deleted(a.second.source))
                 a.second.source = 0;
@@ -344,6 +356,8 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         }
         return;
     case GEN_TRANSFORM_FEEDBACK:
+        if (d->bound_transform_feedback == name)
+            d->bound_transform_feedback = 0;
         if (name)
             d->shared->transformFeedbacks.erase(name);
         return;
@@ -503,6 +517,16 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         f.fail(kInvalidOperation);
         return;
     }
+    // The object that captures cannot go (GL refuses only its deletion).
+    for (int i = 0; type == GEN_TRANSFORM_FEEDBACK && f.data->transform_feedback_active && i < n; ++i) {
+        if (names[i] == f.data->active_transform_feedback) {
+            log(kError, "Transform feedback is active, the underlying object is not deleted for pid/tid pair (%d, "
+                        "%ld)!\n",
+                pid, long(tid));
+            f.fail(kInvalidOperation);
+            return;
+        }
+    }
     // Mapped areas go whatever the host answers.
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
         gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
@@ -569,14 +593,14 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
         log(kError, "shared_bindbuffer failed, host side context data won't be updated.");
         return;
     }
-    const int slot = bindingSlot(target);
-    if (slot < 0)
+    uint32_t* binding = bufferBindingAt(f.data, bindingSlot(target));
+    if (!binding)
         return;
-    va->bindings[slot] = buffer;
+    *binding = buffer;
     if (b)
         b->bound = true;
     if (target == 0x90D2 && type != BIND_BUFFER && buffer)
-        va->storageIndices[buffer] = index;
+        f.data->storage_indices[buffer] = index;
 }
 
 namespace {
@@ -633,13 +657,15 @@ void bufferData(const GlCall& c, bool sub) {
         log(kError, "%s() failed on host side, host side context data will not update.", name + 7);
         return;
     }
-    _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
-    _reconciler_buffer_object_descriptor* b = va ? findBuffer(f.data, va->bindings[slot]) : nullptr;
+    const uint32_t* binding = bufferBindingAt(f.data, slot);
+    _reconciler_buffer_object_descriptor* b = binding ? findBuffer(f.data, *binding) : nullptr;
     if (!b) {
         log(kFatal, "Could not find currently bound buffer array object descriptor. Cached array data may be lost.");
         return;
     }
     if (!sub) {
+        // A new store unmaps the old one: the host's mapping is gone with it.
+        gles20_shared_remove_mapped_area_mapping(f.pid, f.tid, *binding, f.data->shared->mappedAreas);
         b->cached = hasData;
         b->cache = std::move(copy);
         b->cachedSize = uint64_t(size);
@@ -892,7 +918,7 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
         return;
     }
     _reconciler_vertex_attribute_array_descriptor& a = at->second;
-    const uint32_t arrayBuffer = va->bindings[0];
+    const uint32_t arrayBuffer = boundBuffer(f.data, 0x8892);
     if (settings()->runtime.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
         a.size == size && a.stride == stride && a.pointer == pointer && a.type == gl_type)
         return;
@@ -1128,82 +1154,6 @@ void glGetVertexAttribPointerv_(const GlCall& c) {
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, width == 4 ? 4 : 8, &a->pointer, c.u64(2));
 }
 
-// Occlusion queries.
-void glBeginQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glBeginQueryEXT", c.error);
-    if (c.u32(1) == 0) {
-        log(kError, "id can't be 0");
-        f.fail(kInvalidOperation);
-        return;
-    }
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glBeginQueryEXT() will not "
-                "execute."))
-        return;
-    auto it = f.data->nonshared.queries.find(c.u32(1));
-    if (it == f.data->nonshared.queries.end()) {
-        log(kError, "The id[%d] is not a name returned from a previous call to glGenQueriesEXT. GL_INVALID_OPERATION "
-                    "is generated and Host-side will NOT execute the call!",
-            c.u32(1));
-        f.fail(kInvalidOperation);
-        return;
-    }
-    RECON_HOST(glBeginQueryEXT, c.u32(0), it->second.host);
-    f.fail(hostError());
-}
-
-void glEndQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glEndQueryEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glEndQueryEXT() will not "
-                "execute."))
-        return;
-    RECON_HOST(glEndQueryEXT, c.u32(0));
-    f.fail(hostError());
-}
-
-void glIsQueryEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glIsQueryEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQueryEXT() will not "
-                "execute."))
-        return;
-    uint8_t answer = 0;
-    auto it = f.data->nonshared.queries.find(c.u32(0));
-    if (it != f.data->nonshared.queries.end()) {
-        answer = RECON_HOST(glIsQuery, it->second.host);
-        f.fail(hostError());
-    } else {
-        log(kDebug, "Can't find target query object %d, GL_FALSE is returned.", c.u32(0));
-    }
-    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
-}
-
-void glGetQueryivEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glGetQueryivEXT", c.error);
-    if (!gl())
-        return;
-    GLint value = 0;
-    RECON_HOST(glGetQueryivEXT, c.u32(0), c.u32(1), &value);
-    if (f.fail(hostError()) == 0 && c.u64(2))
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &value, c.u64(2));
-}
-
-void glGetQueryObjectuivEXT_(const GlCall& c) {
-    Frame f(c.pid, c.tid, "gles20_glGetQueryObjectuivEXT", c.error);
-    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glGetQueryObjectuivEXT() will "
-                "not execute."))
-        return;
-    auto it = f.data->nonshared.queries.find(c.u32(0));
-    if (it == f.data->nonshared.queries.end()) {
-        log(kError, "Could not find target<=>host query object ID mapping! glGetQueryObjectuivEXT() call will not be "
-                    "executed.");
-        f.fail(kInvalidOperation);
-        return;
-    }
-    GLuint value = 0;
-    RECON_HOST(glGetQueryObjectuivEXT, it->second.host, c.u32(1), &value);
-    if (f.fail(hostError()) == 0 && c.u64(2))
-        reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 4, &value, c.u64(2));
-}
-
 } // namespace
 
 // Rows for the table of handlers (registration.cpp).
@@ -1218,10 +1168,5 @@ void registerObjectHandlers() {
     setGlHandler("gles20_glDisableVertexAttribArray", glDisableVertexAttribArray_);
     setGlHandler("gles20_glGetVertexAttribfv", glGetVertexAttribfv_);
     setGlHandler("gles20_glGetVertexAttribPointerv", glGetVertexAttribPointerv_);
-    setGlHandler("gles20_glBeginQueryEXT", glBeginQueryEXT_);
-    setGlHandler("gles20_glEndQueryEXT", glEndQueryEXT_);
-    setGlHandler("gles20_glIsQueryEXT", glIsQueryEXT_);
-    setGlHandler("gles20_glGetQueryivEXT", glGetQueryivEXT_);
-    setGlHandler("gles20_glGetQueryObjectuivEXT", glGetQueryObjectuivEXT_);
 }
 } // namespace recon::gles2

@@ -5,6 +5,7 @@
 
 #include "frame.h"
 #include "reconciler/deferral.h"
+#include "reconciler/extensions.h"
 #include "reconciler/helpers.h"
 
 using namespace recon;
@@ -56,10 +57,14 @@ void convert(const Value& v, int kind, std::vector<uint8_t>& out) {
     }
 }
 
-// The target name of the host object the host reports bound for `pname`, through `type`'s map.
-uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type) {
+// The target name of the host object the host reports bound for `pname` (at `index` of an indexed
+// point when given), through `type`'s map.
+uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type, const uint32_t* index = nullptr) {
     GLint host = 0;
-    RECON_HOST(glGetIntegerv, pname, &host);
+    if (index)
+        RECON_HOST(glGetIntegeri_v, pname, *index, &host);
+    else
+        RECON_HOST(glGetIntegerv, pname, &host);
     if (hostError() != 0 || host == 0)
         return 0;
     uint32_t target = 0;
@@ -68,6 +73,21 @@ uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type) {
 }
 
 } // namespace
+
+namespace recon::gles2 {
+const std::vector<std::string>& contextExtensions(_reconciler_context_data* d) {
+    if (!d->gl_extensions_known) {
+        const GLubyte* text = gl() ? RECON_HOST(glGetString, 0x1F03 /* GL_EXTENSIONS */) : nullptr;
+        if (hostError() == 0 && text) {
+            std::vector<std::string> names = splitExtensions(reinterpret_cast<const char*>(text));
+            d->gl_extensions = splitExtensions(classifyExtensions(ExtensionKind::Gl, names, names).text.c_str());
+            d->gl_extension_strings.assign(d->gl_extensions.size(), 0);
+            d->gl_extensions_known = true;
+        }
+    }
+    return d->gl_extensions;
+}
+} // namespace recon::gles2
 
 void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
                               uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
@@ -214,9 +234,9 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             return;
         }
         if (indexed && (slot == 6 || slot == 7 || slot == 8 || slot == 11)) {
-            one(From::Signed, hostBinding(d, pname, GEN_BUFFER));
+            one(From::Signed, hostBinding(d, pname, GEN_BUFFER, &index));
         } else {
-            one(From::Unsigned, va->bindings[slot]);
+            one(From::Unsigned, *bufferBindingAt(d, slot));
         }
     } else {
         switch (pname) {
@@ -313,16 +333,12 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             forced = true;
             break;
         }
-        case 0x821D: { // GL_NUM_EXTENSIONS
-            GLint value = 0;
-            RECON_HOST(glGetIntegerv, pname, &value);
-            f.fail(hostError());
-            one(From::Signed, uint32_t(value));
+        case 0x821D: // GL_NUM_EXTENSIONS: as many as glGetStringi serves
+            one(From::Signed, uint32_t(contextExtensions(d).size()));
             forced = true;
             break;
-        }
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
-            one(From::Signed, indexed ? hostBinding(d, pname, GEN_BUFFER) : 0);
+            one(From::Signed, indexed ? hostBinding(d, pname, GEN_BUFFER, &index) : 0);
             break;
         case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
         case 0x84E0: {

@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t GL_TEXTURE_ = 0x1702;
 constexpr uint32_t GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
 constexpr uint32_t GL_PIXEL_UNPACK_BUFFER_ = 0x88EC;
-constexpr uint32_t GL_TEXTURE_BORDER_COLOR_ = 0x1004;
 constexpr uint32_t GL_TEXTURE_MAX_ANISOTROPY_EXT_ = 0x84FE;
 constexpr uint32_t GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ = 0x8D68;
 
@@ -25,11 +24,6 @@ bool threeDimensional(int type) {
     return type == TEX_IMAGE_3D || type == TEX_IMAGE_3D_OES || type == TEX_SUB_IMAGE_3D || type == TEX_SUB_IMAGE_3D_OES;
 }
 
-// The buffer bound to GL_PIXEL_UNPACK_BUFFER in the bound vertex array's record, or 0.
-uint32_t unpackBuffer(const _reconciler_vertex_array_object_descriptor& va) {
-    const int slot = bindingSlot(GL_PIXEL_UNPACK_BUFFER_);
-    return slot < 0 ? 0 : va.bindings[slot];
-}
 
 } // namespace
 
@@ -98,7 +92,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     }
     std::unique_ptr<uint8_t[]> block;
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
-    if (!unpackBuffer(*va) && in.pixels) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_) && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
         // from the target in one read, from the first byte GL touches.
         PixelSpan span;
@@ -178,9 +172,11 @@ void orphanBound(int pid, uint64_t tid, uint32_t target) {
         log(kWarn, "In glTexImage2D current texture unit's target texture handle could not be marked as orphaned.");
 }
 
-// The four compressed uploads: the size is the target's, refused when negative; nothing is read
-// from address 0.
-void compressed(const GlCall& c, int kind) {
+} // namespace
+
+// The compressed uploads (2D, OES 3D and core 3D, whole and sub-images): the size is the target's,
+// refused when negative; nothing is read from address 0.
+void recon::gles2::compressedImage(const GlCall& c, int kind) {
     static const struct {
         const char* handler;
         const char* missing;
@@ -196,6 +192,8 @@ void compressed(const GlCall& c, int kind) {
          "Could not acquire context data for <%d, %ld> pid/tid pair. glCompressedTexSubImage3DOES() will not "
          "execute.\n",
          true, 9},
+        {"gles30_glCompressedTexImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 7},
+        {"gles30_glCompressedTexSubImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 9},
     };
     const auto& k = kCompressed[kind];
     Frame f(c.pid, c.tid, k.handler, c.error);
@@ -217,11 +215,11 @@ void compressed(const GlCall& c, int kind) {
     }
     std::vector<uint8_t> block;
     const void* data = reinterpret_cast<const void*>(uintptr_t(address));
-    if (!unpackBuffer(*va)) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_)) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
-                log(kind % 2 ? kError : kFatal,
+                log(kind == 1 || kind == 3 ? kError : kFatal,
                     "Out of memory (%d bytes needed) while trying to allocate space for host-side data storage. "
                     "Host-side will NOT execute the call\n",
                     size);
@@ -244,24 +242,24 @@ void compressed(const GlCall& c, int kind) {
         RECON_HOST(glCompressedTexSubImage2D, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5), c.u32(6),
                    size, data);
         break;
-    default:
+    case 3:
         RECON_HOST(glCompressedTexSubImage3DOES, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5),
                    c.i32(6), c.i32(7), c.u32(8), size, data);
+        break;
+    case 4:
+        RECON_HOST(glCompressedTexImage3D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),
+                   size, data);
+        break;
+    default:
+        RECON_HOST(glCompressedTexSubImage3D, c.u32(0), c.i32(1), c.i32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),
+                   c.i32(7), c.u32(8), size, data);
         break;
     }
     f.fail(hostError());
 }
 
-// The copies and mipmap generation call the host without the context data.
-template <typename Call>
-void unlocked(const GlCall& c, Call call) {
-    gles20_deferral_sync_texture_state(c.pid, c.tid);
-    Frame f(c.pid, c.tid, c.row->handler, c.error);
-    if (!gl())
-        return;
-    call();
-    f.fail(hostError());
-}
+namespace {
+
 
 _shared_tex_handler_input image2D(const GlCall& c) {
     _shared_tex_handler_input in;
@@ -289,13 +287,10 @@ bool gles20_shared_tex_parameter_handle(int type, const char* name, int pid, uin
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glTexParameter*() will not "
                 "execute.\n"))
         return false;
-    const uint32_t count = in.pname == GL_TEXTURE_BORDER_COLOR_ ? 4 : 1;
     uint32_t values[4] = {};
     if (type == TEX_PARAMETER_FV || type == TEX_PARAMETER_IV || type == TEX_PARAMETER_IIV ||
-        type == TEX_PARAMETER_IUIV) {
-        if (in.value)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4 * count, in.value, values);
-    }
+        type == TEX_PARAMETER_IUIV)
+        readParameterValues(pid, tid, in.pname, in.value, values);
     const void* scalar = reinterpret_cast<const void*>(uintptr_t(in.value));
     switch (type) {
     case TEX_PARAMETER_F: RECON_HOST(glTexParameterf, in.target, in.pname, *static_cast<const float*>(scalar)); break;
@@ -335,7 +330,7 @@ void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid,
         f.fail(kInvalidOperation);
         return;
     }
-    const uint32_t bytes = in.pname == GL_TEXTURE_BORDER_COLOR_ ? 16 : 4;
+    const uint32_t bytes = 4 * parameterValueCount(in.pname);
     uint32_t result[4] = {};
     switch (type) {
     case GET_TEX_PARAMETER_FV:
@@ -444,10 +439,10 @@ void registerTextureHandlers() {
         in.pixels = c.u64(10);
         gles20_shared_tex_handle(TEX_SUB_IMAGE_3D_OES, "gles20_glTexSubImage3DOES", c.pid, c.tid, in, c.error);
     });
-    setGlHandler("gles20_glCompressedTexImage2D", [](const GlCall& c) { compressed(c, 0); });
-    setGlHandler("gles20_glCompressedTexImage3DOES", [](const GlCall& c) { compressed(c, 1); });
-    setGlHandler("gles20_glCompressedTexSubImage2D", [](const GlCall& c) { compressed(c, 2); });
-    setGlHandler("gles20_glCompressedTexSubImage3DOES", [](const GlCall& c) { compressed(c, 3); });
+    setGlHandler("gles20_glCompressedTexImage2D", [](const GlCall& c) { compressedImage(c, 0); });
+    setGlHandler("gles20_glCompressedTexImage3DOES", [](const GlCall& c) { compressedImage(c, 1); });
+    setGlHandler("gles20_glCompressedTexSubImage2D", [](const GlCall& c) { compressedImage(c, 2); });
+    setGlHandler("gles20_glCompressedTexSubImage3DOES", [](const GlCall& c) { compressedImage(c, 3); });
     setGlHandler("gles20_glCopyTexImage2D", [](const GlCall& c) {
         unlocked(c, [&] {
             RECON_HOST(glCopyTexImage2D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), c.i32(6),

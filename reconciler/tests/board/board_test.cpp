@@ -99,7 +99,9 @@ std::vector<std::string> frameRows(const std::string& outside, const std::string
 
 // The clear-and-swap stream a target program sends: the first frame cleared to (1, 0, 0.2, 0.6),
 // the second to (0, 1, 0, 1) inside a scissor box, each ended by a 0 record; written to `path`.
-void writeClearStream(const std::string& path) {
+// The clears are glClearColor and glClear, or (perBuffer) glClearBufferfv of draw buffer 0 with
+// the colour carried in the message.
+void writeClearStream(const std::string& path, bool perBuffer = false) {
     const uint32_t width = 32, height = 16;
     Bytes stream, p;
     auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields) {
@@ -110,8 +112,18 @@ void writeClearStream(const std::string& path) {
     };
     // The frame buffer is at 0x8010_0000, where the program's layer reads.
     auto clearAndSwap = [&](float r, float g, float b, float a) {
-        call(73, {{4, bits(r)}, {4, bits(g)}, {4, bits(b)}, {4, bits(a)}}); // glClearColor
-        call(72, {{4, 0x4000}});                                            // glClear
+        if (perBuffer) {
+            p.clear();
+            put32(p, 0x1800); // GL_COLOR
+            put32(p, 0);
+            put64(p, 0x1000); // the target's array, carried
+            for (float c : {r, g, b, a})
+                put32(p, bits(c));
+            record(stream, 257, p); // glClearBufferfv
+        } else {
+            call(73, {{4, bits(r)}, {4, bits(g)}, {4, bits(b)}, {4, bits(a)}}); // glClearColor
+            call(72, {{4, 0x4000}});                                            // glClear
+        }
         call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, width * height * 4}, {8, 0}, {8, 0}, {4, 32}, {4, height},
                   {4, width}, {4, width}});                                 // eglSwapBuffers
         put64(stream, 0);                                                   // the display shows it
@@ -136,13 +148,13 @@ void writeClearStream(const std::string& path) {
 // the display processor's layer reads the frame buffer through the mesh and its writeback copies
 // it out, and the core prints that copy; the output unit shows each frame too (without a window
 // here). The first frame goes whole; the second, a scissored clear, only as its changed runs.
-TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
+void clearedFramesReachTheWriteback(bool perBuffer) {
     vp_testing::TempDir dir;
     const vp_testing::ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-    writeClearStream(dir.file("stream.bin"));
+    writeClearStream(dir.file("stream.bin"), perBuffer);
     // The first frame is also dumped, under the name the program gives its process.
     std::ofstream(dir.file("settings.ini")) << "hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " << dir.file("dumps")
                                             << "\n";
@@ -183,6 +195,11 @@ TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
 }
+
+TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) { clearedFramesReachTheWriteback(false); }
+
+// The same frames cleared per draw buffer, with the colour the message carries (GLES 3.0).
+TEST(ReconcilerBoard, ACarriedColourClearReachesTheDisplayProcessorsOutput) { clearedFramesReachTheWriteback(true); }
 
 // The same stream with the display processor as the board's display: output 0 drives the LCD path
 // into its window, which under Xvfb shows the second frame at its top left over the output's

@@ -1,0 +1,222 @@
+// GLES 3.x handlers on the host's own llvmpipe, each beside its baseline, in one run:
+// glDrawElementsInstancedBaseVertex of 64 K client vertices with client indices through its
+// handler's routine against glDrawElements of the same data through the GLES 2.0 one (target reads
+// played by the fake dispatch), and a mapping of 1 MiB written by the target and unmapped through
+// both stages, decoded from messages with direct target memory on, against two memcpy of 1 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "best_time.h"
+#include "reconciler/gl_decode.h"
+#include "reconciler/gles2.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/settings.h"
+#include "reconciler/test_support.h"
+
+namespace {
+
+constexpr int kPid = 5;
+constexpr uint64_t kTid = 6;
+
+struct Host {
+    hostwire_egl_imports* egl = nullptr;
+    hostwire_gles_imports* gl = nullptr;
+    bool ready = false;
+};
+
+// One host context of 64 x 64 pixels, current on the benchmark's thread and known to the object
+// manager as the thread's target context 1, with direct target memory on.
+Host& host() {
+    static Host h = [] {
+        Host made;
+        hostwire_log_level = 0;
+        reconciler_imports_init();
+        made.egl = reconciler_imports_get_egl_ptrs();
+        made.gl = reconciler_imports_get_gles_ptrs();
+        if (!made.egl || !made.egl->eglGetDisplay || !made.gl || !made.gl->glDrawElements)
+            return made;
+        EGLDisplay d = made.egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        EGLint a, b;
+        if (d == EGL_NO_DISPLAY || !made.egl->eglInitialize(d, &a, &b))
+            return made;
+        made.egl->eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                               EGL_RED_SIZE, 8, EGL_NONE};
+        EGLConfig config;
+        EGLint n = 0;
+        if (!made.egl->eglChooseConfig(d, want, &config, 1, &n) || n < 1)
+            return made;
+        const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
+        EGLSurface s = made.egl->eglCreatePbufferSurface(d, config, size);
+        const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
+        EGLContext c = made.egl->eglCreateContext(d, config, EGL_NO_CONTEXT, version);
+        if (!made.egl->eglMakeCurrent(d, s, s, c))
+            return made;
+        recon::Settings copy = *recon::settings();
+        copy.only.directTargetMemoryReads = 1;
+        copy.only.directTargetMemoryWrites = 1;
+        recon::publishSettings(std::make_shared<const recon::Settings>(std::move(copy)));
+        reconciler_object_manager_init(true);
+        reconciler_object_manager_add_context(kPid, d, c, config, 1, 0, 2, 0, 3, 1);
+        reconciler_object_manager_bind_context_to_thread(kPid, 1, kTid, s, s, 0);
+        reconciler_gles2_register_handlers();
+        reconciler_gles3_register_handlers();
+        made.ready = true;
+        return made;
+    }();
+    return h;
+}
+
+// A program reading attribute 0, recorded as the handlers would leave it; in use.
+void useProgram(Host& h) {
+    const char* vs = "attribute vec4 p; void main() { gl_Position = p; gl_PointSize = 1.0; }";
+    const char* fs = "precision mediump float; void main() { gl_FragColor = vec4(1.0); }";
+    GLuint program = h.gl->glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+        GLuint s = h.gl->glCreateShader(type);
+        h.gl->glShaderSource(s, 1, &text, nullptr);
+        h.gl->glCompileShader(s);
+        h.gl->glAttachShader(program, s);
+    }
+    h.gl->glBindAttribLocation(program, 0, "p");
+    h.gl->glLinkProgram(program);
+    h.gl->glUseProgram(program);
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    reconciler_data_model_init_program_descriptor_prelink(d, 900, program);
+    reconciler_data_model_init_program_descriptor_postlink(kPid, kTid, d, 900);
+    d->current_program = 900;
+    d->current_host_program = program;
+    d->shared->programs[900].attributeLocations = {0};
+    reconciler_object_manager_unlock_context_data(d);
+}
+
+void BM_DrawElementsInstancedBaseVertex64K(benchmark::State& state) {
+    Host& h = host();
+    if (!h.ready) {
+        state.SkipWithError("no host GLES context");
+        return;
+    }
+    useProgram(h);
+    constexpr int kVertices = 65536;
+    std::vector<float> vertices(size_t(kVertices) * 3, 0.25f);
+    std::vector<uint32_t> indices(kVertices);
+    for (int i = 0; i < kVertices; ++i)
+        indices[size_t(i)] = uint32_t(i);
+    gles20_shared_vertex_attrib_pointer(VERTEX_ATTRIB_POINTER, "gles20_glVertexAttribPointer", kPid, kTid, 0, 3,
+                                        GL_FLOAT, 0, 0, 0x100000, 0);
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    d->nonshared.vertexArrays[0].attributes[0].enabled = true;
+    reconciler_object_manager_unlock_context_data(d);
+    h.gl->glEnableVertexAttribArray(0);
+    reconciler_test_support_enable_fake_targetside_calls(true);
+    // The target's indices, then its array, as the shim would deliver them.
+    auto deliver = [&] {
+        reconciler_test_support_enqueue_fake_targetside_call_result(
+            CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr, 0, indices.data(), uint32_t(indices.size() * 4),
+            nullptr, 0, nullptr, 0, nullptr, 0);
+        reconciler_test_support_enqueue_fake_targetside_call_result(
+            CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr, 0, vertices.data(), uint32_t(vertices.size() * 4),
+            nullptr, 0, nullptr, 0, nullptr, 0);
+    };
+    double instanced = 0, plain = 0;
+    for (auto _ : state) {
+        instanced = bench::bestNs(20, [&] {
+            deliver();
+            gles20_shared_draw_element(DRAW_ELEMENTS_INSTANCED_BASE_VERTEX, "gles32_glDrawElementsInstancedBaseVertex",
+                                       kPid, kTid, GL_POINTS, 0, 0, kVertices, GL_UNSIGNED_INT, 0x200000, 1, 0, 0, 0);
+            h.gl->glFinish();
+        });
+        plain = bench::bestNs(20, [&] {
+            deliver();
+            gles20_shared_draw_element(DRAW_ELEMENTS, "gles20_glDrawElements", kPid, kTid, GL_POINTS, 0, 0, kVertices,
+                                       GL_UNSIGNED_INT, 0x200000, 0, 0, 0, 0);
+            h.gl->glFinish();
+        });
+    }
+    reconciler_test_support_enable_fake_targetside_calls(false);
+    state.counters["instanced_base_vertex_ns"] = instanced;
+    state.counters["draw_elements_ns"] = plain;
+    state.counters["G3-1_ratio(<=1.2)"] = instanced / plain;
+}
+BENCHMARK(BM_DrawElementsInstancedBaseVertex64K)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// One decoded message of the type: the header, then the fields.
+std::vector<uint8_t> message(uint32_t type, const std::vector<std::pair<uint64_t, int>>& fields) {
+    std::vector<uint8_t> m(20, 0);
+    for (const auto& [value, width] : fields)
+        for (int i = 0; i < width; ++i)
+            m.push_back(uint8_t(value >> (8 * i)));
+    const uint32_t size = uint32_t(m.size());
+    const int32_t pid = kPid;
+    memcpy(m.data(), &size, 4);
+    memcpy(m.data() + 4, &type, 4);
+    memcpy(m.data() + 8, &pid, 4);
+    memcpy(m.data() + 12, &kTid, 8);
+    return m;
+}
+void decode(const std::vector<uint8_t>& m) {
+    uint32_t type;
+    memcpy(&type, m.data() + 4, 4);
+    recon::decodeGlCall(*recon::decodeRowForType(int(type)), kPid, kTid, m.data(), uint32_t(m.size()));
+}
+
+void BM_MapWriteUnmap1MiB(benchmark::State& state) {
+    Host& h = host();
+    if (!h.ready) {
+        state.SkipWithError("no host GLES context");
+        return;
+    }
+    constexpr uint32_t kBytes = 1u << 20;
+    const uint32_t kArrayBuffer = 0x8892;
+    gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, kArrayBuffer, 0, 40, 0, 0, 0);
+    h.gl->glBufferData(kArrayBuffer, kBytes, nullptr, GL_DYNAMIC_DRAW);
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    d->shared->buffers[40].cachedSize = kBytes;
+    reconciler_object_manager_unlock_context_data(d);
+    // What the target wrote into its block, and where the shim put the block.
+    std::vector<uint8_t> written(kBytes, 0x5A), host(kBytes), copy(kBytes);
+    const uint64_t block = 0x40000000;
+    const auto map = message(225, {{kArrayBuffer, 4}, {0, 8}, {kBytes, 8}, {0x3 /* read, write */, 4}});
+    const auto stage1 = message(213, {{kArrayBuffer, 4}, {1, 4}});
+    const auto stage2 = message(213, {{kArrayBuffer, 4}, {2, 4}});
+    reconciler_test_support_enable_fake_targetside_calls(true);
+    double handlers = 0, memcpys = 0;
+    for (auto _ : state) {
+        handlers = bench::bestNs(20, [&] {
+            reconciler_test_support_enqueue_fake_targetside_call_result(CALL_ALLOCATE_MEMORY_BLOCK, nullptr, 0, &block,
+                                                                        8, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                                        nullptr, 0);
+            // The host's bytes into the block, and the target's bytes back at the unmap.
+            reconciler_test_support_enqueue_fake_targetside_call_result(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE,
+                                                                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                                        0, nullptr, 0, nullptr, 0);
+            reconciler_test_support_enqueue_fake_targetside_call_result(
+                CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr, 0, written.data(), kBytes, nullptr, 0,
+                nullptr, 0, nullptr, 0);
+            decode(map);
+            decode(stage1);
+            decode(stage2);
+        });
+        memcpys = bench::bestNs(20, [&] {
+            memcpy(host.data(), written.data(), kBytes);
+            memcpy(copy.data(), host.data(), kBytes);
+            benchmark::DoNotOptimize(copy.data());
+        });
+    }
+    reconciler_test_support_enable_fake_targetside_calls(false);
+    d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    const auto& b = d->shared->buffers[40];
+    state.counters["copy_holds_the_target_bytes"] = b.cached && b.cache.size() == kBytes && b.cache[kBytes - 1] == 0x5A;
+    reconciler_object_manager_unlock_context_data(d);
+    state.counters["map_write_unmap_ns"] = handlers;
+    state.counters["two_memcpy_ns"] = memcpys;
+    state.counters["G3-2_ratio(report)"] = handlers / memcpys;
+}
+BENCHMARK(BM_MapWriteUnmap1MiB)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1490 @@
+// GLES 3.x calls as the target sends them, through the library as hostwire loads it, with the
+// harness playing the shim over a fake target memory, on the host's llvmpipe. Scenes are compared
+// with the same calls made directly in the test's own context; results land in target memory.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "gles_fixture.h"
+
+namespace {
+
+constexpr uint32_t GL_ANY_SAMPLES_PASSED_ = 0x8C2F, GL_CURRENT_QUERY_ = 0x8865, GL_QUERY_RESULT_ = 0x8866;
+constexpr uint32_t GL_SYNC_GPU_COMMANDS_COMPLETE_ = 0x9117, GL_SYNC_STATUS_ = 0x9114, GL_SIGNALED_ = 0x9119;
+constexpr uint32_t GL_MAP_READ_ = 0x1, GL_MAP_WRITE_ = 0x2, GL_MAP_INVALIDATE_RANGE_ = 0x4,
+                   GL_MAP_FLUSH_EXPLICIT_ = 0x10;
+constexpr uint32_t GL_COPY_WRITE_ = 0x8F37, GL_UNIFORM_BUFFER_ = 0x8A11;
+constexpr uint32_t GL_OUT_OF_MEMORY_ = 0x0505;
+
+const char* kVertex3 = "#version 300 es\n"
+                       "layout(location = 0) in vec2 pos;\n"
+                       "layout(location = 1) in vec2 shift;\n"
+                       "layout(location = 2) in uvec4 colour;\n"
+                       "flat out uvec4 c;\n"
+                       "void main() { gl_Position = vec4(pos * 0.25 + shift, 0.0, 1.0); c = colour; }\n";
+const char* kFragment3 = "#version 300 es\nprecision mediump float;\nflat in uvec4 c;\nout vec4 o;\n"
+                         "void main() { o = vec4(c) / 255.0; }\n";
+
+// Six vertices: two triangles, the second upside down.
+const float kPositions[] = {-1, -1, 1, -1, 0, 1, -1, 1, 1, 1, 0, -1};
+// Per instance: a shift, and a colour of four integers.
+const float kShifts[] = {-0.6f, -0.6f, 0.6f, -0.6f, -0.6f, 0.6f, 0.6f, 0.6f, 0.0f, 0.0f, 0.0f, 0.3f};
+const uint8_t kColours[] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,
+                            0, 255, 255, 255, 255, 0, 255, 255, 128, 128, 128, 255};
+const uint16_t kElements[] = {0, 1, 2, 3, 4, 5};
+const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+
+class Gles3 : public Gles2 {
+protected:
+    // Attribute arrays on both sides: positions per vertex, shifts and colours per instance
+    // starting at `instance`, from client memory (addresses in target memory) or from buffers.
+    struct Arrays {
+        uint64_t pos, shift, colour; // target addresses or buffer offsets
+    };
+    uint32_t program3() {
+        const uint32_t vs = shader(0x8B31, kVertex3), fs = shader(0x8B30, kFragment3);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        return p;
+    }
+    void oracleProgram3() {
+        hostwire_gles_imports* g = oracle_.gl;
+        auto make = [&](GLenum type, const char* text) {
+            GLuint s = g->glCreateShader(type);
+            g->glShaderSource(s, 1, &text, nullptr);
+            g->glCompileShader(s);
+            return s;
+        };
+        GLuint p = g->glCreateProgram();
+        g->glAttachShader(p, make(0x8B31, kVertex3));
+        g->glAttachShader(p, make(0x8B30, kFragment3));
+        g->glLinkProgram(p);
+        g->glUseProgram(p);
+    }
+    // The same attribute set-up through the handlers and on the oracle; `base` is where the arrays
+    // start on the oracle's side (client memory or buffer offsets), `at` on the target's.
+    void attributes(const Arrays& at, const uint8_t* base, bool instanceShift) {
+        call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at.pos)});
+        call("glVertexAttribPointer", {u32(1), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at.shift)});
+        call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), i32(0), u64(at.colour)});
+        for (uint32_t i = 0; i < 3; ++i)
+            call("glEnableVertexAttribArray", {u32(i)});
+        call("glVertexAttribDivisor", {u32(1), u32(instanceShift ? 1 : 0)});
+        call("glVertexAttribDivisor", {u32(2), u32(1)});
+        hostwire_gles_imports* g = oracle_.gl;
+        g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, base);
+        g->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, base + (at.shift - at.pos));
+        g->glVertexAttribIPointer(2, 4, GL_UNSIGNED_BYTE, 0, base + (at.colour - at.pos));
+        for (uint32_t i = 0; i < 3; ++i)
+            g->glEnableVertexAttribArray(i);
+        g->glVertexAttribDivisor(1, instanceShift ? 1 : 0);
+        g->glVertexAttribDivisor(2, 1);
+    }
+    // Runs one draw both ways: the message fields, and the oracle's own call.
+    struct Draw {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::function<void(hostwire_gles_imports*)> oracle;
+    };
+    void draw(const Draw& d) {
+        SCOPED_TRACE(d.what);
+        returned_.clear();
+        callArgs(d.call, d.args);
+        EXPECT_EQ(error(), 0u);
+        d.oracle(oracle_.gl);
+    }
+    void callArgs(const char* name, const std::vector<Arg>& args) {
+        Bytes p;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, p)), int(p.size() + 20)) << name;
+        pump();
+    }
+    // The data copy the reconciler keeps of a target buffer.
+    Bytes dataCopy(uint32_t buffer) {
+        Bytes out;
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            auto it = d->shared->buffers.find(buffer);
+            if (it != d->shared->buffers.end() && it->second.cached)
+                out = it->second.cache;
+            unlock(d);
+        });
+        return out;
+    }
+    // Pixels not of the clear colour.
+    static size_t drawn(const Bytes& pixels) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+            n += !(pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0xFF);
+        return n;
+    }
+    uint64_t returned64() {
+        uint64_t v = 0;
+        EXPECT_EQ(returned_.size(), 8u);
+        if (returned_.size() == 8)
+            memcpy(&v, returned_.data(), 8);
+        return v;
+    }
+    uint32_t genBuffer() {
+        const uint64_t out = put(Bytes(4, 0));
+        call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    }
+};
+
+TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
+    program3();
+    ASSERT_EQ(error(), 0u);
+    oracleProgram3();
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+
+    // Client arrays of the default vertex array: positions, shifts and colours back to back.
+    Bytes client = le(kPositions, sizeof kPositions);
+    const Bytes shifts = le(kShifts, sizeof kShifts), colours = le(kColours, sizeof kColours);
+    client.insert(client.end(), shifts.begin(), shifts.end());
+    client.insert(client.end(), colours.begin(), colours.end());
+    const uint64_t at = put(client);
+    const Arrays clientArrays{at, at + sizeof kPositions, at + sizeof kPositions + sizeof kShifts};
+    attributes(clientArrays, client.data(), true);
+    const uint64_t indices = put(le(kElements, sizeof kElements));
+    ASSERT_EQ(error(), 0u);
+
+    const Draw fromClient[] = {
+        {"instanced arrays", "glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(2)},
+         [](hostwire_gles_imports* g) { g->glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 2); }},
+        {"instanced elements", "glDrawElementsInstanced",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements + 3, 3);
+         }},
+        {"base vertex", "glDrawElementsBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(3)},
+         [](hostwire_gles_imports* g) { g->glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 3); }},
+        {"range with base vertex", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, kElements, 3);
+         }},
+        {"instanced with base vertex", "glDrawElementsInstancedBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices), i32(6), i32(3)},
+         [](hostwire_gles_imports* g) {
+             g->glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kElements, 6, 3);
+         }},
+        // Last, so that no later draw covers it: per-instance arrays read instance 0.
+        {"range elements", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(3), u32(5), i32(3), u32(GL_UNSIGNED_SHORT), u64(indices + 6)},
+         [](hostwire_gles_imports* g) { g->glDrawRangeElements(GL_TRIANGLES, 3, 5, 3, GL_UNSIGNED_SHORT, kElements + 3); }},
+    };
+    for (const Draw& d : fromClient)
+        draw(d);
+    EXPECT_EQ(readBack(), oracleRead()) << "client arrays";
+    EXPECT_GT(drawn(oracleRead()), 100u);
+
+    // A vertex array of its own over buffers; the shift stops being per instance.
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t va = read32(out);
+    call("glBindVertexArray", {u32(va)});
+    const uint32_t arrays = genBuffer(), elements = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(arrays)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(client.size()), u64(at), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_BUFFER), u64(sizeof kElements), u64(indices), u32(GL_STATIC_DRAW)});
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint ova, ob[2];
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(2, ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob[0]);
+    g->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(client.size()), client.data(), GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ob[1]);
+    g->glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kElements, kElements, GL_STATIC_DRAW);
+    // Offsets into the buffer, as GL takes them.
+    const uint8_t* none = nullptr;
+    attributes({0, sizeof kPositions, sizeof kPositions + sizeof kShifts}, none, false);
+    call("glIsVertexArray", {u32(va)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    ASSERT_EQ(error(), 0u);
+    const Draw fromBuffers[] = {
+        {"instanced elements", "glDrawElementsInstanced",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(6), i32(4)},
+         [none](hostwire_gles_imports* o) { o->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, none + 6, 4); }},
+        {"range with base vertex", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(3)},
+         [none](hostwire_gles_imports* o) {
+             o->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, none, 3);
+         }},
+        {"instanced arrays", "glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(2)},
+         [](hostwire_gles_imports* o) { o->glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 2); }},
+    };
+    for (const Draw& d : fromBuffers)
+        draw(d);
+    EXPECT_EQ(readBack(), oracleRead()) << "buffers";
+    EXPECT_GT(drawn(oracleRead()), 100u);
+
+    // Each vertex array answers its own divisor; a divisor beyond the attributes is refused.
+    call("glBindVertexArray", {u32(0)});
+    call("glGetVertexAttribIiv", {u32(1), u32(0x88FE), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 1u);
+    call("glBindVertexArray", {u32(va)});
+    call("glGetVertexAttribIuiv", {u32(1), u32(0x88FE), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(read32(out), 0u);
+    call("glVertexAttribDivisor", {u32(64), u32(1)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_FLOAT), i32(0), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "integer types only";
+}
+
+TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
+    program3();
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t query = read32(out);
+    ASSERT_NE(query, 0u);
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    ASSERT_EQ(error(), 0u);
+    call("glGetQueryiv", {u32(GL_ANY_SAMPLES_PASSED_), u32(GL_CURRENT_QUERY_), u64(out)});
+    EXPECT_EQ(read32(out), query) << "the current query answers the target's name";
+    const uint64_t at = put(le(kPositions, sizeof kPositions));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    call("glGetQueryObjectuiv", {u32(query), u32(GL_QUERY_RESULT_), u64(out)});
+    EXPECT_EQ(read32(out), 1u);
+    call("glIsQuery", {u32(query)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"query 0", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, GL_INVALID_OPERATION_},
+        {"an unknown query", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(99)}, GL_INVALID_OPERATION_},
+        {"the result of an unknown query", "glGetQueryObjectuiv", {u32(99), u32(GL_QUERY_RESULT_), u64(out)},
+         GL_INVALID_OPERATION_},
+        {"no active query", "glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)}, GL_INVALID_OPERATION_},
+        {"waiting for an unknown sync", "glClientWaitSync", {u64(99), u32(0), u64(0)}, GL_INVALID_VALUE_},
+        {"deleting an unknown sync", "glDeleteSync", {u64(99)}, GL_INVALID_VALUE_},
+        {"deleting sync 0", "glDeleteSync", {u64(0)}, 0},
+        {"a negative bufSize", "glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(-1), u64(0), u64(out)},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glIsQuery", {u32(99)});
+    EXPECT_EQ(returned_, Bytes({0}));
+
+    // Fences: handles counted from 1 in the share group; a host refusal hands out none.
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 1u);
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_EQ(returned64(), 2u);
+    call("glFenceSync", {u32(0x1234), u32(0)});
+    EXPECT_EQ(returned64(), 0u) << "no handle for a fence the host refused";
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    call("glClientWaitSync", {u64(1), u32(1), u64(1000000000)});
+    const uint32_t waited = result32();
+    EXPECT_TRUE(waited == 0x911A || waited == 0x911C) << waited;
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSynciv", {u64(1), u32(GL_SYNC_STATUS_), i32(8), u64(out), u64(out + 4)});
+    EXPECT_EQ(error(), 0u);
+    const uint32_t signalled[] = {1, GL_SIGNALED_, 0xEEEEEEEE};
+    EXPECT_EQ(memory_.get(out, 12), le(signalled, 12)) << "the length and the one value the host wrote";
+    call("glIsSync", {u64(2)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glDeleteSync", {u64(2)});
+    call("glIsSync", {u64(2)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glWaitSync", {u64(1), u32(0), u64(~0ull)});
+    EXPECT_EQ(error(), 0u);
+}
+
+TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
+    const uint32_t buffer = genBuffer(), other = genBuffer();
+    Bytes bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+
+    // A read and write mapping shows the host's bytes; what the target writes comes back.
+    memory_.put(nextBlock_, Bytes(64, 0xEE));
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(16), u64(32), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    const uint64_t block = returned64();
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(memory_.get(block, 32), Bytes(bytes.begin() + 16, bytes.begin() + 48));
+    call("glGetBufferPointerv", {u32(GL_ARRAY_BUFFER), u32(0x88BD), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, 8), le(&block, 8));
+    memory_.put(block, Bytes(32, 0xA5));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 16, want.begin() + 48, 0xA5);
+    EXPECT_EQ(dataCopy(buffer), want) << "the data copy holds what the target wrote";
+    call("glGetBufferPointerv", {u32(GL_ARRAY_BUFFER), u32(0x88BD), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, 8), Bytes(8, 0)) << "no mapping, no pointer";
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(64), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 64), want) << "the host buffer holds what the target wrote";
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+
+    // A write-only mapping shows nothing of the host; a flush carries the whole range.
+    memory_.put(nextBlock_, Bytes(16, 0xEE));
+    call("glMapBufferRange",
+         {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_INVALIDATE_RANGE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    const uint64_t writeOnly = returned64();
+    EXPECT_EQ(memory_.get(writeOnly, 16), Bytes(16, 0xEE));
+    memory_.put(writeOnly, Bytes(16, 0x3C));
+    call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
+    EXPECT_EQ(error(), 0u);
+    std::fill(want.begin(), want.begin() + 16, 0x3C);
+    EXPECT_EQ(dataCopy(buffer), want);
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+
+    // A new store ends the mapping: nothing is written through the host's old one.
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_ | GL_MAP_FLUSH_EXPLICIT_)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(want.size()), u64(put(want)), u32(GL_DYNAMIC_DRAW)});
+    call("glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_EQ(dataCopy(buffer), want);
+
+    // A copy between buffers follows in the data copies.
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
+    call("glBufferData", {u32(GL_COPY_WRITE_), u64(8), u64(0), u32(GL_DYNAMIC_DRAW)});
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(0), u32(buffer)});
+    call("glBindBufferRange", {u32(GL_UNIFORM_BUFFER_), u32(1), u32(buffer), u64(0), u64(64)});
+    call("glCopyBufferSubData", {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(8)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20));
+    call("glGetBufferParameteri64v", {u32(GL_COPY_WRITE_), u32(0x8764 /* GL_BUFFER_SIZE */), u64(kPixels)},
+         Bytes(8, 0));
+    const uint64_t eight = 8;
+    EXPECT_EQ(memory_.get(kPixels, 8), le(&eight, 8));
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"length 0", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(0), u32(GL_MAP_READ_)},
+         GL_INVALID_OPERATION_},
+        {"no buffer at a known point", "glMapBufferRange", {u32(0x88EB), u64(0), u64(4), u32(GL_MAP_READ_)},
+         GL_INVALID_OPERATION_},
+        {"an unknown point", "glMapBufferRange", {u32(0x1234), u64(0), u64(4), u32(GL_MAP_READ_)}, GL_INVALID_ENUM_},
+        {"beyond the cap", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(1ull << 40), u32(GL_MAP_READ_)},
+         GL_OUT_OF_MEMORY_},
+        {"a negative offset", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(~0ull), u64(4), u32(GL_MAP_READ_)},
+         GL_INVALID_VALUE_},
+        {"beyond the buffer", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(60), u64(8), u32(GL_MAP_READ_)},
+         GL_INVALID_VALUE_},
+        {"flushing an unmapped buffer", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)},
+         GL_INVALID_OPERATION_},
+        {"unmapping an unmapped buffer", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, GL_INVALID_OPERATION_},
+        {"its stage 2, reported already", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"stage 2 without stage 1", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"an unknown stage", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(7)}, 0},
+        {"copying beyond the read buffer", "glCopyBufferSubData",
+         {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(60), u64(0), u64(8)}, GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20)) << "a refused copy changes nothing";
+}
+
+TEST_P(Gles3, HandlersPrintTheirLinesAndIntegerAttributesTakeWholeValues) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint64_t out = put(Bytes(64, 0));
+    char ids[96];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    const std::string at = "[[0x" + std::to_string(out) + "]]";
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+    } cases[] = {
+        {"addresses in double brackets", [&] { call("glGetQueryiv", {u32(0x8C2F), u32(0x8865), u64(out)}); },
+         std::string("DEBUG [RECONCILER] gles30_glGetQueryiv") + ids + " target=[8c2f] pname=[8865] target_params=" +
+             at + ")"},
+        {"64-bit sizes in hexadecimal",
+         [&] { call("glBindBufferRange", {u32(0x8A11), u32(2), u32(0), u64(0x40), u64(0x100)}); },
+         std::string("DEBUG [RECONCILER] gles30_glBindBufferRange") + ids +
+             " target=[8a11] index=[2] buffer=[0] offset=[0x40] size=[0x100])"},
+        {"a sync handle and a timeout", [&] { call("glClientWaitSync", {u64(5), u32(1), u64(0x10)}); },
+         std::string("DEBUG [RECONCILER] gles30_glClientWaitSync") + ids + " sync=[[0x5]] flags=[1] timeout=[0x10])"},
+        {"a base-vertex draw",
+         [&] { call("glDrawElementsBaseVertex", {u32(4), i32(3), u32(0x1403), u64(0), i32(-2)}); },
+         std::string("DEBUG [RECONCILER] gles32_glDrawElementsBaseVertex") + ids +
+             " mode=[4] count=[3] type=[1403] indices=[[0x0]] basevertex=[fffffffe])"},
+        {"an unknown sync", [&] { call("glWaitSync", {u64(5), u32(0), u64(0)}); },
+         "ERROR [RECONCILER] Can't find target fence sync object [0x5], GL_INVALID_VALUE is returned."},
+        {"a divisor beyond the attributes", [&] { call("glVertexAttribDivisor", {u32(16), u32(1)}); },
+         "ERROR [RECONCILER] Vertex attribute array [16] not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        c.run();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line + "\n"), std::string::npos) << printed;
+    }
+    error();
+
+    // The vector forms carry exactly four values: a short message reaches no handler.
+    const int32_t values[4] = {7, -8, 9, -10};
+    call("glVertexAttribI4iv", {u32(3), u64(put(le(values, 16)))}, le(values, 16));
+    call("glGetVertexAttribIiv", {u32(3), u32(0x8626 /* GL_CURRENT_VERTEX_ATTRIB */), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(values, 16));
+    const int32_t other[4] = {1, 2, 3, 4};
+    testing::internal::CaptureStdout();
+    call("glVertexAttribI4iv", {u32(3), u64(put(le(other, 16)))}, le(other, 8));
+    testing::internal::GetCapturedStdout();
+    call("glGetVertexAttribIiv", {u32(3), u32(0x8626), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(values, 16)) << "the short message was refused";
+    const uint32_t unsignedValues[4] = {1u << 31, 2, 3, 4};
+    call("glVertexAttribI4ui", {u32(3), u32(unsignedValues[0]), u32(2), u32(3), u32(4)});
+    call("glGetVertexAttribIuiv", {u32(3), u32(0x8626), u64(out)}, Bytes(16, 0));
+    EXPECT_EQ(memory_.get(out, 16), le(unsignedValues, 16));
+    EXPECT_EQ(error(), 0u);
+}
+
+// The host's wait stands in for one that blocks: while it runs, another host thread takes the
+// waiting thread's context lock.
+GLenum (*g_realWait)(GLsync, GLbitfield, GLuint64) = nullptr;
+std::function<bool()> g_duringWait;
+bool g_lockFree = false;
+GLenum waitWatchingTheLock(GLsync s, GLbitfield f, GLuint64 t) {
+    g_lockFree = g_duringWait();
+    return g_realWait(s, f, t);
+}
+
+TEST_P(Gles3, ClientWaitSyncWaitsOutsideTheContextLock) {
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    const uint64_t sync = returned64();
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    g_duringWait = [lock, unlock] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> locked = done->get_future();
+        // Detached: with the lock held across the wait it gets it only after the wait.
+        std::thread([lock, unlock, done] {
+            unlock(lock(kPid, kTid));
+            done->set_value();
+        }).detach();
+        // Only a hang is bounded: a lock held across the wait never comes free while it lasts.
+        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    g_realWait = target_.gl->glClientWaitSync;
+    target_.gl->glClientWaitSync = waitWatchingTheLock;
+    call("glClientWaitSync", {u64(sync), u32(1), u64(1000000)});
+    target_.gl->glClientWaitSync = g_realWait;
+    EXPECT_TRUE(g_lockFree);
+    EXPECT_EQ(error(), 0u);
+}
+
+TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec4 v;\n"
+                     "void main() { v = vec4(pos, float(gl_VertexID), 1.0); gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n";
+    const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+    call("glCreateProgram", {});
+    const uint32_t p = result32();
+    call("glAttachShader", {u32(p), u32(vert)});
+    call("glAttachShader", {u32(p), u32(frag)});
+    const Bytes varying = nameBytes("v");
+    call("glTransformFeedbackVaryings", {u32(p), i32(1), u64(put(varying)), u32(0x8C8C /* interleaved */)}, varying);
+    ASSERT_EQ(error(), 0u);
+    call("glLinkProgram", {u32(p)});
+    call("glUseProgram", {u32(p)});
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGetTransformFeedbackVarying", {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)});
+    const uint32_t answer[] = {1, 1, 0x8B52 /* GL_FLOAT_VEC4 */};
+    EXPECT_EQ(memory_.get(out, 12), le(answer, 12));
+    EXPECT_EQ(memory_.get(out + 12, 3), Bytes({'v', 0, 0xEE})) << "the name and its NUL, nothing more";
+
+    call("glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t feedback = read32(out);
+    call("glBindTransformFeedback", {u32(0x8E22), u32(feedback)});
+    const uint32_t buffer = genBuffer();
+    call("glBindBufferBase", {u32(0x8C8E /* GL_TRANSFORM_FEEDBACK_BUFFER */), u32(0), u32(buffer)});
+    call("glBufferData", {u32(0x8C8E), u64(48), u64(0), u32(GL_DYNAMIC_READ)});
+    const uint64_t at = put(le(kPositions, sizeof kPositions));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(at)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glBeginTransformFeedback", {u32(GL_POINTS)});
+    call("glPauseTransformFeedback", {});
+    call("glResumeTransformFeedback", {});
+    call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the capturing object stays";
+    call("glDrawArrays", {u32(GL_POINTS), i32(0), i32(3)});
+    call("glEndTransformFeedback", {});
+    ASSERT_EQ(error(), 0u);
+    call("glMapBufferRange", {u32(0x8C8E), u64(0), u64(48), u32(GL_MAP_READ_)});
+    const float captured[] = {-1, -1, 0, 1, 1, -1, 1, 1, 0, 1, 2, 1};
+    EXPECT_EQ(memory_.get(returned64(), 48), le(captured, 48));
+    call("glUnmapBuffer", {u32(0x8C8E), u32(1)});
+    call("glUnmapBuffer", {u32(0x8C8E), u32(2)});
+    call("glIsTransformFeedback", {u32(feedback)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glBindTransformFeedback", {u32(0x8E22), u32(0)});
+    call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    call("glIsTransformFeedback", {u32(feedback)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+
+    const Bytes two = nameBytes("v");
+    Bytes five; // more names than the host's 4 separate attributes
+    for (int i = 0; i < 5; ++i)
+        five.insert(five.end(), two.begin(), two.end());
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        uint32_t error;
+    } refused[] = {
+        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_},
+        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_},
+        {"a negative count", "glTransformFeedbackVaryings", {u32(p), i32(-1), u64(0), u32(0x8C8C)}, {},
+         GL_INVALID_VALUE_},
+        {"more separate attributes than the host has", "glTransformFeedbackVaryings",
+         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_},
+        {"a shader's name", "glTransformFeedbackVaryings", {u32(vert), i32(1), u64(1), u32(0x8C8C)}, two,
+         GL_INVALID_OPERATION_},
+        {"an unknown program", "glTransformFeedbackVaryings", {u32(4711), i32(1), u64(1), u32(0x8C8C)}, two,
+         GL_INVALID_VALUE_},
+        {"an index beyond the varyings", "glGetTransformFeedbackVarying",
+         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+        {"no name address", "glGetTransformFeedbackVarying",
+         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_},
+        {"a negative bufSize", "glGetTransformFeedbackVarying",
+         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
+    constexpr uint32_t kColour = 0x1800, GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41,
+                       GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9, GL_ATTACHMENT0 = 0x8CE0;
+    hostwire_gles_imports* g = oracle_.gl;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    auto clearColour = [&](int32_t drawbuffer, const float* rgba) {
+        call("glClearBufferfv", {u32(kColour), i32(drawbuffer), u64(put(le(rgba, 16)))}, le(rgba, 16));
+        g->glClearBufferfv(kColour, drawbuffer, rgba);
+    };
+    // The default framebuffer, whole and then scissored.
+    clearColour(0, red);
+    call("glEnable", {u32(GL_SCISSOR_TEST)});
+    call("glScissor", {i32(4), i32(4), i32(8), i32(8)});
+    g->glEnable(GL_SCISSOR_TEST);
+    g->glScissor(4, 4, 8, 8);
+    clearColour(0, grey);
+    call("glDisable", {u32(GL_SCISSOR_TEST)});
+    g->glDisable(GL_SCISSOR_TEST);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead()) << "clears of the default framebuffer";
+
+    // A framebuffer of two colour renderbuffers, each cleared by its draw buffer; the second is
+    // blitted onto the default framebuffer.
+    const uint64_t out = put(Bytes(16, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t fbo = read32(out);
+    call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
+    const uint32_t rb[2] = {read32(out), read32(out + 4)};
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
+    GLuint ofbo, orb[2];
+    g->glGenFramebuffers(1, &ofbo);
+    g->glGenRenderbuffers(2, orb);
+    g->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
+    for (int i = 0; i < 2; ++i) {
+        call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
+        call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8058 /* GL_RGBA8 */), i32(kSize), i32(kSize)});
+        call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(GL_ATTACHMENT0 + i), u32(GL_RENDERBUFFER_), u32(rb[i])});
+        g->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
+        g->glRenderbufferStorage(GL_RENDERBUFFER_, 0x8058, kSize, kSize);
+        g->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, GL_ATTACHMENT0 + i, GL_RENDERBUFFER_, orb[i]);
+    }
+    const uint32_t both[2] = {GL_ATTACHMENT0, GL_ATTACHMENT0 + 1};
+    call("glDrawBuffers", {i32(2), u64(put(le(both, 8)))}, le(both, 8));
+    g->glDrawBuffers(2, both);
+    ASSERT_EQ(error(), 0u);
+    clearColour(0, grey);
+    clearColour(1, green);
+    call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(0)});
+    call("glReadBuffer", {u32(GL_ATTACHMENT0 + 1)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(16), i32(16), i32(8), i32(8), i32(24), i32(24),
+                               u32(0x4000 /* GL_COLOR_BUFFER_BIT */), u32(0x2600 /* GL_NEAREST */)});
+    call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(0)});
+    g->glBindFramebuffer(GL_DRAW_FRAMEBUFFER_, 0);
+    g->glReadBuffer(GL_ATTACHMENT0 + 1);
+    g->glBlitFramebuffer(0, 0, 16, 16, 8, 8, 24, 24, 0x4000, 0x2600);
+    g->glBindFramebuffer(GL_READ_FRAMEBUFFER_, 0);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead()) << "the blit of the second draw buffer";
+    EXPECT_GT(drawn(readBack()), 100u);
+
+    const Bytes before = readBack();
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t empty = read32(out);
+    struct Refused {
+        const char* what;
+        std::function<void()> run;
+        uint32_t error;
+    } refused[] = {
+        {"a colour clear carrying two components",
+         [&] { call("glClearBufferfv", {u32(kColour), i32(0), u64(put(le(green, 16)))}, le(green, 8)); },
+         GL_INVALID_VALUE_},
+        {"a clear of no buffer",
+         [&] { call("glClearBufferiv", {u32(0x1234), i32(0), u64(put(le(green, 16)))}, le(green, 16)); },
+         GL_INVALID_ENUM_},
+        {"two draw buffers on the default framebuffer",
+         [&] { call("glDrawBuffers", {i32(2), u64(put(le(both, 8)))}, le(both, 8)); }, GL_INVALID_OPERATION_},
+        {"an incomplete read framebuffer",
+         [&] {
+             call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(empty)});
+             call("glBlitFramebuffer", {i32(0), i32(0), i32(1), i32(1), i32(0), i32(0), i32(1), i32(1), u32(0x4000),
+                                        u32(0x2600)});
+             call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(0)});
+         },
+         0x0506},
+        {"a negative count on a framebuffer",
+         [&] {
+             call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(fbo)});
+             call("glDrawBuffers", {i32(-1), u64(0)});
+             call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(0)});
+         },
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        r.run();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
+}
+
+TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
+                     "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 300 es\nprecision mediump float;\nuniform sampler2D t;\nin vec2 uv;\nout vec4 o;\n"
+                     "void main() { o = texture(t, uv * 3.0 - 1.0); }\n";
+    const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+    call("glCreateProgram", {});
+    const uint32_t p = result32();
+    call("glAttachShader", {u32(p), u32(vert)});
+    call("glAttachShader", {u32(p), u32(frag)});
+    call("glLinkProgram", {u32(p)});
+    call("glUseProgram", {u32(p)});
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint op = g->glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+        GLuint sh = g->glCreateShader(type);
+        g->glShaderSource(sh, 1, &text, nullptr);
+        g->glCompileShader(sh);
+        g->glAttachShader(op, sh);
+    }
+    g->glLinkProgram(op);
+    g->glUseProgram(op);
+
+    // A 2 x 2 texture whose own filter needs mipmaps: only the sampler makes it complete.
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    call("glTexImage2D", {u32(GL_TEXTURE_2D), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(put(le(texels, sizeof texels)))});
+    GLuint ot, os;
+    g->glGenTextures(1, &ot);
+    g->glBindTexture(GL_TEXTURE_2D, ot);
+    g->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    call("glGenSamplers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t sampler = read32(out);
+    g->glGenSamplers(1, &os);
+    const struct {
+        uint32_t pname;
+        int32_t value;
+    } params[] = {{0x2801 /* MIN_FILTER */, 0x2600}, {0x2800 /* MAG_FILTER */, 0x2600},
+                  {0x2802 /* WRAP_S */, 0x812F /* CLAMP_TO_EDGE */}};
+    for (const auto& q : params) {
+        call("glSamplerParameteri", {u32(sampler), u32(q.pname), i32(q.value)});
+        g->glSamplerParameteri(os, q.pname, q.value);
+    }
+    const int32_t mirrored = 0x8370;
+    call("glSamplerParameteriv", {u32(sampler), u32(0x2803 /* WRAP_T */), u64(put(le(&mirrored, 4)))});
+    g->glSamplerParameteriv(os, 0x2803, &mirrored);
+    call("glBindSampler", {u32(0), u32(sampler)});
+    g->glBindSampler(0, os);
+    ASSERT_EQ(error(), 0u);
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(quad, sizeof quad)))});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(readBack(), oracleRead());
+    EXPECT_GT(drawn(readBack()), 100u);
+
+    // A border colour moves four values each way; another parameter one.
+    const float border[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    call("glSamplerParameterfv", {u32(sampler), u32(0x1004), u64(put(le(border, 16)))});
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSamplerParameterfv", {u32(sampler), u32(0x1004), u64(out)});
+    EXPECT_EQ(memory_.get(out, 20), [&] {
+        Bytes b = le(border, 16);
+        b.insert(b.end(), 4, 0xEE);
+        return b;
+    }());
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetSamplerParameteriv", {u32(sampler), u32(0x2803), u64(out)});
+    EXPECT_EQ(memory_.get(out, 8), Bytes({0x70, 0x83, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    const int32_t repeat = 0x2901;
+    call("glSamplerParameterIiv", {u32(sampler), u32(0x2802), u64(put(le(&repeat, 4)))});
+    call("glGetSamplerParameterIuiv", {u32(sampler), u32(0x2802), u64(out)});
+    EXPECT_EQ(read32(out), 0x2901u);
+    call("glIsSampler", {u32(sampler)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"binding an unknown sampler", "glBindSampler", {u32(0), u32(99)}, GL_INVALID_OPERATION_},
+        {"a parameter of an unknown sampler", "glSamplerParameteri", {u32(99), u32(0x2801), i32(0x2600)},
+         GL_INVALID_OPERATION_},
+        {"reading an unknown sampler", "glGetSamplerParameteriv", {u32(99), u32(0x2801), u64(out)},
+         GL_INVALID_OPERATION_},
+        {"unbinding with none made", "glBindSampler", {u32(0), u32(0)}, 0},
+    };
+    for (const Refused& r : refused) {
+        callArgs(r.call, r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glIsSampler", {u32(0)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    call("glDeleteSamplers", {i32(1), u64(put(le(&sampler, 4)))}, le(&sampler, 4));
+    call("glBindSampler", {u32(0), u32(sampler)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a deleted sampler";
+}
+
+TEST_P(Gles3, ExtensionNamesAndIndexedQueriesAnswerInTargetMemory) {
+    const uint64_t out = put(Bytes(64, 0xEE));
+    call("glGetIntegerv", {u32(0x821D /* GL_NUM_EXTENSIONS */), u64(out)});
+    const uint32_t count = read32(out);
+    call("glGetString", {u32(0x1F03)});
+    const std::string list = [&] {
+        uint64_t at = 0;
+        memcpy(&at, returned_.data(), 8);
+        std::string s;
+        for (uint8_t ch; (ch = memory_.get(at + s.size(), 1)[0]) != 0;)
+            s.push_back(char(ch));
+        return s;
+    }();
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(size_t(std::count(list.begin(), list.end(), ' ')), count) << "the count is that of the list shown";
+    // Each index names one of the list; a second call gives the same copy without allocating.
+    std::string joined;
+    for (uint32_t i = 0; i < count; ++i) {
+        call("glGetStringi", {u32(0x1F03), u32(i)});
+        const uint64_t at = returned64();
+        std::string s;
+        for (uint8_t ch; (ch = memory_.get(at + s.size(), 1)[0]) != 0;)
+            s.push_back(char(ch));
+        joined += s + " ";
+    }
+    EXPECT_EQ(joined, list);
+    call("glGetStringi", {u32(0x1F03), u32(0)});
+    const uint64_t first = returned64();
+    const uint64_t blocks = nextBlock_;
+    call("glGetStringi", {u32(0x1F03), u32(0)});
+    EXPECT_EQ(returned64(), first);
+    EXPECT_EQ(nextBlock_, blocks) << "no second allocation";
+    EXPECT_EQ(error(), 0u);
+    struct Refused {
+        const char* what;
+        uint32_t name, index, error;
+    } refused[] = {{"the first index beyond", 0x1F03, count, GL_INVALID_VALUE_},
+                   {"a negative index", 0x1F03, 0xFFFFFFFFu, GL_INVALID_VALUE_},
+                   {"another name", 0x1F00 /* GL_VENDOR */, 0, GL_INVALID_ENUM_}};
+    for (const Refused& r : refused) {
+        call("glGetStringi", {u32(r.name), u32(r.index)});
+        EXPECT_TRUE(returned_.empty()) << r.what;
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+
+    // Indexed bindings answer target names at their own index; 64-bit answers take 8 bytes.
+    const uint32_t a = genBuffer(), b = genBuffer();
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(1), u32(a)});
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(2), u32(b)});
+    memory_.put(out, Bytes(16, 0xEE));
+    call("glGetIntegeri_v", {u32(0x8A28 /* GL_UNIFORM_BUFFER_BINDING */), u32(1), u64(out)}, Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({uint8_t(a), 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glGetInteger64i_v", {u32(0x8A28), u32(2), u64(out)}, Bytes(8, 0));
+    const uint64_t wide = b;
+    EXPECT_EQ(memory_.get(out, 8), le(&wide, 8));
+    call("glGetInteger64v", {u32(0x8A28), u64(out)}, Bytes(8, 0));
+    EXPECT_EQ(memory_.get(out, 8), le(&wide, 8)) << "the generic point holds the last buffer bound";
+    EXPECT_EQ(error(), 0u);
+}
+
+TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
+    // The host's own state of one draw buffer, read on the worker's context.
+    auto hostEnabled = [&](uint32_t buffer) {
+        GLboolean on = 0;
+        onWorker([&] { on = target_.gl->glIsEnabledi(GL_BLEND, buffer); });
+        return int(on);
+    };
+    auto hostInteger = [&](uint32_t pname, uint32_t buffer) {
+        GLint v = 0;
+        onWorker([&] { target_.gl->glGetIntegeri_v(pname, buffer, &v); });
+        return uint32_t(v);
+    };
+    call("glEnable", {u32(GL_BLEND)});
+    call("glDisablei", {u32(GL_BLEND), u32(0)});
+    call("glDisablei", {u32(GL_BLEND), u32(1)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(hostEnabled(0), 0);
+    EXPECT_EQ(hostEnabled(1), 0) << "a buffer's own flag decides, not buffer 0's";
+    EXPECT_EQ(hostEnabled(2), 1);
+    const struct {
+        const char* call;
+        std::vector<Arg> args;
+        uint8_t want;
+    } answers[] = {{"glIsEnabledi", {u32(GL_BLEND), u32(1)}, 0},
+                   {"glIsEnabledi", {u32(GL_BLEND), u32(2)}, 1},
+                   {"glIsEnabled", {u32(GL_BLEND)}, 0},
+                   {"glIsEnabledi", {u32(GL_DITHER), u32(0)}, 1}};
+    for (const auto& a : answers) {
+        callArgs(a.call, a.args);
+        EXPECT_EQ(returned_, Bytes({a.want})) << a.call;
+    }
+    call("glEnablei", {u32(GL_BLEND), u32(1)});
+    EXPECT_EQ(hostEnabled(1), 1);
+    call("glBlendFunci", {u32(2), u32(GL_SRC_ALPHA), u32(GL_ONE_MINUS_SRC_ALPHA)});
+    call("glBlendEquationi", {u32(1), u32(0x8008 /* GL_MAX */)});
+    call("glColorMaski", {u32(1), u8(1), u8(0), u8(1), u8(0)});
+    call("glBlendBarrier", {});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(hostInteger(0x80C9 /* GL_BLEND_SRC_RGB */, 2), uint32_t(GL_SRC_ALPHA));
+    EXPECT_EQ(hostInteger(0x80C9, 0), uint32_t(GL_ONE)) << "buffer 0 keeps its factors";
+    EXPECT_EQ(hostInteger(0x8009 /* GL_BLEND_EQUATION_RGB */, 1), 0x8008u);
+    const struct {
+        const char* what;
+        uint32_t cap, index, error;
+    } refused[] = {{"an unknown capability", 0x1234, 0, GL_INVALID_ENUM_},
+                   {"a buffer beyond the host's", GL_BLEND, 99, GL_INVALID_VALUE_}};
+    for (const auto& r : refused) {
+        call("glEnablei", {u32(r.cap), u32(r.index)});
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+TEST_P(Gles3, ThreeDimensionalArrayAndCompressedTexturesMatchTheSameCallsOnTheHost) {
+    hostwire_gles_imports* g = oracle_.gl;
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
+                     "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    // One program per sampler kind, made the same on both sides and used.
+    auto use = [&](const char* fs) {
+        const uint32_t vert = shader(0x8B31, vs), frag = shader(0x8B30, fs);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vert)});
+        call("glAttachShader", {u32(p), u32(frag)});
+        call("glLinkProgram", {u32(p)});
+        call("glUseProgram", {u32(p)});
+        GLuint op = g->glCreateProgram();
+        for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+            GLuint sh = g->glCreateShader(type);
+            g->glShaderSource(sh, 1, &text, nullptr);
+            g->glCompileShader(sh);
+            g->glAttachShader(op, sh);
+        }
+        g->glLinkProgram(op);
+        g->glUseProgram(op);
+    };
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(quad, sizeof quad)))});
+    call("glEnableVertexAttribArray", {u32(0)});
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    g->glEnableVertexAttribArray(0);
+    auto drawAt = [&](int32_t x, int32_t y) {
+        call("glViewport", {i32(x), i32(y), i32(16), i32(16)});
+        call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+        g->glViewport(x, y, 16, 16);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    };
+    auto nearest = [&](uint32_t target) {
+        for (uint32_t pname : {0x2801u, 0x2800u}) {
+            call("glTexParameteri", {u32(target), u32(pname), i32(0x2600)});
+            g->glTexParameteri(target, pname, 0x2600);
+        }
+    };
+    const uint64_t out = put(Bytes(16, 0));
+    auto texture = [&](uint32_t target) {
+        call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+        call("glBindTexture", {u32(target), u32(read32(out))});
+        GLuint t;
+        g->glGenTextures(1, &t);
+        g->glBindTexture(target, t);
+    };
+    Bytes texels(2 * 2 * 2 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(37 * i + 11);
+    const uint8_t one[4] = {255, 255, 0, 255};
+    constexpr uint32_t kTexture3D = 0x806F, kArray = 0x8C1A;
+
+    // A 3D image from target memory with one texel replaced, read at its second slice.
+    use("#version 300 es\nprecision mediump float;\nuniform mediump sampler3D t;\nin vec2 uv;\nout vec4 o;\n"
+        "void main() { o = texture(t, vec3(uv, 0.75)); }\n");
+    texture(kTexture3D);
+    call("glTexImage3D", {u32(kTexture3D), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    call("glTexSubImage3D", {u32(kTexture3D), i32(0), i32(1), i32(1), i32(1), i32(1), i32(1), i32(1), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(le(one, 4)))});
+    g->glTexImage3D(kTexture3D, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    g->glTexSubImage3D(kTexture3D, 0, 1, 1, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, one);
+    nearest(kTexture3D);
+    drawAt(0, 0);
+    ASSERT_EQ(error(), 0u);
+
+    // Immutable array storage with its second layer uploaded.
+    use("#version 300 es\nprecision mediump float;\nuniform mediump sampler2DArray t;\nin vec2 uv;\nout vec4 o;\n"
+        "void main() { o = texture(t, vec3(uv, 1.0)); }\n");
+    texture(kArray);
+    call("glTexStorage3D", {u32(kArray), i32(1), u32(0x8058 /* GL_RGBA8 */), i32(2), i32(2), i32(2)});
+    call("glTexSubImage3D", {u32(kArray), i32(0), i32(0), i32(0), i32(1), i32(2), i32(2), i32(1), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    g->glTexStorage3D(kArray, 1, 0x8058, 2, 2, 2);
+    g->glTexSubImage3D(kArray, 0, 0, 0, 1, 2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    nearest(kArray);
+    drawAt(16, 0);
+    ASSERT_EQ(error(), 0u);
+    call("glTexImage3D", {u32(kArray), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "immutable storage takes no new image";
+
+    // A compressed array of two ETC2 blocks, the second replaced by a sub-image.
+    texture(kArray);
+    Bytes blocks(16);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = uint8_t(91 * i + 5);
+    const Bytes other(8, 0x6C);
+    call("glCompressedTexImage3D", {u32(kArray), i32(0), u32(0x9274 /* GL_COMPRESSED_RGB8_ETC2 */), i32(4), i32(4),
+                                    i32(2), i32(0), i32(16), u64(put(blocks))});
+    call("glCompressedTexSubImage3D", {u32(kArray), i32(0), i32(0), i32(0), i32(1), i32(4), i32(4), i32(1),
+                                       u32(0x9274), i32(8), u64(put(other))});
+    g->glCompressedTexImage3D(kArray, 0, 0x9274, 4, 4, 2, 0, 16, blocks.data());
+    g->glCompressedTexSubImage3D(kArray, 0, 0, 0, 1, 4, 4, 1, 0x9274, 8, other.data());
+    nearest(kArray);
+    drawAt(0, 16);
+    ASSERT_EQ(error(), 0u);
+    call("glViewport", {i32(0), i32(0), i32(kSize), i32(kSize)});
+    EXPECT_EQ(readBack(), oracleRead());
+    EXPECT_GT(drawn(readBack()), 500u);
+
+    call("glCompressedTexImage3D", {u32(kArray), i32(0), u32(0x9274), i32(4), i32(4), i32(2), i32(0), i32(-1), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a negative image size";
+    call("glCopyTexSubImage3D", {u32(kTexture3D), i32(0), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)});
+    EXPECT_EQ(error(), 0u) << "a copy into the bound 3D texture";
+    call("glCopyTexSubImage3D", {u32(kTexture3D), i32(0), i32(2), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "beyond the image: the host judges";
+}
+
+TEST_P(Gles3, MultisampleResolvesLayersAndInvalidationMatchTheHost) {
+    constexpr uint32_t kFb = 0x8D40, kRb = 0x8D41, kRead = 0x8CA8, kDraw = 0x8CA9, kAtt0 = 0x8CE0, kArray = 0x8C1A;
+    hostwire_gles_imports* g = oracle_.gl;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    const uint32_t p = program();
+    colour(p, red);
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    const uint64_t out = put(Bytes(64, 0xEE));
+    auto gen = [&](const char* what) {
+        call(what, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    // A multisample renderbuffer drawn into, then resolved onto the default framebuffer.
+    const uint32_t msFb = gen("glGenFramebuffers"), msRb = gen("glGenRenderbuffers");
+    call("glBindFramebuffer", {u32(kFb), u32(msFb)});
+    call("glBindRenderbuffer", {u32(kRb), u32(msRb)});
+    call("glRenderbufferStorageMultisample", {u32(kRb), i32(4), u32(0x8058), i32(kSize), i32(kSize)});
+    call("glFramebufferRenderbuffer", {u32(kFb), u32(kAtt0), u32(kRb), u32(msRb)});
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(green, 16)))}, le(green, 16));
+    const uint64_t tri = put(le(kTriangle, sizeof kTriangle));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(tri)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    call("glBindFramebuffer", {u32(kDraw), u32(0)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(kSize), i32(kSize), i32(0), i32(0), i32(kSize), i32(kSize),
+                               u32(0x4000), u32(0x2600)});
+    ASSERT_EQ(error(), 0u);
+    GLuint ofb[2], orb;
+    g->glGenFramebuffers(2, ofb);
+    g->glGenRenderbuffers(1, &orb);
+    g->glBindFramebuffer(kFb, ofb[0]);
+    g->glBindRenderbuffer(kRb, orb);
+    g->glRenderbufferStorageMultisample(kRb, 4, 0x8058, kSize, kSize);
+    g->glFramebufferRenderbuffer(kFb, kAtt0, kRb, orb);
+    g->glClearBufferfv(0x1800, 0, green);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    g->glBindFramebuffer(kDraw, 0);
+    g->glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, 0x4000, 0x2600);
+
+    // With the read framebuffer bound and the draw one the default, a read invalidation names
+    // the read framebuffer's attachments.
+    const uint32_t att0 = kAtt0;
+    call("glInvalidateFramebuffer", {u32(kRead), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4));
+    EXPECT_EQ(error(), 0u) << "the read binding decides";
+
+    // One layer of an array texture as the attachment, cleared and blitted into a corner.
+    const uint32_t layerFb = gen("glGenFramebuffers"), array = gen("glGenTextures");
+    call("glBindFramebuffer", {u32(kFb), u32(layerFb)});
+    call("glBindTexture", {u32(kArray), u32(array)});
+    call("glTexStorage3D", {u32(kArray), i32(1), u32(0x8058), i32(8), i32(8), i32(2)});
+    call("glFramebufferTextureLayer", {u32(kFb), u32(kAtt0), u32(array), i32(0), i32(1)});
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(red, 16)))}, le(red, 16));
+    call("glBindFramebuffer", {u32(kDraw), u32(0)});
+    call("glBlitFramebuffer", {i32(0), i32(0), i32(8), i32(8), i32(2), i32(2), i32(10), i32(10), u32(0x4000),
+                               u32(0x2600)});
+    call("glBindFramebuffer", {u32(kRead), u32(0)});
+    ASSERT_EQ(error(), 0u);
+    GLuint ot;
+    g->glBindFramebuffer(kFb, ofb[1]);
+    g->glGenTextures(1, &ot);
+    g->glBindTexture(kArray, ot);
+    g->glTexStorage3D(kArray, 1, 0x8058, 8, 8, 2);
+    g->glFramebufferTextureLayer(kFb, kAtt0, ot, 0, 1);
+    g->glClearBufferfv(0x1800, 0, red);
+    g->glBindFramebuffer(kDraw, 0);
+    g->glBlitFramebuffer(0, 0, 8, 8, 2, 2, 10, 10, 0x4000, 0x2600);
+    g->glBindFramebuffer(kRead, 0);
+    EXPECT_EQ(readBack(), oracleRead());
+
+    // The sample counts: only what the host wrote.
+    memory_.put(out, Bytes(64, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x9380 /* GL_NUM_SAMPLE_COUNTS */), i32(1), u64(out)},
+         Bytes(4, 0));
+    const uint32_t counts = read32(out);
+    ASSERT_GE(counts, 1u);
+    EXPECT_EQ(memory_.get(out + 4, 4), Bytes(4, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x80A9 /* GL_SAMPLES */), i32(16), u64(out)},
+         Bytes(64, 0));
+    EXPECT_EQ(memory_.get(out + 4 * counts, 4), Bytes(4, 0xEE)) << "no value beyond the counts";
+    EXPECT_EQ(read32(out), 4u);
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x9380), i32(0), u64(out)});
+    EXPECT_EQ(memory_.get(out, 4), Bytes(4, 0xEE)) << "bufSize 0 writes nothing";
+    EXPECT_EQ(error(), 0u);
+
+    const uint32_t defaults[] = {0x1800, 0x1801};
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        uint32_t error;
+    } refused[] = {
+        {"colour and depth of the default framebuffer", "glInvalidateFramebuffer",
+         {u32(kFb), i32(2), u64(put(le(defaults, 8)))}, le(defaults, 8), 0},
+        {"an attachment the default framebuffer lacks", "glInvalidateFramebuffer",
+         {u32(kFb), i32(1), u64(put(le(&att0, 4)))}, le(&att0, 4), GL_INVALID_ENUM_},
+        {"a negative count", "glInvalidateFramebuffer", {u32(kFb), i32(-1), u64(0)}, {}, GL_INVALID_VALUE_},
+        {"a negative width", "glInvalidateSubFramebuffer",
+         {u32(kFb), i32(1), u64(put(le(defaults, 4))), i32(0), i32(0), i32(-1), i32(4)}, le(defaults, 4),
+         GL_INVALID_VALUE_},
+        {"a negative bufSize", "glGetInternalformativ", {u32(kRb), u32(0x8058), u32(0x80A9), i32(-1), u64(out)}, {},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
+    const uint32_t p = program();
+    const float red[4] = {1, 0, 0, 1};
+    colour(p, red);
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
+    hostwire_gles_imports* g = oracle_.gl;
+    const uint64_t out = put(Bytes(256, 0xEE));
+    call("glGetGraphicsResetStatus", {});
+    EXPECT_EQ(result32(), 0u) << "GL_NO_ERROR from the host";
+
+    // An attribute on a vertex buffer binding reads its buffer: the draw reads nothing of the
+    // target's memory for it.
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindVertexArray", {u32(read32(out))});
+    const uint32_t buffer = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+    call("glBindVertexBuffer", {u32(0), u32(buffer), u64(0), i32(8)});
+    call("glVertexAttribFormat", {u32(0), i32(2), u32(GL_FLOAT), u8(0), u32(0)});
+    call("glVertexAttribBinding", {u32(0), u32(0)});
+    call("glVertexBindingDivisor", {u32(0), u32(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    ASSERT_EQ(error(), 0u);
+    reads_.clear();
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_TRUE(reads_.empty()) << "no client array read";
+    EXPECT_EQ(error(), 0u);
+    GLuint ova, ob;
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g->glBindVertexBuffer(0, ob, 0, 8);
+    g->glVertexAttribFormat(0, 2, GL_FLOAT, GL_FALSE, 0);
+    g->glVertexAttribBinding(0, 0);
+    g->glEnableVertexAttribArray(0);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    // Reading back with a size bound: short is refused, the rest writes only the pixels.
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(63), u64(out)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    call("glReadnPixels", {i32(12), i32(12), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(100), u64(out)});
+    Bytes want(64);
+    g->glReadPixels(12, 12, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+    want.insert(want.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 68), want);
+    EXPECT_EQ(readBack(), oracleRead());
+
+    // glGetnUniform with its bound: the value's 4 bytes fit in 4, not in 2.
+    const uint64_t dimName = putText("dim");
+    call("glGetUniformLocation", {u32(p), u64(dimName)}, nameBytes("dim"));
+    const int32_t dim = int32_t(result32());
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(4), u64(out)});
+    const float one = 1.0f;
+    EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+
+    // Multisample textures and their level parameters.
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindTexture", {u32(0x9100 /* GL_TEXTURE_2D_MULTISAMPLE */), u32(read32(out))});
+    call("glTexStorage2DMultisample", {u32(0x9100), i32(4), u32(0x8058), i32(8), i32(8), u8(1)});
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetTexLevelParameteriv", {u32(0x9100), i32(0), u32(0x1000 /* GL_TEXTURE_WIDTH */), u64(out)},
+         Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({8, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glSampleMaski", {u32(0), u32(0xFF)});
+    call("glMinSampleShading", {f32(0.5f)});
+    call("glPatchParameteri", {u32(0x8E72 /* GL_PATCH_VERTICES */), i32(3)});
+    call("glPrimitiveBoundingBox", {f32(-1), f32(-1), f32(-1), f32(1), f32(1), f32(1), f32(1), f32(1)});
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"an unknown vertex buffer", "glBindVertexBuffer", {u32(0), u32(99), u64(0), i32(8)}, GL_INVALID_OPERATION_},
+        {"an attribute beyond the vertex array's", "glVertexAttribBinding", {u32(64), u32(0)}, GL_INVALID_VALUE_},
+        {"no patch vertices", "glPatchParameteri", {u32(0x8E72), i32(0)}, GL_INVALID_VALUE_},
+        {"a sample the default framebuffer lacks", "glGetMultisamplefv", {u32(0x8E50), u32(64), u64(out)},
+         GL_INVALID_VALUE_},
+        {"parameters of the default framebuffer", "glFramebufferParameteri", {u32(0x8D40), u32(0x9310), i32(8)},
+         GL_INVALID_OPERATION_},
+    };
+    for (const Refused& r : refused) {
+        Bytes payload;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        if (std::string(r.call) == "glGetMultisamplefv")
+            payload.insert(payload.end(), 8, 0);
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+}
+
+TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
+    constexpr uint32_t kFb = 0x8D40, kRb = 0x8D41, kAtt0 = 0x8CE0, kCubeArray = 0x9009, kTexBuffer = 0x8C2A;
+    const uint64_t out = put(Bytes(64, 0xEE));
+    auto gen = [&](const char* what) {
+        call(what, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    // A 2D texture copied into a renderbuffer from row 32 on, read back through a framebuffer.
+    Bytes texels(8 * 8 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(13 * i + 1);
+    const uint32_t texture = gen("glGenTextures"), rb = gen("glGenRenderbuffers"), fb = gen("glGenFramebuffers");
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    call("glTexStorage2D", {u32(GL_TEXTURE_2D), i32(1), u32(0x8058), i32(8), i32(8)});
+    call("glTexSubImage2D", {u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(8), i32(8), u32(GL_RGBA),
+                             u32(GL_UNSIGNED_BYTE), u64(put(texels))});
+    call("glBindRenderbuffer", {u32(kRb), u32(rb)});
+    call("glRenderbufferStorage", {u32(kRb), u32(0x8058), i32(kSize), i32(64)});
+    call("glCopyImageSubData", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(rb), u32(kRb),
+                                i32(0), i32(0), i32(32), i32(0), i32(8), i32(8), i32(1)});
+    ASSERT_EQ(error(), 0u);
+    call("glBindFramebuffer", {u32(kFb), u32(fb)});
+    call("glFramebufferRenderbuffer", {u32(kFb), u32(kAtt0), u32(kRb), u32(rb)});
+    call("glReadPixels", {i32(0), i32(32), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    EXPECT_EQ(memory_.get(kPixels, uint32_t(texels.size())), texels) << "the copy lands from row 32 on";
+
+    // GLES 3.2's other texture targets are copied too: a cube-map array into the 2D texture.
+    const uint32_t cubes = gen("glGenTextures");
+    call("glBindTexture", {u32(kCubeArray), u32(cubes)});
+    call("glTexStorage3D", {u32(kCubeArray), i32(1), u32(0x8058), i32(8), i32(8), i32(6)});
+    call("glCopyImageSubData", {u32(cubes), u32(kCubeArray), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                                u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(8), i32(8), i32(1)});
+    EXPECT_EQ(error(), 0u) << "a cube-map array is a source";
+
+    // A texture buffer over a buffer's first 16 bytes.
+    const uint32_t buffer = genBuffer(), bufferTexture = gen("glGenTextures");
+    call("glBindBuffer", {u32(kTexBuffer), u32(buffer)});
+    call("glBufferData", {u32(kTexBuffer), u64(64), u64(0), u32(GL_STATIC_DRAW)});
+    call("glBindTexture", {u32(kTexBuffer), u32(bufferTexture)});
+    call("glTexBufferRange", {u32(kTexBuffer), u32(0x8058), u32(buffer), u64(0), u64(16)});
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetTexLevelParameteriv", {u32(kTexBuffer), i32(0), u32(0x919E /* GL_TEXTURE_BUFFER_SIZE */), u64(out)},
+         Bytes(4, 0));
+    EXPECT_EQ(memory_.get(out, 8), Bytes({16, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    call("glTexBuffer", {u32(kTexBuffer), u32(0x8058), u32(0)});
+    EXPECT_EQ(error(), 0u);
+
+    // Integer border colours: four values in, sixteen bytes out.
+    call("glBindTexture", {u32(GL_TEXTURE_2D), u32(texture)});
+    const int32_t border[4] = {-7, 8, -9, 10};
+    call("glTexParameterIiv", {u32(GL_TEXTURE_2D), u32(0x1004), u64(put(le(border, 16)))});
+    memory_.put(out, Bytes(20, 0xEE));
+    call("glGetTexParameterIiv", {u32(GL_TEXTURE_2D), u32(0x1004), u64(out)});
+    Bytes want = le(border, 16);
+    want.insert(want.end(), 4, 0xEE);
+    EXPECT_EQ(memory_.get(out, 20), want);
+    const uint32_t nearest = 0x2600;
+    call("glTexParameterIuiv", {u32(GL_TEXTURE_2D), u32(0x2801), u64(put(le(&nearest, 4)))});
+    call("glGetTexParameterIuiv", {u32(GL_TEXTURE_2D), u32(0x2801), u64(out)});
+    EXPECT_EQ(read32(out), nearest);
+
+    // A whole texture attached, cleared, read back; multisample array storage.
+    call("glFramebufferTexture", {u32(kFb), u32(kAtt0), u32(texture), i32(0)});
+    const float green[4] = {0, 1, 0, 1};
+    call("glClearBufferfv", {u32(0x1800), i32(0), u64(put(le(green, 16)))}, le(green, 16));
+    call("glReadPixels", {i32(0), i32(0), i32(8), i32(8), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    Bytes greens;
+    for (int i = 0; i < 64; ++i)
+        greens.insert(greens.end(), {0, 255, 0, 255});
+    EXPECT_EQ(memory_.get(kPixels, 256), greens);
+    call("glBindFramebuffer", {u32(kFb), u32(0)});
+    const uint32_t msArray = gen("glGenTextures");
+    call("glBindTexture", {u32(0x9102), u32(msArray)});
+    call("glTexStorage3DMultisample", {u32(0x9102), i32(4), u32(0x8058), i32(8), i32(8), i32(2), u8(1)});
+    EXPECT_EQ(error(), 0u);
+
+    struct Refused {
+        const char* what;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"the buffer target", {u32(buffer), u32(kTexBuffer), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                               u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_ENUM_},
+        {"source name 0", {u32(0), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(texture), u32(GL_TEXTURE_2D),
+                           i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_VALUE_},
+        {"an unknown destination", {u32(texture), u32(GL_TEXTURE_2D), i32(0), i32(0), i32(0), i32(0), u32(99),
+                                    u32(kRb), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refused& r : refused) {
+        callArgs("glCopyImageSubData", r.args);
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+    call("glTexBuffer", {u32(kTexBuffer), u32(0x8058), u32(99)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown buffer";
+}
+
+// With direct target memory the same round trips hold.
+class Gles3Direct : public Gles3 {
+    std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
+};
+TEST_P(Gles3Direct, MappingRoundTripsThroughTargetMemory) {
+    const uint32_t buffer = genBuffer();
+    const Bytes bytes(32, 0x11);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(8), u64(8), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    const uint64_t block = returned64();
+    EXPECT_EQ(memory_.get(block, 8), Bytes(8, 0x11));
+    memory_.put(block, Bytes(8, 0x77));
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
+    call("glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 8, want.begin() + 16, 0x77);
+    EXPECT_EQ(dataCopy(buffer), want);
+    call("glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(32), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(returned64(), 32), want);
+}
+
+// With the target's own library running the calls, the target's own mapping shows the host's
+// bytes and gives back what the target wrote; nothing is returned to it.
+class Gles3OnTarget : public Gles3 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    // A call whose result word (of the row's width) the target's library gave.
+    void callWithResult(const char* name, const Bytes& result, std::vector<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = result;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+};
+TEST_P(Gles3OnTarget, MappingRoundTripsThroughTheTargetsOwnMapping) {
+    const uint32_t buffer = 5;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    const Bytes bytes(32, 0x11);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t mine = put(Bytes(16, 0));
+    callWithResult("glMapBufferRange", le(&mine, 8),
+                   {u32(GL_ARRAY_BUFFER), u64(4), u64(16), u32(GL_MAP_READ_ | GL_MAP_WRITE_)});
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own mapping";
+    EXPECT_EQ(memory_.get(mine, 16), Bytes(16, 0x11)) << "the target's mapping shows the host's bytes";
+    memory_.put(mine, Bytes(16, 0x5A));
+    callWithResult("glUnmapBuffer", Bytes({0}), {u32(GL_ARRAY_BUFFER), u32(1)});
+    callWithResult("glUnmapBuffer", Bytes({1}), {u32(GL_ARRAY_BUFFER), u32(2)});
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(error(), 0u);
+    Bytes want = bytes;
+    std::fill(want.begin() + 4, want.begin() + 20, 0x5A);
+    EXPECT_EQ(dataCopy(buffer), want);
+    const uint64_t again = put(Bytes(32, 0));
+    callWithResult("glMapBufferRange", le(&again, 8), {u32(GL_ARRAY_BUFFER), u64(0), u64(32), u32(GL_MAP_READ_)});
+    EXPECT_EQ(memory_.get(again, 32), want) << "the host buffer holds what the target wrote";
+}
+
+TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
+    const uint32_t query = 9;
+    call("glGenQueries", {i32(1), u64(put(Bytes(4, 0)))}, le(&query, 4));
+    call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(query)});
+    call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+    const uint64_t out = put(Bytes(4, 0xEE));
+    call("glGetQueryObjectuiv", {u32(query), u32(GL_QUERY_RESULT_), u64(out)});
+    EXPECT_EQ(read32(out), 0u) << "the host's result, written although the target ran the call";
+    const uint64_t handle = 0x7700;
+    callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    EXPECT_TRUE(returned_.empty());
+    callWithResult("glClientWaitSync", Bytes({0x1A, 0x91, 0, 0}), {u64(handle), u32(1), u64(1000000000)});
+    call("glDeleteSync", {u64(handle)});
+    EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
+}
+
+// With the error check on, each message carries the target's own code after its result, and a
+// code the host's differs from is reported under the handler's name.
+class Gles3Checked : public Gles3OnTarget {
+    std::string extraSettings() override { return "callOnTargetAPI 1\ncheckErrorCode 1\nhostwireLogLevel 3\n"; }
+};
+TEST_P(Gles3Checked, TheTargetsErrorCodesAreCompared) {
+    const uint32_t none = 0, invalidOperation = GL_INVALID_OPERATION_;
+    struct Case {
+        const char* what;
+        const char* call;
+        Bytes words; // the target's result (when the call has one), then its error code
+        std::vector<Arg> args;
+        const char* line; // expected in the output, or null for none
+        uint32_t pending;
+    } cases[] = {
+        {"the same code", "glBeginQuery", le(&invalidOperation, 4), {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, nullptr,
+         GL_INVALID_OPERATION_},
+        {"a code the host does not share", "glBeginQuery", le(&none, 4), {u32(GL_ANY_SAMPLES_PASSED_), u32(0)},
+         "ERROR [RECONCILER] gles30_glBeginQuery Inconsistent error code detected. host=0x0502, target=0x0000",
+         GL_INVALID_OPERATION_},
+        {"a result, then the code", "glIsSync", [&] {
+             Bytes b{0};
+             b.insert(b.end(), 4, 0);
+             return b;
+         }(), {u64(5)}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        callWithResult(c.call, c.words, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.line)
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
+        EXPECT_EQ(error(), c.pending) << "the host's code is the one recorded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Checked, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+} // namespace
