@@ -1,3 +1,36 @@
+# Precompiled headers (VP_PCH): the standard headers most units include, and GoogleTest for the
+# tests, parsed once per set of compile flags rather than once per unit. Two hosts, because a
+# header precompiled for a library (-fPIC) is refused by an executable (-fPIE); every library
+# and test reuses its host's. Units see these headers without including them, so a build with
+# VP_PCH=OFF (the clang fuzz tree) is the one that finds a missing include.
+set(VP_PCH_STANDARD algorithm atomic chrono condition_variable cstdint cstdio cstdlib cstring
+    deque functional iomanip iostream map memory mutex set sstream string thread unordered_map vector)
+if(VP_PCH)
+  set(pch_src ${CMAKE_BINARY_DIR}/vp_pch.cpp)
+  if(NOT EXISTS ${pch_src})
+    file(WRITE ${pch_src} "int main() { return 0; }\n")
+  endif()
+  set(standard)
+  foreach(h ${VP_PCH_STANDARD})
+    list(APPEND standard "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  add_library(vp_pch_library STATIC ${pch_src})
+  target_precompile_headers(vp_pch_library PRIVATE ${standard})
+  add_executable(vp_pch_test ${pch_src})
+  target_link_libraries(vp_pch_test PRIVATE GTest::gtest)
+  target_precompile_headers(vp_pch_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" ${standard})
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(vp_pch_test PRIVATE -O1)
+  endif()
+endif()
+
+# vp_pch(TARGET library|test): TARGET reuses the precompiled headers of its kind.
+function(vp_pch target kind)
+  if(VP_PCH)
+    target_precompile_headers(${target} REUSE_FROM vp_pch_${kind})
+  endif()
+endfunction()
+
 # vp_library(NAME [DEPS lib...])
 #   A static library from src/*.cpp of the current folder; its headers live in include/.
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
@@ -16,6 +49,7 @@ function(vp_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    vp_pch(${name} library)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -55,6 +89,7 @@ function(vp_tests lib)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
     vp_test_optimisation(${exe})
+    vp_pch(${exe} test)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
       PROPERTIES ENVIRONMENT "${VP_TEST_ENV}"
                  # Windows open headless; the host graphics stack renders in software without a
