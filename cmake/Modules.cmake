@@ -31,6 +31,14 @@ function(vp_pch target kind)
   endif()
 endfunction()
 
+# vp_no_undefined(TARGET): a shared library or module that must resolve every symbol at link
+# time. Not under clang's sanitizers: there the runtime lives in the program that loads it.
+function(vp_no_undefined target)
+  if(NOT (VP_FUZZ OR (VP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # vp_library(NAME [DEPS lib...])
 #   A static library from src/*.cpp of the current folder; its headers live in include/.
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
@@ -125,7 +133,7 @@ function(vp_trace_plugin_module name)
   add_library(${name} MODULE module/entry.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE vp_${name} vp_systemc)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  vp_no_undefined(${name})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${VP_BIN_DIR}/plugins)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(t ${tests})
