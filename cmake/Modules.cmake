@@ -76,8 +76,12 @@ endfunction()
 # vp_test_optimisation(TARGET): a test program's own code at -O1 where the build optimises. It
 # is set-up and assertions, and at -O3 its compiles took two thirds more CPU time; the libraries
 # it tests keep the build's level.
+# In the fuzz tree (clang, under the sanitizers) at -O0: clang's -O1 cost nearly twice as much
+# there, and the time of these tests goes to the libraries and the sanitizers.
 function(vp_test_optimisation target)
-  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  if(VP_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
