@@ -12,8 +12,18 @@ export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SH
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
-# Every fuzz target builds (clang, the fuzz preset: only the targets and what they link) and
-# takes each of its seeds once, so a target that no longer builds or runs fails here.
+# The fuzz tree (clang, the fuzz preset) in one build, so no core waits on the last unit of one
+# half before the other starts: every fuzz target and what it links, then the tests that do not
+# start the SystemC kernel.
+fuzz_tree=()
+[ "${VP_SKIP_FUZZ:-0}" = 1 ] || fuzz_tree+=(vp_fuzz_targets device_fuzz_replay)
+[ "${VP_SKIP_SANITIZE:-0}" = 1 ] || fuzz_tree+=(vp_sanitized_tests)
+if [ ${#fuzz_tree[@]} -gt 0 ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_tree[@]}"
+fi
+# Every fuzz target takes each of its seeds once, so a target that no longer builds or runs
+# fails here.
 if [ "${VP_SKIP_FUZZ:-0}" != 1 ]; then
   FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --replay
 fi
@@ -22,8 +32,6 @@ fi
 # tree of their own (the sanitize preset, for a gcc run by hand). Among them the texture codec's
 # tests, whose float rules leave the compiler no choice: here they run built by clang too.
 if [ "${VP_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake --preset fuzz >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target vp_sanitized_tests
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L nokernel
 fi
