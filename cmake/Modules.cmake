@@ -1,3 +1,44 @@
+# Precompiled headers (VP_PCH): the standard headers most units include, and GoogleTest for the
+# tests, parsed once per set of compile flags rather than once per unit. Two hosts, because a
+# header precompiled for a library (-fPIC) is refused by an executable (-fPIE); every library
+# and test reuses its host's. Units see these headers without including them, so a build with
+# VP_PCH=OFF (the clang fuzz tree) is the one that finds a missing include.
+set(VP_PCH_STANDARD algorithm atomic chrono condition_variable cstdint cstdio cstdlib cstring
+    deque functional iomanip iostream map memory mutex set sstream string thread unordered_map vector)
+if(VP_PCH)
+  set(pch_src ${CMAKE_BINARY_DIR}/vp_pch.cpp)
+  if(NOT EXISTS ${pch_src})
+    file(WRITE ${pch_src} "int main() { return 0; }\n")
+  endif()
+  set(standard)
+  foreach(h ${VP_PCH_STANDARD})
+    list(APPEND standard "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  add_library(vp_pch_library STATIC ${pch_src})
+  target_precompile_headers(vp_pch_library PRIVATE ${standard})
+  add_executable(vp_pch_test ${pch_src})
+  target_link_libraries(vp_pch_test PRIVATE GTest::gtest)
+  target_precompile_headers(vp_pch_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" ${standard})
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(vp_pch_test PRIVATE -O1)
+  endif()
+endif()
+
+# vp_pch(TARGET library|test): TARGET reuses the precompiled headers of its kind.
+function(vp_pch target kind)
+  if(VP_PCH)
+    target_precompile_headers(${target} REUSE_FROM vp_pch_${kind})
+  endif()
+endfunction()
+
+# vp_no_undefined(TARGET): a shared library or module that must resolve every symbol at link
+# time. Not under clang's sanitizers: there the runtime lives in the program that loads it.
+function(vp_no_undefined target)
+  if(NOT (VP_FUZZ OR (VP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # vp_library(NAME [DEPS lib...])
 #   A static library from src/*.cpp of the current folder; its headers live in include/.
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
@@ -16,6 +57,7 @@ function(vp_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    vp_pch(${name} library)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -34,8 +76,12 @@ endfunction()
 # vp_test_optimisation(TARGET): a test program's own code at -O1 where the build optimises. It
 # is set-up and assertions, and at -O3 its compiles took two thirds more CPU time; the libraries
 # it tests keep the build's level.
+# In the fuzz tree (clang, under the sanitizers) at -O0: clang's -O1 cost nearly twice as much
+# there, and the time of these tests goes to the libraries and the sanitizers.
 function(vp_test_optimisation target)
-  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  if(VP_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
@@ -55,6 +101,7 @@ function(vp_tests lib)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
     vp_test_optimisation(${exe})
+    vp_pch(${exe} test)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
       PROPERTIES ENVIRONMENT "${VP_TEST_ENV}"
                  # Windows open headless; the host graphics stack renders in software without a
@@ -90,7 +137,7 @@ function(vp_trace_plugin_module name)
   add_library(${name} MODULE module/entry.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE vp_${name} vp_systemc)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  vp_no_undefined(${name})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${VP_BIN_DIR}/plugins)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(t ${tests})

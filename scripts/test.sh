@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite through CTest; replays
-# every fuzz target's seeds; then runs the framework tests that do not start the SystemC kernel
-# under the sanitizers.
+# every fuzz target's seeds; then runs the tests that do not start the SystemC kernel under the
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,20 +12,26 @@ export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SH
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
-# Every fuzz target builds (clang, the fuzz preset: only the targets and what they link) and
-# takes each of its seeds once, so a target that no longer builds or runs fails here.
+# The fuzz tree (clang, the fuzz preset) in one build, so no core waits on the last unit of one
+# half before the other starts: every fuzz target and what it links, then the tests that do not
+# start the SystemC kernel.
+fuzz_tree=()
+[ "${VP_SKIP_FUZZ:-0}" = 1 ] || fuzz_tree+=(vp_fuzz_targets device_fuzz_replay)
+[ "${VP_SKIP_SANITIZE:-0}" = 1 ] || fuzz_tree+=(vp_sanitized_tests)
+if [ ${#fuzz_tree[@]} -gt 0 ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_tree[@]}"
+fi
+# Every fuzz target takes each of its seeds once, so a target that no longer builds or runs
+# fails here.
 if [ "${VP_SKIP_FUZZ:-0}" != 1 ]; then
   FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --replay
-  # The texture codec's float rules leave the compiler no choice: its tests again, built by
-  # clang in the same tree.
-  astc_tests=$(cd codecs/astc/tests && ls *_test.cpp | sed 's/^/vp_astc_/; s/[.]cpp$//')
-  # shellcheck disable=SC2086
-  cmake --build build-fuzz -j "$jobs" --target $astc_tests
-  ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -R '^vp_astc[.]' -E '^vp_astc[.]astc_block_fuzz[.]'
 fi
+# The tests that do not start the SystemC kernel, under the address, leak and undefined-behaviour
+# sanitizers: built in the fuzz tree, whose libraries are already instrumented, rather than in a
+# tree of their own (the sanitize preset, for a gcc run by hand). Among them the texture codec's
+# tests, whose float rules leave the compiler no choice: here they run built by clang too.
 if [ "${VP_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake --preset sanitize >/dev/null
-  cmake --build --preset sanitize -j "$jobs" --target vp_sanitized_tests
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-sanitize -j "$jobs" --output-on-failure -L nokernel
+    ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L nokernel
 fi

@@ -14,7 +14,6 @@ Words request(uint64_t id, const std::string& method, const Words& params, bool 
     w[0] = (notification ? 0xE120000000000000ull : 0xE020000000000000ull) | w.size();
     return w;
 }
-const U64JsonMemberKey kA = U64JsonMemberKey::make("a");
 } // namespace
 
 TEST(ReceivedRequest, GoldenWordsOfRequestsAndResponses) {

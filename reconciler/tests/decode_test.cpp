@@ -101,7 +101,10 @@ template <int Row, typename... A> struct Recorder<Row, void (*)(const recon::GlC
 
 template <int... Rows>
 void setTypedRecorders(std::integer_sequence<int, Rows...>) {
-    (recon::setTypedGlHandler<Rows>(&Recorder<Rows, typename recon::handlers::Typed<Rows>::Fn>::fn), ...);
+    // An initialiser list rather than a fold: a fold over every row nests too deep for clang.
+    const int set[] = {
+        (recon::setTypedGlHandler<Rows>(&Recorder<Rows, typename recon::handlers::Typed<Rows>::Fn>::fn), 0)...};
+    (void)set;
 }
 
 // What the typed handler must receive, from the call as the interpreter took it apart.

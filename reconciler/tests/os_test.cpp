@@ -122,10 +122,19 @@ TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
     EXPECT_EQ(ran, 7);
 }
 
+// gcc and clang tell of the address sanitizer differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define RECONCILER_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECONCILER_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     int flags = ldrOpenFlags();
     EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL), RTLD_LAZY | RTLD_GLOBAL);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef RECONCILER_TEST_ADDRESS_SANITIZER
     EXPECT_EQ(flags & RTLD_DEEPBIND, 0);
 #else
     EXPECT_EQ(flags & RTLD_DEEPBIND, RTLD_DEEPBIND);

@@ -168,6 +168,13 @@ TEST(ClockTree, SetRateZeroCorrectionsWarnAndGiveZeroHertz) {
 TEST(ClockTree, UnconnectedDividerPullsAndInvalidSourcesPropagate) {
     fake::Context ctx;
     MasterClock master("clock", &ctx);
+    struct Src : v1::FrequencySource {
+        const char* getName() override { return "src"; }
+        double getFrequency() override { return f; }
+        double getValidFrequency() override { return valid ? f : -1.0; }
+        double f = 4.0;
+        bool valid = true;
+    } src; // before the divider, which still observes it when it goes
     ClockDivider d("d", &ctx, 10, 1);
     Probe below;
     below.connectTo(d.clockOut());
@@ -176,13 +183,6 @@ TEST(ClockTree, UnconnectedDividerPullsAndInvalidSourcesPropagate) {
 
     // Connect the input without the push: "getClock" on the output pulls it.
     Probe upstream;
-    struct Src : v1::FrequencySource {
-        const char* getName() override { return "src"; }
-        double getFrequency() override { return f; }
-        double getValidFrequency() override { return valid ? f : -1.0; }
-        double f = 4.0;
-        bool valid = true;
-    } src;
     upstream.getClock.bindFunction([&]() -> v1::FrequencySource* { return &src; });
     upstream.connectTo(d.clockIn());
     EXPECT_EQ(&d.multiplier(), below.getClock());

@@ -118,7 +118,8 @@ TEST(JSONValue, ObjectsAndArrays) {
 
     // Self assignment and assignment from an own element.
     JSONValue copy = o;
-    o = o;
+    const JSONValue& self = o; // through a reference, as code that cannot see the alias does
+    o = self;
     EXPECT_EQ(o, copy);
     JSONValue nested = JSONValue::makeArray(0);
     nested.pushBack(copy);

@@ -11,8 +11,15 @@
 #include <vector>
 
 // Counts allocations so the transaction path can be shown to make none. Left out under the
-// sanitizers, which bring their own allocator.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// sanitizers, which bring their own allocator (gcc and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VP_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VP_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef VP_SANITIZED_ALLOCATOR
 #define VP_COUNT_ALLOCATIONS 1
 static std::atomic<long> allocations{0};
 void* operator new(std::size_t n) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -52,10 +53,12 @@ TEST(OsLayerPaths, ExecutableAndModuleDirectories) {
     ASSERT_EQ(getModuleDirectory(reinterpret_cast<const void*>(&makeTempDir), mine), 0);
     EXPECT_EQ(mine, exe);
 
-    std::string libc;
-    ASSERT_EQ(getModuleDirectory(reinterpret_cast<const void*>(&std::free), libc), 0);
-    EXPECT_NE(libc, exe);
-    EXPECT_TRUE(isDirectory(libc));
+    // A function of the C++ runtime's shared library: clang's sanitizers put their own free in
+    // the program, so a C library function is no sure sign of another module.
+    std::string runtime;
+    ASSERT_EQ(getModuleDirectory(reinterpret_cast<const void*>(&std::terminate), runtime), 0);
+    EXPECT_NE(runtime, exe);
+    EXPECT_TRUE(isDirectory(runtime));
 
     std::string untouched = "keep";
     EXPECT_EQ(getModuleDirectory(nullptr, untouched), EINVAL);

@@ -639,8 +639,8 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     const char* expected[] = {
         "->TBU0_SMMU_PMCG_EVTYPER1:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]->results:[ ]",
         "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
-        "->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
-        "(read/write violation)",
+        ("->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
+         "(read/write violation)"),
         "->TCU_PMCG_ID_REG@0xfe0->results:[ ",
         "->RELOCATED_REGISTER->results:[ is_non_updating:1 read_as_zero:1 ]",
         "->RELOCATED_REGISTER->results:[ is_non_updating:1 write_ignored:1 ]",
