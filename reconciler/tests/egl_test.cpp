@@ -584,6 +584,68 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(out.find(gone), std::string::npos) << out;
 }
 
+// On a target that runs the native-buffer system a window surface is connected to its window
+// before it is made and let go of when it is destroyed; a window the shim will not connect makes
+// no surface and asks nothing more. Other targets are never asked to connect.
+TEST_F(EglRoad, ANativeBufferWindowIsConnectedToItsSurface) {
+    start();
+    uint32_t os = 2;
+    uint8_t connects = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> connected;
+    std::vector<uint64_t> disconnected;
+    shim_->library = [&](uint32_t type, const Bytes& m, Bytes* answer, uint32_t*) {
+        uint64_t a = 0, b = 0;
+        if (m.size() >= 28) memcpy(&a, &m[20], 8);
+        if (m.size() >= 36) memcpy(&b, &m[28], 8);
+        if (type == 464) {
+            answer->clear();
+            append32(*answer, os);
+        } else if (type == 462) {
+            connected.push_back({a, b});
+            *answer = Bytes{connects};
+        } else if (type == 463) {
+            disconnected.push_back(a);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    bringUp();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0], std::make_pair(kWindow, surface_));
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    EXPECT_EQ(call("eglDestroySurface", le({{8, display_}, {8, surface_}})).u32(), 1u);
+    EXPECT_EQ(disconnected, std::vector<uint64_t>{surface_});
+
+    connects = 0;
+    testing::internal::CaptureStdout();
+    Shim::Result r = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}}));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(connected.size(), 2u);
+    EXPECT_EQ(r.u64(), 0u);
+    char line[160];
+    snprintf(line, sizeof line,
+             "FATAL [RECONCILER] Failed to establish connection for target surface [%ld] and target window [%ld].\n",
+             long(connected[1].second), long(kWindow));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 465u) + std::count(r.requests.begin(), r.requests.end(), 466u),
+              0);
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// A target without the native-buffer system: windows are neither connected nor let go of.
+TEST_F(EglRoad, AWindowOfAnotherSystemIsNotConnected) {
+    start();
+    bringUp();
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    Shim::Result r = call("eglDestroySurface", le({{8, display_}, {8, surface_}}));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 463u), 0);
+    r = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 462u), 0);
+}
+
 // An image made on a thread without a current context says so and goes on.
 TEST_F(EglRoad, AnImageMadeWithoutACurrentContextSaysSo) {
     start("hostwireLogLevel 6566\n");
