@@ -737,6 +737,31 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
               std::string::npos)
         << refused;
     EXPECT_NE(error(), 0u);
+
+    // The binding-point lookup names a point it does not know; a buffer the host fails to make for
+    // its first binding is named as missing and left unbound.
+    testing::internal::CaptureStdout();
+    call("glBufferData", {u32(0x1234), u64(4), u64(data), u32(GL_STATIC_DRAW)});
+    const uint32_t unknownPoint = error();
+    onWorker([&] { target_.gl->glBindBuffer(0x1234, 0); }); // an error left pending on the host
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(4321)});
+    const uint32_t notMade = error();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unknownPoint, GL_INVALID_ENUM_);
+    EXPECT_EQ(notMade, GL_INVALID_ENUM_);
+    EXPECT_EQ(read32(out), buffer) << "the earlier binding stays";
+    char missing[160];
+    snprintf(missing, sizeof missing,
+             "FATAL [RECONCILER] Could not find host-side buffer object for target-side buffer object id [4321] for "
+             "process id [%d]\n",
+             kPid);
+    for (const std::string& line :
+         {std::string("ERROR [RECONCILER] Unrecognized buffer binding point [4660]\n"),
+          std::string("ERROR [RECONCILER] Error while executing create-upon-binding path for target-side buffer object "
+                      "id [4321]. Host-side will NOT execute the call!\n"),
+          std::string(missing)})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
