@@ -1432,6 +1432,23 @@ void egl_wl_egl_window_destroy(const GlCall& c) {
     record(c, EGL_SUCCESS);
 }
 
+// A surface of the target's buffer-manager window system: the size it was made with stands for
+// the window's. Only the target's own library names the window (its result word).
+void ubm_ubm_surface_create(const GlCall& c) {
+    uint32_t width = 0, height = 0;
+    if (const uint8_t* params = c.block(1)) {
+        memcpy(&width, params + 24, 4);
+        memcpy(&height, params + 28, 4);
+    }
+    const uint64_t window = c.result;
+    log(kDebug,
+        "ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] target_width=[%d] target_height=[%d] = "
+        "target_window [%p]\n",
+        c.pid, long(c.tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
+    if (window)
+        egl::nativeWindowAdd(c.pid, window, width, height);
+}
+
 // ---- window-system entry points the target's own implementation serves ----
 
 // The Wayland display binding is the target's business: the call is only logged.
@@ -1502,6 +1519,7 @@ const Binding kEglBindings[] = {
     {"egl_eglCopyBuffers", egl_eglCopyBuffers},
     {"egl_wl_egl_window_create", egl_wl_egl_window_create},
     {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy},
+    {"ubm_ubm_surface_create", ubm_ubm_surface_create},
     {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
     {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
     {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL},

@@ -1093,6 +1093,35 @@ TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {
     }
 }
 
+// A surface of the target's buffer-manager window system is logged with the window the target's
+// library made, and a window surface made on that window takes its size without asking the target.
+TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {
+    start("hostwireLogLevel 6566\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    Bytes params(36, 0xA5);
+    const uint32_t size[2] = {40, 30};
+    memcpy(&params[24], size, 8);
+    Bytes fields = le({{4, 9}});
+    fields.insert(fields.end(), params.begin(), params.end());
+    testing::internal::CaptureStdout();
+    targetCall("ubm_surface_create", le({{8, 0x6600}}), fields);
+    std::string out = testing::internal::GetCapturedStdout();
+    char line[240];
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_width=[40] target_height=[30] = target_window [0x6600]\n",
+             kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    Shim::Result r = targetCall("eglCreateWindowSurface", le({{8, 0x5501}}), le({{8, 0x1000}, {8, 0x77}, {8, 0x6600}, {8, 0}}));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] This is a UI window of size 40 x 30\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
+}
+
 void busyWorker(int, uint64_t, const uint8_t*, uint32_t) { usleep(900 * 1000); }
 
 // The model's thread waits a bounded time for a worker that is busy: the request fails, and
