@@ -556,6 +556,17 @@ void ComponentShell::setUpDebugObject() {
         mfw::HUVERegisterHooks h;
         h.storage = &storage_[i];
         uint32_t offset = r.offset;
+        if (r.bits == 0) {
+            d.display = vrtapi::HUVE_REGTYPE_STRING;
+            d.attribute = vrtapi::HUVE_REG_READ_ONLY;
+            descriptors.back() = d;
+            h.stringRead = [this, offset](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
+                value = registerReadString(offset);
+                return 0;
+            };
+            hooks.push_back(h);
+            continue;
+        }
         h.intRead = [this, offset](int32_t, uint64_t* words, bool) -> mfw::AccessFuncResult {
             words[0] = registerRead(offset);
             return 0;

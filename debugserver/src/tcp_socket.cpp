@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -31,9 +32,10 @@ double getWallClockSeconds() {
     return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
 }
 
-bool sendAll(int fd, const std::string& data) {
+bool sendAll(int fd, const std::string& data, SocketFailureHook hook) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     size_t sent = 0;
+    bool toldWouldBlock = false;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -41,7 +43,14 @@ bool sendAll(int fd, const std::string& data) {
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            if (hook) hook(SocketFailure::Send, errno);
+            return false;
+        }
+        if (n < 0 && errno != EINTR && hook && !toldWouldBlock) {
+            hook(SocketFailure::SendWouldBlock, errno);
+            toldWouldBlock = true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 10);
@@ -71,6 +80,13 @@ int32_t OnivTcpSocket::create() {
     }
     fd_ = fd;
     return E_ok;
+}
+
+bool OnivTcpSocket::setNoDelay() {
+    const int on = 1;
+    if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) return true;
+    failed(SocketFailure::NoDelay, fd_ >= 0 ? errno : EBADF);
+    return false;
 }
 
 int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
@@ -131,12 +147,16 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
         a.sin_port = htons(uint16_t(port));
         if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) break;
         lastSystemError_ = errno;
-        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) return mapSocketError(errno);
+        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) {
+            failed(SocketFailure::Bind, errno);
+            return mapSocketError(errno);
+        }
     }
     // The kernel's whole queue: a burst of clients that connect at once waits to be accepted
     // instead of overflowing a short queue, where the kernel may answer a client with a reset.
     if (::listen(fd_, SOMAXCONN) != 0) {
         lastSystemError_ = errno;
+        failed(SocketFailure::Listen, errno);
         return mapSocketError(errno);
     }
     lastSystemError_ = 0;
@@ -154,9 +174,17 @@ std::unique_ptr<OnivTcpSocket> OnivTcpSocket::accept() {
                                 "before accepting connections).");
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return nullptr;
+    int fd;
+    do {
+        fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // No pending connection, or one the peer gave up before it was taken, is no failure.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) failed(SocketFailure::Accept, errno);
+        return nullptr;
+    }
     std::unique_ptr<OnivTcpSocket> s(new OnivTcpSocket(logger_, verbose_));
+    s->failureHook_ = failureHook_;
     s->fd_ = fd;
     s->connected_ = true;
     s->peerAddress_ = a.sin_addr.s_addr;
@@ -184,7 +212,11 @@ int32_t OnivTcpSocket::sendPendingData() {
         onivLogInfo(logger_, "OnivTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
                              "pendingSendData.length()=%llu\n",
                     int(n), error, static_cast<unsigned long long>(pendingSendData_.size()));
-    if (n < 0) return error == EAGAIN || error == EWOULDBLOCK || error == EINTR ? E_ok : mapSocketError(error);
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) return E_ok;
+    if (n < 0) {
+        failed(SocketFailure::Send, error);
+        return mapSocketError(error);
+    }
     pendingSendData_.erase(0, size_t(n));
     return E_ok;
 }
@@ -234,11 +266,11 @@ bool OnivTcpSocket::sendNow(const std::string& bytes) {
     if (fd_ < 0 || !connected_) return false;
     if (!pendingSendData_.empty()) {
         pendingSendData_ += bytes;
-        const bool ok = sendAll(fd_, pendingSendData_);
+        const bool ok = sendAll(fd_, pendingSendData_, failureHook_);
         pendingSendData_.clear();
         return ok;
     }
-    return sendAll(fd_, bytes);
+    return sendAll(fd_, bytes, failureHook_);
 }
 
 int32_t OnivTcpSocket::shutdown() {

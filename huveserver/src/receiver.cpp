@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vrtapi {
@@ -34,6 +35,20 @@ bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload) {
     return s.sendNow(std::string(reinterpret_cast<const char*>(f.data()), f.size()));
 }
 } // namespace
+
+void reportSocketFailure(oniv::impl::SocketFailure what, int error) {
+    using oniv::impl::SocketFailure;
+    switch (what) {
+    case SocketFailure::Bind: commlog::error("Binding socket failed"); break;
+    case SocketFailure::Listen: commlog::error("listen on socket failed"); break;
+    case SocketFailure::Accept: commlog::error("accept on socket failed"); break;
+    case SocketFailure::NoDelay: commlog::error("Could not setsockopt(NO_DELAY)"); break;
+    case SocketFailure::SendWouldBlock: commlog::error("send OperationWouldBlock error"); break;
+    case SocketFailure::Send:
+        if (commlog::level() >= 1) commlog::error("error during send, %d", error);
+        break;
+    }
+}
 
 // ---- channel
 
@@ -80,6 +95,7 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
     }
     set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     listener_ = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
+    listener_->setFailureHook(reportSocketFailure);
     if (listener_->create() != oniv::E_ok) {
         failure_ = ports + " of " + address + ": " + std::strerror(listener_->lastSystemError());
         commlog::error("Allocating socket failed!");
@@ -90,7 +106,9 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
         oniv::E_ok) {
         const int error = listener_->lastSystemError();
         failure_ = ports + " of " + address + ": " + (error ? std::strerror(error) : "no port could be bound");
-        commlog::error("Failed to connect to any port in range");
+        // Other failures of bind and listen were told by the socket's hook.
+        if (error == 0 || error == EADDRINUSE || error == EADDRNOTAVAIL || error == EACCES)
+            commlog::error("Failed to connect to any port in range");
         listener_.reset();
         return false;
     }
@@ -175,6 +193,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
 void IPCReceiver::acceptClients() {
     if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
     while (std::unique_ptr<OnivTcpSocket> s = listener_->accept()) {
+        s->setNoDelay(); // requests and answers are small: none waits for a full segment
         const uint32_t id = ++gChannelIds;
         greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
     }

@@ -3,12 +3,16 @@
 // limit, oversized frames, and the python3 client's walk through it all.
 #include "huveserver/receiver.h"
 
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/tcp_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,6 +165,66 @@ struct Server {
     }
     int port() const { return conn.getPort(); }
 };
+
+// Failed system calls on the server's sockets are told in the transport log; a send failure only
+// from level 1. Each call is made to fail for real: a second bind of a bound socket, and sockets
+// whose descriptor has become a file.
+TEST(HuveReceiver, SocketFailuresAreToldInTheCommLog) {
+    using oniv::impl::OnivTcpSocket;
+    const oniv::OnivLogger logger("HUVEComm");
+    auto socket = [&] {
+        auto s = std::make_unique<OnivTcpSocket>(logger, 0);
+        s->setFailureHook(reportSocketFailure);
+        EXPECT_EQ(s->create(), oniv::E_ok);
+        return s;
+    };
+    auto notASocket = [](OnivTcpSocket& s) {
+        const int file = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::dup3(file, s.descriptor(), O_CLOEXEC), s.descriptor());
+        ::close(file);
+    };
+    auto listener = socket();
+    ASSERT_EQ(listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK), oniv::E_ok);
+    auto client = socket();
+    ASSERT_EQ(client->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
+    auto clientOfNone = socket();
+    ASSERT_EQ(clientOfNone->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
+    notASocket(*clientOfNone);
+
+    const int saved = commlog::level();
+    struct Case {
+        const char* what;
+        int level;
+        std::function<void()> run;
+        const char* line; // null: nothing told
+    } cases[] = {
+        {"a second bind", 0, [&] { listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK); },
+         "server:HUVEComm: Binding socket failed, errno = 22\n"},
+        {"no-delay on a file", 0, [&] { EXPECT_FALSE(clientOfNone->setNoDelay()); },
+         "server:HUVEComm: Could not setsockopt(NO_DELAY), errno = 88\n"},
+        {"a send on a file", 1, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); },
+         "server:HUVEComm: error during send, 88, errno = 88\n"},
+        {"a send on a file, level 0", 0, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); }, nullptr},
+        {"an accept on a file", 0, [&] {
+             notASocket(*listener);
+             EXPECT_EQ(listener->accept(), nullptr);
+         },
+         "server:HUVEComm: accept on socket failed, errno = 88\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commlog::setLevel(c.level);
+        testing::internal::CaptureStderr();
+        c.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.line)
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    commlog::setLevel(saved);
+}
 
 TEST(HuveReceiver, PythonClientWalksThroughTheFrontDoor) {
     Server s;

@@ -9,7 +9,9 @@
 #include "reconciler/imports.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
+#include "reconciler_forwarding.h"
 
 using namespace recon;
 
@@ -24,6 +26,74 @@ bool hostGet(const hostwire_gles_imports* gles, GLenum name, GLint* into, const 
         return false;
     }
     return true;
+}
+
+// A count beyond any real driver's is refused rather than sized from.
+constexpr GLint kMaxCompressedFormats = 4096;
+
+// The target's own library answers into a block of its memory; `into` is left as it was when it
+// cannot.
+void targetGet(int pid, uint64_t tid, GLenum name, uint32_t bytes, void* into) {
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, bytes, &block);
+    if (!block)
+        return;
+    uint32_t error = 0;
+    reconciler_shim_dispatch_gles20_get_integerv_call(pid, tid, name, block, nullptr, 0, &error);
+    if (error == 0)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, bytes, block, into);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+}
+
+std::vector<uint32_t> hostFormats(const hostwire_gles_imports* gles) {
+    GLint count = 0;
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+    gles->glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+    GLenum error = gles->glGetError();
+    if (error != GL_NO_ERROR) {
+        log(kError, "glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS) failed on host with error [%d]. Supported "
+                    "texture compression formats set to none.\n",
+            int(error));
+        return {};
+    }
+    if (count <= 0 || count > kMaxCompressedFormats)
+        return {};
+    std::vector<GLint> list(size_t(count), 0);
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
+    gles->glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, list.data());
+    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+    error = gles->glGetError();
+    if (error != GL_NO_ERROR) {
+        log(kError, "glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS) failed on host with error [%d]. Supported texture "
+                    "compression formats set to none.\n",
+            int(error));
+        return {};
+    }
+    return std::vector<uint32_t>(list.begin(), list.end());
+}
+
+std::vector<uint32_t> targetFormats(int pid, uint64_t tid, GLint count) {
+    std::vector<uint32_t> list(size_t(count), 0);
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, uint32_t(count) * 4, &block);
+    if (!block) {
+        log(kError, "Not enough memory on target side. Supported texture compression formats set to none.");
+        return {};
+    }
+    uint32_t error = 0;
+    reconciler_shim_dispatch_gles20_get_integerv_call(pid, tid, GL_COMPRESSED_TEXTURE_FORMATS, block, nullptr, 0,
+                                                      &error);
+    if (error != 0) {
+        log(kError, "glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS) failed on target with error [%d]. Supported texture "
+                    "compression formats set to none.\n",
+            int(error));
+        list.clear();
+    } else {
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(count) * 4, block, list.data());
+    }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+    return list;
 }
 
 } // namespace
@@ -57,23 +127,15 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
             int(data->target_constants.max_combined_texture_image_units));
     }
     data->target_constants.compressed_formats.clear();
-    // A count beyond any real driver's is refused rather than sized from.
-    if (count > 0 && count <= 4096) {
-        std::vector<GLint> host(size_t(count), 0);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
-        gles->glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, host.data());
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
-        GLenum error = gles->glGetError();
-        if (error != GL_NO_ERROR) {
-            log(kError,
-                "glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS) failed on host with error [%d]. Supported texture "
-                "compression formats set to none.\n",
-                int(error));
-            return;
-        }
-        // Without the target's own library its list is the host's.
-        std::vector<uint32_t> hostList(host.begin(), host.end());
-        std::vector<uint32_t> targetList = hostList;
+    // With its own library the target says how many formats it has; the others are the host's.
+    const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
+    if (targetRuns) {
+        count = 0;
+        targetGet(pid, tid, GL_NUM_COMPRESSED_TEXTURE_FORMATS, 4, &count);
+    }
+    if (count > 0 && count <= kMaxCompressedFormats) {
+        std::vector<uint32_t> hostList = hostFormats(gles);
+        std::vector<uint32_t> targetList = targetRuns ? targetFormats(pid, tid, count) : hostList;
         std::sort(hostList.begin(), hostList.end());
         std::sort(targetList.begin(), targetList.end());
         std::set_intersection(hostList.begin(), hostList.end(), targetList.begin(), targetList.end(),

@@ -1083,6 +1083,18 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
                        "[%#lx].",
                 long(config), long(uintptr_t(hostConfig)));
         uint32_t width = 0, height = 0;
+        // The native-buffer system hands the window's buffers to the surface only once they are connected.
+        if (settings()->runtime.callOnTargetAPI != 2 && reconciler_helpers_is_native_buffer_target(c.pid, c.tid)) {
+            bool connected = false;
+            reconciler_shim_dispatch_winsys_connect_window(c.pid, c.tid, window, target, &connected);
+            if (!connected) {
+                log(kFatal, "Failed to establish connection for target surface [%ld] and target window [%ld].",
+                    long(target), long(window));
+                answer64(c, 0);
+                record(c, error);
+                return;
+            }
+        }
         if (egl::nativeWindowSize(c.pid, window, &width, &height)) {
             log(kDebug, "This is a UI window of size %d x %d", int(width), int(height));
         } else if (on) {
@@ -1198,6 +1210,13 @@ void egl_eglCreatePbufferFromClientBuffer(const GlCall& c) {
     record(c, EGL_BAD_ACCESS);
 }
 
+// A window of the native-buffer system is let go of before the host surface, whatever becomes of that.
+void disconnect(const GlCall& c, const Surface& s) {
+    if (s.kind == egl::kSurfaceWindow && settings()->runtime.callOnTargetAPI != 2 &&
+        reconciler_helpers_is_native_buffer_target(c.pid, c.tid))
+        reconciler_shim_dispatch_winsys_disconnect_window(c.pid, c.tid, s.target);
+}
+
 void egl_eglDestroySurface(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0), surface = c.u64(1);
@@ -1205,11 +1224,14 @@ void egl_eglDestroySurface(const GlCall& c) {
     EGLint error = EGL_SUCCESS;
     void* host = nullptr;
     Surface s;
+    const bool known = reconciler_object_manager_get_surface(c.pid, surface, &s);
+    if (known)
+        disconnect(c, s);
     if (!hostDisplay(c, display, &host)) {
         log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] Host-side "
                     "will not execute the call.",
             long(display), c.pid);
-    } else if (!reconciler_object_manager_get_surface(c.pid, surface, &s)) {
+    } else if (!known) {
         log(kFatal, "Could not retrieve host-side surface for target-side surface [%16ld] for process id [%d] Host-side "
                     "will not execute the call.",
             long(surface), c.pid);
@@ -1410,6 +1432,23 @@ void egl_wl_egl_window_destroy(const GlCall& c) {
     record(c, EGL_SUCCESS);
 }
 
+// A surface of the target's buffer-manager window system: the size it was made with stands for
+// the window's. Only the target's own library names the window (its result word).
+void ubm_ubm_surface_create(const GlCall& c) {
+    uint32_t width = 0, height = 0;
+    if (const uint8_t* params = c.block(1)) {
+        memcpy(&width, params + 24, 4);
+        memcpy(&height, params + 28, 4);
+    }
+    const uint64_t window = c.result;
+    log(kDebug,
+        "ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] target_width=[%d] target_height=[%d] = "
+        "target_window [%p]\n",
+        c.pid, long(c.tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
+    if (window)
+        egl::nativeWindowAdd(c.pid, window, width, height);
+}
+
 // ---- window-system entry points the target's own implementation serves ----
 
 // The Wayland display binding is the target's business: the call is only logged.
@@ -1480,6 +1519,7 @@ const Binding kEglBindings[] = {
     {"egl_eglCopyBuffers", egl_eglCopyBuffers},
     {"egl_wl_egl_window_create", egl_wl_egl_window_create},
     {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy},
+    {"ubm_ubm_surface_create", ubm_ubm_surface_create},
     {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
     {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
     {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL},

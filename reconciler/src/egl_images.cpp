@@ -757,12 +757,8 @@ bool kindAccepted(void* display, uint32_t kind, int pid, uint64_t tid) {
     case EGL_NATIVE_PIXMAP_KHR: log(kFatal, "eglCreateImageKHR doesn't support EGL_NATIVE_PIXMAP_KHR on host."); return false;
     case EGL_GL_TEXTURE_2D_KHR: return displayHas(display, "EGL_KHR_gl_texture_2D_image");
     case EGL_GL_RENDERBUFFER_KHR: return displayHas(display, "EGL_KHR_gl_renderbuffer_image");
-    case EGL_NATIVE_BUFFER_ANDROID: {
-        uint32_t os = 0;
-        if (!reconciler_object_manager_get_target_os_version(pid, tid, &os) || os == 0)
-            log(kError, "Failed to retrieve target OS version or version is undefined.");
-        return os == 2 && displayHas(display, "EGL_KHR_gl_texture_2D_image");
-    }
+    case EGL_NATIVE_BUFFER_ANDROID:
+        return reconciler_helpers_is_native_buffer_target(pid, tid) && displayHas(display, "EGL_KHR_gl_texture_2D_image");
     case EGL_WAYLAND_BUFFER_WL: log(kDebug, "eglCreateImageKHR doing EGL_WAYLAND_BUFFER_WL"); return true;
     case EGL_LINUX_DMA_BUF_EXT:
         log(kDebug, "eglCreateImageKHR creating EGL image from  EGL_LINUX_DMA_BUF_EXT source.");

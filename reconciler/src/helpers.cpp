@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reconciler/context_data.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 
@@ -279,3 +280,12 @@ bool reconciler_helpers_copy_aligned(void* destination, uint64_t destination_ite
 }
 
 void reconciler_helpers_register_shader_source_strings(int32_t, const char* const*, const int32_t*) {}
+
+bool reconciler_helpers_is_native_buffer_target(int pid, uint64_t tid) {
+    uint32_t os = 0;
+    if (!reconciler_object_manager_get_target_os_version(pid, tid, &os) || os == 0) {
+        log(kError, "Failed to retrieve target OS version or version is undefined.");
+        return false;
+    }
+    return os == 2;
+}

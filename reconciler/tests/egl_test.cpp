@@ -584,6 +584,68 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(out.find(gone), std::string::npos) << out;
 }
 
+// On a target that runs the native-buffer system a window surface is connected to its window
+// before it is made and let go of when it is destroyed; a window the shim will not connect makes
+// no surface and asks nothing more. Other targets are never asked to connect.
+TEST_F(EglRoad, ANativeBufferWindowIsConnectedToItsSurface) {
+    start();
+    uint32_t os = 2;
+    uint8_t connects = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> connected;
+    std::vector<uint64_t> disconnected;
+    shim_->library = [&](uint32_t type, const Bytes& m, Bytes* answer, uint32_t*) {
+        uint64_t a = 0, b = 0;
+        if (m.size() >= 28) memcpy(&a, &m[20], 8);
+        if (m.size() >= 36) memcpy(&b, &m[28], 8);
+        if (type == 464) {
+            answer->clear();
+            append32(*answer, os);
+        } else if (type == 462) {
+            connected.push_back({a, b});
+            *answer = Bytes{connects};
+        } else if (type == 463) {
+            disconnected.push_back(a);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    bringUp();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0], std::make_pair(kWindow, surface_));
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    EXPECT_EQ(call("eglDestroySurface", le({{8, display_}, {8, surface_}})).u32(), 1u);
+    EXPECT_EQ(disconnected, std::vector<uint64_t>{surface_});
+
+    connects = 0;
+    testing::internal::CaptureStdout();
+    Shim::Result r = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}}));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(connected.size(), 2u);
+    EXPECT_EQ(r.u64(), 0u);
+    char line[160];
+    snprintf(line, sizeof line,
+             "FATAL [RECONCILER] Failed to establish connection for target surface [%ld] and target window [%ld].\n",
+             long(connected[1].second), long(kWindow));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 465u) + std::count(r.requests.begin(), r.requests.end(), 466u),
+              0);
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
+// A target without the native-buffer system: windows are neither connected nor let go of.
+TEST_F(EglRoad, AWindowOfAnotherSystemIsNotConnected) {
+    start();
+    bringUp();
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    Shim::Result r = call("eglDestroySurface", le({{8, display_}, {8, surface_}}));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 463u), 0);
+    r = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 462u), 0);
+}
+
 // An image made on a thread without a current context says so and goes on.
 TEST_F(EglRoad, AnImageMadeWithoutACurrentContextSaysSo) {
     start("hostwireLogLevel 6566\n");
@@ -1029,6 +1091,35 @@ TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {
         EXPECT_EQ(std::vector<EGLint>(v, v + 4), std::vector<EGLint>({c.red, c.green, c.blue, c.alpha}));
         EXPECT_GE(v[4], c.minDepth);
     }
+}
+
+// A surface of the target's buffer-manager window system is logged with the window the target's
+// library made, and a window surface made on that window takes its size without asking the target.
+TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {
+    start("hostwireLogLevel 6566\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    Bytes params(36, 0xA5);
+    const uint32_t size[2] = {40, 30};
+    memcpy(&params[24], size, 8);
+    Bytes fields = le({{4, 9}});
+    fields.insert(fields.end(), params.begin(), params.end());
+    testing::internal::CaptureStdout();
+    targetCall("ubm_surface_create", le({{8, 0x6600}}), fields);
+    std::string out = testing::internal::GetCapturedStdout();
+    char line[240];
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] ubm_ubm_surface_create(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_width=[40] target_height=[30] = target_window [0x6600]\n",
+             kPid, long(kTid));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    Shim::Result r = targetCall("eglCreateWindowSurface", le({{8, 0x5501}}), le({{8, 0x1000}, {8, 0x77}, {8, 0x6600}, {8, 0}}));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("DEBUG [RECONCILER] This is a UI window of size 40 x 30\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
 }
 
 void busyWorker(int, uint64_t, const uint8_t*, uint32_t) { usleep(900 * 1000); }

@@ -377,6 +377,31 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
               std::string::npos)
         << refused;
     EXPECT_NE(error(), 0u);
+
+    // The binding-point lookup names a point it does not know; a buffer the host fails to make for
+    // its first binding is named as missing and left unbound.
+    testing::internal::CaptureStdout();
+    call("glBufferData", {u32(0x1234), u64(4), u64(data), u32(GL_STATIC_DRAW)});
+    const uint32_t unknownPoint = error();
+    onWorker([&] { target_.gl->glBindBuffer(0x1234, 0); }); // an error left pending on the host
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(4321)});
+    const uint32_t notMade = error();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unknownPoint, GL_INVALID_ENUM_);
+    EXPECT_EQ(notMade, GL_INVALID_ENUM_);
+    EXPECT_EQ(read32(out), buffer) << "the earlier binding stays";
+    char missing[160];
+    snprintf(missing, sizeof missing,
+             "FATAL [RECONCILER] Could not find host-side buffer object for target-side buffer object id [4321] for "
+             "process id [%d]\n",
+             kPid);
+    for (const std::string& line :
+         {std::string("ERROR [RECONCILER] Unrecognized buffer binding point [4660]\n"),
+          std::string("ERROR [RECONCILER] Error while executing create-upon-binding path for target-side buffer object "
+                      "id [4321]. Host-side will NOT execute the call!\n"),
+          std::string(missing)})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
@@ -605,9 +630,18 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
 class Gles2OnTarget : public Gles2 {
 protected:
     std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    // The target's compressed texture formats: one every GLES 3 host has, one no host has.
+    std::vector<uint32_t> targetFormats_ = {0x9274 /* GL_COMPRESSED_RGB8_ETC2 */, 0x1234};
+    uint32_t formatsError_ = 0;
     void SetUp() override {
+        // A context first made current asks the target for its formats.
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
+            return limits(type, body, answer, error);
+        };
         Gles2::SetUp();
-        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
+            if (limits(type, body, answer, error))
+                return true;
             auto field32 = [&](size_t at) {
                 uint32_t v;
                 memcpy(&v, body.data() + at, 4);
@@ -662,6 +696,25 @@ protected:
             }
             return false;
         };
+    }
+    bool limits(uint32_t type, const Bytes& body, Bytes*, uint32_t* error) {
+        if (type != typeOf("glGetIntegerv") - 7)
+            return false;
+        uint32_t pname;
+        uint64_t at;
+        memcpy(&pname, body.data(), 4);
+        memcpy(&at, body.data() + 4, 8);
+        if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */) {
+            const uint32_t n = uint32_t(targetFormats_.size());
+            memory_.put(at, le(&n, 4));
+        } else if (pname == 0x86A3 && formatsError_) {
+            *error = formatsError_;
+        } else if (pname == 0x86A3) {
+            memory_.put(at, le(targetFormats_.data(), uint32_t(targetFormats_.size() * 4)));
+        } else {
+            return false;
+        }
+        return true;
     }
     // A call whose result word the target's library gave.
     void callWithResult(const char* name, uint32_t result, std::initializer_list<Arg> args, const Bytes& trailer = {}) {
@@ -727,6 +780,70 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     EXPECT_EQ(got, oracleRead());
     EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
               Bytes({255, 0, 0, 255}));
+}
+
+// A context keeps only the compressed formats both the target's own library and the host's report;
+// a list the target cannot give leaves the context with none.
+TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
+    GLint n = 0;
+    std::vector<GLint> host;
+    onWorker([&] {
+        target_.gl->glGetIntegerv(0x86A2, &n);
+        host.resize(size_t(std::max(n, 0)));
+        target_.gl->glGetIntegerv(0x86A3, host.data());
+        target_.gl->glGetError();
+    });
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto kept = [&] {
+        auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+        std::vector<uint32_t> formats = d ? d->target_constants.compressed_formats : std::vector<uint32_t>{9};
+        unlock(d);
+        return formats;
+    };
+    const bool both = std::find(host.begin(), host.end(), 0x9274) != host.end();
+    EXPECT_EQ(kept(), both ? std::vector<uint32_t>{0x9274} : std::vector<uint32_t>{});
+    if (host.empty())
+        return; // without a host list the target's is never asked for
+
+    // More contexts made current on this thread, each asking again.
+    auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+        "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+    auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+        "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+    auto madeCurrent = [&](uint64_t context) {
+        testing::internal::CaptureStdout();
+        onWorker([&] {
+            add(kPid, target_.display, target_.context, target_.config, context, 0, 2, 0, GetParam() ? 2 : 3,
+                GetParam() ? 0 : 1);
+            bind(kPid, context, kTid, target_.surface, target_.surface, 0);
+        });
+        return testing::internal::GetCapturedStdout();
+    };
+    targetFormats_ = {0x9274, uint32_t(host[0])};
+    madeCurrent(2);
+    std::vector<uint32_t> want = {0x9274, uint32_t(host[0])};
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    if (!both)
+        want = {uint32_t(host[0])};
+    EXPECT_EQ(kept(), want) << "sorted";
+    formatsError_ = 0x502;
+    std::string log = madeCurrent(3);
+    formatsError_ = 0;
+    EXPECT_NE(log.find("ERROR [RECONCILER] glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS) failed on target with error "
+                       "[1282]. Supported texture compression formats set to none.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(kept(), std::vector<uint32_t>{});
+    refuseBlocksOf_ = 8;
+    log = madeCurrent(4);
+    refuseBlocksOf_ = 0;
+    EXPECT_NE(log.find("ERROR [RECONCILER] Not enough memory on target side. Supported texture compression formats "
+                       "set to none.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(kept(), std::vector<uint32_t>{});
 }
 
 TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {

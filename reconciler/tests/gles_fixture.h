@@ -195,7 +195,7 @@ protected:
             case 442: {
                 uint32_t n;
                 memcpy(&n, body.data(), 4);
-                uint64_t at = refuseBlocks_ ? 0 : nextBlock_;
+                uint64_t at = refuseBlocks_ || n == refuseBlocksOf_ ? 0 : nextBlock_;
                 if (at)
                     nextBlock_ += (uint64_t(n) + 15) & ~uint64_t(15);
                 channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
@@ -374,6 +374,7 @@ protected:
     Bytes returned_;
     uint64_t nextData_ = kData, nextBlock_ = kBlocks;
     bool refuseBlocks_ = false; // the shim has no room for a block
+    uint32_t refuseBlocksOf_ = 0; // nor for one of this size
     uint64_t tid_ = kTid;
     Egl target_, oracle_;
     // The target's own library: answers a forwarded call (true) with its result and error.

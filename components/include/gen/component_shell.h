@@ -71,7 +71,7 @@ struct ShellField {
 struct ShellRegister {
     const char* name;
     uint32_t offset;
-    uint32_t bits; // 8, 16 or 32
+    uint32_t bits; // 8, 16 or 32; 0 for a text register (read-only, registerReadString)
     const char* description;
     uint32_t access; // 0 read-write, 1 read-only, 2 write-only
     const char* group = nullptr; // debug-view register group; null: "Default"
@@ -178,6 +178,8 @@ public:
     // The type's register block (address with its two low bits clear); default 0 / nothing.
     virtual uint32_t registerRead(uint32_t address) { (void)address; return 0; }
     virtual void registerWrite(uint32_t address, uint32_t value) { (void)address; (void)value; }
+    // The value of a text register (bits 0) of the debug view.
+    virtual std::string registerReadString(uint32_t address) { (void)address; return {}; }
     const std::vector<ShellRegister>& debugRegisters() const { return registers_; }
     // The value a register's fields are cut from and what a field write stores back; by default
     // the register itself. A register showing one word of a wider value answers the whole value,

@@ -21,9 +21,16 @@ namespace impl {
 // Error codes of failed system calls: E_timeout, E_connection_refused, else E_socket_error.
 int32_t mapSocketError(int error);
 
+// A system call that failed on a socket, for an owner that reports such failures in its own
+// words: a bind that is not for want of a free port, listen, accept (not for want of a pending
+// connection), TCP no-delay, a send the peer does not take yet, a send that failed.
+enum class SocketFailure { Bind, Listen, Accept, NoDelay, SendWouldBlock, Send };
+using SocketFailureHook = void (*)(SocketFailure what, int error);
+
 // Sends all of `data` on a non-blocking descriptor; false after an error or a second without
-// progress (a peer that stops reading does not hold its sender longer).
-bool sendAll(int fd, const std::string& data);
+// progress (a peer that stops reading does not hold its sender longer). The hook hears of an
+// error, and of the first time the peer takes nothing.
+bool sendAll(int fd, const std::string& data, SocketFailureHook hook = nullptr);
 
 // Seconds since the epoch, to the microsecond; 0.0 when the clock cannot be read.
 double getWallClockSeconds();
@@ -38,6 +45,10 @@ public:
 
     // A second create is OnivInternalError "OnivTcpSocket::create(): Socket was already created.".
     int32_t create();
+    // Told of this socket's failed system calls (see SocketFailure); accepted sockets inherit it.
+    void setFailureHook(SocketFailureHook hook) { failureHook_ = hook; }
+    // TCP no-delay on: small messages leave at once. False when the system refuses.
+    bool setNoDelay();
     // Waits at most timeoutMs for the connection; E_timeout, E_connection_refused or
     // E_socket_error (also for a host that does not resolve).
     int32_t connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
@@ -84,6 +95,9 @@ public:
 
 private:
     bool verbose() const { return verbose_ > 2; }
+    void failed(SocketFailure what, int error) const {
+        if (failureHook_) failureHook_(what, error);
+    }
 
     const OnivLogger& logger_;
     uint64_t verbose_;
@@ -92,6 +106,7 @@ private:
     bool listening_ = false;
     uint16_t localPort_ = 0;
     int lastSystemError_ = 0;
+    SocketFailureHook failureHook_ = nullptr;
     // The debug server's listener, out of the guest network's reach while it listens.
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_;
     uint32_t peerAddress_ = 0; // network order

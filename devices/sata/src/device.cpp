@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace ahci_ns {
 
@@ -113,7 +114,15 @@ bool SataDevice::init(const std::string& path, const std::string& forceMode, boo
     setModel(path);
     // Without a scheduler to hand completions back, queued commands run synchronously.
     async_ = runAsync && asyncAvailable;
-    if (async_) worker_ = std::thread([this] { workerLoop(); });
+    if (async_) {
+        try {
+            worker_ = std::thread([this] { workerLoop(); });
+        } catch (const std::system_error&) {
+            // The host refused a thread: this port's transfers run on the simulation thread.
+            c.warning("Unable to create mfw::Thread in data_xfer_t");
+            async_ = false;
+        }
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <pthread.h>
 #include <thread>
 
 #include "vdl/scheduler_mapping.h"
@@ -113,6 +114,41 @@ TEST(AhciWorker, AFailedQueuedReadMovesNothing) {
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(0x5A, r.ram.bytes[sata_rig::kData + i]) << "byte " << i;
     EXPECT_NE(std::string::npos, r.allMessages().find("Host read of image file")) << r.allMessages();
     EXPECT_NE(std::string::npos, r.allMessages().find("Host I/O failed in READ operation")) << r.allMessages();
+}
+
+// A port whose worker thread cannot start says so and does its queued transfers on the
+// simulation thread. The host refuses the thread for real: its default stack passes any address space.
+TEST(AhciWorker, APortWhoseWorkerCannotStartRunsQueuedCommandsAtOnce) {
+    Image img("ahci_ncq5.img", 16u << 20);
+    fillSectors(img.path, 64);
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    pthread_attr_t saved, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t(1) << 48), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    std::unique_ptr<Rig> made;
+    std::string thrown;
+    try {
+        made.reset(new Rig(mfw::Params{{"image_path", img.path}, {"run_async", "1"}}, &ctx));
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    ASSERT_TRUE(made) << thrown;
+    Rig& r = *made;
+    EXPECT_NE(std::string::npos, r.allMessages().find("Unable to create mfw::Thread in data_xfer_t\n")) << r.allMessages();
+    r.startPort();
+    r.command(0, 0, 0x60, 10, 0, 1, {512});
+    r.wr(Rig::port(0, 0x34), 1);
+    r.wr(Rig::port(0, 0x38), 1);
+    EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34))) << "completed without a worker";
+    EXPECT_EQ(10, r.ram.bytes[sata_rig::kData]);
+    EXPECT_EQ(511u + 1, r.prdByteCount(0, 0));
 }
 
 TEST(AhciWorker, TeardownWithQueuedRequests) {

@@ -18,10 +18,15 @@ namespace oniv {
 namespace impl {
 class OnivTcpSocket;
 class OnivTcpSocketSet;
+enum class SocketFailure;
 } // namespace impl
 } // namespace oniv
 
 namespace vrtapi {
+
+// The transport log's words for a failed system call on one of the server's sockets (the hook
+// the listener and its channels carry).
+void reportSocketFailure(oniv::impl::SocketFailure what, int error);
 
 // The first word of the greeting; a client refused for the connection limit gets it plus 1.
 constexpr uint32_t kAcceptCode = 0x48555645;

@@ -39,6 +39,8 @@ RECON_EXPORT int32_t reconciler_helpers_get_targetside_egl_attribute_list_length
 // A copy of the target's string (the caller frees it), or null; strings of
 // recon::kMaxTargetString bytes or more are refused.
 RECON_EXPORT char* reconciler_helpers_get_targetside_string(int pid, uint64_t tid, uint64_t address);
+// True when the target runs the native-buffer window system (operating-system version 2).
+RECON_EXPORT bool reconciler_helpers_is_native_buffer_target(int pid, uint64_t tid);
 RECON_EXPORT bool reconciler_helpers_copy_aligned(void* destination, uint64_t destination_item_size, const void* source,
                                                   uint64_t source_item_size, uint64_t count);
 RECON_EXPORT void reconciler_helpers_register_shader_source_strings(int32_t count, const char* const* strings,

@@ -39,6 +39,7 @@ int bindingSlot(uint32_t target) {
         if (kBindingPoints[i] == target)
             return i;
     }
+    log(kError, "Unrecognized buffer binding point [%d]\n", int(target));
     return -1;
 }
 
@@ -578,9 +579,15 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
         return;
     }
     uint32_t host = 0;
-    if (!createUponBinding(f, GEN_BUFFER, buffer, &host,
-                           "Error while executing create-upon-binding path for target-side buffer object id [%d]. "
-                           "Host-side will NOT execute the call!\n"))
+    const bool made = createUponBinding(f, GEN_BUFFER, buffer, &host,
+                                        "Error while executing create-upon-binding path for target-side buffer "
+                                        "object id [%d]. Host-side will NOT execute the call!\n");
+    if (buffer && !findBuffer(f.data, buffer)) {
+        log(kFatal, "Could not find host-side buffer object for target-side buffer object id [%d] for process id [%d]\n",
+            int(buffer), pid);
+        return;
+    }
+    if (!made)
         return;
     _reconciler_buffer_object_descriptor* b = buffer ? findBuffer(f.data, buffer) : nullptr;
     switch (type) {

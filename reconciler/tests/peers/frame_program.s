@@ -1,8 +1,8 @@
 ; Replays a recorded stream of graphics calls as the shim would: the stream comes with --data at
 ; the start of DRAM as records (length word, pad word, message padded to 8 bytes). Each message is
 ; written to ":plugin:gl"; every message the reconciler sends back is read whole; its requests are
-; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, the address of the program's
-; name "frame_program" and the lengths of strings, empty answers otherwise)
+; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, OS version 1, the address of
+; the program's name "frame_program" and the lengths of strings, empty answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
 ; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
@@ -128,6 +128,12 @@ len_done:
         LI   r12, 4
         B    send
 not_len:
+        CMPI r4, 464                ; the target's OS version: 1, not the native-buffer system
+        BNE  not_os
+        LI   r6, 1
+        LI   r12, 4
+        B    send
+not_os:
         LA   r3, sizes
         CMPI r4, 445
         BEQ  height

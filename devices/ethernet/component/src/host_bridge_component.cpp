@@ -24,7 +24,8 @@ std::string param(const mfw::Params& params, const char* name, const char* fallb
 } // namespace
 
 HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("HostBridge", name, context, params, bridgeProperties()) {
+    : gen::ComponentShell("HostBridge", name, context, params, bridgeProperties(),
+                          {{"actualUserNetPorts", 0, 0, "Listening ports exposed in user-mode networking.", 1}}) {
     offload_ = std::strtoull(param(params, "offload", "0").c_str(), nullptr, 0);
     const std::string user = param(params, "userNetworking", "false");
     userNetworking_ = !(user == "false" || user == "0" || user.empty());
@@ -111,6 +112,10 @@ void HostBridgeComponent::setState(uint64_t value) {
     } else {
         warn("Ignore setting on state #" + std::to_string(s));
     }
+}
+
+std::string HostBridgeComponent::registerReadString(uint32_t address) {
+    return address == 0 ? actualUserNetPorts() : std::string();
 }
 
 std::string HostBridgeComponent::actualUserNetPorts() const {

@@ -3,6 +3,7 @@
 // "state" and "eth" ports (the backend is a recording one of the test's own).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
+#include "mfw/huve_base.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
 #include "vdl/scheduler_mapping.h"
@@ -171,9 +173,39 @@ TEST(HostBridge, FailedOpenLeavesNoBackendAndFailedSendWarns) {
     EXPECT_EQ(b.text(), "hostbridge: Failed to send ethernet frame, size=64\n");
 }
 
+// The ports user-mode networking exposes, as a text register of the bridge's debug view.
 TEST(HostBridge, UserNetPortsRegisterText) {
     Bench off;
-    EXPECT_EQ(off.hb().actualUserNetPorts(), "Only valid for user-mode networking");
+    off.bridge.start({});
+    ASSERT_NE(off.hb().debugObject(), nullptr);
+    mfw::HUVEBase& h = *off.hb().debugObject();
+    vrtapi::HUVERegGroup_t group;
+    uint32_t n = 0;
+    ASSERT_EQ(h.HUVERegGetGroups(0, 1, &n, &group), 0u);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(group.name, "Default");
+    std::vector<vrtapi::HUVERegInfo_t> regs(group.numRegsInGroup);
+    ASSERT_EQ(h.HUVERegGetMap(group.groupID, 0, group.numRegsInGroup, &n, regs.data()), 0u);
+    const vrtapi::HUVERegInfo_t* ports = nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::string(regs[i].name) == "actualUserNetPorts") ports = &regs[i];
+    ASSERT_NE(ports, nullptr);
+    EXPECT_STREQ(ports->description, "Listening ports exposed in user-mode networking.");
+    EXPECT_EQ(ports->display, uint32_t(vrtapi::HUVE_REGTYPE_STRING));
+    EXPECT_EQ(ports->attribute, uint32_t(vrtapi::HUVE_REG_READ_ONLY));
+    // The text in slices of 16 bytes, up to its terminating zero.
+    std::string text;
+    for (uint16_t slice = 0; slice < 16; ++slice) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = ports->regNumber;
+        r.offset128 = slice;
+        uint32_t count = 0;
+        ASSERT_EQ(h.HUVERegRead(1, &r, &count, 0), 0u);
+        const size_t len = strnlen(reinterpret_cast<const char*>(r.bytes), 16);
+        text.append(reinterpret_cast<const char*>(r.bytes), len);
+        if (len < 16) break;
+    }
+    EXPECT_EQ(text, "Only valid for user-mode networking");
 }
 
 TEST(HostBridge, ControllerResetTakesTheBridgeMacAndStartsItsBackend) {

@@ -48,6 +48,9 @@ public:
     void initCode() override;
     void terminateCode() override;
 
+protected:
+    std::string registerReadString(uint32_t address) override;
+
 private:
     // To the message stream: -1 error, 0 warning, 1 info.
     void warn(const std::string& text, int severity = 0);
