@@ -1386,6 +1386,25 @@ TEST_P(Gles3Direct, MappingRoundTripsThroughTargetMemory) {
 class Gles3OnTarget : public Gles3 {
 protected:
     std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        // A context first made current asks the target's own library for its compressed
+        // formats: it has none.
+        library_ = [this](uint32_t type, const Bytes& body, Bytes*, uint32_t*) {
+            if (type != typeOf("glGetIntegerv") - 7 || body.size() < 12)
+                return false;
+            uint32_t pname;
+            uint64_t at;
+            memcpy(&pname, body.data(), 4);
+            memcpy(&at, body.data() + 4, 8);
+            if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */) {
+                const uint32_t none = 0;
+                memory_.put(at, le(&none, 4));
+                return true;
+            }
+            return pname == 0x86A3;
+        };
+        Gles3::SetUp();
+    }
     // A call whose result word (of the row's width) the target's library gave.
     void callWithResult(const char* name, const Bytes& result, std::vector<Arg> args, const Bytes& trailer = {}) {
         Bytes all = result;
