@@ -77,9 +77,13 @@ protected:
         call("glVertexAttribDivisor", {u32(1), u32(instanceShift ? 1 : 0)});
         call("glVertexAttribDivisor", {u32(2), u32(1)});
         hostwire_gles_imports* g = oracle_.gl;
+        // A null base is a buffer's offset 0: the offsets are added as numbers, not to a pointer.
+        auto from = [base](uint64_t offset) {
+            return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + uintptr_t(offset));
+        };
         g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, base);
-        g->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, base + (at.shift - at.pos));
-        g->glVertexAttribIPointer(2, 4, GL_UNSIGNED_BYTE, 0, base + (at.colour - at.pos));
+        g->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, from(at.shift - at.pos));
+        g->glVertexAttribIPointer(2, 4, GL_UNSIGNED_BYTE, 0, from(at.colour - at.pos));
         for (uint32_t i = 0; i < 3; ++i)
             g->glEnableVertexAttribArray(i);
         g->glVertexAttribDivisor(1, instanceShift ? 1 : 0);
@@ -221,7 +225,9 @@ TEST_P(Gles3, InstancedRangeAndBaseVertexDrawsMatchTheSameCallsOnTheHost) {
     const Draw fromBuffers[] = {
         {"instanced elements", "glDrawElementsInstanced",
          {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(6), i32(4)},
-         [none](hostwire_gles_imports* o) { o->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, none + 6, 4); }},
+         [](hostwire_gles_imports* o) {
+             o->glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(uintptr_t(6)), 4);
+         }},
         {"range with base vertex", "glDrawRangeElementsBaseVertex",
          {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(3)},
          [none](hostwire_gles_imports* o) {

@@ -177,7 +177,6 @@ struct generic_cache_pattern {
         virtual bool is_cacheable() const = 0;
         virtual Key key() const = 0;
         virtual void on_reset() = 0;
-        void dump() const { print(std::cerr); }
 
         // Once nobody holds the invalidated entry it leaves its map and goes back to its cache.
         void revoke_completed() override { retire(); }
