@@ -177,7 +177,7 @@ TEST(Dma133x4, StreamListFaultsAreReportedOnceAtInit) {
         {"wide substream", {{"dmac2_read_data_streams", "0,1:0x100000,2,3,4,5,6,7"}},
          "dmac2: channel 1 has a substreamid of 1048576 which is > 20 bits.\n"},
         {"three instruction streams", {{"dmac_instruction_read_streams", "64,65,66"}},
-         "dmac_instruction_read_streams: Should have four stream specifications.\n"},
+         "dmac_instruction_read_streams: Should have four stream entries.\n"},
         {"instruction colon without substream", {{"dmac_instruction_read_streams", "64,65:,66,67"}},
          "dmac_instruction_read_streams: Had trouble parsing the string '64,65:,66,67'\n" + std::string(63 + 5, ' ') +
              "^-- HERE\n"},

@@ -139,7 +139,7 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     ASSERT_TRUE(std::regex_match(ports, m, std::regex("([0-9]+)=80,([0-9]+)=10\\.1\\.0\\.9:22"))) << ports;
     EXPECT_GT(std::stoi(m[1]), 0);
     const std::string text = b.bridge->text();
-    EXPECT_NE(text.find("hostbridge: Unable to find '=' in port specification 'bad'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hostbridge: Unable to find '=' in port mapping 'bad'\n"), std::string::npos) << text;
     EXPECT_NE(text.find("hostbridge: ...binding to port " + std::to_string(std::stoi(ports)) + " instead\n"),
               std::string::npos)
         << text;
