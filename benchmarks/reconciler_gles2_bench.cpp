@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "best_time.h"
+#include "reconciler_host.h"
 #include "reconciler/egl_images.h"
 #include "reconciler/gles2.h"
 #include "reconciler/imports.h"
@@ -21,50 +22,13 @@
 
 namespace {
 
-constexpr int kPid = 5;
-constexpr uint64_t kTid = 6;
+constexpr int kPid = bench::kReconcilerPid;
+constexpr uint64_t kTid = bench::kReconcilerTid;
 
-struct Host {
-    hostwire_egl_imports* egl = nullptr;
-    hostwire_gles_imports* gl = nullptr;
-    bool ready = false;
-};
+using Host = bench::ReconcilerHost;
 
-// One host context of 64 x 64 pixels, current on the benchmark's thread and known to the object
-// manager as the thread's target context 1.
 Host& host() {
-    static Host h = [] {
-        Host made;
-        hostwire_log_level = 0;
-        reconciler_imports_init();
-        made.egl = reconciler_imports_get_egl_ptrs();
-        made.gl = reconciler_imports_get_gles_ptrs();
-        if (!made.egl || !made.egl->eglGetDisplay || !made.gl || !made.gl->glDrawArrays)
-            return made;
-        EGLDisplay d = made.egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        EGLint a, b;
-        if (d == EGL_NO_DISPLAY || !made.egl->eglInitialize(d, &a, &b))
-            return made;
-        made.egl->eglBindAPI(EGL_OPENGL_ES_API);
-        const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
-                               EGL_RED_SIZE, 8, EGL_NONE};
-        EGLConfig config;
-        EGLint n = 0;
-        if (!made.egl->eglChooseConfig(d, want, &config, 1, &n) || n < 1)
-            return made;
-        const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-        EGLSurface s = made.egl->eglCreatePbufferSurface(d, config, size);
-        const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
-        EGLContext c = made.egl->eglCreateContext(d, config, EGL_NO_CONTEXT, version);
-        if (!made.egl->eglMakeCurrent(d, s, s, c))
-            return made;
-        reconciler_object_manager_init(true);
-        reconciler_object_manager_add_context(kPid, d, c, config, 1, 0, 2, 0, 3, 1);
-        reconciler_object_manager_bind_context_to_thread(kPid, 1, kTid, s, s, 0);
-        reconciler_gles2_register_handlers();
-        made.ready = true;
-        return made;
-    }();
+    static Host h = bench::makeReconcilerHost(false);
     return h;
 }
 
