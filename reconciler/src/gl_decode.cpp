@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "reconciler/object_manager.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
@@ -61,6 +62,40 @@ void debugLine(const calls::DecodeRow& row, const GlCall& call) {
         if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
             log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
     }
+}
+
+// The argument part of a GLES call that has no line of its own: 32-bit values in hexadecimal,
+// 64-bit ones as target addresses.
+std::string describeGles(const calls::DecodeRow& row, const GlCall& call) {
+    char item[160];
+    snprintf(item, sizeof item, "%s(target_process_id=[%d] target_thread_id=[%ld]", row.handler, call.pid,
+             long(call.tid));
+    std::string s = item;
+    for (int i = 0; i < row.fieldCount; ++i) {
+        const calls::DecodeField& f = row.fields[i];
+        switch (f.kind) {
+        case calls::FieldKind::U8: snprintf(item, sizeof item, " %s=[%d]", f.name, int(call.field[i])); break;
+        case calls::FieldKind::F32: snprintf(item, sizeof item, " %s=[%f]", f.name, double(call.f32(i))); break;
+        case calls::FieldKind::U64: snprintf(item, sizeof item, " %s=[[0x%ld]]", f.name, long(call.u64(i))); break;
+        case calls::FieldKind::Block36: snprintf(item, sizeof item, " %s=[...]", f.name); break;
+        default: snprintf(item, sizeof item, " %s=[%x]", f.name, call.u32(i)); break;
+        }
+        s += item;
+    }
+    return s + ")";
+}
+
+// A GLES 3.x call the reconciler does not carry out: no host call, and the target's next
+// glGetError tells it the call failed.
+void unsupportedGles(const calls::DecodeRow& row, const GlCall& call) {
+    if (logOn(kFatal)) {
+        const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire);
+        log(kFatal,
+            "OpenGLES 3.2 is currently unsupported by the Tavro Models reconciler. Setting error code to "
+            "GL_INVALID_OPERATION - %s\n",
+            (line ? formatGlDebugLine(line, call) : describeGles(row, call)).c_str());
+    }
+    reconciler_object_manager_set_gles_error(call.pid, call.tid, 0x0502 /* GL_INVALID_OPERATION */);
 }
 
 } // namespace
@@ -238,6 +273,8 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
         h(call);
+    } else if (strncmp(row.handler, "gles3", 5) == 0) {
+        unsupportedGles(row, call);
     } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
         log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
     }

@@ -1364,6 +1364,67 @@ TEST_P(Gles3, ImageCopiesTextureBuffersAndIntegerParametersReachTheHost) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown buffer";
 }
 
+// A call the reconciler does not carry out says so with its arguments, makes no host call and
+// leaves GL_INVALID_OPERATION for the target's next glGetError.
+TEST_P(Gles3, AnUnsupportedCallIsRefusedWithInvalidOperation) {
+    const uint64_t params = put(Bytes(8, 0xEE));
+    testing::internal::CaptureStdout();
+    call("glGetPointerv", {u32(0x8244 /* GL_DEBUG_CALLBACK_FUNCTION */), u64(params)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    char want[400];
+    snprintf(want, sizeof want,
+             "FATAL [RECONCILER] OpenGLES 3.2 is currently unsupported by the Tavro Models reconciler. Setting error "
+             "code to GL_INVALID_OPERATION - gles32_glGetPointerv(target_process_id=[%d] target_thread_id=[%ld] "
+             "pname=[8244] params=[[0x%ld]])",
+             kPid, long(kTid), long(params));
+    EXPECT_NE(printed.find(want), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("not available"), std::string::npos) << printed;
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(memory_.get(params, 8), Bytes(8, 0xEE)) << "nothing is written";
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    // Every call says it, not only the first.
+    testing::internal::CaptureStdout();
+    call("glGetPointerv", {u32(0x8244), u64(params)});
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("currently unsupported"), std::string::npos);
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+}
+
+// A copy the host made stays successful when the model cannot follow it: the host's table entry
+// is replaced by one that copies nothing and succeeds, as a host whose state the model lost would.
+TEST_P(Gles3, ACopyTheModelCannotFollowIsADesyncNotAnError) {
+    constexpr uint32_t GL_COPY_READ_ = 0x8F36;
+    const uint32_t read = genBuffer(), write = genBuffer(), empty = genBuffer();
+    const Bytes bytes(16, 0x42);
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(write)});
+    call("glBufferData", {u32(GL_COPY_WRITE_), u64(64), u64(put(Bytes(64, 0))), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    auto saved = target_.gl->glCopyBufferSubData;
+    target_.gl->glCopyBufferSubData = [](GLenum, GLenum, GLintptr, GLintptr, GLsizeiptr) {};
+    struct Case {
+        const char* what;
+        uint32_t bound; // at GL_COPY_READ_BUFFER, 0 for none
+        uint64_t size;
+        const char* line;
+    } cases[] = {
+        {"no read buffer in the model", 0, 8, "Invalid target buffer specified [36662]. The host copied; DESYNC AHEAD."},
+        {"a read buffer without data", empty, 8, "Can't find cached host read buffer data. DESYNC AHEAD."},
+        {"a range past the data known", read, 32, "passes the 16 bytes known of buffer"},
+    };
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(read)});
+    call("glBufferData", {u32(GL_COPY_READ_), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glBindBuffer", {u32(GL_COPY_READ_), u32(c.bound)});
+        testing::internal::CaptureStdout();
+        call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(0), u64(0), u64(c.size)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(error(), 0u) << "the host's code stands";
+        EXPECT_EQ(dataCopy(write), Bytes(64, 0)) << "the data copy is left as it was";
+    }
+    target_.gl->glCopyBufferSubData = saved;
+}
+
 // With direct target memory the same round trips hold.
 class Gles3Direct : public Gles3 {
     std::string extraSettings() override { return "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
@@ -1464,6 +1525,29 @@ TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
     EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
 }
 
+// A stage 1 that fails while the target runs its calls leaves the report to stage 2, which
+// compares the host's result with the target's.
+TEST_P(Gles3OnTarget, AFailedFirstUnmapStageIsReportedOnceByTheSecond) {
+    const uint32_t buffer = 6;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(put(Bytes(16, 1))), u32(GL_DYNAMIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    for (uint8_t targetResult : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(targetResult));
+        testing::internal::CaptureStdout();
+        callWithResult("glUnmapBuffer", Bytes({targetResult}), {u32(GL_ARRAY_BUFFER), u32(1)});
+        EXPECT_TRUE(returned_.empty()) << "the target keeps its own result";
+        EXPECT_EQ(error(), 0u) << "stage 1 leaves the report to stage 2";
+        callWithResult("glUnmapBuffer", Bytes({targetResult}), {u32(GL_ARRAY_BUFFER), u32(2)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("Could not find mapped area for buffer id [6]"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("inconsistent result. host=0, target=1") != std::string::npos, targetResult == 1)
+            << printed;
+        EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "reported once, by stage 2";
+    }
+}
+
 // With the error check on, each message carries the target's own code after its result, and a
 // code the host's differs from is reported under the handler's name.
 class Gles3Checked : public Gles3OnTarget {
@@ -1500,6 +1584,94 @@ TEST_P(Gles3Checked, TheTargetsErrorCodesAreCompared) {
         else
             EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
         EXPECT_EQ(error(), c.pending) << "the host's code is the one recorded";
+    }
+}
+
+// On the default framebuffer GL_BACK is the target library's own surface, so its code stands;
+// glReadBuffer judges by the read binding, glDrawBuffers by the draw binding.
+TEST_P(Gles3Checked, BackBufferCallsOnTheDefaultFramebufferTakeTheTargetsCode) {
+    constexpr uint32_t GL_READ_FB = 0x8CA8, GL_DRAW_FB = 0x8CA9, GL_BACK_ = 0x0405;
+    const uint32_t none = 0, invalidOperation = GL_INVALID_OPERATION_;
+    const uint32_t fbo = 4;
+    Bytes gen = le(&none, 4);
+    callWithResult("glGenFramebuffers", gen, {i32(1), u64(put(Bytes(4, 0)))}, le(&fbo, 4));
+    const uint32_t back = GL_BACK_;
+    struct Case {
+        const char* what;
+        uint32_t readFb, drawFb;
+        const char* call;
+        uint32_t targetError;
+        uint32_t pending;
+    } cases[] = {
+        {"read default, the target refused", 0, 0, "glReadBuffer", invalidOperation, GL_INVALID_OPERATION_},
+        {"read default, draw bound, the target refused", 0, fbo, "glReadBuffer", invalidOperation,
+         GL_INVALID_OPERATION_},
+        {"read bound, draw default: the host's refusal", fbo, 0, "glReadBuffer", none, GL_INVALID_OPERATION_},
+        {"draw default, the target refused", fbo, 0, "glDrawBuffers", invalidOperation, GL_INVALID_OPERATION_},
+        {"draw default, the target accepted", 0, 0, "glDrawBuffers", none, 0},
+        {"draw bound: the host's refusal", 0, fbo, "glDrawBuffers", none, GL_INVALID_OPERATION_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callWithResult("glBindFramebuffer", le(&none, 4), {u32(GL_READ_FB), u32(c.readFb)});
+        callWithResult("glBindFramebuffer", le(&none, 4), {u32(GL_DRAW_FB), u32(c.drawFb)});
+        ASSERT_EQ(error(), 0u);
+        if (strcmp(c.call, "glReadBuffer") == 0)
+            callWithResult(c.call, le(&c.targetError, 4), {u32(GL_BACK_)});
+        else
+            callWithResult(c.call, le(&c.targetError, 4), {i32(1), u64(put(le(&back, 4)))}, le(&back, 4));
+        EXPECT_EQ(error(), c.pending);
+    }
+}
+
+// The host's sample position is compared with the one the target's library wrote; nothing is
+// written to the target, and after a host error there is nothing to compare.
+TEST_P(Gles3Checked, MultisamplePositionsAreComparedWithTheTargets) {
+    constexpr uint32_t GL_SAMPLE_POSITION_ = 0x8E50, kFb = 0x8D40, kRb = 0x8D41, kRgba8 = 0x8058, kAtt0 = 0x8CE0;
+    const uint32_t none = 0, invalidValue = GL_INVALID_VALUE_;
+    // Sample positions belong to a multisample draw framebuffer, made the same way on both sides.
+    const uint32_t rb = 3, fbo = 4;
+    callWithResult("glGenRenderbuffers", le(&none, 4), {i32(1), u64(put(Bytes(4, 0)))}, le(&rb, 4));
+    callWithResult("glBindRenderbuffer", le(&none, 4), {u32(kRb), u32(rb)});
+    callWithResult("glRenderbufferStorageMultisample", le(&none, 4), {u32(kRb), i32(4), u32(kRgba8), i32(8), i32(8)});
+    callWithResult("glGenFramebuffers", le(&none, 4), {i32(1), u64(put(Bytes(4, 0)))}, le(&fbo, 4));
+    callWithResult("glBindFramebuffer", le(&none, 4), {u32(kFb), u32(fbo)});
+    callWithResult("glFramebufferRenderbuffer", le(&none, 4), {u32(kFb), u32(kAtt0), u32(kRb), u32(rb)});
+    ASSERT_EQ(error(), 0u);
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint orb = 0, ofbo = 0;
+    g->glGenRenderbuffers(1, &orb);
+    g->glBindRenderbuffer(kRb, orb);
+    g->glRenderbufferStorageMultisample(kRb, 4, kRgba8, 8, 8);
+    g->glGenFramebuffers(1, &ofbo);
+    g->glBindFramebuffer(kFb, ofbo);
+    g->glFramebufferRenderbuffer(kFb, kAtt0, kRb, orb);
+    GLfloat host[2] = {};
+    g->glGetMultisamplefv(GL_SAMPLE_POSITION_, 1, host);
+    ASSERT_EQ(g->glGetError(), 0u);
+    const GLfloat other[2] = {host[0] + 0.25f, host[1]};
+    struct Case {
+        const char* what;
+        uint32_t index, targetError;
+        const GLfloat* theirs;
+        bool compared; // the ERROR line of a difference
+        uint32_t pending;
+    } cases[] = {
+        {"the same position", 1, none, host, false, 0},
+        {"another position", 1, none, other, true, 0},
+        {"an index the host refuses", 1000, invalidValue, other, false, GL_INVALID_VALUE_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t val = put(Bytes(8, 0xEE));
+        testing::internal::CaptureStdout();
+        callWithResult("glGetMultisamplefv", le(&c.targetError, 4), {u32(GL_SAMPLE_POSITION_), u32(c.index), u64(val)},
+                       le(c.theirs, 8));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("is not equal to the Target-side result") != std::string::npos, c.compared) << printed;
+        EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
+        EXPECT_EQ(memory_.get(val, 8), Bytes(8, 0xEE)) << "the target keeps its own answer";
+        EXPECT_EQ(error(), c.pending);
     }
 }
 
