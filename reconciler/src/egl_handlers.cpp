@@ -218,15 +218,19 @@ void egl_eglInitialize(const GlCall& c) {
                 long(display), c.pid);
         } else {
             // One host reference per process, taken when its display becomes initialised.
-            if (!initialized)
-                reconciler_object_manager_host_display_inc_ref(host);
-            write32(c, c.u64(1), major);
-            write32(c, c.u64(2), minor);
-            std::string name;
-            if (reconciler_object_manager_initialize_target_process_name(c.pid, c.tid, &name))
-                log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
-            reconciler_object_manager_initialize_service_host_egl_context(c.pid);
-            result = kEglTrue;
+            if (!initialized && !reconciler_object_manager_host_display_inc_ref(host)) {
+                error = EGL_NOT_INITIALIZED;
+                log(kFatal, "Failed to increase reference counter for host display [%p].", host);
+                if (!reconciler_object_manager_set_display_initialized_state(c.pid, display, false))
+                    log(kFatal, "Could not reset display initialization state for target display [%ld] in process "
+                                "[%d]!",
+                        long(display), c.pid);
+            } else {
+                write32(c, c.u64(1), major);
+                write32(c, c.u64(2), minor);
+                reconciler_object_manager_update_process_data(c.pid, c.tid, display);
+                result = kEglTrue;
+            }
         }
     }
     answer32(c, result);
@@ -253,12 +257,12 @@ void egl_eglTerminate(const GlCall& c) {
         log(kWarn, "Target display [%ld] (host display id is [%ld]) is not initialized or has been terminated for "
                    "process [%d].",
             long(display), long(uintptr_t(host)), c.pid);
+    } else if (!reconciler_object_manager_free_display_resources(c.pid, c.tid, display)) {
+        log(kError, "An error occurred while dealocating target display resources.");
+    } else if (!reconciler_object_manager_set_display_initialized_state(c.pid, display, false)) {
+        log(kFatal, "Could not reset display initialization state for target display [%ld] in process [%d]!",
+            long(display), c.pid);
     } else {
-        std::string text;
-        uint64_t block = 0;
-        if (reconciler_object_manager_get_extension_block(c.pid, display, &text, &block) && block)
-            reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
-        reconciler_object_manager_set_display_initialized_state(c.pid, display, false);
         reconciler_object_manager_delete_display(c.pid, display);
         bool last = false;
         if (!reconciler_object_manager_host_display_dec_ref(host, &last)) {
@@ -297,47 +301,39 @@ void egl_eglQueryString(const GlCall& c) {
     uint64_t result = 0;
     EGLint error = EGL_SUCCESS;
     if (name == EGL_EXTENSIONS) {
-        void* host = nullptr;
-        std::string text;
+        std::string text, known;
+        uint64_t block = 0;
         bool have = false;
-        if (display == 0 && settings()->runtime.callOnTargetAPI == 2) {
-            std::string own;
-            reconciler_shim_dispatch_get_string(c.pid, c.tid, c.result, own);
-            text = filterClientExtensions(own);
-            have = true;
-        } else if (display == 0) {
-            log(kFatal, " Retrieving EGL client extensions via eglQueryString is only supported when using a Vesk "
-                        "driver on a Vesk GPU model.");
-        } else if (!hostDisplay(c, display, &host) || !host) {
-            log(kFatal, "Could not find common part of target and host EGL extensions string. NULL will be reported.");
-        } else {
-            const char* hostText = eglTable()->eglQueryString(host, EGL_EXTENSIONS);
-            counted(CALL_HOST_eglQueryString);
-            if (hostError() == EGL_SUCCESS && hostText) {
-                // The target's list is the host's while the target runs no EGL of its own.
-                std::vector<std::string> names = splitExtensions(hostText);
-                text = classifyExtensions(ExtensionKind::Egl, names, names).text;
-                have = true;
-            } else {
+        if (display != 0) {
+            have = reconciler_object_manager_get_egl_extensions_string(c.pid, display, &text, &block);
+            known = text; // a display's list never changes once built
+            if (!have)
                 log(kFatal, "Could not find common part of target and host EGL extensions string. NULL will be "
                             "reported.");
-            }
+        } else if (settings()->runtime.callOnTargetAPI == 2) {
+            have = reconciler_data_model_get_filtered_egl_client_extensions(c.pid, c.tid, c.result, &text) &&
+                   reconciler_object_manager_get_target_client_extension_region(c.pid, &known, &block);
+            if (!have)
+                log(kFatal, "Could not retrieve common host/target Client Extension string");
+        } else {
+            log(kFatal, " Retrieving EGL client extensions via eglQueryString is only supported when using a Vesk "
+                        "driver on a Vesk GPU model.");
         }
         if (have) {
-            std::string known;
-            uint64_t block = 0;
-            bool kept = reconciler_object_manager_get_extension_block(c.pid, display, &known, &block);
-            if (kept && block && known == text) {
+            if (block && known == text) {
                 result = block; // the same string: the block already holds it
             } else if (!text.empty()) {
-                if (kept && block)
+                if (block)
                     reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
                 block = 0;
                 reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(text.size() + 1), &block);
                 if (block)
                     reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(text.size() + 1),
                                                                                text.c_str(), block);
-                reconciler_object_manager_set_extension_block(c.pid, display, text, block);
+                if (display != 0)
+                    reconciler_object_manager_set_egl_extensions_address(c.pid, display, block);
+                else
+                    reconciler_object_manager_set_target_client_extension_region(c.pid, text, block);
                 result = block;
             } else {
                 result = block;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "reconciler/extensions.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -146,7 +147,7 @@ struct ThreadSurfaces {
     bool changed = true;
 };
 
-struct ExtensionBlock {
+struct ClientExtensions {
     std::string text;
     uint64_t address = 0;
 };
@@ -157,7 +158,8 @@ struct EglProcess {
     std::map<uint64_t, std::vector<Config>> targetLists;     // target execution: the target's own, by display
     std::map<uint64_t, Surface> surfaces;
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
-    std::map<uint64_t, ExtensionBlock> extensions;
+    std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
+    ClientExtensions client;
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
     uint32_t fbWidth = 0, fbHeight = 0;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
@@ -1257,24 +1259,166 @@ bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* wid
     return true;
 }
 
-bool reconciler_object_manager_get_extension_block(int pid, uint64_t target_display, std::string* text,
-                                                   uint64_t* address) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p)
+bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display) {
+    // Whether the display still lacks its extensions; false when the process or display is unknown.
+    auto needed = [&](bool* need) {
+        Lock l;
+        EglProcess* p = processOf(pid);
+        if (!p) {
+            log(kError, "Cannot find process data for process id=%d.\n", pid);
+            return false;
+        }
+        if (!p->displays.count(target_display)) {
+            log(kError, "Cannot find target_display=%ld in process displays.\n", long(target_display));
+            return false;
+        }
+        *need = !p->extensions.count(target_display);
+        if (!*need)
+            log(kInfo, "There is already extensions info retrieved for a given display. No need to do that again.");
+        return true;
+    };
+    bool need = false;
+    if (!needed(&need))
         return false;
-    auto it = p->extensions.find(target_display);
-    if (it == p->extensions.end())
+    std::string name;
+    if (reconciler_object_manager_initialize_target_process_name(pid, tid, &name))
+        log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
+    reconciler_object_manager_initialize_service_host_egl_context(pid);
+    if (!need)
+        return true;
+    // Built outside the lock: it asks the host and, while the target runs its calls, the target.
+    recon::ExtensionRecord record;
+    reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
+    bool still = false;
+    if (!needed(&still))
         return false;
-    *text = it->second.text;
-    *address = it->second.address;
+    if (still) {
+        Lock l;
+        processOf(pid)->extensions[target_display] = std::move(record);
+    }
     return true;
 }
 
-void reconciler_object_manager_set_extension_block(int pid, uint64_t target_display, const std::string& text,
-                                                   uint64_t address) {
+bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uint64_t target_display) {
+    std::vector<uint64_t> blocks;
+    {
+        Lock l;
+        EglProcess* p = processOf(pid);
+        if (!p) {
+            log(kError, "Cannot find process descriptor for PID=%d", pid);
+            return false;
+        }
+        auto it = p->extensions.find(target_display);
+        if (it == p->extensions.end()) {
+            log(kError, "Cannot find target-side display=%ld for PID=%d", long(target_display), pid);
+            return false;
+        }
+        if (it->second.targetString)
+            blocks.push_back(it->second.targetString);
+        for (uint64_t at : it->second.indexStrings)
+            if (at)
+                blocks.push_back(at);
+        p->extensions.erase(it);
+    }
+    // Each release waits for the shim: after the lock.
+    for (uint64_t at : blocks)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, at);
+    return true;
+}
+
+bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_display) {
+    log(kTrace, "reconciler_object_manager_global_display_mapping_delete()");
     Lock l;
-    mgr().processes[pid].extensions[target_display] = ExtensionBlock{text, address};
+    if (!mgr().globalDisplays.erase(target_display)) {
+        log(kFatal, "Target display [%#lx] was not found in global mapping. Cannot delete.", long(target_display));
+        return false;
+    }
+    return true;
+}
+
+bool reconciler_object_manager_is_egl_extension_supported(int pid, uint64_t target_display, int index) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Cannot find process data for process id=%d.", pid);
+        return false;
+    }
+    auto it = p->extensions.find(target_display);
+    if (it == p->extensions.end()) {
+        log(kError, "Cannot find target_display=%ld in process displays.", long(target_display));
+        return false;
+    }
+    const std::vector<uint8_t>& flags = it->second.flags;
+    return index >= 0 && size_t(index) < flags.size() && flags[size_t(index)] != 0;
+}
+
+bool reconciler_data_is_egl_extension_supported(int pid, uint64_t target_display, int index) {
+    uint64_t fake = 0;
+    if (reconciler_test_support_dequeue_fake_reconciler_internal_call_result(INTERNAL_IS_EGL_EXTENSION_SUPPORTED, &fake,
+                                                                              nullptr))
+        return fake != 0;
+    return reconciler_object_manager_is_egl_extension_supported(pid, target_display, index);
+}
+
+bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t target_display, std::string* text,
+                                                         uint64_t* address) {
+    log(kTrace,
+        "reconciler_object_manager_get_egl_extensions_string(process_id=%d target_display=%08lx string_result=%8p)",
+        pid, long(target_display), static_cast<void*>(text));
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
+    auto it = p->extensions.find(target_display);
+    if (it == p->extensions.end()) {
+        log(kError, "Could not find display extension data for target display [%#lx] for process id [%08x]",
+            long(target_display), unsigned(pid));
+        return false;
+    }
+    *text = it->second.text;
+    *address = it->second.targetString;
+    return true;
+}
+
+void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t target_display, uint64_t address) {
+    Lock l;
+    if (EglProcess* p = processOf(pid)) {
+        auto it = p->extensions.find(target_display);
+        if (it != p->extensions.end())
+            it->second.targetString = address;
+    }
+}
+
+bool reconciler_object_manager_get_target_client_extension_region(int pid, std::string* text, uint64_t* address) {
+    // Client extensions are asked before any display: a known process gets its EGL record here.
+    const bool known = reconciler_object_manager_worker_count(pid) > 0;
+    Lock l;
+    EglProcess* p = known ? &mgr().processes[pid] : processOf(pid);
+    if (!p) {
+        log(kError, "Could not find target client extension region for pid");
+        return false;
+    }
+    *text = p->client.text;
+    *address = p->client.address;
+    return true;
+}
+
+void reconciler_object_manager_set_target_client_extension_region(int pid, const std::string& text, uint64_t address) {
+    Lock l;
+    if (EglProcess* p = processOf(pid))
+        p->client = ClientExtensions{text, address};
+}
+
+void reconciler_object_manager_egl_release_process_extensions(int pid) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return;
+    for (size_t i = 0; i < p->extensions.size(); ++i)
+        log(kFatal, "eglTerminate() has not been called. Memory leaks ahead.");
+    p->extensions.clear();
 }
 
 bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {

@@ -1,8 +1,19 @@
 #include "reconciler/extensions.h"
 
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+#include "reconciler/context_data.h"
+#include "reconciler/egl_objects.h"
+#include "reconciler/imports.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/test_support.h"
+#include "reconciler_forwarding.h"
 
 using namespace recon;
 
@@ -106,3 +117,193 @@ std::string filterClientExtensions(const std::string& target) {
 }
 
 } // namespace recon
+
+namespace {
+
+constexpr uint32_t kMaxTargetList = 1u << 20; // a longer list is no list of names
+
+bool targetExecution() {
+    std::shared_ptr<const Settings> s = settings();
+    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+}
+
+// The target's own list at `address` (its library's answer): read whole, split; false when it
+// cannot be read.
+bool targetList(int pid, uint64_t tid, uint64_t address, bool gl, std::vector<std::string>* out) {
+    uint32_t length = 0;
+    if (address)
+        reconciler_shim_dispatch_get_string_length(pid, tid, address, &length);
+    if (length == 0) {
+        if (gl)
+            logAlways(kWarn, "Target returned 0 length GL extensions string!?");
+        return true;
+    }
+    if (length > kMaxTargetList) {
+        log(kError, "Extensions string on target side has not been retrieved!");
+        return false;
+    }
+    std::vector<char> text(size_t(length) + 1, 0);
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length + 1, address, text.data());
+    text[length] = 0;
+    *out = splitExtensions(text.data());
+    return true;
+}
+
+void keep(ExtensionRecord* record, ExtensionSet set) {
+    record->flags = std::move(set.flags);
+    record->text = std::move(set.text);
+    record->names = splitExtensions(record->text.c_str());
+}
+
+} // namespace
+
+void reconciler_data_model_init_reconciler_extensions(ExtensionRecord* record) {
+    record->flags.clear();
+    record->targetString = 0;
+    std::fill(std::begin(record->indexStrings), std::end(record->indexStrings), 0);
+}
+
+void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint64_t target_display,
+                                                    ExtensionRecord* record) {
+    log(kTrace, "reconciler_data_model_init_extensions_data()\n");
+    if (!record) {
+        log(kFatal, "Pointer to extensions data is NULL!");
+        return;
+    }
+    reconciler_data_model_init_reconciler_extensions(record);
+    record->flags.assign(size_t(kEglExtensionCount), 0);
+    void* host = nullptr;
+    const char* hostText = nullptr;
+    EGLint error = EGL_SUCCESS;
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &host)) {
+        log(kFatal, "Could not find host-side display for target-side display [%16ld].", long(target_display));
+    } else if (egl && egl->eglQueryString && egl->eglGetError) {
+        hostText = egl->eglQueryString(host, EGL_EXTENSIONS);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglQueryString);
+        error = egl->eglGetError();
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);
+    }
+    if (error != EGL_SUCCESS) {
+        log(kError, "reconciler_data_model_init_extensions_data(): eglQueryString() on host returns error 0x%x", error);
+        return;
+    }
+    if (!hostText) {
+        log(kError, "Extensions string on host side has not been retrieved!");
+        return;
+    }
+    std::vector<std::string> hostNames = splitExtensions(hostText);
+    std::vector<std::string> targetNames = hostNames;
+    if (targetExecution()) {
+        uint64_t address = 0;
+        int32_t targetError = EGL_SUCCESS;
+        reconciler_shim_dispatch_egl_query_string_call(pid, tid, target_display, EGL_EXTENSIONS, &address, 8,
+                                                       &targetError);
+        if (targetError != EGL_SUCCESS) {
+            log(kError, "reconciler_data_model_init_extensions_data(): eglQueryString() on target returns error 0x%x\n",
+                targetError);
+            return;
+        }
+        targetNames.clear();
+        if (!targetList(pid, tid, address, false, &targetNames))
+            return;
+    }
+    keep(record, classifyExtensions(ExtensionKind::Egl, hostNames, targetNames));
+}
+
+void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, ExtensionRecord* record) {
+    log(kTrace, "reconciler_data_model_init_extensions_data()\n");
+    if (!record) {
+        log(kFatal, "Pointer to extensions data is NULL!");
+        return;
+    }
+    reconciler_data_model_init_reconciler_extensions(record);
+    record->flags.assign(size_t(kGlExtensionCount), 0);
+    hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
+    const GLubyte* hostText = nullptr;
+    GLenum error = GL_NO_ERROR;
+    if (gles && gles->glGetString && gles->glGetError) {
+        hostText = gles->glGetString(GL_EXTENSIONS);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetString);
+        error = gles->glGetError();
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+    }
+    if (error != GL_NO_ERROR) {
+        log(kError, "reconciler_data_model_init_gl_extensions_data(): glGetString() on host returns error 0x%x", error);
+        return;
+    }
+    if (!hostText) {
+        log(kError, "Extensions string on host side has not been retrieved!");
+        return;
+    }
+    std::vector<std::string> hostNames = splitExtensions(reinterpret_cast<const char*>(hostText));
+    std::vector<std::string> targetNames = hostNames;
+    if (targetExecution()) {
+        uint64_t address = 0;
+        uint32_t targetError = 0;
+        reconciler_shim_dispatch_gles20_get_string_call(pid, tid, GL_EXTENSIONS, &address, 8, &targetError);
+        if (targetError != 0) {
+            log(kError, "reconciler_data_model_init_gl_extensions_data(): glGetString() on target returns error 0x%x",
+                targetError);
+            return;
+        }
+        targetNames.clear();
+        if (!targetList(pid, tid, address, true, &targetNames))
+            return;
+    }
+    std::sort(hostNames.begin(), hostNames.end());
+    std::sort(targetNames.begin(), targetNames.end());
+    if (logOn(kTrace)) {
+        log(kTrace, "  host GL ext : ");
+        for (const std::string& n : hostNames)
+            log(kTrace, "%s", n.c_str());
+        log(kTrace, "target GL ext : ");
+        for (const std::string& n : targetNames)
+            log(kTrace, "%s", n.c_str());
+    }
+    keep(record, classifyExtensions(ExtensionKind::Gl, hostNames, targetNames));
+}
+
+namespace {
+ExtensionRecord* glRecord(int pid, uint64_t tid, _reconciler_context_data* data) {
+    if (!data)
+        return nullptr;
+    if (data->gl_extensions.flags.empty())
+        reconciler_data_model_init_gl_extensions_data(pid, tid, &data->gl_extensions);
+    return &data->gl_extensions;
+}
+} // namespace
+
+bool reconciler_data_is_gl_extension_supported(int pid, uint64_t tid, _reconciler_context_data* data, int index) {
+    log(kTrace, "reconciler_data_is_gl_extension_supported");
+    uint64_t fake = 0;
+    if (reconciler_test_support_dequeue_fake_reconciler_internal_call_result(INTERNAL_IS_GL_EXTENSION_SUPPORTED, &fake, nullptr))
+        return fake != 0;
+    ExtensionRecord* r = glRecord(pid, tid, data);
+    return r && index >= 0 && size_t(index) < r->flags.size() && r->flags[size_t(index)] != 0;
+}
+
+uint32_t reconciler_data_num_of_gl_extension_supported(int pid, uint64_t tid, _reconciler_context_data* data) {
+    log(kTrace, "reconciler_data_num_of_gl_extension_supported");
+    ExtensionRecord* r = glRecord(pid, tid, data);
+    return r ? uint32_t(std::count(r->flags.begin(), r->flags.end(), uint8_t(1))) : 0;
+}
+
+void reconciler_data_model_get_extension_by_index(const ExtensionRecord& record, uint32_t index, const char** out) {
+    const std::vector<std::string> names = splitExtensions(record.text.c_str());
+    const int at = index < names.size() ? indexIn(kGlExtensions, kGlExtensionCount, names[index]) : -1;
+    if (at < 0) {
+        log(kError, "GL extension with index [%d] is not found.\n", int(index));
+        return;
+    }
+    *out = kGlExtensions[at];
+}
+
+bool reconciler_data_model_get_filtered_egl_client_extensions(int pid, uint64_t tid, uint64_t address,
+                                                              std::string* out) {
+    std::string own;
+    if (address)
+        reconciler_shim_dispatch_get_string(pid, tid, address, own);
+    *out = filterClientExtensions(own);
+    return true;
+}

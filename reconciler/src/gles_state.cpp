@@ -540,7 +540,23 @@ void gles20_glGetString(const GlCall& c) {
     }
     auto known = data->fixed.strings.find(name);
     const Gles* g = glesTable();
-    if (known != data->fixed.strings.end()) {
+    if (name == GL_EXTENSIONS) {
+        // The context's own list, also while the target runs the call.
+        reconciler_data_num_of_gl_extension_supported(c.pid, c.tid, data);
+        ExtensionRecord& r = data->gl_extensions;
+        if (!r.targetString) {
+            const uint32_t bytes = uint32_t(r.text.size() + 1);
+            reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &r.targetString);
+            if (r.targetString)
+                reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, bytes, r.text.c_str(),
+                                                                           r.targetString);
+            else
+                log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
+                            "glGetString(GL_EXTENSIONS) returns NULL for allocation of %d bytes.",
+                    c.pid, long(c.tid), int(bytes));
+        }
+        answer = r.targetString;
+    } else if (known != data->fixed.strings.end()) {
         answer = known->second;
     } else if (g) {
         const GLubyte* text = g->glGetString(name);
@@ -552,10 +568,6 @@ void gles20_glGetString(const GlCall& c) {
             log(kError, "host result returns NULL, host side result won't be written to target side.");
         } else {
             std::string s = reinterpret_cast<const char*>(text);
-            if (name == GL_EXTENSIONS) {
-                std::vector<std::string> names = splitExtensions(s.c_str());
-                s = classifyExtensions(ExtensionKind::Gl, names, names).text;
-            }
             uint64_t block = 0;
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(s.size() + 1), &block);
             if (block) {
@@ -564,10 +576,6 @@ void gles20_glGetString(const GlCall& c) {
                                                                            s.c_str(), block);
                 data->fixed.strings[name] = block;
                 answer = block;
-            } else if (name == GL_EXTENSIONS) {
-                log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side "
-                            "glGetString(GL_EXTENSIONS) returns NULL for allocation of %d bytes.",
-                    c.pid, long(c.tid), int(s.size() + 1));
             } else {
                 log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetString() "
                             "returns NULL.",

@@ -11,6 +11,7 @@
 #include "reconciler/check.h"
 #include "reconciler/deferral.h"
 #include "reconciler/egl_images.h"
+#include "reconciler/egl_objects.h"
 #include "reconciler/egl_sync.h"
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
@@ -888,9 +889,11 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
 }
 
 void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
-    // The process's images and syncs go with its contexts.
+    // The process's images and syncs go with its contexts, and so do extensions of displays it
+    // never terminated.
     reconciler_object_manager_forget_egl_images(pid);
     reconciler_object_manager_forget_sync_khr_objects(pid);
+    reconciler_object_manager_egl_release_process_extensions(pid);
     Manager& m = manager();
     GlesProcess taken;
     {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reconciler/extensions.h"
 #include "reconciler/fixed_state.h"
 
 struct _deferral_global_state_data;
@@ -220,11 +221,8 @@ struct _reconciler_context_data {
     uint32_t bound_renderbuffer = 0;
     // Target texture names bound: by texture unit (GL_TEXTURE0 + i), then texture target.
     std::map<uint32_t, std::map<uint32_t, uint32_t>> texture_bindings;
-    // The GL extensions shown to the target (asked once), and the target copy of each name that
-    // glGetStringi handed out (0 until then).
-    bool gl_extensions_known = false;
-    std::vector<std::string> gl_extensions;
-    std::vector<uint64_t> gl_extension_strings;
+    // The GL extensions shown to the target (built once), with the target copies handed out.
+    recon::ExtensionRecord gl_extensions;
     // EGL query strings copied into target memory: by display, then name.
     std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
     recon::FixedState fixed;

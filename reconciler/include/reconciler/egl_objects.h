@@ -108,11 +108,26 @@ RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_
 RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag(int pid, uint64_t tid);
 RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int pid, uint32_t width, uint32_t height);
 RECON_EXPORT bool reconciler_object_manager_framebuffer_resolution_get(int pid, uint32_t* width, uint32_t* height);
-// The target block where a display's extension string was copied, with the string it holds.
-RECON_EXPORT bool reconciler_object_manager_get_extension_block(int pid, uint64_t target_display, std::string* text,
-                                                                uint64_t* address);
-RECON_EXPORT void reconciler_object_manager_set_extension_block(int pid, uint64_t target_display,
-                                                                const std::string& text, uint64_t address);
+// A display's EGL extensions, built once when it is first initialised (with the process name
+// and the service context) and released when it is terminated.
+RECON_EXPORT bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display);
+RECON_EXPORT bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uint64_t target_display);
+RECON_EXPORT bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_display);
+RECON_EXPORT bool reconciler_object_manager_is_egl_extension_supported(int pid, uint64_t target_display, int index);
+RECON_EXPORT bool reconciler_data_is_egl_extension_supported(int pid, uint64_t target_display, int index);
+// A display's supported string and the target block it was last copied to (copies: the record
+// stays under the registry's lock); the block is stored back once made.
+RECON_EXPORT bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t target_display,
+                                                                      std::string* text, uint64_t* address);
+RECON_EXPORT void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t target_display,
+                                                                       uint64_t address);
+// The target block of the client extension string last handed to the process, and its text.
+RECON_EXPORT bool reconciler_object_manager_get_target_client_extension_region(int pid, std::string* text,
+                                                                               uint64_t* address);
+RECON_EXPORT void reconciler_object_manager_set_target_client_extension_region(int pid, const std::string& text,
+                                                                               uint64_t address);
+// The process goes: displays whose extensions were never released by eglTerminate are told.
+void reconciler_object_manager_egl_release_process_extensions(int pid);
 // True when the frame buffer was written before (the address is noted either way); a first
 // frame always goes uncompressed.
 RECON_EXPORT bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer);

@@ -137,9 +137,6 @@ _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32
 // when it names the other kind, GL_INVALID_VALUE otherwise.
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
-// The GL extensions the context shows the target, as glGetString(GL_EXTENSIONS) lists them;
-// asked of the host once per context.
-const std::vector<std::string>& contextExtensions(_reconciler_context_data* data);
 // Whether a GL extension is one the reconciler offers and the host context has.
 bool supportedExtension(const char* name);
 

@@ -74,20 +74,6 @@ uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type, cons
 
 } // namespace
 
-namespace recon::gles2 {
-const std::vector<std::string>& contextExtensions(_reconciler_context_data* d) {
-    if (!d->gl_extensions_known) {
-        const GLubyte* text = gl() ? RECON_HOST(glGetString, 0x1F03 /* GL_EXTENSIONS */) : nullptr;
-        if (hostError() == 0 && text) {
-            std::vector<std::string> names = splitExtensions(reinterpret_cast<const char*>(text));
-            d->gl_extensions = splitExtensions(classifyExtensions(ExtensionKind::Gl, names, names).text.c_str());
-            d->gl_extension_strings.assign(d->gl_extensions.size(), 0);
-            d->gl_extensions_known = true;
-        }
-    }
-    return d->gl_extensions;
-}
-} // namespace recon::gles2
 
 void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
                               uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
@@ -334,7 +320,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             break;
         }
         case 0x821D: // GL_NUM_EXTENSIONS: as many as glGetStringi serves
-            one(From::Signed, uint32_t(contextExtensions(d).size()));
+            one(From::Signed, reconciler_data_num_of_gl_extension_supported(pid, tid, d));
             forced = true;
             break;
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER

@@ -20,22 +20,27 @@ void getStringi(const GlCall& c) {
         f.fail(kInvalidEnum);
         return;
     }
-    const std::vector<std::string>& names = contextExtensions(f.data);
-    if (index >= names.size()) {
+    const uint32_t count = reconciler_data_num_of_gl_extension_supported(c.pid, c.tid, f.data);
+    if (index >= count) {
         log(kError, "Index[%d] is outside the valid range [0:%d]. GL_INVALID_VALUE is generated.\n", int(index),
-            int(names.size()));
+            int(count));
+        f.fail(kInvalidValue);
+        return;
+    }
+    const char* text = nullptr;
+    reconciler_data_model_get_extension_by_index(f.data->gl_extensions, index, &text);
+    if (!text) {
         f.fail(kInvalidValue);
         return;
     }
     uint32_t width = 8;
     reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
-    uint64_t& at = f.data->gl_extension_strings[index];
+    uint64_t& at = f.data->gl_extensions.indexStrings[index];
     if (at == 0) {
-        const std::string& text = names[index];
-        reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(text.size() + 1), &at);
+        const uint32_t bytes = uint32_t(strlen(text) + 1);
+        reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &at);
         if (at)
-            reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(text.size() + 1),
-                                                                       text.c_str(), at);
+            reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, bytes, text, at);
         else
             log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetStringi() "
                         "returns NULL.",
