@@ -446,6 +446,49 @@ TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
               std::string::npos);
 }
 
+// A display's EGL extensions are built when it is first initialised and answered from there;
+// eglTerminate gives their target copy back, and the display then has none.
+TEST_F(EglRoad, DisplayExtensionsLiveFromInitialisationToTermination) {
+    start("hostwireLogLevel 6567\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    auto said = [&](const char* name, const Bytes& payload, Shim::Result* r = nullptr) {
+        testing::internal::CaptureStdout();
+        Shim::Result got = call(name, payload);
+        if (r)
+            *r = got;
+        return testing::internal::GetCapturedStdout();
+    };
+    std::string out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n"), std::string::npos) << out;
+    out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    EXPECT_NE(out.find("INFO [RECONCILER] There is already extensions info retrieved for a given display."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("init_extensions_data"), std::string::npos) << "built once: " << out;
+    Shim::Result first;
+    out = said("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}), &first);
+    char trace[160];
+    snprintf(trace, sizeof trace,
+             "TRACE [RECONCILER] reconciler_object_manager_get_egl_extensions_string(process_id=%d target_display=%08lx",
+             kPid, long(display_));
+    EXPECT_NE(out.find(trace), std::string::npos) << out;
+    const uint64_t block = first.u64();
+    ASSERT_NE(block, 0u);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(block, 256).data())).find("EGL_KHR_image_base "),
+              std::string::npos);
+    Shim::Result ended;
+    said("eglTerminate", le({{8, display_}}), &ended);
+    EXPECT_EQ(ended.u32(), 1u);
+    EXPECT_EQ(std::count(ended.requests.begin(), ended.requests.end(), 443u), 1) << "the copy is given back";
+    // Terminated, the display (borrowed again from the global mapping) has no list to show.
+    Shim::Result after;
+    out = said("eglQueryString", le({{8, display_}, {4, EGL_EXTENSIONS}}), &after);
+    EXPECT_EQ(after.u64(), 0u);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find display extension data for target display"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     start("hostwireLogLevel 6565\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
@@ -951,6 +994,43 @@ protected:
     }
 };
 
+// With the target's own EGL, a display shows what the target offers and the host carries (or
+// needs no host for), and client extensions are the target's that the reconciler knows.
+TEST_F(HostRenderer, TheTargetsOwnEglListsAreFilteredByWhatTheReconcilerCarries) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    auto text = [&](const std::string& t) {
+        const uint64_t at = shim_->allocate(uint32_t(t.size() + 1));
+        memory_->put(at, Bytes(t.begin(), t.end()));
+        return at;
+    };
+    // Recordable needs no host; image crop does, and this host lacks it.
+    const uint64_t own = text("EGL_ANDROID_image_crop EGL_KHR_image_base EGL_ANDROID_recordable");
+    const uint64_t client = text("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base");
+    auto egl = shim_->library;
+    int asked = 0;
+    shim_->library = [&, egl](uint32_t type, const Bytes& m, Bytes* result, uint32_t* error) {
+        if (type != typeOf("eglQueryString") - 7)
+            return egl(type, m, result, error);
+        ++asked;
+        append64(*result, own);
+        *error = EGL_SUCCESS;
+        return true;
+    };
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    EXPECT_EQ(asked, 1);
+    auto shown = [&](uint64_t at) { return std::string(reinterpret_cast<const char*>(memory_->get(at, 256).data())); };
+    const uint64_t list = targetCall("eglQueryString", le({{8, 0}}), le({{8, 0x1000}, {4, EGL_EXTENSIONS}})).u64();
+    EXPECT_EQ(shown(list), "EGL_ANDROID_recordable EGL_KHR_image_base ");
+    Shim::Result c1 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
+    EXPECT_EQ(shown(c1.u64()), "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
+    Shim::Result c2 = targetCall("eglQueryString", le({{8, client}}), le({{8, 0}, {4, EGL_EXTENSIONS}}));
+    EXPECT_EQ(c2.u64(), c1.u64()) << "the same string keeps its block";
+    EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 0);
+    EXPECT_EQ(asked, 1) << "the display's list is asked once";
+}
+
 TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     bringUpOnTarget();
     frame(1.0f, 0.0f, 0.2f);
@@ -1237,6 +1317,28 @@ TEST(Extensions, TheTargetSeesOnlyListedNamesTheHostCanCarry) {
     }
     EXPECT_EQ(recon::filterClientExtensions("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base"),
               "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
+}
+
+TEST(Extensions, ANameThatIsNotShownIsNotFoundByIndex) {
+    recon::ExtensionRecord r;
+    r.text = "GL_OES_depth24 GL_EXT_made_up ";
+    const uint32_t level = hostwire_log_level;
+    hostwire_log_level = 2;
+    const char* name = "unchanged";
+    reconciler_data_model_get_extension_by_index(r, 0, &name);
+    EXPECT_STREQ(name, "GL_OES_depth24");
+    for (uint32_t index : {1u, 2u}) {
+        name = "unchanged";
+        testing::internal::CaptureStdout();
+        reconciler_data_model_get_extension_by_index(r, index, &name);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(name, "unchanged");
+        EXPECT_NE(out.find("ERROR [RECONCILER] GL extension with index [" + std::to_string(index) + "] is not found."),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(reconciler_data_num_of_gl_extension_supported(1, 1, nullptr), 0u);
+    hostwire_log_level = level;
 }
 
 } // namespace

@@ -1548,6 +1548,88 @@ TEST_P(Gles3OnTarget, AFailedFirstUnmapStageIsReportedOnceByTheSecond) {
     }
 }
 
+// While the target runs its calls the context's GL list is what both libraries offer and the
+// reconciler knows, asked of the target's own library once; the lists are traced.
+class Gles3OnTargetTraced : public Gles3OnTarget {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 6567\n"; }
+    // The target library's answer to glGetString(GL_EXTENSIONS): this text (none when null) and
+    // this error; counts the times it is asked.
+    void targetList(const char* text, uint32_t targetError) {
+        const uint64_t at = text ? putText(text) : 0;
+        auto base = library_;
+        library_ = [=](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
+            if (type != typeOf("glGetString") - 7)
+                return base(type, body, answer, error);
+            ++asked_;
+            *answer = le(&at, 8);
+            *error = targetError;
+            return true;
+        };
+    }
+    std::string stringAt(uint64_t at) {
+        std::string s;
+        for (uint8_t ch; at && (ch = memory_.get(at + s.size(), 1)[0]) != 0;)
+            s.push_back(char(ch));
+        return s;
+    }
+    uint32_t extensionCount() {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetIntegerv", {u32(0x821D /* GL_NUM_EXTENSIONS */), u64(out)});
+        return read32(out);
+    }
+    int asked_ = 0;
+};
+TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
+    const std::string host = reinterpret_cast<const char*>(oracle_.gl->glGetString(0x1F03));
+    ASSERT_NE(host.find("GL_OES_depth24"), std::string::npos);
+    ASSERT_NE(host.find("GL_OES_texture_3D"), std::string::npos);
+    targetList("GL_OES_texture_3D GL_EXT_made_up  GL_OES_depth24", 0);
+    testing::internal::CaptureStdout();
+    callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(stringAt(returned64()), "GL_OES_depth24 GL_OES_texture_3D ");
+    const size_t hostAt = printed.find("TRACE [RECONCILER]   host GL ext : ");
+    const size_t targetAt = printed.find("TRACE [RECONCILER] target GL ext : ");
+    ASSERT_NE(hostAt, std::string::npos) << printed;
+    ASSERT_NE(targetAt, std::string::npos) << printed;
+    EXPECT_NE(printed.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()"), std::string::npos);
+    // Both lists are traced, sorted.
+    const std::string targets = printed.substr(targetAt);
+    EXPECT_LT(targets.find("TRACE [RECONCILER] GL_EXT_made_up\n"), targets.find("TRACE [RECONCILER] GL_OES_depth24\n"));
+    EXPECT_NE(printed.substr(hostAt, targetAt - hostAt).find("TRACE [RECONCILER] GL_OES_texture_3D\n"),
+              std::string::npos);
+    EXPECT_EQ(extensionCount(), 2u);
+    callWithResult("glGetStringi", Bytes(8, 0), {u32(0x1F03), u32(1)});
+    EXPECT_EQ(stringAt(returned64()), "GL_OES_texture_3D");
+    EXPECT_EQ(asked_, 1) << "asked once per context";
+}
+
+// A target list that cannot be had leaves the context with no GL extensions.
+TEST_P(Gles3OnTargetTraced, ATargetListThatFailsShowsNone) {
+    targetList("GL_OES_depth24", GL_INVALID_OPERATION_);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extensionCount(), 0u);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] reconciler_data_model_init_gl_extensions_data(): glGetString() on "
+                           "target returns error 0x502"),
+              std::string::npos)
+        << printed;
+    callWithResult("glGetString", Bytes(8, 0), {u32(0x1F03)});
+    EXPECT_EQ(stringAt(returned64()), "");
+    callWithResult("glGetStringi", Bytes(8, 0), {u32(0x1F03), u32(0)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+}
+TEST_P(Gles3OnTargetTraced, AnEmptyTargetListIsToldAndShowsNone) {
+    targetList(nullptr, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extensionCount(), 0u);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("WARN [RECONCILER] Target returned 0 length GL extensions string!?"), std::string::npos)
+        << printed;
+}
+
 // With the error check on, each message carries the target's own code after its result, and a
 // code the host's differs from is reported under the handler's name.
 class Gles3Checked : public Gles3OnTarget {
@@ -1680,6 +1762,8 @@ INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3, testing::Values(false),
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Direct, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3OnTargetTraced, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles3Checked, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });

@@ -162,6 +162,71 @@ TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
     hostwire_log_level = 2;
 }
 
+// A display's extension record is made once, lives until eglTerminate releases it, and a process
+// that goes without terminating says so; the global mapping is taken apart only on request.
+TEST_F(Objects, DisplayExtensionRecordsAndTheGlobalMappingAreTakenApart) {
+    int host = 0;
+    const uint64_t display = 0x6d, other = 0x6e, unmapped = 0x6f;
+    gles(7);
+    auto said = [](const std::function<void()>& f) {
+        testing::internal::CaptureStdout();
+        f();
+        return testing::internal::GetCapturedStdout();
+    };
+    ASSERT_TRUE(reconciler_object_manager_add_display(7, 1, &host, display));
+    struct Miss {
+        const char* what;
+        std::function<bool()> call;
+        const char* line;
+    } misses[] = {
+        {"an unknown process", [&] { return reconciler_object_manager_update_process_data(8, 1, display); },
+         "ERROR [RECONCILER] Cannot find process data for process id=8.\n"},
+        {"an unknown display", [&] { return reconciler_object_manager_update_process_data(7, 1, other); },
+         "ERROR [RECONCILER] Cannot find target_display=110 in process displays.\n"},
+        {"releasing for an unknown process", [&] { return reconciler_object_manager_free_display_resources(9, 1, display); },
+         "ERROR [RECONCILER] Cannot find process descriptor for PID=9\n"},
+        {"releasing a display never built", [&] { return reconciler_object_manager_free_display_resources(7, 1, display); },
+         "ERROR [RECONCILER] Cannot find target-side display=109 for PID=7\n"},
+        {"asking a display never built", [&] { return reconciler_object_manager_is_egl_extension_supported(7, display, 13); },
+         "ERROR [RECONCILER] Cannot find target_display=109 in process displays.\n"},
+        {"taking apart an unmapped display", [&] { return reconciler_object_manager_global_display_mapping_delete(unmapped); },
+         "FATAL [RECONCILER] Target display [0x6f] was not found in global mapping. Cannot delete.\n"},
+    };
+    for (const Miss& m : misses) {
+        bool ok = true;
+        const std::string out = said([&] { ok = m.call(); });
+        EXPECT_FALSE(ok) << m.what;
+        EXPECT_NE(out.find(m.line), std::string::npos) << m.what << "\n" << out;
+    }
+    // Without a host EGL the record is made, and supports nothing.
+    std::string out = said([&] { EXPECT_TRUE(reconciler_object_manager_update_process_data(7, 1, display)); });
+    EXPECT_NE(out.find("ERROR [RECONCILER] Extensions string on host side has not been retrieved!"), std::string::npos)
+        << out;
+    out = said([&] { EXPECT_TRUE(reconciler_object_manager_update_process_data(7, 1, display)); });
+    EXPECT_EQ(out.find("Extensions string"), std::string::npos) << "built once: " << out;
+    hostwire_log_level = 6565;
+    out = said([&] { EXPECT_TRUE(reconciler_object_manager_update_process_data(7, 1, display)); });
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("INFO [RECONCILER] There is already extensions info retrieved for a given display. No need to "
+                       "do that again."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(reconciler_object_manager_is_egl_extension_supported(7, display, 13));
+    EXPECT_TRUE(reconciler_object_manager_free_display_resources(7, 1, display));
+    EXPECT_FALSE(said([&] { reconciler_object_manager_free_display_resources(7, 1, display); }).empty());
+    // Built again and never released: the process's end tells it, once per display.
+    said([&] { reconciler_object_manager_update_process_data(7, 1, display); });
+    out = said([&] { reconciler_object_manager_delete_all_contexts_for_pid(7, false); });
+    const std::string leak = "FATAL [RECONCILER] eglTerminate() has not been called. Memory leaks ahead.";
+    ASSERT_NE(out.find(leak), std::string::npos) << out;
+    EXPECT_EQ(out.find(leak, out.find(leak) + 1), std::string::npos) << out;
+    // The mapping goes only when asked, and the display is then unknown to a process that borrows it.
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_add(unmapped, &host));
+    EXPECT_TRUE(reconciler_object_manager_global_display_mapping_delete(unmapped));
+    void* got = nullptr;
+    said([&] { EXPECT_FALSE(reconciler_object_manager_get_host_display(12, 1, unmapped, &got)); });
+}
+
 TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
     gles(1);
     testing::internal::CaptureStdout();
