@@ -1603,6 +1603,11 @@ TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
     EXPECT_EQ(extensionCount(), 2u);
     callWithResult("glGetStringi", Bytes(8, 0), {u32(0x1F03), u32(1)});
     EXPECT_EQ(stringAt(returned64()), "GL_OES_texture_3D");
+    // The handlers ask the same list: an extension only the host has is refused.
+    ASSERT_NE(host.find("GL_OES_vertex_array_object"), std::string::npos);
+    const uint32_t array = 3;
+    call("glGenVertexArraysOES", {i32(1), u64(put(Bytes(4, 0)))}, le(&array, 4));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     EXPECT_EQ(asked_, 1) << "asked once per context";
 }
 

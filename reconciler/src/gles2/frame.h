@@ -137,8 +137,9 @@ _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32
 // when it names the other kind, GL_INVALID_VALUE otherwise.
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name);
 uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name);
-// Whether a GL extension is one the reconciler offers and the host context has.
-bool supportedExtension(const char* name);
+// Whether the context shows the target a GL extension: one the reconciler knows that the host
+// (and, while the target runs its calls, the target's library) offers.
+bool supportedExtension(const Frame& f, const char* name);
 
 // The host object of a target name of the kind (GEN_*), made on the host and recorded when the
 // name is new: buffers, textures, framebuffers and renderbuffers bound before generation. Name 0

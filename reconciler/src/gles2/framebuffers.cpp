@@ -153,12 +153,12 @@ bool gles20_shared_framebuffer_handle(int type, const char* name, int pid, uint6
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return false;
-    if (type == FRAMEBUFFER_TEXTURE_2D_MULTISAMPLE_EXT && !supportedExtension("GL_EXT_multisampled_render_to_texture")) {
+    if (type == FRAMEBUFFER_TEXTURE_2D_MULTISAMPLE_EXT && !supportedExtension(f, "GL_EXT_multisampled_render_to_texture")) {
         log(kError, "GLES_EXTENSION_GL_EXT_MULTISAMPLED_RENDER_TO_TEXTURE extension not supported.");
         f.fail(kInvalidOperation);
         return false;
     }
-    if (type == FRAMEBUFFER_TEXTURE_3D_OES && !supportedExtension("GL_OES_texture_3D")) {
+    if (type == FRAMEBUFFER_TEXTURE_3D_OES && !supportedExtension(f, "GL_OES_texture_3D")) {
         log(kError, "GLES_EXTENSION_GL_OES_TEXTURE_3D extension not supported.");
         f.fail(kInvalidOperation);
         return false;

@@ -93,23 +93,11 @@ uint32_t shaderErrorCheck(_reconciler_context_data* data, uint32_t name) {
     return reconciler_helpers_get_gl_error_code_checking_as_shader(data, name);
 }
 
-bool supportedExtension(const char* name) {
-    // Only the extensions the reconciler itself offers the target count, and only when the host has them.
-    if (std::find_if(std::begin(kGlExtensions), std::end(kGlExtensions),
-                     [&](const char* e) { return strcmp(e, name) == 0; }) == std::end(kGlExtensions))
-        return false;
-    if (!gl() || !gl()->glGetString)
-        return false;
-    const char* all = reinterpret_cast<const char*>(RECON_HOST(glGetString, 0x1F03));
-    hostError();
-    if (!all)
-        return false;
-    const size_t n = strlen(name);
-    for (const char* at = strstr(all, name); at; at = strstr(at + 1, name)) {
-        if ((at == all || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0))
-            return true;
-    }
-    return false;
+bool supportedExtension(const Frame& f, const char* name) {
+    const auto known = std::find_if(std::begin(kGlExtensions), std::end(kGlExtensions),
+                                    [&](const char* e) { return strcmp(e, name) == 0; });
+    return known != std::end(kGlExtensions) &&
+           reconciler_data_is_gl_extension_supported(f.pid, f.tid, f.data, int(known - std::begin(kGlExtensions)));
 }
 
 } // namespace recon::gles2
@@ -373,11 +361,11 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
     }
 }
 
-bool extensionMissing(int type) {
+bool extensionMissing(const Frame& f, int type) {
     if (type == GEN_QUERY_EXT)
-        return !supportedExtension("GL_EXT_occlusion_query_boolean");
+        return !supportedExtension(f, "GL_EXT_occlusion_query_boolean");
     if (type == GEN_VERTEX_ARRAY_OES)
-        return !supportedExtension("GL_OES_vertex_array_object");
+        return !supportedExtension(f, "GL_OES_vertex_array_object");
     return false;
 }
 
@@ -456,7 +444,7 @@ void gles20_shared_gen_handle(int type, const char* name, int pid, uint64_t tid,
         log(kFatal, "Unrecognized handler [%d]\n", type);
         return;
     }
-    if (extensionMissing(type)) {
+    if (extensionMissing(f, type)) {
         log(kError, "GL_EXT_occlusion_query_boolean or GL_OES_vertex_array_object extensions not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -513,7 +501,7 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         log(kFatal, "Unrecognized handler [%d]\n", type);
         return;
     }
-    if (extensionMissing(type)) {
+    if (extensionMissing(f, type)) {
         log(kError, "GL_EXT_occlusion_query_boolean or GL_OES_vertex_array_object extensions not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -724,7 +712,7 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindVertexArray() will not execute.\n"))
         return;
-    if (type == BIND_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
+    if (type == BIND_VERTEX_ARRAY_OES && !supportedExtension(f, "GL_OES_vertex_array_object")) {
         log(kError, "GL_OES_vertex_array_object extension not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -756,7 +744,7 @@ void gles20_shared_is_vertex_array(int type, const char* name, int pid, uint64_t
     Frame f(pid, tid, name, target_error);
     uint8_t answer = 0;
     if (f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glIsVertexArray() will not execute.\n")) {
-        if (type == IS_VERTEX_ARRAY_OES && !supportedExtension("GL_OES_vertex_array_object")) {
+        if (type == IS_VERTEX_ARRAY_OES && !supportedExtension(f, "GL_OES_vertex_array_object")) {
             log(kError, "GL_OES_vertex_array_object extension not supported.");
             f.fail(kInvalidOperation);
         } else {

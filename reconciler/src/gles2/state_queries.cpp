@@ -112,7 +112,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         return;
     }
     if ((type == GET_FLOATV || type == GET_INTEGERV) && pname == 0x8D67 /* GL_TEXTURE_BINDING_EXTERNAL_OES */ &&
-        !supportedExtension("GL_OES_EGL_image_external")) {
+        !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glGet*v() as GL_OES_EGL_image_external extension is not supported on both: target "
                     "and host");
         return;

@@ -32,7 +32,7 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
     Frame f(pid, tid, "gles20_glBindTexture", target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindTexture() will not execute.\n"))
         return;
-    if (target == GL_TEXTURE_EXTERNAL_OES_ && !supportedExtension("GL_OES_EGL_image_external")) {
+    if (target == GL_TEXTURE_EXTERNAL_OES_ && !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glBindTexture() as GL_OES_EGL_image_external extension is not supported on both: "
                     "target and host");
         f.fail(kInvalidOperation);
@@ -79,7 +79,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glTex*Image*OES() will not execute.\n"))
         return;
-    if ((type == TEX_IMAGE_3D_OES || type == TEX_SUB_IMAGE_3D_OES) && !supportedExtension("GL_OES_texture_3D")) {
+    if ((type == TEX_IMAGE_3D_OES || type == TEX_SUB_IMAGE_3D_OES) && !supportedExtension(f, "GL_OES_texture_3D")) {
         log(kError, "OES_texture_3D extension not supported.");
         f.fail(kInvalidOperation);
         return;
@@ -324,7 +324,7 @@ void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid,
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_get_tex_parameter_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
-    if (in.pname == GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ && !supportedExtension("GL_OES_EGL_image_external")) {
+    if (in.pname == GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ && !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glGetTexParameterfv() as GL_OES_EGL_image_external extension is not supported on "
                     "both: target and host");
         f.fail(kInvalidOperation);
@@ -367,7 +367,7 @@ void gles20_shared_tex_storage_ext_handle(int type, const char* name, int pid, u
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
     if ((type == TEX_STORAGE_1D_EXT || type == TEX_STORAGE_2D_EXT || type == TEX_STORAGE_3D_EXT) &&
-        !supportedExtension("GL_EXT_texture_storage")) {
+        !supportedExtension(f, "GL_EXT_texture_storage")) {
         log(kError, "GLES_EXTENSION_GL_EXT_TEXTURE_STORAGE extensions not supported.");
         f.fail(kInvalidOperation);
         return;
