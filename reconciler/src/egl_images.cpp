@@ -321,24 +321,12 @@ void uploadFormat(const winsys_buffer_object_descriptor& b, uint32_t* format, ui
     *type = *swizzled ? GL_UNSIGNED_BYTE_ : b.type;
 }
 
-// Whether host EGL on the display offers an extension the reconciler also shows the target.
-bool displayHas(void* hostDisplay, const char* name) {
-    if (std::find_if(std::begin(kEglExtensions), std::end(kEglExtensions),
-                     [&](const char* e) { return strcmp(e, name) == 0; }) == std::end(kEglExtensions))
-        return false;
-    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    if (!egl || !egl->eglQueryString)
-        return false;
-    const char* all = egl->eglQueryString(hostDisplay, EGL_EXTENSIONS);
-    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglQueryString);
-    if (!all)
-        return false;
-    const size_t n = strlen(name);
-    for (const char* at = strstr(all, name); at; at = strstr(at + 1, name)) {
-        if ((at == all || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0))
-            return true;
-    }
-    return false;
+// Whether the display shows the target an extension: its own list, made at its initialisation.
+bool displayHas(int pid, uint64_t targetDisplay, const char* name) {
+    const auto known = std::find_if(std::begin(kEglExtensions), std::end(kEglExtensions),
+                                    [&](const char* e) { return strcmp(e, name) == 0; });
+    return known != std::end(kEglExtensions) &&
+           reconciler_data_is_egl_extension_supported(pid, targetDisplay, int(known - std::begin(kEglExtensions)));
 }
 
 EGLint eglError() {
@@ -752,20 +740,21 @@ void recordEgl(const GlCall& c, EGLint e) {
     reconciler_object_manager_set_and_check_egl_error_code(c.pid, c.tid, c.row->handler, c.error, uint32_t(e));
 }
 
-bool kindAccepted(void* display, uint32_t kind, int pid, uint64_t tid) {
+bool kindAccepted(uint64_t display, uint32_t kind, int pid, uint64_t tid) {
     switch (kind) {
     case EGL_NATIVE_PIXMAP_KHR: log(kFatal, "eglCreateImageKHR doesn't support EGL_NATIVE_PIXMAP_KHR on host."); return false;
-    case EGL_GL_TEXTURE_2D_KHR: return displayHas(display, "EGL_KHR_gl_texture_2D_image");
-    case EGL_GL_RENDERBUFFER_KHR: return displayHas(display, "EGL_KHR_gl_renderbuffer_image");
+    case EGL_GL_TEXTURE_2D_KHR: return displayHas(pid, display, "EGL_KHR_gl_texture_2D_image");
+    case EGL_GL_RENDERBUFFER_KHR: return displayHas(pid, display, "EGL_KHR_gl_renderbuffer_image");
     case EGL_NATIVE_BUFFER_ANDROID:
-        return reconciler_helpers_is_native_buffer_target(pid, tid) && displayHas(display, "EGL_KHR_gl_texture_2D_image");
+        return reconciler_helpers_is_native_buffer_target(pid, tid) &&
+               displayHas(pid, display, "EGL_KHR_gl_texture_2D_image");
     case EGL_WAYLAND_BUFFER_WL: log(kDebug, "eglCreateImageKHR doing EGL_WAYLAND_BUFFER_WL"); return true;
     case EGL_LINUX_DMA_BUF_EXT:
         log(kDebug, "eglCreateImageKHR creating EGL image from  EGL_LINUX_DMA_BUF_EXT source.");
-        return displayHas(display, "EGL_EXT_image_dma_buf_import");
+        return displayHas(pid, display, "EGL_EXT_image_dma_buf_import");
     }
     if (kind >= EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR && kind <= EGL_GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_KHR)
-        return displayHas(display, "EGL_KHR_gl_texture_cubemap_image");
+        return displayHas(pid, display, "EGL_KHR_gl_texture_cubemap_image");
     log(kError, "Target=%d not supported.", kind);
     return false;
 }
@@ -890,13 +879,14 @@ void egl_eglCreateImageKHR(const GlCall& c) {
                 long(targetDisplay), c.pid);
             return;
         }
-        if (!displayHas(display, "EGL_KHR_image") && !displayHas(display, "EGL_KHR_image_base")) {
+        if (!displayHas(c.pid, targetDisplay, "EGL_KHR_image") &&
+            !displayHas(c.pid, targetDisplay, "EGL_KHR_image_base")) {
             log(kFatal, "Cannot execute eglCreateImageKHR() call as neither EGL_KHR_image nor EGL_KHR_image_base "
                         "extensions are supported on both target and host.");
             error = EGL_BAD_ACCESS;
             return;
         }
-        if (!kindAccepted(display, kind, c.pid, c.tid)) {
+        if (!kindAccepted(targetDisplay, kind, c.pid, c.tid)) {
             log(kError, "The target argument [%d] is invalid or there is no EGL extension support for such target.",
                 kind);
             error = EGL_BAD_PARAMETER;
@@ -1053,7 +1043,8 @@ void egl_eglDestroyImageKHR(const GlCall& c) {
     uint32_t answer = EGL_FALSE;
     EGLint error = EGL_SUCCESS;
     if (!reconciler_object_manager_get_host_display(c.pid, c.tid, targetDisplay, &display) ||
-        (!displayHas(display, "EGL_KHR_image") && !displayHas(display, "EGL_KHR_image_base"))) {
+        (!displayHas(c.pid, targetDisplay, "EGL_KHR_image") &&
+         !displayHas(c.pid, targetDisplay, "EGL_KHR_image_base"))) {
         log(kFatal, "Cannot execute eglDestroyImageKHR() call - either EGL_KHR_image or EGL_KHR_image_base must be "
                     "supported on both the host and target");
         error = EGL_BAD_ACCESS;

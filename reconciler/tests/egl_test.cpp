@@ -1029,6 +1029,12 @@ TEST_F(HostRenderer, TheTargetsOwnEglListsAreFilteredByWhatTheReconcilerCarries)
     EXPECT_EQ(c2.u64(), c1.u64()) << "the same string keeps its block";
     EXPECT_EQ(std::count(c2.requests.begin(), c2.requests.end(), 442u), 0);
     EXPECT_EQ(asked, 1) << "the display's list is asked once";
+    // Images ask the same list: the host's texture images are not the target's.
+    testing::internal::CaptureStdout();
+    targetCall("eglCreateImageKHR", le({{8, 0x990}}),
+               le({{8, 0x1000}, {8, 0}, {4, EGL_GL_TEXTURE_2D_KHR}, {8, 5}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("there is no EGL extension support for such target"), std::string::npos) << out;
 }
 
 TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
