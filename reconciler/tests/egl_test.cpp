@@ -1037,6 +1037,29 @@ TEST_F(HostRenderer, TheTargetsOwnEglListsAreFilteredByWhatTheReconcilerCarries)
     EXPECT_NE(out.find("there is no EGL extension support for such target"), std::string::npos) << out;
 }
 
+// A target that cannot tell its list leaves the display with no extensions.
+TEST_F(HostRenderer, ADisplayWhoseTargetListFailsShowsNone) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 1\n");
+    playTargetEgl();
+    auto egl = shim_->library;
+    shim_->library = [egl](uint32_t type, const Bytes& m, Bytes* result, uint32_t* error) {
+        if (type != typeOf("eglQueryString") - 7)
+            return egl(type, m, result, error);
+        append64(*result, 0);
+        *error = EGL_BAD_DISPLAY;
+        return true;
+    };
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    testing::internal::CaptureStdout();
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] reconciler_data_model_init_extensions_data(): eglQueryString() on target "
+                       "returns error 0x3008\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(targetCall("eglQueryString", le({{8, 0}}), le({{8, 0x1000}, {4, EGL_EXTENSIONS}})).u64(), 0u);
+}
+
 TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     bringUpOnTarget();
     frame(1.0f, 0.0f, 0.2f);
