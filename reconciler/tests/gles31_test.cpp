@@ -12,6 +12,8 @@ constexpr uint32_t GL_SHADER_STORAGE_BUFFER_ = 0x90D2, GL_SHADER_STORAGE_BUFFER_
                    GL_SHADER_STORAGE_BUFFER_SIZE_ = 0x90D5, GL_DRAW_INDIRECT_BUFFER_ = 0x8F3F,
                    GL_COPY_READ_ = 0x8F36, GL_COPY_WRITE_ = 0x8F37, GL_DYNAMIC_COPY_ = 0x88EA;
 
+const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+
 // A full-screen triangle from the vertex index alone; a fragment program of one colour.
 const char* kScreenVertex = "#version 310 es\n"
                             "void main() {\n"
@@ -331,6 +333,261 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     call("glBindImageTexture", {u32(0), u32(77), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)});
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
 }
+
+TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
+    constexpr uint32_t kApplication = 0x824A, kMarker = 0x8268, kNotification = 0x826B, kDontCare = 0x1100;
+    call("glEnable", {u32(0x92E0 /* GL_DEBUG_OUTPUT */)});
+    call("glDebugMessageControl", {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(0), u64(0), u8(1)});
+    const uint64_t group = putText("group-and-more");
+    reads_.clear();
+    call("glPushDebugGroup", {u32(kApplication), u32(7), i32(5), u64(group)});
+    EXPECT_NE(std::find(reads_.begin(), reads_.end(), std::make_pair(group, 5u)), reads_.end())
+        << "exactly the five bytes of the message";
+    call("glDebugMessageInsert", {u32(kApplication), u32(kMarker), u32(9), u32(kNotification), i32(-1),
+                                  u64(putText("hello"))});
+    call("glPopDebugGroup", {});
+    ASSERT_EQ(error(), 0u);
+
+    // The oracle's log after the same calls.
+    hostwire_gles_imports* g = oracle_.gl;
+    g->glEnable(0x92E0);
+    g->glDebugMessageControl(kDontCare, kDontCare, kDontCare, 0, nullptr, GL_TRUE);
+    g->glPushDebugGroup(kApplication, 7, 5, "group-and-more");
+    g->glDebugMessageInsert(kApplication, kMarker, 9, kNotification, -1, "hello");
+    g->glPopDebugGroup();
+    GLuint want[5][10] = {};
+    GLchar wantText[256] = {};
+    const GLuint n = g->glGetDebugMessageLog(10, 256, want[0], want[1], want[2], want[3],
+                                             reinterpret_cast<GLsizei*>(want[4]), wantText);
+    ASSERT_GE(n, 2u);
+    uint64_t arrays[5];
+    for (uint64_t& a : arrays)
+        a = put(Bytes(40, 0xEE));
+    const uint64_t text = put(Bytes(256, 0xEE));
+    call("glGetDebugMessageLog", {i32(10), i32(256), u64(arrays[0]), u64(arrays[1]), u64(arrays[2]), u64(arrays[3]),
+                                  u64(arrays[4]), u64(text)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(result32(), n);
+    uint32_t total = 0;
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(memory_.get(arrays[k], 4 * n), le(want[k], 4 * n)) << "array " << k;
+        EXPECT_EQ(memory_.get(arrays[k] + 4 * n, 4), Bytes(4, 0xEE)) << "only the messages fetched, array " << k;
+    }
+    for (GLuint i = 0; i < n; ++i)
+        total += want[4][i];
+    EXPECT_EQ(memory_.get(text, total), le(wantText, total));
+    EXPECT_EQ(memory_.get(text + total, 1), Bytes(1, 0xEE)) << "only the text the host wrote";
+
+    // Labels: of a buffer, a program and a sync; a null label removes one.
+    const uint32_t buffer = gen("glGenBuffers");
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    const uint32_t program = separable(GL_VERTEX_SHADER_, {kScreenVertex});
+    call("glFenceSync", {u32(0x9117), u32(0)});
+    uint64_t sync = 0;
+    ASSERT_EQ(returned_.size(), 8u);
+    memcpy(&sync, returned_.data(), 8);
+    auto label = [&](uint32_t identifier, uint32_t name, int32_t size) {
+        const uint64_t length = put(Bytes(4, 0xEE)), at = put(Bytes(64, 0xEE));
+        if (identifier)
+            call("glGetObjectLabel", {u32(identifier), u32(name), i32(size), u64(length), u64(at)});
+        else
+            call("glGetObjectPtrLabel", {u64(sync), i32(size), u64(length), u64(at)});
+        const uint32_t n = read32(length);
+        Bytes got = memory_.get(at, n < 64 ? n + 1 : 64);
+        EXPECT_EQ(memory_.get(at + got.size(), 1), Bytes(1, 0xEE)) << "only what the host wrote";
+        return std::string(got.begin(), got.end() - (got.empty() ? 0 : 1));
+    };
+    call("glObjectLabel", {u32(0x82E0 /* GL_BUFFER */), u32(buffer), i32(-1), u64(putText("vertices"))});
+    call("glObjectLabel", {u32(0x82E2 /* GL_PROGRAM */), u32(program), i32(4), u64(putText("screen"))});
+    call("glObjectPtrLabel", {u64(sync), i32(-1), u64(putText("fence"))});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(label(0x82E0, buffer, 64), "vertices");
+    EXPECT_EQ(label(0x82E2, program, 64), "scre");
+    EXPECT_EQ(label(0, 0, 64), "fence");
+    EXPECT_EQ(label(0x82E0, buffer, 4), "ver") << "a short buffer";
+    call("glObjectLabel", {u32(0x82E0), u32(buffer), i32(3), u64(0)});
+    EXPECT_EQ(label(0x82E0, buffer, 64), "");
+    EXPECT_EQ(error(), 0u);
+
+    // Texts within the host's limits, sizes and counts checked before anything is read.
+    GLint longest = 0, labelLimit = 0;
+    g->glGetIntegerv(0x9143, &longest);
+    g->glGetIntegerv(0x82E8, &labelLimit);
+    const uint64_t big = put(Bytes(size_t(longest) + 8, 'x'));
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"a message of the host's limit", "glDebugMessageInsert",
+         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(longest), u64(big)}, GL_INVALID_VALUE_},
+        {"a group message of the host's limit", "glPushDebugGroup", {u32(kApplication), u32(1), i32(longest), u64(big)},
+         GL_INVALID_VALUE_},
+        {"a label of the host's limit", "glObjectLabel", {u32(0x82E0), u32(buffer), i32(labelLimit), u64(big)},
+         GL_INVALID_VALUE_},
+        {"a negative control count", "glDebugMessageControl",
+         {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(-1), u64(big), u8(1)}, GL_INVALID_VALUE_},
+        {"a negative log size", "glGetDebugMessageLog",
+         {i32(1), i32(-1), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, GL_INVALID_VALUE_},
+        {"a negative log count", "glGetDebugMessageLog",
+         {i32(-1), i32(8), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, GL_INVALID_VALUE_},
+        {"a negative label size", "glGetObjectLabel", {u32(0x82E0), u32(buffer), i32(-1), u64(0), u64(0)},
+         GL_INVALID_VALUE_},
+        {"an unknown namespace", "glObjectLabel", {u32(0x1234), u32(buffer), i32(1), u64(big)}, GL_INVALID_ENUM_},
+        {"an unknown object", "glGetObjectLabel", {u32(0x8D41), u32(55), i32(8), u64(0), u64(0)},
+         GL_INVALID_OPERATION_},
+        {"an unknown sync", "glObjectPtrLabel", {u64(sync + 1), i32(1), u64(big)}, GL_INVALID_VALUE_},
+        {"a callback", "glDebugMessageCallback", {u64(0x1000), u64(0)}, GL_INVALID_OPERATION_},
+        {"the pointer query", "glGetPointerv", {u32(0x8244), u64(put(Bytes(8, 0xEE)))}, GL_INVALID_OPERATION_},
+    };
+    for (const auto& r : refused) {
+        Bytes p;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        reads_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+        EXPECT_TRUE(reads_.empty()) << r.what << ": nothing read";
+    }
+}
+
+// With the target's own library, separable programs get the target's attribute locations before
+// the link, and debug output stays the target's.
+class Gles31OnTarget : public Gles31 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+            auto field32 = [&](size_t at) {
+                uint32_t v;
+                memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            auto field64 = [&](size_t at) {
+                uint64_t v;
+                memcpy(&v, body.data() + at, 8);
+                return v;
+            };
+            auto write32 = [&](uint64_t at, uint32_t v) { memory_.put(at, le(&v, 4)); };
+            if (type == typeOf("glGetIntegerv") - 7) {
+                if (field32(0) == 0x86A2)
+                    write32(field64(4), 0);
+                return field32(0) == 0x86A2 || field32(0) == 0x86A3;
+            }
+            if (type == typeOf("glGetProgramiv") - 7) {
+                const uint32_t pname = field32(4);
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 0 : 1);
+                return true;
+            }
+            if (type == typeOf("glGetActiveAttrib") - 7) {
+                write32(field64(12), 3);
+                write32(field64(20), 1);
+                write32(field64(28), 0x8B50);
+                memory_.put(field64(36), nameBytes("pos"));
+                return true;
+            }
+            if (type == typeOf("glGetAttribLocation") - 7) {
+                const int32_t at = 3;
+                *answer = le(&at, 4);
+                return true;
+            }
+            return false;
+        };
+        Gles31::SetUp();
+    }
+    void callWithResult(const char* name, uint32_t result, std::vector<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = le(&result, 4);
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+};
+
+TEST_P(Gles31OnTarget, SeparableProgramsTakeTheTargetsAttributeLocations) {
+    const char* vertex = "#version 310 es\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    callWithResult("glCreateShaderProgramv", 300, {u32(GL_VERTEX_SHADER_), i32(1), u64(put(Bytes(8, 0)))},
+                   strings({vertex}));
+    callWithResult("glCreateShaderProgramv", 301, {u32(GL_FRAGMENT_SHADER_), i32(1), u64(put(Bytes(8, 0)))},
+                   strings({kColour}));
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own name";
+    const uint32_t pipeline = 40, array = 41, buffer = 42;
+    call("glGenProgramPipelines", {i32(1), u64(put(Bytes(4, 0)))}, le(&pipeline, 4));
+    call("glUseProgramStages", {u32(pipeline), u32(0x1), u32(300)});
+    call("glUseProgramStages", {u32(pipeline), u32(0x2), u32(301)});
+    call("glBindProgramPipeline", {u32(pipeline)});
+    call("glGenVertexArrays", {i32(1), u64(put(Bytes(4, 0)))}, le(&array, 4));
+    call("glBindVertexArray", {u32(array)});
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(3), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(3)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t answer = put(Bytes(4, 0xEE));
+    call("glGetProgramPipelineiv", {u32(pipeline), u32(GL_VERTEX_SHADER_), u64(answer)});
+    EXPECT_EQ(memory_.get(answer, 4), Bytes(4, 0xEE)) << "the target answers its own queries";
+    memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    hostwire_gles_imports* g = oracle_.gl;
+    auto made = [&](GLenum type, const char* text) {
+        GLuint s = g->glCreateShader(type);
+        g->glShaderSource(s, 1, &text, nullptr);
+        g->glCompileShader(s);
+        GLuint p = g->glCreateProgram();
+        g->glProgramParameteri(p, 0x8258, GL_TRUE);
+        g->glAttachShader(p, s);
+        g->glBindAttribLocation(p, 3, "pos");
+        g->glLinkProgram(p);
+        return p;
+    };
+    GLuint op, ob;
+    g->glGenProgramPipelines(1, &op);
+    g->glUseProgramStages(op, 0x1, made(GL_VERTEX_SHADER_, vertex));
+    g->glUseProgramStages(op, 0x2, made(GL_FRAGMENT_SHADER_, kColour));
+    g->glBindProgramPipeline(op);
+    GLuint ova;
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(3, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(3);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
+              Bytes({255, 128, 0, 255})) << "the triangle sources attribute 3";
+
+    // Debug output and labels stay on the target: nothing is read, nothing refused.
+    reads_.clear();
+    testing::internal::CaptureStdout();
+    call("glPushDebugGroup", {u32(0x824A), u32(7), i32(-1), u64(putText("group"))});
+    call("glPopDebugGroup", {});
+    call("glObjectLabel", {u32(0x82E0), u32(buffer), i32(-1), u64(putText("vertices"))});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reads_.empty());
+    EXPECT_EQ(error(), 0u);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] In the host+target mode, reconciler should not be called. "
+                           "glObjectLabel() will not execute"),
+              std::string::npos)
+        << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles31OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles31, testing::Values(false),
                          [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
