@@ -48,6 +48,10 @@ bool hostBlockCount(Frame& f, uint32_t host, uint32_t* count, const char* failur
     return true;
 }
 
+// A block index beyond the host's blocks. The target's own indices are judged by its library
+// (it may have more blocks than the host): for them the translation decides.
+bool outOfRange(uint32_t index, uint32_t hostBlocks) { return !targetExecution() && index >= hostBlocks; }
+
 // The host's index of the target's block; false (and no host call) for a block the host lacks.
 bool hostBlock(const _reconciler_program_descriptor* p, uint32_t target, uint32_t* host) {
     if (!targetExecution()) {
@@ -80,7 +84,7 @@ void getActiveUniformBlockName(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "returned."))
         return;
-    if (index >= blocks) {
+    if (outOfRange(index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glGetActiveUniformBlockName: uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS, error code[%d] is generated.", int(index), int(f.error));
@@ -147,7 +151,7 @@ void getActiveUniformBlockiv(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "returned."))
         return;
-    if (index >= blocks) {
+    if (outOfRange(index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glGetActiveUniformBlockiv: uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS, error code[%d] is generated.", int(index), int(f.error));
@@ -223,7 +227,7 @@ void uniformBlockBinding(const GlCall& c) {
                         "glGetProgramiv(): Can't get uniform blocks number for host program [%d], error code [%d] is "
                         "generated."))
         return;
-    if (index >= blocks) {
+    if (outOfRange(index, blocks)) {
         f.fail(kInvalidValue);
         log(kError, "glUniformBlockBinding(): uniformBlockIndex [%d] is greater than or equal to the value of "
                     "GL_ACTIVE_UNIFORM_BLOCKS! error code [%d] is generated", int(index), int(f.error));
