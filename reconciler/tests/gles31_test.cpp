@@ -269,6 +269,10 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(hostGeneric, GLint(generic.host));
     EXPECT_EQ(hostIndexed, GLint(after.host));
     EXPECT_EQ(rangeSize, 32);
+    // A dispatch the host refuses (no compute stage anywhere) leaves the copies as they are.
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_FALSE(record(command).stale);
 
     // A second dispatch, then a copy reads the source's refreshed copy.
     call("glUseProgram", {u32(cp)});
