@@ -114,7 +114,7 @@ TEST_F(Names, IdenticalProgramBinariesShareAnId) {
     const uint8_t other[] = {1, 2, 3, 5};
     uint32_t id = 0, again = 0, next = 0, format = 0;
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, bin, &id));
-    data_->shared->programBinaries[id] = {7, {bin, bin + 4}};
+    data_->shared->programBinaries[id] = {7, {bin, bin + 4}, 0, {}};
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, bin, &again));
     EXPECT_EQ(again, id);
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, other, &next));

@@ -30,6 +30,8 @@ struct _reconciler_buffer_object_descriptor {
     bool cached = false;
     std::vector<uint8_t> cache;
     uint64_t cachedSize = 0;
+    // A dispatch may have written the host's store since the copy was taken.
+    bool stale = false;
 };
 struct _reconciler_sampler_descriptor {
     uint32_t host = 0;
@@ -38,9 +40,12 @@ struct _reconciler_transform_feedback_descriptor {
     uint32_t host = 0;
     uint32_t target = 0;
 };
+// A binary the target received (its format and bytes), beside the host's binary it stands for.
 struct _reconciler_program_binary_descriptor {
     uint32_t format = 0;
     std::vector<uint8_t> bytes;
+    uint32_t hostFormat = 0;
+    std::vector<uint8_t> hostBytes;
 };
 struct _reconciler_gles_sync_descriptor {
     uint64_t host = 0;
@@ -110,6 +115,12 @@ struct _reconciler_program_uniform_descriptor {
     // Host and target locations of each element, asked one by one (element 0 first).
     std::vector<int32_t> elementLocations, targetElementLocations;
 };
+// An active uniform block of a linked program, by its index on each side.
+struct _reconciler_program_uniform_block_descriptor {
+    uint32_t hostIndex = 0;
+    uint32_t targetIndex = 0;
+    std::string name;
+};
 struct _reconciler_program_descriptor {
     uint32_t host = 0;
     int references = 1;
@@ -123,6 +134,9 @@ struct _reconciler_program_descriptor {
     std::map<uint32_t, uint32_t> hostUniformIndices, targetUniformIndices;
     // Every element's target location to (position in `uniforms`, element).
     std::map<int32_t, std::pair<uint32_t, int32_t>> targetElements;
+    // The blocks matched by name after a link; each index to its position in `uniformBlocks`.
+    std::vector<_reconciler_program_uniform_block_descriptor> uniformBlocks;
+    std::map<uint32_t, uint32_t> hostBlockIndices, targetBlockIndices;
 };
 struct _reconciler_shader_descriptor {
     uint32_t host = 0;

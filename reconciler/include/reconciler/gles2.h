@@ -22,6 +22,8 @@ enum _shared_gen_handler_type : int {
     GEN_SAMPLER = 9,
     GEN_PROGRAM_PIPELINE = 10,
 };
+// Programs have no generation call; answers that name one go through the same reverse lookup.
+enum : int { LOOKUP_PROGRAM = 11 };
 enum _shared_get_handler_type : int {
     GET_BOOLEANV = 0,
     GET_BOOLEANI_V = 1,
@@ -204,6 +206,33 @@ RECON_EXPORT bool reconciler_data_model_init_attributes_location(int pid, uint64
 // The uniform whose elements cover a target location, or null; *element gets the element.
 const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
                                                                               int32_t location, int32_t* element);
+// The program's uniform-block records, matched by name (the host's own numbering on both sides
+// when the target runs no library); part of the post-link road.
+RECON_EXPORT void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconciler_context_data* data,
+                                                            uint32_t program);
+// The translations between the target's and the host's numbering of a program's blocks, uniforms
+// and uniform locations: true with the other side's number, or false (output untouched) with a
+// WARN line.
+RECON_EXPORT bool reconciler_data_model_get_host_uniform_block_index_by_target_uniform_block_index(
+    const _reconciler_program_descriptor* p, uint32_t target, uint32_t* host);
+RECON_EXPORT bool reconciler_data_model_get_target_uniform_block_index_by_host_uniform_block_index(
+    const _reconciler_program_descriptor* p, uint32_t host, uint32_t* target);
+RECON_EXPORT bool reconciler_data_model_get_host_uniform_index_by_target_uniform_index(
+    const _reconciler_program_descriptor* p, uint32_t target, uint32_t* host);
+RECON_EXPORT bool reconciler_data_model_get_target_uniform_index_by_host_uniform_index(
+    const _reconciler_program_descriptor* p, uint32_t host, uint32_t* target);
+RECON_EXPORT bool reconciler_data_model_get_target_uniform_location_by_host_uniform_location(
+    const _reconciler_program_descriptor* p, int32_t host, int32_t* target);
+// The uniform setters of a named program (glProgramUniform*): the GLES 2.0 uniform routine, given
+// the program.
+RECON_EXPORT void gles31_shared_program_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
+                                                       uint32_t program, int32_t location, int32_t count,
+                                                       uint64_t target_values, const void* values,
+                                                       uint32_t target_error);
+RECON_EXPORT void gles31_shared_program_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid,
+                                                              uint32_t program, int32_t location, int32_t count,
+                                                              uint8_t transpose, uint64_t target_values,
+                                                              const float* values, uint32_t target_error);
 // The locations one attribute of a GLSL type takes.
 RECON_EXPORT uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type);
 

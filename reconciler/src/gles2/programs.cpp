@@ -8,6 +8,7 @@
 #include "reconciler/names.h"
 #include "reconciler/shader_source.h"
 #include "reconciler_forwarding.h"
+#include "mfw/text.h"
 
 using namespace recon;
 using namespace recon::gles2;
@@ -309,6 +310,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
                 p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
         }
     }
+    reconciler_data_model_init_uniform_blocks(pid, tid, data, program);
 }
 
 const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,
@@ -319,6 +321,34 @@ const _reconciler_program_uniform_descriptor* reconciler_find_target_location(co
     *element = it->second.second;
     return &p.uniforms[it->second.first];
 }
+
+namespace recon::gles2 {
+PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
+    std::vector<const char*> parts;
+    std::vector<int32_t> partLengths;
+    for (const std::string& t : texts) {
+        parts.push_back(t.c_str());
+        partLengths.push_back(int32_t(t.size()));
+    }
+    PreparedSource out;
+    out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
+    auto s = settings();
+    if (s->only.printShaderSource) {
+        logAlways(kDebug, "Original shader from target:");
+        logAlways(kDebug, "%s", mfw::escapeString(out.merged, false).c_str());
+    }
+    query_and_check_layout_type_in_shader_source(out.merged);
+    out.fixed = removeCommentsAndExcessWhiteSpace(out.merged);
+    out.fixed = fix_include(out.fixed);
+    if (s->only.shaderFilter)
+        out.fixed = fix_version(out.fixed);
+    if (s->only.printShaderSource) {
+        logAlways(kDebug, "Fixed shader from reconciler:");
+        logAlways(kDebug, "%s", mfw::escapeString(out.fixed, false).c_str());
+    }
+    return out;
+}
+} // namespace recon::gles2
 
 namespace {
 
@@ -436,29 +466,9 @@ void glShaderSource_(const GlCall& c) {
         // Up to the first NUL, as GL reads a string without a length.
         texts[size_t(i)].assign(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
     }
-    std::vector<const char*> parts;
-    std::vector<int32_t> partLengths;
-    for (const std::string& t : texts) {
-        parts.push_back(t.c_str());
-        partLengths.push_back(int32_t(t.size()));
-    }
-    std::string merged = mergeShaderSourceStrings(count, parts.data(), partLengths.data());
-    auto s2 = settings();
-    if (s2->only.printShaderSource) {
-        logAlways(kDebug, "Original shader from target:");
-        logAlways(kDebug, "%s", merged.c_str());
-    }
-    query_and_check_layout_type_in_shader_source(merged);
-    std::string fixed = removeCommentsAndExcessWhiteSpace(merged);
-    fixed = fix_include(fixed);
-    if (s2->only.shaderFilter)
-        fixed = fix_version(fixed);
-    if (s2->only.printShaderSource) {
-        logAlways(kDebug, "Fixed shader from reconciler:");
-        logAlways(kDebug, "%s", fixed.c_str());
-    }
-    const char* text = fixed.c_str();
-    const GLint length = GLint(fixed.size());
+    PreparedSource source = prepareShaderSource(texts);
+    const char* text = source.fixed.c_str();
+    const GLint length = GLint(source.fixed.size());
     RECON_HOST(glShaderSource, s->host, 1, &text, &length);
     if (f.fail(hostError()) != 0) {
         log(kError, "Host-side glShaderSource() call failed with error code [0x%04x]. Call will NOT be reversed on "
@@ -466,7 +476,7 @@ void glShaderSource_(const GlCall& c) {
             f.error);
         return;
     }
-    s->source = std::move(merged);
+    s->source = std::move(source.merged);
 }
 
 void glCompileShader_(const GlCall& c) {
@@ -642,23 +652,18 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
     return ok;
 }
 
-void glLinkProgram_(const GlCall& c) {
-    const uint32_t program = c.u32(0);
-    log(kDebug, "gles20_glLinkProgram(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d])", c.pid,
-        long(c.tid), program);
-    Frame f(c.pid, c.tid, "gles20_glLinkProgram", c.error);
-    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glLinkProgram() will not execute."))
-        return;
+} // namespace
+
+namespace recon::gles2 {
+// The link road of glLinkProgram, glCreateShaderProgramv and the program binaries: the target's
+// attribute locations imposed first when its own library runs the calls, the host link, both
+// link statuses, the attribute list and the post-link records.
+void linkHostProgram(Frame& f, uint32_t program) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
-    if (!p) {
-        log(kError, "Could not find target-side=>host-side mapping for target-side program id [%d]. Host-side will "
-                    "NOT execute the call.",
-            program);
-        f.fail(programErrorCheck(f.data, program));
+    if (!p)
         return;
-    }
     const bool onTarget = targetExecution();
-    if (onTarget && !bindTargetLocations(c.pid, c.tid, f.data, program)) {
+    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
@@ -679,25 +684,25 @@ void glLinkProgram_(const GlCall& c) {
     GLint targetStatus = hostStatus;
     if (onTarget) {
         uint64_t block = 0;
-        reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, 4, &block);
+        reconciler_shim_dispatch_allocate_memory_block(f.pid, f.tid, 4, &block);
         if (!block) {
             log(kFatal, "Could not allocate target-side memory blocks for GL_LINK_STATUS verification.");
             return;
         }
         uint32_t error = 0;
-        reconciler_shim_dispatch_gles20_get_programiv_call(c.pid, c.tid, program, 0x8B82, block, nullptr, 0, &error);
-        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, 4, block, &targetStatus);
-        reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
+        reconciler_shim_dispatch_gles20_get_programiv_call(f.pid, f.tid, program, 0x8B82, block, nullptr, 0, &error);
+        reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, 4, block, &targetStatus);
+        reconciler_shim_dispatch_deallocate_memory_block(f.pid, f.tid, block);
         if (error) {
             log(kError, "Could not retrieve target-side link status - error code [%16ld] was reported", long(error));
             p->linkStatus = false;
             return;
         }
-    } else if (hostStatus && !reconciler_data_model_init_attributes_location(c.pid, c.tid, f.data, program)) {
+    } else if (hostStatus && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot retrieve attributes list.");
     }
     if (bool(hostStatus) == bool(targetStatus)) {
-        reconciler_data_model_init_program_descriptor_postlink(c.pid, c.tid, f.data, program);
+        reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
         p = findProgram(f.data, program);
         if (p)
             p->linkStatus = hostStatus != 0;
@@ -715,6 +720,27 @@ void glLinkProgram_(const GlCall& c) {
         hostError();
         log(kError, "Host-side error is: %s", text.data());
     }
+}
+} // namespace recon::gles2
+
+namespace {
+
+void glLinkProgram_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    log(kDebug, "gles20_glLinkProgram(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d])", c.pid,
+        long(c.tid), program);
+    Frame f(c.pid, c.tid, "gles20_glLinkProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glLinkProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        log(kError, "Could not find target-side=>host-side mapping for target-side program id [%d]. Host-side will "
+                    "NOT execute the call.",
+            program);
+        f.fail(programErrorCheck(f.data, program));
+        return;
+    }
+    linkHostProgram(f, program);
 }
 
 void glUseProgram_(const GlCall& c) {
@@ -1158,40 +1184,51 @@ void glIsShader_(const GlCall& c) { isObject(c, false); }
 
 namespace {
 
-// The current program's uniform element at a target location, or null with the GL error set
-// (none for -1, which sets nothing). Vectors and matrices word their refusals differently.
-const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, int32_t location, int32_t* element,
-                                                        bool matrix) {
-    const uint32_t current = f.data->current_program;
-    if (!current) {
+// Whom a uniform call sets: the program in use (the GLES 2.0 calls) or a named program
+// (glProgramUniform*), whose host program the host call then names.
+struct UniformProgram {
+    bool named;
+    uint32_t program;
+};
+
+// The program's uniform element at a target location, or null with the GL error set (none for
+// -1, which sets nothing). Vectors and matrices, and the two kinds of call, word their refusals
+// as their callers always have.
+const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, UniformProgram to, int32_t location,
+                                                        int32_t* element, bool matrix, uint32_t* hostProgram) {
+    const uint32_t program = to.named ? to.program : f.data->current_program;
+    if (!to.named && !program) {
         log(kError, matrix ? "Attempt to set uniform matrix while no program is used. Reporting error code [%#x]."
                            : "Attempt to set uniform while no program is used. Reporting error code [%#x].",
             kInvalidOperation);
         f.fail(kInvalidOperation);
         return nullptr;
     }
-    if (location == -1)
+    if (location == -1 && (matrix || !to.named))
         return nullptr;
-    if (matrix && location < -1) {
+    if (matrix && !to.named && location < -1) {
         log(kError, "Negative uniform location [%d] is invalid.", location);
         f.fail(kInvalidOperation);
         return nullptr;
     }
-    const _reconciler_program_descriptor* p = findProgram(f.data, current);
+    const _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p) {
         if (matrix)
             log(kFatal, "Could not find PO descriptor for target-side program id [%d]. Host-side will NOT execute the "
-                        "call.", current);
+                        "call.", program);
         else
-            log(kFatal, "[%d] is not the name of a program object generated by the GL!", current);
+            log(kFatal, "[%d] is not the name of a program object generated by the GL!", program);
         return nullptr;
     }
+    if (location == -1)
+        return nullptr;
+    *hostProgram = p->host;
     const _reconciler_program_uniform_descriptor* u = reconciler_find_target_location(*p, location, element);
     if (u)
         return u;
     if (matrix) {
         logAlways(kWarn, "Could not find uniform descriptor for target-side uniform location [%d] for target-side "
-                         "program id [%d]. Host-side will NOT execute the call.", location, current);
+                         "program id [%d]. Host-side will NOT execute the call.", location, program);
         if (targetExecution()) {
             f.fail(f.targetError);
         } else {
@@ -1199,14 +1236,14 @@ const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, int32_t locati
                         "equal to -1, GL_INVALID_OPERATION is generated");
             f.fail(kInvalidOperation);
         }
-    } else if (targetExecution()) {
+    } else if (targetExecution() && !to.named) {
         log(kInfo, "No uniform mapping exists for uniform location [%d] of program with target-side id [%d] - most "
-                   "likely host optimized it out", location, current);
+                   "likely host optimized it out", location, program);
         f.fail(f.targetError);
     } else {
         log(kError, "No uniform mapping exists for uniform location [%d] of program with target-side id [%d]",
-            location, current);
-        f.fail(kInvalidOperation);
+            location, program);
+        f.fail(targetExecution() ? f.targetError : kInvalidOperation);
     }
     return nullptr;
 }
@@ -1229,13 +1266,16 @@ void perElements(const _reconciler_program_uniform_descriptor& u, int32_t elemen
     }
 }
 
-} // namespace
+// The host setter of the kind: glUniform* on the program in use, glProgramUniform* on a named one.
+#define RECON_UNIFORM(kind, ...)                                                                                 \
+    (to.named ? RECON_HOST(glProgramUniform##kind, hostProgram, __VA_ARGS__) : RECON_HOST(glUniform##kind, __VA_ARGS__))
 
-void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
-                                  int32_t count, uint64_t input, const void* values, uint32_t target_error) {
-    log(kDebug, "gles20_shared_uniform_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
-                "target_location=[%d] count=[%d] target_input=[%08lx])",
-        selector, pid, long(tid), location, count, (unsigned long)input);
+// The one uniform routine: selector as `_uniform_handler`; `who` names it in its DEBUG line.
+void setUniform(const char* who, int selector, const char* name, int pid, uint64_t tid, UniformProgram to,
+                int32_t location, int32_t count, uint64_t input, const void* values, uint32_t target_error) {
+    log(kDebug, "%s(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] target_location=[%d] count=[%d] "
+                "target_input=[%08lx])",
+        who, selector, pid, long(tid), location, count, (unsigned long)input);
     Frame f(pid, tid, name, target_error);
     if (selector < 0 || selector >= UNIFORM_HANDLERS) {
         log(kFatal, "Unrecognized handler [%d] requested", selector);
@@ -1249,7 +1289,8 @@ void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint6
     if (!f.lock("Could not retrieve context data for current <%d, %ld>."))
         return;
     int32_t element = 0;
-    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, false);
+    uint32_t hostProgram = 0;
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, false, &hostProgram);
     if (!u)
         return;
     const int comps = selector % 4 + 1;
@@ -1258,78 +1299,111 @@ void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint6
     const GLuint* uv = static_cast<const GLuint*>(values);
     const int32_t loc = u->elementLocations[size_t(element)];
     switch (selector) {
-    case 0: RECON_HOST(glUniform1f, loc, fv[0]); break;
-    case 1: RECON_HOST(glUniform2f, loc, fv[0], fv[1]); break;
-    case 2: RECON_HOST(glUniform3f, loc, fv[0], fv[1], fv[2]); break;
-    case 3: RECON_HOST(glUniform4f, loc, fv[0], fv[1], fv[2], fv[3]); break;
-    case 4: RECON_HOST(glUniform1i, loc, iv[0]); break;
-    case 5: RECON_HOST(glUniform2i, loc, iv[0], iv[1]); break;
-    case 6: RECON_HOST(glUniform3i, loc, iv[0], iv[1], iv[2]); break;
-    case 7: RECON_HOST(glUniform4i, loc, iv[0], iv[1], iv[2], iv[3]); break;
-    case 8: RECON_HOST(glUniform1ui, loc, uv[0]); break;
-    case 9: RECON_HOST(glUniform2ui, loc, uv[0], uv[1]); break;
-    case 10: RECON_HOST(glUniform3ui, loc, uv[0], uv[1], uv[2]); break;
-    case 11: RECON_HOST(glUniform4ui, loc, uv[0], uv[1], uv[2], uv[3]); break;
+    case 0: RECON_UNIFORM(1f, loc, fv[0]); break;
+    case 1: RECON_UNIFORM(2f, loc, fv[0], fv[1]); break;
+    case 2: RECON_UNIFORM(3f, loc, fv[0], fv[1], fv[2]); break;
+    case 3: RECON_UNIFORM(4f, loc, fv[0], fv[1], fv[2], fv[3]); break;
+    case 4: RECON_UNIFORM(1i, loc, iv[0]); break;
+    case 5: RECON_UNIFORM(2i, loc, iv[0], iv[1]); break;
+    case 6: RECON_UNIFORM(3i, loc, iv[0], iv[1], iv[2]); break;
+    case 7: RECON_UNIFORM(4i, loc, iv[0], iv[1], iv[2], iv[3]); break;
+    case 8: RECON_UNIFORM(1ui, loc, uv[0]); break;
+    case 9: RECON_UNIFORM(2ui, loc, uv[0], uv[1]); break;
+    case 10: RECON_UNIFORM(3ui, loc, uv[0], uv[1], uv[2]); break;
+    case 11: RECON_UNIFORM(4ui, loc, uv[0], uv[1], uv[2], uv[3]); break;
     default:
         perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
             const size_t o = size_t(skip) * size_t(comps);
             switch (selector) {
-            case 12: RECON_HOST(glUniform1fv, at, n, fv + o); break;
-            case 13: RECON_HOST(glUniform2fv, at, n, fv + o); break;
-            case 14: RECON_HOST(glUniform3fv, at, n, fv + o); break;
-            case 15: RECON_HOST(glUniform4fv, at, n, fv + o); break;
-            case 16: RECON_HOST(glUniform1iv, at, n, iv + o); break;
-            case 17: RECON_HOST(glUniform2iv, at, n, iv + o); break;
-            case 18: RECON_HOST(glUniform3iv, at, n, iv + o); break;
-            case 19: RECON_HOST(glUniform4iv, at, n, iv + o); break;
-            case 20: RECON_HOST(glUniform1uiv, at, n, uv + o); break;
-            case 21: RECON_HOST(glUniform2uiv, at, n, uv + o); break;
-            case 22: RECON_HOST(glUniform3uiv, at, n, uv + o); break;
-            case 23: RECON_HOST(glUniform4uiv, at, n, uv + o); break;
+            case 12: RECON_UNIFORM(1fv, at, n, fv + o); break;
+            case 13: RECON_UNIFORM(2fv, at, n, fv + o); break;
+            case 14: RECON_UNIFORM(3fv, at, n, fv + o); break;
+            case 15: RECON_UNIFORM(4fv, at, n, fv + o); break;
+            case 16: RECON_UNIFORM(1iv, at, n, iv + o); break;
+            case 17: RECON_UNIFORM(2iv, at, n, iv + o); break;
+            case 18: RECON_UNIFORM(3iv, at, n, iv + o); break;
+            case 19: RECON_UNIFORM(4iv, at, n, iv + o); break;
+            case 20: RECON_UNIFORM(1uiv, at, n, uv + o); break;
+            case 21: RECON_UNIFORM(2uiv, at, n, uv + o); break;
+            case 22: RECON_UNIFORM(3uiv, at, n, uv + o); break;
+            case 23: RECON_UNIFORM(4uiv, at, n, uv + o); break;
             }
         });
     }
     f.fail(hostError());
 }
 
-void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
-                                         int32_t count, uint8_t transpose, uint64_t value, const float* values,
-                                         uint32_t target_error) {
+void setUniformMatrix(const char* who, int selector, const char* name, int pid, uint64_t tid, UniformProgram to,
+                      int32_t location, int32_t count, uint8_t transpose, uint64_t value, const float* values,
+                      uint32_t target_error) {
     static const int kFloats[UNIFORM_MATRIX_HANDLERS] = {4, 9, 16, 6, 6, 8, 8, 12, 12};
-    log(kTrace, "gles20_shared_uniform_matrix_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
-                "target_location=[%d] count=[%d] transpose=[%d] target_value=[%08lx])",
-        selector, pid, long(tid), location, count, int(transpose), (unsigned long)value);
+    log(kTrace, "%s(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] target_location=[%d] count=[%d] "
+                "transpose=[%d] target_value=[%08lx])",
+        who, selector, pid, long(tid), location, count, int(transpose), (unsigned long)value);
     Frame f(pid, tid, name, target_error);
     if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
         log(kFatal, "Unrecognized handler [%d]", selector);
         return;
     }
     if (count < 0) {
+        log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
         return;
     }
     if (!f.lock("Could not retrieve context data for current <%d, %ld>."))
         return;
     int32_t element = 0;
-    const _reconciler_program_uniform_descriptor* u = uniformAt(f, location, &element, true);
+    uint32_t hostProgram = 0;
+    const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, true, &hostProgram);
     if (!u || !values)
         return;
     perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
         const float* v = values + size_t(skip) * size_t(kFloats[selector]);
         switch (selector) {
-        case 0: RECON_HOST(glUniformMatrix2fv, at, n, transpose, v); break;
-        case 1: RECON_HOST(glUniformMatrix3fv, at, n, transpose, v); break;
-        case 2: RECON_HOST(glUniformMatrix4fv, at, n, transpose, v); break;
-        case 3: RECON_HOST(glUniformMatrix2x3fv, at, n, transpose, v); break;
-        case 4: RECON_HOST(glUniformMatrix3x2fv, at, n, transpose, v); break;
-        case 5: RECON_HOST(glUniformMatrix2x4fv, at, n, transpose, v); break;
-        case 6: RECON_HOST(glUniformMatrix4x2fv, at, n, transpose, v); break;
-        case 7: RECON_HOST(glUniformMatrix3x4fv, at, n, transpose, v); break;
-        case 8: RECON_HOST(glUniformMatrix4x3fv, at, n, transpose, v); break;
+        case 0: RECON_UNIFORM(Matrix2fv, at, n, transpose, v); break;
+        case 1: RECON_UNIFORM(Matrix3fv, at, n, transpose, v); break;
+        case 2: RECON_UNIFORM(Matrix4fv, at, n, transpose, v); break;
+        case 3: RECON_UNIFORM(Matrix2x3fv, at, n, transpose, v); break;
+        case 4: RECON_UNIFORM(Matrix3x2fv, at, n, transpose, v); break;
+        case 5: RECON_UNIFORM(Matrix2x4fv, at, n, transpose, v); break;
+        case 6: RECON_UNIFORM(Matrix4x2fv, at, n, transpose, v); break;
+        case 7: RECON_UNIFORM(Matrix3x4fv, at, n, transpose, v); break;
+        case 8: RECON_UNIFORM(Matrix4x3fv, at, n, transpose, v); break;
         }
     });
     if (f.fail(hostError()))
         log(kWarn, "Call failed on host-side with error code [%#x].", f.error);
+}
+
+#undef RECON_UNIFORM
+
+} // namespace
+
+void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
+                                  int32_t count, uint64_t input, const void* values, uint32_t target_error) {
+    setUniform("gles20_shared_uniform_handle", selector, name, pid, tid, {false, 0}, location, count, input, values,
+               target_error);
+}
+
+void gles31_shared_program_uniform_handle(int selector, const char* name, int pid, uint64_t tid, uint32_t program,
+                                          int32_t location, int32_t count, uint64_t input, const void* values,
+                                          uint32_t target_error) {
+    setUniform("gles31_shared_program_uniform_handle", selector, name, pid, tid, {true, program}, location, count,
+               input, values, target_error);
+}
+
+void gles20_shared_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid, int32_t location,
+                                         int32_t count, uint8_t transpose, uint64_t value, const float* values,
+                                         uint32_t target_error) {
+    setUniformMatrix("gles20_shared_uniform_matrix_handle", selector, name, pid, tid, {false, 0}, location, count,
+                     transpose, value, values, target_error);
+}
+
+void gles31_shared_program_uniform_matrix_handle(int selector, const char* name, int pid, uint64_t tid,
+                                                 uint32_t program, int32_t location, int32_t count, uint8_t transpose,
+                                                 uint64_t value, const float* values, uint32_t target_error) {
+    setUniformMatrix("gles31_shared_program_uniform_matrix_handle", selector, name, pid, tid, {true, program},
+                     location, count, transpose, value, values, target_error);
 }
 
 void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, uint64_t tid, uint32_t program,

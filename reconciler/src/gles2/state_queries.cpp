@@ -239,8 +239,31 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                     pid, tid, uint32_t(4 * d->target_constants.compressed_formats.size()),
                     d->target_constants.compressed_formats.data(), target_array);
             return;
-        case 0x87FE: case 0x8DF9: one(From::Int64, 0); break; // the numbers of binary formats
-        case 0x87FF: case 0x8DF8: return;                     // the binary formats themselves
+        case 0x8DF9: one(From::Int64, 0); break; // no shader binary formats
+        case 0x8DF8: return;
+        case 0x87FE: case 0x87FF: {
+            // Program binaries: the host's formats while the target runs no library, whose
+            // binaries are then the host's; none otherwise (the target's own answer stands).
+            GLint formats = 0;
+            if (!execution) {
+                RECON_HOST(glGetIntegerv, 0x87FE, &formats);
+                if (hostError() != 0)
+                    formats = 0;
+                formats = std::min(std::max(formats, 0), 64);
+            }
+            if (pname == 0x87FE) {
+                one(From::Signed, uint64_t(int64_t(formats)));
+                break;
+            }
+            if (formats == 0 || type != GET_INTEGERV || !target_array)
+                return;
+            std::vector<GLint> values(size_t(formats) + 16, 0);
+            RECON_HOST(glGetIntegerv, 0x87FF, values.data());
+            if (f.fail(hostError()) == 0)
+                reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, uint32_t(formats) * 4, values.data(),
+                                                                     target_array);
+            return;
+        }
         case 0x8CA6: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
         case 0x8CAA: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
         case 0x8CA7: one(From::Unsigned, hostBinding(d, pname, GEN_RENDERBUFFER)); break;
@@ -259,7 +282,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             one(From::Signed, hostBinding(d, pname, GEN_SAMPLER));
             break;
         case 0x8E25: one(From::Signed, hostBinding(d, pname, GEN_TRANSFORM_FEEDBACK)); break;
-        case 0x825A: one(From::Unsigned, 0); break; // GL_PROGRAM_PIPELINE_BINDING
+        case 0x825A: one(From::Unsigned, d->bound_program_pipeline); break; // GL_PROGRAM_PIPELINE_BINDING
         case 0x846E: {                               // GL_ALIASED_LINE_WIDTH_RANGE
             float range[2] = {};
             RECON_HOST(glGetFloatv, pname, range);

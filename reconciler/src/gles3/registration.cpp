@@ -7,6 +7,9 @@ using namespace recon::gles2;
 
 namespace recon::gles3 {
 void registerQueryHandlers();
+void registerPipelineHandlers();
+void registerComputeHandlers();
+void registerDebugOutputHandlers();
 void registerSyncHandlers();
 void registerBufferHandlers();
 void registerTransformFeedbackHandlers();
@@ -16,6 +19,9 @@ void registerStateQueryHandlers();
 void registerTextureHandlers();
 void registerFramebufferHandlers();
 void registerStateHandlers();
+void registerUniformBlockHandlers();
+void registerProgramInterfaceHandlers();
+void registerProgramBinaryHandlers();
 } // namespace recon::gles3
 
 namespace {
@@ -75,10 +81,33 @@ void vertexAttribDivisor(const GlCall& c) {
         a->second.divisor = c.u32(1);
 }
 
+// glProgramUniform*: the program, then the fields of the matching glUniform* call.
+template <int Selector>
+void programUniformScalar(const GlCall& c) {
+    uint32_t values[4] = {};
+    for (int i = 0; i < Selector % 4 + 1; ++i)
+        values[i] = c.u32(2 + i);
+    gles31_shared_program_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.u32(0), c.i32(1), 1, 0, values,
+                                         c.error);
+}
+template <int Selector>
+void programUniformVector(const GlCall& c) {
+    gles31_shared_program_uniform_handle(Selector, c.row->handler, c.pid, c.tid, c.u32(0), c.i32(1), c.i32(2),
+                                         c.u64(3), c.trailer[0], c.error);
+}
+template <int Selector>
+void programUniformMatrix(const GlCall& c) {
+    gles31_shared_program_uniform_matrix_handle(Selector, c.row->handler, c.pid, c.tid, c.u32(0), c.i32(1), c.i32(2),
+                                                c.u8(3), c.u64(4), reinterpret_cast<const float*>(c.trailer[0]),
+                                                c.error);
+}
+
 const GlHandler genQueries = genDelete<GEN_QUERY, true>, deleteQueries = genDelete<GEN_QUERY, false>;
 const GlHandler genTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, true>,
                 deleteTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, false>;
 const GlHandler genSamplers = genDelete<GEN_SAMPLER, true>, deleteSamplers = genDelete<GEN_SAMPLER, false>;
+const GlHandler genProgramPipelines = genDelete<GEN_PROGRAM_PIPELINE, true>,
+                deleteProgramPipelines = genDelete<GEN_PROGRAM_PIPELINE, false>;
 const GlHandler genVertexArrays = genDelete<GEN_VERTEX_ARRAY, true>,
                 deleteVertexArrays = genDelete<GEN_VERTEX_ARRAY, false>;
 
@@ -127,6 +156,18 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glEndQuery", nullptr, "target=[%x])"),
     ROW("gles30_glGetQueryiv", nullptr, "target=[%x] pname=[%x] target_params=[[0x%ld]])"),
     ROW("gles30_glGetQueryObjectuiv", nullptr, "id=[%x] pname=[%x] target_params=[[0x%ld]])"),
+    // Program pipelines and separable programs.
+    ROW("gles31_glGenProgramPipelines", genProgramPipelines, "n=[%x] pipelines=[[0x%ld]])"),
+    ROW("gles31_glDeleteProgramPipelines", deleteProgramPipelines, "n=[%x] pipelines=[[0x%ld]])"),
+    ROW("gles31_glBindProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glIsProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glActiveShaderProgram", nullptr, "pipeline=[%x] program=[%x])"),
+    ROW("gles31_glUseProgramStages", nullptr, "pipeline=[%x] stages=[%d] program=[%x])"),
+    ROW("gles31_glValidateProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glGetProgramPipelineiv", nullptr, "pipeline=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetProgramPipelineInfoLog", nullptr,
+        "pipeline=[%x] bufSize=[%x] length=[[0x%ld]] infoLog=[[0x%ld]])"),
+    ROW("gles31_glCreateShaderProgramv", nullptr, "type=[%x] count=[%x] strings=[[0x%ld]])"),
     // Syncs.
     ROW("gles30_glFenceSync", nullptr, "condition=[%x] flags=[%d])"),
     ROW("gles30_glClientWaitSync", nullptr, "sync=[[0x%ld]] flags=[%d] timeout=[0x%lx])"),
@@ -146,6 +187,15 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glUnmapBuffer", nullptr, "target=[%x])"),
     ROW("gles30_glGetBufferParameteri64v", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
     ROW("gles30_glGetBufferPointerv", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
+    // Compute, image units and indirect draws.
+    ROW("gles31_glDispatchCompute", nullptr, "num_groups_x=[%x] num_groups_y=[%x] num_groups_z=[%x])"),
+    ROW("gles31_glDispatchComputeIndirect", nullptr, "indirect=[0x%lx])"),
+    ROW("gles31_glMemoryBarrier", nullptr, "barriers=[%d])"),
+    ROW("gles31_glMemoryBarrierByRegion", nullptr, "barriers=[%d])"),
+    ROW("gles31_glBindImageTexture", nullptr,
+        "unit=[%x] texture=[%x] level=[%x] layered=[%d] layer=[%x] access=[%x] format=[%x])"),
+    ROW("gles31_glDrawArraysIndirect", nullptr, "mode=[%x] indirect=[[0x%ld]])"),
+    ROW("gles31_glDrawElementsIndirect", nullptr, "mode=[%x] type=[%x] indirect=[[0x%ld]])"),
     // Transform feedback.
     ROW("gles30_glGenTransformFeedbacks", genTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
     ROW("gles30_glDeleteTransformFeedbacks", deleteTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
@@ -159,6 +209,23 @@ const Gles3Row kRows3[] = {
         "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
     ROW("gles30_glGetTransformFeedbackVarying", nullptr,
         "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
+    // Debug output and object labels.
+    ROW("gles32_glDebugMessageCallback", nullptr, "callback=[0x%lx] userParam=[[0x%lx]])"),
+    ROW("gles32_glDebugMessageControl", nullptr,
+        "source=[%x] type=[%x] severity=[%x] count=[%d] ids=[[0x%ld]] enabled=[%d])"),
+    {"gles32_glDebugMessageInsert", nullptr,
+     "gles32_glDebugMessageInsert(target_process_id=[%d] target_thread_id=[%lx] source=[%x] type=[%x] id=[%d] "
+     "severity=[%x] length=[%d] buf=[[0x%lx]])"},
+    ROW("gles32_glPushDebugGroup", nullptr, "source=[%x] id=[%d] length=[%d] message=[[0x%lx]])"),
+    ROW0("gles32_glPopDebugGroup"),
+    ROW("gles32_glGetDebugMessageLog", nullptr,
+        "count=[%d] bufSize=[%d] sources=[[0x%lx]] types=[[0x%lx]] ids=[[0x%lx]] severities=[[0x%lx]] "
+        "lengths=[[0x%lx]] messageLog=[[0x%lx]])"),
+    ROW("gles32_glObjectLabel", nullptr, "identifier=[0x%x] name=[%d] length=[%d] label=[[0x%lx]])"),
+    ROW("gles32_glGetObjectLabel", nullptr,
+        "identifier=[0x%x] name=[%d] bufSize=[%d] length=[[0x%lx]] label=[[0x%lx]])"),
+    ROW("gles32_glObjectPtrLabel", nullptr, "ptr=[[0x%lx]] length=[%d] label=[[0x%lx]])"),
+    ROW("gles32_glGetObjectPtrLabel", nullptr, "ptr=[[0x%ld]] bufSize=[%d] length=[[0x%lx]] label=[[0x%lx]])"),
     // Textures.
     ROW("gles30_glTexImage3D", nullptr,
         "target=[%x] level=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x] border=[%x] format=[%x] "
@@ -231,6 +298,84 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glGetIntegeri_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
     ROW("gles30_glGetInteger64i_v", nullptr, "target=[%x] index=[%x] data=[[0x%ld]])"),
     ROW("gles30_glGetStringi", nullptr, "name=[%x] index=[%x])"),
+    // Uniform blocks, uniform queries by index, and the unsigned and non-square uniforms.
+    ROW("gles30_glGetUniformBlockIndex", nullptr, "program=[%x] uniformBlockName=[[0x%ld]])"),
+    ROW("gles30_glGetActiveUniformBlockiv", nullptr, "program=[%x] uniformBlockIndex=[%x] pname=[%x] "
+                                                     "params=[[0x%ld]])"),
+    ROW("gles30_glGetActiveUniformBlockName", nullptr,
+        "program=[%x] uniformBlockIndex=[%x] bufSize=[%x] length=[[0x%ld]] uniformBlockName=[[0x%ld]])"),
+    ROW("gles30_glUniformBlockBinding", nullptr, "program=[%x] uniformBlockIndex=[%x] uniformBlockBinding=[%x])"),
+    ROW("gles30_glGetUniformIndices", nullptr,
+        "program=[%x] uniformCount=[%x] uniformNames=[[0x%ld]] uniformIndices=[[0x%ld]])"),
+    ROW("gles30_glGetActiveUniformsiv", nullptr,
+        "program=[%x] uniformCount=[%x] uniformIndices=[[0x%ld]] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles30_glGetFragDataLocation", nullptr, "program=[%x] name=[[0x%ld]])"),
+    ROW("gles30_glUniform1ui", uniformScalar<8>, "location=[%x] v0=[%x])"),
+    ROW("gles30_glUniform2ui", uniformScalar<9>, "location=[%x] v0=[%x] v1=[%x])"),
+    ROW("gles30_glUniform3ui", uniformScalar<10>, "location=[%x] v0=[%x] v1=[%x] v2=[%x])"),
+    ROW("gles30_glUniform4ui", uniformScalar<11>, "location=[%x] v0=[%x] v1=[%x] v2=[%x] v3=[%x])"),
+    ROW("gles30_glUniform1uiv", uniformVector<20>, "location=[%x] count=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glUniform2uiv", uniformVector<21>, "location=[%x] count=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glUniform3uiv", uniformVector<22>, "location=[%x] count=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glUniform4uiv", uniformVector<23>, "location=[%x] count=[%x] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix2x3fv", uniformMatrix<3>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix3x2fv", uniformMatrix<4>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix2x4fv", uniformMatrix<5>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix4x2fv", uniformMatrix<6>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix3x4fv", uniformMatrix<7>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glUniformMatrix4x3fv", uniformMatrix<8>, "location=[%x] count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    ROW("gles30_glGetUniformuiv", getUniform<2>, "program=[%x] location=[%x] params=[[0x%ld]])"),
+    // Program binaries and parameters.
+    ROW("gles30_glGetProgramBinary", nullptr,
+        "program=[%x] bufSize=[%x] length=[[0x%ld]] binaryFormat=[[0x%ld]] binary=[[0x%ld]])"),
+    ROW("gles30_glProgramBinary", nullptr, "program=[%x] binaryFormat=[%x] binary=[[0x%ld]] length=[%x])"),
+    ROW("gles30_glProgramParameteri", nullptr, "program=[%x] pname=[%x] value=[%x])"),
+    // Program interface queries.
+    ROW("gles31_glGetProgramInterfaceiv", nullptr,
+        "program=[%x] programInterface=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetProgramResourceIndex", nullptr, "program=[%x] programInterface=[%x] name=[[0x%ld]])"),
+    ROW("gles31_glGetProgramResourceLocation", nullptr, "program=[%x] programInterface=[%x] name=[[0x%ld]])"),
+    ROW("gles31_glGetProgramResourceName", nullptr,
+        "program=[%x] programInterface=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] name=[[0x%ld]])"),
+    ROW("gles31_glGetProgramResourceiv", nullptr,
+        "program=[%x] programInterface=[%x] index=[%x] propCount=[%x] props=[[0x%ld]] bufSize=[%x] "
+        "length=[[0x%ld]] params=[[0x%ld]])"),
+    // Program uniforms: a named program, whether or not it is in use.
+#define PROGRAM_UNIFORM(suffix, fn, arguments) ROW("gles31_glProgramUniform" suffix, fn, "program=[%x] location=[%x] " arguments)
+    PROGRAM_UNIFORM("1f", programUniformScalar<0>, "v0=[%f])"),
+    PROGRAM_UNIFORM("2f", programUniformScalar<1>, "v0=[%f] v1=[%f])"),
+    PROGRAM_UNIFORM("3f", programUniformScalar<2>, "v0=[%f] v1=[%f] v2=[%f])"),
+    PROGRAM_UNIFORM("4f", programUniformScalar<3>, "v0=[%f] v1=[%f] v2=[%f] v3=[%f])"),
+    PROGRAM_UNIFORM("1i", programUniformScalar<4>, "v0=[%x])"),
+    PROGRAM_UNIFORM("2i", programUniformScalar<5>, "v0=[%x] v1=[%x])"),
+    PROGRAM_UNIFORM("3i", programUniformScalar<6>, "v0=[%x] v1=[%x] v2=[%x])"),
+    PROGRAM_UNIFORM("4i", programUniformScalar<7>, "v0=[%x] v1=[%x] v2=[%x] v3=[%x])"),
+    PROGRAM_UNIFORM("1ui", programUniformScalar<8>, "v0=[%x])"),
+    PROGRAM_UNIFORM("2ui", programUniformScalar<9>, "v0=[%x] v1=[%x])"),
+    PROGRAM_UNIFORM("3ui", programUniformScalar<10>, "v0=[%x] v1=[%x] v2=[%x])"),
+    PROGRAM_UNIFORM("4ui", programUniformScalar<11>, "v0=[%x] v1=[%x] v2=[%x] v3=[%x])"),
+    PROGRAM_UNIFORM("1fv", programUniformVector<12>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("2fv", programUniformVector<13>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("3fv", programUniformVector<14>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("4fv", programUniformVector<15>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("1iv", programUniformVector<16>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("2iv", programUniformVector<17>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("3iv", programUniformVector<18>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("4iv", programUniformVector<19>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("1uiv", programUniformVector<20>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("2uiv", programUniformVector<21>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("3uiv", programUniformVector<22>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("4uiv", programUniformVector<23>, "count=[%x] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix2fv", programUniformMatrix<0>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix3fv", programUniformMatrix<1>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix4fv", programUniformMatrix<2>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix2x3fv", programUniformMatrix<3>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix3x2fv", programUniformMatrix<4>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix2x4fv", programUniformMatrix<5>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix4x2fv", programUniformMatrix<6>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix3x4fv", programUniformMatrix<7>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+    PROGRAM_UNIFORM("Matrix4x3fv", programUniformMatrix<8>, "count=[%x] transpose=[%d] value=[[0x%ld]])"),
+#undef PROGRAM_UNIFORM
     // Samplers.
     ROW("gles30_glGenSamplers", genSamplers, "count=[%x] samplers=[[0x%ld]])"),
     ROW("gles30_glDeleteSamplers", deleteSamplers, "count=[%x] samplers=[[0x%ld]])"),
@@ -297,11 +442,17 @@ void reconciler_gles3_register_handlers() {
         setGlDebugLine(r.name, r.debugLine);
     }
     recon::gles3::registerQueryHandlers();
+    recon::gles3::registerPipelineHandlers();
+    recon::gles3::registerComputeHandlers();
+    recon::gles3::registerDebugOutputHandlers();
     recon::gles3::registerSyncHandlers();
     recon::gles3::registerBufferHandlers();
     recon::gles3::registerTransformFeedbackHandlers();
     recon::gles3::registerDrawBufferHandlers();
     recon::gles3::registerSamplerHandlers();
+    recon::gles3::registerUniformBlockHandlers();
+    recon::gles3::registerProgramInterfaceHandlers();
+    recon::gles3::registerProgramBinaryHandlers();
     recon::gles3::registerStateQueryHandlers();
     recon::gles3::registerTextureHandlers();
     recon::gles3::registerFramebufferHandlers();

@@ -1,0 +1,735 @@
+// GLES 3.x programs as the target sends their calls, through the library as hostwire loads it,
+// with the harness playing the shim over a fake target memory, on the host's llvmpipe: uniform
+// blocks, the uniform queries by index, program uniforms and the program interface queries. The
+// oracle is the same program on a context of the test's own; with the target's own library
+// played by the harness, its numbering differs from the host's.
+#include <array>
+
+#include "gles_fixture.h"
+
+namespace {
+
+constexpr uint32_t GL_UNIFORM_BUFFER_ = 0x8A11, GL_UNIFORM_BUFFER_BINDING_ = 0x8A28;
+constexpr uint32_t GL_UNIFORM_BLOCK_BINDING_ = 0x8A3F, GL_UNIFORM_BLOCK_DATA_SIZE_ = 0x8A40,
+                   GL_UNIFORM_BLOCK_NAME_LENGTH_ = 0x8A41, GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS_ = 0x8A42,
+                   GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES_ = 0x8A43;
+constexpr uint32_t GL_UNIFORM_TYPE_ = 0x8A37, GL_UNIFORM_OFFSET_ = 0x8A3B, GL_ACTIVE_UNIFORMS_ = 0x8B86;
+constexpr uint32_t GL_UNIFORM_ = 0x92E1, GL_UNIFORM_BLOCK_ = 0x92E2, GL_PROGRAM_INPUT_ = 0x92E3,
+                   GL_ACTIVE_RESOURCES_ = 0x92F5, GL_BUFFER_BINDING_ = 0x9302, GL_NUM_ACTIVE_VARIABLES_ = 0x9304;
+constexpr uint32_t kInvalidIndex = 0xFFFFFFFFu;
+
+const char* kBlockVertex = "#version 300 es\n"
+                           "layout(location = 0) in vec2 pos;\n"
+                           "layout(std140) uniform Shift { vec2 offset; float scale; };\n"
+                           "void main() { gl_Position = vec4(pos * scale + offset, 0.0, 1.0); }\n";
+const char* kBlockFragment = "#version 300 es\nprecision mediump float;\n"
+                             "layout(std140) uniform Colour { vec4 colour; };\n"
+                             "uniform uvec4 bits;\n"
+                             "uniform mat2x3 shape;\n"
+                             "uniform vec4 tints[3];\n"
+                             "out vec4 o;\n"
+                             "void main() { o = colour + tints[2] + vec4(vec3(bits.xyz) / 255.0, 0.0) +"
+                             " vec4(shape[1], 0.0); }\n";
+const float kQuad[] = {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+
+class Programs : public Gles2 {
+protected:
+    uint32_t genBuffer() {
+        const uint64_t out = put(Bytes(4, 0));
+        call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    }
+    // The block program through the handlers (linked, not in use); its target name.
+    uint32_t blockProgram() {
+        const uint32_t vs = shader(0x8B31, kBlockVertex), fs = shader(0x8B30, kBlockFragment);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        call("glLinkProgram", {u32(p)});
+        return p;
+    }
+    GLuint oracleBlockProgram() {
+        hostwire_gles_imports* g = oracle_.gl;
+        auto make = [&](GLenum type, const char* text) {
+            GLuint s = g->glCreateShader(type);
+            g->glShaderSource(s, 1, &text, nullptr);
+            g->glCompileShader(s);
+            return s;
+        };
+        GLuint p = g->glCreateProgram();
+        g->glAttachShader(p, make(0x8B31, kBlockVertex));
+        g->glAttachShader(p, make(0x8B30, kBlockFragment));
+        g->glLinkProgram(p);
+        return p;
+    }
+    // A name the handler takes from the message, after its field in target memory.
+    void callWithName(const char* what, std::initializer_list<Arg> fields, const std::string& name) {
+        call(what, fields, nameBytes(name));
+    }
+    uint32_t uniformLocation(uint32_t program, const std::string& name) {
+        callWithName("glGetUniformLocation", {u32(program), u64(putText(name))}, name);
+        return result32();
+    }
+    Bytes floats(std::initializer_list<float> v) {
+        std::vector<float> f(v);
+        return le(f.data(), f.size() * 4);
+    }
+    // The host program paired with a target program.
+    uint32_t hostProgram(uint32_t program) {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        uint32_t host = 0;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            auto it = d->shared->programs.find(program);
+            if (it != d->shared->programs.end())
+                host = it->second.host;
+            unlock(d);
+        });
+        return host;
+    }
+    uint32_t hostCalls(_reconciler_call id) {
+        return fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_hostside_call_counter")(uint32_t(id));
+    }
+};
+
+// The scene draws a quad whose place comes from one block and whose colour from another, the
+// buffers bound at indexed points before the vertex array changes: those bindings are the
+// context's, so the draw under the new vertex array still sees them.
+TEST_P(Programs, UniformBlocksDrawLikeTheOracleWithBindingsKeptByTheContext) {
+    const uint32_t p = blockProgram();
+    call("glUseProgram", {u32(p)});
+    ASSERT_EQ(error(), 0u);
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleBlockProgram();
+    g->glUseProgram(op);
+    callWithName("glGetUniformBlockIndex", {u32(p), u64(putText("Colour"))}, "Colour");
+    const uint32_t colour = result32();
+    callWithName("glGetUniformBlockIndex", {u32(p), u64(putText("Shift"))}, "Shift");
+    const uint32_t shift = result32();
+    EXPECT_EQ(colour, g->glGetUniformBlockIndex(op, "Colour"));
+    EXPECT_EQ(shift, g->glGetUniformBlockIndex(op, "Shift"));
+    call("glUniformBlockBinding", {u32(p), u32(colour), u32(2)});
+    call("glUniformBlockBinding", {u32(p), u32(shift), u32(5)});
+    g->glUniformBlockBinding(op, colour, 2);
+    g->glUniformBlockBinding(op, shift, 5);
+    ASSERT_EQ(error(), 0u);
+
+    const Bytes colourData = floats({0.25f, 0.5f, 0.0f, 1.0f});
+    const Bytes shiftData = floats({0.25f, 0.125f, 1.5f, 0.0f});
+    const uint32_t colourBuffer = genBuffer(), shiftBuffer = genBuffer(), quad = genBuffer();
+    for (auto [buffer, data] : {std::pair<uint32_t, Bytes>{colourBuffer, colourData}, {shiftBuffer, shiftData}}) {
+        call("glBindBuffer", {u32(GL_UNIFORM_BUFFER_), u32(buffer)});
+        call("glBufferData", {u32(GL_UNIFORM_BUFFER_), u64(data.size()), u64(put(data)), u32(GL_STATIC_DRAW)});
+    }
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(2), u32(colourBuffer)});
+    call("glBindBufferBase", {u32(GL_UNIFORM_BUFFER_), u32(5), u32(shiftBuffer)});
+    const uint64_t arrays = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(arrays)}, Bytes(4, 0));
+    call("glBindVertexArray", {u32(read32(arrays))});
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(quad)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kQuad), u64(put(le(kQuad, sizeof kQuad))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t bound = put(Bytes(4, 0xEE));
+    call("glGetIntegeri_v", {u32(GL_UNIFORM_BUFFER_BINDING_), u32(2), u64(bound)});
+    EXPECT_EQ(read32(bound), colourBuffer) << "the target's name of the buffer at the indexed point";
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    GLuint ob[3], ova;
+    g->glGenBuffers(3, ob);
+    g->glBindBuffer(GL_UNIFORM_BUFFER_, ob[0]);
+    g->glBufferData(GL_UNIFORM_BUFFER_, GLsizeiptr(colourData.size()), colourData.data(), GL_STATIC_DRAW);
+    g->glBindBuffer(GL_UNIFORM_BUFFER_, ob[1]);
+    g->glBufferData(GL_UNIFORM_BUFFER_, GLsizeiptr(shiftData.size()), shiftData.data(), GL_STATIC_DRAW);
+    g->glBindBufferBase(GL_UNIFORM_BUFFER_, 2, ob[0]);
+    g->glBindBufferBase(GL_UNIFORM_BUFFER_, 5, ob[1]);
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob[2]);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    g->glEnableVertexAttribArray(0);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    const Bytes want = oracleRead();
+    EXPECT_EQ(got, want);
+    // The quad is shifted right and up, in the blocks' colour.
+    const size_t inside = (size_t(kSize) * 3 / 4 * kSize + kSize * 3 / 4) * 4;
+    EXPECT_EQ(Bytes(got.begin() + long(inside), got.begin() + long(inside) + 4), Bytes({64, 128, 0, 255}));
+}
+
+// Each block and index query writes what GL writes, refuses what GL refuses, in the order the
+// handlers check.
+TEST_P(Programs, BlockAndIndexQueriesAnswerInTargetMemory) {
+    const uint32_t p = blockProgram();
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleBlockProgram();
+    const uint32_t colour = g->glGetUniformBlockIndex(op, "Colour"), shift = g->glGetUniformBlockIndex(op, "Shift");
+    call("glUniformBlockBinding", {u32(p), u32(shift), u32(5)});
+    ASSERT_EQ(error(), 0u);
+
+    // Names: the length, then the name with its NUL, never beyond.
+    struct NameCase {
+        int32_t bufSize;
+        uint32_t length;
+        Bytes name;
+    } names[] = {{8, 6, nameBytes("Colour")}, {3, 2, nameBytes("Co")}, {0, 0, {}}};
+    for (const NameCase& n : names) {
+        SCOPED_TRACE(n.bufSize);
+        const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(16, 0xEE));
+        call("glGetActiveUniformBlockName", {u32(p), u32(colour), i32(n.bufSize), u64(length), u64(text)});
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(read32(length), n.length);
+        Bytes want = n.name;
+        want.resize(16, 0xEE);
+        EXPECT_EQ(memory_.get(text, 16), want);
+    }
+    // Block properties, the indices of a block's uniforms as many as it has.
+    GLint members = 0, size = 0;
+    g->glGetActiveUniformBlockiv(op, shift, GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS_, &members);
+    g->glGetActiveUniformBlockiv(op, shift, GL_UNIFORM_BLOCK_DATA_SIZE_, &size);
+    ASSERT_EQ(members, 2);
+    std::vector<GLint> memberIndices(2);
+    g->glGetActiveUniformBlockiv(op, shift, GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES_, memberIndices.data());
+    struct PropertyCase {
+        uint32_t pname;
+        Bytes want;
+    } properties[] = {
+        {GL_UNIFORM_BLOCK_BINDING_, le("\x05\0\0\0", 4)},
+        {GL_UNIFORM_BLOCK_DATA_SIZE_, le(&size, 4)},
+        {GL_UNIFORM_BLOCK_NAME_LENGTH_, le("\x06\0\0\0", 4)},
+        {GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS_, le(&members, 4)},
+        {GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES_, le(memberIndices.data(), 8)},
+    };
+    for (const PropertyCase& c : properties) {
+        SCOPED_TRACE(c.pname);
+        const uint64_t out = put(Bytes(16, 0xEE));
+        call("glGetActiveUniformBlockiv", {u32(p), u32(shift), u32(c.pname), u64(out)});
+        EXPECT_EQ(error(), 0u);
+        Bytes want = c.want;
+        want.resize(16, 0xEE);
+        EXPECT_EQ(memory_.get(out, 16), want);
+    }
+
+    // Refusals: an unlinked program is refused after the range check by the name query, before
+    // it by the properties query.
+    call("glCreateProgram", {});
+    const uint32_t unlinked = result32();
+    const uint32_t aShader = shader(0x8B31, kBlockVertex);
+    struct Refusal {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refusals[] = {
+        {"pname 0x8A45", "glGetActiveUniformBlockiv", {u32(p), u32(0), u32(0x8A45), u64(kData)}, GL_INVALID_ENUM_},
+        {"a block index at the count", "glGetActiveUniformBlockiv", {u32(p), u32(2), u32(GL_UNIFORM_BLOCK_BINDING_),
+                                                                      u64(kData)}, GL_INVALID_VALUE_},
+        {"block index -1", "glUniformBlockBinding", {u32(p), u32(kInvalidIndex), u32(1)}, GL_INVALID_VALUE_},
+        {"block index -1 by name", "glGetActiveUniformBlockName", {u32(p), u32(kInvalidIndex), i32(8), u64(0),
+                                                                     u64(kData)}, GL_INVALID_VALUE_},
+        {"no program", "glUniformBlockBinding", {u32(999), u32(0), u32(1)}, GL_INVALID_VALUE_},
+        {"a shader", "glGetActiveUniformBlockName", {u32(aShader), u32(0), i32(8), u64(0), u64(kData)},
+         GL_INVALID_OPERATION_},
+        {"unlinked, by name: the range first", "glGetActiveUniformBlockName", {u32(unlinked), u32(0), i32(8), u64(0),
+                                                                              u64(kData)}, GL_INVALID_VALUE_},
+        {"unlinked, properties: the link first", "glGetActiveUniformBlockiv", {u32(unlinked), u32(0),
+                                                                                u32(GL_UNIFORM_BLOCK_BINDING_),
+                                                                                u64(kData)}, GL_INVALID_OPERATION_},
+        {"a negative name size", "glGetActiveUniformBlockName", {u32(p), u32(0), i32(-1), u64(0), u64(kData)},
+         GL_INVALID_VALUE_},
+        {"uniform count -1", "glGetActiveUniformsiv", {u32(p), i32(-1), u64(0), u32(GL_UNIFORM_TYPE_), u64(kData)},
+         GL_INVALID_VALUE_},
+        {"program 0x80000000", "glGetActiveUniformsiv", {u32(0x80000000u), i32(0), u64(0), u32(GL_UNIFORM_TYPE_),
+                                                          u64(kData)}, GL_INVALID_VALUE_},
+        {"a negative names count", "glGetUniformIndices", {u32(p), i32(-1), u64(0), u64(kData)}, GL_INVALID_VALUE_},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        Bytes fields;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error);
+    }
+
+    // An unknown block name is no error; the index is GL_INVALID_INDEX.
+    callWithName("glGetUniformBlockIndex", {u32(p), u64(putText("Nothing"))}, "Nothing");
+    EXPECT_EQ(result32(), kInvalidIndex);
+    EXPECT_EQ(error(), 0u);
+    // Indices by name, an unknown name among them.
+    Bytes asked;
+    for (const char* n : {"tints[0]", "nothing", "bits"}) {
+        Bytes b = nameBytes(n);
+        asked.insert(asked.end(), b.begin(), b.end());
+    }
+    const uint64_t indices = put(Bytes(16, 0xEE));
+    call("glGetUniformIndices", {u32(p), i32(3), u64(kData), u64(indices)}, asked);
+    const char* oracleNames[] = {"tints[0]", "nothing", "bits"};
+    GLuint want[4] = {0, 0, 0, 0xEEEEEEEE};
+    g->glGetUniformIndices(op, 3, oracleNames, want);
+    EXPECT_EQ(want[1], kInvalidIndex);
+    EXPECT_EQ(memory_.get(indices, 16), le(want, 16));
+    EXPECT_EQ(error(), 0u);
+    // Every active uniform at once: a count equal to GL_ACTIVE_UNIFORMS is a query, not a fault.
+    GLint active = 0;
+    g->glGetProgramiv(op, GL_ACTIVE_UNIFORMS_, &active);
+    ASSERT_GT(active, 3);
+    std::vector<uint32_t> all(static_cast<size_t>(active));
+    for (GLint i = 0; i < active; ++i)
+        all[size_t(i)] = uint32_t(i);
+    for (uint32_t pname : {GL_UNIFORM_TYPE_, GL_UNIFORM_OFFSET_}) {
+        SCOPED_TRACE(pname);
+        const uint64_t out = put(Bytes(size_t(active) * 4 + 4, 0xEE));
+        call("glGetActiveUniformsiv", {u32(p), i32(active), u64(kData), u32(pname), u64(out)}, le(all.data(), all.size() * 4));
+        EXPECT_EQ(error(), 0u);
+        std::vector<GLint> expected(size_t(active) + 1, GLint(0xEEEEEEEE));
+        g->glGetActiveUniformsiv(op, active, all.data(), pname, expected.data());
+        EXPECT_EQ(memory_.get(out, size_t(active) * 4 + 4), le(expected.data(), expected.size() * 4));
+    }
+    const uint32_t beyond[] = {0, uint32_t(active)};
+    call("glGetActiveUniformsiv", {u32(p), i32(2), u64(kData), u32(GL_UNIFORM_TYPE_), u64(kData)}, le(beyond, 8));
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "an index beyond the active uniforms";
+    call("glGetActiveUniformsiv", {u32(p), i32(1), u64(kData), u32(0x8A36), u64(kData)}, le(beyond, 4));
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    callWithName("glGetFragDataLocation", {u32(p), u64(putText("o"))}, "o");
+    EXPECT_EQ(result32(), 0u);
+    EXPECT_EQ(error(), 0u);
+}
+
+// The unsigned and non-square setters reach the program in use; the program setters reach a
+// named program that is not, each array element at its own host location.
+TEST_P(Programs, UnsignedNonSquareAndProgramUniformsReachTheirPrograms) {
+    const uint32_t p = blockProgram();
+    call("glUseProgram", {u32(p)});
+    const uint32_t bits = uniformLocation(p, "bits"), shape = uniformLocation(p, "shape");
+    call("glUniform4ui", {i32(int32_t(bits)), u32(1), u32(2), u32(3), u32(0xFFFFFFFFu)});
+    const Bytes matrix = floats({1, 2, 3, 4, 5, 6});
+    call("glUniformMatrix2x3fv", {i32(int32_t(shape)), i32(1), u8(0), u64(put(matrix))}, matrix);
+    call("glUniform3ui", {i32(-1), u32(1), u32(2), u32(3)});
+    EXPECT_EQ(error(), 0u) << "location -1 sets nothing";
+    const uint64_t out = put(Bytes(32, 0xEE));
+    call("glGetUniformuiv", {u32(p), i32(int32_t(bits)), u64(out)});
+    const uint32_t wantBits[] = {1, 2, 3, 0xFFFFFFFFu};
+    EXPECT_EQ(memory_.get(out, 16), le(wantBits, 16));
+    call("glGetUniformfv", {u32(p), i32(int32_t(shape)), u64(out)});
+    EXPECT_EQ(memory_.get(out, 24), matrix);
+    EXPECT_EQ(error(), 0u);
+
+    // A second program, linked and not in use.
+    const uint32_t vs = shader(0x8B31, kVertex), fs = shader(0x8B30, kFragment);
+    call("glCreateProgram", {});
+    const uint32_t q = result32();
+    call("glAttachShader", {u32(q), u32(vs)});
+    call("glAttachShader", {u32(q), u32(fs)});
+    callWithName("glBindAttribLocation", {u32(q), u32(0), u64(putText("pos"))}, "pos");
+    call("glLinkProgram", {u32(q)});
+    const uint32_t colours0 = uniformLocation(q, "colours[0]"), colours2 = uniformLocation(q, "colours[2]"),
+                   dim = uniformLocation(q, "dim");
+    const float red[4] = {1, 0, 0, 1};
+    const Bytes three = floats({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 0.0f, 1.0f});
+    call("glProgramUniform4fv", {u32(q), i32(int32_t(colours0)), i32(3), u64(put(three))}, three);
+    const uint32_t colours1 = uniformLocation(q, "colours[1]");
+    call("glGetUniformfv", {u32(q), i32(int32_t(colours1)), u64(out)});
+    EXPECT_EQ(memory_.get(out, 16), Bytes(three.begin() + 16, three.begin() + 32)) << "element 1 of the array";
+    call("glProgramUniform4f", {u32(q), i32(int32_t(colours2)), f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
+    const Bytes one = floats({1.0f});
+    call("glProgramUniform1fv", {u32(q), i32(int32_t(dim)), i32(1), u64(put(one))}, one);
+    EXPECT_EQ(error(), 0u);
+    const Bytes identity = floats({1, 0, 0, 1});
+    struct Refusal {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        uint32_t error;
+    } refusals[] = {
+        {"an unmapped location", "glProgramUniform4f", {u32(q), i32(1000), f32(0), f32(0), f32(0), f32(0)}, {},
+         GL_INVALID_OPERATION_},
+        {"count -1", "glProgramUniform4fv", {u32(q), i32(int32_t(colours0)), i32(-1), u64(0)}, {}, GL_INVALID_VALUE_},
+        {"location -1", "glProgramUniform4f", {u32(q), i32(-1), f32(0), f32(0), f32(0), f32(0)}, {}, 0},
+        {"an unknown program is the model's desync, not the target's error", "glProgramUniform1f",
+         {u32(999), i32(0), f32(0)}, {}, 0},
+        {"matrix location -1 of an unknown program", "glProgramUniformMatrix2fv",
+         {u32(999), i32(-1), i32(1), u8(0), u64(0)}, identity, 0},
+        {"matrix count 0", "glProgramUniformMatrix2fv", {u32(q), i32(int32_t(dim)), i32(0), u8(0), u64(0)}, {}, 0},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        Bytes fields;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        fields.insert(fields.end(), r.trailer.begin(), r.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error);
+    }
+    // The program set while another was in use draws like the oracle's.
+    call("glUseProgram", {u32(q)});
+    const uint32_t buffer = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    const float triangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof triangle), u64(put(le(triangle, sizeof triangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    GLuint ob;
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(0);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
+    EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({255, 0, 0, 255}));
+}
+
+// The interface queries answer as the host does, writing only what it wrote.
+TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
+    const uint32_t p = blockProgram();
+    call("glUniformBlockBinding", {u32(p), u32(0), u32(4)});
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleBlockProgram();
+    g->glUniformBlockBinding(op, 0, 4);
+    const uint64_t out = put(Bytes(16, 0xEE));
+    call("glGetProgramInterfaceiv", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(GL_ACTIVE_RESOURCES_), u64(out)});
+    EXPECT_EQ(read32(out), 2u);
+    struct IndexCase {
+        uint32_t interface;
+        const char* name;
+    } indexCases[] = {{GL_UNIFORM_BLOCK_, "Colour"}, {GL_UNIFORM_, "bits"}, {GL_UNIFORM_, "missing"},
+                      {GL_PROGRAM_INPUT_, "pos"}};
+    for (const IndexCase& c : indexCases) {
+        SCOPED_TRACE(c.name);
+        callWithName("glGetProgramResourceIndex", {u32(p), u32(c.interface), u64(putText(c.name))}, c.name);
+        EXPECT_EQ(result32(), g->glGetProgramResourceIndex(op, c.interface, c.name));
+        if (c.interface == GL_UNIFORM_BLOCK_)
+            continue; // blocks have no location
+        callWithName("glGetProgramResourceLocation", {u32(p), u32(c.interface), u64(putText(c.name))}, c.name);
+        EXPECT_EQ(int32_t(result32()), g->glGetProgramResourceLocation(op, c.interface, c.name));
+    }
+    EXPECT_EQ(error(), 0u);
+    // Names: bufSize 0 writes the length and no name; a full buffer ends in the host's NUL.
+    struct NameCase {
+        int32_t bufSize;
+        uint32_t length;
+        Bytes name;
+    } names[] = {{0, 0, {}}, {4, 3, nameBytes("Col")}, {32, 6, nameBytes("Colour")}};
+    const uint32_t colour = g->glGetProgramResourceIndex(op, GL_UNIFORM_BLOCK_, "Colour");
+    for (const NameCase& n : names) {
+        SCOPED_TRACE(n.bufSize);
+        const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(16, 0xEE));
+        call("glGetProgramResourceName", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(colour), i32(n.bufSize), u64(length),
+                                          u64(text)});
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(read32(length), n.length);
+        Bytes want = n.name;
+        want.resize(16, 0xEE);
+        EXPECT_EQ(memory_.get(text, 16), want);
+    }
+    // Properties: as many values as the host wrote.
+    const uint32_t props[] = {GL_BUFFER_BINDING_, GL_NUM_ACTIVE_VARIABLES_};
+    const uint64_t length = put(Bytes(4, 0xEE)), params = put(Bytes(16, 0xEE));
+    call("glGetProgramResourceiv", {u32(p), u32(GL_UNIFORM_BLOCK_), u32(0), i32(2), u64(kData), i32(3), u64(length),
+                                    u64(params)}, le(props, 8));
+    EXPECT_EQ(error(), 0u);
+    GLint want[4] = {GLint(0xEEEEEEEE), GLint(0xEEEEEEEE), GLint(0xEEEEEEEE), GLint(0xEEEEEEEE)};
+    GLsizei wantLength = 0;
+    g->glGetProgramResourceiv(op, GL_UNIFORM_BLOCK_, 0, 2, props, 3, &wantLength, want);
+    EXPECT_EQ(read32(length), uint32_t(wantLength));
+    EXPECT_EQ(memory_.get(params, 16), le(want, 16));
+    EXPECT_EQ(want[0], 4);
+    struct Refusal {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refusals[] = {
+        {"no props: the host refuses", "glGetProgramResourceiv",
+         {u32(p), u32(GL_UNIFORM_BLOCK_), u32(0), i32(0), u64(0), i32(3), u64(0), u64(kData)}, GL_INVALID_VALUE_},
+        {"a negative bufSize", "glGetProgramResourceiv",
+         {u32(p), u32(GL_UNIFORM_BLOCK_), u32(0), i32(0), u64(0), i32(-1), u64(0), u64(kData)}, GL_INVALID_VALUE_},
+        {"a negative name bufSize", "glGetProgramResourceName",
+         {u32(p), u32(GL_UNIFORM_BLOCK_), u32(0), i32(-1), u64(0), u64(kData)}, GL_INVALID_VALUE_},
+        {"no program", "glGetProgramInterfaceiv", {u32(999), u32(GL_UNIFORM_), u32(GL_ACTIVE_RESOURCES_), u64(kData)},
+         GL_INVALID_VALUE_},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        Bytes fields;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error);
+    }
+}
+
+// The target's own library runs the calls and numbers the program its own way, played by the
+// harness: its uniforms in the reverse of the host's order at locations of its own (the elements
+// of tints[] at 200, 203 and 206), its blocks as Dropped (which the host does not have), Colour,
+// Shift.
+class ProgramsOnTarget : public Programs {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    struct Uniform {
+        std::string name;
+        GLint size;
+        GLenum type;
+    };
+    std::vector<Uniform> uniforms_; // in the target's order
+    const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
+    static int32_t targetLocation(const std::string& name) {
+        if (name == "tints" || name == "tints[0]")
+            return 200;
+        if (name == "tints[1]")
+            return 203;
+        if (name == "tints[2]")
+            return 206;
+        if (name == "bits")
+            return 300;
+        if (name == "shape")
+            return 310;
+        return -1;
+    }
+    void SetUp() override {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes*, uint32_t*) { return formats(type, body); };
+        Programs::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        // The host's own report of the program, reversed.
+        const GLuint op = oracleBlockProgram();
+        GLint n = 0;
+        oracle_.gl->glGetProgramiv(op, GL_ACTIVE_UNIFORMS_, &n);
+        for (GLint i = n - 1; i >= 0; --i) {
+            char name[64] = {};
+            GLint size = 0;
+            GLenum t = 0;
+            oracle_.gl->glGetActiveUniform(op, GLuint(i), sizeof name, nullptr, &size, &t, name);
+            uniforms_.push_back({name, size, t});
+        }
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+            if (formats(type, body))
+                return true;
+            auto field32 = [&](size_t at) {
+                uint32_t v;
+                memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            auto field64 = [&](size_t at) {
+                uint64_t v;
+                memcpy(&v, body.data() + at, 8);
+                return v;
+            };
+            auto write32 = [&](uint64_t at, uint32_t v) { memory_.put(at, le(&v, 4)); };
+            auto text = [&](uint64_t at) {
+                std::string s;
+                for (uint8_t c; (c = memory_.get(at + s.size(), 1)[0]) != 0;)
+                    s.push_back(char(c));
+                return s;
+            };
+            if (type == typeOf("glGetProgramiv") - 7) {
+                const uint32_t pname = field32(4);
+                write32(field64(8), pname == 0x8B89   ? 1
+                                    : pname == 0x8B86 ? uint32_t(uniforms_.size())
+                                    : pname == 0x8A36 ? uint32_t(blocks_.size())
+                                                      : 1);
+                return true;
+            }
+            if (type == typeOf("glGetActiveAttrib") - 7) {
+                write32(field64(12), 3);
+                write32(field64(20), 1);
+                write32(field64(28), 0x8B50);
+                memory_.put(field64(36), nameBytes("pos"));
+                return true;
+            }
+            if (type == typeOf("glGetAttribLocation") - 7) {
+                const int32_t at = text(field64(4)) == "pos" ? 0 : -1;
+                *answer = le(&at, 4);
+                return true;
+            }
+            if (type == typeOf("glGetActiveUniform") - 7) {
+                const Uniform& u = uniforms_.at(field32(4));
+                write32(field64(12), uint32_t(u.name.size()));
+                write32(field64(20), uint32_t(u.size));
+                write32(field64(28), u.type);
+                memory_.put(field64(36), nameBytes(u.name));
+                return true;
+            }
+            if (type == typeOf("glGetUniformLocation") - 7) {
+                const int32_t at = targetLocation(text(field64(4)));
+                *answer = le(&at, 4);
+                return true;
+            }
+            if (type == typeOf("glGetActiveUniformBlockName") - 7) {
+                const std::string& b = blocks_.at(field32(4));
+                write32(field64(12), uint32_t(b.size()));
+                memory_.put(field64(20), nameBytes(b));
+                return true;
+            }
+            return false;
+        };
+    }
+    bool formats(uint32_t type, const Bytes& body) {
+        if (type != typeOf("glGetIntegerv") - 7 || body.size() < 12)
+            return false;
+        uint32_t pname;
+        uint64_t at;
+        memcpy(&pname, body.data(), 4);
+        memcpy(&at, body.data() + 4, 8);
+        if (pname == 0x86A2) {
+            const uint32_t none = 0;
+            memory_.put(at, le(&none, 4));
+            return true;
+        }
+        return pname == 0x86A3;
+    }
+    void callWithResult(const char* name, uint32_t result, std::initializer_list<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = le(&result, 4);
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+    uint32_t targetIndex(const std::string& name) {
+        for (size_t i = 0; i < uniforms_.size(); ++i)
+            if (uniforms_[i].name == name)
+                return uint32_t(i);
+        return kInvalidIndex;
+    }
+    // The program's records, read under the context's lock.
+    template <typename Read>
+    void records(uint32_t program, Read read) {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            auto it = d->shared->programs.find(program);
+            ASSERT_NE(it, d->shared->programs.end());
+            read(it->second);
+            unlock(d);
+        });
+    }
+};
+
+TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
+    callWithResult("glCreateShader", 101, {u32(0x8B31)});
+    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockVertex)}.data(), 8))),
+                            u64(0)});
+    call("glCompileShader", {u32(101)});
+    callWithResult("glCreateShader", 102, {u32(0x8B30)});
+    call("glShaderSource", {u32(102), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockFragment)}.data(), 8))),
+                            u64(0)});
+    call("glCompileShader", {u32(102)});
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(101)});
+    call("glAttachShader", {u32(200), u32(102)});
+    call("glLinkProgram", {u32(200)});
+    ASSERT_EQ(error(), 0u);
+    const uint32_t host = hostProgram(200);
+    ASSERT_NE(host, 0u);
+    GLuint hostColour = 0, hostShift = 0, hostBits = 0;
+    GLint hostTints2 = -1;
+    onWorker([&] {
+        hostColour = target_.gl->glGetUniformBlockIndex(host, "Colour");
+        hostShift = target_.gl->glGetUniformBlockIndex(host, "Shift");
+        const char* bits = "bits";
+        target_.gl->glGetUniformIndices(host, 1, &bits, &hostBits);
+        hostTints2 = target_.gl->glGetUniformLocation(host, "tints[2]");
+    });
+
+    // The numbers the target gets back are its own.
+    auto blockByHost = fn<bool (*)(const _reconciler_program_descriptor*, uint32_t, uint32_t*)>(
+        "_Z80reconciler_data_model_get_target_uniform_block_index_by_host_uniform_block_indexPK30_reconciler_program_descriptorjPj");
+    auto uniformByHost = fn<bool (*)(const _reconciler_program_descriptor*, uint32_t, uint32_t*)>(
+        "_Z68reconciler_data_model_get_target_uniform_index_by_host_uniform_indexPK30_reconciler_program_descriptorjPj");
+    auto locationByHost = fn<bool (*)(const _reconciler_program_descriptor*, int32_t, int32_t*)>(
+        "_Z74reconciler_data_model_get_target_uniform_location_by_host_uniform_locationPK30_reconciler_program_descriptoriPi");
+    records(200, [&](const _reconciler_program_descriptor& p) {
+        uint32_t v = 0;
+        EXPECT_TRUE(blockByHost(&p, hostColour, &v));
+        EXPECT_EQ(v, 1u);
+        EXPECT_TRUE(blockByHost(&p, hostShift, &v));
+        EXPECT_EQ(v, 2u);
+        EXPECT_TRUE(uniformByHost(&p, hostBits, &v));
+        EXPECT_EQ(v, targetIndex("bits"));
+        int32_t location = 0;
+        EXPECT_TRUE(locationByHost(&p, hostTints2, &location));
+        EXPECT_EQ(location, 206);
+        EXPECT_EQ(p.uniformBlocks.size(), 2u) << "the block the host dropped has no record";
+    });
+
+    // The target's block index addresses the host's block of that name.
+    call("glUniformBlockBinding", {u32(200), u32(1), u32(6)});
+    EXPECT_EQ(error(), 0u);
+    GLint binding = -1;
+    onWorker([&] { target_.gl->glGetActiveUniformBlockiv(host, hostColour, GL_UNIFORM_BLOCK_BINDING_, &binding); });
+    EXPECT_EQ(binding, 6);
+    testing::internal::CaptureStdout();
+    call("glGetActiveUniformBlockName", {u32(200), u32(2), i32(32), u64(kData), u64(kData + 4)}, nameBytes("Shift"));
+    call("glGetActiveUniformBlockName", {u32(200), u32(1), i32(32), u64(kData), u64(kData + 4)}, nameBytes("Wrong"));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("uniform_block name[" + std::to_string(hostShift)), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Host-side result [uniform_block name[" + std::to_string(hostColour) +
+                           "] = Colour] is not equal to the Target-side result [uniform_block name[1] = Wrong]."),
+              std::string::npos)
+        << printed;
+
+    // A block the host dropped: no host call, its WARN line, GL_INVALID_INDEX from the host.
+    const uint32_t bindings = hostCalls(CALL_HOST_glUniformBlockBinding);
+    testing::internal::CaptureStdout();
+    call("glUniformBlockBinding", {u32(200), u32(0), u32(7)});
+    callWithResult("glGetProgramResourceIndex", 0, {u32(200), u32(GL_UNIFORM_BLOCK_), u64(putText("Dropped"))},
+                   nameBytes("Dropped"));
+    Bytes asked = nameBytes("tints[0]"), ghost = nameBytes("Gh\nost");
+    asked.insert(asked.end(), ghost.begin(), ghost.end());
+    call("glGetUniformIndices", {u32(200), i32(2), u64(kData), u64(kData)}, asked);
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hostCalls(CALL_HOST_glUniformBlockBinding), bindings);
+    EXPECT_NE(printed.find("WARN [RECONCILER] The uniform block with index[0] is not active on host side, host call "
+                           "will not execute."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WARN [RECONCILER] The resource[Dropped] is not the name of an active resource on host "
+                           "side. The special value GL_INVALID_INDEX is returned."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("The uniform with name [Gh\\nost] is not active on host side"), std::string::npos)
+        << "the target's name, escaped: " << printed;
+    EXPECT_EQ(error(), 0u) << printed;
+
+    // The third element of tints[], at the target's location 206, is set at the host's own.
+    const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);
+    call("glProgramUniform4fv", {u32(200), i32(206), i32(1), u64(put(red))}, red);
+    call("glProgramUniform4f", {u32(200), i32(207), f32(1), f32(1), f32(1), f32(1)});
+    EXPECT_EQ(error(), 0u) << "a location one past the last element takes the target's own code";
+    float got[4] = {};
+    onWorker([&] { target_.gl->glGetUniformfv(host, hostTints2, got); });
+    EXPECT_EQ(le(got, 16), red);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Programs, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+INSTANTIATE_TEST_SUITE_P(HostVersions, ProgramsOnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+} // namespace
