@@ -323,6 +323,57 @@ TEST(SMMUv2RegisterFile, NsnumsmrgoBeyondTheGroupsIsClampedWithAMessage) {
     EXPECT_EQ(r.file->non_secure_group_count(), 20u);
 }
 
+TEST(SMMUv2RegisterFile, ExidenableChangesReachTheStreamMappingTable) {
+    rig_t r(kind8_exids());
+    r.file->SMMU_CR0.write(r.file->SMMU_CR0.value() | 0x8);
+    EXPECT_TRUE(r.file->stream_mapping_table.exidenable(true));
+    EXPECT_FALSE(r.file->stream_mapping_table.exidenable(false));
+    r.file->SMMU_sCR0.write(r.file->SMMU_sCR0.value() | 0x8);
+    EXPECT_TRUE(r.file->stream_mapping_table.exidenable(false));
+    // Without extended stream IDs the bit is fixed at 0.
+    rig_t plain(kind8());
+    plain.file->SMMU_CR0.write(0x8);
+    EXPECT_EQ(plain.file->SMMU_CR0.value() & 0x8, 0u);
+}
+
+// The cell self-check that SELF_TEST asks for leaves the register file as it would be without.
+TEST(SMMUv2RegisterFile, SelfCheckLeavesNoTrace) {
+    rig_t plain(kind7(), 7);
+    plain.file->reset();
+    setenv("SELF_TEST", "", 1);
+    rig_t checked(kind7(), 7);
+    unsetenv("SELF_TEST");
+    checked.file->reset();
+    EXPECT_EQ(state_of(*checked.file), state_of(*plain.file));
+    EXPECT_EQ(checked.file->SMMU_GFSR.thunk_count(), plain.file->SMMU_GFSR.thunk_count());
+}
+
+// Texts are cut to their field when they are delivered, and the warning stream splits long text.
+TEST(SMMUv2RegisterFile, AccessorTextSourcesCutAndSplitTheirText) {
+    rig_t r(kind8());
+    SMMU::register_accessor_t& a = r.file->accessor;
+    vp_testing::TraceListener reserved, warning;
+    reserved.listen(a.register_write_reserved);
+    warning.listen(a.warning_reg_after_doesnt_match_written_value);
+    r.allocator.enabled = true;
+    SMMU::per_trace_allocator_t store;
+    r.allocator.store = &store;
+    const std::string long_text(450, 'w');
+    a.register_write_reserved.fire(long_text.c_str());
+    EXPECT_TRUE(reserved.events.empty()) << "held until the scope ends";
+    r.allocator.store = nullptr;
+    store.deliver();
+    ASSERT_EQ(reserved.events.size(), 1u);
+    EXPECT_EQ(reserved.events[0][0], std::string(399, 'w'));
+    std::ostream& os = a.warning_reg_after_doesnt_match_written_value.stream();
+    os << std::string(300, 'x') << std::flush;
+    os << "first line\nsecond line\n" << std::flush;
+    std::vector<size_t> sizes;
+    for (const auto& e : warning.events)
+        sizes.push_back(e[0].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{119, 119, 62, 10, 11}));
+}
+
 // ---- geometry, identifiers and entry points ----
 
 TEST(SMMUv2RegisterFile, GeometryAndRegisterIdentifiers) {
