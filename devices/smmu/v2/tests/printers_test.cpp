@@ -4,6 +4,7 @@
 #include <string>
 
 #include "smmu/self_test_check.h"
+#include "smmuv2/control_register_printers.h"
 #include "smmuv2/errata.h"
 #include "smmuv2/printers.h"
 
@@ -19,6 +20,25 @@ std::string text(F f) {
     std::ostringstream os;
     f(os);
     return os.str();
+}
+
+// The control registers print SHCFG, MemAttr and TRANSIENTCFG by value name alone; the secure
+// copy names BSU, and a clear NSCAFRO flag leaves nothing, not even a space.
+TEST(ControlRegisterPrinters, BareValueNamesFlagsAndCounts) {
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_CR0(os, 0); }),
+              "SMMU_CR0:[ WACFG:waracfg_use_trans RACFG:waracfg_use_trans shcfg_use_trans SMCFCFG:0 MTCFG:0 "
+              "memattr_so bsu_no_effect FB:0 PTM:0 VMIDPNE:0 USFCFG:0 STALLD:0 transientcfg_use_trans GCFGFIE:0 "
+              "GCFGFRE:0 EXIDENABLE:0 GFIE:0 GFRE:0 CLIENTPD:0 ]");
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_SCR0(os, 0x20000000); }),
+              "SMMU_SCR0:[ nscfg_secure WACFG:waracfg_use_trans RACFG:waracfg_use_trans shcfg_use_trans SMCFCFG:0 "
+              "MTCFG:0 memattr_so BSU:bsu_no_effect FB:0 PTM:0 USFCFG:0 STALLD:0 transientcfg_use_trans GCFGFIE:0 "
+              "GCFGFRE:0 EXIDENABLE:0 GFIE:0 GFRE:0 CLIENTPD:0 ]");
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_SCR1(os, 0x00302008); }),
+              "SMMU_SCR1:[ SPMEN:0 SIF:0 GEFRO:0 GASRAE:0 NSNUMIRPTO:48 NSNUMSMRGO:32 NSNUMCBO:8 ]");
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_SCR1(os, 0x10000000); }).substr(0, 21),
+              "SMMU_SCR1:[ NSCAFRO:1");
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_IDR1(os, 0xB0101310); }),
+              "SMMU_IDR1:[ PAGESIZE:1 NUMPAGENDXB:3 NUMS2CB:16 SMCD:0 SSDTP:1 NUMSSDNDXB:3 NUMCB:16 ]");
 }
 
 TEST(SctlrPrinters, BothFormsNameEveryFieldTheirStageReads) {

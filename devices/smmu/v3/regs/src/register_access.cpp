@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "pv/drand48.h"
+#include "smmu/conditions.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -52,11 +54,26 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     return os << "]";
 }
 
-void register_storage_t::write(uint64_t v) { store(((v & ~preserved_) | (value_ & preserved_)) & all()); }
+void register_storage_t::revoke_condition() { condition_->process_pending_revoke(); }
+
+std::ostream& print_condition_mask(std::ostream& os, uint64_t mask) {
+    const std::ios_base::fmtflags flags = os.flags();
+    const char fill = os.fill();
+    os << " with condition mask 0x" << std::hex << std::nouppercase << std::setw(8) << std::setfill('0')
+       << (mask & 0xFFFFFFFFu);
+    os.flags(flags);
+    os.fill(fill);
+    return os;
+}
+
+std::ostream& print_cell(std::ostream& os, const register_row_t& row, const register_storage_t& cell) {
+    print_register(os, row, cell.get());
+    return print_condition_mask(os, cell.condition_mask());
+}
 
 void register_storage_t::store(uint64_t v) {
     const uint64_t old = value_;
-    value_ = v & all();
+    value_ = v & valid_;
     // Most registers have no thunks: test that first, as it does not depend on the value.
     if (thunks_.empty())
         return;
@@ -74,11 +91,14 @@ void register_storage_t::store(uint64_t v) {
 void register_storage_t::fix_field(uint64_t field, uint64_t writable, uint64_t value) {
     preserved_ = (preserved_ & ~field) | (field & ~writable);
     const uint64_t fixed = field & ~writable;
+    if (own_preserved_value_)
+        preserved_value_ = (preserved_value_ & ~field) | (value & fixed);
     store((value_ & ~fixed) | (value & fixed));
 }
 
 void register_storage_t::fix_bits_to_zero(uint64_t mask) {
     preserved_ |= mask & all();
+    preserved_value_ &= ~mask;
     store(value_ & ~mask);
 }
 

@@ -11,6 +11,7 @@
 
 #include "smmu_registers.h"
 #include "pv/drand48.h"
+#include "smmu/conditions.h"
 #include "smmuv3/register_access.h"
 
 using namespace smmuv3;
@@ -887,4 +888,111 @@ TEST(SmmuRegisterAccess, UnheardAccessesMatchTheInterpretersResults) {
                 ASSERT_EQ(heard.bank.storage(i).get(), quiet.bank.storage(i).get())
                     << t.rows[i].name << " after a write at " << std::hex << key;
         }
+}
+
+namespace {
+// Counts the revokes a cell hands over; lets the group be handed again.
+struct CountingOwner : SMMU::deferred_revoke_if {
+    int deferred = 0;
+    void defer(SMMU::condition_t::ConditionRemapDecisionGroup* g) override {
+        ++deferred;
+        g->deferral_pending = false;
+    }
+};
+struct TestCondition : SMMU::condition_t {
+    std::ostream& print(std::ostream& os) const override { return os << "test-condition"; }
+};
+struct CellCase {
+    uint64_t valid, fixed_mask, fixed_value, condition_mask, before, written, stored;
+    int thunk_calls, revokes;
+};
+} // namespace
+
+// The SMMUv2 form of a cell: valid bits, a preserved value of its own, the condition after the
+// thunks; the SMMUv3 form (the tests above) keeps its preserved bits at their current value.
+TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
+    const CellCase cases[] = {
+        // valid      fixed   value cond        before written      stored      thunks revokes
+        {0x0FFFFDFF, 0, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0x0FFFFDFF, 1, 1},
+        {0x3FFFF5FF, 0, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0x3FFFF5FF, 1, 1},
+        {0x1FFFFFFF, 0, 0, 0xF7FFFFFF, 0, 0x08000000, 0x08000000, 1, 0},  // SPMEN: no condition step
+        {0x1FFFFFFF, 0, 0, 0xF7FFFFFF, 0, 0x000000FF, 0x000000FF, 1, 1},
+        {0x0FFFFDFF, 0x30, 0, 0xFFFFFFFF, 0, 0x31, 0x01, 1, 1},             // a 0x30 watcher stays quiet
+        {0x0FFFFDFF, 0x30, 0x10, 0xFFFFFFFF, 0x10, 0x20, 0x10, 0, 0},       // fixed bits win, no change
+        {0x0FFFFDFF, 0x1, 0x1, 0xFFFFFFFF, 0x1, 0, 0x1, 0, 0},
+        {0xFFFFFFFF, 0, 0, 0, 0, 0x5, 0x5, 1, 0},                           // no condition mask
+    };
+    for (const CellCase& c : cases) {
+        SCOPED_TRACE(c.written);
+        register_storage_t s(32);
+        TestCondition condition;
+        CountingOwner owner;
+        condition.group()->deferral_owner = &owner;
+        s.set_valid(c.valid);
+        s.set_condition(&condition, c.condition_mask);
+        s.configure(c.fixed_mask, c.fixed_value);
+        s.set_silently(c.before);
+        int calls = 0, watched_calls = 0;
+        s.add_thunk({~uint64_t(0), false, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }, &calls});
+        s.add_thunk({0x20, false, [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); }, &watched_calls});
+        s.write(c.written);
+        EXPECT_EQ(s.get(), c.stored);
+        EXPECT_EQ(calls, c.thunk_calls);
+        EXPECT_EQ(watched_calls, int(((c.before ^ c.stored) & 0x20) != 0));
+        EXPECT_EQ(owner.deferred, c.revokes);
+        condition.group()->deferral_owner = nullptr;
+    }
+}
+
+TEST(SmmuRegisterAccess, CellConfigurationStoreWalksThunksWithoutConditionStep) {
+    register_storage_t s(32);
+    TestCondition condition;
+    CountingOwner owner;
+    condition.group()->deferral_owner = &owner;
+    s.set_condition(&condition, 0xFFFFFFFF);
+    s.set_valid(0x0FFFFDFF);
+    s.write(0xF0);
+    EXPECT_EQ(owner.deferred, 1);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    s.add_thunk({0xC0, false,
+                 [](void* p, uint64_t o, uint64_t n) {
+                     static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(p)->push_back({o, n});
+                 },
+                 &seen});
+    s.configure(0xC0, 0);  // TRANSIENTCFG fixed at 0
+    EXPECT_EQ(s.get(), 0x30u);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0xF0, 0x30}}));
+    EXPECT_EQ(owner.deferred, 1);
+    s.fix_bits(0x1, 1);  // adds a bit, keeps the earlier ones
+    EXPECT_EQ(s.preserved(), 0xC1u);
+    EXPECT_EQ(s.preserved_value(), 0x1u);
+    EXPECT_EQ(s.get(), 0x31u);
+    s.write(0xFFFFFFFF);
+    EXPECT_EQ(s.get(), 0x0FFFFD3Fu);
+    s.free_bits(0x80);
+    s.write(0xFFFFFFFF);
+    EXPECT_EQ(s.get(), 0x0FFFFDBFu);
+    // A v3-style fix on a v2 cell keeps the own preserved value in step.
+    s.fix_bits_to_zero(0x2);
+    s.write(0xFFFFFFFF);
+    EXPECT_EQ(s.get() & 0x3, 0x1u);
+    condition.group()->deferral_owner = nullptr;
+}
+
+TEST(SmmuRegisterAccess, CellTextEndsWithItsConditionMask) {
+    register_storage_t s(32);
+    s.set_condition(nullptr, 0xF7FFFFFF);
+    s.set_silently(0x12);
+    std::ostringstream os;
+    os << std::hex << std::uppercase;
+    print_cell(os, s, [](std::ostream& o, uint64_t v) { o << "REG:[ v:" << v << " ]"; });
+    EXPECT_EQ(os.str(), "REG:[ v:12 ] with condition mask 0xf7ffffff");
+    os.str("");
+    os << 255;  // the stream keeps its own mode
+    EXPECT_EQ(os.str(), "FF");
+    std::ostringstream row;
+    register_storage_t idr(32);
+    idr.set_condition(nullptr, 0x4);
+    print_cell(row, v3::table().rows[0], idr);
+    EXPECT_NE(row.str().find("] with condition mask 0x00000004"), std::string::npos) << row.str();
 }

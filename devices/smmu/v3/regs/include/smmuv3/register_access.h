@@ -13,6 +13,10 @@
 #include "pv/transaction.h"
 #include "smmuv3/register_rows.h"
 
+namespace SMMU {
+class condition_t;
+}
+
 namespace smmuv3 {
 
 // ---- access-result word ----
@@ -59,19 +63,30 @@ struct data_changed_thunk_t {
     void* context;
 };
 
+// A register cell. The SMMUv3 form keeps every bit valid and its preserved bits at whatever
+// value they hold. The SMMUv2 form adds a valid-bit mask (other bits read 0), a preserved value
+// of its own (set_fixed_bits, configure) and a condition that a write changing a bit under the
+// condition mask revokes, after the thunks.
 class register_storage_t {
 public:
-    explicit register_storage_t(uint8_t width = 32) : width_(width) {}
+    explicit register_storage_t(uint8_t width = 32) : width_(width), valid_(all()) {}
     uint64_t get() const { return value_; }
     uint8_t width() const { return width_; }
     uint64_t preserved() const { return preserved_; }
     void set_preserved(uint64_t mask) { preserved_ = mask & all(); }
     // Stores without the preserved bits' rule and without thunks (reset, configuration).
-    void set_silently(uint64_t v) { value_ = v & all(); }
+    void set_silently(uint64_t v) { value_ = v & valid_; }
     // Preserved bits keep their value; when the value changed, every thunk whose mask meets
     // the changed bits (or that always fires) is called in order with the old and new values.
     // A thunk added during the walk is visited in the same walk when its condition holds.
-    void write(uint64_t v);
+    // Then, when a bit under the condition mask changed, the condition's revoke is processed.
+    void write(uint64_t v) {
+        const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
+        const uint64_t old = value_;
+        store(((v & ~preserved_) | keep) & valid_);
+        if (condition_ && ((old ^ value_) & condition_mask_))
+            revoke_condition();
+    }
     // Fields of absent features read as constants: the bits become preserved at their value.
     void fix_bits_to_zero(uint64_t mask);
     void fix_bit2(bool writable, bool value);
@@ -87,14 +102,67 @@ public:
     std::size_t thunk_count() const { return thunks_.size(); }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
 
+    // ---- the SMMUv2 form ----
+    uint64_t valid() const { return valid_; }
+    // Bits outside the mask read 0 from now on (the current value loses them silently).
+    void set_valid(uint64_t mask) {
+        valid_ = mask & all();
+        value_ &= valid_;
+    }
+    // The fixed bits' own value; meaningful once set_fixed_bits or configure ran.
+    uint64_t preserved_value() const { return own_preserved_value_ ? preserved_value_ : (value_ & preserved_); }
+    bool has_own_preserved_value() const { return own_preserved_value_; }
+    // Sets the preserved mask and value without touching the current value.
+    void set_fixed_bits(uint64_t mask, uint64_t value) {
+        own_preserved_value_ = true;
+        preserved_ = mask & all();
+        preserved_value_ = value & preserved_;
+    }
+    // The configuration store: new preserved mask and value, then the current value recomputed
+    // as (value & ~mask | preserved value) & valid, with the thunks walked and no condition step.
+    void configure(uint64_t mask, uint64_t value) {
+        set_fixed_bits(mask, value);
+        store(((value_ & ~preserved_) | preserved_value_) & valid_);
+    }
+    // Adds bits to the preserved set at the given values, keeping the others (configuration).
+    void fix_bits(uint64_t mask, uint64_t value) {
+        const uint64_t base = preserved_value();
+        configure(preserved_ | mask, (base & ~mask) | (value & mask));
+    }
+    // Frees bits of the preserved set (configuration); the value is recomputed with thunks.
+    void free_bits(uint64_t mask) { configure(preserved_ & ~mask, preserved_value() & ~mask); }
+    // The condition that translations cached on this register's value rest on; not owned.
+    void set_condition(SMMU::condition_t* c, uint64_t mask) {
+        condition_ = c;
+        condition_mask_ = mask & all();
+    }
+    SMMU::condition_t* condition() const { return condition_; }
+    uint64_t condition_mask() const { return condition_mask_; }
+
 private:
     void store(uint64_t v);  // stores and walks the thunks when the value changed
     void fix_field(uint64_t field, uint64_t writable, uint64_t value);
+    void revoke_condition();
     uint64_t value_ = 0;
     uint64_t preserved_ = 0;
     uint8_t width_;
+    bool own_preserved_value_ = false;
+    uint64_t valid_;
+    uint64_t preserved_value_ = 0;
+    SMMU::condition_t* condition_ = nullptr;
+    uint64_t condition_mask_ = 0;
     std::vector<data_changed_thunk_t> thunks_;
 };
+
+// A cell's text: the register's printer, then " with condition mask " and the mask as "0x" and
+// eight lower-case hexadecimal digits.
+std::ostream& print_condition_mask(std::ostream& os, uint64_t mask);
+std::ostream& print_cell(std::ostream& os, const register_row_t& row, const register_storage_t& cell);
+template <class Printer>
+std::ostream& print_cell(std::ostream& os, const register_storage_t& cell, Printer&& printer) {
+    printer(os, cell.get());
+    return print_condition_mask(os, cell.condition_mask());
+}
 
 // UNKNOWN reset values: draws through pv::drand48Draw on the register file's state; with
 // enable false every randomised field becomes 0 and the state still advances.
