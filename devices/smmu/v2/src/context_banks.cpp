@@ -29,9 +29,7 @@ unsigned significant_bits(uint32_t v) {
 
 // Only the bits of `m` may differ from zero: a mask the implementation gives for a register's
 // writable bits.
-void limit_to(cb_register_t& r, uint64_t m) {
-    r.set_preserved(r.preserved_mask() | ~m, r.preserved_value() & m);
-}
+void limit_to(smmuv3::register_storage_t& r, uint64_t m) { r.configure(r.preserved() | ~m, r.preserved_value() & m); }
 
 }  // namespace
 
@@ -45,22 +43,6 @@ std::string context_id_text(uint16_t index) {
     std::ostringstream os;
     print_context_id(index, os);
     return os.str();
-}
-
-// ---- cells ----
-
-void cb_register_t::store(uint64_t v, bool condition_step) {
-    const uint64_t old = storage_.get();
-    const uint64_t next = ((v & ~mask_) | preserved_) & valid_;
-    storage_.write(next);
-    if (condition_step && condition_ && ((old ^ next) & condition_mask_))
-        condition_->process_pending_revoke();
-}
-
-void cb_register_t::set_preserved(uint64_t mask, uint64_t value) {
-    mask_ = mask & storage_.all();
-    preserved_ = value & mask_;
-    storage_.write(((storage_.get() & ~mask_) | preserved_) & valid_);
 }
 
 // ---- conditions ----
@@ -85,6 +67,21 @@ context_bank_t::context_bank_t() {
     txsz_out_of_range_is_fault = hw_access_flag = hw_dirty_state = false;
     fetch_attribute_hook = true;
     fwb = small_tables = sel2 = false;
+    // Every cell keeps a preserved value of its own, starting with none.
+    const struct {
+        smmuv3::register_storage_t* cell;
+        uint64_t valid;
+    } cells[] = {
+        {&cbar, kAll},          {&cba2r, 0x3},        {&cbfrsynra, 0x7FFFFFFF}, {&ipafar, 0x0000FFFFFFFFFFFF},
+        {&fsynr1, kAll},        {&fsynr0, 0x00FF0F7F}, {&far, kAll},             {&fsr, 0xC00007FE},
+        {&par, kAll},           {&nmrr_mair1, kAll},  {&prrr_mair0, kAll},      {&contextidr, kAll},
+        {&ttbcr, kAll},         {&ttbr1, kAll},       {&ttbr0, kAll},           {&ttbcr2, 0x4003C077},
+        {&actlr, kAll},         {&sctlr, kAll},
+    };
+    for (const auto& c : cells) {
+        c.cell->set_valid(c.valid);
+        c.cell->set_fixed_bits(0, 0);
+    }
     cbar.set_condition(nullptr, 0x00FFFFFF);
     cba2r.set_condition(nullptr, 0xFFFFFFFF);
     nmrr_mair1.set_condition(nullptr, 0xFFFFFFFF);
@@ -200,35 +197,35 @@ void context_bank_t::configure_registers() {
 
     // 1-5: what SCTLR, FSYNR0 and TTBCR2 read whatever the bank.
     if (s1ts && stage1_capable)
-        sctlr.set_preserved(s2ts ? 0x80000800 : 0x80200800, 0);
+        sctlr.configure(s2ts ? 0x80000800 : 0x80200800, 0);
     else if (s2ts)
-        sctlr.set_preserved(0xF0101E06, 0x6);  // TRE and AFE read as one
+        sctlr.configure(0xF0101E06, 0x6);  // TRE and AFE read as one
     else
-        sctlr.set_preserved(0, 0);
+        sctlr.configure(0, 0);
     if (s1ts && stage1_capable && v7)
-        sctlr.preserve(1u << 30, 0);
+        sctlr.fix_bits(1u << 30, 0);
     if (!ses) {
-        sctlr.preserve(0x30000000, 0);
-        fsynr0.preserve(0x100, 0);
+        sctlr.fix_bits(0x30000000, 0);
+        fsynr0.fix_bits(0x100, 0);
     }
     if (!s1ts || (!v7 && !v8) || (v8 && atosns)) {
-        fsynr0.preserve(0x200, 0);
-        ttbcr2.preserve(0x60, 0x60);
+        fsynr0.fix_bits(0x200, 0);
+        ttbcr2.fix_bits(0x60, 0x60);
     }
     if (!e.transient_hints && !s2ts)
-        sctlr.preserve(0xC000, 0);
+        sctlr.fix_bits(0xC000, 0);
 
     if (index_ >= numcb) {
         // Not implemented: the registers that tell read as zero.
-        for (cb_register_t* r : {&cbar, &cba2r, &cbfrsynra, &ttbr0, &ttbr1, &sctlr})
-            r->set_preserved(kAll, 0);
+        for (smmuv3::register_storage_t* r : {&cbar, &cba2r, &cbfrsynra, &ttbr0, &ttbr1, &sctlr})
+            r->configure(kAll, 0);
     } else {
-        cbar.set_preserved(~uint64_t(e.cbar_writable_mask) | (stage2_only ? 0x00FFFF00 : 0), 0);
+        cbar.configure(~uint64_t(e.cbar_writable_mask) | (stage2_only ? 0x00FFFF00 : 0), 0);
         if (v8_formats()) {
             if (ptfs >= 2)
-                cba2r.preserve(1, 1);
+                cba2r.fix_bits(1, 1);
             if (!(ses && stage1_capable))
-                cba2r.preserve(2, 0);
+                cba2r.fix_bits(2, 0);
             uint64_t h = 0, w = 0;
             if (stage2_only || !s1ts) {
                 if (s2ts) {
@@ -241,109 +238,109 @@ void context_bank_t::configure_registers() {
                 if (s2ts)
                     h &= ~uint64_t(0x40);
             }
-            ttbcr.set_preserved(h, w);
-            ttbr0.set_preserved(ttbr0.preserved_mask(), 0);
+            ttbcr.configure(h, w);
+            ttbr0.configure(ttbr0.preserved(), 0);
             ttbr0.set_silently(ttbr0.get() & 0x0000FFFFFFFFFFF8);
             if (stage2_only)
-                ttbcr2.set_preserved(kAll, 0);
+                ttbcr2.configure(kAll, 0);
             const uint64_t s = ~(e.output_address_mask | 0xFFFFFFFFFF) & 0xFFFFFFFFFFFF;
-            ttbr1.set_preserved(s, 0);
-            ttbr0.set_preserved(0x4, 0);
+            ttbr1.configure(s, 0);
+            ttbr0.configure(0x4, 0);
             ttbr0.set_silently(ttbr0.get() & ~s);
         } else if (ptfs <= 1) {
-            ttbcr2.set_preserved(kAll, 0);
-            cba2r.set_preserved(kAll, 0);
-            for (cb_register_t* r : {&ttbr0, &ttbr1}) {
-                r->set_preserved(r->preserved_mask(), 0);
+            ttbcr2.configure(kAll, 0);
+            cba2r.configure(kAll, 0);
+            for (smmuv3::register_storage_t* r : {&ttbr0, &ttbr1}) {
+                r->configure(r->preserved(), 0);
                 r->set_silently(r->get() & ~bits_from(56, 63));
             }
             if (stage1_capable && ptfs == 1)
-                ttbcr.set_preserved(0x80388078, 0x80000000);
+                ttbcr.configure(0x80388078, 0x80000000);
             if (stage2_only) {
-                ttbcr.preserve(0xFFFFC020, 0x80000000);
+                ttbcr.fix_bits(0xFFFFC020, 0x80000000);
                 ttbr0.set_silently(ttbr0.get() & 0x000000FFFFFFFFF8);
             }
-            for (cb_register_t* r : {&ttbr0, &ttbr1}) {
-                r->set_preserved(0x0000FF0000000000, 0);
+            for (smmuv3::register_storage_t* r : {&ttbr0, &ttbr1}) {
+                r->configure(0x0000FF0000000000, 0);
                 r->set_silently(r->get() & ~bits_from(40, 47));
             }
         }
         if (stage2_only) {
-            for (cb_register_t* r : {&contextidr, &prrr_mair0, &nmrr_mair1, &ttbr1})
-                r->set_preserved(kAll, 0);
-            ttbcr.preserve(1u << 31, 1u << 31);
+            for (smmuv3::register_storage_t* r : {&contextidr, &prrr_mair0, &nmrr_mair1, &ttbr1})
+                r->configure(kAll, 0);
+            ttbcr.fix_bits(1u << 31, 1u << 31);
             if (v7) {
-                ttbr0.set_preserved(0xFFFFFF0000000000, 0);
+                ttbr0.configure(0xFFFFFF0000000000, 0);
                 ttbr0.set_silently(ttbr0.get() & 0x000000FFFFFFFFFF);
             } else if (v8) {
-                ttbr0.set_preserved(0xFFFF000000000007, 0);
+                ttbr0.configure(0xFFFF000000000007, 0);
                 ttbr0.set_silently(ttbr0.get() & 0x0000FFFFFFFFFFF8);
             }
-            sctlr.set_preserved(0xF0101E06, 0x6);
+            sctlr.configure(0xF0101E06, 0x6);
             if (v7 && (!s1ts || !s2ts || !nts))
-                sctlr.preserve(1u << 13, 0);
+                sctlr.fix_bits(1u << 13, 0);
             if (!e.bank_nsattr)
-                fsynr0.preserve(0x100, 0);
+                fsynr0.fix_bits(0x100, 0);
         } else if (!e.private_asid_namespace) {
-            sctlr.preserve(1u << 12, 0);
+            sctlr.fix_bits(1u << 12, 0);
         }
         if (!e.stalling) {
-            sctlr.preserve(0x80, 0);
-            fsr.preserve(1u << 30, 0);
+            sctlr.fix_bits(0x80, 0);
+            fsr.fix_bits(1u << 30, 0);
         }
         // 13: SSD index and StreamID bits beyond the implementation's widths keep their values.
         if (e.ssd_index_width != 15)
-            cbfrsynra.preserve_current(bits_from(16 + e.ssd_index_width, 30));
+            cbfrsynra.fix_bits(bits_from(16 + e.ssd_index_width, 30), cbfrsynra.get());
         if (!exids && numsidb < 16)
-            cbfrsynra.preserve_current(bits_from(numsidb, 15));
-        cbfrsynra.release(e.cbfrsynra_mask);
+            cbfrsynra.fix_bits(bits_from(numsidb, 15), cbfrsynra.get());
+        cbfrsynra.free_bits(e.cbfrsynra_mask);
         limit_to(far, e.fault_address_mask);
         limit_to(ipafar, e.ipa_fault_address_mask);
         // 15: the nested syndrome carries a stage-1 bank number of NUMCB's width.
         if (supports_nested()) {
             if (numcb == 1) {
-                fsynr0.preserve_current(0xFF0000);
+                fsynr0.fix_bits(0xFF0000, fsynr0.get());
             } else {
                 const unsigned w = significant_bits(numcb - 1);
                 if (w < 8)
-                    fsynr0.preserve_current(bits_from(16 + w, 23));
+                    fsynr0.fix_bits(bits_from(16 + w, 23), fsynr0.get());
             }
         } else {
-            fsynr0.preserve(0x00FF020C, 0);
+            fsynr0.fix_bits(0x00FF020C, 0);
         }
         if (v7) {
-            fsr.preserve(0x780, 0);
-            fsynr0.preserve(0x4, 0);
+            fsr.fix_bits(0x780, 0);
+            fsynr0.fix_bits(0x4, 0);
         } else {
-            fsr.preserve(0x600, 0);
+            fsr.fix_bits(0x600, 0);
         }
         limit_to(actlr, e.actlr_mask);
     }
 
     // 16, 17: conditions and watchers.
-    for (cb_register_t* r : {&cbar, &cba2r, &nmrr_mair1, &prrr_mair0, &contextidr, &ttbcr, &ttbr1, &ttbr0, &ttbcr2,
+    for (smmuv3::register_storage_t* r : {&cbar, &cba2r, &nmrr_mair1, &prrr_mair0, &contextidr, &ttbcr, &ttbr1, &ttbr0, &ttbcr2,
                              &sctlr})
-        r->set_condition(&condition);
-    fsr.add_watcher(0xFFFFFFFF, interrupt_watcher, this);
-    sctlr.add_watcher(0x40, interrupt_watcher, this);
-    cbar.add_watcher(0xFF000000, interrupt_watcher, this);
+        r->set_condition(&condition, r->condition_mask());
+    fsr.add_thunk({0xFFFFFFFF, false, interrupt_watcher, this});
+    sctlr.add_thunk({0x40, false, interrupt_watcher, this});
+    cbar.add_thunk({0xFF000000, false, interrupt_watcher, this});
     if (e.scr1)
         e.scr1->add_thunk({0x00FF0000, false, interrupt_watcher, this});
     if (e.stalling && e.imp_def) {
         if (e.imp_def->register_write_forces_replay(true))
-            cbar.add_watcher(0xFFFFFFFF, cbar_replay_watcher, this);
+            cbar.add_thunk({0xFFFFFFFF, false, cbar_replay_watcher, this});
         if (e.imp_def->register_write_forces_replay(false))
-            cba2r.add_watcher(0xFFFFFFFF, cba2r_replay_watcher, this);
+            cba2r.add_thunk({0xFFFFFFFF, false, cba2r_replay_watcher, this});
     }
-    sctlr.add_watcher(0x180, hupcf_watcher, this);
-    fsr.add_watcher(0xFFFFFFFF, hupcf_watcher, this);
+    sctlr.add_thunk({0x180, false, hupcf_watcher, this});
+    fsr.add_thunk({0xFFFFFFFF, false, hupcf_watcher, this});
 
     if (index_ >= numcb)
         return;
     actlr.set_silently(actlr.preserved_value());
     // 19: the PAR bits that a translation result may hold.
     if (stage2_only) {
-        par.set_preserved(kAll, 0);
+        par.configure(kAll, 0);
     } else {
         const uint64_t p = e.output_address_mask;
         uint64_t g0, o, f;
@@ -367,19 +364,19 @@ void context_bank_t::reset() {
     if (stalled.waiter && env_ && env_->wait_and_signal)
         stalled.release();
     auto draw = [this]() { return uint64_t(random32(random)); };
-    sctlr.update(draw() & 0xFFFFFF1F);  // CFRE, CFIE, CFCFG as preserved
-    fsr.update(draw() & 0x800007FE);    // SS as preserved
-    cba2r.update(draw() & 0x2);         // MONC drawn, RW64 as preserved
-    cbar.update(draw());
-    fsynr1.update(0);
-    cbfrsynra.update(draw());
-    ipafar.update(draw());
+    sctlr.write(draw() & 0xFFFFFF1F);  // CFRE, CFIE, CFCFG as preserved
+    fsr.write(draw() & 0x800007FE);    // SS as preserved
+    cba2r.write(draw() & 0x2);         // MONC drawn, RW64 as preserved
+    cbar.write(draw());
+    fsynr1.write(0);
+    cbfrsynra.write(draw());
+    ipafar.write(draw());
     (void)draw();
-    fsynr0.update(draw());
-    far.update(draw());
-    for (cb_register_t* r : {&nmrr_mair1, &prrr_mair0, &contextidr, &ttbcr, &ttbr1, &ttbr0, &ttbcr2})
-        r->update(draw());
-    actlr.update(0);
+    fsynr0.write(draw());
+    far.write(draw());
+    for (smmuv3::register_storage_t* r : {&nmrr_mair1, &prrr_mair0, &contextidr, &ttbcr, &ttbr1, &ttbr0, &ttbcr2})
+        r->write(draw());
+    actlr.write(0);
 }
 
 void context_bank_t::interrupt_watcher(void* bank, uint64_t, uint64_t) {
@@ -440,7 +437,7 @@ void context_banks_t::set_fsr_observer(notify_fsr_changed_if* observer) {
     if (!fsr_watchers_installed_) {
         fsr_watchers_installed_ = true;
         for (context_bank_t& b : banks)
-            b.fsr.add_watcher(0xFFFFFFFF, context_bank_t::fsr_observer_watcher, &b);
+            b.fsr.add_thunk({0xFFFFFFFF, false, context_bank_t::fsr_observer_watcher, &b});
     }
     fsr_observer = observer;
 }
@@ -450,9 +447,9 @@ void context_banks_t::set_stall_disable(bool non_secure, bool disable, bool all_
         if (!b.exists() || (!all_banks && b.is_non_secure() != non_secure))
             continue;
         if (disable)
-            b.sctlr.preserve(0x80, 0);
+            b.sctlr.fix_bits(0x80, 0);
         else if (env_.stalling)  // without stalling CFCFG stays zero
-            b.sctlr.release(0x80);
+            b.sctlr.free_bits(0x80);
     }
 }
 

@@ -33,7 +33,7 @@ void context_bank_t::record_fault(context_fault_marks_if& tx, uint32_t fsr_bits,
         if (fsr.get() & kSS)
             tx.mark_held_behind_stall(other_bank);
         else if ((sctlr.get() >> 8) & 1)  // HUPCF: the second fault only says there was one
-            fsr.update((fsr.get() & 0x400007FE) | kMulti);
+            fsr.write((fsr.get() & 0x400007FE) | kMulti);
         return;
     }
     if (stall_enabled()) {
@@ -42,12 +42,12 @@ void context_bank_t::record_fault(context_fault_marks_if& tx, uint32_t fsr_bits,
     } else {
         fsr_bits &= ~kSS;
     }
-    fsynr1.update(syndrome1);
-    far.update(fault_address);
-    ipafar.update(ipa);
-    fsynr0.update(syndrome0);
-    cbfrsynra.update(frsynra);
-    fsr.update(fsr_bits);
+    fsynr1.write(syndrome1);
+    far.write(fault_address);
+    ipafar.write(ipa);
+    fsynr0.write(syndrome0);
+    cbfrsynra.write(frsynra);
+    fsr.write(fsr_bits);
 }
 
 bool context_bank_t::stall_enabled() const {
@@ -143,7 +143,7 @@ void context_bank_t::world_changed() {
     if (!env_)
         return;
     if (env_->version == 8) {
-        cba2r.update(cba2r.get() & 0x2);  // RW64 clears unless fixed, MONC stays
+        cba2r.write(cba2r.get() & 0x2);  // RW64 clears unless fixed, MONC stays
         if (env_->stalling && env_->imp_def && env_->imp_def->world_swap_forces_replay())
             stalled.replay_on_world_swap();
     } else if (env_->version == 7) {
@@ -200,7 +200,7 @@ void stalled_transaction_t::write_resume(uint32_t value) {
     complete(value & 1);
     last_tnr = value & 1;
     const uint32_t f = uint32_t(owner->fsr.get()) & 0x800007FE;
-    owner->fsr.update(f);
+    owner->fsr.write(f);
     if (f && owner->banks_)
         owner->banks_->warning_failed_to_clear_fsr_before_resuming.fire(uint8_t(owner->index_), f);
 }

@@ -88,50 +88,6 @@ struct context_bank_environment_t {
 
 class context_banks_t;
 
-// A bank register: a value under preserved bits (mask and value), limited to its valid bits,
-// with change watchers and, where translations rest on it, a condition processed after them.
-class cb_register_t {
-public:
-    explicit cb_register_t(uint8_t width = 32, uint64_t valid = ~uint64_t(0))
-        : storage_(width), valid_(valid & storage_.all()) {}
-    uint64_t get() const { return storage_.get(); }
-    uint64_t preserved_mask() const { return mask_; }
-    uint64_t preserved_value() const { return preserved_; }
-    uint64_t valid() const { return valid_; }
-    uint64_t condition_mask() const { return condition_mask_; }
-    // A written value: preserved bits take their value; watchers, then the condition step.
-    void update(uint64_t v) { store(v, true); }
-    void update_without_condition(uint64_t v) { store(v, false); }
-    // Replaces the preserved bits and applies them (watchers, no condition step).
-    void set_preserved(uint64_t mask, uint64_t value);
-    // Adds `mask` to the preserved bits with `value` under it.
-    void preserve(uint64_t mask, uint64_t value) {
-        set_preserved(mask_ | mask, (preserved_ & ~mask) | (value & mask));
-    }
-    // Bits under `mask` become preserved at their current value.
-    void preserve_current(uint64_t mask) { preserve(mask, get()); }
-    void release(uint64_t mask) { mask_ &= ~mask; }
-    // Stores without watchers or condition (configuration limits).
-    void set_silently(uint64_t v) { storage_.set_silently(v & valid_); }
-    void set_condition(condition_t* c, uint64_t mask) {
-        condition_ = c;
-        condition_mask_ = mask;
-    }
-    void set_condition(condition_t* c) { condition_ = c; }
-    void add_watcher(uint64_t mask, smmuv3::data_changed_fn fn, void* context) {
-        storage_.add_thunk({mask, false, fn, context});
-    }
-    std::size_t watcher_count() const { return storage_.thunk_count(); }
-
-private:
-    void store(uint64_t v, bool condition_step);
-    smmuv3::register_storage_t storage_;  // keeps no preserved bits of its own
-    uint64_t valid_;
-    uint64_t mask_ = 0, preserved_ = 0;
-    uint64_t condition_mask_ = 0;
-    condition_t* condition_ = nullptr;
-};
-
 // The shared walker's questions, answered from the bank's bake of a finished walk.
 class FullyBakePermissionaAndMemoryAttributeInformation_if {
 public:
@@ -195,7 +151,7 @@ public:
 
     // ---- queries ----
     uint16_t bank_index() const { return index_; }
-    bool exists() const { return cbar.preserved_mask() != 0xFFFFFFFF; }
+    bool exists() const { return cbar.preserved() != 0xFFFFFFFF; }
     bool is_non_secure() const;
     bool is_stage2_only() const;
     bool supports_nested() const;
@@ -264,24 +220,24 @@ public:
     virtual std::ostream& print_state(std::ostream& os, uint32_t flags) const;
 
     // ---- registers ----
-    cb_register_t cbar{32};
-    cb_register_t cba2r{32, 0x3};
-    cb_register_t cbfrsynra{32, 0x7FFFFFFF};
-    cb_register_t ipafar{64, 0x0000FFFFFFFFFFFF};
-    cb_register_t fsynr1{32};
-    cb_register_t fsynr0{32, 0x00FF0F7F};
-    cb_register_t far{64};
-    cb_register_t fsr{32, 0xC00007FE};
-    cb_register_t par{64};
-    cb_register_t nmrr_mair1{32};
-    cb_register_t prrr_mair0{32};
-    cb_register_t contextidr{32};
-    cb_register_t ttbcr{32};
-    cb_register_t ttbr1{64};
-    cb_register_t ttbr0{64};
-    cb_register_t ttbcr2{32, 0x4003C077};
-    cb_register_t actlr{32};
-    cb_register_t sctlr{32};
+    smmuv3::register_storage_t cbar{32};
+    smmuv3::register_storage_t cba2r{32};
+    smmuv3::register_storage_t cbfrsynra{32};
+    smmuv3::register_storage_t ipafar{64};
+    smmuv3::register_storage_t fsynr1{32};
+    smmuv3::register_storage_t fsynr0{32};
+    smmuv3::register_storage_t far{64};
+    smmuv3::register_storage_t fsr{32};
+    smmuv3::register_storage_t par{64};
+    smmuv3::register_storage_t nmrr_mair1{32};
+    smmuv3::register_storage_t prrr_mair0{32};
+    smmuv3::register_storage_t contextidr{32};
+    smmuv3::register_storage_t ttbcr{32};
+    smmuv3::register_storage_t ttbr1{64};
+    smmuv3::register_storage_t ttbr0{64};
+    smmuv3::register_storage_t ttbcr2{32};
+    smmuv3::register_storage_t actlr{32};
+    smmuv3::register_storage_t sctlr{32};
 
     cb_condition_t condition{this};
     HUPCF_FSR_condition hupcf_fsr_condition{this};
