@@ -307,6 +307,14 @@ public:
     unsigned bank_count() const { return env_.idr1 & 0xFF; }  // NUMCB
     // This container's sources at their places among the model's registration slots.
     void fill_slots(source_slots_t& slots);
+    // Every source of the container, the unregistered one last.
+    template <class F>
+    void for_each_trace_source(F&& f) {
+#define SMMUV2_CONTEXT_BANK_VISIT(name) f(name);
+        SMMUV2_CONTEXT_BANK_SOURCES(SMMUV2_CONTEXT_BANK_VISIT)
+#undef SMMUV2_CONTEXT_BANK_VISIT
+        f(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary);
+    }
 
     uint64_t random = 0x1234ABCD330E;
 #define SMMUV2_CONTEXT_BANK_SOURCE(name) decltype(row_trace_sources_t::name) name{v2_rows::name};
