@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -309,6 +310,42 @@ TEST(SMMUv2ContextBanks, StallDisableOverAWorldOfBanks) {
     no_stall.banks->set_stall_disable(true, false, true);
     no_stall.bank(4).sctlr.write(0x80);
     EXPECT_EQ(no_stall.bank(4).sctlr.get() & 0x80, 0u) << "without stalling CFCFG stays zero";
+}
+
+// The model registers the container's sources at their places in its order, with their fields.
+TEST(SMMUv2ContextBanks, SourcesTakeTheirPlacesInTheModelsRegistration) {
+    std::unique_ptr<row_trace_sources_t> others = std::make_unique<row_trace_sources_t>();
+    std::unique_ptr<context_banks_t> banks = std::make_unique<context_banks_t>();
+    source_slots_t slots = others->slots();
+    banks->fill_slots(slots);
+    unsigned placed = 0;
+    banks->for_each_trace_source([&](mfw::EventSourceBase& s) {
+        for (const source_slot_t& slot : slots)
+            placed += slot.source == &s;
+    });
+    EXPECT_EQ(placed, 30u) << "every registered source of the banks, the TxSZ one aside";
+    smmu_allocator_t allocator;
+    mfw::ComponentTrace trace;
+    register_trace_sources(trace, slots, &allocator, 0);
+    EXPECT_EQ(trace.getTraceSourceByName("add_ns_context_fault"),
+              static_cast<RZO::v1::TraceSource*>(&banks->add_ns_context_fault));
+    EXPECT_EQ(banks->add_ns_context_fault.getNumFields(), 8u);
+    EXPECT_EQ(banks->add_ns_context_fault.allocator, &allocator);
+    EXPECT_EQ(banks->raw_want_to_change_context_interrupt.getNumFields(), 4u);
+}
+
+TEST(SMMUv2ContextBanks, ConditionTexts) {
+    rig_t r;
+    r.set_up();
+    std::ostringstream a, b;
+    a << r.bank(4).condition;
+    b << r.bank(4).hupcf_fsr_condition;
+    EXPECT_EQ(a.str(), "condition-on-context-bank-4");
+    EXPECT_EQ(b.str(), "HUPCF_condition on context_id:4");
+    context_banks_t fresh;
+    std::ostringstream c;
+    c << fresh.bank(0).hupcf_fsr_condition;
+    EXPECT_EQ(c.str(), "HUPCF_condition on invalid_context_id");
 }
 
 // ---- walks through the views ----
@@ -749,6 +786,29 @@ TEST(SMMUv2ContextWorlds, TheLaterVersionClearsRw64AndReplaysWhenTheProductAsks)
     EXPECT_EQ(b.cba2r.get(), 2u) << "RW64 cleared, MONC kept";
     EXPECT_EQ(result, 2) << "retried";
     EXPECT_EQ(r.replay.events, (events_t{{"4", "2"}}));
+}
+
+TEST(SMMUv2ContextFaults, RegisterWritesReplayTheStallWhenTheProductAsks) {
+    for (bool cbar : {true, false}) {
+        SCOPED_TRACE(cbar);
+        fault_rig_t r;
+        r.product.replay_cbar = cbar;
+        r.product.replay_cba2r = !cbar;
+        r.set_up();
+        context_bank_t& b = r.clean_bank(4, kCFCFG);
+        r.replay.events.clear();  // the set-up's own writes, with nothing stalled
+        transaction_t tx;
+        tx.own = 4;
+        b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+        int32_t result = -1;
+        b.stalled.wait_for_resume(result, true);
+        if (cbar)
+            b.cbar.write(0x10001);
+        else
+            b.cba2r.write(b.cba2r.get() ^ 1);
+        EXPECT_EQ(result, 2) << "retried";
+        EXPECT_EQ(r.replay.events, (events_t{{"4", cbar ? "0" : "1"}}));
+    }
 }
 
 TEST(SMMUv2ContextFaults, ResetReleasesTheStalledTransaction) {
