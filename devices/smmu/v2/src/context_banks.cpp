@@ -421,6 +421,8 @@ void context_banks_t::set_up(const context_bank_environment_t& env) {
         throw std::runtime_error("SMMU: the context banks need the register file's generator");
     set_up_ = true;
     env_ = env;
+    if (!env_.attribute_policy && env_.imp_def)
+        env_.attribute_policy = env_.imp_def->attribute_override_record();
     random = rand48_seed_state(random32(*env.random));
     interrupts = env.interrupts;
     for (unsigned i = 0; i < kContextBankCount; ++i)

@@ -80,7 +80,7 @@ struct context_bank_environment_t {
     smmuv3::register_storage_t* scr1 = nullptr;  // must outlive the banks
     imp_def_if* imp_def = nullptr;
     MemoryAttributeImpDef* memory_attributes = nullptr;
-    const attribute_policy_t* attribute_policy = nullptr;
+    const attribute_policy_t* attribute_policy = nullptr;  // null: the implementation's record
     wait_and_signal_if* wait_and_signal = nullptr;
     streams_if* streams = nullptr;
     raise_interrupt_if* interrupts = nullptr;

@@ -130,8 +130,12 @@ public:
     virtual bool register_access_flag_b() { return true; }
 
     // ---- the context banks ----
-    // The policy for reserved attribute encodings that the stage-2 bypass attributes follow.
-    virtual const attribute_policy_t* attribute_override_record() { return &attribute_policy_; }
+    // The policy for reserved attribute encodings that the stage-2 bypass attributes follow; by
+    // default the architecture's defaults for the product's version.
+    virtual const attribute_policy_t* attribute_override_record() {
+        attribute_policy_.arch = implementation_kind();
+        return &attribute_policy_;
+    }
     // Kept in every bank's walk features.
     virtual uint64_t walk_address_mask() { return ~uint64_t(0); }
     // With stalling, whether a write of SMMU_CBARn (`cbar`) or SMMU_CBA2Rn, or a bank's move
