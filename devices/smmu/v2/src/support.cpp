@@ -14,7 +14,7 @@ int bake_permissions_and_attributes(const bake_facts_t& bank, access_permissions
     constexpr uint8_t kBoth = access_permissions_t::kStage1Baked | access_permissions_t::kFinalBaked;
     // Where a level may write, it may not execute; the 32-bit formats extend that to both levels.
     auto writable_never_executes = [&](bool format64) {
-        b1 |= uint8_t((~b1 << 1) & 0x44);
+        b1 |= uint8_t((uint32_t(uint8_t(~b1)) << 1) & 0x44);
         if (!format64 && (b1 & 0x22) != 0x22)
             b1 |= 0x44;
     };
@@ -40,7 +40,7 @@ int bake_permissions_and_attributes(const bake_facts_t& bank, access_permissions
             writable_never_executes(format64);
         b0 |= kBoth;
         if (uwxn)
-            b1 |= uint8_t((~b1 << 5) & 0x40);  // unprivileged write: no privileged execute
+            b1 |= uint8_t((uint32_t(uint8_t(~b1)) << 5) & 0x40);  // unprivileged write: no privileged execute
         resolve_short_attributes(attributes, (bank.sctlr >> 1) & 1, hook);
     }
     return bake_stage1_memory_attributes(attributes, bank.prrr_mair0, bank.nmrr_mair1, hook);
