@@ -180,8 +180,6 @@ void condition_t::revoke() {
     revoke_steps(false);
 }
 
-void condition_t::process_pending_revoke() { revoke_steps(true); }
-
 void condition_t::drain_group_pool() { t_pool.reset(); }
 
 std::size_t condition_t::pooled_group_count() { return t_pool ? t_pool->groups.size() : 0; }

@@ -63,7 +63,12 @@ public:
     virtual void revoke_completed() {}
 
     void revoke();
-    void process_pending_revoke();
+    // Without a deferral owner and without a revoke mark there is nothing to complete, and a
+    // group with its condition is not recycled: the register cells call this on every change.
+    void process_pending_revoke() {
+        if (group_->deferral_owner || group_->revoked)
+            revoke_steps(true);
+    }
     // Drops every recorded decision at once; decisions in progress are not recorded.
     void invalidate_decisions() { group_->revokeAll(); }
     bool is_revoked() const { return group_->revoked; }

@@ -56,6 +56,18 @@ public:
     virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
+    // Writable IMPLEMENTATION DEFINED bits 15:8 of SMMU_GFSYNR0, extra writable bits of
+    // SMMU_S2CRn, the first context-bank mask, writable bits of SMMU_GFSYNR1 and the second
+    // context-bank mask; the default leaves them as they are (0).
+    virtual void fault_syndrome_options(uint32_t& /*gfsynr0*/, uint32_t& /*s2cr*/, uint32_t& /*cb_mask_a*/,
+                                        uint32_t& /*gfsynr1*/, uint32_t& /*cb_mask_b*/) {}
+    // A further preserved mask and value of SMMU_sCR1; the default leaves them 0.
+    virtual void scr1_fixed_bits(uint32_t& /*mask*/, uint32_t& /*value*/) {}
+    // One SMMU_SSDRn word: bits under `fixed` always hold `value`'s, bits under `reset` take
+    // them at reset, the others are programmable with an UNKNOWN reset value.
+    virtual void ssdr_word(unsigned /*word*/, uint32_t& value, uint32_t& fixed, uint32_t& reset) {
+        value = fixed = reset = 0;
+    }
     virtual uint32_t setup_value_c() { return 0; }
     virtual uint32_t setup_value_d() { return 0; }
     virtual void setup_report_a(std::ostream&) {}

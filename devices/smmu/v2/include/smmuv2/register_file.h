@@ -1,0 +1,424 @@
+// The SMMUv2 model's programming-interface state: the global control registers of both worlds in
+// cells with fixed bits, change watchers and a condition, the identification and global fault
+// registers, the geometry of the register space, the security state determination registers,
+// and the register accessor with its trace sources. The class is abstract: the model core
+// derives from it, answers its pure operations, configures it once from the product's
+// implementation description and a seed, and resets it; one seed reproduces every UNKNOWN value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pv/transaction.h"
+#include "smmu/conditions.h"
+#include "smmu/message_stream.h"
+#include "smmu/packed_memory_attributes.h"
+#include "smmuv2/ats.h"
+#include "smmuv2/deferred_trace.h"
+#include "smmuv2/errata.h"
+#include "smmuv2/imp_def.h"
+#include "smmuv2/stream_mapping_table.h"
+#include "smmuv2/streams.h"
+#include "smmuv2/trace_rows.h"
+#include "smmuv2/transaction.h"
+#include "smmuv3/register_access.h"
+
+namespace SMMU {
+
+class wait_and_signal_if;
+class register_file_t;
+
+// The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
+unsigned bit_width(uint64_t x);
+
+constexpr uint16_t kNoContextBank = 0xFAFA;
+
+class raise_interrupt_if {
+public:
+    virtual ~raise_interrupt_if() = default;
+    // Drives a context interrupt line.
+    virtual void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) = 0;
+};
+
+// Answers true when the access trace of one register access is to be left out.
+class silence_register_trace_if {
+public:
+    virtual ~silence_register_trace_if() = default;
+    virtual bool silence(unsigned width_bytes, uint8_t bank, uint64_t address, uint32_t attributes) = 0;
+};
+
+// The register-access dispatcher behind the four entry points: fills the outcome (OK or ABORT)
+// and, for an access to a context bank page, the bank number.
+class register_access_dispatcher_if {
+public:
+    virtual ~register_access_dispatcher_if() = default;
+    virtual void read(pv::Tx_Result& outcome, register_file_t& file, bool debug, pv::ReadTransaction& tx,
+                      uint16_t& bank) = 0;
+    virtual void write(pv::Tx_Result& outcome, register_file_t& file, bool debug, pv::WriteTransaction& tx,
+                       uint16_t& bank) = 0;
+};
+
+// What the register file asks of its context banks and its TLB; the model wires them in.
+class context_banks_if {
+public:
+    virtual ~context_banks_if() = default;
+    virtual void set_up(register_file_t& file) = 0;
+    virtual void reset_all() = 0;
+    // A world's STALLD, applying to every bank or only to the world's own.
+    virtual void set_stall_disable(bool non_secure, bool stalld, bool all_banks) = 0;
+    // SMMU_sCR1.NSNUMCBO moved the bank between the worlds.
+    virtual void world_changed(unsigned bank) = 0;
+    virtual std::ostream& print_context_banks(std::ostream& os, uint32_t flags) = 0;
+    virtual std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) = 0;
+};
+
+// Told when the DVM queue has drained (the model's DVM-completion waiter).
+class dvm_waiter_if {
+public:
+    virtual ~dvm_waiter_if() = default;
+    virtual void hazards_dropped(unsigned queue) = 0;
+};
+
+class tlb_if {
+public:
+    virtual ~tlb_if() = default;
+    virtual void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) = 0;
+    virtual void reset(dvm_waiter_if* dvm_waiter) = 0;
+};
+
+// A control register: a cell whose condition drops the translations that rest on its value.
+class control_register_t : public condition_t {
+public:
+    using printer_t = std::ostream& (*)(std::ostream&, uint32_t);
+    control_register_t(printer_t printer, uint32_t valid, uint32_t condition_mask);
+    uint32_t value() const { return uint32_t(cell.get()); }
+    void write(uint32_t v) { cell.write(v); }
+    // The register's text, " with condition mask " and the mask's eight digits.
+    std::ostream& print(std::ostream& os) const override;
+
+    smmuv3::register_storage_t cell{32};
+
+private:
+    printer_t printer_;
+};
+
+// The security state determination registers: one bit per SSD index (1 non-secure), one
+// condition per 32-bit word.
+class v2_SMMU_SSDR_reg_t : public print_t {
+public:
+    static constexpr unsigned kWords = 1024;
+
+    class ssdr_t : public condition_t {
+    public:
+        uint32_t index = 0;
+        uint32_t value = 0;
+        // "SMMU_SSDR<i>-" and the 32 bits from bit 31 down, "_" between bytes.
+        std::ostream& print(std::ostream& os) const override;
+    };
+
+    // Seeds the generator with `seed`, sizes the registers for `index_width` SSD index bits
+    // (no words for 0) and resets them.
+    void initialise(imp_def_if* implementation, uint32_t seed, unsigned index_width);
+    void reset();
+    uint32_t read_word(unsigned i) const { return i < word_count_ ? entries_[i].value : 0; }
+    void write_word(unsigned i, uint32_t written);
+    ssdr_t& entry(unsigned i) { return entries_[i < kWords ? i : 0]; }
+    unsigned word_count() const { return word_count_; }
+    unsigned index_count() const { return index_count_; }
+    uint64_t generator() const { return generator_; }
+    std::ostream& print(std::ostream& os) const override;
+
+private:
+    uint32_t above_indices() const { return index_count_ < 32 ? 0xFFFFFFFFu << index_count_ : 0; }
+    void image(std::ostream& os, unsigned w) const;
+
+    uint64_t generator_ = 0x1234ABCD330Eull;
+    imp_def_if* implementation_ = nullptr;
+    ssdr_t entries_[kWords];
+    uint32_t word_count_ = 0;
+    uint32_t index_count_ = 1;
+};
+
+// The register accessor: the access counters and the access trace sources.
+class register_accessor_t {
+public:
+    using string600_t = deferred_table_trace_t<void(trace_fixed_length_string<600>)>;
+    struct register_read_trace_t : deferred_table_trace_t<SMMUV2_REGISTER_ACCESS> {
+        register_read_trace_t() : v2_table_trace_t(v2_rows::register_read) {}
+    };
+    struct register_write_trace_t : deferred_table_trace_t<SMMUV2_REGISTER_ACCESS> {
+        register_write_trace_t() : v2_table_trace_t(v2_rows::register_write) {}
+    };
+    struct register_read_string_t : string600_t {
+        register_read_string_t() : v2_table_trace_t(v2_rows::register_read_string) {}
+    };
+    struct register_disallowed_read_string_t : string600_t {
+        register_disallowed_read_string_t() : v2_table_trace_t(v2_rows::register_disallowed_read_string) {}
+    };
+    struct register_write_string_t : string600_t {
+        register_write_string_t() : v2_table_trace_t(v2_rows::register_write_string) {}
+    };
+    struct register_disallowed_write_string_t : string600_t {
+        register_disallowed_write_string_t() : v2_table_trace_t(v2_rows::register_disallowed_write_string) {}
+    };
+    struct register_read_reserved_t : string600_t {
+        register_read_reserved_t() : v2_table_trace_t(v2_rows::register_read_reserved) {}
+    };
+    struct register_write_reserved_t : deferred_table_trace_t<void(trace_fixed_length_string<400>)> {
+        register_write_reserved_t() : v2_table_trace_t(v2_rows::register_write_reserved) {}
+    };
+    struct warning_reg_after_doesnt_match_written_value_trace_t
+        : deferred_table_trace_t<void(trace_fixed_length_string<120>)> {
+        warning_reg_after_doesnt_match_written_value_trace_t()
+            : v2_table_trace_t(v2_rows::warning_reg_after_doesnt_match_written_value) {}
+    };
+
+    static constexpr uint64_t kFirstDebugId = 0x8000000000000000ull;
+
+    bool security_extensions = false;
+    silence_register_trace_if* silencer = nullptr;
+    uint64_t bus_accesses = 0;
+    uint64_t debug_accesses = kFirstDebugId;
+
+    register_read_trace_t register_read;
+    register_write_trace_t register_write;
+    register_read_string_t register_read_string;
+    register_disallowed_read_string_t register_disallowed_read_string;
+    register_write_string_t register_write_string;
+    register_disallowed_write_string_t register_disallowed_write_string;
+    register_read_reserved_t register_read_reserved;
+    register_write_reserved_t register_write_reserved;
+    mfw::stream_to_trace_source_t<warning_reg_after_doesnt_match_written_value_trace_t, 120>
+        warning_reg_after_doesnt_match_written_value;
+
+    template <class F>
+    void for_each_trace_source(F&& f) {
+        f(register_read);
+        f(register_write);
+        f(register_read_string);
+        f(register_disallowed_read_string);
+        f(register_write_string);
+        f(register_disallowed_write_string);
+        f(register_read_reserved);
+        f(register_write_reserved);
+        f(static_cast<warning_reg_after_doesnt_match_written_value_trace_t&>(warning_reg_after_doesnt_match_written_value));
+    }
+};
+
+class register_file_t : public non_copyable_non_assignable, public raise_interrupt_if, public rtl_bug_list_t {
+public:
+    struct changing_security_state_of_context_bank_trace_t : deferred_table_trace_t<void(uint8_t, bool, bool)> {
+        changing_security_state_of_context_bank_trace_t()
+            : v2_table_trace_t(v2_rows::changing_security_state_of_context_bank) {}
+    };
+    struct denied_access_due_to_smmu_scr1_gasrae_trace_t : deferred_table_trace_t<void(uint64_t)> {
+        denied_access_due_to_smmu_scr1_gasrae_trace_t()
+            : v2_table_trace_t(v2_rows::denied_access_due_to_smmu_scr1_gasrae) {}
+    };
+    struct denied_access_due_to_imp_def_reason_trace_t
+        : deferred_table_trace_t<void(uint64_t, trace_fixed_length_string<200>)> {
+        denied_access_due_to_imp_def_reason_trace_t()
+            : v2_table_trace_t(v2_rows::denied_access_due_to_imp_def_reason) {}
+    };
+    struct changed_PAGESIZE_trace_t : deferred_table_trace_t<void(bool)> {
+        changed_PAGESIZE_trace_t() : v2_table_trace_t(v2_rows::changed_PAGESIZE) {}
+    };
+
+    static constexpr unsigned kMaxContextBanks = 128;
+    static constexpr unsigned kMaxStreamMatchGroups = 128;
+    static constexpr uint32_t kCR0Valid = 0x0FFFFDFF, kSCR0Valid = 0x3FFFF5FF, kSCR1Valid = 0x1FFFFFFF;
+    static constexpr uint32_t kSCR1ConditionMask = 0xF7FFFFFF;
+    static constexpr uint32_t kGFSRValid = 0x800001FF;
+    static constexpr uint64_t kGFARValid = 0x1FFFFFFFFFFFFull;
+    static constexpr uint32_t kGFSYNR0Valid = 0xFF7F, kSGFSYNR0Valid = 0xFF7E, kGFSYNR1Valid = 0x7FFFFFFF;
+
+    register_file_t();
+    ~register_file_t() override;
+
+    // ---- the owner's side ----
+    virtual wait_and_signal_if* wait_and_signal() = 0;
+    virtual streams_if& streams() = 0;
+    // Packed old (bits 31:0) and new (63:32) SMMU_sCR1: the owner re-sorts the context
+    // interrupt lines by world.
+    virtual void non_secure_context_bank_count_changed(uint64_t packed) = 0;
+    virtual void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
+                                                 bool is_read, bool debug) = 0;
+    virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
+                                            bool debug) = 0;
+    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void record_global_fault(transaction_t& transaction) = 0;
+
+    // ---- configuration and reset ----
+    // Once, before any access. Throws std::runtime_error on an answer that cannot be modelled.
+    void configure(imp_def_if* implementation, uint32_t seed, launch_ats_if* ats_launcher);
+    void reset(dvm_waiter_if* dvm_waiter = nullptr);
+    bool configured() const { return implementation_ != nullptr; }
+
+    // ---- access entry points ----
+    void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, false); }
+    void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, true); }
+    void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
+    void debug_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, true); }
+
+    // ---- wiring ----
+    void set_dispatcher(register_access_dispatcher_if* d) { dispatcher_ = d; }
+    void set_context_banks(context_banks_if* b) { context_banks_ = b; }
+    void set_tlb(tlb_if* t) { tlb_ = t; }
+    void set_trace_silencer(silence_register_trace_if* s) { accessor.silencer = s; }
+    // Every source of the register file and its accessor, in registration order.
+    template <class F>
+    void for_each_trace_source(F&& f) {
+        f(changing_security_state_of_context_bank);
+        f(denied_access_due_to_smmu_scr1_gasrae);
+        f(denied_access_due_to_imp_def_reason);
+        f(changed_PAGESIZE);
+        accessor.for_each_trace_source(f);
+    }
+
+    // ---- register identifiers ----
+    static uint64_t register_id_offset(uint32_t id, uint64_t page_size, uint64_t context_bank_space_offset);
+    uint64_t register_id_address(uint32_t id) const;
+    static bool register_id_is_non_secure(uint32_t id) { return (id >> 31) & 1u; }
+    static unsigned register_id_access_size(uint32_t id) { return (id >> 24) & 1u ? 8 : 4; }
+
+    // ---- queries and setters ----
+    uint64_t fault_address_mask() const;
+    uint64_t ipa_fault_address_mask() const;
+    void set_page_size(bool large);
+    void set_coherent_table_walk(bool coherent);
+    conditions_t& depend_on_scr1(conditions_t& conditions) { return conditions.add(SMMU_sCR1); }
+    std::ostream& print_context_banks(std::ostream& os, uint32_t flags);
+    std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags);
+
+    uint64_t page_size() const { return page_size_; }
+    uint64_t smmu_base() const { return smmu_base_; }
+    uint32_t numpage() const { return numpage_; }
+    uint64_t global_top() const { return smmu_base_ + uint64_t(numpage_) * page_size_ - 1; }
+    uint64_t top() const { return smmu_base_ + 2 * uint64_t(numpage_) * page_size_ - 1; }
+    uint64_t context_bank_address(unsigned bank) const { return smmu_base_ + (uint64_t(numpage_) + bank) * page_size_; }
+    unsigned numcb() const { return SMMU_IDR1 & 0xFF; }
+    unsigned nums2cb() const { return (SMMU_IDR1 >> 16) & 0xFF; }
+    unsigned numsmrg() const { return numsmrg_; }
+    unsigned non_secure_group_count() const { return non_secure_groups_; }
+    uint32_t architecture_version() const { return architecture_version_; }
+    bool transient_hints() const { return transient_hints_; }
+    bool asid_private_namespace() const { return asid_private_namespace_; }
+    bool stalling_supported() const { return stalling_; }
+    bool ses() const { return ses_; }
+    bool s1ts() const { return s1ts_; }
+    bool s2ts() const { return s2ts_; }
+    unsigned ssd_index_width() const { return ssd_index_width_; }
+    uint16_t stream_id_mask() const { return stream_id_mask_; }
+    unsigned upstream_bus_size() const { return upstream_bus_size_; }
+    unsigned input_address_size() const { return input_address_size_; }
+    unsigned output_address_size() const { return output_address_size_; }
+    uint64_t upstream_address_mask() const { return upstream_mask_; }
+    uint64_t input_address_mask() const { return input_mask_; }
+    uint64_t output_address_mask() const { return output_mask_; }
+    uint32_t smr_writable_mask() const { return smr_writable_; }
+    uint32_t s2cr_writable_mask() const { return s2cr_writable_; }
+    uint32_t cbar_writable_mask() const { return cbar_writable_; }
+    uint32_t context_bank_mask_a() const { return cb_mask_a_; }
+    uint32_t context_bank_mask_b() const { return cb_mask_b_; }
+    bool context_bank_flag() const { return cb_flag_; }
+    bool transaction_flag_a() const { return transaction_flag_a_; }
+    bool transaction_flag_b() const { return transaction_flag_b_; }
+    bool non_secure_stall_disable_all() const { return ns_stalld_all_; }
+    bool secure_stall_disable_all() const { return s_stalld_all_; }
+    imp_def_if* implementation() const { return implementation_; }
+    MemoryAttributeImpDef* memory_attributes() const { return memory_attributes_.get(); }
+    uint64_t window_offset() const { return window_offset_; }
+    const std::vector<uint32_t>& window() const { return window_; }
+    // One 32-bit draw of the register file's generator.
+    uint32_t draw();
+    uint64_t generator() const { return generator_; }
+
+    // ---- trace sources ----
+    changing_security_state_of_context_bank_trace_t changing_security_state_of_context_bank;
+    denied_access_due_to_smmu_scr1_gasrae_trace_t denied_access_due_to_smmu_scr1_gasrae;
+    denied_access_due_to_imp_def_reason_trace_t denied_access_due_to_imp_def_reason;
+    changed_PAGESIZE_trace_t changed_PAGESIZE;
+
+private:
+    uint64_t generator_ = 0x1234ABCD330Eull;
+
+public:
+    uint32_t placeholder = 0;
+    control_register_t SMMU_CR0;
+    control_register_t SMMU_sCR0;
+    control_register_t SMMU_sCR1;
+    uint32_t SMMU_IDR0 = 0, SMMU_IDR1 = 0, SMMU_IDR2 = 0, SMMU_IDR3 = 0, SMMU_IDR6 = 0, SMMU_IDR7 = 0;
+    smmuv3::register_storage_t SMMU_GFAR{64}, SMMU_SGFAR{64};
+    smmuv3::register_storage_t SMMU_GFSR{32}, SMMU_SGFSR{32};
+    smmuv3::register_storage_t SMMU_GFSYNR0{32}, SMMU_SGFSYNR0{32}, SMMU_GFSYNR1{32}, SMMU_SGFSYNR1{32};
+    uint32_t SMMU_GFSYNR2 = 0, SMMU_SGFSYNR2 = 0;
+    // SMMU_GATS1UR, 1UW, 1PR, 1PW, 12UR, 12UW, 12PR, 12PW.
+    uint64_t SMMU_GATS[8] = {};
+    uint64_t SMMU_GPAR = 0, SMMU_SGPAR = 0;
+    v2_SMMU_SSDR_reg_t ssdr;
+    uint32_t placeholders[4] = {};
+    register_accessor_t accessor;
+    stream_mapping_table_t stream_mapping_table;
+    ats_t ats;
+
+    // ---- the watchers (packed old value in bits 31:0, new in 63:32) ----
+    void ns_global_fault_irq_thunk(uint64_t packed);
+    void s_global_fault_irq_thunk(uint64_t packed);
+    void ns_global_cfg_fault_irq_thunk(uint64_t packed);
+    void s_global_cfg_fault_irq_thunk(uint64_t packed);
+    void exidenable_changed_thunk(uint64_t packed);
+    void nsnumcbo_changed_thunk(uint64_t packed);
+    void nsnumsmrgo_changed_thunk(uint64_t packed);
+
+private:
+    template <class Tx>
+    void access(pv::Tx_Result& outcome, Tx& tx, bool debug);
+    void dispatch(pv::Tx_Result& outcome, bool debug, pv::ReadTransaction& tx, uint16_t& bank);
+    void dispatch(pv::Tx_Result& outcome, bool debug, pv::WriteTransaction& tx, uint16_t& bank);
+    template <void (register_file_t::*M)(uint64_t)>
+    static void watcher(void* context, uint64_t old_value, uint64_t new_value) {
+        (static_cast<register_file_t*>(context)->*M)((old_value & 0xFFFFFFFFu) | (new_value << 32));
+    }
+    template <void (register_file_t::*M)(uint64_t)>
+    void watch(smmuv3::register_storage_t& cell, uint64_t mask) {
+        cell.add_thunk({mask, false, &register_file_t::watcher<M>, this});
+    }
+    static void owner_count_changed(void* context, uint64_t old_value, uint64_t new_value);
+    void tell_exidenable();
+    void fix_count_field(smmuv3::register_storage_t& cell, unsigned lsb, unsigned count);
+    void configure_fault_syndromes();
+
+    register_access_dispatcher_if* dispatcher_ = nullptr;
+    context_banks_if* context_banks_ = nullptr;
+    tlb_if* tlb_ = nullptr;
+    imp_def_if* implementation_ = nullptr;
+    bool configure_started_ = false;
+    std::unique_ptr<MemoryAttributeImpDef> memory_attributes_;
+    uint32_t architecture_version_ = 0;
+    bool transient_hints_ = false;
+    bool asid_private_namespace_ = false;
+    bool stalling_ = false;
+    uint64_t page_size_ = 4096;
+    uint64_t smmu_base_ = 0;
+    uint32_t numpage_ = 0;
+    uint64_t upstream_mask_ = 0, input_mask_ = 0, output_mask_ = 0;
+    bool ses_ = false, s1ts_ = false, s2ts_ = false;
+    bool transaction_flag_a_ = false, transaction_flag_b_ = false;
+    uint32_t numsmrg_ = 0;
+    uint32_t non_secure_groups_ = 0;
+    uint32_t ssd_index_width_ = 0;
+    uint16_t stream_id_mask_ = 0xFFFF;
+    uint32_t upstream_bus_size_ = 0, input_address_size_ = 0, output_address_size_ = 0;
+    uint32_t smr_writable_ = 0, s2cr_writable_ = 0, cbar_writable_ = 0;
+    uint32_t cb_mask_a_ = 0, cb_mask_b_ = 0;
+    bool cb_flag_ = false;
+    bool ns_stalld_all_ = true, s_stalld_all_ = true;
+    uint64_t window_offset_ = 0;
+    std::vector<uint32_t> window_;
+};
+
+}  // namespace SMMU

@@ -1,0 +1,129 @@
+// The register file as the model core would hold it: a test subclass that answers the owner's
+// operations by recording them, products of kinds 7 and 8 whose identification registers a test
+// chooses, and the trace sources registered on a component trace with deferral off.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "smmuv2/register_file.h"
+#include "test_products.h"
+#include "vp_testing/trace_listener.h"
+
+namespace smmuv2_test {
+
+// The identification registers and the choices a test makes of a product.
+struct product_choice_t {
+    uint32_t kind = 8;
+    uint32_t idr0 = 0xE800FE30;  // SES S1TS S2TS, SMS, ATOSNS clear, NUMSIDB 15, EXIDS clear, NUMSMRG 48
+    uint32_t idr1 = 0x30101310;  // NUMPAGENDXB 3, NUMS2CB 16, SSDTP, NUMSSDNDXB 3, NUMCB 16
+    uint32_t idr2 = 0x00007555;  // the three granules, UBS 5, OAS 5, IAS 5
+    uint32_t idr7 = 0x21;
+    bool transient_hints = true;
+    bool caf = true;
+    uint32_t cr0_mask = 0, cr0_value = 0, scr0_mask = 0, scr0_value = 0;
+    std::vector<std::string> errata;
+    uint32_t ssdr_value = 0, ssdr_fixed = 0, ssdr_reset = 0;
+};
+
+class chosen_product_t : public kind7_product_t {
+public:
+    explicit chosen_product_t(product_choice_t c) : kind7_product_t(c.errata), c_(std::move(c)) {}
+    uint32_t implementation_kind() override { return c_.kind; }
+    bool supports_transient_hints() override { return c_.transient_hints; }
+    bool reports_configuration_access_faults() override { return c_.caf; }
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+        idr0 = c_.idr0;
+        idr1 = c_.idr1;
+        idr2 = c_.idr2;
+        idr7 = c_.idr7;
+    }
+    void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) override {
+        mask0 = c_.cr0_mask;
+        value0 = c_.cr0_value;
+        mask1 = c_.scr0_mask;
+        value1 = c_.scr0_value;
+    }
+    void ssdr_word(unsigned, uint32_t& value, uint32_t& fixed, uint32_t& reset) override {
+        value = c_.ssdr_value;
+        fixed = c_.ssdr_fixed;
+        reset = c_.ssdr_reset;
+    }
+    void reset_hook() override { ++resets; }
+    unsigned resets = 0;
+
+private:
+    product_choice_t c_;
+};
+
+struct recorded_tlb_t : SMMU::tlb_if {
+    std::vector<std::pair<unsigned, unsigned>> splits;
+    unsigned resets = 0;
+    void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override { splits.push_back({nsnumcbo, numcb}); }
+    void reset(SMMU::dvm_waiter_if*) override { ++resets; }
+};
+
+class test_register_file_t : public SMMU::register_file_t {
+public:
+    SMMU::recorded_streams_t recorded;
+    std::vector<std::string> calls;  // the owner's operations, in order
+
+    SMMU::wait_and_signal_if* wait_and_signal() override { return nullptr; }
+    SMMU::streams_if& streams() override { return recorded; }
+    void non_secure_context_bank_count_changed(uint64_t packed) override {
+        calls.push_back("banks:" + std::to_string(packed & 0xFF) + "->" + std::to_string((packed >> 32) & 0xFF));
+    }
+    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) override {
+        result = pv::Tx_Result::ABORT;
+    }
+    void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) override {
+        result = pv::Tx_Result::ABORT;
+    }
+    void global_fault_interrupt_changed(bool non_secure, bool level) override {
+        calls.push_back(std::string(non_secure ? "ns" : "s") + "-gIrpt:" + (level ? "1" : "0"));
+    }
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override {
+        calls.push_back(std::string(non_secure ? "ns" : "s") + "-gCfgIrpt:" + (level ? "1" : "0"));
+    }
+    void record_global_fault(SMMU::transaction_t&) override {}
+    void raise_interrupt(uint16_t, uint32_t, bool) override {}
+};
+
+// A register file with every source registered, its product and a TLB double.
+struct rig_t {
+    SMMU::smmu_allocator_t allocator;
+    mfw::ComponentTrace trace;
+    std::unique_ptr<chosen_product_t> product;
+    recorded_tlb_t tlb;
+    std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
+
+    explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
+        register_sources();
+        file->set_tlb(&tlb);
+        product = std::make_unique<chosen_product_t>(c);
+        file->configure(product.get(), seed, nullptr);
+    }
+    struct unconfigured_t {};
+    explicit rig_t(unconfigured_t) { register_sources(); }
+    void register_sources() {
+        allocator.enabled = false;
+        file->for_each_trace_source([&](auto& s) {
+            s.defineFields();
+            s.allocator = &allocator;
+            trace.addTraceSource(&s);
+        });
+    }
+};
+
+template <class F>
+std::string text(F f) {
+    std::ostringstream os;
+    f(os);
+    return os.str();
+}
+
+}  // namespace smmuv2_test
