@@ -34,7 +34,7 @@ void limit_to(smmuv3::register_storage_t& r, uint64_t m) { r.configure(r.preserv
 }  // namespace
 
 std::ostream& print_context_id(uint16_t index, std::ostream& os) {
-    if (index == kInvalidContextId)
+    if (index == kNoContextBank)
         return os << "invalid_context_id";
     return os << "context_id:" << std::dec << index;
 }
@@ -415,19 +415,73 @@ context_banks_t::~context_banks_t() {
 }
 
 void context_banks_t::set_up(const context_bank_environment_t& env) {
+    if (!env.random)
+        throw std::runtime_error("SMMU: the context banks need a generator to seed from");
+    set_up_with(env, random32(*env.random));
+}
+
+context_bank_environment_t context_banks_t::environment_of(register_file_t& f) {
+    context_bank_environment_t e;
+    e.idr0 = f.SMMU_IDR0;
+    e.idr1 = f.SMMU_IDR1;
+    e.idr2 = f.SMMU_IDR2;
+    e.version = f.architecture_version();
+    e.stalling = f.stalling_supported();
+    e.transient_hints = f.transient_hints();
+    e.private_asid_namespace = f.asid_private_namespace();
+    e.bank_nsattr = f.context_bank_flag();
+    e.non_secure_stalld_all_banks = f.non_secure_stall_disable_all();
+    e.cbar_writable_mask = f.cbar_writable_mask();
+    e.ssd_index_width = f.ssd_index_width();
+    e.actlr_mask = f.context_bank_mask_a();
+    e.cbfrsynra_mask = f.context_bank_mask_b();
+    e.fault_address_mask = f.fault_address_mask();
+    e.ipa_fault_address_mask = f.ipa_fault_address_mask();
+    e.output_address_mask = f.output_address_mask();
+    e.output_address_size = f.output_address_size();
+    e.cr0 = &f.SMMU_CR0.cell;
+    e.scr0 = &f.SMMU_sCR0.cell;
+    e.scr1 = &f.SMMU_sCR1.cell;
+    e.imp_def = f.implementation();
+    e.memory_attributes = f.memory_attributes();
+    e.wait_and_signal = f.wait_and_signal();
+    e.interrupts = &f;
+    return e;
+}
+
+void context_banks_t::set_up(register_file_t& file) {
+    context_bank_environment_t e = environment_of(file);
+    const uint32_t seed = file.draw();
+    // The streams come last, as the banks' first resets say nothing.
+    set_up_with(e, seed);
+    streams = &file.streams();
+    env_.streams = streams;
+}
+
+void context_banks_t::set_up_with(const context_bank_environment_t& env, uint32_t seed) {
     if (set_up_)
         throw std::runtime_error("SMMU: the context banks are already set up");
-    if (!env.random)
-        throw std::runtime_error("SMMU: the context banks need the register file's generator");
     set_up_ = true;
     env_ = env;
+    env_.random = nullptr;
     if (!env_.attribute_policy && env_.imp_def)
         env_.attribute_policy = env_.imp_def->attribute_override_record();
-    random = rand48_seed_state(random32(*env.random));
-    interrupts = env.interrupts;
+    random = rand48_seed_state(seed);
+    interrupts = env_.interrupts;
     for (unsigned i = 0; i < kContextBankCount; ++i)
         banks[i].configure(uint16_t(i), *this, env_);
-    streams = env.streams;
+    streams = env_.streams;
+}
+
+std::ostream& context_banks_t::print_context_banks(std::ostream& os, uint32_t flags) {
+    for (const context_bank_t& b : banks)
+        if (b.exists())
+            b.print_state(os, flags) << "\n";
+    return os;
+}
+
+std::ostream& context_banks_t::print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) {
+    return bank < kContextBankCount ? banks[bank].print_state(os, flags) : os;
 }
 
 void context_banks_t::reset_all() {

@@ -82,7 +82,7 @@ uint32_t context_bank_t::context_interrupt_target() const {
 
 void context_bank_t::raise_context_interrupt(uint32_t number, bool level) {
     if (banks_ && banks_->interrupts)
-        banks_->interrupts->raise_context_interrupt(index_, number, level);
+        banks_->interrupts->raise_interrupt(index_, number, level);
 }
 
 void context_bank_t::update_context_interrupt() {

@@ -17,6 +17,7 @@
 #include "smmu/random.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/support.h"
+#include "register_file_fixture.h"
 #include "test_products.h"
 #include "vp_testing/trace_listener.h"
 
@@ -39,7 +40,7 @@ struct bank_product_t : smmuv2_test::minimal_product_t {
 
 struct interrupts_t : raise_interrupt_if {
     std::vector<std::string> calls;
-    void raise_context_interrupt(uint16_t bank, uint32_t number, bool level) override {
+    void raise_interrupt(uint16_t bank, uint32_t number, bool level) override {
         calls.push_back(std::to_string(bank) + ":" + std::to_string(number) + "=" + (level ? "1" : "0"));
     }
 };
@@ -825,6 +826,59 @@ TEST(SMMUv2ContextFaults, ResetReleasesTheStalledTransaction) {
     EXPECT_EQ(result, 0) << "woken without a result";
     EXPECT_EQ(r.signals.signalled, (std::vector<std::string>{"context_id:4"}));
     EXPECT_EQ(b.fsr.get() & kSS, 0u);
+}
+
+// ---- set up by the register file ----
+
+class interrupting_register_file_t : public smmuv2_test::test_register_file_t {
+public:
+    std::vector<std::string> lines;
+    void raise_interrupt(uint16_t bank, uint32_t line, bool level) override {
+        lines.push_back(std::to_string(bank) + ":" + std::to_string(line) + "=" + (level ? "1" : "0"));
+    }
+};
+
+struct file_rig_t {
+    std::unique_ptr<smmuv2_test::chosen_product_t> product;
+    smmuv2_test::recorded_tlb_t tlb;
+    std::unique_ptr<interrupting_register_file_t> file = std::make_unique<interrupting_register_file_t>();
+    std::unique_ptr<context_banks_t> banks = std::make_unique<context_banks_t>();
+    explicit file_rig_t(uint32_t seed = 0x5EED) {
+        smmuv2_test::product_choice_t c;
+        c.idr1 = 0x30081310;  // NUMS2CB 8, NUMCB 16
+        product = std::make_unique<smmuv2_test::chosen_product_t>(c);
+        file->set_tlb(&tlb);
+        file->set_context_banks(banks.get());
+        file->configure(product.get(), seed, nullptr);
+        file->reset();
+    }
+};
+
+TEST(SMMUv2ContextBanks, TheRegisterFileSetsUpResetsAndMovesTheBanks) {
+    file_rig_t a, b;
+    for (unsigned i = 0; i < kContextBankCount; ++i) {
+        EXPECT_EQ(a.banks->bank(i).exists(), i < 16) << i;
+        EXPECT_EQ(a.banks->bank(i).ttbcr.get(), b.banks->bank(i).ttbcr.get()) << "one seed, one state";
+    }
+    EXPECT_EQ(a.banks->streams, &a.file->streams());
+    // A fault with CFIE: the bank's own line, through the register file.
+    context_bank_t& k = a.banks->bank(9);
+    k.cbar.write(0x10000);
+    k.fsr.write(0);
+    k.sctlr.write(kCFIE);
+    a.file->lines.clear();
+    transaction_t tx;
+    k.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    EXPECT_EQ(a.file->lines, (std::vector<std::string>{"9:9=1"}));
+    // NSNUMCBO from 16 to 8 moves banks 8 to 15 into the secure world: RW64 clears.
+    k.cba2r.write(1);
+    ASSERT_EQ(k.cba2r.get() & 1, 1u);
+    a.file->SMMU_sCR1.write((a.file->SMMU_sCR1.value() & ~0xFFu) | 8);
+    EXPECT_FALSE(k.is_non_secure());
+    EXPECT_EQ(k.cba2r.get() & 1, 0u);
+    const uint64_t before = a.banks->bank(3).far.get();
+    a.file->reset();
+    EXPECT_NE(a.banks->bank(3).far.get(), before) << "the register file's reset draws the banks again";
 }
 
 }  // namespace

@@ -18,25 +18,18 @@
 #include "smmu/walker.h"
 #include "smmuv2/attribute_override.h"
 #include "smmuv2/imp_def.h"
+#include "smmuv2/register_file.h"
 #include "smmuv2/trace_rows.h"
 #include "smmuv2/transaction.h"
 #include "smmuv3/register_access.h"
 
 namespace SMMU {
 
-constexpr uint16_t kInvalidContextId = 0xFAFA;
 constexpr unsigned kContextBankCount = 128;
 
-// "context_id:" and the index in decimal, or "invalid_context_id" for kInvalidContextId.
+// "context_id:" and the index in decimal, or "invalid_context_id" for kNoContextBank (0xFAFA).
 std::ostream& print_context_id(uint16_t index, std::ostream& os);
 std::string context_id_text(uint16_t index);
-
-// Where a bank's context interrupt lines go (the register file).
-class raise_interrupt_if {
-public:
-    virtual ~raise_interrupt_if() = default;
-    virtual void raise_context_interrupt(uint16_t bank, uint32_t number, bool level) = 0;
-};
 
 // Told of every change of a bank's SMMU_CBn_FSR.
 class notify_fsr_changed_if {
@@ -74,7 +67,7 @@ struct context_bank_environment_t {
     uint64_t ipa_fault_address_mask = 0x0000FFFFFFFFFFFF;
     uint64_t output_address_mask = 0x000000FFFFFFFFFF;
     uint32_t output_address_size = 40;
-    uint64_t* random = nullptr;  // the register file's generator; one draw seeds the container
+    uint64_t* random = nullptr;  // a generator of the owner's; one draw seeds the container
     const smmuv3::register_storage_t* cr0 = nullptr;
     const smmuv3::register_storage_t* scr0 = nullptr;
     smmuv3::register_storage_t* scr1 = nullptr;  // must outlive the banks
@@ -261,7 +254,7 @@ private:
 
     context_banks_t* banks_ = nullptr;
     const context_bank_environment_t* env_ = nullptr;
-    uint16_t index_ = kInvalidContextId;
+    uint16_t index_ = kNoContextBank;
     uint32_t interrupt_state_ = 0xFFFFFFFF;
     uint64_t walk_address_mask_ = 0;
 };
@@ -283,13 +276,23 @@ private:
     X(warning_failed_to_clear_fsr_before_resuming)                                                     \
     X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay)
 
-class context_banks_t : non_copyable_non_assignable {
+class context_banks_t : non_copyable_non_assignable, public context_banks_if {
 public:
     context_banks_t();
-    ~context_banks_t();
+    ~context_banks_t() override;
 
+    // From the register file's configuration: its answers, cells and generator.
+    void set_up(register_file_t& file) override;
+    // Without a register file (env.random gives the seed).
     void set_up(const context_bank_environment_t& env);
-    void reset_all();
+    static context_bank_environment_t environment_of(register_file_t& file);
+    void reset_all() override;
+    void world_changed(unsigned bank) override {
+        if (bank < kContextBankCount)
+            banks[bank].world_changed();
+    }
+    std::ostream& print_context_banks(std::ostream& os, uint32_t flags) override;
+    std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) override;
     void set_fsr_observer(notify_fsr_changed_if* observer);
     void notify_fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) {
         if (fsr_observer)
@@ -297,7 +300,7 @@ public:
     }
     // CFCFG of every existing bank selected (all, or those of the world `non_secure`) reads as
     // zero while `disable` holds, and is writable again otherwise.
-    void set_stall_disable(bool non_secure, bool disable, bool all_banks);
+    void set_stall_disable(bool non_secure, bool disable, bool all_banks) override;
 
     context_bank_t& bank(unsigned i) { return banks[i]; }
     const context_bank_t& bank(unsigned i) const { return banks[i]; }
@@ -331,6 +334,7 @@ public:
     notify_fsr_changed_if* fsr_observer = nullptr;
 
 private:
+    void set_up_with(const context_bank_environment_t& env, uint32_t seed);
     context_bank_environment_t env_;
     bool set_up_ = false;
     bool fsr_watchers_installed_ = false;
