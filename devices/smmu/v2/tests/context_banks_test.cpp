@@ -448,6 +448,9 @@ TEST(SMMUv2ContextBankWalks, TheSharedWalkerReadsEachFormatThroughABank) {
         {"stage 1, short descriptor section", 4, type1, 0, 0, 0, 0x30000, short32, 1, table_walk_t::el1, true,
          0x00123456, 0x00623456, 1},
         {"stage-2-only bank", 1, 0, 1, kVtcr, 0, 0x60000, long64, 2, table_walk_t::el1, true, 0x3123, 0x80123, 3},
+        // The 32-bit VTCR form: T0SZ 0 (32-bit IPA), SL0 1.
+        {"stage-2-only bank, long descriptor", 1, 0, 0, (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12), 0, 0x60000,
+         long32, 2, table_walk_t::el1, true, 0x3123, 0x80123, 3},
         // Every stage-1 table address goes through bank 2's two levels.
         {"nested, CBNDX 2", 5, type3 | (2u << 8) | 7, 1, kTtbcr64, kTtbcr2, 0x10000, long64, 1, table_walk_t::el1,
          true, 0x1234, 0x40234, 9},
