@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pv/transaction_attributes.h"
+#include "smmuv2/attribute_override.h"
 #include "smmu/memory_attributes.h"
 #include "smmu/walker.h"
 
@@ -140,6 +141,20 @@ public:
     }
     virtual bool register_access_flag_b() { return true; }
 
+    // ---- the context banks ----
+    // The policy for reserved attribute encodings that the stage-2 bypass attributes follow; by
+    // default the architecture's defaults for the product's version.
+    virtual const attribute_policy_t* attribute_override_record() {
+        attribute_policy_.arch = implementation_kind();
+        return &attribute_policy_;
+    }
+    // Kept in every bank's walk features.
+    virtual uint64_t walk_address_mask() { return ~uint64_t(0); }
+    // With stalling, whether a write of SMMU_CBARn (`cbar`) or SMMU_CBA2Rn, or a bank's move
+    // to the other world, retries the bank's stalled transaction.
+    virtual bool register_write_forces_replay(bool /*cbar*/) { return false; }
+    virtual bool world_swap_forces_replay() { return false; }
+
 protected:
     static pv::Tx_Result read_zero(register_access_t& access);
 
@@ -152,6 +167,7 @@ private:
         ACE::adomain_t shareability_for_shareable_walk() override { return ACE::NonShareable; }
     };
     default_hooks_t default_hooks_;
+    attribute_policy_t attribute_policy_;
 };
 
 }  // namespace SMMU

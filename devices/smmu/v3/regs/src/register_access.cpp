@@ -74,11 +74,9 @@ std::ostream& print_cell(std::ostream& os, const register_row_t& row, const regi
 void register_storage_t::store(uint64_t v) {
     const uint64_t old = value_;
     value_ = v & valid_;
-    // Most registers have no thunks: test that first, as it does not depend on the value.
-    if (thunks_.empty())
-        return;
+    // Most registers have no thunks, and most changes meet none: one test covers both.
     const uint64_t changed = old ^ value_;
-    if (!changed)
+    if (!(changed & watched_))
         return;
     const uint64_t now = value_;
     for (std::size_t i = 0; i < thunks_.size(); ++i) {  // a callee may add thunks

@@ -79,13 +79,13 @@ struct walk_log_t {
 
 struct access_permissions_t {
     // Byte 0: bit 7 writeable-clean, 6 single privilege level, 1 64-bit stage 1, 2 stage 2,
-    // 3 64-bit stage 2. Byte 1: denied rights, unprivileged R W X in bits 0-2, privileged in
+    // 3 64-bit stage 2, 4 the stage's own rules applied, 5 the final rules applied. Byte 1: denied rights, unprivileged R W X in bits 0-2, privileged in
     // bits 4-6; 0xff no rights at all.
     uint8_t flags = 0;
     uint8_t denied = 0xff;
 
     static constexpr uint8_t kWriteableClean = 0x80, kSinglePrivilege = 0x40, kStage1Format64 = 0x02,
-                             kStage2 = 0x04, kStage2Format64 = 0x08;
+                             kStage2 = 0x04, kStage2Format64 = 0x08, kStage1Baked = 0x10, kFinalBaked = 0x20;
     static constexpr uint8_t kNoRights = 0xff;
 
     // Denied read and write rights before execute-never.

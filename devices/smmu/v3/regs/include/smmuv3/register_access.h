@@ -92,12 +92,18 @@ public:
     void fix_bit2(bool writable, bool value);
     void fix_bits_23_16(uint8_t writable, uint32_t value);
     void fix_bits_15_0(uint16_t writable, uint32_t value);
-    void add_thunk(const data_changed_thunk_t& t) { thunks_.push_back(t); }
+    void add_thunk(const data_changed_thunk_t& t) {
+        thunks_.push_back(t);
+        watched_ |= t.always ? ~uint64_t(0) : t.mask;
+    }
     // Drops the thunks of one context (an owner that goes before the register file).
     void remove_thunks(const void* context) {
+        watched_ = 0;
         for (std::size_t i = thunks_.size(); i-- > 0;)
             if (thunks_[i].context == context)
                 thunks_.erase(thunks_.begin() + std::ptrdiff_t(i));
+            else
+                watched_ |= thunks_[i].always ? ~uint64_t(0) : thunks_[i].mask;
     }
     std::size_t thunk_count() const { return thunks_.size(); }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
@@ -151,6 +157,7 @@ private:
     uint64_t preserved_value_ = 0;
     SMMU::condition_t* condition_ = nullptr;
     uint64_t condition_mask_ = 0;
+    uint64_t watched_ = 0;  // every thunk's mask, all ones with an always thunk
     std::vector<data_changed_thunk_t> thunks_;
 };
 

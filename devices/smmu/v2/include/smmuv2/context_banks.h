@@ -1,0 +1,343 @@
+// The SMMUv2 model's context banks: one translation context per bank, its registers with the
+// bits the implementation fixes and the UNKNOWN values a reset draws, the register views the
+// shared table walker reads, the context faults it records, the stall it holds until software
+// resumes it, its context interrupt and its moves between the security worlds. The register
+// file owns one container of 128 banks and sets it up once its identification registers are
+// known. Simulation thread only.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "smmu/conditions.h"
+#include "smmu/message_stream.h"
+#include "smmu/packed_memory_attributes.h"
+#include "smmu/print.h"
+#include "smmu/wait_and_signal.h"
+#include "smmu/walker.h"
+#include "smmuv2/attribute_override.h"
+#include "smmuv2/imp_def.h"
+#include "smmuv2/register_file.h"
+#include "smmuv2/trace_rows.h"
+#include "smmuv2/transaction.h"
+#include "smmuv3/register_access.h"
+
+namespace SMMU {
+
+constexpr unsigned kContextBankCount = 128;
+
+// "context_id:" and the index in decimal, or "invalid_context_id" for kNoContextBank (0xFAFA).
+std::ostream& print_context_id(uint16_t index, std::ostream& os);
+std::string context_id_text(uint16_t index);
+
+// Told of every change of a bank's SMMU_CBn_FSR.
+class notify_fsr_changed_if {
+public:
+    virtual ~notify_fsr_changed_if() = default;
+    virtual void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) = 0;
+};
+
+// The marks a context fault leaves on the faulting transaction; the translation path's
+// transaction implements them. `other_bank` tells whether the transaction's own context bank
+// is not the bank that recorded the fault.
+class context_fault_marks_if {
+public:
+    virtual ~context_fault_marks_if() = default;
+    virtual uint16_t own_context_bank() const = 0;
+    virtual void mark_faulted(bool stage2) = 0;
+    virtual void mark_stalled(bool other_bank) = 0;          // waits for a resume
+    virtual void mark_held_behind_stall(bool other_bank) = 0;  // the bank already stalls
+};
+
+// What the register file tells the banks when it sets them up.
+struct context_bank_environment_t {
+    uint32_t idr0 = 0, idr1 = 0, idr2 = 0;
+    uint32_t version = 8;  // 7 SMMUv1, 8 SMMUv2; others switch version features off
+    bool stalling = false;
+    bool transient_hints = false;
+    bool private_asid_namespace = false;
+    bool bank_nsattr = true;  // a stage-2-only bank keeps SMMU_CBn_FSYNR0.NSATTR writable
+    bool non_secure_stalld_all_banks = false;
+    uint32_t cbar_writable_mask = 0xFFFFFFFF;
+    uint32_t ssd_index_width = 15;
+    uint32_t actlr_mask = 0;       // writable SMMU_CBn_ACTLR bits
+    uint32_t cbfrsynra_mask = 0;   // SMMU_CBFRSYNRAn bits kept writable whatever the widths
+    uint64_t fault_address_mask = ~uint64_t(0);
+    uint64_t ipa_fault_address_mask = 0x0000FFFFFFFFFFFF;
+    uint64_t output_address_mask = 0x000000FFFFFFFFFF;
+    uint32_t output_address_size = 40;
+    uint64_t* random = nullptr;  // a generator of the owner's; one draw seeds the container
+    const smmuv3::register_storage_t* cr0 = nullptr;
+    const smmuv3::register_storage_t* scr0 = nullptr;
+    smmuv3::register_storage_t* scr1 = nullptr;  // must outlive the banks
+    imp_def_if* imp_def = nullptr;
+    MemoryAttributeImpDef* memory_attributes = nullptr;
+    const attribute_policy_t* attribute_policy = nullptr;  // null: the implementation's record
+    wait_and_signal_if* wait_and_signal = nullptr;
+    streams_if* streams = nullptr;
+    raise_interrupt_if* interrupts = nullptr;
+};
+
+class context_banks_t;
+
+// The shared walker's questions, answered from the bank's bake of a finished walk.
+class FullyBakePermissionaAndMemoryAttributeInformation_if {
+public:
+    virtual ~FullyBakePermissionaAndMemoryAttributeInformation_if() = default;
+    virtual int fully_bake(access_permissions_t& permissions, packed_memory_attributes_t& attributes) = 0;
+};
+
+// The stalled transaction of a bank, if any, and how it ends.
+struct stalled_transaction_t {
+    uint32_t last_tnr = 0;  // bit 0 of the last SMMU_CBn_RESUME written
+    class context_bank_t* owner = nullptr;
+    int32_t* pending_result = nullptr;  // 0 waiting, 1 terminate, 2 retry
+    pool_signal_t* waiter = nullptr;
+
+    // Where the transaction path then waits; `wait` makes `result` the pending slot.
+    pool_signal_t* wait_for_resume(int32_t& result, bool wait);
+    void complete(bool terminate);
+    void release();  // wakes the waiter without a result (a reset)
+    void write_resume(uint32_t value);
+    void replay_on_cbar_write();
+    void replay_on_cba2r_write();
+    void replay_on_world_swap();
+
+private:
+    void replay(uint8_t why);
+};
+
+class context_bank_t : non_copyable_non_assignable,
+                       public FullyBakePermissionaAndMemoryAttributeInformation_if,
+                       public WalkRegisterInterfaceStage1,
+                       public WalkRegisterInterfaceStage2,
+                       public WalkRegisterInterfaceHyp,
+                       public WalkRegisterInterfaceEL3,
+                       public WalkFeatures,
+                       public MemoryAttributeImpDefPageWalkAttributes,
+                       public Stage2Unpredictable,
+                       public print_t {
+public:
+    class cb_condition_t final : public condition_t {
+    public:
+        explicit cb_condition_t(const context_bank_t* bank) : bank_(bank) {}
+        std::ostream& print(std::ostream& os) const override;
+
+    private:
+        const context_bank_t* bank_;
+    };
+    class HUPCF_FSR_condition final : public condition_t {
+    public:
+        explicit HUPCF_FSR_condition(const context_bank_t* bank) : bank_(bank) {}
+        std::ostream& print(std::ostream& os) const override;
+
+    private:
+        const context_bank_t* bank_;
+    };
+
+    context_bank_t();
+    ~context_bank_t() override;
+
+    void configure(uint16_t index, context_banks_t& banks, const context_bank_environment_t& env);
+    void reset();
+
+    // ---- queries ----
+    uint16_t bank_index() const { return index_; }
+    bool exists() const { return cbar.preserved() != 0xFFFFFFFF; }
+    bool is_non_secure() const;
+    bool is_stage2_only() const;
+    bool supports_nested() const;
+    bool is_el3_context() const;
+    bool is_hypervisor_context() const;
+    uint32_t vmid() const;
+    // 0 short descriptor, 1 long descriptor, 2 64-bit.
+    uint32_t uses_long_descriptor_format() const;
+    bool gasrae_view() const;
+    uint32_t type() const { return uint32_t(cbar.get() >> 16) & 3; }
+    // The bank a nested bank's stage 2 reads: itself for TYPE 0, CBNDX's for TYPE 3; null when
+    // CBNDX names no bank of the implementation (software's to misprogram).
+    const context_bank_t* stage2_bank() const;
+
+    // ---- faults, stalls, interrupts, worlds ----
+    void record_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
+                      uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+    bool stall_enabled() const;
+    uint32_t context_interrupt_target() const;
+    void update_context_interrupt();
+    void raise_context_interrupt(uint32_t number, bool level);
+    void world_changed();
+    uint32_t interrupt_state() const { return interrupt_state_; }
+
+    // ---- FullyBake..., the walker's views ----
+    int fully_bake(access_permissions_t& permissions, packed_memory_attributes_t& attributes) override;
+    uint64_t TCR() override;
+    uint64_t TTBR0() override { return ttbr0.get(); }
+    uint64_t TTBR1() override { return ttbr1.get(); }
+    bool ttb0_non_secure() override;
+    bool ttb1_non_secure() override;
+    uint32_t VMID() override { return uint32_t(cbar.get() & 0xFF); }
+    uint64_t SCTLR() override { return sctlr.get(); }
+    uint32_t short_ASID() override { return uint32_t(contextidr.get()); }
+    bool uses_64bit_format() override { return rw64(); }
+    uint64_t VTCR() override;
+    uint64_t VTTBR() override;
+    uint64_t SCTLR_EL2() override;  // the stage-2 and the hypervisor control
+    bool access_flag_faults_disabled() override { return (sctlr.get() >> 3) & 1; }
+    uint32_t stage2_control() override;
+    uint32_t secure_VMID() override;
+    void adjust_fetch_attributes(uint32_t& attributes) override;
+    bool nested_uses_64bit_format() override;
+    uint64_t TCR_EL2() override;
+    uint64_t TTBR0_EL2() override { return ttbr0.get(); }
+    bool ttbr_walk_disabled(uint64_t& value) override;  // EPD0, for the hypervisor and EL3
+    bool walk_non_secure() override;                    // NSCFG0, for the hypervisor and EL3
+    uint64_t TCR_EL3() override;
+    uint64_t TTBR0_EL3() override { return ttbr0.get(); }
+    bool EE() override { return (sctlr.get() >> 4) & 1; }
+    int contiguous_hint(table_walk_t& walk, bool inconsistent, bool out_of_range, uint64_t mask, uint64_t* output,
+                        uint32_t log2_region, bool too_high) override;
+    int descriptor_range_check(table_walk_t& walk, const address_ranges_t& ranges, const memory_attributes_t& fetch,
+                               uint64_t allowed_lo, uint64_t allowed_hi) override;
+    ACE::adomain_t shareability_for_reserved_sh() override;
+    full_attr_t inner_type_for_cacheable_walk() override { return 241; }
+    ACE::adomain_t shareability_for_shareable_walk() override { return ACE::adomain_t(2); }
+    bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) override;
+    bool decide_sl0_reserved(int32_t& sl0) override;
+    bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) override;
+    bool decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) override;
+    // The walk interfaces of this bank (stage 2 from the same bank: it forwards to its stage-2 bank).
+    walk_interfaces_t walk_interfaces();
+
+    std::ostream& print(std::ostream& os) const override { return print_state(os, 0); }
+    virtual std::ostream& print_state(std::ostream& os, uint32_t flags) const;
+
+    // ---- registers ----
+    smmuv3::register_storage_t cbar{32};
+    smmuv3::register_storage_t cba2r{32};
+    smmuv3::register_storage_t cbfrsynra{32};
+    smmuv3::register_storage_t ipafar{64};
+    smmuv3::register_storage_t fsynr1{32};
+    smmuv3::register_storage_t fsynr0{32};
+    smmuv3::register_storage_t far{64};
+    smmuv3::register_storage_t fsr{32};
+    smmuv3::register_storage_t par{64};
+    smmuv3::register_storage_t nmrr_mair1{32};
+    smmuv3::register_storage_t prrr_mair0{32};
+    smmuv3::register_storage_t contextidr{32};
+    smmuv3::register_storage_t ttbcr{32};
+    smmuv3::register_storage_t ttbr1{64};
+    smmuv3::register_storage_t ttbr0{64};
+    smmuv3::register_storage_t ttbcr2{32};
+    smmuv3::register_storage_t actlr{32};
+    smmuv3::register_storage_t sctlr{32};
+
+    cb_condition_t condition{this};
+    HUPCF_FSR_condition hupcf_fsr_condition{this};
+    stalled_transaction_t stalled;
+    uint64_t random = 0x1234ABCD330E;
+
+    context_banks_t* banks() const { return banks_; }
+
+private:
+    friend struct stalled_transaction_t;
+    bool rw64() const { return cba2r.get() & 1; }
+    bool v8_formats() const;
+    void fill_walk_features();
+    void configure_registers();
+    static void interrupt_watcher(void* bank, uint64_t, uint64_t);
+    static void hupcf_watcher(void* bank, uint64_t, uint64_t);
+    static void fsr_observer_watcher(void* bank, uint64_t old_value, uint64_t new_value);
+    static void cbar_replay_watcher(void* bank, uint64_t, uint64_t);
+    static void cba2r_replay_watcher(void* bank, uint64_t, uint64_t);
+    friend class context_banks_t;
+
+    context_banks_t* banks_ = nullptr;
+    const context_bank_environment_t* env_ = nullptr;
+    uint16_t index_ = kNoContextBank;
+    uint32_t interrupt_state_ = 0xFFFFFFFF;
+    uint64_t walk_address_mask_ = 0;
+};
+
+// The context-bank trace sources the model registers, in registration order.
+#define SMMUV2_CONTEXT_BANK_SOURCES(X)                                                             \
+    X(raw_want_to_change_context_interrupt) X(v7sd_walk_process_is_disabled)                         \
+    X(v7sd_descriptor_fetch_failed) X(v7sd_descriptor_faults) X(v7sd_access_fault)                   \
+    X(ld_walk_process_is_disabled) X(ld_stage1_non_hyp_no_ttbr_match) X(ld_ipa_out_of_range)         \
+    X(ld_ipa_out_of_range_for_st1ptw_st2_mmu_off) X(ld_hyp_mode_address_out_of_range)                \
+    X(ld_descriptor_fetch_failed) X(ld_descriptor_invalid) X(ld_last_level_descriptor_does_not_encode_a_page) \
+    X(ld_access_fault) X(ld_st2_produced_any_device_memory_for_st1ptw) X(ld_st2_s1ptw_has_no_access_rights) \
+    X(invalid_address_range) X(ld_misprogramming_fault_trace) X(add_ns_context_fault) X(add_s_context_fault) \
+    X(vexa64_TranslationFault_input_address_out_of_range)                                             \
+    X(vexa64_AddressSizeFault_in_final_block_address_trace)                                           \
+    X(vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent)                              \
+    X(vexa64_AddressSizeFault_base_address_out_of_range) X(vexa64_AddressSizeFault_in_table_descriptor) \
+    X(vexa64_TranslationFault_as_block_too_large) X(error_contiguous_bit_is_bad) X(cmo_permission_fault) \
+    X(warning_failed_to_clear_fsr_before_resuming)                                                     \
+    X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay)
+
+class context_banks_t : non_copyable_non_assignable, public context_banks_if {
+public:
+    context_banks_t();
+    ~context_banks_t() override;
+
+    // From the register file's configuration: its answers, cells and generator.
+    void set_up(register_file_t& file) override;
+    // Without a register file (env.random gives the seed).
+    void set_up(const context_bank_environment_t& env);
+    static context_bank_environment_t environment_of(register_file_t& file);
+    void reset_all() override;
+    void world_changed(unsigned bank) override {
+        if (bank < kContextBankCount)
+            banks[bank].world_changed();
+    }
+    std::ostream& print_context_banks(std::ostream& os, uint32_t flags) override;
+    std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) override;
+    void set_fsr_observer(notify_fsr_changed_if* observer);
+    void notify_fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) {
+        if (fsr_observer)
+            fsr_observer->fsr_changed(bank, old_fsr, new_fsr);
+    }
+    // CFCFG of every existing bank selected (all, or those of the world `non_secure`) reads as
+    // zero while `disable` holds, and is writable again otherwise.
+    void set_stall_disable(bool non_secure, bool disable, bool all_banks) override;
+
+    context_bank_t& bank(unsigned i) { return banks[i]; }
+    const context_bank_t& bank(unsigned i) const { return banks[i]; }
+    const context_bank_environment_t& environment() const { return env_; }
+    bool version7() const { return env_.version == 7; }
+    bool version8() const { return env_.version == 8; }
+    unsigned bank_count() const { return env_.idr1 & 0xFF; }  // NUMCB
+    // This container's sources at their places among the model's registration slots.
+    void fill_slots(source_slots_t& slots);
+    // Every source of the container, the unregistered one last.
+    template <class F>
+    void for_each_trace_source(F&& f) {
+#define SMMUV2_CONTEXT_BANK_VISIT(name) f(name);
+        SMMUV2_CONTEXT_BANK_SOURCES(SMMUV2_CONTEXT_BANK_VISIT)
+#undef SMMUV2_CONTEXT_BANK_VISIT
+        f(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary);
+    }
+
+    uint64_t random = 0x1234ABCD330E;
+#define SMMUV2_CONTEXT_BANK_SOURCE(name) decltype(row_trace_sources_t::name) name{v2_rows::name};
+    SMMUV2_CONTEXT_BANK_SOURCES(SMMUV2_CONTEXT_BANK_SOURCE)
+#undef SMMUV2_CONTEXT_BANK_SOURCE
+    // Fired on a descriptor whose range leaves the TxSZ range; not among the model's registered sources.
+    deferred_table_trace_t<void(uint8_t, uint16_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>
+        error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary{
+            v2_rows::error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary};
+
+    context_bank_t banks[kContextBankCount];
+    streams_if* streams = nullptr;
+    raise_interrupt_if* interrupts = nullptr;
+    notify_fsr_changed_if* fsr_observer = nullptr;
+
+private:
+    void set_up_with(const context_bank_environment_t& env, uint32_t seed);
+    context_bank_environment_t env_;
+    bool set_up_ = false;
+    bool fsr_watchers_installed_ = false;
+};
+
+}  // namespace SMMU
