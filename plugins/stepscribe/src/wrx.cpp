@@ -360,7 +360,7 @@ void PerComponentPVBusLogger::onAccessStart(const Subscription&, const uint8_t*)
 
 bool PerComponentAtomicOpBusFilter::bindAtomicAccesses() {
     if (!atomic_) {
-        atomic_.reset(new AsphorAtomicPart(owner_, *this, true, false));
+        atomic_.reset(new AsphorAtomicPart(owner_, *this, true));
         lineParts_.push_back(atomic_.get());
     }
     using Self = PerComponentAtomicOpBusFilter;
@@ -1445,8 +1445,8 @@ bool PerComponentPVCache::bindEntryRecords() {
 
 bool PerComponentPVCache::bindAtomicRecords() {
     if (!slave_) {
-        afterFar_.reset(new AsphorAtomicPart(owner_, *this, false, false));
-        slave_.reset(new AsphorAtomicPart(owner_, *this, true, false));
+        afterFar_.reset(new AsphorAtomicPart(owner_, *this, false));
+        slave_.reset(new AsphorAtomicPart(owner_, *this, true));
         lineParts_.push_back(afterFar_.get());
         lineParts_.push_back(slave_.get());
     }

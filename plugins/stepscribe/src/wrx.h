@@ -138,12 +138,12 @@ private:
 class AsphorAtomicPart : public LinesPart {
 public:
     enum { MASTER, ADDRESS, NON_SECURE, OPERATION, ACCESS_RESULT, OPERAND, COMPARE, LOAD, STORE };
-    AsphorAtomicPart(Stepscribe& owner, PerComponent& binding, bool slaveAccess, bool singleCore)
-        : LinesPart(owner, binding), slaveAccess_(slaveAccess), singleCore_(singleCore) {}
+    AsphorAtomicPart(Stepscribe& owner, PerComponent& binding, bool slaveAccess)
+        : LinesPart(owner, binding), slaveAccess_(slaveAccess) {}
     void onAtomic(const Subscription& s, const uint8_t* r);
 
 private:
-    bool slaveAccess_, singleCore_;
+    bool slaveAccess_;
 };
 
 // Names of the memory-type attribute values of one source (MMU_TRANS, MMU_TLB_FILL).
