@@ -375,6 +375,7 @@ void egl_eglQueryString(const GlCall& c) {
                 if (block) {
                     reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, n, text, block);
                     strings[name] = block;
+                    reconciler_object_manager_hold_target_block(c.pid, block);
                     result = block;
                 } else {
                     log(kFatal, "Failed to allocate [%d] bytes on target side", int(n));

@@ -765,15 +765,22 @@ uint64_t reconciler_object_manager_generate_target_display(int, uint64_t, void* 
     return handle;
 }
 
-bool reconciler_object_manager_add_display(int pid, uint64_t, void* host_display, uint64_t target_display) {
+bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
     log(kTrace, "reconciler_object_manager_add_display()");
-    Lock l;
-    EglProcess& p = mgr().processes[pid];
-    if (p.displays.count(target_display)) {
-        log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
-        return false;
+    {
+        Lock l;
+        EglProcess& p = mgr().processes[pid];
+        if (p.displays.count(target_display)) {
+            log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
+            return false;
+        }
+        p.displays[target_display] = DisplayRecord{host_display, false};
     }
-    p.displays[target_display] = DisplayRecord{host_display, false};
+    // Strings the caller's context copied for an earlier life of this display are stale: they
+    // go, their blocks with them. Done after the table's lock is left, since it takes the
+    // context's own.
+    if (!settings()->runtime.callOnTargetAPIEnabled)
+        reconciler_object_manager_forget_query_strings(pid, tid, target_display);
     return true;
 }
 

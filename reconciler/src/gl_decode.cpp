@@ -264,6 +264,8 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     std::shared_ptr<const Settings> s = settings();
     GlCall call;
     uint64_t need = 0;
+    // Blocks that deleted contexts gave back are freed here, where no lock is held yet.
+    reconciler_object_manager_free_given_back_target_blocks(pid);
     if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need)) {
         log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
             (unsigned long long)need);
@@ -278,6 +280,8 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     } else if (!g_missingReported[rowIndex(row)].exchange(true)) {
         log(kError, "%s is not available on this host yet; the call is dropped.\n", row.handler);
     }
+    // And those the call itself gave back, now that it holds no lock.
+    reconciler_object_manager_free_given_back_target_blocks(pid);
     if (s->runtime.batchCommands != 1)
         reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
 }

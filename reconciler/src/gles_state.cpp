@@ -547,6 +547,7 @@ void gles20_glGetString(const GlCall& c) {
         if (!r.targetString) {
             const uint32_t bytes = uint32_t(r.text.size() + 1);
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &r.targetString);
+            reconciler_object_manager_hold_target_block(c.pid, r.targetString);
             if (r.targetString)
                 reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, bytes, r.text.c_str(),
                                                                            r.targetString);
@@ -575,6 +576,7 @@ void gles20_glGetString(const GlCall& c) {
                 reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(s.size() + 1),
                                                                            s.c_str(), block);
                 data->fixed.strings[name] = block;
+                reconciler_object_manager_hold_target_block(c.pid, block);
                 answer = block;
             } else {
                 log(kFatal, "Could not allocate memory on target for <%d, %ld> pid/tid pair. Target side glGetString() "

@@ -43,6 +43,7 @@ struct ProcessRecord {
 // One target context, or a thread's placeholder. Entries are shared: a lock holder or a waiter
 // keeps its entry (and so its lock) alive after the registry let go of it.
 struct ContextEntry {
+    int pid = 0;
     uint64_t handle = 0;
     uint64_t draw = 0, read = 0;
     uint64_t boundThread = 0;
@@ -89,6 +90,19 @@ struct Manager {
     std::map<std::pair<int, uint64_t>, uint32_t> eglErrors;
     // Bumped (under glesCs) by every change of which context a thread has current.
     std::atomic<uint64_t> generation{1};
+    // Target blocks that contexts copied strings into, by process: how many contexts hold each,
+    // and those no context holds any more, freed where no registry lock is held (a leaf).
+    void* blocksCs = nullptr;
+    struct Given {
+        uint64_t tid;
+        uint64_t address;
+    };
+    struct ProcessBlocks {
+        std::map<uint64_t, int> held;
+        std::vector<Given> given;
+    };
+    std::map<int, ProcessBlocks> blocks;
+    std::atomic<int> givenCount{0};
 };
 
 Manager& manager() {
@@ -99,6 +113,7 @@ Manager& manager() {
         made->callbacksCs = critical_section_create_ranked(kRankLeaf);
         made->glesCs = critical_section_create_ranked(kRankLeaf);
         made->threadDataCs = critical_section_create_ranked(kRankLeaf);
+        made->blocksCs = critical_section_create_ranked(kRankLeaf);
         return made;
     }();
     return *m;
@@ -154,14 +169,22 @@ void reconciler_object_manager_deinit() {
     for (auto& t : m.released)
         freeContext(t->context);
     m.released.clear();
-    std::map<int, GlesProcess> gles; // its entries go after the lock is left
     {
-        Guard gl(m.glesCs);
-        if (!m.gles.empty())
-            log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
-                int(m.gles.size()));
-        gles.swap(m.gles);
-        m.generation.fetch_add(1);
+        std::map<int, GlesProcess> gles; // its entries go after the lock is left
+        {
+            Guard gl(m.glesCs);
+            if (!m.gles.empty())
+                log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
+                    int(m.gles.size()));
+            gles.swap(m.gles);
+            m.generation.fetch_add(1);
+        }
+    }
+    {
+        // The library ends: blocks still owed to targets go with their processes.
+        Guard b(m.blocksCs);
+        m.blocks.clear();
+        m.givenCount.store(0);
     }
     {
         Guard td(m.threadDataCs);
@@ -412,10 +435,11 @@ void releaseShared(_reconciler_context_data_shared* shared) {
 
 // Built like a context's entry: versions, its own lock, and a share group of its own or the one
 // of `share`.
-std::shared_ptr<ContextEntry> makeEntry(uint64_t handle, void* host, _reconciler_context_data* share,
+std::shared_ptr<ContextEntry> makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
                                         const int32_t versions[4]) {
     log(kTrace, "_init_reconciler_context_manager_context()");
     auto entry = std::make_shared<ContextEntry>();
+    entry->pid = pid;
     entry->handle = handle;
     entry->host = host;
     entry->lock = critical_section_create_ranked(kRankContext);
@@ -490,9 +514,64 @@ struct LockCache {
     ~LockCache() { letGo(); }
 };
 
+// Each worker serves one (process, thread) pair: its last answer stands while no binding
+// changed, and holding it keeps the entry alive between a lookup and the lock.
+thread_local LockCache t_lockCache;
+
+// The target blocks a context's data holds, taken out of it in the order they are given back:
+// the per-index extension names, the extension string, the GL strings, the EGL query strings.
+std::vector<uint64_t> takeTargetCopies(_reconciler_context_data& data) {
+    std::vector<uint64_t> out;
+    for (uint64_t& at : data.gl_extensions.indexStrings) {
+        if (at)
+            out.push_back(at);
+        at = 0;
+    }
+    if (data.gl_extensions.targetString)
+        out.push_back(data.gl_extensions.targetString);
+    data.gl_extensions.targetString = 0;
+    for (const auto& s : data.fixed.strings) {
+        if (s.second)
+            out.push_back(s.second);
+    }
+    data.fixed.strings.clear();
+    for (const auto& d : data.query_strings) {
+        for (const auto& s : d.second) {
+            if (s.second)
+                out.push_back(s.second);
+        }
+    }
+    data.query_strings.clear();
+    return out;
+}
+
+// A context lets go of its blocks: each one that no other context holds is queued to be freed,
+// once. Blocks nobody registered are not the reconciler's to free.
+void giveBackTargetBlocks(int pid, uint64_t tid, const std::vector<uint64_t>& addresses) {
+    if (addresses.empty())
+        return;
+    Manager& m = manager();
+    Guard g(m.blocksCs);
+    auto p = m.blocks.find(pid);
+    if (p == m.blocks.end())
+        return;
+    for (uint64_t at : addresses) {
+        auto h = p->second.held.find(at);
+        if (h == p->second.held.end())
+            continue;
+        if (--h->second > 0)
+            continue;
+        p->second.held.erase(h);
+        p->second.given.push_back(Manager::Given{tid, at});
+        m.givenCount.fetch_add(1);
+    }
+}
+
 } // namespace
 
 ContextEntry::~ContextEntry() {
+    // The last holder let go: nobody can be using the copies any more.
+    giveBackTargetBlocks(pid, boundThread, takeTargetCopies(data));
     bool listed = false;
     int index = 0;
     for (const auto& f : data.nonshared.framebuffers) {
@@ -581,7 +660,7 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
         }
     }
     const int32_t versions[4] = {a, b, c, d};
-    p->contexts[target_context] = makeEntry(target_context, host_context, share, versions);
+    p->contexts[target_context] = makeEntry(pid, target_context, host_context, share, versions);
     m.generation.fetch_add(1);
     return true;
 }
@@ -664,9 +743,7 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
     if (reconciler_test_support_internal_call_fails(INTERNAL_LOCK_CONTEXT_DATA))
         return nullptr;
     Manager& m = manager();
-    // Each worker serves one (process, thread) pair: its last answer stands while no binding
-    // changed, and holding it keeps the entry alive between a lookup and the lock.
-    thread_local LockCache cache;
+    LockCache& cache = t_lockCache;
     const uint64_t generation = m.generation.load(std::memory_order_acquire);
     if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
         return lockEntry(cache.entry, true);
@@ -680,7 +757,7 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
             auto& ph = p.placeholders[tid];
             if (!ph) {
                 const int32_t none[4] = {};
-                ph = makeEntry(0, nullptr, nullptr, none);
+                ph = makeEntry(pid, 0, nullptr, nullptr, none);
                 ph->placeholder = true;
                 ph->boundThread = tid;
             }
@@ -881,10 +958,18 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
         p->contexts.erase(it);
         m.generation.fetch_add(1);
     }
+    // This thread's last lookup lets go of it too (or hands its hold to a lock still open).
+    if (t_lockCache.entry == entry) {
+        t_lockCache.letGo();
+        t_lockCache.entry.reset();
+    }
     log(kTrace, "_deinit_reconciler_object_manager_context()");
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
-    // the last one (waiting here could close a cycle through a share-group lock).
+    // the last one (waiting here could close a cycle through a share-group lock). Its target
+    // copies are given back then, and freed once no registry lock is held.
     log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);
+    entry.reset();
+    reconciler_object_manager_free_given_back_target_blocks(pid);
     return true;
 }
 
@@ -914,6 +999,88 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
         egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
     }
+    for (auto& c : taken.contexts) {
+        if (t_lockCache.entry == c.second) {
+            t_lockCache.letGo();
+            t_lockCache.entry.reset();
+        }
+    }
+    for (auto& c : taken.placeholders) {
+        if (t_lockCache.entry == c.second) {
+            t_lockCache.letGo();
+            t_lockCache.entry.reset();
+        }
+    }
+    taken.contexts.clear();
+    taken.placeholders.clear();
+    // What its contexts gave back goes now; copies that other threads still hold are the
+    // process's memory, which ends with it.
+    reconciler_object_manager_free_given_back_target_blocks(pid);
+    Guard b(m.blocksCs);
+    auto p = m.blocks.find(pid);
+    if (p != m.blocks.end()) {
+        m.givenCount.fetch_sub(int(p->second.given.size()));
+        m.blocks.erase(p);
+    }
+}
+
+void reconciler_object_manager_hold_target_block(int pid, uint64_t address) {
+    if (!address)
+        return;
+    Manager& m = manager();
+    Guard g(m.blocksCs);
+    ++m.blocks[pid].held[address];
+}
+
+void reconciler_object_manager_free_given_back_target_blocks(int pid) {
+    Manager& m = manager();
+    if (m.givenCount.load(std::memory_order_acquire) == 0)
+        return;
+    std::vector<Manager::Given> given;
+    {
+        Guard g(m.blocksCs);
+        auto p = m.blocks.find(pid);
+        if (p == m.blocks.end() || p->second.given.empty())
+            return;
+        given.swap(p->second.given);
+        m.givenCount.fetch_sub(int(given.size()));
+    }
+    // Each request goes over the process's channel, so no leaf lock may be held here.
+    for (const Manager::Given& b : given)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, b.tid, b.address);
+}
+
+void reconciler_object_manager_forget_query_strings(int pid, uint64_t tid, uint64_t target_display) {
+    Manager& m = manager();
+    std::shared_ptr<ContextEntry> entry;
+    {
+        // The thread's current context, or the placeholder it already has: none is made here.
+        Guard g(m.glesCs);
+        GlesProcess* p = glesOf(m, pid);
+        if (!p)
+            return;
+        entry = currentIn(*p, tid);
+        if (!entry) {
+            auto ph = p->placeholders.find(tid);
+            if (ph != p->placeholders.end())
+                entry = ph->second;
+        }
+    }
+    if (!entry)
+        return;
+    // A handler of this thread may already hold it (a display borrowed inside the call).
+    const bool held = critical_section_held_by_caller(entry->lock);
+    _reconciler_context_data* data = held ? &entry->data : lockEntry(entry);
+    std::vector<uint64_t> blocks;
+    std::map<int32_t, uint64_t>& strings = data->query_strings[target_display];
+    for (const auto& s : strings) {
+        if (s.second)
+            blocks.push_back(s.second);
+    }
+    strings.clear();
+    if (!held)
+        reconciler_object_manager_unlock_context_data(data);
+    giveBackTargetBlocks(pid, tid, blocks);
 }
 
 void reconciler_object_manager_delete_contexts() {

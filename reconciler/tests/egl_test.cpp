@@ -489,6 +489,43 @@ TEST_F(EglRoad, DisplayExtensionsLiveFromInitialisationToTermination) {
         << out;
 }
 
+// The strings a context copied go back to the target when it is destroyed, and a display that
+// comes back after eglTerminate starts with no cached query strings, their blocks freed: each
+// block once.
+TEST_F(EglRoad, StringCopiesGoBackOnceWithTheirContextOrAnEarlierLifeOfTheirDisplay) {
+    start();
+    // A process of its own: this one's placeholder and display table start empty.
+    shim_.reset(new Shim(*channel_, *memory_, kPid + 1000, kTid));
+    shim_->answers.windows[kWindow] = {target_.width, target_.height};
+    shim_->answers.fbWidth = target_.width;
+    shim_->answers.fbHeight = target_.height;
+    bringUp();
+    const uint64_t vendor = call("glGetString", le({{4, 0x1F00}})).u64();
+    const uint64_t extensions = call("glGetString", le({{4, 0x1F03}})).u64();
+    ASSERT_NE(vendor, 0u);
+    ASSERT_NE(extensions, 0u);
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    Shim::Result gone = call("eglDestroyContext", le({{8, display_}, {8, context_}}));
+    EXPECT_EQ(gone.u32(), 1u);
+    EXPECT_EQ(gone.freed, (std::vector<uint64_t>{extensions, vendor}));
+
+    // Without a context the thread's own copies are kept, per display.
+    const uint64_t eglVendor = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
+    ASSERT_NE(eglVendor, 0u);
+    Shim::Result ended = call("eglTerminate", le({{8, display_}}));
+    EXPECT_EQ(ended.u32(), 1u);
+    EXPECT_EQ(std::count(ended.freed.begin(), ended.freed.end(), eglVendor), 0);
+    Shim::Result back = call("eglGetDisplay", le({{8, 0}}));
+    EXPECT_EQ(back.u64(), display_);
+    EXPECT_EQ(back.freed, (std::vector<uint64_t>{eglVendor}));
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    Shim::Result fresh = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
+    EXPECT_NE(fresh.u64(), 0u);
+    EXPECT_EQ(std::count(fresh.requests.begin(), fresh.requests.end(), 442u), 1) << "asked and copied anew";
+    EXPECT_TRUE(call("eglGetError", {}).freed.empty());
+    EXPECT_TRUE(call("eglTerminate", le({{8, display_}})).freed.empty());
+}
+
 TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     start("hostwireLogLevel 6565\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();

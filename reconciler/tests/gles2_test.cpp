@@ -625,6 +625,33 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
     EXPECT_EQ(std::count(returned_.begin(), returned_.end(), 0), std::ptrdiff_t(returned_.size())) << "a null answer";
 }
 
+// The strings a context copied into target memory go back to the target when the context is
+// deleted: each block once, the extension string first, then the others by name.
+TEST_P(Gles2, ADeletedContextGivesItsStringCopiesBackOnce) {
+    auto answer = [this](uint32_t name) {
+        call("glGetString", {u32(name)});
+        uint64_t v = 0;
+        EXPECT_EQ(returned_.size(), 8u);
+        memcpy(&v, returned_.data(), std::min<size_t>(returned_.size(), 8));
+        return v;
+    };
+    call("glGetError", {}); // what earlier contexts of this process gave back goes here
+    frees_.clear();
+    const uint64_t vendor = answer(GL_VENDOR), renderer = answer(GL_RENDERER), extensions = answer(GL_EXTENSIONS);
+    ASSERT_NE(vendor, 0u);
+    ASSERT_NE(renderer, 0u);
+    ASSERT_NE(extensions, 0u);
+    EXPECT_EQ(answer(GL_VENDOR), vendor);
+    EXPECT_TRUE(frees_.empty());
+    auto remove = fn<bool (*)(int, uint64_t, bool)>("_Z47reconciler_object_manager_delete_target_contextimb");
+    bool removed = false;
+    onWorker([&] { removed = remove(kPid, 1, true); });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(frees_, (std::vector<uint64_t>{extensions, vendor, renderer}));
+    call("glGetError", {});
+    EXPECT_EQ(frees_.size(), 3u) << "nothing is freed twice";
+}
+
 // The target's own library runs every call and chooses its names and locations; the harness
 // plays it: "pos" at attribute 3, the elements of colours[] at 10, 13 and 17, dim at 30.
 class Gles2OnTarget : public Gles2 {

@@ -201,7 +201,12 @@ protected:
                 channel_->send(confirmation(kPid, kTid, 0, le(&at, 8)));
                 break;
             }
-            case 443: break;
+            case 443: {
+                uint64_t at;
+                memcpy(&at, body.data(), 8);
+                frees_.push_back(at);
+                break;
+            }
             case 447: {
                 uint64_t at;
                 memcpy(&at, body.data(), 8);
@@ -381,6 +386,8 @@ protected:
     std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
     // The target-memory reads the reconciler asked for: address and length.
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
+    // The blocks the reconciler gave back, in order.
+    std::vector<uint64_t> frees_;
 };
 
 } // namespace

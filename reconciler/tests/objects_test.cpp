@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reconciler/egl_images.h"
 #include "reconciler/egl_objects.h"
@@ -490,6 +491,70 @@ TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks
     EXPECT_EQ(b->shared->references.load(), 1);
     EXPECT_EQ(b->shared->name_counters[1], 7u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+}
+
+// A deleted context's target copies are freed once its last holder lets go, each once, in the
+// order they are given back; a block another context also holds stays until that one goes too.
+TEST_F(Objects, ADeletedContextsCopiesAreFreedOnceAndNotWhileInUse) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 4, nullptr, nullptr, 0));
+    auto copy = [](uint64_t& slot, uint64_t at) {
+        slot = at;
+        reconciler_object_manager_hold_target_block(1, at);
+    };
+    _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 3);
+    copy(a->gl_extensions.indexStrings[2], 0x910);
+    copy(a->gl_extensions.targetString, 0x920);
+    copy(a->fixed.strings[0x1F00], 0x930);
+    copy(a->fixed.strings[0x1F01], 0x950); // a block the shim handed out twice: B holds it too
+    copy(a->query_strings[0x6d][0x3053], 0x940);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
+    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
+    copy(b->fixed.strings[0x1F01], 0x950);
+    copy(b->fixed.strings[0x1F00], 0x960);
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    // The addresses and threads of the free requests, as traced.
+    auto freed = [](const std::function<void()>& f) {
+        hostwire_log_level = 6567;
+        testing::internal::CaptureStdout();
+        f();
+        const std::string out = testing::internal::GetCapturedStdout();
+        hostwire_log_level = 2;
+        std::vector<std::string> got;
+        const std::string head = "reconciler_shim_dispatch_deallocate_memory_block(process_id=[1] ";
+        for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1))
+            got.push_back(out.substr(at + head.size(), out.find(')', at + head.size()) - at - head.size()));
+        return got;
+    };
+    // A handler still on A while another thread deletes it: nothing is freed under it.
+    a = reconciler_object_manager_lock_context_data(1, 3);
+    EXPECT_TRUE(freed([] {
+                    std::thread other([] { EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false)); });
+                    other.join();
+                    reconciler_object_manager_free_given_back_target_blocks(1);
+                }).empty());
+    EXPECT_EQ(a->fixed.strings[0x1F00], 0x930u);
+    // Its last holder lets go (the unlock, then this thread's lookup moving on): what only A held
+    // is freed, once.
+    const std::vector<std::string> first = freed([&] {
+        EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
+        reconciler_object_manager_unlock_context_data(reconciler_object_manager_lock_context_data(1, 5));
+        reconciler_object_manager_free_given_back_target_blocks(1);
+        reconciler_object_manager_free_given_back_target_blocks(1);
+    });
+    EXPECT_EQ(first, (std::vector<std::string>{"thread_id=[3] shim_ptr=2320", "thread_id=[3] shim_ptr=2336",
+                                                "thread_id=[3] shim_ptr=2352", "thread_id=[3] shim_ptr=2368"}));
+    // B goes: its own copy and the shared one, now that nobody else holds it.
+    const std::vector<std::string> second =
+        freed([] { EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xB, false)); });
+    EXPECT_EQ(second, (std::vector<std::string>{"thread_id=[4] shim_ptr=2400", "thread_id=[4] shim_ptr=2384"}));
+    EXPECT_TRUE(freed([] {
+                    reconciler_object_manager_free_given_back_target_blocks(1);
+                    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+                }).empty());
 }
 
 TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {

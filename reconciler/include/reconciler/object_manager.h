@@ -94,6 +94,16 @@ RECON_EXPORT void reconciler_object_manager_delete_all_contexts_for_pid(int pid,
 RECON_EXPORT void reconciler_object_manager_delete_contexts();
 // Number of context entries of a process, placeholders included (tests).
 int reconciler_object_manager_context_count(int pid);
+// A context copied a string into this target block: the block is counted for every context that
+// holds it, and given back when a context is deleted (or empties its query strings); the last
+// one to let go queues it to be freed.
+void reconciler_object_manager_hold_target_block(int pid, uint64_t address);
+// Frees, once each, the blocks of the process that no context holds any more. Called where no
+// registry lock is held: around every handler call, after a deletion and at the process's end.
+RECON_EXPORT void reconciler_object_manager_free_given_back_target_blocks(int pid);
+// Empties the calling thread's query-string cache for a display (its current context, or the
+// placeholder it has; none is made) and gives its blocks back.
+void reconciler_object_manager_forget_query_strings(int pid, uint64_t tid, uint64_t target_display);
 
 RECON_EXPORT bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error);
 RECON_EXPORT bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error);

@@ -39,6 +39,7 @@ void getStringi(const GlCall& c) {
     if (at == 0) {
         const uint32_t bytes = uint32_t(strlen(text) + 1);
         reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &at);
+        reconciler_object_manager_hold_target_block(c.pid, at);
         if (at)
             reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, bytes, text, at);
         else

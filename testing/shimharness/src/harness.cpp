@@ -318,8 +318,10 @@ Shim::Result Shim::call(uint32_t type, const Bytes& payload) {
             continue;
         }
         out.requests.push_back(h.type);
-        if (h.type == 443)
+        if (h.type == 443) {
+            out.freed.push_back(field64(head, 20));
             continue; // a release waits for nothing
+        }
         channel_.send(answer(h, head));
     }
     return out;

@@ -131,6 +131,7 @@ public:
         bool left = false;
         Bytes value;
         std::vector<uint32_t> requests;
+        std::vector<uint64_t> freed; // the blocks the call gave back (443), in order
         uint64_t u64() const;
         uint32_t u32() const;
     };
