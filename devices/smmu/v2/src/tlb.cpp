@@ -220,17 +220,20 @@ void tlb_t::report_overlap(tlb_entry_t& fresh, tlb_entry_t& extant) {
 
 tlb_entry_t* tlb_t::lookup(uint64_t trans_id, page_table_id_t tag, uint64_t address) {
     const bool debug = (trans_id >> 63) != 0;
-    const page_table_id_t global = tlb_global_tag(tag, false);
     const auto search = [&](const map_t& m) -> tlb_entry_t* {
         map_t::const_iterator it = tlb_find_covering(m, tag, address, is_zombie, contains);
-        if (it == m.end() && global)
-            it = tlb_find_covering(m, global, address, is_zombie, contains);
+        if (it == m.end()) {
+            const page_table_id_t global = tlb_global_tag(tag, false);
+            if (global)
+                it = tlb_find_covering(m, global, address, is_zombie, contains);
+        }
         return it == m.end() ? nullptr : &entry_of(it);
     };
     tlb_entry_t* found = search(map(0).map);
     if (!found && debug)
         found = search(map(1).map);
-    if (tlb_commentary.enabled() && (!found || found->trans_id != trans_id)) {
+    // The source's gate is one load while nobody listens.
+    if (tlb_commentary.mayBeHeard() && tlb_commentary.enabled() && (!found || found->trans_id != trans_id)) {
         std::ostream& os = tlb_commentary.stream();
         os << (found ? "Found a match for " : "Failed to find a match for ") << (debug ? "a debug " : "");
         hex64(print_tlb_tag(tag, os) << " ", address);
