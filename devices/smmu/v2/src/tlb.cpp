@@ -218,8 +218,10 @@ void tlb_t::report_overlap(tlb_entry_t& fresh, tlb_entry_t& extant) {
     os << std::endl;
 }
 
-tlb_entry_t* tlb_t::lookup(uint64_t trans_id, page_table_id_t tag, uint64_t address) {
+tlb_entry_t* tlb_t::lookup(uint64_t trans_id, page_table_id_t searched, uint64_t address) {
     const bool debug = (trans_id >> 63) != 0;
+    // Stage-1-off entries are filed under the stage-2-only tag: a search with their own finds them.
+    const page_table_id_t tag = tlb_key_tag(searched);
     const auto search = [&](const map_t& m) -> tlb_entry_t* {
         map_t::const_iterator it = tlb_find_covering(m, tag, address, is_zombie, contains);
         if (it == m.end()) {
@@ -236,7 +238,7 @@ tlb_entry_t* tlb_t::lookup(uint64_t trans_id, page_table_id_t tag, uint64_t addr
     if (tlb_commentary.mayBeHeard() && tlb_commentary.enabled() && (!found || found->trans_id != trans_id)) {
         std::ostream& os = tlb_commentary.stream();
         os << (found ? "Found a match for " : "Failed to find a match for ") << (debug ? "a debug " : "");
-        hex64(print_tlb_tag(tag, os) << " ", address);
+        hex64(print_tlb_tag(searched, os) << " ", address);
         if (found)
             found->print(os << " -> ");
         os << std::endl;
@@ -245,6 +247,8 @@ tlb_entry_t* tlb_t::lookup(uint64_t trans_id, page_table_id_t tag, uint64_t addr
 }
 
 void tlb_t::inherit_hazards_and_invalidate(tlb_entry_t& e, const smmuv3::hazard_set& walk) {
+    if (!e.owner())
+        return;  // not cached: nothing to hold the queues
     for (const smmuv3::hazard_set::run_t& r : walk.references)
         if (auto* q = dynamic_cast<tlb_invalidation_command_queue_t*>(r.hazard))
             queues_.add_hazard(e.hazards(), q->number());
@@ -274,7 +278,8 @@ std::ostream& tlb_t::print_status(std::ostream& os) {
     return queues_.print(os);
 }
 
-bool tlb_t::is_filed_correctly(const tlb_entry_t& e, page_table_id_t tag, uint64_t address) const {
+bool tlb_t::is_filed_correctly(const tlb_entry_t& e, page_table_id_t searched, uint64_t address) const {
+    const page_table_id_t tag = tlb_key_tag(searched);
     const auto found_in = [&](const map_t& m) {
         const auto under = [&](page_table_id_t t) {
             for (map_t::const_iterator it = m.lower_bound(tlb_entry_key_t{address, t}); it != m.end() && it->first.tag == t;

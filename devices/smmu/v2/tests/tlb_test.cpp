@@ -162,6 +162,7 @@ TEST(Tlb, LookupFindsACoveringValidEntryThenTheGlobalOne) {
     // A stage-1-off entry is filed, found and invalidated as the VMID's stage-2-only tag.
     tlb_entry_t* off = r.add(id::make(id::ns_mmu_off, 0, 7), 0x8000, 0x8FFF);
     EXPECT_EQ(r.tlb->lookup(1, id::make(id::stage2_only, 0, 7), 0x8800), off);
+    EXPECT_EQ(r.tlb->lookup(1, id::make(id::ns_mmu_off, 0, 7), 0x8800), off);
     EXPECT_TRUE(r.tlb->is_filed_correctly(*off, id::make(id::stage2_only, 0, 7), 0x8800));
     r.execute(command(tlbi_ipas2, true, 0, 7, 0x8800));
     EXPECT_TRUE(gone(off));
@@ -411,9 +412,11 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
         EXPECT_EQ(r.tlb->read_global_status(true, true), 0u);
         EXPECT_TRUE(gone(e));
     }
-    // 10 %: the read whose draw falls below 10 commits.
+    // 10 %: the read whose draw falls below 10 commits. The owner's seed does not outlive a reset.
     for (uint32_t percent : {10u, 100u}) {
         rig_t r;
+        r.tlb->set_seed((uint64_t(0x12345678) << 16) | 0x330E);
+        r.tlb->reset(nullptr);
         r.tlb->set_percent_tlbstatus_commits(percent);
         r.tlb->queue_context_bank_command(2, command(tlbi_allh), false);
         r.tlb->sync_context_bank(2, true, false);
@@ -537,7 +540,9 @@ TEST(Tlb, AResetReportsEachEntryOnceAndRetiresHeldEntriesWhenReleased) {
     holder.clear();
     EXPECT_EQ(r.tlb->pool_size(), 1u);
     EXPECT_EQ(waiter.told.size(), 1u);
-    EXPECT_EQ(r.tlb->take_entry(), held);
+    tlb_entry_t* again = r.tlb->take_entry();
+    EXPECT_EQ(again, held);
+    r.tlb->release_entry(again);
 }
 
 TEST(Tlb, TheStatusDumpListsBothIndexesAndTheBusyQueues) {
