@@ -19,11 +19,12 @@ bool heard(S& s) {
     return s.isActive() || s.isBypassActive();
 }
 tlb_entry_t& entry_of(map_t::const_iterator it) { return static_cast<tlb_entry_t&>(*it->second); }
-bool contains(map_t::const_iterator it, uint64_t address) {
+// Function objects, so that the walks inline them.
+constexpr auto contains = [](map_t::const_iterator it, uint64_t address) {
     const walk_result_t& r = entry_of(it).result;
     return r.usable_lo <= address && address <= r.usable_hi;
-}
-bool is_zombie(map_t::const_iterator it) { return it->second->is_zombie(); }
+};
+constexpr auto is_zombie = [](map_t::const_iterator it) { return it->second->is_zombie(); };
 std::ostream& hex64(std::ostream& os, uint64_t v) {
     saved_stream_format_t keep(os);
     return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
