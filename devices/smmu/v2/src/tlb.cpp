@@ -170,7 +170,8 @@ uint64_t tlb_t::insert(uint64_t trans_id, tlb_entry_t* e, uint16_t context_id, b
     return e->id();
 }
 
-void tlb_t::on_entry_placed(entry_base_t& placed, map_t& m, map_t::iterator node, uint64_t) {
+// The overlap check sees the neighbours before a victim or the thinning takes any of them.
+void tlb_t::on_entry_inserted(entry_base_t& placed, map_t& m, map_t::iterator node) {
     tlb_entry_t& fresh = static_cast<tlb_entry_t&>(placed);
     if (fresh.is_zombie())
         return;

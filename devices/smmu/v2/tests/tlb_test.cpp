@@ -281,6 +281,12 @@ TEST(Tlb, WithSlotsEachInsertionEvictsTheSlotsValidEntry) {
     r.add(kAsid, 0x3000, 0x3FFF);
     EXPECT_TRUE(r.take_invalidated().empty());
     holder.clear();
+    // The overlap check runs before the victim goes.
+    r.overlap.events.clear();
+    r.add(kAsid, 0x3800, 0x47FF);
+    EXPECT_EQ(r.take_invalidated().size(), 1u);
+    ASSERT_EQ(r.overlap.events.size(), 1u);
+    EXPECT_EQ(r.overlap.events[0][4], std::to_string(0x3000));
 }
 
 TEST(Tlb, WithoutSlotsTheTlbThinsOneEntryInFifteenAbove10000) {

@@ -247,6 +247,9 @@ struct generic_cache_pattern {
         // The invalidation sequence number a placed entry takes; a cache whose invalidations
         // are numbered elsewhere (queued commands) gives that number.
         virtual uint64_t placement_sequence() { return inv_seq_; }
+        // Told of a filed entry before it takes its slot's victim or thins the maps, while its
+        // neighbours are as the insertion found them.
+        virtual void on_entry_inserted(entry_base_t& /*e*/, map_t& /*map*/, typename map_t::iterator /*node*/) {}
         // Thinning: whether the node of a draw (its two steps) is evicted, and whether an
         // insertion outside the slots thins every map above the threshold or only its own.
         virtual bool thinning_evicts(uint64_t first_step, uint64_t /*second_step*/) {
@@ -482,6 +485,14 @@ struct generic_cache_pattern {
                 id = pv::drand48Draw(random_) % n;
             const typename map_t::iterator node = m.insert(key, &e);
             ++m.count;
+            e.owner_ = this;
+            e.node_ = node;
+            e.has_node_ = true;
+            e.inv_seq_id_ = placement_sequence();
+            e.map_index_ = is_debug ? 1 : 0;
+            e.id_ = id;
+            e.record_trans_id(trans_id);
+            on_entry_inserted(e, m.map, node);
             const bool t = tracing_enabled();
             if (!is_debug && id < n) {
                 if (slots_[id] != maps_[0].map.end()) {
@@ -498,13 +509,6 @@ struct generic_cache_pattern {
             } else if (m.count > cache_detail::kThinAbove) {
                 thin(m, e, t);
             }
-            e.owner_ = this;
-            e.node_ = node;
-            e.has_node_ = true;
-            e.inv_seq_id_ = placement_sequence();
-            e.map_index_ = is_debug ? 1 : 0;
-            e.id_ = id;
-            e.record_trans_id(trans_id);
             on_entry_placed(e, m.map, node, extra);
             if (t) {
                 trace_entry_allocated(id, e);

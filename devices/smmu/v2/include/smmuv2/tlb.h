@@ -155,7 +155,8 @@ public:
     bool tracing_enabled() override { return true; }
     void trace_entry_allocated(uint64_t id, entry_base_t& e) override;
     void trace_entry_invalidated(uint64_t id, uint8_t reason) override;
-    void on_entry_placed(entry_base_t& e, map_t& map, map_t::iterator node, uint64_t extra) override;
+    void on_entry_inserted(entry_base_t& e, map_t& map, map_t::iterator node) override;
+    void on_entry_placed(entry_base_t&, map_t&, map_t::iterator, uint64_t) override {}
     uint64_t placement_sequence() override { return queues_.next_sequence(); }
     bool thinning_evicts(uint64_t first_step, uint64_t second_step) override;
     bool thins_every_map() override { return true; }
