@@ -103,6 +103,17 @@ void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
         set.append(hazard);
 }
 
+bool hazard_set_add_once(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
+    if (!set.owner || !hazard)
+        return false;
+    for (const hazard_set::run_t& r : set.references)
+        if (r.hazard == hazard)
+            return false;
+    set.take_generation();
+    set.append(hazard);
+    return true;
+}
+
 uint32_t hazard_sets_add_to_all(hazard_container& container, thing_being_inv_hazarded_if* hazard) {
     uint32_t n = 0;
     for (hazard_set* s = container.walks_head; s; s = s->walk_next) {

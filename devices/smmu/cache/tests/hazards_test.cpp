@@ -198,3 +198,23 @@ TEST(DeferredRevokes, FinishedNewestFirstAndBeforeTheHazardSetsGo) {
     EXPECT_EQ(s.owner, nullptr);
     EXPECT_EQ(h.told, std::vector<bool>{false});
 }
+
+// A set that keeps each object once: repeated adds count one reference, a detached set none.
+TEST(Hazards, AddingOnceKeepsOneReferencePerSet) {
+    rig_t r;
+    counted_t h, g;
+    EXPECT_TRUE(hazard_set_add_once(r.other1, &h));
+    EXPECT_FALSE(hazard_set_add_once(r.other1, &h));
+    EXPECT_TRUE(hazard_set_add_once(r.other1, &g));
+    EXPECT_FALSE(hazard_set_add_once(r.other1, &h));  // not only the last run counts
+    EXPECT_TRUE(hazard_set_add_once(r.other2, &h));
+    EXPECT_EQ(h.reference_count(), 2);
+    hazard_set detached;
+    EXPECT_FALSE(hazard_set_add_once(detached, &h));
+    EXPECT_EQ(h.reference_count(), 2);
+    hazard_set_release_all(r.other1);
+    EXPECT_TRUE(h.told.empty());
+    EXPECT_EQ(g.told, std::vector<bool>{false});
+    hazard_set_release_all(r.other2);
+    EXPECT_EQ(h.told, std::vector<bool>{false});
+}

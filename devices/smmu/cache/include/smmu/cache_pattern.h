@@ -244,6 +244,26 @@ struct generic_cache_pattern {
         virtual bool tracing_enabled() { return false; }
         virtual void trace_entry_allocated(uint64_t id, entry_base_t& e) = 0;
         virtual void on_entry_placed(entry_base_t& e, map_t& map, typename map_t::iterator node, uint64_t extra) = 0;
+        // The invalidation sequence number a placed entry takes; a cache whose invalidations
+        // are numbered elsewhere (queued commands) gives that number.
+        virtual uint64_t placement_sequence() { return inv_seq_; }
+        // Told of a filed entry before it takes its slot's victim or thins the maps, while its
+        // neighbours are as the insertion found them.
+        virtual void on_entry_inserted(entry_base_t& /*e*/, map_t& /*map*/, typename map_t::iterator /*node*/) {}
+        // Thinning: whether the node of a draw (its two steps) is evicted, and whether an
+        // insertion outside the slots thins every map above the threshold or only its own.
+        virtual bool thinning_evicts(uint64_t first_step, uint64_t /*second_step*/) {
+            return ((first_step >> 17) & 0xF) == 0;
+        }
+        virtual bool thins_every_map() { return false; }
+        // The commentary on a placed entry, written when the commentary is active.
+        virtual void comment_allocation(entry_base_t& e) {
+            if (commentary_.active()) {
+                std::ostream& os = commentary_.stream();
+                os << kind_ << " entry allocated:-" << std::endl;
+                e.print(os) << std::endl;
+            }
+        }
 
         bool is_tracing() override { return tracing_enabled(); }
         void trace_explicit_invalidate(uint64_t id) override { trace_entry_invalidated(id, invalidation_reason::explicit_invalidate); }
@@ -346,7 +366,7 @@ struct generic_cache_pattern {
         void invalidate_range(const Key& first, const Key& last, thing_being_inv_hazarded_if* hazard) {
             const uint64_t s = ++inv_seq_;
             const bool traced = tracing_enabled();
-            auto each = [&](entry_base_t& e) {
+            for_each_in_range(first, last, [&](entry_base_t& e) {
                 if (!(e.inv_seq_id_ < s))
                     return;
                 if (traced)
@@ -354,7 +374,13 @@ struct generic_cache_pattern {
                 if (hazard)
                     hazard_set_add(e.hazards_, hazard);
                 make_zombie(e);
-            };
+            });
+        }
+
+        // Hands `each` every entry whose key lies in [first, last], zombies too, the real map's
+        // first; `each` may turn the entry into a zombie (and so take it out of its map).
+        template <class Each>
+        void for_each_in_range(const Key& first, const Key& last, Each each) {
             for (map_record_t& m : maps_) {
                 if (m.map.empty())
                     continue;
@@ -420,6 +446,12 @@ struct generic_cache_pattern {
             }
             SMMU::condition_t::drain_group_pool();
         }
+        // The generator the victims and the thinning draw from, for a cache's own draws.
+        uint64_t& random_state_ref() { return random_; }
+        // Files a filled, cacheable entry (fill without its requester and hazards).
+        void place_entry(bool is_debug, entry_base_t& e, uint64_t trans_id, uint64_t extra) {
+            place(is_debug, e, trans_id, extra);
+        }
 
     private:
         friend class generic_cache_pattern::entry_base_t;
@@ -453,6 +485,14 @@ struct generic_cache_pattern {
                 id = pv::drand48Draw(random_) % n;
             const typename map_t::iterator node = m.insert(key, &e);
             ++m.count;
+            e.owner_ = this;
+            e.node_ = node;
+            e.has_node_ = true;
+            e.inv_seq_id_ = placement_sequence();
+            e.map_index_ = is_debug ? 1 : 0;
+            e.id_ = id;
+            e.record_trans_id(trans_id);
+            on_entry_inserted(e, m.map, node);
             const bool t = tracing_enabled();
             if (!is_debug && id < n) {
                 if (slots_[id] != maps_[0].map.end()) {
@@ -462,24 +502,17 @@ struct generic_cache_pattern {
                     make_zombie(victim);
                 }
                 slots_[id] = node;
+            } else if (thins_every_map()) {
+                for (map_record_t& r : maps_)
+                    if (r.count > cache_detail::kThinAbove)
+                        thin(r, e, t);
             } else if (m.count > cache_detail::kThinAbove) {
                 thin(m, e, t);
             }
-            e.owner_ = this;
-            e.node_ = node;
-            e.has_node_ = true;
-            e.inv_seq_id_ = inv_seq_;
-            e.map_index_ = is_debug ? 1 : 0;
-            e.id_ = id;
-            e.record_trans_id(trans_id);
             on_entry_placed(e, m.map, node, extra);
             if (t) {
                 trace_entry_allocated(id, e);
-                if (commentary_.active()) {
-                    std::ostream& os = commentary_.stream();
-                    os << kind_ << " entry allocated:-" << std::endl;
-                    e.print(os) << std::endl;
-                }
+                comment_allocation(e);
             }
         }
 
@@ -490,7 +523,7 @@ struct generic_cache_pattern {
                 ++it;
                 const uint64_t x1 = pv::drand48Step(random_);
                 random_ = pv::drand48Step(x1);
-                if (((x1 >> 17) & 0xF) != 0 || &e == &filled)
+                if (!thinning_evicts(x1, random_) || &e == &filled)
                     continue;
                 if (t)
                     trace_entry_invalidated(e.id_, invalidation_reason::infinite_size_reached);

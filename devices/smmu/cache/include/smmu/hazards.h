@@ -102,6 +102,9 @@ struct hazard_container {
 void hazard_set_init(hazard_set& set);
 void hazard_set_attach(hazard_set& set, hazard_container& container, bool is_walk);
 void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard);
+// As hazard_set_add, unless the set already holds the object: a set then holds each object
+// once. Answers whether it added.
+bool hazard_set_add_once(hazard_set& set, thing_being_inv_hazarded_if* hazard);
 // Adds one reference to every walk set; answers how many walk sets there are.
 uint32_t hazard_sets_add_to_all(hazard_container& container, thing_being_inv_hazarded_if* hazard);
 void hazard_set_merge(hazard_set& set, const hazard_set& other);

@@ -29,18 +29,6 @@ uint64_t l1cd_key_normaliser::operator()(smmuv3_val::streamtag_t tag, uint32_t s
 }
 } // namespace details
 
-uint32_t pool_size_from_environment(const char* name, uint32_t default_size) {
-    std::string text;
-    if (!VQMEnvironmentVariables::get_env_optional(name, text))
-        return default_size;
-    uint32_t n = default_size;
-    std::string error;
-    if (SMMU::parse_pool_size(text, n, error))
-        return n;
-    std::cerr << name << ": " << error << "; keeping " << default_size << "\n";
-    return default_size;
-}
-
 uint32_t cc_pool_size_from_environment() { return pool_size_from_environment("KELVANE_SMMUv3_CC_POOL_SIZE", 10); }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "smmu/conditions.h"
 #include "smmuv3/config_caches.h"
 #include "smmu/printers.h"
+#include "smmu/tlb_walks.h"
 #include "vqm/environment.h"
 
 namespace SMMU {
@@ -109,28 +110,6 @@ std::ostream& hex64(std::ostream& os, uint64_t v) {
 }
 bool is_stage2_only(uint32_t kind) { return kind == 5 || kind == 14 || kind == 15; }
 } // namespace
-
-std::ostream& print_cache_key(std::ostream& os, const tlb_entry_key_t& k) {
-    print_tlb_tag(k.tag, os) << " ";
-    return hex64(os, k.last);
-}
-
-page_table_id_t tlb_key_tag(page_table_id_t tag) {
-    if (ptid::kind_of(tag) != ptid::ns_mmu_off)
-        return tag;
-    return (tag & 0x1FFFFFFFE0ull) | (uint64_t(1) << 37) | ptid::stage2_only;
-}
-
-page_table_id_t tlb_global_tag(page_table_id_t tag, bool aset) {
-    const uint16_t vmid = ptid::vmid_of(tag);
-    switch (ptid::kind_of(tag)) {
-    case ptid::hyp_asid: return ptid::make(aset ? ptid::hyp_aset1 : ptid::hyp);
-    case ptid::ns_asid: return ptid::make(aset ? ptid::ns_global_aset1 : ptid::ns_global, 0, vmid);
-    case ptid::s_hyp_asid: return ptid::make(aset ? ptid::s_hyp_aset1 : ptid::s_hyp);
-    case ptid::s_asid: return ptid::make(aset ? ptid::s_global_aset1 : ptid::s_global, 0, vmid);
-    default: return 0;
-    }
-}
 
 uint32_t tlb_pool_size_from_environment() {
     return smmuv3::pool_size_from_environment("KELVANE_SMMUv3_TLB_POOL_SIZE", 100);
@@ -259,13 +238,13 @@ v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool aset, page_table_id_t tag, 
     }
     const page_table_id_t global = tlb_global_tag(tag, aset);
     const auto search = [&](const map_t& m, page_table_id_t t) -> v3_tlb_entry_t* {
-        auto it = m.lower_bound(tlb_entry_key_t{address, t});
-        while (it != m.end() && it->second->is_zombie())
-            ++it;
-        if (it == m.end() || it->first.tag != t)
-            return nullptr;
-        v3_tlb_entry_t* e = static_cast<v3_tlb_entry_t*>(it->second);
-        return e->result.usable_lo <= address && address <= e->result.usable_hi ? e : nullptr;
+        const map_t::const_iterator it = tlb_find_covering(
+            m, t, address, [](map_t::const_iterator i) { return i->second->is_zombie(); },
+            [](map_t::const_iterator i, uint64_t a) {
+                const walk_result_t& r = static_cast<const v3_tlb_entry_t*>(i->second)->result;
+                return r.usable_lo <= a && a <= r.usable_hi;
+            });
+        return it == m.end() ? nullptr : static_cast<v3_tlb_entry_t*>(it->second);
     };
     v3_tlb_entry_t* hit = nullptr;
     for (uint32_t m = 0; m < (is_debug ? 2u : 1u) && !hit; ++m) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "smmu/tlb_walks.h"
+
 namespace SMMU {
 
 namespace {
@@ -32,14 +34,6 @@ tlb_map_t::const_iterator covering_end(const tlb_map_t& map, tlb_map_t::const_it
     return it;
 }
 
-page_table_id_t next_identifier(page_table_id_t id) {
-    switch (ptid::kind_of(id)) {
-    case ptid::hyp: case ptid::ns_global: case ptid::s_hyp: case ptid::s_global: return id + 1;  // to the ASET 1 kind
-    case ptid::hyp_aset1: case ptid::ns_global_aset1: case ptid::s_hyp_aset1: case ptid::s_global_aset1:
-        return (id & ~uint64_t(0x1FFFFF)) | (ptid::kind_of(id) + 1);  // to the ASID kind, ASID 0
-    default: return id + (uint64_t(1) << 5);  // the next ASID (past 0xFFFF it leaves the regime)
-    }
-}
 } // namespace
 
 uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bool s_idr1_sel2) {
@@ -75,42 +69,19 @@ void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t&, tlb_map
 
 void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier, uint64_t range_word,
                            tlb_invalidation_context_t& c) {
-    tlb_map_t::const_iterator it = map.lower_bound(tlb_entry_key_t{address, identifier});
-    if (it == map.end() || it->first.tag != identifier)
-        return;
-    invalidate_tlb_run(c, map, it, covering_end(map, it, address, identifier, range_word), range_word);
+    for_each_at_address(
+        map, address, identifier,
+        [&](tlb_map_t::const_iterator it) { return covering_end(map, it, address, identifier, range_word); },
+        [&](tlb_map_t::const_iterator first, tlb_map_t::const_iterator end) {
+            invalidate_tlb_run(c, map, first, end, range_word);
+        });
 }
 
 void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first, uint64_t range_word,
                               tlb_invalidation_context_t& c) {
-    const uint32_t kind = ptid::kind_of(first);
-    const uint64_t vmid = ptid::vmid_of(first);
-    bool bounded = true;
-    page_table_id_t bound = 0;
-    if (kind >= 1 && kind <= 3) {
-        bound = 0x2000000004ull;
-    } else if (kind >= 6 && kind <= 8) {
-        bound = vmid == 0xFFFF ? ptid::kEl3 : 0x2000000004ull | (((vmid + 1) & 0xFFFF) << 21);
-    } else if (kind >= 10 && kind <= 12) {
-        bound = 0x800000200000000Dull;
-    } else if (kind >= 16 && kind <= 18) {
-        bounded = vmid != 0xFFFF;
-        bound = 0x800000200000000Dull | (((vmid + 1) & 0xFFFF) << 21);
-    } else {
-        return;
-    }
-    page_table_id_t id = first;
-    for (;;) {
-        tlb_map_t::const_iterator it = map.lower_bound(tlb_entry_key_t{0, id});
-        if (it == map.end() || (bounded && !(it->first.tag < bound)))
-            return;
-        id = it->first.tag;  // the next identifier present
+    for_each_regime_at_address(map, address, first, [&](page_table_id_t id) {
         invalidate_tlb_tag_at(map, address, id, range_word, c);
-        const page_table_id_t next = next_identifier(id);
-        if (next <= id)
-            return;
-        id = next;
-    }
+    });
 }
 
 void invalidate_tlb_el2_va(tlb_invalidation_context_t& c, uint64_t address, uint64_t range_word,

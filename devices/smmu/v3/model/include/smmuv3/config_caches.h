@@ -10,6 +10,7 @@
 #include "mfw/component_trace.h"
 #include "smmu/cache_pattern.h"
 #include "smmu/message_stream.h"
+#include "smmu/pool_size.h"
 
 namespace smmuv3_val {
 // Bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID; all ones invalid.
@@ -39,9 +40,6 @@ struct cd_key_normaliser {
 };
 } // namespace details
 
-// A pool cap from the environment: a C-notation number, 0 meaning 1; unset gives the default,
-// and so does text that is no number (with a warning naming the variable on the error output).
-uint32_t pool_size_from_environment(const char* name, uint32_t default_size);
 // KELVANE_SMMUv3_CC_POOL_SIZE, default 10.
 uint32_t cc_pool_size_from_environment();
 

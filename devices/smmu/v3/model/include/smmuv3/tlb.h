@@ -10,34 +10,16 @@
 #include "smmu/cache_pattern.h"
 #include "smmu/message_stream.h"
 #include "smmu/page_table_identifier.h"
+#include "smmu/tlb_key.h"
 #include "smmu/walk_records.h"
 #include "smmuv3/tlb_ranges.h"
 
 namespace SMMU {
 
-struct tlb_entry_key_t {
-    uint64_t last = 0;  // the last input address of the entry's range
-    page_table_id_t tag = 0;
-    bool operator<(const tlb_entry_key_t& o) const { return tag != o.tag ? tag < o.tag : last < o.last; }
-};
-std::ostream& print_cache_key(std::ostream& os, const tlb_entry_key_t& k);
-
-// The tag a kind-4 (stage 1 disabled) entry is keyed and found with.
-page_table_id_t tlb_key_tag(page_table_id_t tag);
-// The global tag of the same ASET for the ASID-tagged kinds 3, 8, 12, 18; 0 for the others.
-page_table_id_t tlb_global_tag(page_table_id_t tag, bool aset);
-
 // KELVANE_SMMUv3_TLB_POOL_SIZE, default 100 (as the configuration caches read theirs).
 uint32_t tlb_pool_size_from_environment();
 
 } // namespace SMMU
-
-// One ASID and VMID of one world: the tags an ASID invalidation covers.
-template <>
-struct smmuv3::cache_key_group<SMMU::tlb_entry_key_t> {
-    static constexpr bool enabled = true;
-    static uint64_t of(const SMMU::tlb_entry_key_t& k) { return k.tag >> 5; }
-};
 
 namespace SMMU {
 
