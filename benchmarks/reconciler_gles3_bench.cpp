@@ -3,9 +3,12 @@
 // handler's routine against glDrawElements of the same data through the GLES 2.0 one (target reads
 // played by the fake dispatch), and a mapping of 1 MiB written by the target and unmapped through
 // both stages, decoded from messages with direct target memory on, against two memcpy of 1 MiB;
-// glProgramUniform4f through its handler against glUniform4f through the GLES 2.0 one.
+// glProgramUniform4f through its handler against glUniform4f through the GLES 2.0 one;
+// glDispatchCompute with one recorded 16 MiB shader-storage buffer against none, and
+// glDrawArraysIndirect through its handler against the host's own call.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +107,156 @@ void BM_DrawElementsInstancedBaseVertex64K(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawElementsInstancedBaseVertex64K)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// A host program of one stage, recorded under a target name, in use.
+GLuint hostProgram(Host& h, GLenum type, const char* text, uint32_t target) {
+    GLuint program = h.gl->glCreateShaderProgramv(type, 1, &text);
+    h.gl->glUseProgram(program);
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    reconciler_data_model_init_program_descriptor_prelink(d, target, program);
+    d->current_program = target;
+    d->current_host_program = program;
+    reconciler_object_manager_unlock_context_data(d);
+    return program;
+}
+void decodeMessage(const std::vector<uint8_t>& m);
+std::vector<uint8_t> makeMessage(uint32_t type, const std::vector<std::pair<uint64_t, int>>& fields);
+
+// A dispatch leaves each recorded shader-storage buffer's copy to be read back when a reader
+// needs it, so one recorded 16 MiB buffer costs the dispatch next to nothing.
+void BM_DispatchWith16MiBStorage(benchmark::State& state) {
+    Host& h = host();
+    if (!h.ready) {
+        state.SkipWithError("no host GLES context");
+        return;
+    }
+    const char* cs = "#version 310 es\nlayout(local_size_x = 64) in;\n"
+                     "layout(std430, binding = 1) buffer B { uint words[]; };\n"
+                     "void main() { words[gl_GlobalInvocationID.x] += 1u; }\n";
+    hostProgram(h, GL_COMPUTE_SHADER, cs, 910);
+    constexpr uint32_t kStorage = 0x90D2, kBytes = 16u << 20;
+    gles20_shared_bindbuffer_handle(BIND_BUFFER_BASE, "gles30_glBindBufferBase", kPid, kTid, kStorage, 1, 41, 0, 0, 0);
+    h.gl->glBufferData(kStorage, kBytes, nullptr, GL_DYNAMIC_COPY);
+    const auto dispatch = makeMessage(303, {{64, 4}, {1, 4}, {1, 4}});
+    auto recorded = [&](bool on) {
+        _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+        if (on)
+            d->storage_indices[41] = 1;
+        else
+            d->storage_indices.erase(41);
+        d->shared->buffers[41].cachedSize = kBytes;
+        reconciler_object_manager_unlock_context_data(d);
+    };
+    // Rounds taken in turn, the best of each side kept: the two differ by less than the noise.
+    double one = 1e30, none = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < 4; ++round) {
+            recorded(true);
+            one = std::min(one, bench::bestNs(20, [&] {
+                decodeMessage(dispatch);
+                h.gl->glFinish();
+            }));
+            recorded(false);
+            none = std::min(none, bench::bestNs(20, [&] {
+                decodeMessage(dispatch);
+                h.gl->glFinish();
+            }));
+        }
+    }
+    h.gl->glUseProgram(0);
+    state.counters["one_recorded_16MiB_ns"] = one;
+    state.counters["none_recorded_ns"] = none;
+    state.counters["G3-4_ratio(report)"] = one / none;
+}
+BENCHMARK(BM_DispatchWith16MiBStorage)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// glDrawArraysIndirect through its handler, its command checked in the data copy, against the
+// host's own call; 64 draws of a full-surface triangle, then the host finishes.
+void BM_DrawArraysIndirect(benchmark::State& state) {
+    Host& h = host();
+    if (!h.ready) {
+        state.SkipWithError("no host GLES context");
+        return;
+    }
+    const char* vs = "#version 310 es\nvoid main() {\n"
+                     "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1), "
+                     "0.0, 1.0);\n}\n";
+    const char* fs = "#version 310 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    GLuint program = h.gl->glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+        GLuint s = h.gl->glCreateShader(type);
+        h.gl->glShaderSource(s, 1, &text, nullptr);
+        h.gl->glCompileShader(s);
+        h.gl->glAttachShader(program, s);
+    }
+    h.gl->glLinkProgram(program);
+    h.gl->glUseProgram(program);
+    GLuint array = 0;
+    h.gl->glGenVertexArrays(1, &array);
+    h.gl->glBindVertexArray(array);
+    constexpr uint32_t kIndirect = 0x8F3F;
+    const uint32_t command[4] = {3, 1, 0, 0};
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    reconciler_data_model_init_program_descriptor_prelink(d, 920, program);
+    d->current_program = 920;
+    d->current_host_program = program;
+    auto& va = d->nonshared.vertexArrays[60];
+    va.host = array;
+    d->bound_vertex_array = 60;
+    reconciler_object_manager_unlock_context_data(d);
+    gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, kIndirect, 0, 42, 0, 0, 0);
+    h.gl->glBufferData(kIndirect, sizeof command, command, GL_STATIC_DRAW);
+    d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    auto& b = d->shared->buffers[42];
+    b.cached = true;
+    b.cache.assign(reinterpret_cast<const uint8_t*>(command), reinterpret_cast<const uint8_t*>(command) + 16);
+    b.cachedSize = 16;
+    reconciler_object_manager_unlock_context_data(d);
+    const auto draw = makeMessage(305, {{GL_TRIANGLES, 4}, {0, 8}});
+    constexpr int kDraws = 64;
+    double handler = 0, direct = 0;
+    for (auto _ : state) {
+        handler = bench::bestNs(10, [&] {
+            for (int i = 0; i < kDraws; ++i)
+                decodeMessage(draw);
+            h.gl->glFinish();
+        });
+        direct = bench::bestNs(10, [&] {
+            for (int i = 0; i < kDraws; ++i)
+                h.gl->glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+            h.gl->glFinish();
+        });
+    }
+    // The handler's own share, seen with a command of no vertices (no rasterisation).
+    const uint32_t empty[4] = {0, 1, 0, 0};
+    h.gl->glBufferSubData(kIndirect, 0, sizeof empty, empty);
+    d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    d->shared->buffers[42].cache.assign(reinterpret_cast<const uint8_t*>(empty),
+                                        reinterpret_cast<const uint8_t*>(empty) + 16);
+    reconciler_object_manager_unlock_context_data(d);
+    const double emptyHandler = bench::bestNs(10, [&] {
+        for (int i = 0; i < kDraws; ++i)
+            decodeMessage(draw);
+        h.gl->glFinish();
+    });
+    const double emptyDirect = bench::bestNs(10, [&] {
+        for (int i = 0; i < kDraws; ++i)
+            h.gl->glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        h.gl->glFinish();
+    });
+    state.counters["empty_handler_ns_per_draw"] = emptyHandler / kDraws;
+    state.counters["empty_host_call_ns_per_draw"] = emptyDirect / kDraws;
+    state.counters["handler_ns_per_draw"] = handler / kDraws;
+    state.counters["host_call_ns_per_draw"] = direct / kDraws;
+    state.counters["G3-5_ratio(<=1.5)"] = handler / direct;
+    h.gl->glUseProgram(0);
+    h.gl->glBindVertexArray(0);
+    d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    d->bound_vertex_array = 0;
+    d->current_program = 0;
+    reconciler_object_manager_unlock_context_data(d);
+}
+BENCHMARK(BM_DrawArraysIndirect)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 // One decoded message of the type: the header, then the fields.
 std::vector<uint8_t> message(uint32_t type, const std::vector<std::pair<uint64_t, int>>& fields) {
     std::vector<uint8_t> m(20, 0);
@@ -122,6 +275,10 @@ void decode(const std::vector<uint8_t>& m) {
     uint32_t type;
     memcpy(&type, m.data() + 4, 4);
     recon::decodeGlCall(*recon::decodeRowForType(int(type)), kPid, kTid, m.data(), uint32_t(m.size()));
+}
+void decodeMessage(const std::vector<uint8_t>& m) { decode(m); }
+std::vector<uint8_t> makeMessage(uint32_t type, const std::vector<std::pair<uint64_t, int>>& fields) {
+    return message(type, fields);
 }
 
 void BM_MapWriteUnmap1MiB(benchmark::State& state) {

@@ -22,6 +22,8 @@ enum _shared_gen_handler_type : int {
     GEN_SAMPLER = 9,
     GEN_PROGRAM_PIPELINE = 10,
 };
+// Programs have no generation call; answers that name one go through the same reverse lookup.
+enum : int { LOOKUP_PROGRAM = 11 };
 enum _shared_get_handler_type : int {
     GET_BOOLEANV = 0,
     GET_BOOLEANI_V = 1,

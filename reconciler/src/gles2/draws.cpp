@@ -282,12 +282,14 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
     const bool scans = type == DRAW_ELEMENTS || type == DRAW_ELEMENTS_INSTANCED || type == DRAW_ELEMENTS_BASE_VERTEX ||
                        type == DRAW_ELEMENTS_INSTANCED_BASE_VERTEX;
     if (elementBuffer) {
-        const _reconciler_buffer_object_descriptor* b = findBuffer(f.data, elementBuffer);
+        _reconciler_buffer_object_descriptor* b = findBuffer(f.data, elementBuffer);
         if (!b) {
             log(kFatal, "Could not find element array buffer descriptor id [%d]. The call will NOT be executed.\n",
                 elementBuffer);
             return;
         }
+        if (type != DRAW_ELEMENTS_INDIRECT)
+            freshDataCopy(f.data, b);
         if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
             (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
             log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "

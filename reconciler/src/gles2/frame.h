@@ -149,6 +149,23 @@ bool supportedExtension(const char* name);
 // when the host cannot make one.
 bool createUponBinding(Frame& f, int type, uint32_t name, uint32_t* host, const char* failure);
 
+// The one preparation of shader text from the target: the strings joined, the layout qualifiers
+// checked, comments, blank runs and #include lines dropped, and foreign #version lines when the
+// shader filter is on. `merged` is the text as the target gave it.
+struct PreparedSource {
+    std::string merged, fixed;
+};
+PreparedSource prepareShaderSource(const std::vector<std::string>& texts);
+// The link road of a host program under a target name whose descriptor exists (the frame holds
+// the lock): the target's attribute locations first when its own library runs the calls, the host
+// link, the link statuses, the attribute list and the post-link records.
+void linkHostProgram(Frame& f, uint32_t program);
+
+// The buffer's data copy as the host holds it: a copy a dispatch may have written (stale) is
+// read back from the host first, through the generic shader-storage binding point, which is then
+// restored. False when the host could not give it (the old copy stays).
+bool freshDataCopy(_reconciler_context_data* data, _reconciler_buffer_object_descriptor* buffer);
+
 // The compressed image uploads by kind: 0 glCompressedTexImage2D, 1 the OES 3D form, 2 the 2D
 // sub-image, 3 the OES 3D sub-image, 4 glCompressedTexImage3D, 5 glCompressedTexSubImage3D.
 void compressedImage(const GlCall& c, int kind);

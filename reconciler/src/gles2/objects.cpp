@@ -367,6 +367,8 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
             d->shared->samplers.erase(name);
         return;
     case GEN_PROGRAM_PIPELINE:
+        if (d->bound_program_pipeline == name)
+            d->bound_program_pipeline = 0;
         if (name)
             d->nonshared.pipelines.erase(name);
         return;
@@ -425,6 +427,7 @@ bool gles20_shared_lookup_target_name(_reconciler_context_data* d, int type, uin
     case GEN_TRANSFORM_FEEDBACK: return look(d->shared->transformFeedbacks);
     case GEN_SAMPLER: return look(d->shared->samplers);
     case GEN_PROGRAM_PIPELINE: return look(d->nonshared.pipelines);
+    case LOOKUP_PROGRAM: return look(d->shared->programs);
     }
     log(kFatal, "Unrecognized handler [%d]\n", type);
     return false;
@@ -676,6 +679,7 @@ void bufferData(const GlCall& c, bool sub) {
         b->cached = hasData;
         b->cache = std::move(copy);
         b->cachedSize = uint64_t(size);
+        b->stale = false;
         return;
     }
     if (uint64_t(offset) + uint64_t(size) > b->cachedSize) {
@@ -689,6 +693,52 @@ void bufferData(const GlCall& c, bool sub) {
     if (hasData)
         memcpy(b->cache.data() + offset, copy.data(), size_t(size));
 }
+
+} // namespace
+
+namespace recon::gles2 {
+bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descriptor* b) {
+    if (!b || !b->stale)
+        return true;
+    constexpr uint32_t kStorage = 0x90D2; // GL_SHADER_STORAGE_BUFFER
+    // Only the generic point moves: the indexed bindings the shaders use stay as the target made them.
+    RECON_HOST(glBindBuffer, kStorage, b->host);
+    bool ok = hostError() == 0;
+    GLint64 size = 0;
+    if (ok) {
+        RECON_HOST(glGetBufferParameteri64v, kStorage, 0x8764 /* GL_BUFFER_SIZE */, &size);
+        ok = hostError() == 0;
+    }
+    if (ok && size > 0 && uint64_t(size) > kMaxTransfer) {
+        log(kError, "The host's store of %lld bytes passes the limit of %llu; the data copy stays as it was.",
+            (long long)size, (unsigned long long)kMaxTransfer);
+        ok = false;
+    } else if (ok && size > 0) {
+        const void* mapped = RECON_HOST(glMapBufferRange, kStorage, 0, GLsizeiptr(size), 0x1 /* GL_MAP_READ_BIT */);
+        ok = hostError() == 0 && mapped;
+        if (ok) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
+            b->cache.assign(bytes, bytes + size);
+            b->cached = true;
+            b->cachedSize = uint64_t(size);
+            const GLboolean unmapped = RECON_HOST(glUnmapBuffer, kStorage);
+            ok = hostError() == 0 && unmapped;
+        }
+    }
+    const uint32_t generic = boundBuffer(d, kStorage);
+    const _reconciler_buffer_object_descriptor* restore = generic ? findBuffer(d, generic) : nullptr;
+    RECON_HOST(glBindBuffer, kStorage, restore ? restore->host : 0);
+    hostError();
+    if (!ok) {
+        log(kError, "Failed to read host buffer [%d] back after a dispatch. DSYNC ahead.", b->host);
+        return false;
+    }
+    b->stale = false;
+    return true;
+}
+} // namespace recon::gles2
+
+namespace {
 
 void glBufferData_(const GlCall& c) { bufferData(c, false); }
 void glBufferSubData_(const GlCall& c) { bufferData(c, true); }

@@ -9,6 +9,7 @@
 #include "reconciler/names.h"
 #include "reconciler/shader_source.h"
 #include "reconciler_forwarding.h"
+#include "mfw/text.h"
 
 using namespace recon;
 using namespace recon::gles2;
@@ -325,6 +326,34 @@ const _reconciler_program_uniform_descriptor* reconciler_find_target_location(co
     return &p.uniforms[it->second.first];
 }
 
+namespace recon::gles2 {
+PreparedSource prepareShaderSource(const std::vector<std::string>& texts) {
+    std::vector<const char*> parts;
+    std::vector<int32_t> partLengths;
+    for (const std::string& t : texts) {
+        parts.push_back(t.c_str());
+        partLengths.push_back(int32_t(t.size()));
+    }
+    PreparedSource out;
+    out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
+    auto s = settings();
+    if (s->only.printShaderSource) {
+        logAlways(kDebug, "Original shader from target:");
+        logAlways(kDebug, "%s", mfw::escapeString(out.merged, false).c_str());
+    }
+    query_and_check_layout_type_in_shader_source(out.merged);
+    out.fixed = removeCommentsAndExcessWhiteSpace(out.merged);
+    out.fixed = fix_include(out.fixed);
+    if (s->only.shaderFilter)
+        out.fixed = fix_version(out.fixed);
+    if (s->only.printShaderSource) {
+        logAlways(kDebug, "Fixed shader from reconciler:");
+        logAlways(kDebug, "%s", mfw::escapeString(out.fixed, false).c_str());
+    }
+    return out;
+}
+} // namespace recon::gles2
+
 namespace {
 
 // --- Shaders and programs -------------------------------------------------------------------
@@ -441,29 +470,9 @@ void glShaderSource_(const GlCall& c) {
         // Up to the first NUL, as GL reads a string without a length.
         texts[size_t(i)].assign(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
     }
-    std::vector<const char*> parts;
-    std::vector<int32_t> partLengths;
-    for (const std::string& t : texts) {
-        parts.push_back(t.c_str());
-        partLengths.push_back(int32_t(t.size()));
-    }
-    std::string merged = mergeShaderSourceStrings(count, parts.data(), partLengths.data());
-    auto s2 = settings();
-    if (s2->only.printShaderSource) {
-        logAlways(kDebug, "Original shader from target:");
-        logAlways(kDebug, "%s", merged.c_str());
-    }
-    query_and_check_layout_type_in_shader_source(merged);
-    std::string fixed = removeCommentsAndExcessWhiteSpace(merged);
-    fixed = fix_include(fixed);
-    if (s2->only.shaderFilter)
-        fixed = fix_version(fixed);
-    if (s2->only.printShaderSource) {
-        logAlways(kDebug, "Fixed shader from reconciler:");
-        logAlways(kDebug, "%s", fixed.c_str());
-    }
-    const char* text = fixed.c_str();
-    const GLint length = GLint(fixed.size());
+    PreparedSource source = prepareShaderSource(texts);
+    const char* text = source.fixed.c_str();
+    const GLint length = GLint(source.fixed.size());
     RECON_HOST(glShaderSource, s->host, 1, &text, &length);
     if (f.fail(hostError()) != 0) {
         log(kError, "Host-side glShaderSource() call failed with error code [0x%04x]. Call will NOT be reversed on "
@@ -471,7 +480,7 @@ void glShaderSource_(const GlCall& c) {
             f.error);
         return;
     }
-    s->source = std::move(merged);
+    s->source = std::move(source.merged);
 }
 
 void glCompileShader_(const GlCall& c) {
@@ -647,23 +656,18 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
     return ok;
 }
 
-void glLinkProgram_(const GlCall& c) {
-    const uint32_t program = c.u32(0);
-    log(kDebug, "gles20_glLinkProgram(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d])", c.pid,
-        long(c.tid), program);
-    Frame f(c.pid, c.tid, "gles20_glLinkProgram", c.error);
-    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glLinkProgram() will not execute."))
-        return;
+} // namespace
+
+namespace recon::gles2 {
+// The link road of glLinkProgram, glCreateShaderProgramv and the program binaries: the target's
+// attribute locations imposed first when its own library runs the calls, the host link, both
+// link statuses, the attribute list and the post-link records.
+void linkHostProgram(Frame& f, uint32_t program) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
-    if (!p) {
-        log(kError, "Could not find target-side=>host-side mapping for target-side program id [%d]. Host-side will "
-                    "NOT execute the call.",
-            program);
-        f.fail(programErrorCheck(f.data, program));
+    if (!p)
         return;
-    }
     const bool onTarget = targetExecution();
-    if (onTarget && !bindTargetLocations(c.pid, c.tid, f.data, program)) {
+    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
@@ -684,25 +688,25 @@ void glLinkProgram_(const GlCall& c) {
     GLint targetStatus = hostStatus;
     if (onTarget) {
         uint64_t block = 0;
-        reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, 4, &block);
+        reconciler_shim_dispatch_allocate_memory_block(f.pid, f.tid, 4, &block);
         if (!block) {
             log(kFatal, "Could not allocate target-side memory blocks for GL_LINK_STATUS verification.");
             return;
         }
         uint32_t error = 0;
-        reconciler_shim_dispatch_gles20_get_programiv_call(c.pid, c.tid, program, 0x8B82, block, nullptr, 0, &error);
-        reconciler_shim_dispatch_read_from_shim_address_space(c.pid, c.tid, 4, block, &targetStatus);
-        reconciler_shim_dispatch_deallocate_memory_block(c.pid, c.tid, block);
+        reconciler_shim_dispatch_gles20_get_programiv_call(f.pid, f.tid, program, 0x8B82, block, nullptr, 0, &error);
+        reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, 4, block, &targetStatus);
+        reconciler_shim_dispatch_deallocate_memory_block(f.pid, f.tid, block);
         if (error) {
             log(kError, "Could not retrieve target-side link status - error code [%16ld] was reported", long(error));
             p->linkStatus = false;
             return;
         }
-    } else if (hostStatus && !reconciler_data_model_init_attributes_location(c.pid, c.tid, f.data, program)) {
+    } else if (hostStatus && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot retrieve attributes list.");
     }
     if (bool(hostStatus) == bool(targetStatus)) {
-        reconciler_data_model_init_program_descriptor_postlink(c.pid, c.tid, f.data, program);
+        reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
         p = findProgram(f.data, program);
         if (p)
             p->linkStatus = hostStatus != 0;
@@ -720,6 +724,27 @@ void glLinkProgram_(const GlCall& c) {
         hostError();
         log(kError, "Host-side error is: %s", text.data());
     }
+}
+} // namespace recon::gles2
+
+namespace {
+
+void glLinkProgram_(const GlCall& c) {
+    const uint32_t program = c.u32(0);
+    log(kDebug, "gles20_glLinkProgram(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d])", c.pid,
+        long(c.tid), program);
+    Frame f(c.pid, c.tid, "gles20_glLinkProgram", c.error);
+    if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glLinkProgram() will not execute."))
+        return;
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p) {
+        log(kError, "Could not find target-side=>host-side mapping for target-side program id [%d]. Host-side will "
+                    "NOT execute the call.",
+            program);
+        f.fail(programErrorCheck(f.data, program));
+        return;
+    }
+    linkHostProgram(f, program);
 }
 
 void glUseProgram_(const GlCall& c) {

@@ -297,7 +297,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             one(From::Signed, hostBinding(d, pname, GEN_SAMPLER));
             break;
         case 0x8E25: one(From::Signed, hostBinding(d, pname, GEN_TRANSFORM_FEEDBACK)); break;
-        case 0x825A: one(From::Unsigned, 0); break; // GL_PROGRAM_PIPELINE_BINDING
+        case 0x825A: one(From::Unsigned, d->bound_program_pipeline); break; // GL_PROGRAM_PIPELINE_BINDING
         case 0x846E: {                               // GL_ALIASED_LINE_WIDTH_RANGE
             float range[2] = {};
             RECON_HOST(glGetFloatv, pname, range);

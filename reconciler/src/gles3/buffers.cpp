@@ -265,6 +265,7 @@ void copyBufferSubData(const GlCall& c) {
         log(kFatal, r ? "Host write buffer id not found or invalid" : "Host read buffer id not found or invalid");
         return;
     }
+    freshDataCopy(f.data, r);
     if (!r->cached) {
         log(kFatal, "Can't find cached host read buffer data. DESYNC AHEAD.");
         return;

@@ -7,6 +7,9 @@ using namespace recon::gles2;
 
 namespace recon::gles3 {
 void registerQueryHandlers();
+void registerPipelineHandlers();
+void registerComputeHandlers();
+void registerDebugOutputHandlers();
 void registerSyncHandlers();
 void registerBufferHandlers();
 void registerTransformFeedbackHandlers();
@@ -103,6 +106,8 @@ const GlHandler genQueries = genDelete<GEN_QUERY, true>, deleteQueries = genDele
 const GlHandler genTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, true>,
                 deleteTransformFeedbacks = genDelete<GEN_TRANSFORM_FEEDBACK, false>;
 const GlHandler genSamplers = genDelete<GEN_SAMPLER, true>, deleteSamplers = genDelete<GEN_SAMPLER, false>;
+const GlHandler genProgramPipelines = genDelete<GEN_PROGRAM_PIPELINE, true>,
+                deleteProgramPipelines = genDelete<GEN_PROGRAM_PIPELINE, false>;
 const GlHandler genVertexArrays = genDelete<GEN_VERTEX_ARRAY, true>,
                 deleteVertexArrays = genDelete<GEN_VERTEX_ARRAY, false>;
 
@@ -151,6 +156,18 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glEndQuery", nullptr, "target=[%x])"),
     ROW("gles30_glGetQueryiv", nullptr, "target=[%x] pname=[%x] target_params=[[0x%ld]])"),
     ROW("gles30_glGetQueryObjectuiv", nullptr, "id=[%x] pname=[%x] target_params=[[0x%ld]])"),
+    // Program pipelines and separable programs.
+    ROW("gles31_glGenProgramPipelines", genProgramPipelines, "n=[%x] pipelines=[[0x%ld]])"),
+    ROW("gles31_glDeleteProgramPipelines", deleteProgramPipelines, "n=[%x] pipelines=[[0x%ld]])"),
+    ROW("gles31_glBindProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glIsProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glActiveShaderProgram", nullptr, "pipeline=[%x] program=[%x])"),
+    ROW("gles31_glUseProgramStages", nullptr, "pipeline=[%x] stages=[%d] program=[%x])"),
+    ROW("gles31_glValidateProgramPipeline", nullptr, "pipeline=[%x])"),
+    ROW("gles31_glGetProgramPipelineiv", nullptr, "pipeline=[%x] pname=[%x] params=[[0x%ld]])"),
+    ROW("gles31_glGetProgramPipelineInfoLog", nullptr,
+        "pipeline=[%x] bufSize=[%x] length=[[0x%ld]] infoLog=[[0x%ld]])"),
+    ROW("gles31_glCreateShaderProgramv", nullptr, "type=[%x] count=[%x] strings=[[0x%ld]])"),
     // Syncs.
     ROW("gles30_glFenceSync", nullptr, "condition=[%x] flags=[%d])"),
     ROW("gles30_glClientWaitSync", nullptr, "sync=[[0x%ld]] flags=[%d] timeout=[0x%lx])"),
@@ -170,6 +187,15 @@ const Gles3Row kRows3[] = {
     ROW("gles30_glUnmapBuffer", nullptr, "target=[%x])"),
     ROW("gles30_glGetBufferParameteri64v", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
     ROW("gles30_glGetBufferPointerv", nullptr, "target=[%x] pname=[%x] params=[[0x%ld]])"),
+    // Compute, image units and indirect draws.
+    ROW("gles31_glDispatchCompute", nullptr, "num_groups_x=[%x] num_groups_y=[%x] num_groups_z=[%x])"),
+    ROW("gles31_glDispatchComputeIndirect", nullptr, "indirect=[0x%lx])"),
+    ROW("gles31_glMemoryBarrier", nullptr, "barriers=[%d])"),
+    ROW("gles31_glMemoryBarrierByRegion", nullptr, "barriers=[%d])"),
+    ROW("gles31_glBindImageTexture", nullptr,
+        "unit=[%x] texture=[%x] level=[%x] layered=[%d] layer=[%x] access=[%x] format=[%x])"),
+    ROW("gles31_glDrawArraysIndirect", nullptr, "mode=[%x] indirect=[[0x%ld]])"),
+    ROW("gles31_glDrawElementsIndirect", nullptr, "mode=[%x] type=[%x] indirect=[[0x%ld]])"),
     // Transform feedback.
     ROW("gles30_glGenTransformFeedbacks", genTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
     ROW("gles30_glDeleteTransformFeedbacks", deleteTransformFeedbacks, "n=[%x] ids=[[0x%ld]])"),
@@ -183,6 +209,23 @@ const Gles3Row kRows3[] = {
         "program=[%x] count=[%x] varyings=[[0x%ld]] bufferMode=[%x])"),
     ROW("gles30_glGetTransformFeedbackVarying", nullptr,
         "program=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] size=[[0x%ld]] type=[[0x%ld]] name=[[0x%ld]])"),
+    // Debug output and object labels.
+    ROW("gles32_glDebugMessageCallback", nullptr, "callback=[0x%lx] userParam=[[0x%lx]])"),
+    ROW("gles32_glDebugMessageControl", nullptr,
+        "source=[%x] type=[%x] severity=[%x] count=[%d] ids=[[0x%ld]] enabled=[%d])"),
+    {"gles32_glDebugMessageInsert", nullptr,
+     "gles32_glDebugMessageInsert(target_process_id=[%d] target_thread_id=[%lx] source=[%x] type=[%x] id=[%d] "
+     "severity=[%x] length=[%d] buf=[[0x%lx]])"},
+    ROW("gles32_glPushDebugGroup", nullptr, "source=[%x] id=[%d] length=[%d] message=[[0x%lx]])"),
+    ROW0("gles32_glPopDebugGroup"),
+    ROW("gles32_glGetDebugMessageLog", nullptr,
+        "count=[%d] bufSize=[%d] sources=[[0x%lx]] types=[[0x%lx]] ids=[[0x%lx]] severities=[[0x%lx]] "
+        "lengths=[[0x%lx]] messageLog=[[0x%lx]])"),
+    ROW("gles32_glObjectLabel", nullptr, "identifier=[0x%x] name=[%d] length=[%d] label=[[0x%lx]])"),
+    ROW("gles32_glGetObjectLabel", nullptr,
+        "identifier=[0x%x] name=[%d] bufSize=[%d] length=[[0x%lx]] label=[[0x%lx]])"),
+    ROW("gles32_glObjectPtrLabel", nullptr, "ptr=[[0x%lx]] length=[%d] label=[[0x%lx]])"),
+    ROW("gles32_glGetObjectPtrLabel", nullptr, "ptr=[[0x%ld]] bufSize=[%d] length=[[0x%lx]] label=[[0x%lx]])"),
     // Textures.
     ROW("gles30_glTexImage3D", nullptr,
         "target=[%x] level=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x] border=[%x] format=[%x] "
@@ -399,6 +442,9 @@ void reconciler_gles3_register_handlers() {
         setGlDebugLine(r.name, r.debugLine);
     }
     recon::gles3::registerQueryHandlers();
+    recon::gles3::registerPipelineHandlers();
+    recon::gles3::registerComputeHandlers();
+    recon::gles3::registerDebugOutputHandlers();
     recon::gles3::registerSyncHandlers();
     recon::gles3::registerBufferHandlers();
     recon::gles3::registerTransformFeedbackHandlers();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -144,20 +145,13 @@ void writeClearStream(const std::string& path, bool perBuffer = false) {
                                              std::streamsize(stream.size()));
 }
 
-// The clear-and-swap stream, replayed by a core through semihosting and hostwire: after each swap
-// the display processor's layer reads the frame buffer through the mesh and its writeback copies
-// it out, and the core prints that copy; the output unit shows each frame too (without a window
-// here). The first frame goes whole; the second, a scissored clear, only as its changed runs.
-void clearedFramesReachTheWriteback(bool perBuffer) {
-    vp_testing::TempDir dir;
+// A stream replayed by a core through semihosting and hostwire, with the frame program's answers.
+vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings) {
     const vp_testing::ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
-    writeClearStream(dir.file("stream.bin"), perBuffer);
-    // The first frame is also dumped, under the name the program gives its process.
-    std::ofstream(dir.file("settings.ini")) << "hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " << dir.file("dumps")
-                                            << "\n";
+    EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
+    std::ofstream(dir.file("settings.ini")) << settings;
     vp_testing::ChildOptions o;
     o.workDir = dir.path();
     o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
@@ -166,12 +160,35 @@ void clearedFramesReachTheWriteback(bool perBuffer) {
     o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
     o.timeout = std::chrono::milliseconds(90000);
-    const vp_testing::ChildResult r = vp_testing::runPlatform(
+    return vp_testing::runPlatform(
         vp_testing::withBoardDemoSettings(
             {"--plugin", vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C",
              "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a", "css.cluster0.cpu0=" + dir.file("program.elf"),
              "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}),
         o);
+}
+
+// The rows the core printed from the writeback, every frame in turn.
+std::vector<std::string> writebackRows(const std::string& out) {
+    std::vector<std::string> shown;
+    for (std::size_t at = out.find("wb "); at != std::string::npos; at = out.find("wb ", at)) {
+        const std::size_t end = out.find('\n', at);
+        shown.push_back(out.substr(at + 3, end - at - 3));
+        at = end;
+    }
+    return shown;
+}
+
+// The clear-and-swap stream, replayed by a core through semihosting and hostwire: after each swap
+// the display processor's layer reads the frame buffer through the mesh and its writeback copies
+// it out, and the core prints that copy; the output unit shows each frame too (without a window
+// here). The first frame goes whole; the second, a scissored clear, only as its changed runs.
+void clearedFramesReachTheWriteback(bool perBuffer) {
+    vp_testing::TempDir dir;
+    writeClearStream(dir.file("stream.bin"), perBuffer);
+    // The first frame is also dumped, under the name the program gives its process.
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir.file("dumps") + "\n");
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
@@ -181,12 +198,7 @@ void clearedFramesReachTheWriteback(bool perBuffer) {
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
     std::ifstream dump(dir.file("dumps/frame_program_0_32x16.dump"), std::ios::binary);
     EXPECT_TRUE(dump.good()) << r.out;
-    std::vector<std::string> shown;
-    for (std::size_t at = r.out.find("wb "); at != std::string::npos; at = r.out.find("wb ", at)) {
-        const std::size_t end = r.out.find('\n', at);
-        shown.push_back(r.out.substr(at + 3, end - at - 3));
-        at = end;
-    }
+    const std::vector<std::string> shown = writebackRows(r.out);
     // (1, 0, 0.2) and (0, 1, 0) as R, G, B bytes; the writeback writes its own alpha (0xFF).
     std::vector<std::string> expected = frameRows("ff0033ff");
     const std::vector<std::string> second = frameRows("ff0033ff", "00ff00ff", 4, 2, 8, 3);
@@ -200,6 +212,63 @@ TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) { clearedF
 
 // The same frames cleared per draw buffer, with the colour the message carries (GLES 3.0).
 TEST(ReconcilerBoard, ACarriedColourClearReachesTheDisplayProcessorsOutput) { clearedFramesReachTheWriteback(true); }
+
+// Two separable programs made from carried source, joined in a pipeline, draw a full-surface
+// triangle from the vertex index in the colour a program uniform sets, twice: the writeback shows
+// both colours exactly. Names go back as return values and through memory writes, so the stream
+// needs no allocation answers: programs 1 and 2, pipeline 1.
+TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
+    vp_testing::TempDir dir;
+    const char* vertex = "#version 310 es\nvoid main() {\n"
+                         "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+                         "    gl_Position = vec4(p, 0.0, 1.0);\n}\n";
+    const char* fragment = "#version 310 es\nprecision mediump float;\nlayout(location = 0) uniform vec4 colour;\n"
+                           "out vec4 o;\nvoid main() { o = colour; }\n";
+    Bytes stream, p;
+    auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields, const Bytes& trailer = {}) {
+        p.clear();
+        for (const auto& f : fields)
+            f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
+        p.insert(p.end(), trailer.begin(), trailer.end());
+        record(stream, type, p);
+    };
+    auto text = [](const char* t) { return Bytes(t, t + std::strlen(t) + 1); };
+    call(20, {{8, 0}});                            // eglGetDisplay
+    call(23, {{8, 1}, {8, 0}, {8, 0}});            // eglInitialize
+    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0}});    // eglCreateContext
+    call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}}); // eglCreateWindowSurface
+    call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});    // eglMakeCurrent
+    call(316, {{4, 0x8B31}, {4, 1}, {8, 0x1000}}, text(vertex));   // glCreateShaderProgramv: program 1
+    call(316, {{4, 0x8B30}, {4, 1}, {8, 0x1000}}, text(fragment)); // program 2
+    call(319, {{4, 1}, {8, 0x80300000}}, Bytes(4, 0));             // glGenProgramPipelines: pipeline 1
+    call(314, {{4, 1}, {4, 0x1}, {4, 1}});                         // glUseProgramStages
+    call(314, {{4, 1}, {4, 0x2}, {4, 2}});
+    call(317, {{4, 1}});                                           // glBindProgramPipeline
+    for (const auto& c : {std::array<float, 4>{1.0f, 0.0f, 0.2f, 1.0f}, std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}) {
+        call(333, {{4, 2}, {4, 0}, {4, bits(c[0])}, {4, bits(c[1])}, {4, bits(c[2])}, {4, bits(c[3])}}); // glProgramUniform4f
+        call(97, {{4, 4}, {4, 0}, {4, 3}});                       // glDrawArrays(GL_TRIANGLES, 0, 3)
+        call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, 32 * 16 * 4}, {8, 0}, {8, 0}, {4, 32}, {4, 16}, {4, 32},
+                  {4, 32}});                                      // eglSwapBuffers
+        put64(stream, 0);
+    }
+    put64(stream, 0);
+    std::ofstream(dir.file("stream.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 2\n");
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    std::vector<std::string> expected = frameRows("ff0033ff");
+    const std::vector<std::string> second = frameRows("00ff00ff");
+    expected.insert(expected.end(), second.begin(), second.end());
+    const std::vector<std::string> shown = writebackRows(r.out);
+    ASSERT_EQ(shown.size(), expected.size()) << r.out;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
+}
 
 // The same stream with the display processor as the board's display: output 0 drives the LCD path
 // into its window, which under Xvfb shows the second frame at its top left over the output's

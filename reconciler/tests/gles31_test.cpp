@@ -1,0 +1,599 @@
+// Separable programs in pipelines, compute dispatch with indirect draws, and debug output, as the
+// target sends the calls, through the library as hostwire loads it, on the host's llvmpipe; scenes
+// are compared with the same calls made in the test's own context.
+#include "gles_fixture.h"
+
+namespace {
+
+constexpr uint32_t GL_VERTEX_SHADER_ = 0x8B31, GL_FRAGMENT_SHADER_ = 0x8B30, GL_COMPUTE_SHADER_ = 0x91B9,
+                   GL_GEOMETRY_SHADER_ = 0x8DD9, GL_ACTIVE_PROGRAM_ = 0x8259, GL_VALIDATE_STATUS_ = 0x8B83,
+                   GL_PROGRAM_PIPELINE_BINDING_ = 0x825A;
+constexpr uint32_t GL_SHADER_STORAGE_BUFFER_ = 0x90D2, GL_SHADER_STORAGE_BUFFER_BINDING_ = 0x90D3,
+                   GL_SHADER_STORAGE_BUFFER_SIZE_ = 0x90D5, GL_DRAW_INDIRECT_BUFFER_ = 0x8F3F,
+                   GL_COPY_READ_ = 0x8F36, GL_COPY_WRITE_ = 0x8F37, GL_DYNAMIC_COPY_ = 0x88EA;
+
+const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+
+// A full-screen triangle from the vertex index alone; a fragment program of one colour.
+const char* kScreenVertex = "#version 310 es\n"
+                            "void main() {\n"
+                            "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+                            "    gl_Position = vec4(p, 0.0, 1.0);\n"
+                            "}\n";
+// Carried in two strings: the second begins with a line the host compiler would refuse.
+const char* kColourHead = "#version 310 es\n// one colour\n";
+const char* kColourBody = "#include \"colours.h\"\nprecision mediump float;\nout vec4 o;\n"
+                          "void main() { o = vec4(1.0, 0.5, 0.0, 1.0); }\n";
+const char* kColour = "#version 310 es\nprecision mediump float;\nout vec4 o;\n"
+                      "void main() { o = vec4(1.0, 0.5, 0.0, 1.0); }\n";
+const char* kGeometry = "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+                        "in gl_PerVertex { vec4 gl_Position; } gl_in[];\nout gl_PerVertex { vec4 gl_Position; };\n"
+                        "void main() {\n"
+                        "    for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }\n"
+                        "    EndPrimitive();\n"
+                        "}\n";
+// Writes a draw command (3 vertices, 1 instance) after three words of its own, and indices 0 1 2.
+const char* kCommand = "#version 310 es\nlayout(local_size_x = 1) in;\n"
+                       "layout(std430, binding = 1) buffer Command { uint words[]; };\n"
+                       "void main() {\n"
+                       "    words[0] = 0xC0FFEEu; words[1] = 3u; words[2] = 0u;\n"
+                       "    words[3] = 3u; words[4] = 1u; words[5] = 0u; words[6] = 0u; words[7] = 0u;\n"
+                       "}\n";
+
+class Gles31 : public Gles2 {
+protected:
+    // Strings carried one after another, each with its NUL.
+    static Bytes strings(std::initializer_list<const char*> texts) {
+        Bytes b;
+        for (const char* t : texts) {
+            b.insert(b.end(), t, t + strlen(t));
+            b.push_back(0);
+        }
+        return b;
+    }
+    uint32_t separable(uint32_t type, std::initializer_list<const char*> texts) {
+        call("glCreateShaderProgramv", {u32(type), i32(int32_t(texts.size())), u64(put(Bytes(16, 0)))},
+             strings(texts));
+        return result32();
+    }
+    uint32_t gen(const char* what) {
+        const uint64_t out = put(Bytes(4, 0));
+        call(what, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    }
+    int32_t pipelineiv(uint32_t pipeline, uint32_t pname) {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetProgramPipelineiv", {u32(pipeline), u32(pname), u64(out)});
+        return int32_t(read32(out));
+    }
+    int32_t integer(uint32_t pname) {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetIntegerv", {u32(pname), u64(out)});
+        return int32_t(read32(out));
+    }
+    // The oracle's separable program, made as GL defines glCreateShaderProgramv.
+    GLuint oracleSeparable(GLenum type, const char* text) {
+        return oracle_.gl->glCreateShaderProgramv(type, 1, &text);
+    }
+    // What the reconciler keeps of a target buffer: its data copy and its host name.
+    struct Record {
+        Bytes copy;
+        uint32_t host = 0;
+        bool stale = false;
+    };
+    Record record(uint32_t buffer) {
+        Record r;
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            auto it = d->shared->buffers.find(buffer);
+            if (it != d->shared->buffers.end()) {
+                if (it->second.cached)
+                    r.copy = it->second.cache;
+                r.host = it->second.host;
+                r.stale = it->second.stale;
+            }
+            unlock(d);
+        });
+        return r;
+    }
+    uint32_t hostCalls(uint32_t id) {
+        return fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter")(id);
+    }
+    // A buffer of `bytes` bytes at `target`, with the target's data or none.
+    uint32_t buffer(uint32_t target, uint64_t bytes, const Bytes* data) {
+        const uint32_t b = gen("glGenBuffers");
+        call("glBindBuffer", {u32(target), u32(b)});
+        call("glBufferData", {u32(target), u64(bytes), u64(data ? put(*data) : 0), u32(GL_DYNAMIC_COPY_)});
+        return b;
+    }
+};
+
+TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
+    const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex});
+    const uint32_t fp = separable(GL_FRAGMENT_SHADER_, {kColourHead, kColourBody});
+    const uint32_t gp = separable(GL_GEOMETRY_SHADER_, {kGeometry});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_NE(vp, 0u);
+    ASSERT_NE(fp, 0u);
+    const uint32_t pipeline = gen("glGenProgramPipelines");
+    call("glUseProgramStages", {u32(pipeline), u32(0x1), u32(vp)});
+    call("glUseProgramStages", {u32(pipeline), u32(0x2), u32(fp)});
+    call("glBindProgramPipeline", {u32(pipeline)});
+    ASSERT_EQ(error(), 0u);
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    hostwire_gles_imports* g = oracle_.gl;
+    GLuint op;
+    g->glGenProgramPipelines(1, &op);
+    g->glUseProgramStages(op, 0x1, oracleSeparable(GL_VERTEX_SHADER_, kScreenVertex));
+    g->glUseProgramStages(op, 0x2, oracleSeparable(GL_FRAGMENT_SHADER_, kColour));
+    g->glBindProgramPipeline(op);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes({255, 128, 0, 255})) << "the whole surface is covered";
+
+    // Every stage query answers the target's names, the geometry stage too; the host's numbering
+    // runs ahead of the target's.
+    call("glUseProgramStages", {u32(pipeline), u32(0x4), u32(gp)});
+    call("glActiveShaderProgram", {u32(pipeline), u32(fp)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(pipelineiv(pipeline, GL_VERTEX_SHADER_), int32_t(vp));
+    EXPECT_EQ(pipelineiv(pipeline, GL_FRAGMENT_SHADER_), int32_t(fp));
+    EXPECT_EQ(pipelineiv(pipeline, GL_GEOMETRY_SHADER_), int32_t(gp));
+    EXPECT_EQ(pipelineiv(pipeline, GL_ACTIVE_PROGRAM_), int32_t(fp));
+    EXPECT_EQ(pipelineiv(pipeline, GL_COMPUTE_SHADER_), 0);
+    EXPECT_EQ(integer(GL_PROGRAM_PIPELINE_BINDING_), int32_t(pipeline));
+    call("glValidateProgramPipeline", {u32(pipeline)});
+    EXPECT_EQ(pipelineiv(pipeline, GL_VALIDATE_STATUS_), 1);
+    const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(8, 0xEE));
+    call("glGetProgramPipelineInfoLog", {u32(pipeline), i32(8), u64(length), u64(text)});
+    const uint32_t written = read32(length);
+    EXPECT_LT(written, 8u);
+    EXPECT_EQ(memory_.get(text + written, 1)[0], 0) << "the log ends where the host's ends";
+    call("glIsProgramPipeline", {u32(pipeline)});
+    EXPECT_EQ(returned_, Bytes({1}));
+    call("glIsProgramPipeline", {u32(pipeline + 40)});
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+
+    // Stage bits 0x3 with program 0 clear the vertex and fragment stages only.
+    call("glUseProgramStages", {u32(pipeline), u32(0x3), u32(0)});
+    EXPECT_EQ(pipelineiv(pipeline, GL_VERTEX_SHADER_), 0);
+    EXPECT_EQ(pipelineiv(pipeline, GL_GEOMETRY_SHADER_), int32_t(gp));
+
+    const uint32_t unlinked = separable(GL_FRAGMENT_SHADER_, {"#version 310 es\nvoid main() { undefined(); }\n"});
+    EXPECT_NE(unlinked, 0u) << "a program that did not compile is still a program";
+    EXPECT_EQ(error(), 0u);
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"an unknown pipeline", "glBindProgramPipeline", {u32(pipeline + 40)}, GL_INVALID_OPERATION_},
+        {"validating pipeline 0", "glValidateProgramPipeline", {u32(0)}, GL_INVALID_OPERATION_},
+        {"an unknown active program", "glActiveShaderProgram", {u32(pipeline), u32(999)}, GL_INVALID_VALUE_},
+        {"stages of an unknown program", "glUseProgramStages", {u32(pipeline), u32(1), u32(999)},
+         GL_INVALID_OPERATION_},
+        {"stages of an unlinked program", "glUseProgramStages", {u32(pipeline), u32(2), u32(unlinked)},
+         GL_INVALID_OPERATION_},
+        {"a negative log size", "glGetProgramPipelineInfoLog", {u32(pipeline), i32(-1), u64(0), u64(0)},
+         GL_INVALID_VALUE_},
+        {"a negative string count", "glCreateShaderProgramv", {u32(GL_VERTEX_SHADER_), i32(-1), u64(0)},
+         GL_INVALID_VALUE_},
+    };
+    for (const auto& r : refused) {
+        Bytes p;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+    }
+
+    // Deleting the bound pipeline unbinds it.
+    call("glDeleteProgramPipelines", {i32(1), u64(put(le(&pipeline, 4)))}, le(&pipeline, 4));
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(integer(GL_PROGRAM_PIPELINE_BINDING_), 0);
+    call("glBindProgramPipeline", {u32(pipeline)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the deleted pipeline is gone from the record";
+}
+
+TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
+    const uint32_t cp = separable(GL_COMPUTE_SHADER_, {kCommand});
+    ASSERT_EQ(error(), 0u);
+    // The command buffer: 64 bytes the target never wrote, the shaders' 32 through a range.
+    const uint32_t command = buffer(GL_SHADER_STORAGE_BUFFER_, 64, nullptr);
+    const uint32_t other = buffer(GL_SHADER_STORAGE_BUFFER_, 16, nullptr);
+    call("glBindBufferRange", {u32(GL_SHADER_STORAGE_BUFFER_), u32(1), u32(command), u64(0), u64(32)});
+    call("glBindBuffer", {u32(GL_SHADER_STORAGE_BUFFER_), u32(other)});
+    call("glUseProgram", {u32(cp)});
+    ASSERT_EQ(error(), 0u);
+    hostCalls(CALL_HOST_glDispatchCompute);
+    hostCalls(CALL_HOST_glMapBufferRange);
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    call("glMemoryBarrier", {u32(0xFFFFFFFF)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(hostCalls(CALL_HOST_glDispatchCompute), 1u);
+    EXPECT_EQ(hostCalls(CALL_HOST_glMapBufferRange), 0u) << "a dispatch copies nothing of its own";
+    EXPECT_TRUE(record(command).stale);
+
+    // The indirect draw reads its command from the data copy, which the host's bytes refresh.
+    const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex}), fp = separable(GL_FRAGMENT_SHADER_, {kColour});
+    const uint32_t pipeline = gen("glGenProgramPipelines");
+    call("glUseProgramStages", {u32(pipeline), u32(0x1), u32(vp)});
+    call("glUseProgramStages", {u32(pipeline), u32(0x2), u32(fp)});
+    call("glUseProgram", {u32(0)});
+    call("glBindProgramPipeline", {u32(pipeline)});
+    const uint32_t array = gen("glGenVertexArrays");
+    call("glBindVertexArray", {u32(array)});
+    call("glBindBuffer", {u32(GL_DRAW_INDIRECT_BUFFER_), u32(command)});
+    ASSERT_EQ(error(), 0u);
+    onWorker([&] { clear(target_); });
+    call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(12)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes({255, 128, 0, 255})) << "three vertices were drawn";
+    EXPECT_EQ(got, [&] {
+        hostwire_gles_imports* g = oracle_.gl;
+        GLuint op;
+        g->glGenProgramPipelines(1, &op);
+        g->glUseProgramStages(op, 0x1, oracleSeparable(GL_VERTEX_SHADER_, kScreenVertex));
+        g->glUseProgramStages(op, 0x2, oracleSeparable(GL_FRAGMENT_SHADER_, kColour));
+        g->glBindProgramPipeline(op);
+        clear(oracle_);
+        g->glDrawArrays(GL_TRIANGLES, 0, 3);
+        return oracleRead();
+    }());
+    const Record after = record(command);
+    EXPECT_FALSE(after.stale);
+    ASSERT_EQ(after.copy.size(), 64u);
+    const uint32_t words[8] = {0xC0FFEE, 3, 0, 3, 1, 0, 0, 0};
+    EXPECT_EQ(Bytes(after.copy.begin(), after.copy.begin() + 32), le(words, 32)) << "the host's bytes";
+    // The read-back moved only the generic binding, and put it back; the range stays a range.
+    const Record generic = record(other);
+    GLint hostGeneric = -1, hostIndexed = -1;
+    GLint64 rangeSize = -1;
+    onWorker([&] {
+        target_.gl->glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING_, &hostGeneric);
+        target_.gl->glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING_, 1, &hostIndexed);
+        target_.gl->glGetInteger64i_v(GL_SHADER_STORAGE_BUFFER_SIZE_, 1, &rangeSize);
+    });
+    EXPECT_EQ(hostGeneric, GLint(generic.host));
+    EXPECT_EQ(hostIndexed, GLint(after.host));
+    EXPECT_EQ(rangeSize, 32);
+    // A dispatch the host refuses (no compute stage anywhere) leaves the copies as they are.
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_FALSE(record(command).stale);
+
+    // A second dispatch, then a copy reads the source's refreshed copy.
+    call("glUseProgram", {u32(cp)});
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    call("glUseProgram", {u32(0)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(command)});
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
+    call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(record(other).copy, le(words + 3, 16));
+
+    // Element draws: the index offset without an element buffer is no address.
+    const uint16_t indices[3] = {0, 1, 2};
+    const Bytes indexBytes = le(indices, 6);
+    call("glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(12)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "no element buffer";
+    buffer(GL_ELEMENT_ARRAY_BUFFER, 6, &indexBytes);
+    call("glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(12)});
+    EXPECT_EQ(error(), 0u);
+
+    // The command's bounds, checked against the data copy in 64 bits.
+    const Bytes commands(40, 0);
+    const uint32_t fixed = buffer(GL_DRAW_INDIRECT_BUFFER_, 40, &commands);
+    const Bytes short15(15, 0);
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } bounds[] = {
+        {"arrays at size - 16", "glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(24)}, 0},
+        {"arrays one byte on", "glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(25)}, GL_INVALID_OPERATION_},
+        {"elements at size - 20", "glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(20)}, 0},
+        {"elements one byte on", "glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(21)},
+         GL_INVALID_OPERATION_},
+        {"an offset that wraps", "glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(~uint64_t(0) - 7)},
+         GL_INVALID_OPERATION_},
+    };
+    for (const auto& b : bounds) {
+        Bytes p;
+        for (const Arg& a : b.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(b.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        EXPECT_EQ(error(), b.error) << b.what;
+    }
+    (void)fixed;
+    buffer(GL_DRAW_INDIRECT_BUFFER_, 15, &short15);
+    call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a 15-byte buffer holds no command";
+    call("glBindBuffer", {u32(GL_DRAW_INDIRECT_BUFFER_), u32(0)});
+    call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(0)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "no draw-indirect buffer";
+    call("glBindBuffer", {u32(GL_DRAW_INDIRECT_BUFFER_), u32(command)});
+    call("glBindVertexArray", {u32(0)});
+    call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(12)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the default vertex array";
+
+    call("glBindImageTexture", {u32(0), u32(0), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)});
+    EXPECT_EQ(error(), 0u) << "texture 0";
+    call("glBindImageTexture", {u32(0), u32(77), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)});
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
+}
+
+TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
+    constexpr uint32_t kApplication = 0x824A, kMarker = 0x8268, kNotification = 0x826B, kDontCare = 0x1100;
+    call("glEnable", {u32(0x92E0 /* GL_DEBUG_OUTPUT */)});
+    call("glDebugMessageControl", {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(0), u64(0), u8(1)});
+    const uint64_t group = putText("group-and-more");
+    reads_.clear();
+    call("glPushDebugGroup", {u32(kApplication), u32(7), i32(5), u64(group)});
+    EXPECT_NE(std::find(reads_.begin(), reads_.end(), std::make_pair(group, 5u)), reads_.end())
+        << "exactly the five bytes of the message";
+    call("glDebugMessageInsert", {u32(kApplication), u32(kMarker), u32(9), u32(kNotification), i32(-1),
+                                  u64(putText("hello"))});
+    call("glPopDebugGroup", {});
+    ASSERT_EQ(error(), 0u);
+
+    // The oracle's log after the same calls.
+    hostwire_gles_imports* g = oracle_.gl;
+    g->glEnable(0x92E0);
+    g->glDebugMessageControl(kDontCare, kDontCare, kDontCare, 0, nullptr, GL_TRUE);
+    g->glPushDebugGroup(kApplication, 7, 5, "group-and-more");
+    g->glDebugMessageInsert(kApplication, kMarker, 9, kNotification, -1, "hello");
+    g->glPopDebugGroup();
+    GLuint want[5][10] = {};
+    GLchar wantText[256] = {};
+    const GLuint n = g->glGetDebugMessageLog(10, 256, want[0], want[1], want[2], want[3],
+                                             reinterpret_cast<GLsizei*>(want[4]), wantText);
+    ASSERT_GE(n, 2u);
+    uint64_t arrays[5];
+    for (uint64_t& a : arrays)
+        a = put(Bytes(40, 0xEE));
+    const uint64_t text = put(Bytes(256, 0xEE));
+    call("glGetDebugMessageLog", {i32(10), i32(256), u64(arrays[0]), u64(arrays[1]), u64(arrays[2]), u64(arrays[3]),
+                                  u64(arrays[4]), u64(text)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(result32(), n);
+    uint32_t total = 0;
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(memory_.get(arrays[k], 4 * n), le(want[k], 4 * n)) << "array " << k;
+        EXPECT_EQ(memory_.get(arrays[k] + 4 * n, 4), Bytes(4, 0xEE)) << "only the messages fetched, array " << k;
+    }
+    for (GLuint i = 0; i < n; ++i)
+        total += want[4][i];
+    EXPECT_EQ(memory_.get(text, total), le(wantText, total));
+    EXPECT_EQ(memory_.get(text + total, 1), Bytes(1, 0xEE)) << "only the text the host wrote";
+
+    // Labels: of a buffer, a program and a sync; a null label removes one.
+    const uint32_t buffer = gen("glGenBuffers");
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    const uint32_t program = separable(GL_VERTEX_SHADER_, {kScreenVertex});
+    call("glFenceSync", {u32(0x9117), u32(0)});
+    uint64_t sync = 0;
+    ASSERT_EQ(returned_.size(), 8u);
+    memcpy(&sync, returned_.data(), 8);
+    auto label = [&](uint32_t identifier, uint32_t name, int32_t size) {
+        const uint64_t length = put(Bytes(4, 0xEE)), at = put(Bytes(64, 0xEE));
+        if (identifier)
+            call("glGetObjectLabel", {u32(identifier), u32(name), i32(size), u64(length), u64(at)});
+        else
+            call("glGetObjectPtrLabel", {u64(sync), i32(size), u64(length), u64(at)});
+        const uint32_t n = read32(length);
+        Bytes got = memory_.get(at, n < 64 ? n + 1 : 64);
+        EXPECT_EQ(memory_.get(at + got.size(), 1), Bytes(1, 0xEE)) << "only what the host wrote";
+        return std::string(got.begin(), got.end() - (got.empty() ? 0 : 1));
+    };
+    call("glObjectLabel", {u32(0x82E0 /* GL_BUFFER */), u32(buffer), i32(-1), u64(putText("vertices"))});
+    call("glObjectLabel", {u32(0x82E2 /* GL_PROGRAM */), u32(program), i32(4), u64(putText("screen"))});
+    call("glObjectPtrLabel", {u64(sync), i32(-1), u64(putText("fence"))});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(label(0x82E0, buffer, 64), "vertices");
+    EXPECT_EQ(label(0x82E2, program, 64), "scre");
+    EXPECT_EQ(label(0, 0, 64), "fence");
+    EXPECT_EQ(label(0x82E0, buffer, 4), "ver") << "a short buffer";
+    call("glObjectLabel", {u32(0x82E0), u32(buffer), i32(3), u64(0)});
+    EXPECT_EQ(label(0x82E0, buffer, 64), "");
+    EXPECT_EQ(error(), 0u);
+
+    // Texts within the host's limits, sizes and counts checked before anything is read.
+    GLint longest = 0, labelLimit = 0;
+    g->glGetIntegerv(0x9143, &longest);
+    g->glGetIntegerv(0x82E8, &labelLimit);
+    const uint64_t big = put(Bytes(size_t(longest) + 8, 'x'));
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } refused[] = {
+        {"a message of the host's limit", "glDebugMessageInsert",
+         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(longest), u64(big)}, GL_INVALID_VALUE_},
+        {"a group message of the host's limit", "glPushDebugGroup", {u32(kApplication), u32(1), i32(longest), u64(big)},
+         GL_INVALID_VALUE_},
+        {"a label of the host's limit", "glObjectLabel", {u32(0x82E0), u32(buffer), i32(labelLimit), u64(big)},
+         GL_INVALID_VALUE_},
+        {"a negative control count", "glDebugMessageControl",
+         {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(-1), u64(big), u8(1)}, GL_INVALID_VALUE_},
+        {"a negative log size", "glGetDebugMessageLog",
+         {i32(1), i32(-1), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, GL_INVALID_VALUE_},
+        {"a negative log count", "glGetDebugMessageLog",
+         {i32(-1), i32(8), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, GL_INVALID_VALUE_},
+        {"a negative label size", "glGetObjectLabel", {u32(0x82E0), u32(buffer), i32(-1), u64(0), u64(0)},
+         GL_INVALID_VALUE_},
+        {"an unknown namespace", "glObjectLabel", {u32(0x1234), u32(buffer), i32(1), u64(big)}, GL_INVALID_ENUM_},
+        {"an unknown object", "glGetObjectLabel", {u32(0x8D41), u32(55), i32(8), u64(0), u64(0)},
+         GL_INVALID_OPERATION_},
+        {"an unknown sync", "glObjectPtrLabel", {u64(sync + 1), i32(1), u64(big)}, GL_INVALID_VALUE_},
+        {"a callback", "glDebugMessageCallback", {u64(0x1000), u64(0)}, GL_INVALID_OPERATION_},
+        {"the pointer query", "glGetPointerv", {u32(0x8244), u64(put(Bytes(8, 0xEE)))}, GL_INVALID_OPERATION_},
+    };
+    for (const auto& r : refused) {
+        Bytes p;
+        for (const Arg& a : r.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        reads_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        EXPECT_EQ(error(), r.error) << r.what;
+        EXPECT_TRUE(reads_.empty()) << r.what << ": nothing read";
+    }
+}
+
+// With the target's own library, separable programs get the target's attribute locations before
+// the link, and debug output stays the target's.
+class Gles31OnTarget : public Gles31 {
+protected:
+    std::string extraSettings() override { return "callOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+            auto field32 = [&](size_t at) {
+                uint32_t v;
+                memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            auto field64 = [&](size_t at) {
+                uint64_t v;
+                memcpy(&v, body.data() + at, 8);
+                return v;
+            };
+            auto write32 = [&](uint64_t at, uint32_t v) { memory_.put(at, le(&v, 4)); };
+            if (type == typeOf("glGetIntegerv") - 7) {
+                if (field32(0) == 0x86A2)
+                    write32(field64(4), 0);
+                return field32(0) == 0x86A2 || field32(0) == 0x86A3;
+            }
+            if (type == typeOf("glGetProgramiv") - 7) {
+                const uint32_t pname = field32(4);
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 0 : 1);
+                return true;
+            }
+            if (type == typeOf("glGetActiveAttrib") - 7) {
+                write32(field64(12), 3);
+                write32(field64(20), 1);
+                write32(field64(28), 0x8B50);
+                memory_.put(field64(36), nameBytes("pos"));
+                return true;
+            }
+            if (type == typeOf("glGetAttribLocation") - 7) {
+                const int32_t at = 3;
+                *answer = le(&at, 4);
+                return true;
+            }
+            return false;
+        };
+        Gles31::SetUp();
+    }
+    void callWithResult(const char* name, uint32_t result, std::vector<Arg> args, const Bytes& trailer = {}) {
+        Bytes all = le(&result, 4);
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                all.push_back(uint8_t(a.v >> (8 * i)));
+        all.insert(all.end(), trailer.begin(), trailer.end());
+        returned_.clear();
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, all)), int(all.size() + 20)) << name;
+        pump();
+    }
+};
+
+TEST_P(Gles31OnTarget, SeparableProgramsTakeTheTargetsAttributeLocations) {
+    const char* vertex = "#version 310 es\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    callWithResult("glCreateShaderProgramv", 300, {u32(GL_VERTEX_SHADER_), i32(1), u64(put(Bytes(8, 0)))},
+                   strings({vertex}));
+    callWithResult("glCreateShaderProgramv", 301, {u32(GL_FRAGMENT_SHADER_), i32(1), u64(put(Bytes(8, 0)))},
+                   strings({kColour}));
+    EXPECT_TRUE(returned_.empty()) << "the target keeps its own name";
+    const uint32_t pipeline = 40, array = 41, buffer = 42;
+    call("glGenProgramPipelines", {i32(1), u64(put(Bytes(4, 0)))}, le(&pipeline, 4));
+    call("glUseProgramStages", {u32(pipeline), u32(0x1), u32(300)});
+    call("glUseProgramStages", {u32(pipeline), u32(0x2), u32(301)});
+    call("glBindProgramPipeline", {u32(pipeline)});
+    call("glGenVertexArrays", {i32(1), u64(put(Bytes(4, 0)))}, le(&array, 4));
+    call("glBindVertexArray", {u32(array)});
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(3), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(3)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t answer = put(Bytes(4, 0xEE));
+    call("glGetProgramPipelineiv", {u32(pipeline), u32(GL_VERTEX_SHADER_), u64(answer)});
+    EXPECT_EQ(memory_.get(answer, 4), Bytes(4, 0xEE)) << "the target answers its own queries";
+    memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+
+    hostwire_gles_imports* g = oracle_.gl;
+    auto made = [&](GLenum type, const char* text) {
+        GLuint s = g->glCreateShader(type);
+        g->glShaderSource(s, 1, &text, nullptr);
+        g->glCompileShader(s);
+        GLuint p = g->glCreateProgram();
+        g->glProgramParameteri(p, 0x8258, GL_TRUE);
+        g->glAttachShader(p, s);
+        g->glBindAttribLocation(p, 3, "pos");
+        g->glLinkProgram(p);
+        return p;
+    };
+    GLuint op, ob;
+    g->glGenProgramPipelines(1, &op);
+    g->glUseProgramStages(op, 0x1, made(GL_VERTEX_SHADER_, vertex));
+    g->glUseProgramStages(op, 0x2, made(GL_FRAGMENT_SHADER_, kColour));
+    g->glBindProgramPipeline(op);
+    GLuint ova;
+    g->glGenVertexArrays(1, &ova);
+    g->glBindVertexArray(ova);
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(3, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(3);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    EXPECT_EQ(Bytes(got.begin() + (12 * kSize + 16) * 4, got.begin() + (12 * kSize + 16) * 4 + 4),
+              Bytes({255, 128, 0, 255})) << "the triangle sources attribute 3";
+
+    // Debug output and labels stay on the target: nothing is read, nothing refused.
+    reads_.clear();
+    testing::internal::CaptureStdout();
+    call("glPushDebugGroup", {u32(0x824A), u32(7), i32(-1), u64(putText("group"))});
+    call("glPopDebugGroup", {});
+    call("glObjectLabel", {u32(0x82E0), u32(buffer), i32(-1), u64(putText("vertices"))});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reads_.empty());
+    EXPECT_EQ(error(), 0u);
+    EXPECT_NE(printed.find("ERROR [RECONCILER] In the host+target mode, reconciler should not be called. "
+                           "glObjectLabel() will not execute"),
+              std::string::npos)
+        << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles31OnTarget, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles31, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+} // namespace
