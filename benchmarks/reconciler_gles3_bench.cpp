@@ -162,7 +162,23 @@ void BM_DispatchWith16MiBStorage(benchmark::State& state) {
             }));
         }
     }
+    // Where the copy's cost went: the first reader after a dispatch (a 16-byte glCopyBufferSubData
+    // out of the buffer) reads the 16 MiB back.
+    recorded(true);
+    gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, 0x8F37, 0, 43, 0, 0, 0);
+    h.gl->glBufferData(0x8F37, 16, nullptr, GL_DYNAMIC_COPY);
+    gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, 0x8F36, 0, 41, 0, 0, 0);
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    d->shared->buffers[43].cachedSize = 16;
+    reconciler_object_manager_unlock_context_data(d);
+    const auto copy = makeMessage(260, {{0x8F36, 4}, {0x8F37, 4}, {0, 8}, {0, 8}, {16, 8}});
+    const double withReader = bench::bestNs(5, [&] {
+        decodeMessage(dispatch);
+        decodeMessage(copy);
+        h.gl->glFinish();
+    });
     h.gl->glUseProgram(0);
+    state.counters["dispatch_then_first_reader_ns"] = withReader;
     state.counters["one_recorded_16MiB_ns"] = one;
     state.counters["none_recorded_ns"] = none;
     state.counters["G3-4_ratio(report)"] = one / none;

@@ -32,6 +32,14 @@ const char* kGeometry = "#version 320 es\nlayout(triangles) in;\nlayout(triangle
                         "    for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }\n"
                         "    EndPrimitive();\n"
                         "}\n";
+const char* kTessControl = "#version 320 es\nlayout(vertices = 3) out;\n"
+                           "in gl_PerVertex { vec4 gl_Position; } gl_in[gl_MaxPatchVertices];\n"
+                           "out gl_PerVertex { vec4 gl_Position; } gl_out[];\n"
+                           "void main() {\n"
+                           "    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+                           "    gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;\n"
+                           "    gl_TessLevelInner[0] = 1.0;\n"
+                           "}\n";
 // Writes a draw command (3 vertices, 1 instance) after three words of its own, and indices 0 1 2.
 const char* kCommand = "#version 310 es\nlayout(local_size_x = 1) in;\n"
                        "layout(std430, binding = 1) buffer Command { uint words[]; };\n"
@@ -114,6 +122,7 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
     const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex});
     const uint32_t fp = separable(GL_FRAGMENT_SHADER_, {kColourHead, kColourBody});
     const uint32_t gp = separable(GL_GEOMETRY_SHADER_, {kGeometry});
+    const uint32_t tp = separable(0x8E88 /* GL_TESS_CONTROL_SHADER */, {kTessControl});
     ASSERT_EQ(error(), 0u);
     ASSERT_NE(vp, 0u);
     ASSERT_NE(fp, 0u);
@@ -138,19 +147,23 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
     EXPECT_EQ(got, oracleRead());
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes({255, 128, 0, 255})) << "the whole surface is covered";
 
+    // The vertex and fragment pair validates.
+    call("glValidateProgramPipeline", {u32(pipeline)});
+    EXPECT_EQ(pipelineiv(pipeline, GL_VALIDATE_STATUS_), 1);
+
     // Every stage query answers the target's names, the geometry stage too; the host's numbering
     // runs ahead of the target's.
     call("glUseProgramStages", {u32(pipeline), u32(0x4), u32(gp)});
+    call("glUseProgramStages", {u32(pipeline), u32(0x8), u32(tp)});
     call("glActiveShaderProgram", {u32(pipeline), u32(fp)});
     EXPECT_EQ(error(), 0u);
     EXPECT_EQ(pipelineiv(pipeline, GL_VERTEX_SHADER_), int32_t(vp));
     EXPECT_EQ(pipelineiv(pipeline, GL_FRAGMENT_SHADER_), int32_t(fp));
     EXPECT_EQ(pipelineiv(pipeline, GL_GEOMETRY_SHADER_), int32_t(gp));
+    EXPECT_EQ(pipelineiv(pipeline, 0x8E88 /* GL_TESS_CONTROL_SHADER */), int32_t(tp));
     EXPECT_EQ(pipelineiv(pipeline, GL_ACTIVE_PROGRAM_), int32_t(fp));
     EXPECT_EQ(pipelineiv(pipeline, GL_COMPUTE_SHADER_), 0);
     EXPECT_EQ(integer(GL_PROGRAM_PIPELINE_BINDING_), int32_t(pipeline));
-    call("glValidateProgramPipeline", {u32(pipeline)});
-    EXPECT_EQ(pipelineiv(pipeline, GL_VALIDATE_STATUS_), 1);
     const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(8, 0xEE));
     call("glGetProgramPipelineInfoLog", {u32(pipeline), i32(8), u64(length), u64(text)});
     const uint32_t written = read32(length);
