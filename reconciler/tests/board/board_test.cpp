@@ -256,7 +256,9 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
     };
     call(20, {{8, 0}});                            // eglGetDisplay
     call(23, {{8, 1}, {8, 0}, {8, 0}});            // eglInitialize
-    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0}});    // eglCreateContext
+    // A 3.1 context, its attribute list read from the core's memory at the end of the stream's file.
+    const uint64_t attribs = 0xF000;
+    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0x80000000 + attribs}}); // eglCreateContext
     call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}}); // eglCreateWindowSurface
     call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});    // eglMakeCurrent
     createProgram(0x8B31, vertex);                 // program 1
@@ -271,20 +273,20 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
     programUniform({0.2f, 0.6f, 0.4f, 1.0f});
     drawAndSwap();
     put64(stream, 0);
+    ASSERT_LE(stream.size(), attribs);
+    stream.resize(attribs);
+    for (uint32_t word : {0x3098u, 3u, 0x30FBu, 1u, 0x3038u}) // client version 3, minor 1, EGL_NONE
+        put32(stream, word);
     std::ofstream(dir.file("stream.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 3\n");
+    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 3\ndirectTargetMemoryReads 1\n");
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
     EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
     EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
-    // The one warning is the context's: the stream asks for no version, and the host makes 3.1.
-    EXPECT_EQ(occurrences(r.out, "WARN [RECONCILER]"),
-              occurrences(r.out, "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces "
-                                 "to create 3.1 context instead.\n"))
-        << r.out;
+    EXPECT_FALSE(has(r.out, "WARN [RECONCILER]")) << r.out;
     std::vector<std::string> expected = frameRows("ff0033ff");
     const std::vector<std::string> second = frameRows("339966ff");
     expected.insert(expected.end(), second.begin(), second.end());
