@@ -3,12 +3,14 @@
 // handler's routine against glDrawElements of the same data through the GLES 2.0 one (target reads
 // played by the fake dispatch), and a mapping of 1 MiB written by the target and unmapped through
 // both stages, decoded from messages with direct target memory on, against two memcpy of 1 MiB;
+// glProgramUniform4f through its handler against glUniform4f through the GLES 2.0 one;
 // glDispatchCompute with one recorded 16 MiB shader-storage buffer against none, and
 // glDrawArraysIndirect through its handler against the host's own call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "best_time.h"
@@ -348,6 +350,60 @@ void BM_MapWriteUnmap1MiB(benchmark::State& state) {
     state.counters["G3-2_ratio(report)"] = handlers / memcpys;
 }
 BENCHMARK(BM_MapWriteUnmap1MiB)->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// glProgramUniform4f on a program of 256 vec4 uniforms through its handler, against glUniform4f on
+// the same program, in use, through the GLES 2.0 handler: the same routine, given the program.
+void BM_ProgramUniform4f256(benchmark::State& state) {
+    Host& h = host();
+    if (!h.ready) {
+        state.SkipWithError("no host GLES context");
+        return;
+    }
+    constexpr int kUniforms = 256;
+    std::string fs = "precision mediump float;\n";
+    std::string sum = "vec4(0.0)";
+    for (int i = 0; i < kUniforms; ++i) {
+        fs += "uniform vec4 u" + std::to_string(i) + ";\n";
+        sum += " + u" + std::to_string(i);
+    }
+    fs += "void main() { gl_FragColor = " + sum + "; }\n";
+    const char* vs = "attribute vec4 p; void main() { gl_Position = p; }";
+    GLuint program = h.gl->glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs.c_str()}}) {
+        GLuint s = h.gl->glCreateShader(type);
+        h.gl->glShaderSource(s, 1, &text, nullptr);
+        h.gl->glCompileShader(s);
+        h.gl->glAttachShader(program, s);
+    }
+    h.gl->glLinkProgram(program);
+    h.gl->glUseProgram(program);
+    constexpr uint32_t kTarget = 1256;
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+    reconciler_data_model_init_program_descriptor_prelink(d, kTarget, program);
+    reconciler_data_model_init_program_descriptor_postlink(kPid, kTid, d, kTarget);
+    d->current_program = kTarget;
+    d->current_host_program = program;
+    reconciler_object_manager_unlock_context_data(d);
+    const GLint location = h.gl->glGetUniformLocation(program, "u128");
+    const float v[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    double named = 0, current = 0;
+    for (auto _ : state) {
+        named = bench::bestNs(20000, [&] {
+            gles31_shared_program_uniform_handle(3, "gles31_glProgramUniform4f", kPid, kTid, kTarget, location, 1, 0, v,
+                                                 0);
+        });
+        current = bench::bestNs(20000, [&] {
+            gles20_shared_uniform_handle(3, "gles20_glUniform4f", kPid, kTid, location, 1, 0, v, 0);
+        });
+    }
+    GLfloat got[4] = {};
+    h.gl->glGetUniformfv(program, location, got);
+    state.counters["value_reached_the_host"] = got[3] == v[3];
+    state.counters["program_uniform4f_ns"] = named;
+    state.counters["uniform4f_ns"] = current;
+    state.counters["G3-3_ratio(<=1.1)"] = named / current;
+}
+BENCHMARK(BM_ProgramUniform4f256)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -89,6 +89,16 @@ protected:
         });
         return host;
     }
+    // A call whose fields a table holds.
+    void callFields(const char* name, const std::vector<Arg>& args, const Bytes& trailer = {}) {
+        Bytes fields;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        fields.insert(fields.end(), trailer.begin(), trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, fields)), int(fields.size() + 20)) << name;
+        pump();
+    }
     uint32_t hostCalls(_reconciler_call id) {
         return fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_hostside_call_counter")(uint32_t(id));
     }
@@ -253,12 +263,7 @@ TEST_P(Programs, BlockAndIndexQueriesAnswerInTargetMemory) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
-        Bytes fields;
-        for (const Arg& a : r.args)
-            for (int i = 0; i < a.w; ++i)
-                fields.push_back(uint8_t(a.v >> (8 * i)));
-        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
-        pump();
+        callFields(r.call, r.args);
         EXPECT_EQ(error(), r.error);
     }
 
@@ -365,13 +370,7 @@ TEST_P(Programs, UnsignedNonSquareAndProgramUniformsReachTheirPrograms) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
-        Bytes fields;
-        for (const Arg& a : r.args)
-            for (int i = 0; i < a.w; ++i)
-                fields.push_back(uint8_t(a.v >> (8 * i)));
-        fields.insert(fields.end(), r.trailer.begin(), r.trailer.end());
-        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
-        pump();
+        callFields(r.call, r.args, r.trailer);
         EXPECT_EQ(error(), r.error);
     }
     // The program set while another was in use draws like the oracle's.
@@ -475,12 +474,7 @@ TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
-        Bytes fields;
-        for (const Arg& a : r.args)
-            for (int i = 0; i < a.w; ++i)
-                fields.push_back(uint8_t(a.v >> (8 * i)));
-        ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, fields)), int(fields.size() + 20));
-        pump();
+        callFields(r.call, r.args);
         EXPECT_EQ(error(), r.error);
     }
 }
@@ -707,7 +701,13 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     Bytes asked = nameBytes("tints[0]"), ghost = nameBytes("Gh\nost");
     asked.insert(asked.end(), ghost.begin(), ghost.end());
     call("glGetUniformIndices", {u32(200), i32(2), u64(kData), u64(kData)}, asked);
+    const uint32_t indices[] = {targetIndex("bits"), 99};
+    call("glGetActiveUniformsiv", {u32(200), i32(2), u64(kData), u32(GL_UNIFORM_TYPE_), u64(kData)}, le(indices, 8));
     printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("WARN [RECONCILER] The uniform with index[99] is not active on host side, this indice will "
+                           "be ignored in host call."), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("The uniform with index[" + std::to_string(indices[0]) + "] is not active"),
+              std::string::npos) << "the target's index of bits has the host's: " << printed;
     EXPECT_EQ(hostCalls(CALL_HOST_glUniformBlockBinding), bindings);
     EXPECT_NE(printed.find("WARN [RECONCILER] The uniform block with index[0] is not active on host side, host call "
                            "will not execute."), std::string::npos) << printed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame.h"
+#include "mfw/text.h"
 #include "reconciler/glsl_types.h"
 #include "reconciler/helpers.h"
 #include "reconciler/names.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr uint32_t kMaxShaderStrings = 65536;
 constexpr uint64_t kMaxShaderSource = 16u << 20;
 constexpr uint32_t kMaxName = 4096;
+
+// Names from either library, as log lines show them.
+std::string shown(const std::string& name) { return mfw::escapeString(name, false); }
 
 std::string strip(std::string name) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
@@ -166,7 +170,7 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
             u.targetElementLocations.push_back(locationOf(name));
         }
         if (!out->emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in target uniform storage.", u.name.c_str());
+            log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(u.name).c_str());
     }
     reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
     reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
@@ -241,7 +245,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         hostError();
         u.targetElementLocations = u.elementLocations;
         if (!byName.emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in host uniform storage.", u.name.c_str());
+            log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(u.name).c_str());
     }
     // With the target's own library the target's numbers are its own: asked of it, matched by name.
     std::map<std::string, _reconciler_program_uniform_descriptor> matched;
@@ -256,10 +260,10 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
             if (h == byName.end()) {
                 log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
                            "are:",
-                    t.first.c_str());
+                    shown(t.first).c_str());
                 int k = 0;
                 for (const auto& e : byName)
-                    log(kWarn, "[%d] %s", k++, e.first.c_str());
+                    log(kWarn, "[%d] %s", k++, shown(e.first).c_str());
                 continue;
             }
             _reconciler_program_uniform_descriptor u = t.second;
@@ -290,7 +294,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         const _reconciler_program_uniform_descriptor& u = p->uniforms[i];
         if (u.hostLocation == -1)
             log(kWarn, "The host location of uniform[%s] is -1. This uniform can't be searched by host location.",
-                u.name.c_str());
+                shown(u.name).c_str());
         else if (!p->hostUniformLocations.emplace(u.hostLocation, i).second)
             log(kError, "There already exists host-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.hostLocation);
@@ -298,7 +302,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
             log(kError, "There already exists host-id mapping for uniform index [%d] - DESYNC ahead.", u.hostIndex);
         if (u.targetLocation == -1)
             log(kWarn, "The target location of uniform[%s] is -1. This uniform can't be searched by target location.",
-                u.name.c_str());
+                shown(u.name).c_str());
         else if (!p->targetUniformLocations.emplace(u.targetLocation, i).second)
             log(kError, "There already exists target-id mapping for uniform location [%d] - DESYNC ahead.",
                 u.targetLocation);

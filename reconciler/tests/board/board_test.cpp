@@ -215,15 +215,20 @@ TEST(ReconcilerBoard, ACarriedColourClearReachesTheDisplayProcessorsOutput) { cl
 
 // Two separable programs made from carried source, joined in a pipeline, draw a full-surface
 // triangle from the vertex index in the colour a program uniform sets, twice: the writeback shows
-// both colours exactly. Names go back as return values and through memory writes, so the stream
-// needs no allocation answers: programs 1 and 2, pipeline 1.
+// both colours exactly. The vertex source comes as three strings, joined as they are (one splits
+// a name) and with comments to drop; the first colour is set before the program is in any
+// pipeline, the second while the pipeline is bound. Names go back as return values and through
+// memory writes, so the stream needs no allocation answers: programs 1 and 2, pipeline 1.
 TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
     vp_testing::TempDir dir;
-    const char* vertex = "#version 310 es\nvoid main() {\n"
-                         "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-                         "    gl_Position = vec4(p, 0.0, 1.0);\n}\n";
-    const char* fragment = "#version 310 es\nprecision mediump float;\nlayout(location = 0) uniform vec4 colour;\n"
-                           "out vec4 o;\nvoid main() { o = colour; }\n";
+    const std::vector<std::string> vertex = {
+        "#version 310 es\n// a triangle over the whole surface, from the vertex index alone\n",
+        "void main() {\n    vec2 p = vec2(float((gl_Vert",
+        "exID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1)); /* (-1, -1) (3, -1) (-1, 3) */\n"
+        "    gl_Position = vec4(p, 0.0, 1.0);\n}\n"};
+    const std::vector<std::string> fragment = {"#version 310 es\nprecision mediump float;\n"
+                                               "layout(location = 0) uniform vec4 colour;\n"
+                                               "out vec4 o;\nvoid main() { o = colour; }\n"};
     Bytes stream, p;
     auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields, const Bytes& trailer = {}) {
         p.clear();
@@ -232,37 +237,58 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
         p.insert(p.end(), trailer.begin(), trailer.end());
         record(stream, type, p);
     };
-    auto text = [](const char* t) { return Bytes(t, t + std::strlen(t) + 1); };
+    // glCreateShaderProgramv with its strings carried one after another, each with its NUL.
+    auto createProgram = [&](uint32_t type, const std::vector<std::string>& strings) {
+        Bytes carried;
+        for (const std::string& s : strings)
+            carried.insert(carried.end(), s.c_str(), s.c_str() + s.size() + 1);
+        call(316, {{4, type}, {4, strings.size()}, {8, 0x1000}}, carried);
+    };
+    using Colour = std::array<float, 4>;
+    auto programUniform = [&](const Colour& c) { // glProgramUniform4f of program 2, location 0
+        call(333, {{4, 2}, {4, 0}, {4, bits(c[0])}, {4, bits(c[1])}, {4, bits(c[2])}, {4, bits(c[3])}});
+    };
+    auto drawAndSwap = [&] {
+        call(97, {{4, 4}, {4, 0}, {4, 3}}); // glDrawArrays(GL_TRIANGLES, 0, 3)
+        call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, 32 * 16 * 4}, {8, 0}, {8, 0}, {4, 32}, {4, 16}, {4, 32},
+                  {4, 32}}); // eglSwapBuffers
+        put64(stream, 0);
+    };
     call(20, {{8, 0}});                            // eglGetDisplay
     call(23, {{8, 1}, {8, 0}, {8, 0}});            // eglInitialize
-    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0}});    // eglCreateContext
+    // A 3.1 context, its attribute list read from the core's memory at the end of the stream's file.
+    const uint64_t attribs = 0xF000;
+    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0x80000000 + attribs}}); // eglCreateContext
     call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}}); // eglCreateWindowSurface
     call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});    // eglMakeCurrent
-    call(316, {{4, 0x8B31}, {4, 1}, {8, 0x1000}}, text(vertex));   // glCreateShaderProgramv: program 1
-    call(316, {{4, 0x8B30}, {4, 1}, {8, 0x1000}}, text(fragment)); // program 2
-    call(319, {{4, 1}, {8, 0x80300000}}, Bytes(4, 0));             // glGenProgramPipelines: pipeline 1
-    call(314, {{4, 1}, {4, 0x1}, {4, 1}});                         // glUseProgramStages
+    createProgram(0x8B31, vertex);                 // program 1
+    createProgram(0x8B30, fragment);               // program 2
+    // Channels of 0.2 steps land on whole bytes: 51, 102, 153.
+    programUniform({1.0f, 0.0f, 0.2f, 1.0f});
+    call(319, {{4, 1}, {8, 0x80300000}}, Bytes(4, 0)); // glGenProgramPipelines: pipeline 1
+    call(314, {{4, 1}, {4, 0x1}, {4, 1}});             // glUseProgramStages
     call(314, {{4, 1}, {4, 0x2}, {4, 2}});
-    call(317, {{4, 1}});                                           // glBindProgramPipeline
-    for (const auto& c : {std::array<float, 4>{1.0f, 0.0f, 0.2f, 1.0f}, std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}) {
-        call(333, {{4, 2}, {4, 0}, {4, bits(c[0])}, {4, bits(c[1])}, {4, bits(c[2])}, {4, bits(c[3])}}); // glProgramUniform4f
-        call(97, {{4, 4}, {4, 0}, {4, 3}});                       // glDrawArrays(GL_TRIANGLES, 0, 3)
-        call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, 32 * 16 * 4}, {8, 0}, {8, 0}, {4, 32}, {4, 16}, {4, 32},
-                  {4, 32}});                                      // eglSwapBuffers
-        put64(stream, 0);
-    }
+    call(317, {{4, 1}}); // glBindProgramPipeline
+    drawAndSwap();
+    programUniform({0.2f, 0.6f, 0.4f, 1.0f});
+    drawAndSwap();
     put64(stream, 0);
+    ASSERT_LE(stream.size(), attribs);
+    stream.resize(attribs);
+    for (uint32_t word : {0x3098u, 3u, 0x30FBu, 1u, 0x3038u}) // client version 3, minor 1, EGL_NONE
+        put32(stream, word);
     std::ofstream(dir.file("stream.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 2\n");
+    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 3\ndirectTargetMemoryReads 1\n");
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
     EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
     EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "WARN [RECONCILER]")) << r.out;
     std::vector<std::string> expected = frameRows("ff0033ff");
-    const std::vector<std::string> second = frameRows("00ff00ff");
+    const std::vector<std::string> second = frameRows("339966ff");
     expected.insert(expected.end(), second.begin(), second.end());
     const std::vector<std::string> shown = writebackRows(r.out);
     ASSERT_EQ(shown.size(), expected.size()) << r.out;

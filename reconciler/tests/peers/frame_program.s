@@ -2,7 +2,8 @@
 ; the start of DRAM as records (length word, pad word, message padded to 8 bytes). Each message is
 ; written to ":plugin:gl"; every message the reconciler sends back is read whole; its requests are
 ; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, OS version 1, the address of
-; the program's name "frame_program" and the lengths of strings, empty answers otherwise)
+; the program's name "frame_program", the lengths of strings and of EGL attribute lists, empty
+; answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
 ; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
@@ -128,6 +129,22 @@ len_done:
         LI   r12, 4
         B    send
 not_len:
+        CMPI r4, 444                ; the bytes of the EGL attribute list at the payload's address,
+        BNE  not_attribs            ; its EGL_NONE included
+        LA   r3, body
+        LDD  r7, [r3]
+        LI   r6, 4
+attribs_next:
+        LDW  r13, [r7]
+        CMPI r13, 0x3038
+        BEQ  attribs_done
+        ADDI r6, r6, 8
+        ADDI r7, r7, 8
+        B    attribs_next
+attribs_done:
+        LI   r12, 4
+        B    send
+not_attribs:
         CMPI r4, 464                ; the target's OS version: 1, not the native-buffer system
         BNE  not_os
         LI   r6, 1
