@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make
   libsystemc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pexpect python3-yaml jq valgrind zlib1g-dev
-  clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
+  clang lld inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
   python3-websockets python3-pil curl libssl-dev libxml2-utils pciutils
   tshark iproute2 busybox dnsmasq-base bind9-dnsutils
   qemu-utils mtools dosfstools e2fsprogs hdparm stress-ng

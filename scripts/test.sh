@@ -11,7 +11,13 @@ jobs=$(nproc)
 export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+# The release tests run while the fuzz tree builds: many of them wait on sockets, windows and
+# the host graphics stack rather than compute, and they must pass under load anyway. Their
+# output follows the build's.
+ctest_log=build/ctest-release.log
+ctest --test-dir build -j "$jobs" --output-on-failure >"$ctest_log" 2>&1 &
+ctest_pid=$!
+trap 'kill "$ctest_pid" 2>/dev/null || true' EXIT
 # The fuzz tree (clang, the fuzz preset) in one build, so no core waits on the last unit of one
 # half before the other starts: every fuzz target and what it links, then the tests that do not
 # start the SystemC kernel.
@@ -22,6 +28,11 @@ if [ ${#fuzz_tree[@]} -gt 0 ]; then
   cmake --preset fuzz >/dev/null
   cmake --build build-fuzz -j "$jobs" --target "${fuzz_tree[@]}"
 fi
+ctest_rc=0
+wait "$ctest_pid" || ctest_rc=$?
+trap - EXIT
+cat "$ctest_log"
+[ "$ctest_rc" -eq 0 ] || exit "$ctest_rc"
 # Every fuzz target takes each of its seeds once, so a target that no longer builds or runs
 # fails here.
 if [ "${VP_SKIP_FUZZ:-0}" != 1 ]; then
@@ -32,6 +43,8 @@ fi
 # tree of their own (the sanitize preset, for a gcc run by hand). Among them the texture codec's
 # tests, whose float rules leave the compiler no choice: here they run built by clang too.
 if [ "${VP_SKIP_SANITIZE:-0}" != 1 ]; then
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  # Without the dynamic-TLS interception: through it the leak checker walks a stale
+  # thread-local entry that the host graphics driver leaves behind, and crashes.
+  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L nokernel
 fi
