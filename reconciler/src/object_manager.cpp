@@ -31,7 +31,7 @@ struct ThreadRecord {
 };
 
 struct ProcessRecord {
-    int bits = 64;
+    int bits = 0; // the pointer width, unknown until the process's settings request tells it
     std::string name;       // empty while the shim has not told it
     uint32_t osVersion = 0; // 0 while unknown
     std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
@@ -330,7 +330,7 @@ bool reconciler_object_manager_get_callback_for_command_executed_message(int pid
     return true;
 }
 
-void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits) {
+void reconciler_object_manager_set_target_bit(int pid, uint64_t, int bits) {
     Manager& m = manager();
     Guard g(m.processesCs);
     auto it = m.processes.find(pid);
@@ -339,10 +339,13 @@ void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits) {
         return;
     }
     it->second->bits = bits;
+    // Every thread of a 32-bit process converts its Vulkan structures into its own area, also
+    // the threads that started before the width was known.
     if (bits == 32) {
-        auto t = it->second->threads.find(tid);
-        if (t != it->second->threads.end() && t->second->scratch.empty())
-            t->second->scratch.assign(kScratchBytes, 0);
+        for (auto& t : it->second->threads) {
+            if (t.second->scratch.empty())
+                t.second->scratch.assign(kScratchBytes, 0);
+        }
     }
 }
 
