@@ -84,13 +84,14 @@ struct Wire {
 
 // The message of one call: the header, then the payload.
 inline std::vector<uint8_t> message(uint32_t type, const Wire& payload, int pid = 7, uint64_t tid = 99) {
-    std::vector<uint8_t> m(20);
-    uint32_t size = uint32_t(20 + payload.b.size());
+    std::vector<uint8_t> m(20 + payload.b.size());
+    uint32_t size = uint32_t(m.size());
     memcpy(&m[0], &size, 4);
     memcpy(&m[4], &type, 4);
     memcpy(&m[8], &pid, 4);
     memcpy(&m[12], &tid, 8);
-    m.insert(m.end(), payload.b.begin(), payload.b.end());
+    if (!payload.b.empty())
+        memcpy(m.data() + 20, payload.b.data(), payload.b.size());
     return m;
 }
 
