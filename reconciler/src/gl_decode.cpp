@@ -72,9 +72,9 @@ void debugLine(const calls::DecodeRow& row, const GlCall& call) {
 constexpr uint64_t kScratchAreaBytes = 4u << 20;
 
 // A Vulkan call: the fixed words by the target's width, then each trailing item under its
-// condition, received into host layout (in place for a 64-bit target, converted into the
-// thread's scratch area for a 32-bit one). The message is the worker's own copy: reception
-// rewrites pointer members inside it.
+// condition, received into host layout in the thread's scratch area (copied for a 64-bit target,
+// converted for a 32-bit one), at the alignment the host reads it with. The message is the
+// worker's own copy: reception may leave values changed inside it.
 bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* message, uint32_t length, GlCall* out,
                   uint64_t* need, const char** why) {
     void* scratch = nullptr;
@@ -84,7 +84,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         *why = "the process has not announced its pointer width";
         return false;
     }
-    if (width == 32 && !scratch) {
+    if (!scratch) {
         *why = "the thread has no scratch area";
         return false;
     }
@@ -161,32 +161,27 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         case calls::VkItemForm::String: used = bytes = vk::receiveString(r, &view, at); break;
         case calls::VkItemForm::DispatchHandles:
         case calls::VkItemForm::DispatchOut:
-        case calls::VkItemForm::SizeOut:
+        case calls::VkItemForm::SizeOut: {
             if (n > length) {
                 r.has(at, n);
                 break;
             }
             bytes = n * 8;
             used = width == 64 ? bytes : n * 4;
-            if (!r.has(at, used))
+            uint8_t* wide = width == 64 ? r.place(at, used, 8) : r.has(at, used) ? r.reserve(bytes) : nullptr;
+            if (!wide)
                 break;
-            if (width == 64) {
-                view = message + at;
-            } else {
-                uint8_t* wide = r.reserve(bytes);
-                if (!wide)
-                    break;
-                for (uint64_t i = 0; i < n; ++i) {
-                    uint32_t v;
-                    memcpy(&v, message + at + 4 * i, 4);
-                    const uint64_t w = v;
-                    memcpy(wide + 8 * i, &w, 8);
-                }
-                view = wide;
+            for (uint64_t i = 0; width != 64 && i < n; ++i) {
+                uint32_t v;
+                memcpy(&v, message + at + 4 * i, 4);
+                const uint64_t w = v;
+                memcpy(wide + 8 * i, &w, 8);
             }
+            view = wide;
             break;
+        }
         default: {
-            // Used in place for both widths.
+            // The same for both widths.
             uint64_t each = it.form == calls::VkItemForm::Bytes ? 1
                           : it.form == calls::VkItemForm::Count || it.form == calls::VkItemForm::Words ||
                                     it.form == calls::VkItemForm::WordOut
@@ -198,8 +193,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
                 break;
             }
             used = bytes = n * each;
-            if (r.has(at, used))
-                view = message + at;
+            view = r.place(at, used, each == 4 || each == 16 ? 4 : 8);
             break;
         }
         }

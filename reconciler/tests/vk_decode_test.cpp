@@ -158,7 +158,11 @@ struct Case {
     int only = 0; // a width of its own, or 0 for both
 };
 
-const void* in(const std::vector<uint8_t>& m, size_t at) { return m.data() + at; }
+// The view holds the message's bytes at at, at the alignment the host reads them with: where they
+// lie, or copied to the scratch area.
+bool holds(const void* view, const std::vector<uint8_t>& m, size_t at, size_t n, unsigned align = 8) {
+    return view && uintptr_t(view) % align == 0 && memcmp(view, m.data() + at, n) == 0;
+}
 
 void runTable(VkDecoding* t, const std::vector<Case>& cases,
               const std::function<void(std::vector<uint8_t>&)>& run, const std::function<void(bool)>& settle,
@@ -220,7 +224,11 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              EXPECT_EQ(c.u64(0), 0x10u);
              EXPECT_EQ(*static_cast<const uint32_t*>(c.view[1]), 3u);
              const uint8_t* handles = static_cast<const uint8_t*>(c.view[2]);
-             EXPECT_EQ(handles, s ? s : m.data() + 48);
+             if (s) {
+                 EXPECT_EQ(handles, s);
+             } else {
+                 EXPECT_TRUE(holds(handles, m, 48, 24));
+             }
              EXPECT_EQ(read<uint64_t>(handles, 16), 0x23u);
              EXPECT_EQ(c.result, 0u);
          }},
@@ -282,13 +290,13 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              const auto* info = static_cast<const VkMemoryAllocateInfo*>(c.view[1]);
              EXPECT_EQ(info->allocationSize, 1ull << 33);
              EXPECT_EQ(info->memoryTypeIndex, 1u);
-             EXPECT_EQ(c.view[3], in(m, m.size() - 8));
+             EXPECT_TRUE(holds(c.view[3], m, m.size() - 8, 8));
          }},
         {"mapping with a null ppData still carries its slot", 466, false,
          [](Wire& w) { w.word(0x30).u64(0x40).u64(16).u64(4096).u32(0).u64(0).u64(0); },
          [](const recon::GlCall& c, const std::vector<uint8_t>& m, const uint8_t*) {
              EXPECT_EQ(c.u64(5), 0u);
-             EXPECT_EQ(c.view[5], in(m, m.size() - 8));
+             EXPECT_TRUE(holds(c.view[5], m, m.size() - 8, 8));
          }},
         {"fences after waitAll and the timeout", 482, true,
          [](Wire& w) { w.u32(0).word(0x30).u32(2).u64(0xA000).u32(1).u64(~0ull).u64(0x61).u64(0x62); },
@@ -311,7 +319,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              if (s) {
                  EXPECT_EQ(static_cast<const uint8_t*>(c.view[2]), s);
              }
-             EXPECT_EQ(c.view[3], in(m, m.size() - 3));
+             EXPECT_TRUE(holds(c.view[3], m, m.size() - 3, 3));
          }},
         {"graphics pipelines: the callbacks between the create infos and the pipelines", 508, false,
          [](Wire& w) {
@@ -323,7 +331,7 @@ TEST_F(VkDecoding, InstancesDevicesMemoryAndResources) {
              EXPECT_EQ(uint64_t(static_cast<const VkGraphicsPipelineCreateInfo*>(c.view[3])->renderPass), 0x72u);
              EXPECT_EQ(uintptr_t(static_cast<const VkAllocationCallbacks*>(c.view[4])->pUserData), 0x99u);
              EXPECT_EQ(*static_cast<const uint64_t*>(c.view[5]), 0x88u);
-             EXPECT_EQ(c.view[5], in(m, m.size() - 8));
+             EXPECT_TRUE(holds(c.view[5], m, m.size() - 8, 8));
          }},
         {"descriptor sets without their allocate info: no sets", 520, false,
          [](Wire& w) { w.word(0x30).u64(0).u64(0xB000); },
@@ -442,7 +450,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
              EXPECT_EQ(c.u32(7), 1u);
              EXPECT_EQ(c.viewBytes[6], 80u);
              if (c.width == 64) {
-                 EXPECT_EQ(c.view[6], in(m, m.size() - 80));
+                 EXPECT_TRUE(holds(c.view[6], m, m.size() - 80, 80));
              }
          }},
         {"a render pass begun with two clear values, in place for both widths", 576, false,
@@ -452,7 +460,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
          },
          [](const recon::GlCall& c, const std::vector<uint8_t>& m, const uint8_t*) {
              EXPECT_EQ(c.u32(2), 1u);
-             EXPECT_EQ(static_cast<const VkRenderPassBeginInfo*>(c.view[1])->pClearValues, in(m, m.size() - 32));
+             EXPECT_TRUE(holds(static_cast<const VkRenderPassBeginInfo*>(c.view[1])->pClearValues, m, m.size() - 32, 32, 4));
          }},
         {"a clear colour used in place", 562, false,
          [](Wire& w) {
@@ -460,7 +468,7 @@ TEST_F(VkDecoding, RenderPassesCommandBuffersAndRecording) {
              w.fixed("VkImageSubresourceRange", {{"levelCount", 1}});
          },
          [](const recon::GlCall& c, const std::vector<uint8_t>& m, const uint8_t*) {
-             EXPECT_EQ(c.view[3], in(m, m.size() - 36));
+             EXPECT_TRUE(holds(c.view[3], m, m.size() - 36, 16, 4));
              EXPECT_EQ(static_cast<const VkImageSubresourceRange*>(c.view[5])->levelCount, 1u);
          }},
     };
@@ -475,7 +483,7 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
              EXPECT_EQ(*static_cast<const uint32_t*>(c.view[2]), 3u);
              EXPECT_EQ(c.viewBytes[3], 24u);
              if (c.width == 64) {
-                 EXPECT_EQ(c.view[3], in(m, m.size() - 24));
+                 EXPECT_TRUE(holds(c.view[3], m, m.size() - 24, 24, 4));
              }
          }},
         {"surface formats with a failed result: the count alone", 583, true,
@@ -508,7 +516,7 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
              const auto* p = static_cast<const VkPresentInfoKHR*>(c.view[1]);
              EXPECT_EQ(p->pSwapchains[1], (VkSwapchainKHR)0x62);
              EXPECT_EQ(p->pImageIndices[1], 1u);
-             EXPECT_EQ(static_cast<const void*>(p->pResults), in(m, m.size() - 8));
+             EXPECT_TRUE(holds(p->pResults, m, m.size() - 8, 8, 4));
          }},
         {"two named displays: both properties, then both names", 590, true,
          [](Wire& w) {
@@ -533,7 +541,7 @@ TEST_F(VkDecoding, SurfacesSwapchainsDisplaysAndDebugReports) {
          [](const recon::GlCall& c, const std::vector<uint8_t>& m, const uint8_t*) {
              const auto* s = static_cast<const VkSwapchainCreateInfoKHR*>(c.view[2]);
              if (c.width == 64) {
-                 EXPECT_EQ(static_cast<const void*>(s[0].pQueueFamilyIndices), in(m, 20 + 8 + 4 + 24 + 208));
+                 EXPECT_TRUE(holds(s[0].pQueueFamilyIndices, m, 20 + 8 + 4 + 24 + 208, 4, 4));
              }
              EXPECT_EQ(s[0].pQueueFamilyIndices[0], 6u);
              EXPECT_EQ(s[1].minImageCount, 3u);

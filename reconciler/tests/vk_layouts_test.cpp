@@ -269,8 +269,10 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
          [](Wire& w) { w.fixed("VkShaderModuleCreateInfo", {{"codeSize", 1024}, {"pCode", 0x10}}).fill(1024); },
          "VkShaderModuleCreateInfo", 40 + 1024, 20 + 1024,
          [](const void* v, const Receiver& rx) {
-             EXPECT_EQ(rx.offset(static_cast<const VkShaderModuleCreateInfo*>(v)->pCode),
-                       rx.r.width == 64 ? 40u : 20u);
+             // The code where it lies when aligned for the host's word reads, else copied.
+             const uint32_t* code = static_cast<const VkShaderModuleCreateInfo*>(v)->pCode;
+             EXPECT_EQ(uintptr_t(code) % 8, 0u);
+             EXPECT_EQ(memcmp(code, rx.m.data() + (rx.r.width == 64 ? 40 : 20), 1024), 0);
          }},
         {"a shader module without code takes its fixed part only",
          [](Wire& w) { w.fixed("VkShaderModuleCreateInfo", {{"codeSize", 1024}}); }, "VkShaderModuleCreateInfo", 40,
@@ -374,7 +376,9 @@ TEST(VkReception, EachFollowedFormAtBothWidths) {
             void* view = present();
             EXPECT_EQ(rx.take(c.type, &view), width == 64 ? c.consumed64 : c.consumed32);
             ASSERT_TRUE(rx.r.ok);
-            EXPECT_EQ(rx.r.scratchUsed == 0, width == 64);
+            if (width == 32) {
+                EXPECT_GT(rx.r.scratchUsed, 0u); // converted, always
+            }
             if (c.check)
                 c.check(view, rx);
         }

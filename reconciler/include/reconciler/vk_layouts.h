@@ -70,9 +70,12 @@ uint32_t unpack(int id, const void* source, void* destination);
 // and dispatchable handles keep their low 32 bits.
 uint32_t pack(int id, const void* source, void* destination);
 
-// One message's reception: the writable message, and for a 32-bit target the thread's scratch
-// area with the part of it used so far. Every count, size and offset is checked in 64 bits; the
-// first failure sets ok to false and says why (need: the message bytes it would have taken).
+// One message's reception: the writable message and the thread's scratch area with the part of it
+// used so far. What the host reads stays where it lies in the message when that place has the
+// alignment the host reads it with, and is copied to the scratch area otherwise (the message
+// packs items at any offset); a 32-bit target's structures are converted there always. Every
+// count, size and offset is checked in 64 bits; the first failure sets ok to false and says why
+// (need: the message bytes it would have taken).
 struct Reception {
     uint8_t* message;
     uint64_t length;
@@ -88,6 +91,9 @@ struct Reception {
     uint8_t* reserve(uint64_t bytes);
     // True when [at, at + bytes) lies in the message; else the reason and need are set.
     bool has(uint64_t at, uint64_t bytes);
+    // The bytes at message offset at, where they lie when aligned to align, else copied to the
+    // scratch area; null when they do not fit.
+    uint8_t* place(uint64_t at, uint64_t bytes, unsigned align);
 };
 
 // Receives one structure of type id whose wire form starts at message offset at. *view holds 0

@@ -124,6 +124,17 @@ bool Reception::has(uint64_t at, uint64_t bytes) {
     return false;
 }
 
+uint8_t* Reception::place(uint64_t at, uint64_t bytes, unsigned align) {
+    if (!has(at, bytes))
+        return nullptr;
+    if ((uintptr_t(message + at) & (align - 1)) == 0)
+        return message + at;
+    uint8_t* to = reserve(bytes);
+    if (to && bytes)
+        memcpy(to, message + at, size_t(bytes));
+    return to;
+}
+
 uint64_t receiveString(Reception& r, void** view, uint64_t at) {
     if (!r.ok || !*view)
         return 0;
@@ -150,9 +161,8 @@ uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_
     uint64_t used;
     if (r.width == 64) {
         used = count * s.hostSize;
-        if (!r.has(at, used))
+        if (!(first = r.place(at, used, 8)))
             return 0;
-        first = r.message + at;
     } else {
         used = count * s.targetSize;
         if (!r.has(at, used) || !(first = r.reserve(count * s.hostSize)))
@@ -178,9 +188,8 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
     uint64_t used = 0;
     if (present) {
         if (r.width == 64) {
-            if (!r.has(at, s.hostSize))
+            if (!(host = r.place(at, s.hostSize, 8)))
                 return 0;
-            host = r.message + at;
             used = s.hostSize;
         } else {
             if (!r.has(at, s.targetSize) || !(host = r.reserve(s.hostSize)))
@@ -240,18 +249,16 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
                            : f.form == FollowForm::InPlace ? count * f.elementBytes // count < 2^32
                            : r.width == 64 ? count * 8
                                            : count * 4;
-            if (!r.has(pos, bytes))
-                break;
+            uint8_t* to;
             if (f.form == FollowForm::DispatchHandles && r.width != 64) {
-                uint8_t* wide = r.reserve(count * 8);
-                if (!wide)
+                if (!r.has(pos, bytes) || !(to = r.reserve(count * 8)))
                     break;
                 for (uint64_t i = 0; i < count; ++i)
-                    wr<uint64_t>(wide + 8 * i, rd<uint32_t>(r.message + pos + 4 * i));
-                placed = address(wide);
-            } else {
-                placed = address(r.message + pos);
+                    wr<uint64_t>(to + 8 * i, rd<uint32_t>(r.message + pos + 4 * i));
+            } else if (!(to = r.place(pos, bytes, f.form == FollowForm::InPlace && f.elementBytes != 8 ? 4 : f.form == FollowForm::SampleMask ? 4 : 8))) {
+                break;
             }
+            placed = address(to);
             used += bytes;
             break;
         }
@@ -259,9 +266,8 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
             // The entries travel whatever the pointer holds; a zero entry has no string.
             uint8_t* entries;
             if (r.width == 64) {
-                if (!r.has(pos, count * 8))
+                if (!(entries = r.place(pos, count * 8, 8)))
                     break;
-                entries = r.message + pos;
                 used += count * 8;
             } else {
                 if (!r.has(pos, count * 4) || !(entries = r.reserve(count * 8)))
