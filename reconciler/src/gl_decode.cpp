@@ -10,6 +10,7 @@
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
+#include "reconciler/vk_frame.h"
 #include "reconciler/vk_layouts.h"
 
 namespace recon {
@@ -63,6 +64,11 @@ bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
 int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
 
 void debugLine(const calls::DecodeRow& row, const GlCall& call) {
+    if (logOn(kDebug) && row.trailer == calls::TrailerRule::Vulkan) {
+        // Every Vulkan handler's line comes from its row: the ids, then each argument.
+        log(kDebug, "%s", vk::describeCall(call).c_str());
+        return;
+    }
     if (logOn(kDebug)) {
         if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
             log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
