@@ -17,6 +17,7 @@
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
 #include "reconciler/vk_frame.h"
+#include "reconciler/vk_layouts.h"
 #include "reconciler/vk_objects.h"
 #include "vk_wire.h"
 
@@ -263,6 +264,76 @@ TEST_F(VkFrame, ResultsReachTheTargetInItsLayoutWithoutHostPointers) {
     w.u32(0).word(0x20).u64(0xA000).u64(0xB000).u32(2).fixed("VkDisplayPropertiesKHR", {}).fixed("VkDisplayPropertiesKHR", {});
     run(590, w);
     EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(VkFrame, PreparationTranslatesEveryHandleBelowAStructure) {
+    using recon::vk::prepare;
+    using recon::vk::structId;
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(kPid, 0x30);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(recon::vkAdd<recon::kVkRenderPass>(d, 0x51, 0x151));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkImageView>(d, 0x61, 0x161));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkImageView>(d, 0x63, 0x163));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkSampler>(d, 0x71, 0x171));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkDescriptorSet>(d, 0x81, 0x181));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkShaderModule>(d, 0x91, 0x191));
+    ASSERT_TRUE(recon::vkAdd<recon::kVkPipelineLayout>(d, 0x92, 0x192));
+    recon::VkSignalledRecord acquired, plain;
+    acquired.host = 0x1A1;
+    acquired.signalled = true;
+    plain.host = 0x1A2;
+    ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA1, acquired));
+    ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA2, plain));
+    testing::internal::CaptureStdout();
+
+    // The second attachment has no pair: it becomes null, the others are translated.
+    uint64_t views[3] = {0x61, 0x62, 0x63};
+    VkFramebufferCreateInfo fb{};
+    fb.renderPass = VkRenderPass(0x51);
+    fb.attachmentCount = 3;
+    fb.pAttachments = reinterpret_cast<const VkImageView*>(views);
+    EXPECT_FALSE(prepare(d, structId("VkFramebufferCreateInfo"), &fb));
+    EXPECT_EQ(uint64_t(fb.renderPass), 0x151u);
+    EXPECT_EQ(views[0], 0x161u);
+    EXPECT_EQ(views[1], 0u);
+    EXPECT_EQ(views[2], 0x163u);
+
+    // Three image infos and no buffer infos.
+    VkDescriptorImageInfo images[3] = {};
+    for (auto& i : images) {
+        i.sampler = VkSampler(0x71);
+        i.imageView = VkImageView(0x63);
+    }
+    VkWriteDescriptorSet write{};
+    write.dstSet = VkDescriptorSet(0x81);
+    write.descriptorCount = 3;
+    write.pImageInfo = images;
+    EXPECT_TRUE(prepare(d, structId("VkWriteDescriptorSet"), &write));
+    EXPECT_EQ(uint64_t(write.dstSet), 0x181u);
+    EXPECT_EQ(uint64_t(images[2].sampler), 0x171u);
+    EXPECT_EQ(uint64_t(images[2].imageView), 0x163u);
+
+    // A wait list with a semaphore an acquisition signalled: it shrinks to the other one.
+    uint64_t waits[2] = {0xA1, 0xA2};
+    VkSubmitInfo submit{};
+    submit.waitSemaphoreCount = 2;
+    submit.pWaitSemaphores = reinterpret_cast<const VkSemaphore*>(waits);
+    EXPECT_TRUE(prepare(d, structId("VkSubmitInfo"), &submit));
+    EXPECT_EQ(submit.waitSemaphoreCount, 1u);
+    EXPECT_EQ(waits[0], 0x1A2u);
+
+    // The stage a compute pipeline embeds is translated once; a null pointer member is nothing.
+    VkComputePipelineCreateInfo compute{};
+    compute.stage.module = VkShaderModule(0x91);
+    compute.layout = VkPipelineLayout(0x92);
+    EXPECT_TRUE(prepare(d, structId("VkComputePipelineCreateInfo"), &compute));
+    EXPECT_EQ(uint64_t(compute.stage.module), 0x191u);
+    EXPECT_EQ(uint64_t(compute.layout), 0x192u);
+    VkCommandBufferBeginInfo begin{};
+    EXPECT_TRUE(prepare(d, structId("VkCommandBufferBeginInfo"), &begin));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Can't find mapping for target image_view[0x62]"), std::string::npos) << out;
+    reconciler_object_manager_vk_unlock_host_device(d);
 }
 
 TEST_F(VkFrame, TheDebugLineComesFromTheRow) {

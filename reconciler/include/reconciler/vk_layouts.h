@@ -23,7 +23,7 @@ struct MemberRow {
     uint16_t hostSize;   // of one element
     uint16_t targetSize; // of one element
     uint16_t count;      // elements of a fixed array, else 1
-    int16_t type;        // the embedded structure's id, or -1
+    int16_t type;        // the embedded structure's id, a handle's kind (VkKind), or -1
 };
 
 // How reception follows a pointer member: String (NUL-terminated), One (one structure of type),
@@ -40,7 +40,7 @@ struct FollowRow {
     FollowForm form;
     uint8_t member;
     int8_t countMember; // -1 where the form has none
-    int16_t type;       // -1 where the form has none
+    int16_t type;       // the structure's id, the handles' kind (VkKind) of an in-place array, or -1
     uint8_t elementBytes;
 };
 
@@ -112,4 +112,15 @@ uint64_t receiveString(Reception& r, void** view, uint64_t at);
 // nested data received. *view is set to the first element; returns the bytes consumed.
 uint64_t receiveArray(Reception& r, int id, uint64_t count, void** view, uint64_t at);
 
+} // namespace recon::vk
+
+struct _reconciler_object_manager_data_vk_device;
+
+namespace recon::vk {
+// Replaces, in place, every handle inside a received structure of type id (its members, the
+// structures it embeds or points to, its arrays of handles) by the host handle the locked device
+// records; semaphore lists drop the semaphores an image acquisition signalled. A null handle
+// stays null; a handle without a pair becomes null and the result is false (the handler then
+// makes no host call). Extension chains are not followed.
+bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* host);
 } // namespace recon::vk

@@ -1,6 +1,8 @@
 #include "reconciler/vk_layouts.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace recon::vk {
 namespace {
@@ -288,6 +290,80 @@ uint64_t receive(Reception& r, int id, void** view, uint64_t at, bool present) {
         wr<uint64_t>(slot, r.ok ? placed : 0);
     }
     return r.ok ? used : 0;
+}
+
+} // namespace recon::vk
+
+#include "reconciler/vk_objects.h"
+
+namespace recon::vk {
+namespace {
+
+using GetHost = bool (*)(_reconciler_object_manager_data_vk_device*, uint64_t, uint64_t*);
+template <int... K>
+constexpr std::array<GetHost, sizeof...(K)> getHostTable(std::integer_sequence<int, K...>) {
+    return {{&recon::vkGetHost<K>...}};
+}
+// The object manager's look-up of each kind, by kind.
+constexpr std::array<GetHost, kVkKinds> kGetHost = getHostTable(std::make_integer_sequence<int, kVkKinds>());
+
+bool translate(_reconciler_object_manager_data_vk_device* device, int kind, uint8_t* slot) {
+    uint64_t target = rd<uint64_t>(slot), host = 0;
+    const bool ok = kGetHost[kind](device, target, &host);
+    wr<uint64_t>(slot, ok ? host : 0);
+    return ok;
+}
+
+} // namespace
+
+bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* structure) {
+    if (!structure || !device)
+        return structure == nullptr;
+    const StructRow& s = kStructs[id];
+    uint8_t* host = static_cast<uint8_t*>(structure);
+    bool ok = true;
+    // Handles and embedded structures by value; every one is tried, whatever failed before.
+    for (int i = 0; i < s.memberCount; ++i) {
+        const MemberRow& m = s.members[i];
+        for (int e = 0; e < m.count; ++e) {
+            uint8_t* at = host + m.hostOffset + size_t(e) * m.hostSize;
+            if (m.kind == MemberKind::Handle)
+                ok = translate(device, m.type, at) && ok;
+            else if (m.kind == MemberKind::Struct)
+                ok = prepare(device, m.type, at) && ok;
+        }
+    }
+    // What the structure points to.
+    for (int k = 0; k < s.followCount; ++k) {
+        const FollowRow& f = s.follow[k];
+        uint8_t* slot = host + s.members[f.member].hostOffset;
+        uint8_t* target = reinterpret_cast<uint8_t*>(uintptr_t(rd<uint64_t>(slot)));
+        const uint64_t count = f.countMember >= 0 ? countOf(host, s.members[f.countMember]) : 0;
+        if (!target)
+            continue;
+        switch (f.form) {
+        case FollowForm::One: ok = prepare(device, f.type, target) && ok; break;
+        case FollowForm::Array:
+            for (uint64_t i = 0; i < count; ++i)
+                ok = prepare(device, f.type, target + i * kStructs[f.type].hostSize) && ok;
+            break;
+        case FollowForm::InPlace:
+            if (f.type < 0 || !count)
+                break;
+            if (f.type == kVkSemaphore) {
+                // The list may shorten: its count member changes with it.
+                uint32_t n = uint32_t(count);
+                ok = reconciler_object_manager_vk_get_valid_semaphone(device, &n, reinterpret_cast<uint64_t*>(target)) && ok;
+                wr<uint32_t>(host + s.members[f.countMember].hostOffset, n);
+                break;
+            }
+            for (uint64_t i = 0; i < count; ++i)
+                ok = translate(device, f.type, target + 8 * i) && ok;
+            break;
+        default: break; // no handles, or an embedded structure met above, or the extension chain
+        }
+    }
+    return ok;
 }
 
 } // namespace recon::vk
