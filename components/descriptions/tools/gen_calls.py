@@ -10,6 +10,12 @@ Vulkan slot n carries inbound type n + vk_type_offset. Refused, naming the file 
 outside 1..603, a type given twice or missing, an unknown family, a slot name that disagrees with
 its inbound call, a map name without its slot, a call value given twice or outside the counters.
 
+vk_structs.json gives the Vulkan structures that cross between target and host (members with
+their kinds, the members reception follows); the host offsets computed from it are asserted
+against vulkan_core.h in the generated code, and the 32-bit offsets follow the target's rule
+(4-byte pointers, size_t values and dispatchable handles; 8-byte members at 8-byte alignment).
+vk_decoding.json gives the Vulkan decoder rows, read by the same interpreter as decoding.json's.
+
 Run through gen_descriptions.py --calls, which lends its number, text and refusal helpers.
 """
 import json
