@@ -1,6 +1,7 @@
 // Decoding cost of two hot calls (glUniform4fv with 16 vectors, glVertexAttribPointer) into a
-// no-op handler, beside a memcpy of the same message; a frame's pixel conversion beside a memcpy
-// of the frame.
+// no-op handler, beside a memcpy of the same message; a two-stage graphics pipeline with its whole
+// state decoded and received for a 64- and a 32-bit target, beside a memcpy of its message; a
+// frame's pixel conversion beside a memcpy of the frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,9 +10,11 @@
 
 #include "allocation_count.h"
 #include "reconciler/gl_decode.h"
+#include "reconciler/object_manager.h"
 #include "reconciler/pixels.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "vk_wire.h"
 
 namespace {
 
@@ -90,12 +93,70 @@ void copy(benchmark::State& state, std::vector<uint8_t> (*make)()) {
 
 } // namespace
 
+// vkCreateGraphicsPipelines with one create info: two stages (one specialised), vertex input of
+// one binding and two attributes, viewport, rasterisation, multisampling with its mask, depth,
+// one blend attachment and two dynamic states; the target's own result first.
+std::vector<uint8_t> graphicsPipeline(int width) {
+    vkwire::Wire w(width);
+    w.u32(0).word(0x30).u64(0).u32(1).u64(0xA000).u64(0).u64(0xB000);
+    w.fixed("VkGraphicsPipelineCreateInfo",
+            {{"sType", 28}, {"stageCount", 2}, {"pStages", 1}, {"pVertexInputState", 1}, {"pInputAssemblyState", 1},
+             {"pViewportState", 1}, {"pRasterizationState", 1}, {"pMultisampleState", 1}, {"pDepthStencilState", 1},
+             {"pColorBlendState", 1}, {"pDynamicState", 1}, {"layout", 0x71}, {"renderPass", 0x72}});
+    w.fixed("VkPipelineShaderStageCreateInfo", {{"stage", 1}, {"module", 0x81}, {"pName", 1}});
+    w.fixed("VkPipelineShaderStageCreateInfo", {{"stage", 16}, {"module", 0x82}, {"pName", 1}, {"pSpecializationInfo", 1}});
+    w.str("main").str("main");
+    w.fixed("VkSpecializationInfo", {{"mapEntryCount", 1}, {"pMapEntries", 1}, {"dataSize", 4}, {"pData", 1}});
+    w.fixed("VkSpecializationMapEntry", {{"constantID", 1}, {"size", 4}}).u32(7);
+    w.fixed("VkPipelineVertexInputStateCreateInfo", {{"vertexBindingDescriptionCount", 1}, {"pVertexBindingDescriptions", 1},
+                                                     {"vertexAttributeDescriptionCount", 2}, {"pVertexAttributeDescriptions", 1}});
+    w.fixed("VkVertexInputBindingDescription", {{"stride", 24}});
+    w.fixed("VkVertexInputAttributeDescription", {{"format", 106}});
+    w.fixed("VkVertexInputAttributeDescription", {{"location", 1}, {"format", 106}, {"offset", 12}});
+    w.fixed("VkPipelineInputAssemblyStateCreateInfo", {{"topology", 3}});
+    w.fixed("VkPipelineViewportStateCreateInfo", {{"viewportCount", 1}, {"pViewports", 1}, {"scissorCount", 1}, {"pScissors", 1}});
+    w.fixed("VkViewport", {}).fixed("VkRect2D", {});
+    w.fixed("VkPipelineRasterizationStateCreateInfo", {{"lineWidth", 0x3f800000}});
+    w.fixed("VkPipelineMultisampleStateCreateInfo", {{"rasterizationSamples", 1}, {"pSampleMask", 1}}).u32(~0u);
+    w.fixed("VkPipelineDepthStencilStateCreateInfo", {{"depthTestEnable", 1}});
+    w.fixed("VkPipelineColorBlendStateCreateInfo", {{"attachmentCount", 1}, {"pAttachments", 1}});
+    w.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 15}});
+    w.fixed("VkPipelineDynamicStateCreateInfo", {{"dynamicStateCount", 2}, {"pDynamicStates", 1}}).u32(0).u32(1);
+    w.u64(0x99);
+    return vkwire::message(508, w, 1, 2);
+}
+std::vector<uint8_t> graphicsPipeline64() { return graphicsPipeline(64); }
+std::vector<uint8_t> graphicsPipeline32() { return graphicsPipeline(32); }
+
+// The process of the Vulkan messages, announced at the message's width.
+void decodeVk(benchmark::State& state, int width) {
+    setUp();
+    static bool made = false;
+    if (!made) {
+        made = true;
+        reconciler_object_manager_init(false);
+        reconciler_object_manager_get_worker_for_target_tid_pid(1, 2, 508);
+        recon::setGlHandler("vk_vkCreateGraphicsPipelines", &noop);
+    }
+    reconciler_object_manager_set_target_bit(1, 2, width);
+    recon::Settings s = recon::defaultSettings();
+    s.runtime.callOnTargetAPI = 1;
+    s.runtime.callOnTargetAPIEnabled = 1;
+    recon::publishSettings(std::make_shared<recon::Settings>(s));
+    decode(state, width == 64 ? graphicsPipeline64 : graphicsPipeline32);
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+}
+
 BENCHMARK_CAPTURE(decode, glUniform4fv_16, uniform4fv);
 BENCHMARK_CAPTURE(decodeBatched, glUniform4fv_16, uniform4fv);
 BENCHMARK_CAPTURE(copy, glUniform4fv_16, uniform4fv);
 BENCHMARK_CAPTURE(decode, glVertexAttribPointer, vertexAttribPointer);
 BENCHMARK_CAPTURE(decodeBatched, glVertexAttribPointer, vertexAttribPointer);
 BENCHMARK_CAPTURE(copy, glVertexAttribPointer, vertexAttribPointer);
+BENCHMARK_CAPTURE(decodeVk, vkCreateGraphicsPipelines_64, 64);
+BENCHMARK_CAPTURE(copy, vkCreateGraphicsPipelines_64, graphicsPipeline64);
+BENCHMARK_CAPTURE(decodeVk, vkCreateGraphicsPipelines_32, 32);
+BENCHMARK_CAPTURE(copy, vkCreateGraphicsPipelines_32, graphicsPipeline32);
 
 // A full-HD frame read back as RGBA, converted for the target.
 void swizzle(benchmark::State& state, uint32_t format, uint32_t type, uint32_t bitsOut) {

@@ -12,7 +12,7 @@ packages=(
   qemu-utils mtools dosfstools e2fsprogs hdparm stress-ng
   libsdl2-2.0-0 xvfb xauth xdotool imagemagick
   libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libglapi-mesa libgbm1 libegl-dev libgles-dev
-  libvulkan-dev mesa-utils
+  libvulkan-dev mesa-utils mesa-vulkan-drivers vulkan-tools glslang-tools spirv-tools
 )
 missing=()
 for p in "${packages[@]}"; do

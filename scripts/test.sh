@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 # The host graphics stack renders in software, without a display, and writes nothing under the
-# home directory.
+# home directory; Vulkan finds only lavapipe.
 export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true
+export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 # The release tests run while the fuzz tree builds: many of them wait on sockets, windows and

@@ -4,7 +4,9 @@
 //
 // Input: byte 0 picks the settings (bit 0: the target runs the calls too; bit 1: every handler
 // on the error-check list; bit 2: batched), bytes 1-2 the call type (taken modulo the EGL, GLES
-// and window-system types), the rest is the payload after the 20-byte header. With bit 7 of
+// and window-system types; with bit 15 set, modulo the Vulkan types, and then bits 3-4 of byte 0
+// give the process's width when the message does not go through a channel: 64, 32, or not yet
+// announced), the rest is the payload after the 20-byte header. With bit 7 of
 // byte 0 the header's size field is left as the input gives it in bytes 3-6. With bit 6 the
 // message goes through a channel instead, written in 1 to 8 pieces (bits 3-5) cut where the
 // input's bytes say, assembled there and decoded on the thread's worker as the target sends it.
@@ -38,6 +40,12 @@ void touch(const recon::GlCall& c) {
         if (c.row->fields[i].kind == recon::calls::FieldKind::Block36) {
             for (int k = 0; k < 36; ++k)
                 sum += c.block(i)[k];
+        }
+        // A Vulkan view: every byte of its fixed part, in the message or the scratch area.
+        if (c.row->trailer == recon::calls::TrailerRule::Vulkan && c.view[i]) {
+            const uint8_t* v = static_cast<const uint8_t*>(c.view[i]);
+            for (uint64_t k = 0; k < c.viewBytes[i]; ++k)
+                sum += v[k];
         }
     }
     g_sink = sum;
@@ -99,24 +107,39 @@ void writeInPieces(const std::vector<uint8_t>& m, const uint8_t* cuts, size_t cu
         __builtin_trap(); // a message that never ends is a hang
 }
 
-std::vector<uint16_t> glTypes() {
+constexpr int kFirstVulkanType = 443;
+
+std::vector<uint16_t> glTypes(bool vulkan) {
     std::vector<uint16_t> t;
     for (int i = 1; i <= 603; ++i) {
-        if (recon::calls::kGlDecoderByType[i])
+        if (recon::calls::kGlDecoderByType[i] && (i >= kFirstVulkanType) == vulkan)
             t.push_back(uint16_t(i));
     }
     return t;
+}
+
+// The Vulkan decoders read the process's width: a process of its own, announced as asked.
+void announce(int pid, uint64_t tid, int width) {
+    static bool made = false;
+    if (!made) {
+        made = true;
+        reconciler_object_manager_init(false);
+        reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, kFirstVulkanType);
+    }
+    reconciler_object_manager_set_target_bit(pid, tid, width);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUp();
-    static const std::vector<uint16_t> types = glTypes();
+    static const std::vector<uint16_t> gl = glTypes(false), vk = glTypes(true);
     if (size < 3)
         return 0;
     uint8_t mode = data[0];
-    uint16_t type = types[(data[1] | data[2] << 8) % types.size()];
+    const bool vulkan = data[2] & 0x80;
+    const std::vector<uint16_t>& types = vulkan ? vk : gl;
+    uint16_t type = types[(data[1] | (data[2] & 0x7F) << 8) % types.size()];
     size_t skip = (mode & 0x80) && size >= 7 ? 7 : 3;
     if (size - skip > (1u << 20))
         return 0;
@@ -140,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(&m[8], &pid, 4);
     memcpy(&m[12], &tid, 8);
     memcpy(m.data() + 20, data + skip, size - skip);
+    if (vulkan && !(mode & 0x40))
+        announce(pid, tid, (mode & 0x08) ? 32 : (mode & 0x10) ? 0 : 64);
     if (mode & 0x40)
         writeInPieces(m, data + skip, size - skip, 1 + ((mode >> 3) & 7));
     else
@@ -176,6 +201,15 @@ int main(int argc, char** argv) {
             in[0] = uint8_t(mode);
             in[1] = uint8_t(type);
             in[2] = uint8_t(type >> 8);
+            for (size_t n = 3; n <= in.size(); n += 5)
+                LLVMFuzzerTestOneInput(in.data(), n);
+        }
+    }
+    for (int type = 0; type < 161; ++type) {
+        for (int mode : {0, 1, 5, 8, 9, 0x10, 0x41}) {
+            in[0] = uint8_t(mode);
+            in[1] = uint8_t(type);
+            in[2] = uint8_t(0x80 | type >> 8);
             for (size_t n = 3; n <= in.size(); n += 5)
                 LLVMFuzzerTestOneInput(in.data(), n);
         }

@@ -10,6 +10,8 @@
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
+#include "reconciler/vk_frame.h"
+#include "reconciler/vk_layouts.h"
 
 namespace recon {
 namespace {
@@ -46,6 +48,10 @@ unsigned widthOf(calls::FieldKind k) {
     case calls::FieldKind::F32: return 4;
     case calls::FieldKind::U64: return 8;
     case calls::FieldKind::Block36: return 36;
+    case calls::FieldKind::Dispatch:
+    case calls::FieldKind::Size:
+    case calls::FieldKind::Pointer: return 8;
+    case calls::FieldKind::F32x4: return 16;
     }
     return 0;
 }
@@ -58,6 +64,11 @@ bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
 int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
 
 void debugLine(const calls::DecodeRow& row, const GlCall& call) {
+    if (logOn(kDebug) && row.trailer == calls::TrailerRule::Vulkan) {
+        // Every Vulkan handler's line comes from its row: the ids, then each argument.
+        log(kDebug, "%s", vk::describeCall(call).c_str());
+        return;
+    }
     if (logOn(kDebug)) {
         if (const char* line = g_debugLines[rowIndex(row)].load(std::memory_order_acquire))
             log(kDebug, "%s", formatGlDebugLine(line, call).c_str());
@@ -98,11 +109,156 @@ void unsupportedGles(const calls::DecodeRow& row, const GlCall& call) {
     reconciler_object_manager_set_gles_error(call.pid, call.tid, 0x0502 /* GL_INVALID_OPERATION */);
 }
 
+constexpr uint64_t kScratchAreaBytes = 4u << 20;
+
+// A Vulkan call: the fixed words by the target's width, then each trailing item under its
+// condition, received into host layout in the thread's scratch area (copied for a 64-bit target,
+// converted for a 32-bit one), at the alignment the host reads it with. The message is the
+// worker's own copy: reception may leave values changed inside it.
+bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* message, uint32_t length, GlCall* out,
+                  uint64_t* need, const char** why) {
+    void* scratch = nullptr;
+    const int width = reconciler_object_manager_get_target_bit(out->pid, out->tid, &scratch);
+    out->width = width;
+    if (width != 64 && width != 32) {
+        *why = "the process has not announced its pointer width";
+        return false;
+    }
+    if (!scratch) {
+        *why = "the thread has no scratch area";
+        return false;
+    }
+    for (int i = 0; i < row.fieldCount; ++i) {
+        out->view[i] = nullptr;
+        out->viewBytes[i] = 0;
+    }
+    const bool targetRan = s->runtime.callOnTargetAPIEnabled != 0;
+    Cursor c{message, length, 20};
+    if (targetRan && row.resultBytes)
+        out->result = c.take(row.resultBytes);
+    for (int i = 0; i < row.fieldCount; ++i) {
+        switch (row.fields[i].kind) {
+        case calls::FieldKind::Dispatch:
+        case calls::FieldKind::Size: out->field[i] = c.take(width == 64 ? 8 : 4); break;
+        case calls::FieldKind::F32x4:
+            out->field[i] = 0;
+            for (float& f : out->floats) {
+                uint32_t bits = uint32_t(c.take(4));
+                memcpy(&f, &bits, 4);
+            }
+            break;
+        default: out->field[i] = c.take(widthOf(row.fields[i].kind)); break;
+        }
+    }
+    *need = c.at;
+    if (!c.ok)
+        return false;
+    vk::Reception r{message, length, width, static_cast<uint8_t*>(scratch), kScratchAreaBytes, 0, true, 0, nullptr};
+    uint64_t at = c.at;
+    for (int k = 0; k < row.itemCount && r.ok; ++k) {
+        const calls::VkItem& it = row.items[k];
+        if (it.targetRan && !targetRan)
+            continue;
+        if (it.resultZero && out->result != 0)
+            continue;
+        const uint64_t word = out->field[it.pointer];
+        if (!word && it.form != calls::VkItemForm::Slot8)
+            continue;
+        uint64_t n = 1;
+        switch (it.countFrom) {
+        case calls::VkCountFrom::None: break;
+        case calls::VkCountFrom::Field: n = out->field[it.countField]; break;
+        case calls::VkCountFrom::Received: {
+            // The count or size the target sent behind its pointer (host width by now).
+            const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
+            n = 0;
+            if (v)
+                memcpy(&n, v, out->viewBytes[it.countField] == 8 ? 8 : 4);
+            break;
+        }
+        case calls::VkCountFrom::Member: {
+            const uint8_t* v = static_cast<const uint8_t*>(out->view[it.countField]);
+            uint32_t m = 0;
+            if (v)
+                memcpy(&m, v + it.memberOffset, 4);
+            n = m;
+            break;
+        }
+        }
+        if (!n)
+            continue;
+        void* view = reinterpret_cast<void*>(uintptr_t(word ? word : 1));
+        uint64_t bytes = 0, used = 0;
+        switch (it.form) {
+        case calls::VkItemForm::Struct:
+            used = vk::receive(r, it.type, &view, at, true);
+            bytes = vk::kStructs[it.type].hostSize;
+            break;
+        case calls::VkItemForm::StructArray:
+            used = vk::receiveArray(r, it.type, n, &view, at);
+            bytes = n * vk::kStructs[it.type].hostSize;
+            break;
+        case calls::VkItemForm::String: used = bytes = vk::receiveString(r, &view, at); break;
+        case calls::VkItemForm::DispatchHandles:
+        case calls::VkItemForm::DispatchOut:
+        case calls::VkItemForm::SizeOut: {
+            if (n > length) {
+                r.has(at, n);
+                break;
+            }
+            bytes = n * 8;
+            used = width == 64 ? bytes : n * 4;
+            uint8_t* wide = width == 64 ? r.place(at, used, 8) : r.has(at, used) ? r.reserve(bytes) : nullptr;
+            if (!wide)
+                break;
+            for (uint64_t i = 0; width != 64 && i < n; ++i) {
+                uint32_t v;
+                memcpy(&v, message + at + 4 * i, 4);
+                const uint64_t w = v;
+                memcpy(wide + 8 * i, &w, 8);
+            }
+            view = wide;
+            break;
+        }
+        default: {
+            // The same for both widths.
+            uint64_t each = it.form == calls::VkItemForm::Bytes ? 1
+                          : it.form == calls::VkItemForm::Count || it.form == calls::VkItemForm::Words ||
+                                    it.form == calls::VkItemForm::WordOut
+                              ? 4
+                          : it.form == calls::VkItemForm::Clear16 ? 16
+                                                                   : 8;
+            if (n > length) {
+                r.has(at, n);
+                break;
+            }
+            used = bytes = n * each;
+            view = r.place(at, used, each == 4 || each == 16 ? 4 : 8);
+            break;
+        }
+        }
+        if (!r.ok)
+            break;
+        out->view[it.pointer] = view;
+        out->viewBytes[it.pointer] = bytes;
+        at += used;
+    }
+    if (!r.ok) {
+        *need = r.need;
+        *why = r.why;
+        return false;
+    }
+    if (at != length)
+        log(kFatal, "_reconciler_inbound_traffic_%s() receives %d bytes, but expects %ld bytes.\n", row.decoder,
+            int(length), long(at));
+    return true;
+}
+
 } // namespace
 
 namespace {
 bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message,
-                uint32_t length, GlCall* out, uint64_t* need) {
+                uint32_t length, GlCall* out, uint64_t* need, const char** why) {
     Cursor c{message, length, 20};
     out->row = &row;
     out->pid = pid;
@@ -113,6 +269,8 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
         out->trailer[i] = nullptr;
         out->trailerBytes[i] = 0;
     }
+    if (row.trailer == calls::TrailerRule::Vulkan)
+        return decodeVulkan(s, row, const_cast<uint8_t*>(message), length, out, need, why);
     if (s->runtime.callOnTargetAPIEnabled) {
         if (row.resultBytes)
             out->result = c.take(row.resultBytes);
@@ -138,6 +296,7 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
     const uint8_t* at = message + fixed;
     switch (row.trailer) {
     case calls::TrailerRule::None:
+    case calls::TrailerRule::Vulkan:
         return true;
     case calls::TrailerRule::Always:
         out->trailer[0] = at;
@@ -256,7 +415,8 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
 bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
                     GlCall* out, uint64_t* need) {
     std::shared_ptr<const Settings> s = settings();
-    return decodeWith(s.get(), row, pid, tid, message, length, out, need);
+    const char* why = nullptr;
+    return decodeWith(s.get(), row, pid, tid, message, length, out, need, &why);
 }
 
 void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
@@ -266,9 +426,13 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     uint64_t need = 0;
     // Blocks that deleted contexts gave back are freed here, where no lock is held yet.
     reconciler_object_manager_free_given_back_target_blocks(pid);
-    if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need)) {
-        log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
-            (unsigned long long)need);
+    const char* why = nullptr;
+    if (!message || !decodeWith(s.get(), row, pid, tid, message, length, &call, &need, &why)) {
+        if (why)
+            log(kError, "%s: a message of %u bytes is refused: %s.\n", row.decoder, length, why);
+        else
+            log(kError, "%s: a message of %u bytes is refused: it needs %llu.\n", row.decoder, length,
+                (unsigned long long)need);
     } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
         calls::kHandlerRows[rowIndex(row)].adapt(call, f);

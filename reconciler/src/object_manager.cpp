@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -28,11 +29,13 @@ namespace {
 struct ThreadRecord {
     _reconciler_context_worker* worker = nullptr;
     ThreadContext context;
-    std::vector<uint8_t> scratch; // 4 MiB for threads of a 32-bit process
+    // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
+    // once the process has announced its width; its pages are touched only as they are used.
+    std::unique_ptr<uint8_t[]> scratch;
 };
 
 struct ProcessRecord {
-    int bits = 64;
+    int bits = 0; // the pointer width, unknown until the process's settings request tells it
     std::string name;       // empty while the shim has not told it
     uint32_t osVersion = 0; // 0 while unknown
     std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
@@ -233,8 +236,6 @@ _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_
         freeContext(record->context);
         return nullptr;
     }
-    if (process->bits == 32)
-        record->scratch.assign(kScratchBytes, 0);
     _reconciler_context_worker* worker = record->worker;
     process->threads.emplace(tid, std::move(record));
     return worker;
@@ -354,7 +355,7 @@ bool reconciler_object_manager_get_callback_for_command_executed_message(int pid
     return true;
 }
 
-void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits) {
+void reconciler_object_manager_set_target_bit(int pid, uint64_t, int bits) {
     Manager& m = manager();
     Guard g(m.processesCs);
     auto it = m.processes.find(pid);
@@ -363,11 +364,6 @@ void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits) {
         return;
     }
     it->second->bits = bits;
-    if (bits == 32) {
-        auto t = it->second->threads.find(tid);
-        if (t != it->second->threads.end() && t->second->scratch.empty())
-            t->second->scratch.assign(kScratchBytes, 0);
-    }
 }
 
 int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** scratch) {
@@ -380,7 +376,14 @@ int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** s
     }
     if (scratch) {
         auto t = it->second->threads.find(tid);
-        *scratch = t != it->second->threads.end() && !t->second->scratch.empty() ? t->second->scratch.data() : nullptr;
+        // Every thread of a process of a known width has its area, also the threads that
+        // started before the width was told.
+        *scratch = nullptr;
+        if (t != it->second->threads.end() && (it->second->bits == 32 || it->second->bits == 64)) {
+            if (!t->second->scratch)
+                t->second->scratch.reset(new (std::nothrow) uint8_t[kScratchBytes]);
+            *scratch = t->second->scratch.get();
+        }
     }
     return it->second->bits;
 }

@@ -88,6 +88,9 @@ void push(recon::GlBytes b) {
     push(b.data);
     push(b.size);
 }
+// The Vulkan rows' views and signed words.
+template <typename T> void push(T* p) { g_typed.args.push_back(uint64_t(uintptr_t(p))); }
+void push(int32_t v) { g_typed.args.push_back(uint32_t(v)); }
 
 template <int Row, typename Fn> struct Recorder;
 template <int Row, typename... A> struct Recorder<Row, void (*)(const recon::GlCall&, A...)> {
@@ -505,16 +508,17 @@ TEST_F(Decoding, BatchedCallsLeaveNothingAndMissingHandlersSayItOnce) {
     size_t first = out.find("gles20_glClear is not available");
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find("not available", out.find('\n', first)), std::string::npos);
-    // Vulkan types keep their default decoder, which still ends the wait.
+    // A Vulkan call of a process that has not announced its pointer width is refused, and still
+    // ends the wait.
     testing::internal::CaptureStdout();
     run(Msg(443).u64(0).u64(0).u64(0).done());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(leaves(), 1u);
 }
 
-TEST(DecodeTable, EveryEglGlesAndWindowTypeHasItsDecoder) {
+TEST(DecodeTable, EveryEglGlesWindowAndVulkanTypeHasItsDecoder) {
     for (int t = 1; t <= 603; ++t) {
-        bool ours = t == 6 || (t >= 8 && t <= 442);
+        bool ours = t == 6 || (t >= 8 && t <= 603);
         EXPECT_EQ(recon::calls::kGlDecoderByType[t] != nullptr, ours) << t;
         if (ours) {
             EXPECT_EQ(reconciler_LUT[t - 1], recon::calls::kGlDecoderByType[t]) << t;

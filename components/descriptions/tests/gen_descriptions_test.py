@@ -273,7 +273,13 @@ class CallMode(unittest.TestCase):
                      "decode 197 vertex_attrib_pointer gles20_glVertexAttribPointer args 25 result 0 error yes default 0x0 "
                      "trailer none fields 20:index:4 24:size:4 28:type:4 32:normalized:1 33:stride:4 37:target_ptr:8",
                      "state gles20_glCullFace glCullFace args u32 record cullFace fatal retrieve failure yes",
-                     "state gles20_glFinish glFinish args - record - fatal none failure no"):
+                     "state gles20_glFinish glFinish args - record - fatal none failure no",
+                     "decode 531 vk_allocate_command_buffers vk_vkAllocateCommandBuffers vulkan result 4 fields "
+                     "device:D pAllocateInfo:P pCommandBuffers:P items S pAllocateInfo VkCommandBufferAllocateInfo; "
+                     "Ds pCommandBuffers pAllocateInfo.commandBufferCount",
+                     "layout VkBufferCreateInfo host 56 target 40 members sType:u32@0/0 pNext:ptr@8/4 flags:u32@16/8 "
+                     "size:u64@24/16 usage:u32@32/24 sharingMode:u32@36/28 queueFamilyIndexCount:u32@40/32 "
+                     "pQueueFamilyIndices:ptr@48/36 follow pQueueFamilyIndices:inplace"):
             self.assertIn(line + "\n", listing)
         self.assertEqual(sum(1 for l in listing.splitlines() if l.startswith("map ")), 435)
 
@@ -329,6 +335,20 @@ class CallMode(unittest.TestCase):
              "argument kind f32 does not fit field"),
             (edit("fixed_state.json", lambda d: d["rows"][0].__setitem__(5, "sometimes")),
              "missing context data is one of"),
+            (edit("vk_decoding.json", lambda d: d["decoders"].pop(3)), "Vulkan types without a decoder: 446"),
+            (edit("vk_decoding.json", lambda d: d["decoders"][0][4].__setitem__(0, "Z pCreateInfo")),
+             "unknown item 'Z pCreateInfo'"),
+            (edit("vk_decoding.json", lambda d: d["decoders"][0][4].__setitem__(0, "S pCreateInfo VkNothing")),
+             "names no structure of the table"),
+            (edit("vk_decoding.json", lambda d: d["decoders"][2][4].__setitem__(1, "Ds pPhysicalDevices @pInstance")),
+             "no count received behind pInstance before it"),
+            (edit("vk_decoding.json", lambda d: d["decoders"].append([6, "x", 0, "", []])), "type 6 is not a Vulkan call"),
+            (edit("vk_structs.json", lambda d: d["structures"][2]["members"].__setitem__(0, "flags u16")),
+             "a member is 'name kind [type] [count]'"),
+            (edit("vk_structs.json", lambda d: d["structures"][1]["follow"].__setitem__(0, "pApplicationName one VkNone")),
+             "which is not in the table"),
+            (edit("vk_structs.json", lambda d: d["structures"][1]["members"].__setitem__(0, "sType h VkThing")),
+             "handle type VkThing has no kind"),
         ]
         for change, message in cases:
             with self.subTest(message=message):

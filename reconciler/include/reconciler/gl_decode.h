@@ -6,12 +6,16 @@
 #include <string>
 #include <cstring>
 
+#include <vulkan/vulkan_core.h>
+
 #include "reconciler/inbound.h"
 #include "reconciler_decoders.h"
 
 namespace recon::calls {
 
-enum class FieldKind : uint8_t { U8, U32, F32, U64, Block36 };
+// Dispatch and Size take 8 bytes from a 64-bit target and 4 from a 32-bit one; Pointer is an
+// 8-byte pointer word with a view of its data; F32x4 four floats inline.
+enum class FieldKind : uint8_t { U8, U32, F32, U64, Block36, Dispatch, Size, Pointer, F32x4 };
 // What follows the fixed part: Always (the rest of the message), Fixed (elementBytes),
 // Count (field count x elementBytes), CountPointer (formed when count > 0 and the pointer is set),
 // Name (formed when the pointer is set; NUL-terminated), String (NUL-terminated), Length (formed
@@ -21,7 +25,30 @@ enum class FieldKind : uint8_t { U8, U32, F32, U64, Block36 };
 // then the name) and ResourceIv (props, then length and params when the target ran the call).
 enum class TrailerRule : uint8_t {
     None, Always, Fixed, Count, CountPointer, Name, String, Length, Rest, Strings, Binary, InfoLog, ResourceName,
-    ResourceIv
+    ResourceIv, Vulkan
+};
+
+// The trailing data of a Vulkan call, item by item behind its pointer word: a structure, an
+// array of structures, the count behind a count pointer, arrays of handles (dispatchable ones
+// widened for a 32-bit target), of 4- or 8-byte values or of bytes, one output value, an 8-byte
+// slot that always travels, a string, or 16 bytes of clear colour.
+enum class VkItemForm : uint8_t {
+    Struct, StructArray, Count, Handles, DispatchHandles, Words, Quads, Bytes, DispatchOut, QuadOut, WordOut,
+    SizeOut, Slot8, String, Clear16
+};
+// Where an item's element count comes from: a fixed word, the value received behind another
+// pointer, or a 4-byte member of the structure received behind another pointer.
+enum class VkCountFrom : uint8_t { None, Field, Received, Member };
+
+struct VkItem {
+    VkItemForm form;
+    uint8_t pointer; // the fixed word holding its pointer word
+    int16_t type;    // the structure, or -1
+    VkCountFrom countFrom;
+    int8_t countField;
+    uint16_t memberOffset; // in the received structure's host layout
+    bool targetRan;        // only when the target runs the calls too
+    bool resultZero;       // only when the target's result word is 0
 };
 
 struct DecodeField {
@@ -43,6 +70,8 @@ struct DecodeRow {
     int8_t pointerField;
     int8_t extraField;
     uint32_t elementBytes;
+    const VkItem* items; // Vulkan rows: the trailing items in message order
+    uint8_t itemCount;
 };
 
 extern const DecodeRow kDecodeRows[kDecodeCount];
@@ -83,6 +112,13 @@ struct GlCall {
     uint64_t trailerBytes[3];
     uint64_t result;        // the target's result word, 0 when absent
     uint32_t error;         // the target's error word, or the family's default
+    // Vulkan rows: the host view of each pointer word's data (in the message, or in the thread's
+    // scratch area for a 32-bit target), null where the message carries none, with the bytes of
+    // its fixed part; the inline floats; the target's pointer width.
+    void* view[calls::kMaxDecodedFields];
+    uint64_t viewBytes[calls::kMaxDecodedFields];
+    float floats[4];
+    int width;
 
     uint32_t u32(int i) const { return uint32_t(field[i]); }
     int32_t i32(int i) const { return int32_t(uint32_t(field[i])); }
