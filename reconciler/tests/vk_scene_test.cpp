@@ -32,7 +32,7 @@ constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kQu
 constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446,
                    kProperties = 449, kFamilies = 450, kMemory = 451, kCreateDevice = 454, kDestroyDevice = 455,
                    kInstanceExtensions = 456, kDeviceExtensions = 457, kInstanceLayers = 458, kGetQueue = 460,
-                   kQueueWaitIdle = 462, kDeviceWaitIdle = 463;
+                   kQueueWaitIdle = 462, kDeviceWaitIdle = 463, kInstanceProcAddr = 452, kDeviceProcAddr = 453;
 
 size_t sizeOf(const char* type, int width) {
     const recon::vk::StructRow& s = recon::vk::kStructs[recon::vk::structId(type)];
@@ -356,6 +356,71 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     out = call(kQueueWaitIdle, Wire(w).word(kQueue + 1));
     EXPECT_EQ(result(), VK_ERROR_DEVICE_LOST);
     EXPECT_NE(out.find("vulkan queue mapping for target queue [0x4001]"), std::string::npos) << out;
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// What the target is told the host offers: one device extension served here, the host's layers
+// as far as the room goes, and entry points by their presence alone.
+TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    const uint64_t at = kOut + 0x2000;
+
+    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE.
+    memory_->put(at, Bytes(4, 0xEE));
+    call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(0).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(at), 1u);
+    memory_->put(at, Bytes(4 + 260, 0xEE));
+    call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(at + 4).u32(0));
+    EXPECT_EQ(result(), VK_INCOMPLETE);
+    EXPECT_EQ(read32(at), 0u);
+    EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
+
+    // One layer's room on a host with more: the host's first, in the target's layout.
+    uint32_t layers = 0;
+    vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
+    std::vector<VkLayerProperties> layer(layers);
+    vk_->vkEnumerateInstanceLayerProperties(&layers, layer.data());
+    memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
+    call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(1));
+    if (layers > 1) {
+        EXPECT_EQ(result(), VK_INCOMPLETE);
+    }
+    if (layers >= 1) {
+        EXPECT_EQ(read32(at), 1u);
+        EXPECT_EQ(memory_->get(at + 4, 520),
+                  Bytes(reinterpret_cast<uint8_t*>(&layer[0]), reinterpret_cast<uint8_t*>(&layer[0]) + 520));
+        EXPECT_EQ(memory_->get(at + 4 + 520, 520), Bytes(520, 0xEE));
+    }
+
+    // Entry points: the value 1 where the host has one (or the reconciler serves it), else nothing.
+    const struct {
+        uint32_t type;
+        uint64_t handle;
+        const char* name;
+        bool present;
+    } names[] = {
+        {kInstanceProcAddr, kInstance, "vkCreateDevice", true},
+        {kInstanceProcAddr, kInstance, "vkNoSuchCommand", false},
+        {kDeviceProcAddr, kDevice, "vkQueueSubmit", true},
+        {kDeviceProcAddr, kDevice, "vkAcquireImageANDROID", true},
+        {kDeviceProcAddr, kDevice, "vkNoSuchCommand", false},
+        {kInstanceProcAddr, 0x9999, "vkCreateDevice", false},
+        {kDeviceProcAddr, 0x9999, "vkQueueSubmit", false},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        const std::string out = call(n.type, Wire(w).word(n.handle).u64(at).str(n.name));
+        if (n.present) {
+            EXPECT_EQ(result(), 1);
+        } else {
+            EXPECT_TRUE(returned_.empty()) << out;
+        }
+    }
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
