@@ -75,16 +75,20 @@ protected:
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
         if (!vk_ || !vk_->vkCreateInstance)
             GTEST_SKIP() << "no host Vulkan";
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &oracle_), VK_SUCCESS);
+        // One for the whole run: it keeps the host's driver loaded, so that what the driver keeps
+        // for the process is still named at exit.
+        static VkInstance oracle = VK_NULL_HANDLE;
+        if (!oracle) {
+            VkInstanceCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+            ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &oracle), VK_SUCCESS);
+        }
+        oracle_ = oracle;
         uint32_t n = 1;
         ASSERT_GE(vk_->vkEnumeratePhysicalDevices(oracle_, &n, &oraclePhysical_), 0);
         ASSERT_EQ(n, 1u);
     }
     void TearDown() override {
-        if (oracle_)
-            vk_->vkDestroyInstance(oracle_, nullptr);
         if (channel_)
             channel_->close();
     }
