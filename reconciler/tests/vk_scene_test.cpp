@@ -29,7 +29,7 @@ constexpr uint64_t kOut = 0x10000000;
 // The handles the shim chose.
 constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kQueue = 0x4000;
 
-constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446,
+constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446, kFormat = 447,
                    kProperties = 449, kFamilies = 450, kMemory = 451, kCreateDevice = 454, kDestroyDevice = 455,
                    kInstanceExtensions = 456, kDeviceExtensions = 457, kInstanceLayers = 458, kGetQueue = 460,
                    kQueueWaitIdle = 462, kDeviceWaitIdle = 463, kInstanceProcAddr = 452, kDeviceProcAddr = 453;
@@ -180,7 +180,8 @@ protected:
                 w.word(kPhysical + i);
         return call(kEnumeratePhysical, w);
     }
-    std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc) {
+    std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc,
+                             uint32_t family = 0) {
         Wire w(width());
         w.word(physical).u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkDeviceCreateInfo",
@@ -189,7 +190,8 @@ protected:
                  {"ppEnabledExtensionNames", extensions.empty() ? 0 : kOut + 0x300},
                  {"pEnabledFeatures", astc ? kOut + 0x400 : 0}});
         w.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
-                                            {"queueCount", 1}, {"pQueuePriorities", kOut + 0x500}})
+                                            {"queueFamilyIndex", family}, {"queueCount", 1},
+                                            {"pQueuePriorities", kOut + 0x500}})
             .f32(1.0f);
         for (size_t i = 0; i < extensions.size(); ++i)
             w.word(kOut + 0x600 + 8 * i);
@@ -277,6 +279,24 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     EXPECT_EQ(memory_->get(at, sizeof memory), Bytes(reinterpret_cast<uint8_t*>(&memory),
                                                      reinterpret_cast<uint8_t*>(&memory) + sizeof memory));
 
+    // An ASTC format answers as the format its images are made in on the host.
+    const struct {
+        uint32_t format;
+        VkFormat host;
+    } formats[] = {{VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_R8G8B8A8_UNORM},
+                   {VK_FORMAT_ASTC_8x8_SRGB_BLOCK, VK_FORMAT_R8G8B8A8_SRGB},
+                   {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM}};
+    for (const auto& f : formats) {
+        VkFormatProperties want{};
+        vk_->vkGetPhysicalDeviceFormatProperties(oraclePhysical_, f.host, &want);
+        EXPECT_NE(want.optimalTilingFeatures, 0u);
+        call(kFormat, Wire(w).word(kPhysical).u32(f.format).u64(at));
+        writesWithin(at, sizeof want);
+        EXPECT_EQ(memory_->get(at, sizeof want),
+                  Bytes(reinterpret_cast<uint8_t*>(&want), reinterpret_cast<uint8_t*>(&want) + sizeof want))
+            << f.format;
+    }
+
     // Room for five queue families: the count and the entries are the host's, nothing beyond.
     uint32_t families = 0;
     vk_->vkGetPhysicalDeviceQueueFamilyProperties(oraclePhysical_, &families, nullptr);
@@ -351,8 +371,13 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
 
     enumerate(kInstance, 1, true);
     ASSERT_TRUE(returned_.empty());
+    // Queues the host does not have are not asked for.
+    out = createDevice(kPhysical, {}, false, 7);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkCreateDevice: the host has no 1 queues of family 7."),
+              std::string::npos)
+        << out;
     ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
-    // A queue the host does not have is not asked for.
     out = call(kGetQueue, Wire(w).word(kDevice).u32(7).u32(0).u64(kOut + 0x800).word(kQueue + 1));
     EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetDeviceQueue: the host has no queue 0 of family 7."),
               std::string::npos)
