@@ -29,7 +29,7 @@ constexpr uint64_t kOut = 0x10000000;
 // The handles the shim chose.
 constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kQueue = 0x4000;
 
-constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446, kFormat = 447,
+constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446, kFormat = 447, kSparse = 476,
                    kProperties = 449, kFamilies = 450, kMemory = 451, kCreateDevice = 454, kDestroyDevice = 455,
                    kInstanceExtensions = 456, kDeviceExtensions = 457, kInstanceLayers = 458, kGetQueue = 460,
                    kQueueWaitIdle = 462, kDeviceWaitIdle = 463, kInstanceProcAddr = 452, kDeviceProcAddr = 453;
@@ -296,6 +296,18 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
                   Bytes(reinterpret_cast<uint8_t*>(&want), reinterpret_cast<uint8_t*>(&want) + sizeof want))
             << f.format;
     }
+
+    // Sparse formats: lavapipe has none for a plain 2D colour image; the count is the host's.
+    uint32_t sparse = 7;
+    vk_->vkGetPhysicalDeviceSparseImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D,
+                                                        VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                                        VK_IMAGE_TILING_OPTIMAL, &sparse, nullptr);
+    memory_->put(at, Bytes(4, 0xEE));
+    call(kSparse, Wire(w).word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(VK_IMAGE_TYPE_2D)
+                      .u32(VK_SAMPLE_COUNT_1_BIT).u32(VK_IMAGE_USAGE_SAMPLED_BIT).u32(VK_IMAGE_TILING_OPTIMAL)
+                      .u64(at).u64(0).u32(3));
+    writesWithin(at, 4 + sparse * 20);
+    EXPECT_EQ(read32(at), sparse);
 
     // Room for five queue families: the count and the entries are the host's, nothing beyond.
     uint32_t families = 0;

@@ -236,6 +236,33 @@ void getQueueFamilyProperties(const GlCall& c, uint64_t physicalDevice, uint64_t
         f.writeOut(pProperties_ptr, structId("VkQueueFamilyProperties"), families.data(), n, false);
 }
 
+void getSparseProperties(const GlCall& c, uint64_t physicalDevice, uint32_t format, uint32_t type, uint32_t samples,
+                         uint32_t usage, uint32_t tiling, uint64_t pCount_ptr, uint32_t* pCount,
+                         uint64_t pProperties_ptr, VkSparseImageFormatProperties*) {
+    HandlerFrame f(c, "vk_vkGetPhysicalDeviceSparseImageFormatProperties", false);
+    VkPhysicalDevice host;
+    if (!physical(c, physicalDevice, &host) || !pCount)
+        return;
+    int32_t hostFormat = int32_t(format);
+    reconciler_helper_convert_format(&hostFormat);
+    auto query = [&](uint32_t* n, VkSparseImageFormatProperties* out) {
+        vkt()->vkGetPhysicalDeviceSparseImageFormatProperties(host, VkFormat(hostFormat), VkImageType(type),
+                                                              VkSampleCountFlagBits(samples), usage,
+                                                              VkImageTiling(tiling), n, out);
+    };
+    uint32_t have = 0;
+    query(&have, nullptr);
+    uint32_t n = pProperties_ptr ? (*pCount < have ? *pCount : have) : have;
+    std::vector<VkSparseImageFormatProperties> all(n);
+    if (pProperties_ptr && n)
+        query(&n, all.data());
+    if (targetRuns())
+        return;
+    writeCount(c, pCount_ptr, n, false);
+    if (pProperties_ptr)
+        f.writeOut(pProperties_ptr, structId("VkSparseImageFormatProperties"), all.data(), n, false);
+}
+
 void getInstanceProcAddr(const GlCall& c, uint64_t instance, uint64_t, const char* name, uint64_t target) {
     uint64_t host = 0;
     if (!reconciler_object_manager_vk_get_host_instance(c.pid, instance, &host)) {
@@ -467,6 +494,7 @@ void registerInstanceHandlers() {
     setTypedGlHandler<k_vk_vkGetPhysicalDeviceFormatProperties>(getFormatProperties);
     setTypedGlHandler<k_vk_vkGetPhysicalDeviceMemoryProperties>(getMemoryProperties);
     setTypedGlHandler<k_vk_vkGetPhysicalDeviceQueueFamilyProperties>(getQueueFamilyProperties);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceSparseImageFormatProperties>(getSparseProperties);
     setTypedGlHandler<k_vk_vkGetInstanceProcAddr>(getInstanceProcAddr);
     setTypedGlHandler<k_vk_vkGetDeviceProcAddr>(getDeviceProcAddr);
     setTypedGlHandler<k_vk_vkEnumerateInstanceExtensionProperties>(enumerateInstanceExtensions);
