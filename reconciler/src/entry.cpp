@@ -9,6 +9,7 @@
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "reconciler/vk_frame.h"
 
 using namespace recon;
 
@@ -74,6 +75,7 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
     // The GLES 2.0 handlers.
     reconciler_gles2_register_handlers();
     reconciler_gles3_register_handlers();
+    reconciler_vk_register_handlers();
     reconciler_register_callbacks(pReconciler_LUT);
     // The EGL handlers and the GLES fixed-function state.
     recon::registerEglHandlers();

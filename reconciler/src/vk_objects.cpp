@@ -300,6 +300,33 @@ bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, ui
     return true;
 }
 
+bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t target, uint64_t* callback) {
+    trace("reconciler_object_manager_vk_get_instance_debug_callback");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    Instance* i = mapped(p->instances, target, "instance");
+    if (!i)
+        return false;
+    *callback = i->debug_report_callback;
+    return true;
+}
+
+bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t target,
+                                                                const VkPhysicalDeviceFeatures& features) {
+    trace("reconciler_object_manager_vk_set_physical_device_features");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto* d = mapped(p->physicalDevices, target, "physical device");
+    if (!d)
+        return false;
+    d->features = features;
+    return true;
+}
+
 bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_instance");
     Guard g(registry().cs);

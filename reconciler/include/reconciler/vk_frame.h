@@ -70,3 +70,6 @@ struct HandlerFrame {
 std::string describeCall(const GlCall& call);
 
 } // namespace recon::vk
+
+// The Vulkan handlers into the handler table.
+void reconciler_vk_register_handlers();

@@ -156,6 +156,11 @@ RECON_EXPORT bool reconciler_object_manager_vk_add_instance(int pid, uint64_t ta
                                                             uint64_t debug_callback);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host);
 RECON_EXPORT bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target);
+// The host debug-report callback made with the instance, 0 when none.
+RECON_EXPORT bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t target,
+                                                                           uint64_t* callback);
+RECON_EXPORT bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t target,
+                                                                            const VkPhysicalDeviceFeatures& features);
 RECON_EXPORT bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target,
                                                                    uint64_t host);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host);

@@ -1,0 +1,231 @@
+// Devices and queues: the host device behind the target's with the record every later call on
+// it locks, the queues paired with the host's, and the idle waits.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/os.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/vk_frame.h"
+#include "vk_handlers.h"
+
+namespace recon::vk {
+
+namespace {
+
+hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
+void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
+template <typename T>
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+template <typename T>
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
+
+std::vector<VkQueueFamilyProperties> families(VkPhysicalDevice device) {
+    uint32_t n = 0;
+    vkt()->vkGetPhysicalDeviceQueueFamilyProperties(device, &n, nullptr);
+    std::vector<VkQueueFamilyProperties> out(n);
+    vkt()->vkGetPhysicalDeviceQueueFamilyProperties(device, &n, out.data());
+    out.resize(n);
+    return out;
+}
+
+// Every queue asked for exists on the host.
+bool queuesExist(const char* name, const VkDeviceCreateInfo& info, const std::vector<VkQueueFamilyProperties>& have) {
+    if (info.queueCreateInfoCount && !info.pQueueCreateInfos) {
+        log(kError, "%s: %u queue create infos did not travel.\n", name, info.queueCreateInfoCount);
+        return false;
+    }
+    for (uint32_t i = 0; i < info.queueCreateInfoCount; ++i) {
+        const VkDeviceQueueCreateInfo& q = info.pQueueCreateInfos[i];
+        if (q.queueFamilyIndex >= have.size() || q.queueCount > have[q.queueFamilyIndex].queueCount ||
+            (q.queueCount && !q.pQueuePriorities)) {
+            log(kError, "%s: the host has no %u queues of family %u.\n", name, q.queueCount, q.queueFamilyIndex);
+            return false;
+        }
+    }
+    return true;
+}
+
+void destroyHostDevice(VkDevice device, VkCommandPool pool) {
+    if (pool)
+        vkt()->vkDestroyCommandPool(device, pool, nullptr);
+    vkt()->vkDestroyDevice(device, nullptr);
+}
+
+void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCreateInfo* info, uint64_t,
+                  VkAllocationCallbacks*, uint64_t, uint64_t* pDevice, uint32_t) {
+    HandlerFrame f(c, "vk_vkCreateDevice", true, VK_ERROR_INITIALIZATION_FAILED);
+    hostwire_vk_imports* t = vkt();
+    uint64_t hostPhysical = 0;
+    if (!reconciler_object_manager_vk_get_host_physical_device(c.pid, physicalDevice, &hostPhysical)) {
+        log(kFatal, "Could not find a host<=>target vulkan physical device mapping for target device [%p] \n",
+            asPtr(physicalDevice));
+        f.finish();
+        return;
+    }
+    if (!info || !pDevice || !*pDevice) {
+        f.mappingFailed(info ? "pDevice" : "pCreateInfo");
+        f.finish();
+        return;
+    }
+    const VkPhysicalDevice physical = handleOf<VkPhysicalDevice>(hostPhysical);
+    const std::vector<VkQueueFamilyProperties> have = families(physical);
+    if (!queuesExist(f.name, *info, have)) {
+        f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        f.finish();
+        return;
+    }
+    // The native-buffer extension is served here; the host sees only what it offers.
+    std::vector<std::string> offered;
+    uint32_t n = 0;
+    if (t->vkEnumerateDeviceExtensionProperties(physical, nullptr, &n, nullptr) == VK_SUCCESS) {
+        std::vector<VkExtensionProperties> all(n);
+        if (t->vkEnumerateDeviceExtensionProperties(physical, nullptr, &n, all.data()) >= 0)
+            for (uint32_t i = 0; i < n; ++i)
+                offered.emplace_back(all[i].extensionName, strnlen(all[i].extensionName, VK_MAX_EXTENSION_NAME_SIZE));
+    }
+    std::vector<const char*> asked, extensions;
+    for (uint32_t i = 0; info->ppEnabledExtensionNames && i < info->enabledExtensionCount; ++i) {
+        const char* e = info->ppEnabledExtensionNames[i];
+        if (e && strcmp(e, "VK_ANDROID_native_buffer") != 0)
+            asked.push_back(e);
+    }
+    filterNames(f.name, "device extension", uint32_t(asked.size()), asked.data(), offered, &extensions);
+    VkDeviceCreateInfo host = *info;
+    host.pNext = nullptr;
+    host.enabledExtensionCount = uint32_t(extensions.size());
+    host.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
+    // Device layers are long deprecated; the host's instance layers apply.
+    host.enabledLayerCount = 0;
+    host.ppEnabledLayerNames = nullptr;
+    VkPhysicalDeviceFeatures features{};
+    if (info->pEnabledFeatures) {
+        // ASTC images are decoded here; the host is never asked for them.
+        features = *info->pEnabledFeatures;
+        features.textureCompressionASTC_LDR = VK_FALSE;
+        host.pEnabledFeatures = &features;
+    }
+    VkDevice device = VK_NULL_HANDLE;
+    f.result = t->vkCreateDevice(physical, &host, nullptr, &device);
+    if (f.result != VK_SUCCESS) {
+        f.finish();
+        return;
+    }
+    _reconciler_object_manager_data_vk_device record;
+    record.host_device = word(device);
+    record.target_physical_device = physicalDevice;
+    t->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
+    for (size_t i = 0; i < have.size(); ++i) {
+        if (have[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
+            record.queue_family_index = uint32_t(i);
+            break;
+        }
+    }
+    VkCommandPoolCreateInfo pool{};
+    pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool.queueFamilyIndex = record.queue_family_index;
+    VkCommandPool hostPool = VK_NULL_HANDLE;
+    f.result = record.queue_family_index == 0xFFFFFFFFu ? VK_ERROR_INITIALIZATION_FAILED
+                                                         : t->vkCreateCommandPool(device, &pool, nullptr, &hostPool);
+    if (f.result != VK_SUCCESS) {
+        log(kFatal, "Can't create command pool for swapchain.\n");
+        // The target cannot name the device: it goes again.
+        destroyHostDevice(device, VK_NULL_HANDLE);
+        f.finish();
+        return;
+    }
+    record.command_pool = uint64_t(hostPool);
+    if (!reconciler_object_manager_vk_add_device_data(c.pid, *pDevice, record)) {
+        log(kFatal,
+            "Could not create a host<=>target vulkan instance mapping for host-side device [%p] and target-side "
+            "device [%p]\n",
+            static_cast<void*>(device), asPtr(*pDevice));
+        f.result = VK_ERROR_INITIALIZATION_FAILED;
+        destroyHostDevice(device, hostPool);
+    }
+    f.finish();
+}
+
+void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallbacks*) {
+    HandlerFrame f(c, "vk_vkDestroyDevice", false);
+    if (!f.lockDevice(device))
+        return;
+    const VkDevice host = handleOf<VkDevice>(f.device->host_device);
+    const VkCommandPool pool = VkCommandPool(f.device->command_pool);
+    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    if (!reconciler_object_manager_vk_delete_device(c.pid, device)) {
+        log(kFatal, "Could not delete a host<=>target vulkan device mapping for target device [%p] \n", asPtr(device));
+        return;
+    }
+    if (pool && buffer)
+        vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);
+    destroyHostDevice(host, pool);
+}
+
+void getDeviceQueue(const GlCall& c, uint64_t device, uint32_t family, uint32_t index, uint64_t, uint64_t* pQueue) {
+    HandlerFrame f(c, "vk_vkGetDeviceQueue", false);
+    if (!f.lockDevice(device))
+        return;
+    const VkDevice host = handleOf<VkDevice>(f.device->host_device);
+    const uint64_t targetPhysical = f.device->target_physical_device;
+    f.finish();
+    if (!pQueue || !*pQueue) {
+        f.mappingFailed("pQueue");
+        return;
+    }
+    uint64_t hostPhysical = 0;
+    std::vector<VkQueueFamilyProperties> have;
+    if (reconciler_object_manager_vk_get_host_physical_device(c.pid, targetPhysical, &hostPhysical))
+        have = families(handleOf<VkPhysicalDevice>(hostPhysical));
+    if (family >= have.size() || index >= have[family].queueCount) {
+        log(kError, "vk_vkGetDeviceQueue: the host has no queue %u of family %u.\n", index, family);
+        return;
+    }
+    VkQueue queue = VK_NULL_HANDLE;
+    vkt()->vkGetDeviceQueue(host, family, index, &queue);
+    if (!reconciler_object_manager_vk_add_queue(c.pid, device, *pQueue, word(queue)))
+        log(kFatal, "Could not create a host<=>target vulkan queue mapping for target queue [%p] \n", asPtr(*pQueue));
+}
+
+void deviceWaitIdle(const GlCall& c, uint64_t device, uint32_t) {
+    HandlerFrame f(c, "vk_vkDeviceWaitIdle", true);
+    if (f.lockDevice(device)) {
+        const VkDevice host = handleOf<VkDevice>(f.device->host_device);
+        // Not under the lock: the work waited for may need another thread's call on this device.
+        reconciler_object_manager_vk_unlock_host_device(f.device);
+        f.device = nullptr;
+        f.result = vkt()->vkDeviceWaitIdle(host);
+    }
+    f.finish();
+}
+
+void queueWaitIdle(const GlCall& c, uint64_t queue, uint32_t) {
+    HandlerFrame f(c, "vk_vkQueueWaitIdle", true, VK_ERROR_DEVICE_LOST);
+    uint64_t host = 0;
+    if (!reconciler_object_manager_vk_get_host_queue(c.pid, queue, &host))
+        log(kFatal, "Could not find a host<=>target vulkan queue mapping for target queue [%p] \n", asPtr(queue));
+    else
+        f.result = vkt()->vkQueueWaitIdle(handleOf<VkQueue>(host));
+    f.finish();
+}
+
+} // namespace
+
+void registerDeviceHandlers() {
+    using namespace handlers;
+    setTypedGlHandler<k_vk_vkCreateDevice>(createDevice);
+    setTypedGlHandler<k_vk_vkDestroyDevice>(destroyDevice);
+    setTypedGlHandler<k_vk_vkGetDeviceQueue>(getDeviceQueue);
+    setTypedGlHandler<k_vk_vkDeviceWaitIdle>(deviceWaitIdle);
+    setTypedGlHandler<k_vk_vkQueueWaitIdle>(queueWaitIdle);
+}
+
+} // namespace recon::vk
+
+void reconciler_vk_register_handlers() {
+    recon::vk::registerInstanceHandlers();
+    recon::vk::registerDeviceHandlers();
+}

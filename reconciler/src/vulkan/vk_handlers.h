@@ -1,0 +1,23 @@
+// What the Vulkan handler files share: the names the host offers, the host instance's end and
+// the registration of each family.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <vulkan/vulkan_core.h>
+
+#include "reconciler/gl_decode.h"
+
+namespace recon::vk {
+
+// Keeps the names the host offers, in order; a WARN line names each one left out.
+void filterNames(const char* handler, const char* what, uint32_t count, const char* const* names,
+                 const std::vector<std::string>& offered, std::vector<const char*>* kept);
+void filterInstanceNames(const char* handler, const VkInstanceCreateInfo& info, std::vector<const char*>* extensions,
+                         std::vector<const char*>* layers);
+void destroyHostInstance(VkInstance instance, uint64_t callback);
+
+void registerInstanceHandlers();
+void registerDeviceHandlers();
+
+} // namespace recon::vk

@@ -1,0 +1,472 @@
+// Vulkan calls as a 64- or 32-bit target sends them, through the library as hostwire loads it,
+// with the harness playing the shim over a fake target memory, on the host's lavapipe: an
+// instance, its physical device and what the device offers, a device and its queue. The oracle
+// is the test's own instance on the same host.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reconciler/calls.h"
+#include "shimharness/harness.h"
+#include "vk_wire.h"
+
+using namespace shimharness;
+using vkwire::Wire;
+
+namespace {
+
+constexpr uint64_t kTid = 0x0A0B0C0D01020304ull;
+constexpr uint64_t kChannel = 0x40000000;
+constexpr uint64_t kSettingsAt = 0x7000, kWhiteAt = 0x7100;
+// Where the target program keeps what it passes and gets back.
+constexpr uint64_t kOut = 0x10000000;
+// The handles the shim chose.
+constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kQueue = 0x4000;
+
+constexpr uint32_t kCreateInstance = 443, kDestroyInstance = 444, kEnumeratePhysical = 445, kFeatures = 446, kFormat = 447, kSparse = 476,
+                   kProperties = 449, kFamilies = 450, kMemory = 451, kCreateDevice = 454, kDestroyDevice = 455,
+                   kInstanceExtensions = 456, kDeviceExtensions = 457, kInstanceLayers = 458, kGetQueue = 460,
+                   kQueueWaitIdle = 462, kDeviceWaitIdle = 463, kInstanceProcAddr = 452, kDeviceProcAddr = 453;
+
+size_t sizeOf(const char* type, int width) {
+    const recon::vk::StructRow& s = recon::vk::kStructs[recon::vk::structId(type)];
+    return width == 64 ? s.hostSize : s.targetSize;
+}
+// Where a member lies in the target's layout.
+size_t offsetOf(const char* type, const char* member, int width) {
+    size_t at = 0;
+    unsigned bytes = 0;
+    EXPECT_TRUE(vkwire::locate(recon::vk::structId(type), member, width, &at, &bytes)) << member;
+    return at;
+}
+
+class VkScene : public testing::TestWithParam<int> {
+protected:
+    int width() const { return GetParam(); }
+    // A process of its own per width: the library stays loaded from one test to the next.
+    int pid() const { return 300 + width(); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_vkscene_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n";
+        setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
+        memory_.reset(new FakeMemory(width() / 8));
+        lib_.reset(new Library(RECON_MODULE));
+        ASSERT_TRUE(lib_->loaded()) << lib_->error();
+        testing::internal::CaptureStdout();
+        plugin_ = lib_->enter();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(plugin_, nullptr);
+        channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
+        // The shim announces the target's pointer width first.
+        testing::internal::CaptureStdout();
+        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
+        pump();
+        testing::internal::GetCapturedStdout();
+        vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
+        if (!vk_ || !vk_->vkCreateInstance)
+            GTEST_SKIP() << "no host Vulkan";
+        // One for the whole run: it keeps the host's driver loaded, so that what the driver keeps
+        // for the process is still named at exit.
+        static VkInstance oracle = VK_NULL_HANDLE;
+        if (!oracle) {
+            VkInstanceCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+            ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &oracle), VK_SUCCESS);
+        }
+        oracle_ = oracle;
+        uint32_t n = 1;
+        ASSERT_GE(vk_->vkEnumeratePhysicalDevices(oracle_, &n, &oraclePhysical_), 0);
+        ASSERT_EQ(n, 1u);
+    }
+    void TearDown() override {
+        if (channel_)
+            channel_->close();
+    }
+
+    // Plays the shim until the call leaves its loop; keeps the last return value.
+    void pump() {
+        for (int i = 0; i < 256; ++i) {
+            int rc = 0;
+            Bytes head = channel_->receive(20, &rc);
+            ASSERT_EQ(rc, 20) << "the reconciler stopped talking";
+            Header h = parse(head);
+            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            switch (h.type) {
+            case 439: return;
+            case 438: returned_.assign(body.begin() + 1, body.end()); break;
+            case 440:
+            case 441:
+            case 443: channel_->send(confirmation(pid(), kTid, 0, {})); break;
+            default: ADD_FAILURE() << "unexpected request " << h.type; return;
+            }
+        }
+        ADD_FAILURE() << "no leave arrived";
+    }
+    // One Vulkan call: its payload as the target's width lays it out, with no result word since the
+    // target does not run its calls. Returns what was printed.
+    std::string call(uint32_t type, const Wire& w) {
+        returned_.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(channel_->send(message(type, pid(), kTid, w.b)), int(w.b.size() + 20));
+        pump();
+        return testing::internal::GetCapturedStdout();
+    }
+    int32_t result() {
+        int32_t v = 0;
+        EXPECT_EQ(returned_.size(), 4u);
+        if (returned_.size() == 4)
+            memcpy(&v, returned_.data(), 4);
+        return v;
+    }
+    uint32_t read32(uint64_t at) {
+        uint32_t v;
+        Bytes b = memory_->get(at, 4);
+        memcpy(&v, b.data(), 4);
+        return v;
+    }
+    uint64_t read64(uint64_t at) {
+        uint64_t v;
+        Bytes b = memory_->get(at, 8);
+        memcpy(&v, b.data(), 8);
+        return v;
+    }
+    // The writes into target memory since the last look lie inside [at, at + n); the channel's
+    // own area is the shim's.
+    void writesWithin(uint64_t at, uint64_t n) {
+        for (const auto& w : memory_->writeLog())
+            EXPECT_TRUE(w.first >= kChannel || (w.first >= at && w.first + w.second <= at + n))
+                << "a write of " << w.second << " bytes at 0x" << std::hex << w.first;
+        memory_->clearWriteLog();
+    }
+
+    // vkCreateInstance with the application, a layer and the extensions named.
+    std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers) {
+        Wire w(width());
+        w.u64(kOut).u64(0).u64(kOut + 0x100);
+        w.fixed("VkInstanceCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}, {"pNext", 0xBAD}, {"pApplicationInfo", kOut + 0x200},
+                 {"enabledLayerCount", layers.size()}, {"ppEnabledLayerNames", layers.empty() ? 0 : kOut + 0x300},
+                 {"enabledExtensionCount", extensions.size()},
+                 {"ppEnabledExtensionNames", extensions.empty() ? 0 : kOut + 0x400}});
+        w.fixed("VkApplicationInfo", {{"sType", VK_STRUCTURE_TYPE_APPLICATION_INFO}, {"pApplicationName", kOut + 0x500},
+                                      {"apiVersion", VK_API_VERSION_1_0}})
+            .str("scene");
+        for (size_t i = 0; i < layers.size(); ++i)
+            w.word(kOut + 0x600 + 8 * i);
+        for (const char* l : layers)
+            w.str(l);
+        for (size_t i = 0; i < extensions.size(); ++i)
+            w.word(kOut + 0x700 + 8 * i);
+        for (const char* e : extensions)
+            w.str(e);
+        w.word(kInstance);
+        return call(kCreateInstance, w);
+    }
+    std::string enumerate(uint64_t instance, uint32_t asked, bool array) {
+        Wire w(width());
+        w.word(instance).u64(kOut).u64(array ? kOut + 8 : 0).u32(asked);
+        if (array)
+            for (uint32_t i = 0; i < asked; ++i)
+                w.word(kPhysical + i);
+        return call(kEnumeratePhysical, w);
+    }
+    std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc,
+                             uint32_t family = 0) {
+        Wire w(width());
+        w.word(physical).u64(kOut).u64(0).u64(kOut + 0x100);
+        w.fixed("VkDeviceCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
+                 {"pQueueCreateInfos", kOut + 0x200}, {"enabledExtensionCount", extensions.size()},
+                 {"ppEnabledExtensionNames", extensions.empty() ? 0 : kOut + 0x300},
+                 {"pEnabledFeatures", astc ? kOut + 0x400 : 0}});
+        w.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
+                                            {"queueFamilyIndex", family}, {"queueCount", 1},
+                                            {"pQueuePriorities", kOut + 0x500}})
+            .f32(1.0f);
+        for (size_t i = 0; i < extensions.size(); ++i)
+            w.word(kOut + 0x600 + 8 * i);
+        for (const char* e : extensions)
+            w.str(e);
+        if (astc)
+            w.fixed("VkPhysicalDeviceFeatures", {{"textureCompressionASTC_LDR", 1}});
+        w.word(kDevice);
+        return call(kCreateDevice, w);
+    }
+
+    std::string dir_;
+    std::unique_ptr<FakeMemory> memory_;
+    std::unique_ptr<Library> lib_;
+    scPluginInterface* plugin_ = nullptr;
+    std::unique_ptr<Channel> channel_;
+    Bytes returned_;
+    hostwire_vk_imports* vk_ = nullptr;
+    VkInstance oracle_ = VK_NULL_HANDLE;
+    VkPhysicalDevice oraclePhysical_ = VK_NULL_HANDLE;
+};
+
+// Instance to queue: every query lands in target memory as the host answers it, in the target's
+// layout, and nothing else is written there.
+TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
+    const int w = width();
+    // Names the host lacks are left out, so the host's creation still succeeds.
+    std::string out = createInstance({"VK_KHR_android_surface", "VK_EXT_debug_report"}, {"VK_LAYER_no_such"});
+    EXPECT_TRUE(returned_.empty()) << "a failing result: " << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateInstance: the host offers no instance extension "
+                       "VK_KHR_android_surface; it is left out."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("offers no layer VK_LAYER_no_such"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VK_EXT_debug_report; it is left out"), std::string::npos) << out;
+
+    // The count alone pairs nothing; a room of one pairs the shim's handle with the host's device.
+    memory_->clearWriteLog();
+    out = enumerate(kInstance, 0, false);
+    EXPECT_TRUE(returned_.empty()) << out;
+    out = enumerate(kInstance, 1, true);
+    EXPECT_TRUE(returned_.empty()) << out;
+    writesWithin(0, 0);
+
+    VkPhysicalDeviceProperties props{};
+    vk_->vkGetPhysicalDeviceProperties(oraclePhysical_, &props);
+    const uint64_t at = kOut + 0x1000;
+    const size_t size = sizeOf("VkPhysicalDeviceProperties", w);
+    EXPECT_EQ(size, w == 64 ? 824u : 816u);
+    memory_->put(at, Bytes(size + 16, 0xEE));
+    memory_->clearWriteLog();
+    out = call(kProperties, Wire(w).word(kPhysical).u64(at));
+    writesWithin(at, size);
+    Bytes got = memory_->get(at, uint32_t(size));
+    const std::string name(reinterpret_cast<const char*>(got.data()) + offsetOf("VkPhysicalDeviceProperties", "deviceName", w));
+    EXPECT_EQ(name.rfind("llvmpipe", 0), 0u) << name;
+    EXPECT_EQ(name, props.deviceName);
+    if (w == 64) {
+        EXPECT_EQ(memcmp(got.data(), &props, size), 0);
+    } else {
+        EXPECT_EQ(read32(at + offsetOf("VkPhysicalDeviceProperties", "limits.maxImageDimension2D", w)),
+                  props.limits.maxImageDimension2D);
+        EXPECT_EQ(read32(at + offsetOf("VkPhysicalDeviceProperties", "limits.minMemoryMapAlignment", w)),
+                  props.limits.minMemoryMapAlignment);
+        EXPECT_EQ(read64(at + offsetOf("VkPhysicalDeviceProperties", "limits.nonCoherentAtomSize", w)),
+                  props.limits.nonCoherentAtomSize);
+        EXPECT_EQ(read32(at + offsetOf("VkPhysicalDeviceProperties", "sparseProperties.residencyNonResidentStrict", w)),
+                  props.sparseProperties.residencyNonResidentStrict);
+    }
+    EXPECT_EQ(memory_->get(at + size, 16), Bytes(16, 0xEE));
+
+    // Features: ASTC is decoded on this side, so the target may use it.
+    VkPhysicalDeviceFeatures features{};
+    vk_->vkGetPhysicalDeviceFeatures(oraclePhysical_, &features);
+    features.textureCompressionASTC_LDR = VK_TRUE;
+    call(kFeatures, Wire(w).word(kPhysical).u64(at));
+    writesWithin(at, sizeof features);
+    EXPECT_EQ(memory_->get(at, sizeof features), Bytes(reinterpret_cast<uint8_t*>(&features),
+                                                       reinterpret_cast<uint8_t*>(&features) + sizeof features));
+
+    VkPhysicalDeviceMemoryProperties memory{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &memory);
+    call(kMemory, Wire(w).word(kPhysical).u64(at));
+    writesWithin(at, sizeof memory);
+    EXPECT_EQ(memory_->get(at, sizeof memory), Bytes(reinterpret_cast<uint8_t*>(&memory),
+                                                     reinterpret_cast<uint8_t*>(&memory) + sizeof memory));
+
+    // An ASTC format answers as the format its images are made in on the host.
+    const struct {
+        uint32_t format;
+        VkFormat host;
+    } formats[] = {{VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_R8G8B8A8_UNORM},
+                   {VK_FORMAT_ASTC_8x8_SRGB_BLOCK, VK_FORMAT_R8G8B8A8_SRGB},
+                   {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM}};
+    for (const auto& f : formats) {
+        VkFormatProperties want{};
+        vk_->vkGetPhysicalDeviceFormatProperties(oraclePhysical_, f.host, &want);
+        EXPECT_NE(want.optimalTilingFeatures, 0u);
+        call(kFormat, Wire(w).word(kPhysical).u32(f.format).u64(at));
+        writesWithin(at, sizeof want);
+        EXPECT_EQ(memory_->get(at, sizeof want),
+                  Bytes(reinterpret_cast<uint8_t*>(&want), reinterpret_cast<uint8_t*>(&want) + sizeof want))
+            << f.format;
+    }
+
+    // Sparse formats: lavapipe has none for a plain 2D colour image; the count is the host's.
+    uint32_t sparse = 7;
+    vk_->vkGetPhysicalDeviceSparseImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D,
+                                                        VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                                        VK_IMAGE_TILING_OPTIMAL, &sparse, nullptr);
+    memory_->put(at, Bytes(4, 0xEE));
+    call(kSparse, Wire(w).word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(VK_IMAGE_TYPE_2D)
+                      .u32(VK_SAMPLE_COUNT_1_BIT).u32(VK_IMAGE_USAGE_SAMPLED_BIT).u32(VK_IMAGE_TILING_OPTIMAL)
+                      .u64(at).u64(0).u32(3));
+    writesWithin(at, 4 + sparse * 20);
+    EXPECT_EQ(read32(at), sparse);
+
+    // Room for five queue families: the count and the entries are the host's, nothing beyond.
+    uint32_t families = 0;
+    vk_->vkGetPhysicalDeviceQueueFamilyProperties(oraclePhysical_, &families, nullptr);
+    std::vector<VkQueueFamilyProperties> family(families);
+    vk_->vkGetPhysicalDeviceQueueFamilyProperties(oraclePhysical_, &families, family.data());
+    ASSERT_LT(families, 5u);
+    memory_->put(at, Bytes(4 + 5 * 24, 0xEE));
+    memory_->clearWriteLog();
+    call(kFamilies, Wire(w).word(kPhysical).u64(at).u64(at + 4).u32(5));
+    writesWithin(at, 4 + families * 24);
+    EXPECT_EQ(read32(at), families);
+    EXPECT_EQ(memory_->get(at + 4, families * 24),
+              Bytes(reinterpret_cast<uint8_t*>(family.data()), reinterpret_cast<uint8_t*>(family.data()) + families * 24));
+    EXPECT_EQ(memory_->get(at + 4 + families * 24, 24), Bytes(24, 0xEE));
+
+    // Device extensions: the one served here; instance extensions: none.
+    memory_->put(at, Bytes(4 + 4 * 260, 0));
+    call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(at + 4).u32(4));
+    EXPECT_EQ(read32(at), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(memory_->get(at + 4, 256).data()), "VK_ANDROID_native_buffer");
+    EXPECT_EQ(read32(at + 4 + 256), 1u);
+    EXPECT_EQ(memory_->get(at + 4 + 260, 260), Bytes(260, 0));
+    memory_->put(at, Bytes(4, 0xEE));
+    call(kInstanceExtensions, Wire(w).u64(0).u64(at).u64(0).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(at), 0u);
+    // Layers: the host's count, never more than the room.
+    uint32_t layers = 0;
+    vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
+    call(kInstanceLayers, Wire(w).u64(at).u64(0).u32(0));
+    EXPECT_EQ(read32(at), layers);
+    memory_->clearWriteLog();
+
+    // The device, its queue and the waits. The native-buffer extension never reaches the host.
+    out = createDevice(kPhysical, {"VK_ANDROID_native_buffer"}, true);
+    EXPECT_TRUE(returned_.empty()) << out;
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_TRUE(returned_.empty()) << out;
+    out = call(kDeviceWaitIdle, Wire(w).word(kDevice));
+    EXPECT_TRUE(returned_.empty()) << out;
+    writesWithin(0, 0);
+
+    // Gone again: calls on them reach no host object.
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    out = call(kDeviceWaitIdle, Wire(w).word(kDevice));
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve device data for target device [0x3000]"),
+              std::string::npos)
+        << out;
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+    out = enumerate(kInstance, 1, true);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+}
+
+// Handles without a pair and indices the host lacks: no host call, the start result.
+TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
+    const int w = width();
+    std::string out = enumerate(0x9999, 1, true);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan instance mapping for target instance [0x9999]"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    // A physical device never enumerated.
+    out = createDevice(0x2222, {}, false);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find("physical device mapping for target device [0x2222]"), std::string::npos) << out;
+    memory_->clearWriteLog();
+    call(kProperties, Wire(w).word(0x2222).u64(kOut));
+    writesWithin(0, 0);
+
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(returned_.empty());
+    // Queues the host does not have are not asked for.
+    out = createDevice(kPhysical, {}, false, 7);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkCreateDevice: the host has no 1 queues of family 7."),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    out = call(kGetQueue, Wire(w).word(kDevice).u32(7).u32(0).u64(kOut + 0x800).word(kQueue + 1));
+    EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetDeviceQueue: the host has no queue 0 of family 7."),
+              std::string::npos)
+        << out;
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue + 1));
+    EXPECT_EQ(result(), VK_ERROR_DEVICE_LOST);
+    EXPECT_NE(out.find("vulkan queue mapping for target queue [0x4001]"), std::string::npos) << out;
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// What the target is told the host offers: one device extension served here, the host's layers
+// as far as the room goes, and entry points by their presence alone.
+TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    const uint64_t at = kOut + 0x2000;
+
+    // No room: the count 1. Room of none: count 0 and VK_INCOMPLETE.
+    memory_->put(at, Bytes(4, 0xEE));
+    call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(0).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(at), 1u);
+    memory_->put(at, Bytes(4 + 260, 0xEE));
+    call(kDeviceExtensions, Wire(w).word(kPhysical).u64(0).u64(at).u64(at + 4).u32(0));
+    EXPECT_EQ(result(), VK_INCOMPLETE);
+    EXPECT_EQ(read32(at), 0u);
+    EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
+
+    // One layer's room on a host with more: the host's first, in the target's layout.
+    uint32_t layers = 0;
+    vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
+    std::vector<VkLayerProperties> layer(layers);
+    vk_->vkEnumerateInstanceLayerProperties(&layers, layer.data());
+    memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
+    call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(1));
+    if (layers > 1) {
+        EXPECT_EQ(result(), VK_INCOMPLETE);
+    }
+    if (layers >= 1) {
+        EXPECT_EQ(read32(at), 1u);
+        EXPECT_EQ(memory_->get(at + 4, 520),
+                  Bytes(reinterpret_cast<uint8_t*>(&layer[0]), reinterpret_cast<uint8_t*>(&layer[0]) + 520));
+        EXPECT_EQ(memory_->get(at + 4 + 520, 520), Bytes(520, 0xEE));
+    }
+
+    // Entry points: the value 1 where the host has one (or the reconciler serves it), else nothing.
+    const struct {
+        uint32_t type;
+        uint64_t handle;
+        const char* name;
+        bool present;
+    } names[] = {
+        {kInstanceProcAddr, kInstance, "vkCreateDevice", true},
+        {kInstanceProcAddr, kInstance, "vkNoSuchCommand", false},
+        {kDeviceProcAddr, kDevice, "vkQueueSubmit", true},
+        {kDeviceProcAddr, kDevice, "vkAcquireImageANDROID", true},
+        {kDeviceProcAddr, kDevice, "vkNoSuchCommand", false},
+        {kInstanceProcAddr, 0x9999, "vkCreateDevice", false},
+        {kDeviceProcAddr, 0x9999, "vkQueueSubmit", false},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        const std::string out = call(n.type, Wire(w).word(n.handle).u64(at).str(n.name));
+        if (n.present) {
+            EXPECT_EQ(result(), 1);
+        } else {
+            EXPECT_TRUE(returned_.empty()) << out;
+        }
+    }
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
+} // namespace
