@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <string>
 
+#include "golden_text.h"
 #include "register_file_fixture.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/register_printers.h"
@@ -52,17 +51,8 @@ std::string padded(const char* name, int width) {
 
 const std::string kDashes(25, '-');
 
-// The whole text, reviewed; VP_UPDATE_GOLDEN=1 rewrites the file.
 void expect_golden(const std::string& text, const std::string& name) {
-    const std::string golden = std::string(VP_SMMUV2_GOLDEN) + "/" + name;
-    if (std::getenv("VP_UPDATE_GOLDEN")) {
-        std::ofstream(golden) << text;
-        return;
-    }
-    std::ifstream f(golden);
-    std::stringstream expected;
-    expected << f.rdbuf();
-    EXPECT_EQ(text, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    smmuv2_test::expect_golden_text(text, std::string(VP_SMMUV2_GOLDEN) + "/" + name);
 }
 
 TEST(GlobalStateDump, GeometryRegisterLinesTablesAndErrata) {
