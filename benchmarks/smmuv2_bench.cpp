@@ -4,6 +4,7 @@
 // no watcher watches (reported).
 #include <benchmark/benchmark.h>
 
+#include "../devices/smmu/v2/tests/test_products.h"
 #include "best_time.h"
 #include "smmuv2/register_file.h"
 #include "smmuv3/register_access.h"
@@ -26,38 +27,16 @@ public:
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 
-class product_t : public SMMU::imp_def_if {
+// A kind-8 product with transient hints and without extended stream identifiers.
+class product_t : public smmuv2_test::minimal_product_t {
 public:
-    uint32_t implementation_kind() override { return 8; }
     bool supports_transient_hints() override { return true; }
-    bool supports_asid_private_namespace() override { return false; }
-    bool supports_stalling() override { return false; }
-    uint64_t smmu_base_address() override { return 0x2B400000; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = 0xE8007430;
         idr1 = 0x30101310;
         idr2 = 0x7555;
         idr7 = 0x21;
     }
-    void control_register_fixed_bits(uint32_t& m0, uint32_t& v0, uint32_t& m1, uint32_t& v1) override {
-        m0 = v0 = m1 = v1 = 0;
-    }
-    std::string memory_attribute_rules_name() override { return "v8"; }
-    SMMU::tlb_policy_t* tlb_policy() override { return nullptr; }
-    uint32_t register_file_value() override { return 0; }
-    uint32_t register_access_value_c() override { return 0; }
-    bool multiple_match_uses_bypass(bool) override { return false; }
-    void stall_disable_scope(bool& a, bool& b) override { a = b = false; }
-    void adjust_walk_attributes(SMMU::memory_attributes_t&, const SMMU::table_walk_t&) override {}
-    bool decide_sl0_t0sz_incompatible(int32_t&, int32_t&) override { return true; }
-    bool decide_sl0_reserved(int32_t&) override { return true; }
-    bool decide_s_t0sz_disagree(int32_t&, bool, uint64_t) override { return true; }
-    bool decide_vttbr_low_bits(uint64_t, uint32_t, uint32_t) override { return false; }
-    bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
-    bool intercepts_downstream() override { return false; }
-    bool external_abort_report(bool&, bool, bool, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
-    bool redirects_unidentified_stream_faults() override { return false; }
-    uint32_t setup_value_e() override { return 0; }
 };
 
 void BM_ControlRegisterWrite(benchmark::State& state) {

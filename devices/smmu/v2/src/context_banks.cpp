@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "smmu/page_table_identifier.h"
 #include "smmu/random.h"
 
 namespace SMMU {
@@ -16,15 +17,6 @@ uint64_t bits_from(unsigned lo, unsigned hi) {  // bits hi:lo
         return 0;
     const uint64_t top = hi >= 63 ? kAll : ((uint64_t(1) << (hi + 1)) - 1);
     return top & ~((uint64_t(1) << lo) - 1);
-}
-
-unsigned significant_bits(uint32_t v) {
-    unsigned n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
 }
 
 // Only the bits of `m` may differ from zero: a mask the implementation gives for a register's
@@ -121,6 +113,28 @@ uint32_t context_bank_t::vmid() const {
     if (type() == 1 && ((cbar.get() >> 10) & 1))
         return 0;
     return uint32_t(cbar.get() & 0xFF);
+}
+
+uint32_t context_bank_t::asid() const {
+    const uint64_t tcr = ttbcr.get();
+    const uint64_t ttbr = ((tcr >> 22) & 1) ? ttbr1.get() : ttbr0.get();
+    if (rw64())
+        return uint32_t(((ttbcr2.get() >> 4) & 1) ? ttbr >> 48 : (ttbr >> 48) & 0xFF);
+    if ((tcr >> 31) & 1)
+        return uint32_t(ttbr >> 48) & 0xFF;
+    return uint32_t(contextidr.get()) & 0xFF;
+}
+
+uint64_t context_bank_t::translation_regime_key(unsigned stage) const {
+    if (is_el3_context())
+        return ptid::kEl3;
+    if (is_hypervisor_context())
+        return ptid::make(ptid::hyp);
+    if (type() == 0 || stage != 1)
+        return ptid::make(ptid::stage2_only, 0, uint16_t(vmid()));
+    if (is_non_secure())
+        return ptid::make(ptid::ns_asid, uint16_t(asid()), uint16_t(vmid()));
+    return ptid::make(ptid::s_asid, uint16_t(asid()), 0);
 }
 
 uint32_t context_bank_t::uses_long_descriptor_format() const {
@@ -301,7 +315,7 @@ void context_bank_t::configure_registers() {
             if (numcb == 1) {
                 fsynr0.fix_bits(0xFF0000, fsynr0.get());
             } else {
-                const unsigned w = significant_bits(numcb - 1);
+                const unsigned w = bit_width(numcb - 1);
                 if (w < 8)
                     fsynr0.fix_bits(bits_from(16 + w, 23), fsynr0.get());
             }
@@ -402,8 +416,6 @@ void context_bank_t::cba2r_replay_watcher(void* bank, uint64_t, uint64_t) {
     static_cast<context_bank_t*>(bank)->stalled.replay_on_cba2r_write();
 }
 
-std::ostream& context_bank_t::print_state(std::ostream& os, uint32_t) const { return print_context_id(index_, os); }
-
 // ---- the container ----
 
 context_banks_t::context_banks_t() = default;
@@ -471,17 +483,6 @@ void context_banks_t::set_up_with(const context_bank_environment_t& env, uint32_
     for (unsigned i = 0; i < kContextBankCount; ++i)
         banks[i].configure(uint16_t(i), *this, env_);
     streams = env_.streams;
-}
-
-std::ostream& context_banks_t::print_context_banks(std::ostream& os, uint32_t flags) {
-    for (const context_bank_t& b : banks)
-        if (b.exists())
-            b.print_state(os, flags) << "\n";
-    return os;
-}
-
-std::ostream& context_banks_t::print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) {
-    return bank < kContextBankCount ? banks[bank].print_state(os, flags) : os;
 }
 
 void context_banks_t::reset_all() {

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "smmuv2/context_banks.h"
-#include "smmuv2/printers.h"
+#include "smmuv2/register_printers.h"
 
 namespace SMMU {
 
@@ -154,17 +154,15 @@ void context_bank_t::world_changed() {
         if (!streams)
             return;
         std::ostream& os = streams->warning_stream();
-        os << "Context bank ";
-        print_context_id(index_, os) << " a context bank was swapped between\n"
-                                     << "security worlds, but the context bank registers are not in the recommended\n"
-                                     << "reset state:-\n"
-                                     << "     SMMU_CBn_FSR:0x" << std::hex << fsr.get() << std::dec
-                                     << " expected to have SS == 0\n"
-                                     << "     ";
-        print_SMMU_CBn_SCTLR_stage1(os, uint32_t(c)) << " expected to have CFIE == 0 and CFRE == 0\n"
-                                                     << "This might lead to accidentally generating an interrupt "
-                                                        "into the destination\n"
-                                                     << "world that it might not expect." << std::endl;
+        print_context_id(index_, os << "Context bank ")
+            << " a context bank was swapped between\n"
+            << "security worlds, but the context bank registers are not in the recommended\n"
+            << "reset state:-\n";
+        print_SMMU_CBn_FSR(os << "     ", uint32_t(fsr.get())) << " expected to have SS == 0\n";
+        print_SMMU_CBn_SCTLR_Stage1(os << "     ", uint32_t(c))
+            << " expected to have CFIE == 0 and CFRE == 0\n"
+            << "This might lead to accidentally generating an interrupt into the destination\n"
+            << "world that it might not expect." << std::endl;
     }
 }
 

@@ -7,19 +7,12 @@
 
 #include "smmu/random.h"
 #include "smmuv2/register_printers.h"
+#include "smmuv2/support.h"
 #include "vqm/environment.h"
 
 namespace SMMU {
 
 namespace {
-
-// The size in bits an SMMU_IDR2 address-size field encodes; 5 is 49 bits for the upstream bus.
-unsigned idr2_address_size(uint32_t encoding, bool upstream) {
-    static const unsigned sizes[] = {32, 36, 40, 42, 44, 48};
-    if (encoding > 5)
-        throw std::runtime_error("Unhandled SMMU IDR2 encoding\n");
-    return encoding == 5 && upstream ? 49 : sizes[encoding];
-}
 
 uint64_t size_mask(unsigned bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
 
@@ -323,11 +316,11 @@ void register_file_t::set_coherent_table_walk(bool coherent) {
 }
 
 std::ostream& register_file_t::print_context_banks(std::ostream& os, uint32_t flags) {
-    return context_banks_ ? context_banks_->print_context_banks(os, flags) : os;
+    return context_banks_ ? context_banks_->print_banks(os, flags) : os;
 }
 
 std::ostream& register_file_t::print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) {
-    return context_banks_ ? context_banks_->print_context_bank(os, bank, flags) : os;
+    return context_banks_ ? context_banks_->print_bank(os, bank, flags) : os;
 }
 
 // ---- watchers ----
@@ -481,10 +474,10 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     numsmrg_ = SMMU_IDR0 & 0xFF;
     ssd_index_width_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
     stream_id_mask_ = uint16_t((1u << ((SMMU_IDR0 >> 9) & 0xF)) - 1);
-    upstream_bus_size_ = architecture_version_ == 7 ? idr2_address_size(SMMU_IDR2 & 0xF, false)
-                                                    : idr2_address_size((SMMU_IDR2 >> 8) & 0xF, true);
-    input_address_size_ = idr2_address_size(SMMU_IDR2 & 0xF, false);
-    output_address_size_ = idr2_address_size((SMMU_IDR2 >> 4) & 0xF, false);
+    upstream_bus_size_ = architecture_version_ == 7 ? decode_idr2_address_size(SMMU_IDR2 & 0xF, false)
+                                                    : decode_idr2_address_size((SMMU_IDR2 >> 8) & 0xF, true);
+    input_address_size_ = decode_idr2_address_size(SMMU_IDR2 & 0xF, false);
+    output_address_size_ = decode_idr2_address_size((SMMU_IDR2 >> 4) & 0xF, false);
     upstream_mask_ = size_mask(upstream_bus_size_);
     input_mask_ = size_mask(input_address_size_);
     output_mask_ = size_mask(output_address_size_);

@@ -757,21 +757,45 @@ TEST(SMMUv2ContextInterrupts, SecureBanksBelowTheNonSecureLinesAreInaccessible) 
 }
 
 TEST(SMMUv2ContextWorlds, TheEarlierVersionWarnsOfRegistersNotAtReset) {
-    for (bool cfie : {true, false}) {
-        SCOPED_TRACE(cfie);
+    const std::string sctlr_views[] = {
+        "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+        "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:",
+        " CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:0 ]-SMMU_CBn_SCTLR_Stage2:[ WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans FB:0 MemAttr:memattr_so BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:",
+        " CFRE:0 E:0 AFFD:0 M:0 ]"};
+    const struct {
+        uint32_t sctlr, fsr;
+        const char* fsr_text;  // null: no warning
+    } cases[] = {
+        {kCFIE, 0, "SMMU_CBn_FSR:[ ]"},
+        {0, kSS | kTF, "SMMU_CBn_FSR:[ SS:1 TF:1 ]"},
+        {0, kTF, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fsr_text ? c.fsr_text : "none");
         fault_rig_t r(7);
         r.set_up();
-        context_bank_t& b = r.clean_bank(4, cfie ? kCFIE : 0);
+        context_bank_t& b = r.clean_bank(4, c.sctlr);
+        b.fsr.set_silently(c.fsr);
         b.world_changed();
         const std::string w = r.streams.warning.str();
-        if (!cfie) {
+        if (!c.fsr_text) {
             EXPECT_EQ(w, "");
             continue;
         }
-        EXPECT_EQ(w.find("Context bank context_id:4 a context bank was swapped between\n"), 0u);
-        EXPECT_NE(w.find(" expected to have CFIE == 0 and CFRE == 0\n"), std::string::npos);
-        EXPECT_NE(w.find("world that it might not expect.\n"), std::string::npos);
-        EXPECT_EQ(b.sctlr.get() & kCFIE, kCFIE) << "nothing changes";
+        // FSR and SCTLR in their register texts, SCTLR in both of its views.
+        const char* cfie = c.sctlr & kCFIE ? "1" : "0";
+        EXPECT_EQ(w, "Context bank context_id:4 a context bank was swapped between\n"
+                     "security worlds, but the context bank registers are not in the recommended\n"
+                     "reset state:-\n"
+                     "     " + std::string(c.fsr_text) + " expected to have SS == 0\n"
+                     "     " + sctlr_views[0] + cfie + sctlr_views[1] + cfie + sctlr_views[2] +
+                     " expected to have CFIE == 0 and CFRE == 0\n"
+                     "This might lead to accidentally generating an interrupt into the destination\n"
+                     "world that it might not expect.\n");
+        EXPECT_EQ(b.sctlr.get(), c.sctlr) << "nothing changes";
+        EXPECT_EQ(b.fsr.get(), c.fsr);
     }
 }
 

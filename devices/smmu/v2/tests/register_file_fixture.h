@@ -93,6 +93,15 @@ public:
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 
+// A deferral owner that counts the revokes handed to it and completes each at once.
+struct counting_deferral_owner_t : SMMU::deferred_revoke_if {
+    int deferred = 0;
+    void defer(SMMU::condition_t::ConditionRemapDecisionGroup* g) override {
+        ++deferred;
+        g->deferral_pending = false;
+    }
+};
+
 // A register file with every source registered, its product and a TLB double.
 struct rig_t {
     SMMU::smmu_allocator_t allocator;

@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "golden_text.h"
 #include "register_file_fixture.h"
 #include "vp_testing/child_process.h"
 
@@ -222,15 +222,8 @@ TEST(SMMUv2RegisterFile, ResetValuesMatchTheGolden) {
             got += "kind " + std::to_string(p.kind) + " reset " + std::to_string(i + 1) + "\n" + state_of(*r.file);
         }
     }
-    const std::string path = vp_testing::sourceDir() + "/devices/smmu/v2/tests/golden/register_file_resets.txt";
-    if (std::getenv("VP_UPDATE_GOLDEN")) {
-        std::ofstream(path) << got;
-        GTEST_SKIP() << "rewrote " << path;
-    }
-    std::ifstream in(path);
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(got, want.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << path << ")";
+    smmuv2_test::expect_golden_text(got, vp_testing::sourceDir() +
+                                             "/devices/smmu/v2/tests/golden/register_file_resets.txt");
 }
 
 TEST(SMMUv2RegisterFile, WithoutSecurityExtensionsTheSecureCopiesStayZero) {
@@ -253,13 +246,7 @@ TEST(SMMUv2RegisterFile, WithoutSecurityExtensionsTheSecureCopiesStayZero) {
 TEST(SMMUv2RegisterFile, ControlCellsKeepTheirValidBitsAndTakeConditionStepsUnderTheirMasks) {
     rig_t r(kind8_exids());
     register_file_t& f = *r.file;
-    struct owner_t : SMMU::deferred_revoke_if {
-        int deferred = 0;
-        void defer(SMMU::condition_t::ConditionRemapDecisionGroup* g) override {
-            ++deferred;
-            g->deferral_pending = false;
-        }
-    } owner;
+    smmuv2_test::counting_deferral_owner_t owner;
     f.SMMU_sCR1.group()->deferral_owner = &owner;
     f.SMMU_CR0.write(0xFFFFFFFF);
     f.SMMU_sCR0.write(0xFFFFFFFF);
@@ -536,13 +523,7 @@ TEST(SMMUv2RegisterFile, SsdRegistersHoldTheirFixedBitsAndRevokeOnChange) {
     p.ssdr_fixed = 0xFFFFFFFF;
     rig_t r(p);
     SMMU::v2_SMMU_SSDR_reg_t& s = r.file->ssdr;
-    struct owner_t : SMMU::deferred_revoke_if {
-        int deferred = 0;
-        void defer(SMMU::condition_t::ConditionRemapDecisionGroup* g) override {
-            ++deferred;
-            g->deferral_pending = false;
-        }
-    } owner;
+    smmuv2_test::counting_deferral_owner_t owner;
     s.entry(0).group()->deferral_owner = &owner;
     s.write_word(0, 0);
     EXPECT_EQ(s.read_word(0), 0xFFFFFFFFu);

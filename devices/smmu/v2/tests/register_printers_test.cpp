@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <sstream>
 #include <string>
 
+#include "golden_text.h"
 #include "mfw/component_trace.h"
 #include "vp_testing/trace_listener.h"
 
@@ -122,15 +121,7 @@ TEST(RegisterTexts, EveryRowMatchesTheGoldenFile) {
                 const uint64_t shown = t->rows[r].width == 64 ? v : v & 0xFFFFFFFFu;
                 smmuv3::print_register(os, t->rows[r], shown) << "\n";
             }
-    const std::string golden = std::string(VP_SMMUV2_GOLDEN) + "/register_texts.txt";
-    if (std::getenv("VP_UPDATE_GOLDEN")) {
-        std::ofstream(golden) << os.str();
-        return;
-    }
-    std::ifstream f(golden);
-    std::stringstream expected;
-    expected << f.rdbuf();
-    EXPECT_EQ(os.str(), expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    smmuv2_test::expect_golden_text(os.str(), std::string(VP_SMMUV2_GOLDEN) + "/register_texts.txt");
 }
 
 TEST(FieldPrinters, WriteNameColonValueAndNoBlank) {

@@ -151,6 +151,12 @@ public:
     bool is_el3_context() const;
     bool is_hypervisor_context() const;
     uint32_t vmid() const;
+    // The ASID of the bank's stage-1 translations: with RW64 or EAE from TTBR1 when TTBCR.A1 is
+    // set, else TTBR0 (bits 63:48 with RW64 and TTBCR2.AS, else 55:48); short descriptors
+    // CONTEXTIDR.ASID.
+    uint32_t asid() const;
+    // The TLB tag of the bank's translations of stage 1 (`stage` 1) or stage 2 (any other).
+    uint64_t translation_regime_key(unsigned stage) const;
     // 0 short descriptor, 1 long descriptor, 2 64-bit.
     uint32_t uses_long_descriptor_format() const;
     bool gasrae_view() const;
@@ -210,6 +216,8 @@ public:
     walk_interfaces_t walk_interfaces();
 
     std::ostream& print(std::ostream& os) const override { return print_state(os, 0); }
+    // The bank's world, stages, tags and registers. Flag value 2 shows SMMU_CBn_FSR.SS as zero.
+    static constexpr uint32_t kSquashStallFlag = 2;
     virtual std::ostream& print_state(std::ostream& os, uint32_t flags) const;
 
     // ---- registers ----
@@ -291,8 +299,8 @@ public:
         if (bank < kContextBankCount)
             banks[bank].world_changed();
     }
-    std::ostream& print_context_banks(std::ostream& os, uint32_t flags) override;
-    std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) override;
+    std::ostream& print_banks(std::ostream& os, uint32_t flags) const override;
+    std::ostream& print_bank(std::ostream& os, unsigned bank, uint32_t flags) const override;
     void set_fsr_observer(notify_fsr_changed_if* observer);
     void notify_fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) {
         if (fsr_observer)

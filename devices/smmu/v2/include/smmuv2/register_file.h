@@ -71,8 +71,9 @@ public:
     virtual void set_stall_disable(bool non_secure, bool stalld, bool all_banks) = 0;
     // SMMU_sCR1.NSNUMCBO moved the bank between the worlds.
     virtual void world_changed(unsigned bank) = 0;
-    virtual std::ostream& print_context_banks(std::ostream& os, uint32_t flags) = 0;
-    virtual std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) = 0;
+    // The state of every existing bank, and of one bank (a line of error for none).
+    virtual std::ostream& print_banks(std::ostream& os, uint32_t flags) const = 0;
+    virtual std::ostream& print_bank(std::ostream& os, unsigned bank, uint32_t flags) const = 0;
 };
 
 // Told when the DVM queue has drained (the model's DVM-completion waiter).

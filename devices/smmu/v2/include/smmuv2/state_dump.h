@@ -1,6 +1,7 @@
 // The SMMUv2 model's state as text for a person debugging a platform: the register file's global
 // state (geometry, the global registers with their values, fixed bits and fields, the security
-// state determination and stream-mapping tables, the emulated errata), then every context bank.
+// state determination and stream-mapping tables, the emulated errata), then every context bank
+// (the banks' own state dumps, `context_bank_t::print_state`).
 #pragma once
 
 #include <cstdint>

@@ -54,8 +54,6 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     return os << "]";
 }
 
-void register_storage_t::revoke_condition() { condition_->process_pending_revoke(); }
-
 std::ostream& print_condition_mask(std::ostream& os, uint64_t mask) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
@@ -71,18 +69,33 @@ std::ostream& print_cell(std::ostream& os, const register_row_t& row, const regi
     return print_condition_mask(os, cell.condition_mask());
 }
 
-void register_storage_t::store(uint64_t v) {
+void register_storage_t::store(uint64_t v, uint64_t condition_bits) {
     const uint64_t old = value_;
     value_ = v & valid_;
-    // Most registers have no thunks, and most changes meet none: one test covers both.
-    const uint64_t changed = old ^ value_;
-    if (!(changed & watched_))
-        return;
-    const uint64_t now = value_;
-    for (std::size_t i = 0; i < thunks_.size(); ++i) {  // a callee may add thunks
-        const data_changed_thunk_t t = thunks_[i];
-        if (t.always || (t.mask & changed))
-            t.fn(t.context, old, now);
+    // Most registers have no thunks and no condition, and most changes meet neither: one test
+    // covers all, and the rest stays out of this path.
+    if ((old ^ value_) & (watched_ | condition_bits))
+        changed(old, condition_bits);
+}
+
+void register_storage_t::changed(uint64_t old, uint64_t condition_bits) {
+    const uint64_t now = value_, changed = old ^ now;
+    if (changed & watched_)
+        walk_thunks(old, now, changed);
+    if (condition_ && ((old ^ value_) & condition_bits))
+        condition_->process_pending_revoke();
+}
+
+void register_storage_t::walk_thunks(uint64_t old, uint64_t now, uint64_t changed) {
+    // A callee may add thunks and so move the list: each entry is read where it stands, and
+    // only what the call needs is taken out of it before the call.
+    for (std::size_t i = 0; i < thunks_.size(); ++i) {
+        const data_changed_thunk_t& t = thunks_[i];
+        if ((t.mask & changed) || t.always) {
+            const data_changed_fn fn = t.fn;
+            void* const context = t.context;
+            fn(context, old, now);
+        }
     }
 }
 

@@ -82,10 +82,7 @@ public:
     // Then, when a bit under the condition mask changed, the condition's revoke is processed.
     void write(uint64_t v) {
         const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
-        const uint64_t old = value_;
-        store(((v & ~preserved_) | keep) & valid_);
-        if (condition_ && ((old ^ value_) & condition_mask_))
-            revoke_condition();
+        store(((v & ~preserved_) | keep) & valid_, condition_mask_);
     }
     // Fields of absent features read as constants: the bits become preserved at their value.
     void fix_bits_to_zero(uint64_t mask);
@@ -146,9 +143,12 @@ public:
     uint64_t condition_mask() const { return condition_mask_; }
 
 private:
-    void store(uint64_t v);  // stores and walks the thunks when the value changed
+    // Stores and, when the value changed, walks the thunks; then processes the condition's revoke
+    // when a bit of `condition_bits` changed. One call serves a whole write.
+    void store(uint64_t v, uint64_t condition_bits = 0);
+    void changed(uint64_t old, uint64_t condition_bits);
+    void walk_thunks(uint64_t old, uint64_t now, uint64_t changed);
     void fix_field(uint64_t field, uint64_t writable, uint64_t value);
-    void revoke_condition();
     uint64_t value_ = 0;
     uint64_t preserved_ = 0;
     uint8_t width_;
