@@ -90,7 +90,7 @@ void PluginInterfaceWrapper::onChannelBound(ChannelInterfaceWrapper* channel, in
     serving = channel;
     critical_section_leave(_channels_cs);
     if (before && before != channel)
-        log(kInfo, "Target process [%d] is now serviced by channel interface [%p] in place of [%p].\n", pid,
+        log(kWarn, "Target process [%d] is now serviced by channel interface [%p] in place of [%p].\n", pid,
             static_cast<void*>(channel), static_cast<void*>(before));
 }
 

@@ -10,6 +10,7 @@
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "reconciler/test_support.h"
 
 using namespace recon;
 
@@ -97,6 +98,8 @@ void reconciler_deinit() {
     hostwire_error_check_white_list_deinit(whiteList());
     reconciler_inbound_traffic_deinit();
     reconciler_imports_deinit();
+    // The harnesses' fake dispatch and counters start afresh with the next bring-up.
+    reconciler_test_support_reset();
     g_serverSocket = -1;
     critical_section_leave(initializationSection());
 }
