@@ -151,7 +151,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         f.fail(kInvalidEnum);
         return;
     }
-    if (n == 0)
+    // The program binary formats are as many as the host has (below), not a fixed count.
+    if (n == 0 && pname != 0x87FF)
         return;
     const bool execution = targetExecution();
     const bool indexed = type == GET_BOOLEANI_V || type == GET_INTEGERI_V || type == GET_INTEGER64I_V;

@@ -1,0 +1,163 @@
+// Program binaries as the target sends their calls, through the library as hostwire loads it, on
+// the host's llvmpipe. llvmpipe makes binaries only with its shader cache on, so this program
+// turns the cache on, in a directory of its own, before the library (and with it the host's
+// graphics stack) is loaded; the other suites keep it off.
+#include <filesystem>
+
+#include "gles_fixture.h"
+
+namespace {
+
+constexpr uint32_t GL_PROGRAM_BINARY_LENGTH_ = 0x8741, GL_LINK_STATUS_ = 0x8B82,
+                   GL_NUM_PROGRAM_BINARY_FORMATS_ = 0x87FE, GL_PROGRAM_BINARY_FORMATS_ = 0x87FF,
+                   GL_PROGRAM_BINARY_RETRIEVABLE_HINT_ = 0x8257;
+
+class Binaries : public Gles2 {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_shader_cache_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        cache_ = pattern;
+        setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+        setenv("MESA_SHADER_CACHE_DIR", cache_.c_str(), 1);
+        Gles2::SetUp();
+    }
+    void TearDown() override {
+        Gles2::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(cache_, ignored);
+    }
+    uint32_t programiv(uint32_t program, uint32_t pname) {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetProgramiv", {u32(program), u32(pname), u64(out)});
+        return read32(out);
+    }
+    size_t storedBinaries() {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        size_t n = 0;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            n = d->shared->programBinaries.size();
+            unlock(d);
+        });
+        return n;
+    }
+    std::string cache_;
+};
+
+TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal) {
+    const uint32_t p = program();
+    const uint32_t length = programiv(p, GL_PROGRAM_BINARY_LENGTH_);
+    if (length == 0 || length == 0xEEEEEEEE)
+        GTEST_SKIP() << "the host makes no program binaries";
+    const uint64_t formatsCount = put(Bytes(4, 0));
+    call("glGetIntegerv", {u32(GL_NUM_PROGRAM_BINARY_FORMATS_), u64(formatsCount)});
+    ASSERT_GE(read32(formatsCount), 1u) << "the host's binary formats are shown to the target";
+    const uint64_t formats = put(Bytes(4 * read32(formatsCount) + 4, 0xEE));
+    call("glGetIntegerv", {u32(GL_PROGRAM_BINARY_FORMATS_), u64(formats)});
+
+    const uint64_t lengthAt = put(Bytes(4, 0xEE)), formatAt = put(Bytes(4, 0xEE)), binaryAt = put(Bytes(length + 16, 0xEE));
+    call("glGetProgramBinary", {u32(p), i32(int32_t(length) + 16), u64(lengthAt), u64(formatAt), u64(binaryAt)});
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(read32(lengthAt), length);
+    const uint32_t format = read32(formatAt);
+    EXPECT_EQ(format, read32(formats)) << "one of the formats the target was shown";
+    const Bytes binary = memory_.get(binaryAt, length);
+    EXPECT_EQ(memory_.get(binaryAt + length, 16), Bytes(16, 0xEE)) << "nothing beyond the binary";
+    call("glGetProgramBinary", {u32(p), i32(int32_t(length)), u64(lengthAt), u64(formatAt), u64(binaryAt)});
+    EXPECT_EQ(storedBinaries(), 1u) << "the same binary keeps its one entry";
+
+    // A program of no shaders, loaded from the binary the target received.
+    call("glCreateProgram", {});
+    const uint32_t loaded = result32();
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(int32_t(length))}, binary);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 1u);
+    call("glUseProgram", {u32(loaded)});
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    colour(loaded, red);
+    const float triangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(read32(out))});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof triangle), u64(put(le(triangle, sizeof triangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    onWorker([&] { clear(target_); });
+    call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+    EXPECT_EQ(error(), 0u);
+    const Bytes got = readBack();
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleProgram();
+    oracleColour(op, red);
+    GLuint ob;
+    g->glGenBuffers(1, &ob);
+    g->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    g->glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+    g->glEnableVertexAttribArray(0);
+    clear(oracle_);
+    g->glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(got, oracleRead());
+    const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
+    EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({255, 0, 0, 255}));
+
+    // One byte changed: never handed out, so refused, and the program no longer counts as linked.
+    Bytes changed = binary;
+    changed[changed.size() / 2] ^= 0x01;
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(int32_t(length))}, changed);
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 0u);
+    call("glProgramBinary", {u32(loaded), u32(format + 1), u64(binaryAt), i32(int32_t(length))}, binary);
+    EXPECT_EQ(error(), GL_INVALID_ENUM_) << "another format";
+}
+
+TEST_P(Binaries, RefusalsComeBeforeTheHost) {
+    const uint32_t p = program();
+    call("glCreateProgram", {});
+    const uint32_t unlinked = result32();
+    call("glCreateShader", {u32(0x8B31)});
+    const uint32_t aShader = result32();
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t error;
+    } cases[] = {
+        {"bufSize 0", "glGetProgramBinary", {u32(p), i32(0), u64(kData), u64(kData), u64(kData)},
+         GL_INVALID_OPERATION_},
+        {"no program", "glGetProgramBinary", {u32(999), i32(64), u64(kData), u64(kData), u64(kData)},
+         GL_INVALID_OPERATION_},
+        {"an unlinked program", "glGetProgramBinary", {u32(unlinked), i32(64), u64(kData), u64(kData), u64(kData)},
+         GL_INVALID_OPERATION_},
+        {"a negative length", "glProgramBinary", {u32(unlinked), u32(0x875F), u64(kData), i32(-1)}, GL_INVALID_VALUE_},
+        {"a binary to no program", "glProgramBinary", {u32(999), u32(0x875F), u64(kData), i32(0)},
+         GL_INVALID_OPERATION_},
+        {"a binary never handed out", "glProgramBinary", {u32(unlinked), u32(0x875F), u64(kData), i32(0)},
+         GL_INVALID_ENUM_},
+        {"a parameter of a shader", "glProgramParameteri", {u32(aShader), u32(GL_PROGRAM_BINARY_RETRIEVABLE_HINT_),
+                                                             i32(1)}, GL_INVALID_OPERATION_},
+        {"a parameter of no program", "glProgramParameteri", {u32(999), u32(GL_PROGRAM_BINARY_RETRIEVABLE_HINT_),
+                                                               i32(1)}, GL_INVALID_VALUE_},
+        {"a parameter the host takes", "glProgramParameteri", {u32(p), u32(GL_PROGRAM_BINARY_RETRIEVABLE_HINT_),
+                                                                i32(1)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes fields;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, fields)), int(fields.size() + 20));
+        pump();
+        EXPECT_EQ(error(), c.error);
+    }
+    EXPECT_EQ(storedBinaries(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Binaries, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "Es31Host"; });
+
+} // namespace
