@@ -420,6 +420,12 @@ mfw::Port* TestCore::lookupPort(const std::string& name) {
 }
 
 TestCore::~TestCore() {
+    // The thread goes first: a simulation that runs later must not start or resume the body of a
+    // core that is gone. Then the signal it waited on.
+    delete thread_;
+    thread_ = nullptr;
+    delete wakeSignal_;
+    wakeSignal_ = nullptr;
     CpiLibrary::instance().release(cpi_);
     if (dataPrefetch_) dataPrefetch_->release(); // prints the prefetcher's statistics
     if (instPrefetch_) instPrefetch_->release();

@@ -80,6 +80,7 @@ struct Memory : scModelInterface {
 
 struct Owner : PluginInterfaceWrapperChannelCallbackInterface {
     void onChannelClosed(ChannelInterfaceWrapper*) override {}
+    void onChannelBound(ChannelInterfaceWrapper*, int) override {}
 };
 
 void writeInPieces(const std::vector<uint8_t>& m, const uint8_t* cuts, size_t cutBytes, int pieces) {

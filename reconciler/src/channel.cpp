@@ -21,9 +21,11 @@ PluginInterfaceWrapper::PluginInterfaceWrapper()
 
 PluginInterfaceWrapper::~PluginInterfaceWrapper() {
     log(kTrace, "PluginInterfaceWrapper::~PluginInterfaceWrapper()");
-    // Channels the plugin still holds stay valid; the list's own references go.
-    for (ChannelInterfaceWrapper* c : _channel_interfaces)
+    // Channels their holders still hold stay valid until closed; the list's own references go.
+    for (ChannelInterfaceWrapper* c : _channel_interfaces) {
+        c->orphan();
         c->release();
+    }
     critical_section_release(_channels_cs);
     critical_section_release(_plugin_cs);
 }
@@ -69,6 +71,27 @@ void PluginInterfaceWrapper::onChannelClosed(ChannelInterfaceWrapper* channel) {
     critical_section_leave(_channels_cs);
     if (found)
         channel->release();
+}
+
+// A process that opens a channel while an older one still names its pid is a new process of that
+// pid (the target was reset, or the old one ended without closing): the new channel serves it.
+void PluginInterfaceWrapper::onChannelBound(ChannelInterfaceWrapper* channel, int pid) {
+    critical_section_enter(_channels_cs);
+    ChannelInterfaceWrapper*& serving = _channel_by_pid[pid];
+    ChannelInterfaceWrapper* before = serving;
+    if (!before) {
+        for (ChannelInterfaceWrapper* c : _channel_interfaces) {
+            if (c != channel && c->getBoundTargetProcess() == pid) {
+                before = c;
+                break;
+            }
+        }
+    }
+    serving = channel;
+    critical_section_leave(_channels_cs);
+    if (before && before != channel)
+        log(kWarn, "Target process [%d] is now serviced by channel interface [%p] in place of [%p].\n", pid,
+            static_cast<void*>(channel), static_cast<void*>(before));
 }
 
 ChannelInterfaceWrapper* PluginInterfaceWrapper::getHostwireInterface(int pid) {
@@ -186,6 +209,9 @@ int ChannelInterfaceWrapper::bindTargetProcess(const uint8_t* message, uint32_t 
         memcpy(&pid, message + 8, 4);
         _target_pid.store(pid, std::memory_order_release);
         log(kTrace, "Target pid [%d] will be serviced by ChannelInterfaceWrapper [%p]\n", pid, static_cast<void*>(this));
+        PluginInterfaceWrapperChannelCallbackInterface* owner = _owner_callback.load(std::memory_order_acquire);
+        if (pid != 0 && owner)
+            owner->onChannelBound(this, pid);
     }
     int bound = _target_pid.load();
     if (bound == 0) {
@@ -210,7 +236,11 @@ scModelInterface* ChannelInterfaceWrapper::getModelInterface() {
 
 void ChannelInterfaceWrapper::close() {
     log(kTrace, "ChannelInterfaceWrapper::close(this=%p pid=%d)\n", static_cast<void*>(this), getBoundTargetProcess());
-    _owner_callback->onChannelClosed(this);
+    if (_closed.exchange(true))
+        return;
+    if (PluginInterfaceWrapperChannelCallbackInterface* owner = _owner_callback.load(std::memory_order_acquire))
+        owner->onChannelClosed(this);
+    release(); // the holder's
 }
 
 int ChannelInterfaceWrapper::writeHostwire(uint64_t source, uint32_t length, scModelInterface*) {
@@ -228,6 +258,12 @@ void ChannelInterfaceWrapper::unlock() { critical_section_leave(_channel_cs); }
 int ChannelInterfaceWrapper::write(uint64_t address, uint32_t length, scModelInterface* model) {
     log(kTraceDetail, "ChannelInterfaceWrapper::write(this=%p pid=%d)\n", static_cast<void*>(this),
         getBoundTargetProcess());
+    if (!_owner_callback.load(std::memory_order_acquire) || _closed.load()) {
+        log(kError, "ChannelInterfaceWrapper::write(this=%p): the channel is no longer served; message refused.\n",
+            static_cast<void*>(this));
+        resynchronise();
+        return -1;
+    }
     if (length > kInboundCapacity - _inbound_length) {
         log(kFatal, "VWQS read buffer is to small @ %d.\n", int(kInboundCapacity));
         resynchronise();

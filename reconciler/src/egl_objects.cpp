@@ -707,13 +707,32 @@ void* topConfig() {
 }
 
 void reset() {
-    Lock l;
-    EglManager& m = mgr();
-    m.processes.clear();
-    m.host.clear();
-    m.hostDisplay = nullptr;
-    m.top = nullptr;
-    m.hostRead = false;
+    std::vector<void*> initialised;
+    {
+        Lock l;
+        EglManager& m = mgr();
+        for (const auto& r : m.hostReferences)
+            initialised.push_back(r.first);
+        m.processes.clear();
+        m.globalDisplays.clear();
+        m.hostReferences.clear();
+        m.displayHandles.clear();
+        m.nextDisplay = 1;
+        m.inUse.clear();
+        m.host.clear();
+        m.hostDisplay = nullptr;
+        m.top = nullptr;
+        m.hostRead = false;
+    }
+    // The host displays targets left initialised: their references were this library's.
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    for (void* display : initialised) {
+        if (!egl->eglTerminate)
+            break;
+        egl->eglTerminate(display);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglTerminate);
+        log(kInfo, "Host display [%p] terminated.", display);
+    }
 }
 
 uint64_t nextContextHandle() { return mgr().contexts.fetch_add(1); }

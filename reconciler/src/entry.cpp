@@ -6,9 +6,11 @@
 #include "reconciler/egl_handlers.h"
 #include "reconciler/egl_objects.h"
 #include "reconciler/gles2.h"
+#include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "reconciler/test_support.h"
 #include "reconciler/vk_frame.h"
 
 using namespace recon;
@@ -87,14 +89,19 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
 void reconciler_deinit() {
     log(kTrace, "reconciler_deinit()");
     critical_section_enter(initializationSection());
+    // Traffic stops first, so no message reaches a worker that is going.
     hostwire_deinit_reconciler();
     // The next entry call brings the library up afresh rather than handing out a freed object.
     g_pluginInterface = nullptr;
-    hostwire_error_check_white_list_deinit(whiteList());
-    reconciler_imports_deinit();
-    reconciler_inbound_traffic_deinit();
+    // Workers end while the host tables are still filled: each lets its host thread state go.
     reconciler_object_manager_deinit();
     recon::egl::reset();
+    recon::forgetAllHostPixels();
+    hostwire_error_check_white_list_deinit(whiteList());
+    reconciler_inbound_traffic_deinit();
+    reconciler_imports_deinit();
+    // The harnesses' fake dispatch and counters start afresh with the next bring-up.
+    reconciler_test_support_reset();
     g_serverSocket = -1;
     critical_section_leave(initializationSection());
 }

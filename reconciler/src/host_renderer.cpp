@@ -276,6 +276,11 @@ void forgetHostPixels(int pid, uint64_t surface) {
     renderer().containers.erase({pid, surface});
 }
 
+void forgetAllHostPixels() {
+    Lock l;
+    renderer().containers.clear();
+}
+
 size_t deliveredBuffers() {
     Lock l;
     return renderer().delivered.size();

@@ -134,6 +134,8 @@ struct Guard {
 };
 
 constexpr size_t kScratchBytes = 4u << 20;
+// A release that hangs must not hang the teardown.
+constexpr uint32_t kReleaseWaitMs = 10000;
 
 void freeContext(ThreadContext& c) {
     if (c.lock)
@@ -162,6 +164,8 @@ void reconciler_object_manager_deinit() {
     }
     for (auto* w : workers)
         reconciler_context_worker_release(w, false);
+    // Workers released on threads of their own still use their records until they end.
+    reconciler_context_worker_wait_for_releases(kReleaseWaitMs);
     Manager& m = manager();
     Guard g(m.processesCs);
     for (auto& p : m.processes) {
@@ -173,16 +177,14 @@ void reconciler_object_manager_deinit() {
         freeContext(t->context);
     m.released.clear();
     {
-        std::map<int, GlesProcess> gles; // its entries go after the lock is left
-        {
-            Guard gl(m.glesCs);
-            if (!m.gles.empty())
-                log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
-                    int(m.gles.size()));
-            gles.swap(m.gles);
-            m.generation.fetch_add(1);
-        }
+        Guard gl(m.glesCs);
+        if (!m.gles.empty())
+            log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
+                int(m.gles.size()));
     }
+    g.release();
+    // Each process's contexts go with their images, syncs and service contexts.
+    reconciler_object_manager_delete_contexts();
     {
         // The library ends: blocks still owed to targets go with their processes.
         Guard b(m.blocksCs);

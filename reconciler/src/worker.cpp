@@ -147,13 +147,7 @@ void waitForReleasesAtExit() {
     if (left == 0)
         return;
     log(kInfo, "Waiting for %d worker release(s) to end before exit.\n", left);
-    for (int i = 0; i < 10000 && left > 0; ++i) {
-        usleep(1000);
-        left = g_releasesInFlight.load(std::memory_order_acquire);
-    }
-    if (left > 0)
-        log(kWarn, "Exiting with %d worker release(s) still running.\n", left);
-    else
+    if (reconciler_context_worker_wait_for_releases(10000))
         log(kInfo, "Worker releases ended.\n");
 }
 
@@ -242,6 +236,17 @@ void reconciler_context_worker_release(_reconciler_context_worker* worker, bool 
 }
 
 int reconciler_context_worker_releases_in_flight() { return g_releasesInFlight.load(std::memory_order_acquire); }
+
+bool reconciler_context_worker_wait_for_releases(uint32_t ms) {
+    int left = g_releasesInFlight.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < ms && left > 0; ++i) {
+        usleep(1000);
+        left = g_releasesInFlight.load(std::memory_order_acquire);
+    }
+    if (left > 0)
+        log(kWarn, "%d worker release(s) still running.\n", left);
+    return left == 0;
+}
 
 void reconciler_context_worker_delay_releases(uint32_t ms) { g_releaseDelayMs.store(ms, std::memory_order_relaxed); }
 

@@ -70,15 +70,19 @@ protected:
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
     // Workers released after eglTerminate tear down their host state on threads of their own: the
-    // test process exits only once they have ended, since the host's graphics libraries do not
-    // survive an exit that runs beside such a teardown.
+    // teardown waits for them, since the host's graphics libraries do not survive an exit that
+    // runs beside such a teardown.
     void TearDown() override {
         if (!lib_) return;
-        // The library stays loaded for the next test: this test's target leaves with its channel.
+        // This test's target leaves with its channel; the next test brings the library up afresh.
         if (channel_) channel_->close();
         auto inFlight = lib_->function<int (*)()>("reconciler_context_worker_releases_in_flight");
+        auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
         ASSERT_NE(inFlight, nullptr);
-        for (int i = 0; i < 2000 && inFlight() > 0; ++i) usleep(1000);
+        ASSERT_NE(deinit, nullptr);
+        testing::internal::CaptureStdout();
+        deinit();
+        testing::internal::GetCapturedStdout();
         EXPECT_EQ(inFlight(), 0);
     }
     void start(const std::string& settings = "hostwireLogLevel 2\n", int pointerBytes = 8) {

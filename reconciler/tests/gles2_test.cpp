@@ -156,6 +156,53 @@ TEST_P(Gles2, ScenesMatchTheSameCallsOnTheHostByteForByte) {
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), Bytes(40, 0xEE));
 }
 
+// The library torn down and brought up again in one process (a board reset, a second simulation,
+// a reloaded plug-in) draws the same scene to the same pixels and hands out the same names: its
+// teardown leaves no worker, channel, host table or registry entry in the way.
+TEST_P(Gles2, ASecondBringUpDrawsTheSceneAsTheFirst) {
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    struct Run {
+        uint32_t program = 0;
+        Bytes pixels, oracle;
+    };
+    auto scene = [&] {
+        Run r;
+        r.program = program();
+        colour(r.program, red);
+        call("glEnableVertexAttribArray", {u32(0)});
+        call("glVertexAttribPointer",
+             {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(put(le(kTriangle, sizeof kTriangle)))});
+        onWorker([&] { clear(target_); });
+        call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+        EXPECT_EQ(error(), 0u);
+        r.pixels = readBack();
+        hostwire_gles_imports* g = oracle_.gl;
+        oracleColour(oracleProgram(), red);
+        g->glEnableVertexAttribArray(0);
+        g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, kTriangle);
+        clear(oracle_);
+        g->glDrawArrays(GL_TRIANGLES, 0, 3);
+        r.oracle = oracleRead();
+        return r;
+    };
+    const Run first = scene();
+    EXPECT_EQ(first.pixels, first.oracle);
+
+    TearDown();
+    EXPECT_EQ(fn<int (*)(int)>("_Z38reconciler_object_manager_worker_counti")(kPid), 0);
+    EXPECT_EQ(fn<hostwire_gles_imports* (*)()>("reconciler_imports_get_gles_ptrs")()->glReadPixels, nullptr);
+    memory_.put(kPixels, Bytes(kSize * kSize * 4, 0xEE));
+    nextData_ = kData;
+    SetUp();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    const Run second = scene();
+    EXPECT_EQ(second.program, first.program);
+    EXPECT_EQ(second.pixels, first.pixels);
+    EXPECT_EQ(second.oracle, first.oracle);
+}
+
 TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
     const uint64_t out = put(Bytes(64, 0xEE));
     auto fresh = [&] { memory_.put(out, Bytes(64, 0xEE)); };

@@ -955,6 +955,9 @@ TEST_P(Gles3, ThreeDimensionalArrayAndCompressedTexturesMatchTheSameCallsOnTheHo
     call("glEnableVertexAttribArray", {u32(0)});
     g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
     g->glEnableVertexAttribArray(0);
+    // The quarter nothing draws is compared too: a new surface's pixels are undefined until cleared.
+    onWorker([&] { clear(target_); });
+    clear(oracle_);
     auto drawAt = [&](int32_t x, int32_t y) {
         call("glViewport", {i32(x), i32(y), i32(16), i32(16)});
         call("glDrawArrays", {u32(GL_TRIANGLE_STRIP), i32(0), i32(4)});

@@ -157,10 +157,16 @@ protected:
         ASSERT_TRUE(opened) << "no host context on the worker";
         ASSERT_TRUE(oracle_.open(major, minor));
     }
+    // The target ends its process and the library is torn down, so the next case (in the same
+    // process) brings it up afresh with its own settings.
     void TearDown() override {
         if (target_.context != EGL_NO_CONTEXT)
             onWorker([&] { target_.close(); });
         oracle_.close();
+        if (channel_)
+            channel_->close();
+        if (lib_ && lib_->loaded())
+            fn<void (*)()>("_Z17reconciler_deinitv")();
     }
     template <typename F>
     F fn(const char* name) {

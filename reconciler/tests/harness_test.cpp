@@ -29,7 +29,8 @@ std::string count(const std::string& text, const std::string& what, size_t* n) {
     return text;
 }
 
-// Each case runs in its own process, in a directory of its own with its own settings.
+// Each case runs in a directory of its own with its own settings, and ends as a simulation
+// does: its channels closed and the library torn down.
 class Reconciler : public testing::Test {
 protected:
     void SetUp() override {
@@ -44,6 +45,18 @@ protected:
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         setenv("LP_NUM_THREADS", "2", 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
+    void TearDown() override {
+        for (scChannelInterface* c : opened_)
+            c->close();
+        opened_.clear();
+        if (lib_ && lib_->loaded())
+            deinit();
+    }
+    void deinit() {
+        testing::internal::CaptureStdout();
+        fn<void (*)()>("_Z17reconciler_deinitv")();
+        testing::internal::GetCapturedStdout();
     }
     void settings(const std::string& text) { std::ofstream(dir_ + "/settings.ini") << text; }
     void file(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
@@ -62,6 +75,8 @@ protected:
     Channel open(uint64_t base = 0x10000000) {
         scChannelInterface* c = plugin_->open();
         EXPECT_NE(c, nullptr);
+        if (c)
+            opened_.push_back(c);
         return Channel(c, memory_, base);
     }
     template <typename F>
@@ -75,6 +90,7 @@ protected:
     std::unique_ptr<Library> lib_;
     scPluginInterface* plugin_ = nullptr;
     FakeMemory memory_{8};
+    std::vector<scChannelInterface*> opened_; // closed at the end
 };
 
 Bytes console(int pid, uint64_t tid, const std::string& text) {
@@ -160,6 +176,58 @@ TEST_F(Reconciler, AChannelServesOnlyTheProcessItIsBoundTo) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("spoofed"), std::string::npos) << out;
     EXPECT_NE(out.find("refused: the channel serves pid 41"), std::string::npos) << out;
+}
+
+// A process that starts again (the board was reset) opens a new channel without closing the old
+// one: the new channel serves the pid from its first message on.
+TEST_F(Reconciler, ANewChannelOfAProcessServesItInPlaceOfTheOldOne) {
+    start();
+    Channel old = open();
+    testing::internal::CaptureStdout();
+    old.send(console(kPid, kTid, "before"));
+    old.untilLeave(kTid);
+    Channel fresh = open(0x20000000);
+    fresh.send(console(kPid, kTid, "after"));
+    int rc = 0;
+    const Bytes head = fresh.receive(20, &rc);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 20) << out;
+    EXPECT_EQ(parse(head).type, 439u);
+    EXPECT_EQ(parse(head).tid, kTid);
+    EXPECT_NE(out.find("[SHIM MSG]after"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Target process [41] is now serviced by channel interface ["), std::string::npos)
+        << out;
+}
+
+// A teardown with channels still held: they refuse further messages and still close; the next
+// entry brings the library up afresh and its channels talk.
+TEST_F(Reconciler, ChannelsHeldAcrossATeardownRefuseMessagesAndTheNextBringUpTalks) {
+    start();
+    Channel held = open();
+    testing::internal::CaptureStdout();
+    held.send(console(kPid, kTid, "first"));
+    held.untilLeave(kTid);
+    testing::internal::GetCapturedStdout();
+    deinit();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(held.send(console(kPid, kTid, "late")), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[SHIM MSG]late"), std::string::npos) << out;
+    EXPECT_NE(out.find("the channel is no longer served; message refused"), std::string::npos) << out;
+    held.close();
+    opened_.clear();
+
+    start(&out);
+    EXPECT_NE(out.find("INFO [RECONCILER] Reconciler revision "), std::string::npos) << out;
+    Channel again = open();
+    testing::internal::CaptureStdout();
+    again.send(console(kPid, kTid, "second"));
+    int rc = 0;
+    const Bytes head = again.receive(20, &rc);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 20) << out;
+    EXPECT_EQ(parse(head).type, 439u);
+    EXPECT_NE(out.find("[SHIM MSG]second"), std::string::npos) << out;
 }
 
 TEST_F(Reconciler, DroppedMessagesStillEndTheShimsLoopOrLetTheReadReturn) {

@@ -133,7 +133,7 @@ TEST(ReconcilerThreads, ARoutineRunsAndIsWaitedFor) {
 
 TEST(ReconcilerLoader, DeepBindingExceptUnderTheAddressSanitizer) {
     int flags = ldrOpenFlags();
-    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL), RTLD_LAZY | RTLD_GLOBAL);
+    EXPECT_EQ(flags & (RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
 #ifdef RECONCILER_TEST_ADDRESS_SANITIZER
     EXPECT_EQ(flags & RTLD_DEEPBIND, 0);
 #else

@@ -51,9 +51,14 @@ protected:
         int rc;
         channel_->receive(20, &rc);
     }
-    // The library stays loaded for the next test: this test's target leaves with its channel.
+    // This test's target leaves with its channel; the next test brings the library up afresh.
     void TearDown() override {
         if (channel_) channel_->close();
+        if (lib_ && lib_->loaded()) {
+            testing::internal::CaptureStdout();
+            fn<void (*)()>("_Z17reconciler_deinitv")();
+            testing::internal::GetCapturedStdout();
+        }
     }
     virtual std::string settings() { return "hostwireLogLevel 2\n"; }
     template <typename F>

@@ -17,6 +17,8 @@ class ChannelInterfaceWrapper;
 class PluginInterfaceWrapperChannelCallbackInterface {
 public:
     virtual void onChannelClosed(ChannelInterfaceWrapper* channel) = 0;
+    // The channel's first message named its process.
+    virtual void onChannelBound(ChannelInterfaceWrapper* channel, int pid) = 0;
 
 protected:
     ~PluginInterfaceWrapperChannelCallbackInterface() = default;
@@ -43,6 +45,7 @@ public:
     ~PluginInterfaceWrapper() override;
     scChannelInterface* open() override;
     void onChannelClosed(ChannelInterfaceWrapper* channel) override;
+    void onChannelBound(ChannelInterfaceWrapper* channel, int pid) override;
     scPluginInterface* getPluginInterface() override { return this; }
     ChannelInterfaceWrapper* getHostwireInterface(int pid) override;
     void lock() override;
@@ -106,13 +109,16 @@ public:
 
     void retain() { _references.fetch_add(1, std::memory_order_relaxed); }
     void release();
+    // The plugin that made the channel is gone (the library was torn down): the holder may still
+    // close it, and its further messages are refused.
+    void orphan() { _owner_callback.store(nullptr, std::memory_order_release); }
     static uint32_t min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 private:
     ~ChannelInterfaceWrapper() override;
     void resynchronise() { _inbound_length = 0; }
 
-    PluginInterfaceWrapperChannelCallbackInterface* _owner_callback;
+    std::atomic<PluginInterfaceWrapperChannelCallbackInterface*> _owner_callback;
     [[maybe_unused]] int _socket; // kept, not used
     std::atomic<int> _target_pid{0};
     void* _ready_to_send;
@@ -123,7 +129,9 @@ private:
     std::vector<uint8_t> _scratch;
     uint32_t _inbound_length = 0;
     std::atomic<int> _in_flight{0};
-    std::atomic<int> _references{1};
+    std::atomic<bool> _closed{false};
+    // The holder's (hostwire's, until its close) and the plugin's list's.
+    std::atomic<int> _references{2};
 };
 
 RECON_EXPORT scModelInterface* hostwire_model_interface_lock_and_get(int pid);

@@ -37,7 +37,8 @@ std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_
 // mode); the top configuration is the RGBA8888 one with the lowest id.
 const std::vector<Config>& hostConfigs();
 void* topConfig();
-// Forgets the host list and every process's records (library shut-down).
+// Forgets the host list and every process's records, and terminates the host displays targets
+// left initialised (library shut-down).
 void reset();
 
 enum SurfaceKind : uint32_t { kSurfacePbuffer = 0, kSurfaceWindow = 2 };

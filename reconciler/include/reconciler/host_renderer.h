@@ -53,6 +53,8 @@ namespace recon {
 // A swap's read-back of a surface (rows bottom-up, RGBA bytes); replaces what the surface held.
 void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height);
 void forgetHostPixels(int pid, uint64_t surface);
+// Every surface's pictures (a teardown); delivered buffers stay until their release.
+void forgetAllHostPixels();
 // Delivered buffers not yet released (tests).
 size_t deliveredBuffers();
 

@@ -17,6 +17,8 @@ RECON_EXPORT void reconciler_context_worker_release(_reconciler_context_worker* 
 // Workers released on threads of their own that have not yet ended (their host state is torn
 // down there): a process that is about to exit waits for none to be left.
 RECON_EXPORT int reconciler_context_worker_releases_in_flight();
+// Waits up to `ms` for those releases to end; false when some are still running.
+RECON_EXPORT bool reconciler_context_worker_wait_for_releases(uint32_t ms);
 // Tests: each release on a thread of its own first sleeps this long.
 RECON_EXPORT void reconciler_context_worker_delay_releases(uint32_t ms);
 }

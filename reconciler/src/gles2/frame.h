@@ -154,10 +154,17 @@ struct PreparedSource {
     std::string merged, fixed;
 };
 PreparedSource prepareShaderSource(const std::vector<std::string>& texts);
+// A program binary the host loads in place of a link (glProgramBinary): its host format and bytes.
+struct HostBinary {
+    uint32_t format = 0;
+    const void* bytes = nullptr;
+    int32_t length = 0;
+};
 // The link road of a host program under a target name whose descriptor exists (the frame holds
 // the lock): the target's attribute locations first when its own library runs the calls, the host
-// link, the link statuses, the attribute list and the post-link records.
-void linkHostProgram(Frame& f, uint32_t program);
+// link, the link statuses, the attribute list and the post-link records. With a binary, the host
+// loads it instead of linking, and its attribute locations are the binary's own in either mode.
+void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary = nullptr);
 
 // The buffer's data copy as the host holds it: a copy a dispatch may have written (stale) is
 // read back from the host first, through the generic shader-storage binding point, which is then

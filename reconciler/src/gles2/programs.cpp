@@ -662,19 +662,23 @@ namespace recon::gles2 {
 // The link road of glLinkProgram, glCreateShaderProgramv and the program binaries: the target's
 // attribute locations imposed first when its own library runs the calls, the host link, both
 // link statuses, the attribute list and the post-link records.
-void linkHostProgram(Frame& f, uint32_t program) {
+void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     if (!p)
         return;
     const bool onTarget = targetExecution();
-    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+    if (!binary && onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
     }
-    RECON_HOST(glLinkProgram, p->host);
+    if (binary)
+        RECON_HOST(glProgramBinary, p->host, binary->format, binary->bytes, GLsizei(binary->length));
+    else
+        RECON_HOST(glLinkProgram, p->host);
     if (f.fail(hostError()) != 0) {
-        log(kError, "Host-side glLinkProgram() reported error code [%d].", int(f.error));
+        log(kError, "Host-side %s() reported error code [%d].", binary ? "glProgramBinary" : "glLinkProgram",
+            int(f.error));
         p->linkStatus = false;
         return;
     }
@@ -702,9 +706,11 @@ void linkHostProgram(Frame& f, uint32_t program) {
             p->linkStatus = false;
             return;
         }
-    } else if (hostStatus && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
-        log(kFatal, "Cannot retrieve attributes list.");
     }
+    // The host chose the locations unless the target's were imposed on its link.
+    if (hostStatus && (!onTarget || binary) &&
+        !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program))
+        log(kFatal, "Cannot retrieve attributes list.");
     if (bool(hostStatus) == bool(targetStatus)) {
         reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
         p = findProgram(f.data, program);

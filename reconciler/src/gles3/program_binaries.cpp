@@ -11,7 +11,7 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_PROGRAM_BINARY_LENGTH_ = 0x8741, GL_LINK_STATUS_ = 0x8B82;
+constexpr uint32_t GL_PROGRAM_BINARY_LENGTH_ = 0x8741;
 
 void writeTarget(int pid, uint64_t tid, uint64_t address, const void* value, uint64_t bytes) {
     if (address)
@@ -124,19 +124,9 @@ void programBinary(const GlCall& c) {
         p->linkStatus = false;
         return;
     }
-    RECON_HOST(glProgramBinary, p->host, found->hostFormat, found->hostBytes.data(), GLsizei(found->hostBytes.size()));
-    if (f.fail(hostError()) != 0)
-        return;
-    // The loaded program's uniforms are the binary's, in either mode: the records are made anew.
-    GLint status = 0;
-    RECON_HOST(glGetProgramiv, p->host, GL_LINK_STATUS_, &status);
-    f.fail(hostError());
-    p->linkStatus = status != 0;
-    if (status && f.error == 0) {
-        reconciler_data_model_init_program_descriptor_postlink(c.pid, c.tid, f.data, program);
-        // The records were rebuilt; the loaded program's attributes are the binary's.
-        reconciler_data_model_init_attributes_location(c.pid, c.tid, f.data, program);
-    }
+    // The host's binary goes down the link road: statuses, the binary's attributes and uniforms.
+    const HostBinary hostBinary{found->hostFormat, found->hostBytes.data(), int32_t(found->hostBytes.size())};
+    linkHostProgram(f, program, &hostBinary);
 }
 
 void programParameteri(const GlCall& c) {
