@@ -9,9 +9,13 @@ import os
 import re
 
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "comment"}
+FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "comment", "keys"}
+# Key schemes: v3 decode keys (offsets in the SMMUv3 pages), or SMMUv2 register identifiers:
+# bit 31 the non-secure view of GR0, bits 30, 29 and 28 GR0, GR1 and the SSD space (none: a
+# context bank page), bit 24 an 8-byte register, bits 11:0 the offset in the page.
+KEY_SCHEMES = ("v3", "v2")
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
-              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment"}
+              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value"}
 FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
 COND_FIELDS = {"kind", "text", "when", "otherwise"}
 KINDS = ("plain", "own", "gated")
@@ -170,6 +174,9 @@ def load_block(path, enums):
     block = d.get("block")
     if not isinstance(block, str) or not NAME_RE.match(block):
         fail(path, "block must be a C++ identifier")
+    scheme = d.get("keys", "v3")
+    if scheme not in KEY_SCHEMES:
+        fail(path, "keys are v3 or v2, not %r" % (scheme,))
     regs, keys, names = [], {}, {}
     for n, r in enumerate(d.get("registers", [])):
         where = "%s: register %d" % (path, n)
@@ -189,15 +196,19 @@ def load_block(path, enums):
         width = r.get("width", 32)
         if width not in (32, 64):
             fail(where, "width is 32 or 64")
-        if key % 4 or key > 0x7FFFFFFF:
-            fail(where, "key 0x%x is not a word below 0x80000000" % key)
-        if width == 64 and key % 8:
-            fail(where, "a 64-bit register at 0x%x is not on an 8-byte slot" % key)
         secure = r.get("secure", False)
         if not isinstance(secure, bool):
             fail(where, "secure is true or false")
-        if secure and not (0x8000 <= key < 0x10000 or 0x40000 <= key < 0x50000):
-            fail(where, "a Secure register at 0x%x lies outside the Secure ranges" % key)
+        if scheme == "v2":
+            slots = v2_key_slots(key, width, secure, where)
+        else:
+            if key % 4 or key > 0x7FFFFFFF:
+                fail(where, "key 0x%x is not a word below 0x80000000" % key)
+            if width == 64 and key % 8:
+                fail(where, "a 64-bit register at 0x%x is not on an 8-byte slot" % key)
+            if secure and not (0x8000 <= key < 0x10000 or 0x40000 <= key < 0x50000):
+                fail(where, "a Secure register at 0x%x lies outside the Secure ranges" % key)
+            slots = [key] if width == 32 else [key, key + 4]
         kind = r.get("kind", "plain")
         if kind not in KINDS:
             fail(where, "unknown access kind %r" % (kind,))
@@ -209,14 +220,17 @@ def load_block(path, enums):
             fail(where, "unknown hook %r" % (hook,))
         if (kind == "own") != (hook != "none" and hook not in ("update_flag", "smmuen")):
             fail(where, "an own-kind register names its access hook, and only an own-kind one")
+        no_value = r.get("no_value", False)
+        if not isinstance(no_value, bool) or (no_value and r.get("fields")):
+            fail(where, "no_value (the text shows no value) is true or false, and only for a row without fields")
         reg = dict(n=n, where=where, name=name, key=key, width=width, secure=secure, kind=kind, gate=gate,
-                   hook=hook, read_only=bool(r.get("read_only", False)),
+                   hook=hook, read_only=bool(r.get("read_only", False)), no_value=no_value,
                    world_checks=bool(r.get("world_checks", secure)), monitor=r.get("monitor"),
                    description=r.get("description", ""), raw=r)
         if not isinstance(reg["description"], str):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
-        for k in ([key] if width == 32 else [key, key + 4]):
+        for k in slots:
             if k in keys:
                 fail(where, "%s and %s meet at key 0x%x" % (keys[k], name, k))
             keys[k] = name
@@ -261,8 +275,31 @@ def load_block(path, enums):
             monitors.add(m)
     if monitors and sorted(monitors) != list(range(len(monitors))):
         fail(path, "monitor positions leave a gap")
+    if "debug" in d and scheme != "v3":
+        fail(path, "debug rows take v3 keys")
     debug = load_debug(d.get("debug"), names, enums, path) if "debug" in d else None
-    return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path, debug=debug)
+    return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path, debug=debug,
+                scheme=scheme)
+
+
+def v2_key_slots(key, width, secure, where):
+    """The words an SMMUv2 register identifier covers, as (view and space, offset) keys."""
+    if key > 0xFFFFFFFF or key & 0x0EFFF003:
+        fail(where, "key 0x%x is no register identifier (bits 27:25, 23:12 and 1:0 are clear)" % key)
+    spaces = key >> 28 & 7
+    if spaces & (spaces - 1):
+        fail(where, "key 0x%x names more than one space in bits 30:28" % key)
+    if key >> 31 and not key >> 30 & 1:
+        fail(where, "key 0x%x: bit 31 is the non-secure view of GR0 (bit 30)" % key)
+    if (key >> 24 & 1) != (width == 64):
+        fail(where, "key 0x%x: bit 24 is set exactly for a 64-bit register" % key)
+    offset = key & 0xFFF
+    if width == 64 and offset % 8:
+        fail(where, "a 64-bit register at 0x%x is not on an 8-byte slot" % key)
+    if secure and key >> 30 != 1:
+        fail(where, "a Secure register at 0x%x lies outside the secure view of GR0" % key)
+    page = key & 0xF0000000
+    return [page | offset] if width == 32 else [page | offset, page | (offset + 4)]
 
 
 def needs_of(when, where):
@@ -406,10 +443,11 @@ def listing(enums, blocks, cblocks=()):
         out.append("enumeration %s width=%d values=%d" % (e["name"], e["width"], len(e["pairs"])))
         out.append("  " + " ".join("%d=%s" % p for p in e["pairs"]))
     for b in blocks:
-        out.append("block %s registers=%d" % (b["block"], len(b["regs"])))
+        v2 = b["scheme"] == "v2"
+        out.append("block %s registers=%d%s" % (b["block"], len(b["regs"]), " keys=v2" if v2 else ""))
         for r in b["regs"]:
-            line = "  0x%05x %s %d %s %s" % (r["key"], r["name"], r["width"], "s" if r["secure"] else "ns",
-                                             r["kind"])
+            line = ("  0x%08x %s %d %s %s" if v2 else "  0x%05x %s %d %s %s") % (
+                r["key"], r["name"], r["width"], "s" if r["secure"] else "ns", r["kind"])
             if r["gate"] != "none":
                 line += " gate=" + r["gate"]
             if r["read_only"]:
@@ -420,6 +458,8 @@ def listing(enums, blocks, cblocks=()):
                 line += " hook=" + r["hook"]
             if r["monitor"] is not None:
                 line += " monitor=%d" % r["monitor"]
+            if r["no_value"]:
+                line += " no_value"
             out.append(line)
             for f in r["fields"]:
                 hi = f["lo"] + f["width"] - 1
@@ -520,7 +560,7 @@ def source(enums, blocks, cblocks=()):
             sym = "%s_%s" % (b["block"], r["name"])
             n = r["read_note"]
             out.append("    {%s, 0x%xu, %d, %s, %s, access_kind_t::%s, gate_t::%s, hook_t::%s, %s, %s, %d, %s, %d, "
-                       "%d, %s, %d, %s, %d, %d, %s}," % (
+                       "%d, %s, %d, %s, %d, %d, %s, %s}," % (
                            c(r["name"]), r["key"], r["width"], "true" if r["secure"] else "false",
                            "true" if r["world_checks"] else "false", r["kind"], r["gate"], r["hook"],
                            "true" if r["read_only"] else "false",
@@ -530,7 +570,7 @@ def source(enums, blocks, cblocks=()):
                            c(r["held"]["because"]) if r["held"] else "nullptr",
                            index[n["reg"]] if n else -1, c(n["text"]) if n else "nullptr",
                            n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1,
-                           c(r["description"])))
+                           c(r["description"]), "true" if r["no_value"] else "false"))
         out.append("};")
         out.append("")
         if b["debug"]:

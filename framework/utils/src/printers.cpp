@@ -99,6 +99,12 @@ std::ostream& print_masked_bits(std::ostream& os, const MaskedBits32& v) {
     return os;
 }
 
+std::ostream& print_masked_bits_u64(std::ostream& os, const MaskedBits64& v) {
+    StreamStateGuard g(os);
+    bits(os, v.value, v.mask, clampWidth(v.width, 64));
+    return os;
+}
+
 std::ostream& print_masked_hex_u64(std::ostream& os, const MaskedHex64& v) {
     StreamStateGuard g(os);
     os << "0x";

@@ -28,6 +28,13 @@ TEST(ValuePrinters, Notations) {
               "0b10000000_00000000_00000000_00000000_00000000_00000000_00000000_00000000");
     EXPECT_EQ(render([](std::ostream& os) { print_masked_bits(os, {0b1010, 0b0110, 4}); }), "-01-");
     EXPECT_EQ(render([](std::ostream& os) { print_masked_bits(os, {0x100, 0x1FF, 9}); }), "1_00000000");
+    // The 64-bit form reaches bits above 31; widths beyond 64 print 64 places.
+    EXPECT_EQ(render([](std::ostream& os) { print_masked_bits_u64(os, {1ULL << 63, 0xFFFF000000000007ULL, 64}); }),
+              "10000000_00000000_--------_--------_--------_--------_--------_-----000");
+    EXPECT_EQ(render([](std::ostream& os) { print_masked_bits_u64(os, {~0ULL, ~0ULL, 70}); }),
+              render([](std::ostream& os) { print_masked_bits_u64(os, {~0ULL, ~0ULL, 64}); }));
+    EXPECT_EQ(render([](std::ostream& os) { print_masked_bits_u64(os, {0x100000000ULL, 0x100000000ULL, 33}); }),
+              "1_--------_--------_--------_--------");
     EXPECT_EQ(render([](std::ostream& os) { print_masked_hex_u64(os, {0, 0}); }), "0x" + std::string(16, '-'));
     EXPECT_EQ(render([](std::ostream& os) { print_masked_hex_u64(os, {0x05, 0x0F}); }),
               "0x" + std::string(15, '-') + "5");

@@ -5,15 +5,12 @@
 
 #include "pv/remap.h"
 #include "smmu/self_test_check.h"
-#include "smmu_registers.h"
-#include "smmuv3/register_access.h"
+#include "smmuv2/register_printers.h"
 #include "vqm/printers.h"
 
 namespace SMMU {
 
 namespace {
-
-const smmuv3::register_row_t& v2_row(int index) { return smmuv3::v2::table().rows[index]; }
 
 std::ostream& print_0b(std::ostream& os, uint64_t v) { return print_0b_u64(os, Bits64{v, 64}); }
 
@@ -42,18 +39,18 @@ protected:
 }  // namespace
 
 std::ostream& print_SMMU_CBn_SCTLR_stage1(std::ostream& os, uint32_t value) {
-    return smmuv3::print_register(os, v2_row(smmuv3::v2::kSMMU_CBn_SCTLR_Stage1), value);
+    return print_v2_register(os, smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage1, value);
 }
 
 std::ostream& print_SMMU_CBn_SCTLR_stage2(std::ostream& os, uint32_t value) {
-    return smmuv3::print_register(os, v2_row(smmuv3::v2::kSMMU_CBn_SCTLR_Stage2), value);
+    return print_v2_register(os, smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage2, value);
 }
 
 std::ostream& print_SMMU_S2CRn(std::ostream& os, const uint32_t& value) {
     switch ((value >> 16) & 3u) {
-    case 0: return smmuv3::print_register(os, v2_row(smmuv3::v2::kSMMU_S2CRn_Translation), value);
-    case 1: return smmuv3::print_register(os, v2_row(smmuv3::v2::kSMMU_S2CRn_Bypass), value);
-    case 2: return smmuv3::print_register(os, v2_row(smmuv3::v2::kSMMU_S2CRn_Fault), value);
+    case 0: return print_v2_register(os, smmuv3::v2_layouts::kSMMU_S2CRn_Translation, value);
+    case 1: return print_v2_register(os, smmuv3::v2_layouts::kSMMU_S2CRn_Bypass, value);
+    case 2: return print_v2_register(os, smmuv3::v2_layouts::kSMMU_S2CRn_Fault, value);
     default: return os << "<error>";
     }
 }

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "smmu/random.h"
-#include "smmuv2/control_register_printers.h"
+#include "smmuv2/register_printers.h"
 #include "vqm/environment.h"
 
 namespace SMMU {

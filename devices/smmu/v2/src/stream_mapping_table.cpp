@@ -5,6 +5,7 @@
 #include "smmu/random.h"
 #include "smmu_registers.h"
 #include "smmuv2/printers.h"
+#include "smmuv2/register_printers.h"
 #include "smmuv3/register_access.h"
 #include "vqm/printers.h"
 
@@ -79,7 +80,7 @@ const char* s2cr_type_name(uint32_t type) {
 }
 
 std::ostream& print_SMMU_SMRn(std::ostream& os, uint32_t value) {
-    return smmuv3::print_register(os, smmuv3::v2::table().rows[smmuv3::v2::kSMMU_SMRn], value);
+    return print_v2_register(os, smmuv3::v2_layouts::kSMMU_SMRn, value);
 }
 
 std::ostream& print_smt_access_results(std::ostream& os, uint32_t results) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "smmu/self_test_check.h"
-#include "smmuv2/control_register_printers.h"
+#include "smmuv2/register_printers.h"
 #include "smmuv2/errata.h"
 #include "smmuv2/printers.h"
 

@@ -14,6 +14,7 @@ struct Hex32Digits { uint32_t value; uint32_t digits; };
 struct Bits32 { uint32_t value; uint32_t width; };              // width 1..32
 struct Bits64 { uint64_t value; uint32_t width; };              // width 1..64
 struct MaskedBits32 { uint32_t value; uint32_t mask; uint32_t width; }; // mask 0 = don't care
+struct MaskedBits64 { uint64_t value; uint64_t mask; uint32_t width; }; // width 1..64
 struct MaskedHex64 { uint64_t value; uint64_t mask; };
 
 std::ostream& printHex32(std::ostream& os, const Hex32& v);              // 0x0000001f
@@ -24,6 +25,7 @@ std::ostream& print_binary_u32(std::ostream& os, const Bits32& v);       // 1_00
 std::ostream& print_0b_u32(std::ostream& os, const Bits32& v);           // 0b1_00000101
 std::ostream& print_0b_u64(std::ostream& os, const Bits64& v);
 std::ostream& print_masked_bits(std::ostream& os, const MaskedBits32& v); // -01-
+std::ostream& print_masked_bits_u64(std::ostream& os, const MaskedBits64& v);  // 64 places at most
 std::ostream& print_masked_hex_u64(std::ostream& os, const MaskedHex64& v); // 0x---[--01]5
 
 // "true" (any case) gives 1, else a C-notation unsigned number cut to 32 bits (0 when not a

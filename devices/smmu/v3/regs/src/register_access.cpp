@@ -216,7 +216,7 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags) {
     os << r.name << ":[ ";
-    if (!r.field_count) {
+    if (!r.field_count && !r.no_value) {
         print_hex_with_width(os, value, r.width / 4);
         os << " ";
     }
@@ -282,12 +282,7 @@ std::ostream& print_structure(std::ostream& os, const char* label, const registe
 namespace {
 // 64 places, bit 63 first, "_" between bytes: the bit where the mask is set, "-" elsewhere.
 std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask) {
-    for (int i = 63; i >= 0; --i) {
-        os << (((mask >> i) & 1) ? (((value >> i) & 1) ? '1' : '0') : '-');
-        if (i && i % 8 == 0)
-            os << '_';
-    }
-    return os;
+    return print_masked_bits_u64(os, MaskedBits64{value, mask, 64});
 }
 std::ostream& hex16_of(std::ostream& os, uint64_t v) { return print_hex_with_width(os, v, 16); }
 

@@ -104,6 +104,63 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDataNamingFileAndRow) {
         {"name": "G", "bits": "3", "alias": true}]})").status, 0);
 }
 
+// SMMUv2 blocks key their rows by register identifier (bit 31 the non-secure view of GR0, one of
+// bits 30:28 the space, bit 24 exactly for 64-bit rows, the offset in bits 11:0); a field-less row
+// may show no value.
+TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
+    const smmuv3::register_table_t& t = smmuv3::v2::table();
+    EXPECT_EQ(t.rows[smmuv3::v2::kSMMU_CR0].key, 0xC0000000u);
+    EXPECT_EQ(t.rows[smmuv3::v2::kSMMU_SCR0].key, 0x40000000u);
+    EXPECT_EQ(t.rows[smmuv3::v2::kSMMU_CBn_FAR].key, 0x01000060u);
+    EXPECT_TRUE(t.rows[smmuv3::v2::kSMMU_IDR3].no_value);
+    EXPECT_FALSE(t.rows[smmuv3::v2::kSMMU_IDR7].no_value);
+    const struct {
+        const char* registers;
+        const char* message;
+    } cases[] = {
+        {R"({"name": "A", "key": "0xc0001000"})", "key 0xc0001000 is no register identifier"},
+        {R"({"name": "A", "key": "0xc0010000"})", "key 0xc0010000 is no register identifier"},
+        {R"({"name": "A", "key": "0x100000000"})", "key 0x100000000 is no register identifier"},
+        {R"({"name": "A", "key": "0x60000000"})", "key 0x60000000 names more than one space in bits 30:28"},
+        {R"({"name": "A", "key": "0xa0000000"})", "bit 31 is the non-secure view of GR0 (bit 30)"},
+        {R"({"name": "A", "key": "0x40000040", "width": 64})", "bit 24 is set exactly for a 64-bit register"},
+        {R"({"name": "A", "key": "0x01000000"})", "bit 24 is set exactly for a 64-bit register"},
+        {R"({"name": "A", "key": "0x01000004", "width": 64})", "a 64-bit register at 0x1000004 is not on an 8-byte slot"},
+        {R"({"name": "A", "key": "0xc0000000", "secure": true})",
+         "a Secure register at 0xc0000000 lies outside the secure view of GR0"},
+        {R"({"name": "A", "key": "0x20000000", "secure": true})",
+         "a Secure register at 0x20000000 lies outside the secure view of GR0"},
+        {R"({"name": "A", "key": "0xc1000040", "width": 64}, {"name": "B", "key": "0xc0000044"})",
+         "A and B meet at key 0xc0000044"},
+        {R"({"name": "A", "key": "0x0", "no_value": true, "fields": [{"name": "F", "bits": "0"}]})",
+         "only for a row without fields"},
+        {R"({"name": "A", "key": "0x0", "no_value": 1})", "no_value (the text shows no value) is true or false"},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("v2.json", std::string("{\"schema\": \"smmu-registers\", \"block\": \"t\", \"keys\": \"v2\", "
+                                         "\"registers\": [") + c.registers + "]}");
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("v2.json")});
+        EXPECT_NE(r.exitCode, 0) << c.registers;
+        EXPECT_NE(r.err.find(dir.file("v2.json") + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+    // The same words in two views or spaces are two registers; an unknown scheme is refused.
+    vp_testing::TempDir dir;
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "keys": "v2", "registers": [
+        {"name": "A", "key": "0xc0000000"}, {"name": "B", "key": "0x40000000", "secure": true},
+        {"name": "C", "key": "0x20000000"}, {"name": "D", "key": "0x0"}, {"name": "E", "key": "0x10000000"}]})");
+    const std::vector<std::string> args = {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations",
+                                           VP_SMMU_ENUMERATIONS, "--out", dir.file("out"), dir.file("v2.json")};
+    EXPECT_EQ(vp_testing::runChild(VP_PYTHON, args).exitCode, 0);
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "keys": "v4", "registers": []})");
+    const vp_testing::ChildResult r = vp_testing::runChild(VP_PYTHON, args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("keys are v3 or v2, not 'v4'"), std::string::npos) << r.err;
+}
+
 // The debugger's rows name registers and field lists that exist, each register once, fields
 // within their register, and a closed set of features, versions and presets.
 TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {

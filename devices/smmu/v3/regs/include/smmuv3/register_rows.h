@@ -100,6 +100,7 @@ struct register_row_t {
     uint8_t note_lsb;
     int16_t monitor;  // position in the change monitor's list, or -1
     const char* description;
+    bool no_value;  // without fields, the text is NAME:[ ] and shows no raw value
 };
 
 struct register_table_t {
