@@ -213,15 +213,19 @@ uint32_t register_file_t::draw() { return random32(generator_); }
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::ReadTransaction& tx, uint16_t& bank) {
     if (dispatcher_)
         dispatcher_->read(outcome, *this, debug, tx, bank);
+    else if (!implementation_)
+        outcome = pv::Tx_Result::ABORT;  // nothing is decoded before configuration
     else
-        outcome = pv::Tx_Result::ABORT;
+        outcome = read_register(debug, tx, bank);
 }
 
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::WriteTransaction& tx, uint16_t& bank) {
     if (dispatcher_)
         dispatcher_->write(outcome, *this, debug, tx, bank);
-    else
+    else if (!implementation_)
         outcome = pv::Tx_Result::ABORT;
+    else
+        outcome = write_register(debug, tx, bank);
 }
 
 template <class Tx>
@@ -419,6 +423,15 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_offset_ = 0;
     if (!implementation->implementation_register_window(window_offset_, window_))
         window_.clear();
+    // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
+    if (!window_.empty() && (window_offset_ & 0xFFF) + 4 * uint64_t(window_.size()) > 0x1000) {
+        std::ostream& os = streams().error_stream();
+        os << "SMMU: the identification register window at offset 0x" << std::hex << window_offset_ << std::dec
+           << " with " << window_.size() << " words crosses a 4 KiB boundary; it is left out\n";
+        os.flush();
+        window_.clear();
+        window_offset_ = 0;
+    }
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
     implementation->id_register_values(a, b, c, d);
