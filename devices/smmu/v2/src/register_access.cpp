@@ -46,6 +46,11 @@ register_member_t name_member(const char* name, uint8_t width = 32, bool literal
     return m;
 }
 
+void print_named_hex_field(std::ostream& os, const char* name, uint64_t v) {
+    os << name << ":";
+    smmuv3::print_hex_with_width(os, uint32_t(v), 8);
+}
+
 std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value) {
     os << name << ":[ ";
     print_All_field(os, uint32_t(value));
@@ -68,6 +73,12 @@ std::ostream& print_pm_denied(std::ostream& os, uint64_t v) {
 }
 std::ostream& print_ssd_denied(std::ostream& os, uint64_t v) {
     return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+
+std::ostream& print_pm_dummy(std::ostream& os, uint64_t v) {
+    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
+    print_named_hex_field(os, "Dummy", v);
+    return os << " ]";
 }
 
 register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t)) {
@@ -321,67 +332,100 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     return pv::Tx_Result::OK;
 }
 
-// Pages 1 to 3 until their registers are served: the area's access check, then zeros.
+// Pages 1 to 3: the area's access check, then page 1 (the banks' registers, served with the
+// context banks) reads zero and takes no write; the implementation-defined and performance pages
+// hold no state: they read zero and a write is reported on a register that stays 0.
 pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo) {
     std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
                                                          : area == imp_def_if::pm_area ? print_pm_denied
                                                                                        : print_gid_denied;
+    if (area != imp_def_if::imp_def_area && !check_gasrae(a))
+        return pv::Tx_Result::OK;
     if (!check_area(a, area, pseudo)) {
         smmuv3::trace_refused_access(sink_, a, printer_member(printer).slot, 0);
         return pv::Tx_Result::OK;
     }
-    if (a.is_read)
-        smmuv3::fill_read_data(*a.transaction, 0);
-    return pv::Tx_Result::OK;
+    if (area == imp_def_if::imp_def_area && !check_gasrae(a))
+        return pv::Tx_Result::OK;
+    if (a.is_read || area == imp_def_if::gr1_area) {
+        if (a.is_read)
+            smmuv3::fill_read_data(*a.transaction, 0);
+        return pv::Tx_Result::OK;
+    }
+    a.wide_pair = true;
+    smmuv3::register_storage_t zero{32};
+    if (area == imp_def_if::imp_def_area)
+        zero.set_valid(0);  // stays 0 whatever is written
+    const register_member_t m =
+        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
+    return smmuv3::complete_register_write(sink_, a, m, zero);
 }
 
 // ---- the SSD index table (page 4) ----
 
 pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
+    if (!check_gasrae(a))
+        return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
         smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
         return pv::Tx_Result::OK;
     }
+    a.wide_pair = true;
+    const bool v7 = architecture_version_ == 7;
+    if (!ssdr.word_count()) {
+        // No table: zeros on version 7, ones on a single word after.
+        const register_member_t m = name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST");
+        if (!v7 && !single_word(t))
+            a.results |= 0x44000000u;
+        const pv::Tx_Result r = smmuv3::complete_register_read(sink_, a, m, v7 ? 0 : 0xFFFFFFFFu);
+        if (results::refused(a.results))
+            a.results = 0;  // answered here: OK with zeros
+        return r;
+    }
     const unsigned n = unsigned(a.offset >> 2);
-    if (!secure_access(t) && ses_) {
-        // A non-secure reader sees no table: zeros on version 7, ones after.
-        smmuv3::fill_read_data(t, architecture_version_ == 7 ? 0 : 0xFF);
-        return pv::Tx_Result::OK;
-    }
-    if (n >= ssdr.word_count() || !single_word(t)) {
-        a.results |= n >= ssdr.word_count() ? 0x40000011u : 0xC4000000u;
-        smmuv3::fill_read_data(t, 0);
-        smmuv3::trace_refused_access(
-            sink_, a, name_member(ssdr.word_count() ? "SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST" : "SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
-            0);
-        return pv::Tx_Result::OK;
-    }
+    if (n >= ssdr.word_count())
+        return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), 0);
+    if (!secure_access(t))
+        a.results |= v7 ? 0x60000000u : 0x60000020u;  // the entry fills zeros or ones
     return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));
 }
 
 pv::Tx_Result register_file_t::write_ssd(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
+    if (!check_gasrae(a))
+        return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
         smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
         return pv::Tx_Result::OK;
     }
-    const unsigned n = unsigned(a.offset >> 2);
-    const bool exists = n < ssdr.word_count();
-    if (!exists || !single_word(t) || (ses_ && !secure_access(t))) {
+    a.wide_pair = true;
+    if (!ssdr.word_count()) {
         a.results |= 0x48000002u;
-        if (!single_word(t))
-            a.results |= results::access_size_violation | results::is_faulting;
-        smmuv3::trace_refused_access(
-            sink_, a, name_member(ssdr.word_count() ? "SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST" : "SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
-            0);
-        return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+        if (architecture_version_ != 7 && !single_word(t))
+            a.results |= 0x44000000u;
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
+                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu);
+        a.results = 0;  // answered here
+        return pv::Tx_Result::OK;
     }
-    smmuv3::register_storage_t cell{32};
-    cell.set_silently(ssdr.read_word(n));
-    const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn), cell, false);
-    ssdr.write_word(n, uint32_t(cell.get()));
-    smmuv3::trace_register_value(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n));
+    const unsigned n = unsigned(a.offset >> 2);
+    if (n >= ssdr.word_count()) {
+        a.results |= 0x48000002u;
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0);
+        a.results = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!secure_access(t)) {
+        a.results |= 0x60000000u;
+        smmuv3::trace_refused_access(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n));
+        return pv::Tx_Result::OK;
+    }
+    // The value write on a copy, then the implementation's fixed bits and the word's condition.
+    smmuv3::register_storage_t copy{32};
+    copy.set_silently(ssdr.read_word(n));
+    const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn), copy);
+    ssdr.write_word(n, uint32_t(copy.get()));
     return r;
 }
 

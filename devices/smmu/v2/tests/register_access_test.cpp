@@ -285,6 +285,51 @@ TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
     EXPECT_EQ(r.read(0x020, 4, false).value(), r.file->SMMU_IDR0) << "the secure world still reads";
 }
 
+TEST(SMMUv2RegisterAccess, SsdTableByWorldAndVersion) {
+    for (uint32_t kind : {7u, 8u}) {
+        product_choice_t c = kind8();
+        c.kind = kind;
+        c.idr1 = 0x30101410;  // SSDTP, NUMSSDNDXB 4: 16 indices in one word
+        bus_rig_t r(c);
+        const uint64_t ssd = 4 * r.file->page_size();
+        ASSERT_EQ(r.file->ssdr.word_count(), 1u);
+        EXPECT_EQ(r.write(ssd, 0xFFFFFFFF, 4, false).status, 1u);
+        EXPECT_EQ(r.file->ssdr.read_word(0), 0x0000FFFFu) << "bits of absent indices stay 0";
+        EXPECT_EQ(r.read(ssd, 4, false).value(), 0x0000FFFFu);
+        EXPECT_EQ(r.read(ssd + 1, 1, false).value(), 0xFFu);
+        const auto ns = r.read(ssd, 4, true);
+        EXPECT_EQ(ns.status, 1u);
+        EXPECT_EQ(ns.value(), kind == 7 ? 0u : 0xFFFFFFFFu) << kind;
+        EXPECT_EQ(r.write(ssd, 0, 4, true).status, 1u);
+        EXPECT_EQ(r.file->ssdr.read_word(0), 0x0000FFFFu) << "the non-secure world changes nothing";
+        EXPECT_EQ(r.read(ssd + 8, 4, false).value(), 0u) << "beyond the table";
+    }
+    for (uint32_t kind : {7u, 8u}) {
+        product_choice_t c = kind8();
+        c.kind = kind;
+        c.idr1 = 0x30100010;  // no table
+        bus_rig_t r(c);
+        const uint64_t ssd = 4 * r.file->page_size();
+        EXPECT_EQ(r.read(ssd, 4, false).value(), kind == 7 ? 0u : 0xFFFFFFFFu);
+        const auto narrow = r.read(ssd, 2, false);
+        EXPECT_EQ(narrow.status, 1u);
+        EXPECT_EQ(narrow.value(), 0u);
+        EXPECT_EQ(r.write(ssd, 1, 4, false).status, 1u);
+    }
+}
+
+TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener written;
+    written.listen(r.file->accessor.register_write_string);
+    const uint64_t pm = 3 * r.file->page_size();
+    EXPECT_EQ(r.write(pm + 0x10, 0x12345678, 4).status, 1u);
+    EXPECT_NE(only(written).find("->SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]->results:[ ]"),
+              std::string::npos)
+        << only(written);
+    EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
+}
+
 // A line longer than its source's field reaches the subscribers cut to the field less one.
 TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     bus_rig_t r(kind8());
