@@ -228,7 +228,8 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         return id_window_access(a, true);
     const uint64_t global = page_size_ * numpage_;
     if (rel < global) {
-        const uint64_t page = rel / page_size_;
+        // The page size is 4 or 64 KiB: a shift, not a division, on every access.
+        const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
@@ -259,7 +260,7 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         return id_window_access(a, false);
     const uint64_t global = page_size_ * numpage_;
     if (rel < global) {
-        const uint64_t page = rel / page_size_;
+        const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
