@@ -72,6 +72,55 @@ TEST(SMMUv2RegisterAccess, ReadLinesShowTheRegisterAndTheResults) {
     EXPECT_EQ(r.read(0x004, 4, true, true).status, 2u);
 }
 
+// Reads of global register space 0 by world, security extensions, version and size: the bus
+// answers OK with zeros for every refusal, a debugger ABORT for a faulting one.
+TEST(SMMUv2RegisterAccess, GlobalSpaceZeroReadsByWorldVersionAndSize) {
+    struct row_t {
+        uint64_t offset;
+        bool non_secure, ses;
+        uint32_t kind;
+        unsigned bytes;
+        uint8_t debug_status;
+        bool zero;  // the bus read returns zeros
+    } rows[] = {
+        {0x004, true, true, 8, 4, 2, true},    // SMMU_SCR1 is the secure world's
+        {0x004, false, true, 8, 4, 1, false},
+        {0x004, false, false, 8, 4, 2, true},  // without the extensions every access is non-secure
+        {0x00C, true, true, 8, 4, 1, true},    // reserved word
+        {0x04C, false, true, 8, 4, 2, true},   // SMMU_sGFSRRESTORE is write-only
+        {0x064, true, true, 8, 4, 1, true},    // write-only, right size: 0x48000001
+        {0x064, true, true, 8, 2, 2, true},    // another size: 0xCC000001
+        {0x060, true, true, 8, 4, 2, true},    // SMMU_STLBIALL from the non-secure world
+        {0x0A0, true, true, 7, 4, 1, true},    // reserved on version 7
+        {0x0A0, true, true, 8, 4, 2, true},    // 0xE8000001
+        {0x0A0, false, true, 8, 4, 1, true},   // 0x48000001
+        {0x0A4, false, true, 8, 4, 1, true},   // the high word's bad address
+        {0x0B0, false, true, 8, 4, 2, true},   // SMMU_TLBIVALH64 read as one word
+        {0x0BC, true, true, 8, 4, 1, true},    // reserved for the non-secure world
+        {0x400, true, true, 8, 4, 2, true},    // SMMU_NSCR0 is the secure world's alias
+        {0x400, false, true, 8, 4, 1, false},
+        {0x454, true, true, 8, 4, 2, true},
+        {0xFF0, true, true, 8, 4, 1, true},    // nothing there
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.kind = w.kind;
+        if (!w.ses)
+            c.idr0 &= 0x7FFFFFFF;
+        bus_rig_t r(c);
+        r.write(0x000, 0x00200004, 4, false);  // SMMU_SCR0 and its non-secure copy non-zero
+        r.write(0x000, 0x00200004, 4, true);
+        r.file->SMMU_sCR1.cell.set_silently(0x00040802);
+        const auto bus = r.read(w.offset, w.bytes, w.non_secure);
+        const std::string where = std::to_string(w.offset) + (w.non_secure ? " ns" : " s") +
+                                  (w.ses ? " ses" : "") + " v" + std::to_string(w.kind) + " " +
+                                  std::to_string(w.bytes);
+        EXPECT_EQ(bus.status, 1u) << where;
+        EXPECT_EQ(bus.value() == 0, w.zero) << where << " " << bus.value();
+        EXPECT_EQ(r.read(w.offset, w.bytes, w.non_secure, true).status, w.debug_status) << where;
+    }
+}
+
 // ---- writes ----
 
 TEST(SMMUv2RegisterAccess, FaultStatusClearsByOnesAndRestoresWithinItsHeldBits) {
