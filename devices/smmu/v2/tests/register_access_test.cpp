@@ -379,6 +379,64 @@ TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
     EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
 }
 
+struct quiet_notifiee_t : SMMU::per_trace_allocator_notifiee_if {
+    void no_previous_trace() override {}
+    void current_and_previous_end_at_same_time() override {}
+    void current_trace_ends_prematurely(const mfw_meta::virtual_thunk_if&, const void*) override {}
+    void current_trace_extends_beyond_previous_trace(const mfw_meta::virtual_thunk_if&, const void*) override {}
+    SMMU::divergence_action_t trace_diverges(const mfw_meta::virtual_thunk_if&, const void*,
+                                             const mfw_meta::virtual_thunk_if&, const void*) override {
+        return SMMU::divergence_action_t(1);
+    }
+};
+
+// A deferred raw event of a long transaction fits one chunk of the store: its data are cut. (The
+// bus hands a device one beat at a time; a caller of the entry may pass more.)
+TEST(SMMUv2RegisterAccess, DeferredRawEventOfALongTransactionFitsOneChunk) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener raw;
+    raw.listen(r.file->accessor.register_read);
+    quiet_notifiee_t notifiee;
+    SMMU::per_trace_allocator_t store(&notifiee);
+    r.allocator.enabled = true;
+    r.allocator.store = &store;
+    std::vector<uint8_t> data(8 * 600, 0xA5);
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 8);
+    record.beatCount = 600;
+    record.data = data.data();
+    pv::TransactionAttributes ns;
+    ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::ReadTransaction tx(r.file->smmu_base() + 7 * r.file->page_size(), &record, &ns);
+    pv::Tx_Result outcome;
+    EXPECT_NO_THROW(r.file->bus_read(outcome, tx));
+    r.allocator.store = nullptr;
+    EXPECT_EQ(outcome, pv::Tx_Result::OK);
+    EXPECT_EQ(data[4799], 0u) << "page 7 reads zero";
+    store.deliver();
+    ASSERT_EQ(raw.events.size(), 1u);
+    EXPECT_FALSE(raw.events[0].back().empty());
+}
+
+// The bus hands a device a burst one beat at a time, data() advanced past the completed beats:
+// fills, stores and the raw event's copy stay inside what is left of the buffer.
+TEST(SMMUv2RegisterAccess, LongBurstsAreServedBeatByBeatInsideTheirBuffer) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener raw;
+    raw.listen(r.file->accessor.register_read);
+    quiet_notifiee_t notifiee;
+    SMMU::per_trace_allocator_t store(&notifiee);
+    r.allocator.enabled = true;
+    r.allocator.store = &store;
+    const auto page7 = r.read(7 * r.file->page_size(), 8, true, false, 64);
+    const auto idr = r.read(0x020, 8, false, false, 16);
+    r.allocator.store = nullptr;
+    store.deliver();
+    EXPECT_EQ(page7.data, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(idr.value(), r.file->SMMU_IDR0);
+    EXPECT_EQ(raw.events.size(), 64u + 16u) << "one raw event a beat";
+}
+
 // A line longer than its source's field reaches the subscribers cut to the field less one.
 TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     bus_rig_t r(kind8());

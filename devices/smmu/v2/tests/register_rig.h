@@ -63,8 +63,9 @@ struct bus_rig_t : rig_t {
     result_t read(uint64_t offset, unsigned bytes, bool non_secure = true, bool debug = false, unsigned beats = 1) {
         gen->setNonSecure(non_secure);
         result_t r{false, 0, std::vector<uint8_t>(bytes * beats, 0xA5)};
-        uint8_t statuses[2] = {};
-        r.ok = gen->readBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug, statuses);
+        std::vector<uint8_t> statuses(beats, 0);
+        r.ok = gen->readBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug,
+                              statuses.data());
         r.status = statuses[0];
         return r;
     }
@@ -74,8 +75,9 @@ struct bus_rig_t : rig_t {
         result_t r{false, 0, std::vector<uint8_t>(bytes * beats, 0)};
         for (std::size_t i = 0; i < r.data.size() && i < 8; ++i)
             r.data[i] = uint8_t(value >> (8 * i));
-        uint8_t statuses[2] = {};
-        r.ok = gen->writeBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug, statuses);
+        std::vector<uint8_t> statuses(beats, 0);
+        r.ok = gen->writeBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug,
+                               statuses.data());
         r.status = statuses[0];
         return r;
     }

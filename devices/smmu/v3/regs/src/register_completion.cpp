@@ -12,7 +12,7 @@ namespace smmuv3 {
 namespace {
 
 std::size_t buffer_bytes(const pv::TransactionBase& t) {
-    const uint64_t n = uint64_t(t.getBeatBytes()) * t.getBeatCount();
+    const uint64_t n = remaining_data_bytes(t);
     return t.data() ? std::size_t(n > 4096 ? 4096 : n) : 0;  // fills stay inside the buffer
 }
 
@@ -93,9 +93,16 @@ uint64_t access_lane_mask(const v3_register_access_t& a, bool v2) {
     return v2 || b == 0 ? 0 : ~uint64_t(0);
 }
 
+uint64_t remaining_data_bytes(const pv::TransactionBase& t) {
+    const pv::TransactionRecord* r = t.record();
+    const uint32_t beats = t.getBeatCount();
+    const uint32_t done = r && r->completedBeats < beats ? r->completedBeats : 0;
+    return uint64_t(t.getBeatBytes()) * (beats - done);
+}
+
 void fill_read_data(pv::TransactionBase& t, uint8_t byte) {
     if (t.data())
-        std::memset(t.data(), byte, uint64_t(t.getBeatBytes()) * t.getBeatCount());
+        std::memset(t.data(), byte, remaining_data_bytes(t));
 }
 
 void trace_refused_access(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,

@@ -317,6 +317,9 @@ struct register_member_t {
 // The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with
 // wide_pair).
 uint64_t access_lane_mask(const v3_register_access_t& a, bool v2);
+// The data bytes from data() on: a bus that hands a device one beat at a time advances data()
+// past the beats it completed.
+uint64_t remaining_data_bytes(const pv::TransactionBase& t);
 void fill_read_data(pv::TransactionBase& t, uint8_t byte);
 // The line of a refused access on the disallowed source and, for an unpredictable or reserved
 // result, on the reserved source ("read: "/"write: " first exactly then); each target gets the
