@@ -154,6 +154,34 @@ TEST(SMMUv2RegisterAccess, FaultStatusClearsByOnesAndRestoresWithinItsHeldBits) 
     EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x8000016Eu);
 }
 
+// What the register file tells its context banks, recorded.
+struct recorded_banks_t : SMMU::context_banks_if {
+    std::vector<std::string> calls;
+    void set_up(SMMU::register_file_t&) override {}
+    void reset_all() override {}
+    void set_stall_disable(bool non_secure, bool stalld, bool all_banks) override {
+        calls.push_back(std::string(non_secure ? "ns" : "s") + ":" + (stalld ? "1" : "0") + (all_banks ? " all" : ""));
+    }
+    void world_changed(unsigned) override {}
+    std::ostream& print_context_banks(std::ostream& os, uint32_t) override { return os; }
+    std::ostream& print_context_bank(std::ostream& os, unsigned, uint32_t) override { return os; }
+};
+
+// A change of STALLD in either world's copy of SMMU_sCR0 reaches the banks; other bits do not.
+TEST(SMMUv2RegisterAccess, StalldChangesReachTheContextBanks) {
+    bus_rig_t r(kind8());
+    recorded_banks_t banks;
+    r.file->set_context_banks(&banks);
+    r.write(0x000, 0x100, 4, true);
+    r.write(0x000, 0x104, 4, true);   // GFIE only: no call
+    r.write(0x000, 0x100, 4, false);  // the secure copy
+    r.write(0x001, 0x00, 1, true);    // byte 1 clears STALLD of the non-secure copy
+    // Each world's scope as the product chose it.
+    const std::string ns_all = r.file->non_secure_stall_disable_all() ? " all" : "";
+    const std::string s_all = r.file->secure_stall_disable_all() ? " all" : "";
+    EXPECT_EQ(banks.calls, (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all}));
+}
+
 TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome) {
     bus_rig_t r(kind8());
     vp_testing::TraceListener warning, written;
