@@ -206,15 +206,19 @@ uint32_t register_file_t::draw() { return random32(generator_); }
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::ReadTransaction& tx, uint16_t& bank) {
     if (dispatcher_)
         dispatcher_->read(outcome, *this, debug, tx, bank);
+    else if (!implementation_)
+        outcome = pv::Tx_Result::ABORT;  // nothing is decoded before configuration
     else
-        outcome = pv::Tx_Result::ABORT;
+        outcome = read_register(debug, tx, bank);
 }
 
 void register_file_t::dispatch(pv::Tx_Result& outcome, bool debug, pv::WriteTransaction& tx, uint16_t& bank) {
     if (dispatcher_)
         dispatcher_->write(outcome, *this, debug, tx, bank);
-    else
+    else if (!implementation_)
         outcome = pv::Tx_Result::ABORT;
+    else
+        outcome = write_register(debug, tx, bank);
 }
 
 template <class Tx>
@@ -232,12 +236,12 @@ void register_file_t::access(pv::Tx_Result& outcome, Tx& tx, bool debug) {
     if (heard(source)) {
         const uint64_t id = debug ? accessor.debug_accesses++ : accessor.bus_accesses++;
         const uint32_t attributes = tx.getAttributes() ? tx.getAttributes()->attributeWord : 0;
-        const uint32_t bytes = tx.getBeatBytes() * tx.getBeatCount();
+        const uint64_t bytes = tx.data() ? smmuv3::remaining_data_bytes(tx) : 0;
         const uint8_t bank_field = bank == kNoContextBank ? 0xFF : uint8_t(bank);
         if (!accessor.silencer || !accessor.silencer->silence(tx.getBeatBytes(), bank_field, tx.getAddress(), attributes)) {
             const bool ns = (attributes & pv::TransactionAttributes::NON_SECURE) != 0;
             source.fire(id, bank_field, tx.getAddress(), ns, uint8_t(record.sizeCode), uint8_t(outcome.value()),
-                        mfw::size_and_pointer<4096>{bytes > 4096 ? 4096 : bytes, tx.data()});
+                        mfw::size_and_pointer<4096>{uint32_t(bytes > 4096 ? 4096 : bytes), tx.data()});
         }
     }
     if (record.sizeCode == 2 && record.beatCount == 2) {
@@ -412,6 +416,15 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_offset_ = 0;
     if (!implementation->implementation_register_window(window_offset_, window_))
         window_.clear();
+    // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
+    if (!window_.empty() && (window_offset_ & 0xFFF) + 4 * uint64_t(window_.size()) > 0x1000) {
+        std::ostream& os = streams().error_stream();
+        os << "SMMU: the identification register window at offset 0x" << std::hex << window_offset_ << std::dec
+           << " with " << window_.size() << " words crosses a 4 KiB boundary; it is left out\n";
+        os.flush();
+        window_.clear();
+        window_offset_ = 0;
+    }
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
     implementation->id_register_values(a, b, c, d);

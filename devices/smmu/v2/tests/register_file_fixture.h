@@ -28,6 +28,13 @@ struct product_choice_t {
     uint32_t cr0_mask = 0, cr0_value = 0, scr0_mask = 0, scr0_value = 0;
     std::vector<std::string> errata;
     uint32_t ssdr_value = 0, ssdr_fixed = 0, ssdr_reset = 0;
+    // The identification window (none when empty), the access checks' answer, the register
+    // file's tolerance of accesses beyond it and whether a GASRAE refusal faults.
+    uint64_t window_offset = 0;
+    std::vector<uint32_t> window;
+    unsigned access_check = 2;
+    bool reject_out_of_range = true;
+    bool gasrae_faults = true;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -54,6 +61,23 @@ public:
         reset = c_.ssdr_reset;
     }
     void reset_hook() override { ++resets; }
+    bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) override {
+        offset = c_.window_offset;
+        words = c_.window;
+        return !c_.window.empty();
+    }
+    unsigned check_register_access(register_area_t area, uint32_t offset, uint32_t attributes, unsigned) override {
+        checks.push_back({area, offset, attributes});
+        return c_.access_check;
+    }
+    bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
+    bool gasrae_denial_faults() override { return c_.gasrae_faults; }
+    void set_access_check(unsigned answer) { c_.access_check = answer; }
+    struct check_t {
+        register_area_t area;
+        uint32_t offset, attributes;
+    };
+    std::vector<check_t> checks;
     unsigned resets = 0;
 
 private:

@@ -155,6 +155,20 @@ public:
     virtual bool register_write_forces_replay(bool /*cbar*/) { return false; }
     virtual bool world_swap_forces_replay() { return false; }
 
+    // ---- register access ----
+    // The access checks of the register areas: (page offset bits 11:0, the attribute word with
+    // bit 18 a debug access and bit 19 a cache-maintenance operation, the bus operation) answer 0
+    // to ignore the access, 1 for a configuration fault, anything else to allow it.
+    enum register_area_t : uint8_t { gr0_area, gr1_area, ssd_area, pm_area, imp_def_area, cb_area };
+    virtual unsigned check_register_access(register_area_t /*area*/, uint32_t /*offset*/, uint32_t /*attributes*/,
+                                           unsigned /*operation*/) {
+        return 2;
+    }
+    // Whether an access refused by SMMU_SCR1.GASRAE also faults.
+    virtual bool gasrae_denial_faults() { return true; }
+    // Whether an access beyond the register file is an error (else it reads zero, writes nothing).
+    virtual bool reject_out_of_range_access(uint64_t /*address*/, uint64_t /*offset*/) { return true; }
+
 protected:
     static pv::Tx_Result read_zero(register_access_t& access);
 

@@ -265,7 +265,16 @@ public:
     void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
     void debug_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, true); }
 
+    // ---- register access: the page decode behind the entry points ----
+    // `bank` is written only for a context-bank page. Refusals of the global pages become the
+    // bus result here; nothing leaves an access as an exception.
+    pv::Tx_Result read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank);
+    pv::Tx_Result write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank);
+    // The register accessor's sources as the completions see them.
+    smmuv3::register_trace_sink_if& register_trace_sink() { return sink_; }
+
     // ---- wiring ----
+    // Another dispatcher in place of the register file's own page decode.
     void set_dispatcher(register_access_dispatcher_if* d) { dispatcher_ = d; }
     void set_context_banks(context_banks_if* b) { context_banks_ = b; }
     void set_tlb(tlb_if* t) { tlb_ = t; }
@@ -393,6 +402,35 @@ private:
     void fix_count_field(smmuv3::register_storage_t& cell, unsigned lsb, unsigned count);
     void configure_fault_syndromes();
 
+    using access_t = smmuv3::v3_register_access_t;
+    // The accessor's sources behind the completions' sink: capacities 600, 400 and the stream.
+    class accessor_sink_t final : public smmuv3::register_trace_sink_if {
+    public:
+        explicit accessor_sink_t(register_accessor_t& a) : accessor_(a) {}
+        bool active(smmuv3::register_trace_t t) const override;
+        void fire(smmuv3::register_trace_t t, const std::string& text) override;
+        std::size_t capacity(smmuv3::register_trace_t t) const override;
+
+    private:
+        register_accessor_t& accessor_;
+    };
+    // A page handler answers through the record: refused (results at or above is_non_updating)
+    // the entry converts it, else the result it gives.
+    pv::Tx_Result convert_refusal(access_t& a, bool is_read, bool from_window);
+    pv::Tx_Result id_window_access(access_t& a, bool is_read);
+    bool check_gasrae(access_t& a);
+    bool check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
+    pv::Tx_Result out_of_range(access_t& a, bool is_read);
+    pv::Tx_Result read_gr0(access_t& a);
+    pv::Tx_Result write_gr0(access_t& a);
+    pv::Tx_Result read_ssd(access_t& a);
+    pv::Tx_Result write_ssd(access_t& a);
+    pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
+    bool secure_access(const pv::TransactionBase& tx) const;
+    uint32_t idr0_view(bool non_secure) const;
+    uint32_t idr1_view(bool non_secure) const;
+
+    accessor_sink_t sink_{accessor};
     register_access_dispatcher_if* dispatcher_ = nullptr;
     context_banks_if* context_banks_ = nullptr;
     tlb_if* tlb_ = nullptr;

@@ -13,11 +13,6 @@ namespace smmuv3 {
 namespace {
 constexpr std::size_t kTraceTextMax = 399;  // longer lines are cut
 
-uint32_t buffer_bytes(const pv::TransactionBase& t) {
-    const uint64_t n = uint64_t(t.getBeatBytes()) * t.getBeatCount();
-    return n > 4096 ? 4096 : uint32_t(n);  // the trace copy and fills stay inside the buffer
-}
-
 void fill(pv::TransactionBase& t, uint8_t byte) {
     if (t.data())
         std::memset(t.data(), byte, uint64_t(t.getBeatBytes()) * t.getBeatCount());
@@ -245,44 +240,6 @@ uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_regis
     return w;
 }
 
-uint64_t v3_register_bank_t::width_mask(const v3_register_access_t& a) const {
-    const uint32_t b = a.transaction->getBeatBytes();
-    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
-        return ~uint64_t(0);
-    return b >= 8 ? ~uint64_t(0) : b == 0 ? 0 : (uint64_t(1) << (8 * b)) - 1;
-}
-
-void v3_register_bank_t::line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out,
-                              bool violations) const {
-    std::ostringstream os;
-    pv::printTransactionSummary(os, *a.transaction);
-    os << "->";
-    print_register(os, table_->rows[row], value, print_flags_);
-    os << "->";
-    print_access_results(os, a.results);
-    if (violations) {
-        print_violations(os, a.results);
-        os << a.notes;
-    }
-    out += os.str();
-    if (out.size() > kTraceTextMax)
-        out.resize(kTraceTextMax);
-}
-
-void v3_register_bank_t::disallowed(v3_register_access_t& a, std::size_t row, uint64_t value) {
-    const register_trace_t ds = a.is_read ? register_trace_t::disallowed_read_string
-                                          : register_trace_t::disallowed_write_string;
-    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
-    const bool d = active(ds);
-    const bool v = (a.results & (results::unpredictable | results::reserved)) && active(rs);
-    if (!d && !v)
-        return;
-    std::string text = v ? (a.is_read ? "read: " : "write: ") : "";
-    line(a, row, value, text, true);
-    if (d) sink_->fire(ds, text);
-    if (v) sink_->fire(rs, text);
-}
-
 void v3_register_bank_t::reserved(v3_register_access_t& a) {
     const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
     if (a.is_read)
@@ -300,121 +257,27 @@ void v3_register_bank_t::reserved(v3_register_access_t& a) {
     sink_->fire(rs, text);
 }
 
-void v3_register_bank_t::warn(const std::string& text) { sink_->fire(register_trace_t::warning, text); }
-
 void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
     tracer_ = t;
     sink_ = t;
 }
 
+register_member_t v3_register_bank_t::member(std::size_t row) const {
+    register_member_t m;
+    m.slot.row = &table_->rows[row];
+    m.slot.print_flags = print_flags_;
+    m.width = table_->rows[row].width;
+    return m;
+}
+
 pv::Tx_Result v3_register_bank_t::complete_read(v3_register_access_t& a, std::size_t row) {
-    const register_row_t& r = table_->rows[row];
-    const uint64_t value = storage_[row].get();
-    if (results::refused(a.results)) {
-        disallowed(a, row, value);
-        fill(*a.transaction, 0);  // one fill: refused reads return zeros
-        return pv::Tx_Result::OK;
-    }
-    const unsigned lane = unsigned(a.transaction->getAddress() & (r.width / 8 - 1)) * 8;
-    const uint64_t v = (value >> lane) & width_mask(a);
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = uint8_t(v >> (8 * i));
-    const uint32_t n = width_mask(a) == ~uint64_t(0) ? 8 : 4;
-    std::memcpy(a.transaction->data(), bytes, std::min(n, buffer_bytes(*a.transaction)));
-    if (active(register_trace_t::read_string)) {
-        std::string text;
-        line(a, row, value, text, false);
-        sink_->fire(register_trace_t::read_string, text);
-    }
+    complete_register_read(bank_sink_, a, member(row), storage_[row].get());
     return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::size_t row) {
-    const register_row_t& r = table_->rows[row];
-    register_storage_t& s = storage_[row];
-    if (results::refused(a.results)) {
-        disallowed(a, row, s.get());
-        return pv::Tx_Result::OK;
-    }
-    const unsigned lane = unsigned(a.transaction->getAddress() & (r.width / 8 - 1)) * 8;
-    const uint64_t all = s.all();
-    uint64_t w = (width_mask(a) << lane) & all;
-    uint8_t bytes[8] = {};
-    const uint32_t n = width_mask(a) == ~uint64_t(0) ? 8 : 4;
-    std::memcpy(bytes, a.transaction->data(), std::min(n, buffer_bytes(*a.transaction)));
-    uint64_t raw = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        raw |= uint64_t(bytes[i]) << (8 * i);
-    uint64_t d = (raw << lane) & all;
-    a.written = true;
-    uint64_t m = w & ~(a.override_mask | a.ignore_mask);
-    if (a.write_one_to_clear) {
-        m &= d;
-        w &= d;
-        d = 0;
-    }
-    if (a.write_one_to_set) {  // with both modes nothing is written
-        m &= d;
-        w &= d;
-    }
-    a.write_mask = m;
-    if (!a.no_warnings && ((a.override_value ^ d) & a.override_mask & w) && active(register_trace_t::warning)) {
-        std::ostringstream os;
-        os << "Some bits of the value written are ignored:-\n    write value : ";
-        print_masked_hex_u64(os, MaskedHex64{d, m});
-        os << "\n";
-        if (a.because)
-            os << "because:-\n    " << a.because;
-        os << "\n";
-        warn(os.str());
-    }
-    const uint64_t old = s.get();
-    s.write((d & m) | (old & ~m));
-    report_write(a, row, old, d, w, s.get());
+    complete_register_write(bank_sink_, a, member(row), storage_[row]);
     return pv::Tx_Result::OK;
-}
-
-// After the store: the mismatch warning, then the write's text.
-void v3_register_bank_t::report_write(v3_register_access_t& a, std::size_t row, uint64_t old, uint64_t d,
-                                      uint64_t w, uint64_t after) {
-    const register_row_t& r = table_->rows[row];
-    if (!a.no_warnings && ((after ^ d) & w) && active(register_trace_t::warning)) {
-        // Hexadecimal of the register's width.
-        const int digits = r.width / 4;
-        std::ostringstream os;
-        os << "Prior value: ";
-        print_hex_with_width(os, old, digits) << ":-\n    ";
-        print_register(os, r, old, print_flags_) << "\nattempt to write ";
-        print_hex_with_width(os, d, digits) << " with mask ";
-        print_hex_with_width(os, w, digits) << "\nand got ";
-        print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
-        const uint64_t x = old ^ (w & (d ^ old));
-        bool first = true;
-        for (uint16_t i = 0; i < r.field_count; ++i) {
-            const field_row_t& f = r.fields[i];
-            if ((f.policies & kPolicyReallySilent) || f.of(x) == f.of(after))
-                continue;
-            if (!first)
-                os << " ";
-            first = false;
-            print_field_label(os, f) << "[";
-            print_field_value(os, f, f.of(x)) << " -> ";
-            print_field_value(os, f, f.of(after)) << "]";
-        }
-        if (!r.field_count) {
-            print_hex_with_width(os, x, digits) << " -> ";
-            print_hex_with_width(os, after, digits);
-        }
-        os << "\ncurrent value:-\n    ";
-        print_register(os, r, after, print_flags_) << "\n";
-        warn(os.str());
-    }
-    if (active(register_trace_t::write_string)) {
-        std::string text;
-        line(a, row, after, text, false);
-        sink_->fire(register_trace_t::write_string, text);
-    }
 }
 
 __attribute__((always_inline)) inline const v3_register_bank_t::key_slot_t*
@@ -491,7 +354,7 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
         a.offset = r.key + lane / 8;
         a.written = true;
         a.write_mask = w;
-        report_write(a, row, old, d, w, s.get());
+        report_register_write(bank_sink_, a, member(row), old, d, w, s.get());
     }
     if (rec.beatStatus)
         *rec.beatStatus = pv::Tx_Result::OK;

@@ -260,6 +260,11 @@ class register_trace_sink_if {
 public:
     virtual bool active(register_trace_t t) const = 0;
     virtual void fire(register_trace_t t, const std::string& text) = 0;
+    // The characters a line on the source may hold: longer lines are cut to one less.
+    virtual std::size_t capacity(register_trace_t t) const {
+        (void)t;
+        return 400;
+    }
     virtual ~register_trace_sink_if() = default;
 };
 
@@ -281,7 +286,64 @@ struct v3_register_access_t {
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
     bool no_warnings = false;         // no ignored-bits warning, no mismatch report
+    bool zero_upper = false;          // a 32-bit write also clears bits 63:32 of a 64-bit register
 };
+
+// ---- the one completion and line mechanism of both register families ----
+// How a register shows in a line: its row's fields, a printer, its name alone ("NAME:[ ]"), or a
+// literal ("Reserved"); an alias writes "(as ALIAS)" first and then the register it shows.
+struct register_slot_t {
+    const register_row_t* row = nullptr;
+    uint64_t print_flags = 0;
+    std::ostream& (*printer)(std::ostream&, uint64_t) = nullptr;
+    const char* name = nullptr;
+    bool literal = false;
+    const char* alias = nullptr;
+    std::ostream& print(std::ostream& os, uint64_t value) const;
+    // The shown register without the alias text (the difference report).
+    std::ostream& print_shown(std::ostream& os, uint64_t value) const;
+};
+
+// One register as the completions see it. The SMMUv2 rules (v2): a refused read returns 0xFF
+// bytes with read_as_one, a read merges the record's fixed bits, bytes of the read data that the
+// access does not store read zero, only 1-, 2-, 4- and 8-byte beats have lanes, and the difference
+// entries are "[FIELD:w -> FIELD:s]" with nothing between them.
+struct register_member_t {
+    register_slot_t slot;
+    uint8_t width = 32;
+    bool v2 = false;
+};
+
+// The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with
+// wide_pair).
+uint64_t access_lane_mask(const v3_register_access_t& a, bool v2);
+// The data bytes from data() on: a bus that hands a device one beat at a time advances data()
+// past the beats it completed.
+uint64_t remaining_data_bytes(const pv::TransactionBase& t);
+void fill_read_data(pv::TransactionBase& t, uint8_t byte);
+// The line of a refused access on the disallowed source and, for an unpredictable or reserved
+// result, on the reserved source ("read: "/"write: " first exactly then); each target gets the
+// line cut to its capacity. Nothing is formatted while no target is heard.
+void trace_refused_access(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
+                          uint64_t value);
+// The line of a completed access on register_read_string or register_write_string.
+void trace_register_value(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
+                          uint64_t value);
+// A read of `value`: refused (results at or above is_non_updating) it fills the data and traces
+// the refusal; accepted it merges, shifts by the lane, stores and traces the value. ABORT when
+// is_faulting is set, else OK.
+pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
+                                     const register_member_t& m, uint64_t value, bool trace = true);
+// A write into the storage (its valid mask is the store mask, its preserved bits the fixed bits,
+// its thunks and condition the hooks): the masks and write options, the ignored-bit and
+// difference reports on the warning source, the write-value line. A refused write is only traced.
+// Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
+pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, register_storage_t& s, bool trace = true);
+// After a store of d under the lanes w that left `after`: the difference report and the
+// write-value line (a write served without the record's masks still reports).
+void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,
+                           uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace = true);
 
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
 // register (performance monitors, RAS records, product hooks). A hook answers through the
@@ -428,19 +490,23 @@ private:
                               uint32_t* results_out);
     pv::Tx_Result traced_write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
                                uint32_t* results_out);
-    void report_write(v3_register_access_t& a, std::size_t row, uint64_t old, uint64_t d, uint64_t w,
-                      uint64_t after);
     uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
     bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     void mark(v3_register_access_t& a, char kind, const char* text) const;
     bool active(register_trace_t t) const;
-    void line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out, bool violations) const;
-    void disallowed(v3_register_access_t& a, std::size_t row, uint64_t value);
     void reserved(v3_register_access_t& a);
-    void warn(const std::string& text);
-    uint64_t width_mask(const v3_register_access_t& a) const;
+    register_member_t member(std::size_t row) const;
+    // The sink as the completions see it: the tracer's heard test, its lines.
+    struct bank_sink_t final : register_trace_sink_if {
+        v3_register_bank_t* bank;
+        explicit bank_sink_t(v3_register_bank_t* b) : bank(b) {}
+        bool active(register_trace_t t) const override { return bank->active(t); }
+        void fire(register_trace_t t, const std::string& text) override { bank->sink_->fire(t, text); }
+        std::size_t capacity(register_trace_t t) const override { return bank->sink_->capacity(t); }
+    };
+    bank_sink_t bank_sink_{this};
 
     const register_table_t* table_;
     std::vector<register_storage_t> storage_;

@@ -1,0 +1,433 @@
+// The page decode of the SMMUv2 register file: the identification window, the global pages, the
+// SSD table, the special pages, the context-bank half and what lies beyond; and the global
+// register space 0 reads and writes over the shared completions. A refusal is carried in the
+// record's results word and turned into the bus result once, by the entry.
+#include <iomanip>
+#include <sstream>
+
+#include "smmuv2/register_file.h"
+#include "smmuv2/register_printers.h"
+
+namespace SMMU {
+
+namespace results = smmuv3::results;
+using smmuv3::register_member_t;
+using smmuv3::register_trace_t;
+namespace v2rows = smmuv3::v2;
+
+namespace {
+
+template <class S>
+bool heard(S& s) {
+    return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
+}
+
+bool is_non_secure(const pv::TransactionBase& t) { return !t.getAttributes() || t.getAttributes()->isNonSecure(); }
+
+// A single 32-bit access: one 4-byte beat (a pair of beats is a 64-bit access).
+bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
+
+register_member_t row_member(v2rows::row r, const char* alias = nullptr) {
+    register_member_t m;
+    m.slot.row = &v2rows::table().rows[r];
+    m.slot.alias = alias;
+    m.width = m.slot.row->width;
+    m.v2 = true;
+    return m;
+}
+
+// A register shown by its name alone ("NAME:[ ]"), or a literal ("Reserved").
+register_member_t name_member(const char* name, uint8_t width = 32, bool literal = false) {
+    register_member_t m;
+    m.slot.name = name;
+    m.slot.literal = literal;
+    m.width = width;
+    m.v2 = true;
+    return m;
+}
+
+void print_named_hex_field(std::ostream& os, const char* name, uint64_t v) {
+    os << name << ":";
+    smmuv3::print_hex_with_width(os, uint32_t(v), 8);
+}
+
+std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value) {
+    os << name << ":[ ";
+    print_All_field(os, uint32_t(value));
+    return os << " ]";
+}
+std::ostream& print_id_window_word(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PERIPHERAL_OR_COMPONENT_ID", v);
+}
+std::ostream& print_id_window_denied(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_gr1_denied(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_gid_denied(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_pm_denied(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_ssd_denied(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+
+std::ostream& print_pm_dummy(std::ostream& os, uint64_t v) {
+    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
+    print_named_hex_field(os, "Dummy", v);
+    return os << " ]";
+}
+
+register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t)) {
+    register_member_t m;
+    m.slot.printer = p;
+    m.v2 = true;
+    return m;
+}
+
+// The access-check attribute word: bit 18 a debug access.
+uint32_t check_attributes(const pv::TransactionBase& t, bool debug) {
+    uint32_t w = t.getAttributes() ? t.getAttributes()->attributeWord : 0;
+    return debug ? (w | (1u << 18)) : (w & ~(1u << 18));
+}
+
+std::ostream& hex16(std::ostream& os, uint64_t v) {
+    return os << "0x" << std::hex << std::setw(16) << std::setfill('0') << v << std::dec << std::setfill(' ');
+}
+
+// Read or write, the record's direction.
+template <class Tx>
+constexpr bool reading() {
+    return std::is_same_v<Tx, pv::ReadTransaction>;
+}
+
+}  // namespace
+
+// ---- the accessor's sources ----
+
+bool register_file_t::accessor_sink_t::active(register_trace_t t) const {
+    register_accessor_t& a = accessor_;
+    switch (t) {
+    case register_trace_t::read_string: return heard(a.register_read_string);
+    case register_trace_t::disallowed_read_string: return heard(a.register_disallowed_read_string);
+    case register_trace_t::write_string: return heard(a.register_write_string);
+    case register_trace_t::disallowed_write_string: return heard(a.register_disallowed_write_string);
+    case register_trace_t::read_reserved: return heard(a.register_read_reserved);
+    case register_trace_t::write_reserved: return heard(a.register_write_reserved);
+    case register_trace_t::warning: return a.warning_reg_after_doesnt_match_written_value.enabled();
+    default: return false;
+    }
+}
+
+void register_file_t::accessor_sink_t::fire(register_trace_t t, const std::string& text) {
+    register_accessor_t& a = accessor_;
+    switch (t) {
+    case register_trace_t::read_string: a.register_read_string.fire(text.c_str()); break;
+    case register_trace_t::disallowed_read_string: a.register_disallowed_read_string.fire(text.c_str()); break;
+    case register_trace_t::write_string: a.register_write_string.fire(text.c_str()); break;
+    case register_trace_t::disallowed_write_string: a.register_disallowed_write_string.fire(text.c_str()); break;
+    case register_trace_t::read_reserved: a.register_read_reserved.fire(text.c_str()); break;
+    case register_trace_t::write_reserved: a.register_write_reserved.fire(text.c_str()); break;
+    case register_trace_t::warning:
+        a.warning_reg_after_doesnt_match_written_value << text;
+        a.warning_reg_after_doesnt_match_written_value.flush();
+        break;
+    default: break;
+    }
+}
+
+std::size_t register_file_t::accessor_sink_t::capacity(register_trace_t t) const {
+    if (t == register_trace_t::write_reserved)
+        return 400;
+    return t == register_trace_t::warning ? std::string::npos : 600;
+}
+
+// ---- shared pieces ----
+
+bool register_file_t::secure_access(const pv::TransactionBase& tx) const { return ses_ && !is_non_secure(tx); }
+
+uint32_t register_file_t::idr0_view(bool non_secure) const {
+    if (!(non_secure && ses_))
+        return SMMU_IDR0;
+    const uint32_t scr1 = SMMU_sCR1.value();
+    return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
+}
+
+uint32_t register_file_t::idr1_view(bool non_secure) const {
+    if (!(non_secure && ses_))
+        return SMMU_IDR1;
+    return (SMMU_IDR1 & 0xF0FF8000) | (SMMU_sCR1.value() & 0xFF);
+}
+
+// SMMU_SCR1.GASRAE locks non-secure accesses out of the register file.
+bool register_file_t::check_gasrae(access_t& a) {
+    if (!ses_ || !is_non_secure(*a.transaction) || !(SMMU_sCR1.value() & (1u << 24)))
+        return true;
+    denied_access_due_to_smmu_scr1_gasrae.fire(a.transaction->getAddress());
+    a.results |= 0x41000000u | (implementation_->gasrae_denial_faults() ? results::is_faulting : 0u);
+    return false;
+}
+
+// The implementation-defined access check of an area: 1 a configuration fault, 0 ignored. The
+// refusal is traced as the area's pseudo-register with the value 0.
+bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register) {
+    const pv::TransactionBase& t = *a.transaction;
+    const unsigned answer = implementation_->check_register_access(
+        area, uint32_t(t.getAddress() & 0xFFF), check_attributes(t, a.debug_origin), 0);
+    if (answer > 1)
+        return true;
+    if (heard(denied_access_due_to_imp_def_reason)) {
+        std::ostringstream os;
+        os << (answer == 1 ? "Config fault: " : "Ignored: ");
+        print_all_word(os, pseudo_register, 0);
+        std::string text = os.str();
+        if (text.size() > 199)
+            text.resize(199);  // the field's capacity
+        denied_access_due_to_imp_def_reason.fire(t.getAddress(), text.c_str());
+    }
+    a.results |= answer == 1 ? 0xC2000000u : (a.is_read ? 0x40000001u : 0x40000002u);
+    return false;
+}
+
+pv::Tx_Result register_file_t::convert_refusal(access_t& a, bool is_read, bool from_window) {
+    if (is_read)
+        smmuv3::fill_read_data(*a.transaction, !from_window && (a.results & results::read_as_one) ? 0xFF : 0);
+    const bool faulting = a.results & results::is_faulting;
+    if (a.debug_origin)
+        return faulting ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    if (faulting && (a.results & results::force_fault)) {
+        pv::Tx_Result r = pv::Tx_Result::OK;
+        configuration_access_fault(r, *a.transaction, is_read, false);
+        return r;
+    }
+    return pv::Tx_Result::OK;
+}
+
+// ---- the entries ----
+
+namespace {
+// The record of one access, every option clear.
+template <class Tx>
+smmuv3::v3_register_access_t record_of(Tx& tx, bool debug) {
+    smmuv3::v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = reading<Tx>();
+    a.wide_pair = false;
+    a.debug_origin = debug;
+    return a;
+}
+}  // namespace
+
+pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx, uint16_t& bank) {
+    access_t a = record_of(tx, debug);
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return id_window_access(a, true);
+    const uint64_t global = page_size_ * numpage_;
+    if (rel < global) {
+        // The page size is 4 or 64 KiB: a shift, not a division, on every access.
+        const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
+        a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        pv::Tx_Result r = pv::Tx_Result::OK;
+        switch (page) {
+        case 0: r = read_gr0(a); break;
+        case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 4: r = read_ssd(a); break;
+        default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
+            smmuv3::fill_read_data(tx, 0);
+            return pv::Tx_Result::OK;
+        }
+        return results::refused(a.results) ? convert_refusal(a, true, false) : r;
+    }
+    if (rel < 2 * global) {
+        // The banks' registers are served by the context banks; until they are wired the page reads zero.
+        bank = uint16_t((rel - global) / page_size_);
+        smmuv3::fill_read_data(tx, 0);
+        return pv::Tx_Result::OK;
+    }
+    return out_of_range(a, true);
+}
+
+pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& tx, uint16_t& bank) {
+    access_t a = record_of(tx, debug);
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return id_window_access(a, false);
+    const uint64_t global = page_size_ * numpage_;
+    if (rel < global) {
+        const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
+        a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        pv::Tx_Result r = pv::Tx_Result::OK;
+        switch (page) {
+        case 0: r = write_gr0(a); break;
+        case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
+        case 4: r = write_ssd(a); break;
+        default: return pv::Tx_Result::OK;
+        }
+        return results::refused(a.results) ? convert_refusal(a, false, false) : r;
+    }
+    if (rel < 2 * global) {
+        bank = uint16_t((rel - global) / page_size_);
+        return pv::Tx_Result::OK;
+    }
+    return out_of_range(a, false);
+}
+
+// The peripheral and component identification words: read-only, single 32-bit accesses.
+pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
+    pv::TransactionBase& t = *a.transaction;
+    if (architecture_version_ == 7)
+        check_gasrae(a);
+    if (!results::refused(a.results) && !check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
+        // The refusal is reported as the pseudo-register with the value 0.
+        smmuv3::trace_refused_access(sink_, a, printer_member(print_id_window_denied).slot, 0);
+        return convert_refusal(a, is_read, true);
+    }
+    a.wide_pair = true;
+    a.offset = uint32_t(t.getAddress() & 0xFFC);
+    // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
+    // below the table's size; it is bounded again here.
+    const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
+    const uint32_t word = index < window_.size() ? window_[index] : 0;
+    register_member_t m = printer_member(print_id_window_word);
+    if (!single_word(t))
+        a.results |= is_read ? 0xC4000000u : 0xCC000002u;
+    else if (!is_read)
+        a.results |= 0x48000002u;
+    if (results::refused(a.results)) {
+        if (is_read)
+            smmuv3::fill_read_data(t, 0);
+        smmuv3::trace_refused_access(sink_, a, m.slot, word);
+        return convert_refusal(a, is_read, true);
+    }
+    return smmuv3::complete_register_read(sink_, a, m, word);
+}
+
+// Beyond the register file: tolerated it reads zero and writes nothing; otherwise the base address
+// is reported once on the error stream and the access answers DECODEABORT.
+pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
+    pv::TransactionBase& t = *a.transaction;
+    const uint64_t address = t.getAddress();
+    if (implementation_->reject_out_of_range_access(address, address - smmu_base_)) {
+        if (is_read)
+            smmuv3::fill_read_data(t, 0);
+        std::ostream& os = streams().error_stream();
+        hex16(os << "SMMU: has been configured with SMMU_BASE = ", smmu_base_) << "\n";
+        hex16(os << "      However, has received a transaction for address = ", address) << "\n";
+        os << "      This means that the decoder for the bus transaction entering the\n"
+           << "      the SMMU register file is not present addresses in the right range.\n";
+        os.flush();
+        return pv::Tx_Result::DECODEABORT;
+    }
+    a.results = is_read ? 0x40000001u : 0x40000002u;
+    if (is_read)
+        smmuv3::fill_read_data(t, 0);
+    smmuv3::trace_refused_access(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0);
+    return pv::Tx_Result::OK;
+}
+
+// Pages 1 to 3: the area's access check, then page 1 (the banks' registers, served with the
+// context banks) reads zero and takes no write; the implementation-defined and performance pages
+// hold no state: they read zero and a write is reported on a register that stays 0.
+pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo) {
+    std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
+                                                         : area == imp_def_if::pm_area ? print_pm_denied
+                                                                                       : print_gid_denied;
+    if (area != imp_def_if::imp_def_area && !check_gasrae(a))
+        return pv::Tx_Result::OK;
+    if (!check_area(a, area, pseudo)) {
+        smmuv3::trace_refused_access(sink_, a, printer_member(printer).slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    if (area == imp_def_if::imp_def_area && !check_gasrae(a))
+        return pv::Tx_Result::OK;
+    if (a.is_read || area == imp_def_if::gr1_area) {
+        if (a.is_read)
+            smmuv3::fill_read_data(*a.transaction, 0);
+        return pv::Tx_Result::OK;
+    }
+    a.wide_pair = true;
+    smmuv3::register_storage_t zero{32};
+    if (area == imp_def_if::imp_def_area)
+        zero.set_valid(0);  // stays 0 whatever is written
+    const register_member_t m =
+        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
+    return smmuv3::complete_register_write(sink_, a, m, zero);
+}
+
+// ---- the SSD index table (page 4) ----
+
+pv::Tx_Result register_file_t::read_ssd(access_t& a) {
+    pv::TransactionBase& t = *a.transaction;
+    if (!check_gasrae(a))
+        return pv::Tx_Result::OK;
+    if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
+        smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    a.wide_pair = true;
+    const bool v7 = architecture_version_ == 7;
+    if (!ssdr.word_count()) {
+        // No table: zeros on version 7, ones on a single word after.
+        const register_member_t m = name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST");
+        if (!v7 && !single_word(t))
+            a.results |= 0x44000000u;
+        const pv::Tx_Result r = smmuv3::complete_register_read(sink_, a, m, v7 ? 0 : 0xFFFFFFFFu);
+        if (results::refused(a.results))
+            a.results = 0;  // answered here: OK with zeros
+        return r;
+    }
+    const unsigned n = unsigned(a.offset >> 2);
+    if (n >= ssdr.word_count())
+        return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), 0);
+    if (!secure_access(t))
+        a.results |= v7 ? 0x60000000u : 0x60000020u;  // the entry fills zeros or ones
+    return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));
+}
+
+pv::Tx_Result register_file_t::write_ssd(access_t& a) {
+    pv::TransactionBase& t = *a.transaction;
+    if (!check_gasrae(a))
+        return pv::Tx_Result::OK;
+    if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
+        smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    a.wide_pair = true;
+    if (!ssdr.word_count()) {
+        a.results |= 0x48000002u;
+        if (architecture_version_ != 7 && !single_word(t))
+            a.results |= 0x44000000u;
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
+                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu);
+        a.results = 0;  // answered here
+        return pv::Tx_Result::OK;
+    }
+    const unsigned n = unsigned(a.offset >> 2);
+    if (n >= ssdr.word_count()) {
+        a.results |= 0x48000002u;
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0);
+        a.results = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!secure_access(t)) {
+        a.results |= 0x60000000u;
+        smmuv3::trace_refused_access(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n));
+        return pv::Tx_Result::OK;
+    }
+    // The value write on a copy, then the implementation's fixed bits and the word's condition.
+    smmuv3::register_storage_t copy{32};
+    copy.set_silently(ssdr.read_word(n));
+    const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn), copy);
+    ssdr.write_word(n, uint32_t(copy.get()));
+    return r;
+}
+
+}  // namespace SMMU

@@ -1,0 +1,496 @@
+// Register accesses of the global pages through the bus: the page decode, the identification
+// window, what lies beyond the register file, the refusals' bus results, the views by world,
+// the access sizes and lanes, the fault registers' write modes and the lines and reports.
+#include <gtest/gtest.h>
+
+#include "register_rig.h"
+
+namespace smmuv2_test {
+namespace {
+
+using SMMU::register_file_t;
+
+product_choice_t kind8() {
+    product_choice_t c;
+    c.idr0 = 0xE9207E40;
+    return c;
+}
+
+std::string only(const vp_testing::TraceListener& l) {
+    return l.events.size() == 1 && !l.events[0].empty() ? l.events[0][0] : "<" + std::to_string(l.events.size()) + ">";
+}
+
+// ---- views, sizes and lanes ----
+
+TEST(SMMUv2RegisterAccess, IdentificationViewsByWorldSizeAndLane) {
+    bus_rig_t r(kind8());
+    // The overrides as the table gives them (the product's counts hold some bits).
+    r.file->SMMU_sCR1.cell.set_silently(0x00040802);
+    const uint32_t idr0 = r.file->SMMU_IDR0;
+    EXPECT_EQ(idr0, 0xE9017E40u) << "version 8 reads NUMIRPT as 1";
+    struct row_t {
+        uint64_t offset;
+        unsigned bytes, beats;
+        bool non_secure;
+        uint64_t expected;
+    } rows[] = {
+        {0x020, 4, 1, true, 0x69047E08},    // the non-secure view: SES clear, the NS counts
+        {0x020, 4, 1, false, 0xE9017E40},   // the stored word
+        {0x022, 1, 1, true, 0x04},          // byte 2 of the view
+        {0x022, 2, 1, false, 0xE901},       // bits 31:16
+        {0x020, 8, 1, true, 0x69047E08},    // a 32-bit register zero-extended into 8 bytes
+        {0x024, 4, 1, true, (r.file->SMMU_IDR1 & 0xF0FF8000) | 0x02},
+        {0x024, 4, 1, false, r.file->SMMU_IDR1},
+    };
+    for (const row_t& w : rows) {
+        const auto got = r.read(w.offset, w.bytes, w.non_secure, false, w.beats);
+        EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(got.value(), w.expected) << std::hex << w.offset << " " << w.bytes << (w.non_secure ? " ns" : " s");
+    }
+    // A pair of 4-byte beats of a 32-bit register: the word, the rest zero (never stale bytes).
+    const auto pair = r.read(0x028, 4, true, false, 2);
+    EXPECT_EQ(pair.value(), r.file->SMMU_IDR2);
+}
+
+TEST(SMMUv2RegisterAccess, ReadLinesShowTheRegisterAndTheResults) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener reads, refused;
+    reads.listen(r.file->accessor.register_read_string);
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    r.read(0x03C, 4, true);
+    EXPECT_NE(only(reads).find("->SMMU_IDR7:[ MAJOR:2 MINOR:1 ]->results:[ ]"), std::string::npos) << only(reads);
+    // SMMU_SCR1 from the non-secure world: refused, zeros, OK on the bus, ABORT for a debugger.
+    const auto bus = r.read(0x004, 4, true);
+    EXPECT_EQ(bus.status, 1u);
+    EXPECT_EQ(bus.value(), 0u);
+    const std::string line = only(refused);
+    EXPECT_NE(line.find("->SMMU_SCR1:[ "), std::string::npos) << line;
+    EXPECT_NE(line.find("->results:[ is_faulting:1 is_non_updating:1 security_violation:1 ] (security violation)"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.rfind("read: ", 0), std::string::npos) << "no prefix without the reserved source";
+    EXPECT_EQ(r.read(0x004, 4, true, true).status, 2u);
+}
+
+// Reads of global register space 0 by world, security extensions, version and size: the bus
+// answers OK with zeros for every refusal, a debugger ABORT for a faulting one.
+TEST(SMMUv2RegisterAccess, GlobalSpaceZeroReadsByWorldVersionAndSize) {
+    struct row_t {
+        uint64_t offset;
+        bool non_secure, ses;
+        uint32_t kind;
+        unsigned bytes;
+        uint8_t debug_status;
+        bool zero;  // the bus read returns zeros
+    } rows[] = {
+        {0x004, true, true, 8, 4, 2, true},    // SMMU_SCR1 is the secure world's
+        {0x004, false, true, 8, 4, 1, false},
+        {0x004, false, false, 8, 4, 2, true},  // without the extensions every access is non-secure
+        {0x00C, true, true, 8, 4, 1, true},    // reserved word
+        {0x04C, false, true, 8, 4, 2, true},   // SMMU_sGFSRRESTORE is write-only
+        {0x064, true, true, 8, 4, 1, true},    // write-only, right size: 0x48000001
+        {0x064, true, true, 8, 2, 2, true},    // another size: 0xCC000001
+        {0x060, true, true, 8, 4, 2, true},    // SMMU_STLBIALL from the non-secure world
+        {0x0A0, true, true, 7, 4, 1, true},    // reserved on version 7
+        {0x0A0, true, true, 8, 4, 2, true},    // 0xE8000001
+        {0x0A0, false, true, 8, 4, 1, true},   // 0x48000001
+        {0x0A4, false, true, 8, 4, 1, true},   // the high word's bad address
+        {0x0B0, false, true, 8, 4, 2, true},   // SMMU_TLBIVALH64 read as one word
+        {0x0BC, true, true, 8, 4, 1, true},    // reserved for the non-secure world
+        {0x400, true, true, 8, 4, 2, true},    // SMMU_NSCR0 is the secure world's alias
+        {0x400, false, true, 8, 4, 1, false},
+        {0x454, true, true, 8, 4, 2, true},
+        {0xFF0, true, true, 8, 4, 1, true},    // nothing there
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.kind = w.kind;
+        if (!w.ses)
+            c.idr0 &= 0x7FFFFFFF;
+        bus_rig_t r(c);
+        r.write(0x000, 0x00200004, 4, false);  // SMMU_SCR0 and its non-secure copy non-zero
+        r.write(0x000, 0x00200004, 4, true);
+        r.file->SMMU_sCR1.cell.set_silently(0x00040802);
+        const auto bus = r.read(w.offset, w.bytes, w.non_secure);
+        const std::string where = std::to_string(w.offset) + (w.non_secure ? " ns" : " s") +
+                                  (w.ses ? " ses" : "") + " v" + std::to_string(w.kind) + " " +
+                                  std::to_string(w.bytes);
+        EXPECT_EQ(bus.status, 1u) << where;
+        EXPECT_EQ(bus.value() == 0, w.zero) << where << " " << bus.value();
+        EXPECT_EQ(r.read(w.offset, w.bytes, w.non_secure, true).status, w.debug_status) << where;
+    }
+}
+
+// ---- writes ----
+
+TEST(SMMUv2RegisterAccess, FaultStatusClearsByOnesAndRestoresWithinItsHeldBits) {
+    bus_rig_t r(kind8());
+    EXPECT_EQ(r.write(0x000, 0x4, 4).status, 1u);  // SMMU_CR0.GFIE
+    r.file->calls.clear();
+    vp_testing::TraceListener warning;
+    warning.listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
+        r.file->accessor.warning_reg_after_doesnt_match_written_value));
+    r.write(0x04C, 0x80000045, 4);  // SMMU_GFSRRESTORE
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x80000045u);
+    r.write(0x048, 0x41, 4);  // write-one-to-clear
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x80000004u);
+    r.write(0x048, 0x4, 1);  // one byte: its lane only
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x80000000u);
+    r.write(0x04B, 0x80, 1);  // the top byte clears MULTI
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0u);
+    ASSERT_FALSE(r.file->calls.empty());
+    EXPECT_EQ(r.file->calls.back(), "ns-gIrpt:0");
+    r.file->calls.clear();
+    r.write(0x04C, 0xFFFFFFFF, 4);
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x8000016Fu) << "bits 30:9, UCIF and bit 7 stay 0";
+    EXPECT_EQ(r.read(0x048, 4).value(), 0x8000016Fu);
+    EXPECT_EQ(r.file->calls, (std::vector<std::string>{"ns-gIrpt:1", "ns-gCfgIrpt:0"})) << "SMMU_NSgIrpt goes high";
+    EXPECT_TRUE(warning.events.empty()) << "a restore writes no report";
+    // The secure world clears its own copy at 0x048 and the non-secure one through 0x448.
+    r.write(0x448, 0x1, 4, false);
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x8000016Eu);
+    const auto refused = r.write(0x448, 0x2, 4, true, true);
+    EXPECT_EQ(refused.status, 2u) << "a non-secure debugger's write of the secure alias faults";
+    EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x8000016Eu);
+}
+
+// What the register file tells its context banks, recorded.
+struct recorded_banks_t : SMMU::context_banks_if {
+    std::vector<std::string> calls;
+    void set_up(SMMU::register_file_t&) override {}
+    void reset_all() override {}
+    void set_stall_disable(bool non_secure, bool stalld, bool all_banks) override {
+        calls.push_back(std::string(non_secure ? "ns" : "s") + ":" + (stalld ? "1" : "0") + (all_banks ? " all" : ""));
+    }
+    void world_changed(unsigned) override {}
+    std::ostream& print_context_banks(std::ostream& os, uint32_t) override { return os; }
+    std::ostream& print_context_bank(std::ostream& os, unsigned, uint32_t) override { return os; }
+};
+
+// A change of STALLD in either world's copy of SMMU_sCR0 reaches the banks; other bits do not.
+TEST(SMMUv2RegisterAccess, StalldChangesReachTheContextBanks) {
+    bus_rig_t r(kind8());
+    recorded_banks_t banks;
+    r.file->set_context_banks(&banks);
+    r.write(0x000, 0x100, 4, true);
+    r.write(0x000, 0x104, 4, true);   // GFIE only: no call
+    r.write(0x000, 0x100, 4, false);  // the secure copy
+    r.write(0x001, 0x00, 1, true);    // byte 1 clears STALLD of the non-secure copy
+    // Each world's scope as the product chose it.
+    const std::string ns_all = r.file->non_secure_stall_disable_all() ? " all" : "";
+    const std::string s_all = r.file->secure_stall_disable_all() ? " all" : "";
+    EXPECT_EQ(banks.calls, (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all}));
+}
+
+TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warning, written;
+    warning.listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
+        r.file->accessor.warning_reg_after_doesnt_match_written_value));
+    written.listen(r.file->accessor.register_write_string);
+    r.write(0x054, 0x00050003, 4);
+    EXPECT_EQ(r.file->SMMU_GFSYNR1.get() & 0x7FFF0000u, 0u) << "SSD_Index never changes from the non-secure world";
+    EXPECT_EQ(r.file->SMMU_GFSYNR1.get() & 0xFFFFu, 3u);
+    std::string all;
+    for (const auto& e : warning.events)
+        all += e.at(0) + "\n";  // the stream delivers one event a line
+    EXPECT_NE(all.find("Some bits of the value written are ignored:-\n    write value : 0x--------[0---]---0003"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[SSD_Index:5 -> SSD_Index:0]"), std::string::npos) << all;
+    EXPECT_NE(all.find("attempt to write 0x00050003 with mask 0xffffffff"), std::string::npos)
+        << "every value in the register's width: " << all;
+    ASSERT_EQ(written.events.size(), 1u);
+    EXPECT_NE(written.events[0][0].find("->SMMU_GFSYNR1:[ "), std::string::npos);
+}
+
+TEST(SMMUv2RegisterAccess, IdentificationWritesAreRefusedShowingTheReadersView) {
+    bus_rig_t r(kind8());
+    r.write(0x004, 0x00040802, 4, false);
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_write_string);
+    const uint32_t idr0 = r.file->SMMU_IDR0;
+    EXPECT_EQ(r.write(0x020, 0, 4).status, 1u);
+    EXPECT_EQ(r.write(0x020, 0, 4, true, true).status, 1u) << "no is_faulting: a debugger gets OK too";
+    EXPECT_EQ(r.file->SMMU_IDR0, idr0);
+    ASSERT_EQ(refused.events.size(), 2u);
+    const std::string& line = refused.events[0][0];
+    EXPECT_NE(line.find("SMMU_IDR0:[ SES:0 "), std::string::npos) << line;
+    EXPECT_NE(line.find("results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)"),
+              std::string::npos)
+        << line;
+}
+
+// 1- or 2-byte accesses of the 64-bit invalidation registers are refused as a wrong size.
+TEST(SMMUv2RegisterAccess, NarrowAccessesOfTheWideInvalidationRegistersAreRefused) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener reads, writes;
+    reads.listen(r.file->accessor.register_disallowed_read_string);
+    writes.listen(r.file->accessor.register_disallowed_write_string);
+    for (uint64_t offset : {0x0A0, 0x0A8})
+        for (unsigned bytes : {1u, 2u}) {
+            EXPECT_EQ(r.read(offset, bytes).status, 1u);
+            EXPECT_EQ(r.read(offset, bytes, true, true).status, 2u);
+            EXPECT_EQ(r.write(offset, 0xFF, bytes).status, 1u);
+            EXPECT_EQ(r.write(offset, 0xFF, bytes, true, true).status, 2u);
+        }
+    ASSERT_EQ(reads.events.size(), 8u);
+    EXPECT_NE(reads.events[0][0].find("results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ]"),
+              std::string::npos)
+        << reads.events[0][0];
+    EXPECT_EQ(writes.events.size(), 8u);
+}
+
+// ---- the page decode ----
+
+TEST(SMMUv2RegisterAccess, IdentificationWindowServesSingleWordReads) {
+    product_choice_t c = kind8();
+    c.window_offset = 0xFD0;
+    c.window = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    bus_rig_t r(c);
+    EXPECT_EQ(r.read(0xFD4, 4).value(), 0x55667788u);
+    EXPECT_EQ(r.read(0xFD6, 4).value(), 0x5566u) << "shifted by the lane";
+    for (unsigned bytes : {1u, 2u, 8u}) {
+        const auto bus = r.read(0xFD0, bytes);
+        EXPECT_EQ(bus.status, 1u);
+        EXPECT_EQ(bus.value(), 0u);
+        EXPECT_EQ(r.read(0xFD0, bytes, true, true).status, 2u) << "0xC4000000 faults for a debugger";
+    }
+    EXPECT_EQ(r.read(0xFD0, 4, true, true, 2).status, 2u) << "a pair of beats is not a single word";
+    EXPECT_EQ(r.write(0xFD0, 0, 4).status, 1u);
+    EXPECT_EQ(r.write(0xFD0, 0, 4, true, true).status, 1u) << "0x48000002 does not fault";
+    EXPECT_EQ(r.write(0xFD0, 0, 2, true, true).status, 2u);
+    EXPECT_EQ(r.file->window()[0], 0x11223344u);
+    // The access check ignores or faults the window like the page it lies in.
+    r.product->set_access_check(0);
+    vp_testing::TraceListener denied;
+    denied.listen(r.file->denied_access_due_to_imp_def_reason);
+    EXPECT_EQ(r.read(0xFD0, 4).value(), 0u);
+    ASSERT_EQ(denied.events.size(), 1u);
+    EXPECT_EQ(denied.events[0][1],
+              "Ignored: SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
+}
+
+TEST(SMMUv2RegisterAccess, WindowAcrossFourKibibytesIsLeftOutAtConfiguration) {
+    product_choice_t c = kind8();
+    c.window_offset = 0xFF8;
+    c.window = {1, 2, 3, 4};
+    bus_rig_t r(c);
+    EXPECT_TRUE(r.file->window().empty());
+    EXPECT_NE(r.file->recorded.error.str().find("crosses a 4 KiB boundary"), std::string::npos);
+    EXPECT_EQ(r.read(0xFF8, 4).status, 1u);
+}
+
+TEST(SMMUv2RegisterAccess, PagesBeyondTheSpecialOnesAndTheBankHalf) {
+    product_choice_t c = kind8();
+    c.idr1 = 0x30101310 | (3u << 28);  // NUMPAGE 16
+    bus_rig_t r(c);
+    const uint64_t page = r.file->page_size();
+    ASSERT_EQ(r.file->numpage(), 16u);
+    vp_testing::TraceListener raw, lines;
+    raw.listen(r.file->accessor.register_read);
+    lines.listen(r.file->accessor.register_disallowed_read_string);
+    lines.listen(r.file->accessor.register_read_string);
+    const auto p7 = r.read(7 * page, 4);
+    EXPECT_EQ(p7.status, 1u);
+    EXPECT_EQ(p7.value(), 0u);
+    EXPECT_EQ(r.write(7 * page, 1, 4).status, 1u);
+    EXPECT_TRUE(lines.events.empty()) << "pages 5 to NUMPAGE - 1 have no line";
+    r.read((16 + 3) * page, 4);
+    ASSERT_EQ(raw.events.size(), 2u);
+    EXPECT_EQ(raw.events[0][1], "255");
+    EXPECT_EQ(raw.events[1][1], "3") << "the bank of a context-bank page";
+}
+
+TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
+    {
+        bus_rig_t r(kind8());
+        const uint64_t top = 2 * uint64_t(r.file->numpage()) * r.file->page_size();
+        const auto got = r.read(top, 4);
+        EXPECT_EQ(got.status, pv::Tx_Result::DECODEABORT);
+        EXPECT_EQ(got.value(), 0u);
+        EXPECT_EQ(r.write(top, 1, 4, true, true).status, pv::Tx_Result::DECODEABORT);
+        const std::string error = r.file->recorded.error.str();
+        EXPECT_NE(error.find("SMMU: has been configured with SMMU_BASE = 0x000000002b400000\n"
+                             "      However, has received a transaction for address = 0x"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("the SMMU register file is not present addresses in the right range.\n"), std::string::npos);
+    }
+    product_choice_t c = kind8();
+    c.reject_out_of_range = false;
+    bus_rig_t r(c);
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    const uint64_t top = 2 * uint64_t(r.file->numpage()) * r.file->page_size();
+    const auto got = r.read(top + 8, 4, true, true);
+    EXPECT_EQ(got.status, 1u) << "tolerated: OK even for a debugger";
+    EXPECT_EQ(got.value(), 0u);
+    EXPECT_NE(only(refused).find("->SMMU_OUT_OF_RANGE:[ ]->results:[ is_non_updating:1 read_as_zero:1 ]"),
+              std::string::npos)
+        << only(refused);
+    EXPECT_TRUE(r.file->recorded.error.str().empty());
+}
+
+TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
+    bus_rig_t r(kind8());
+    r.product->set_access_check(1);
+    vp_testing::TraceListener denied;
+    denied.listen(r.file->denied_access_due_to_imp_def_reason);
+    // A bus read takes the owner's configuration-access-fault answer (the test owner: ABORT).
+    EXPECT_EQ(r.read(0x020, 4).status, 2u);
+    EXPECT_EQ(r.read(0x020, 4, true, true).status, 2u);
+    ASSERT_EQ(denied.events.size(), 2u);
+    EXPECT_EQ(denied.events[0][1], "Config fault: SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
+    ASSERT_FALSE(r.product->checks.empty());
+    EXPECT_EQ(r.product->checks.back().offset, 0x020u);
+    EXPECT_NE(r.product->checks.back().attributes & (1u << 18), 0u) << "bit 18 marks the debug access";
+}
+
+TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
+    bus_rig_t r(kind8());
+    r.write(0x004, 1u << 24, 4, false);
+    vp_testing::TraceListener denied;
+    denied.listen(r.file->denied_access_due_to_smmu_scr1_gasrae);
+    const auto bus = r.read(0x020, 4);
+    EXPECT_EQ(bus.status, 1u);
+    EXPECT_EQ(bus.value(), 0u);
+    EXPECT_EQ(r.read(0x020, 4, true, true).status, 2u);
+    EXPECT_EQ(r.write(0x000, 0x4, 4).status, 1u);
+    EXPECT_EQ(r.file->SMMU_CR0.value() & 0x4, 0u);
+    EXPECT_EQ(denied.events.size(), 3u);
+    EXPECT_EQ(r.read(0x020, 4, false).value(), r.file->SMMU_IDR0) << "the secure world still reads";
+}
+
+TEST(SMMUv2RegisterAccess, SsdTableByWorldAndVersion) {
+    for (uint32_t kind : {7u, 8u}) {
+        product_choice_t c = kind8();
+        c.kind = kind;
+        c.idr1 = 0x30101410;  // SSDTP, NUMSSDNDXB 4: 16 indices in one word
+        bus_rig_t r(c);
+        const uint64_t ssd = 4 * r.file->page_size();
+        ASSERT_EQ(r.file->ssdr.word_count(), 1u);
+        EXPECT_EQ(r.write(ssd, 0xFFFFFFFF, 4, false).status, 1u);
+        EXPECT_EQ(r.file->ssdr.read_word(0), 0x0000FFFFu) << "bits of absent indices stay 0";
+        EXPECT_EQ(r.read(ssd, 4, false).value(), 0x0000FFFFu);
+        EXPECT_EQ(r.read(ssd + 1, 1, false).value(), 0xFFu);
+        const auto ns = r.read(ssd, 4, true);
+        EXPECT_EQ(ns.status, 1u);
+        EXPECT_EQ(ns.value(), kind == 7 ? 0u : 0xFFFFFFFFu) << kind;
+        EXPECT_EQ(r.write(ssd, 0, 4, true).status, 1u);
+        EXPECT_EQ(r.file->ssdr.read_word(0), 0x0000FFFFu) << "the non-secure world changes nothing";
+        EXPECT_EQ(r.read(ssd + 8, 4, false).value(), 0u) << "beyond the table";
+    }
+    for (uint32_t kind : {7u, 8u}) {
+        product_choice_t c = kind8();
+        c.kind = kind;
+        c.idr1 = 0x30100010;  // no table
+        bus_rig_t r(c);
+        const uint64_t ssd = 4 * r.file->page_size();
+        EXPECT_EQ(r.read(ssd, 4, false).value(), kind == 7 ? 0u : 0xFFFFFFFFu);
+        const auto narrow = r.read(ssd, 2, false);
+        EXPECT_EQ(narrow.status, 1u);
+        EXPECT_EQ(narrow.value(), 0u);
+        EXPECT_EQ(r.write(ssd, 1, 4, false).status, 1u);
+    }
+}
+
+TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener written;
+    written.listen(r.file->accessor.register_write_string);
+    const uint64_t pm = 3 * r.file->page_size();
+    EXPECT_EQ(r.write(pm + 0x10, 0x12345678, 4).status, 1u);
+    EXPECT_NE(only(written).find("->SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]->results:[ ]"),
+              std::string::npos)
+        << only(written);
+    EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
+}
+
+struct quiet_notifiee_t : SMMU::per_trace_allocator_notifiee_if {
+    void no_previous_trace() override {}
+    void current_and_previous_end_at_same_time() override {}
+    void current_trace_ends_prematurely(const mfw_meta::virtual_thunk_if&, const void*) override {}
+    void current_trace_extends_beyond_previous_trace(const mfw_meta::virtual_thunk_if&, const void*) override {}
+    SMMU::divergence_action_t trace_diverges(const mfw_meta::virtual_thunk_if&, const void*,
+                                             const mfw_meta::virtual_thunk_if&, const void*) override {
+        return SMMU::divergence_action_t(1);
+    }
+};
+
+// A deferred raw event of a long transaction fits one chunk of the store: its data are cut. (The
+// bus hands a device one beat at a time; a caller of the entry may pass more.)
+TEST(SMMUv2RegisterAccess, DeferredRawEventOfALongTransactionFitsOneChunk) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener raw;
+    raw.listen(r.file->accessor.register_read);
+    quiet_notifiee_t notifiee;
+    SMMU::per_trace_allocator_t store(&notifiee);
+    r.allocator.enabled = true;
+    r.allocator.store = &store;
+    std::vector<uint8_t> data(8 * 600, 0xA5);
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 8);
+    record.beatCount = 600;
+    record.data = data.data();
+    pv::TransactionAttributes ns;
+    ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::ReadTransaction tx(r.file->smmu_base() + 7 * r.file->page_size(), &record, &ns);
+    pv::Tx_Result outcome;
+    EXPECT_NO_THROW(r.file->bus_read(outcome, tx));
+    r.allocator.store = nullptr;
+    EXPECT_EQ(outcome, pv::Tx_Result::OK);
+    EXPECT_EQ(data[4799], 0u) << "page 7 reads zero";
+    store.deliver();
+    ASSERT_EQ(raw.events.size(), 1u);
+    EXPECT_FALSE(raw.events[0].back().empty());
+}
+
+// The bus hands a device a burst one beat at a time, data() advanced past the completed beats:
+// fills, stores and the raw event's copy stay inside what is left of the buffer.
+TEST(SMMUv2RegisterAccess, LongBurstsAreServedBeatByBeatInsideTheirBuffer) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener raw;
+    raw.listen(r.file->accessor.register_read);
+    quiet_notifiee_t notifiee;
+    SMMU::per_trace_allocator_t store(&notifiee);
+    r.allocator.enabled = true;
+    r.allocator.store = &store;
+    const auto page7 = r.read(7 * r.file->page_size(), 8, true, false, 64);
+    const auto idr = r.read(0x020, 8, false, false, 16);
+    r.allocator.store = nullptr;
+    store.deliver();
+    EXPECT_EQ(page7.data, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(idr.value(), r.file->SMMU_IDR0);
+    EXPECT_EQ(raw.events.size(), 64u + 16u) << "one raw event a beat";
+}
+
+// A line longer than its source's field reaches the subscribers cut to the field less one.
+TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener disallowed, reserved;
+    disallowed.listen(r.file->accessor.register_disallowed_write_string);
+    reserved.listen(r.file->accessor.register_write_reserved);
+    uint8_t data[4] = {};
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 4);
+    record.data = data;
+    pv::WriteTransaction tx(r.file->smmu_base(), &record, nullptr);
+    smmuv3::v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = false;
+    a.results = smmuv3::results::kReservedWrite;
+    a.notes = std::string(700, 'x');
+    smmuv3::register_slot_t slot;
+    slot.name = "Reserved";
+    slot.literal = true;
+    smmuv3::trace_refused_access(r.file->register_trace_sink(), a, slot, 0);
+    ASSERT_EQ(disallowed.events.size(), 1u);
+    ASSERT_EQ(reserved.events.size(), 1u);
+    EXPECT_EQ(disallowed.events[0][0].size(), 599u);
+    EXPECT_EQ(reserved.events[0][0].size(), 399u);
+    EXPECT_EQ(disallowed.events[0][0].rfind("write: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace smmuv2_test

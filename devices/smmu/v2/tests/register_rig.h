@@ -1,0 +1,87 @@
+// The register file behind a bus: a test master's transactions reach a bus slave whose device
+// entries are the register file's four entry points, as the model core will bind them.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
+#include "register_file_fixture.h"
+
+namespace smmuv2_test {
+
+struct bus_rig_t : rig_t {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.master", nullptr)};
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.smmu", nullptr, ~uint64_t(0), 4)};
+    pv::TransactionGenerator* gen = nullptr;
+
+    explicit bus_rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) : rig_t(c, seed) {
+        master->pvbus_m.connectTo(slave->pvbus_s);
+        slave->control->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        pv::Device& d = slave->device;
+        SMMU::register_file_t* f = file.get();
+        d.read.bindFunction([f](pv::ReadTransaction t) {
+            pv::Tx_Result r;
+            f->bus_read(r, t);
+            return r;
+        });
+        d.debugRead.bindFunction([f](pv::ReadTransaction t) {
+            pv::Tx_Result r;
+            f->debug_read(r, t);
+            return r;
+        });
+        d.write.bindFunction([f](pv::WriteTransaction t) {
+            pv::Tx_Result r;
+            f->bus_write(r, t);
+            return r;
+        });
+        d.debugWrite.bindFunction([f](pv::WriteTransaction t) {
+            pv::Tx_Result r;
+            f->debug_write(r, t);
+            return r;
+        });
+        gen = master->control.createTransactionGenerator();
+    }
+
+    // One access of `beats` beats of 2^size_code bytes at the register file's base + offset, from
+    // the world given; the data of every beat, little-endian, and the status of the last.
+    struct result_t {
+        bool ok;
+        uint8_t status;
+        std::vector<uint8_t> data;
+        uint64_t value() const {
+            uint64_t v = 0;
+            for (std::size_t i = 0; i < data.size() && i < 8; ++i)
+                v |= uint64_t(data[i]) << (8 * i);
+            return v;
+        }
+    };
+    result_t read(uint64_t offset, unsigned bytes, bool non_secure = true, bool debug = false, unsigned beats = 1) {
+        gen->setNonSecure(non_secure);
+        result_t r{false, 0, std::vector<uint8_t>(bytes * beats, 0xA5)};
+        std::vector<uint8_t> statuses(beats, 0);
+        r.ok = gen->readBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug,
+                              statuses.data());
+        r.status = statuses[0];
+        return r;
+    }
+    result_t write(uint64_t offset, uint64_t value, unsigned bytes, bool non_secure = true, bool debug = false,
+                   unsigned beats = 1) {
+        gen->setNonSecure(non_secure);
+        result_t r{false, 0, std::vector<uint8_t>(bytes * beats, 0)};
+        for (std::size_t i = 0; i < r.data.size() && i < 8; ++i)
+            r.data[i] = uint8_t(value >> (8 * i));
+        std::vector<uint8_t> statuses(beats, 0);
+        r.ok = gen->writeBurst(file->smmu_base() + offset, r.data.data(), size_code(bytes), beats, debug,
+                               statuses.data());
+        r.status = statuses[0];
+        return r;
+    }
+    static int32_t size_code(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3; }
+};
+
+}  // namespace smmuv2_test

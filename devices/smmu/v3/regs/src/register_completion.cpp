@@ -1,0 +1,251 @@
+// The completions and lines that every register of both families goes through: lanes, the read's
+// fixed-bit merge, the write's masks and options, the two reports and the trace lines.
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "smmuv3/register_access.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+namespace {
+
+std::size_t buffer_bytes(const pv::TransactionBase& t) {
+    const uint64_t n = remaining_data_bytes(t);
+    return t.data() ? std::size_t(n > 4096 ? 4096 : n) : 0;  // fills stay inside the buffer
+}
+
+// The line up to the access results, with the violation list and the reason when asked.
+std::string line(const v3_register_access_t& a, const register_slot_t& slot, uint64_t value, bool violations,
+                 const char* prefix) {
+    std::ostringstream os;
+    os << prefix;
+    pv::printTransactionSummary(os, *a.transaction);
+    slot.print(os << "->", value) << "->";
+    print_access_results(os, a.results);
+    if (violations) {
+        print_violations(os, a.results);
+        os << a.notes;
+    }
+    return os.str();
+}
+
+void fire_cut(register_trace_sink_if& sink, register_trace_t t, const std::string& text) {
+    const std::size_t cap = sink.capacity(t);
+    const std::size_t keep = cap ? cap - 1 : 0;
+    if (text.size() > keep)
+        sink.fire(t, text.substr(0, keep));
+    else
+        sink.fire(t, text);
+}
+
+void difference_entries(std::ostream& os, const register_member_t& m, uint64_t expected, uint64_t after, int digits) {
+    const register_row_t* r = m.slot.row;
+    const uint16_t count = r ? r->field_count : 0;
+    bool first = true;
+    for (uint16_t i = 0; i < count; ++i) {
+        const field_row_t& f = r->fields[i];
+        if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
+            continue;
+        if (m.v2) {
+            print_field_value(print_field_label(os << "[", f), f, f.of(expected)) << " -> ";
+            print_field_value(print_field_label(os, f), f, f.of(after)) << "]";
+            continue;
+        }
+        if (!first)
+            os << " ";
+        first = false;
+        print_field_label(os, f) << "[";
+        print_field_value(os, f, f.of(expected)) << " -> ";
+        print_field_value(os, f, f.of(after)) << "]";
+    }
+    if (r && !count && !m.v2) {
+        print_hex_with_width(os, expected, digits) << " -> ";
+        print_hex_with_width(os, after, digits);
+    }
+}
+
+} // namespace
+
+std::ostream& register_slot_t::print_shown(std::ostream& os, uint64_t value) const {
+    if (row)
+        return print_register(os, *row, value, print_flags);
+    if (printer)
+        return printer(os, value);
+    if (literal)
+        return os << (name ? name : "");
+    return os << (name ? name : "") << ":[ ]";
+}
+
+std::ostream& register_slot_t::print(std::ostream& os, uint64_t value) const {
+    if (alias)
+        os << "(as " << alias << ")";
+    return print_shown(os, value);
+}
+
+uint64_t access_lane_mask(const v3_register_access_t& a, bool v2) {
+    const uint32_t b = a.transaction->getBeatBytes();
+    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
+        return ~uint64_t(0);
+    if (b == 1 || b == 2 || b == 4)
+        return (uint64_t(1) << (8 * b)) - 1;
+    return v2 || b == 0 ? 0 : ~uint64_t(0);
+}
+
+uint64_t remaining_data_bytes(const pv::TransactionBase& t) {
+    const pv::TransactionRecord* r = t.record();
+    const uint32_t beats = t.getBeatCount();
+    const uint32_t done = r && r->completedBeats < beats ? r->completedBeats : 0;
+    return uint64_t(t.getBeatBytes()) * (beats - done);
+}
+
+void fill_read_data(pv::TransactionBase& t, uint8_t byte) {
+    if (t.data())
+        std::memset(t.data(), byte, remaining_data_bytes(t));
+}
+
+void trace_refused_access(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
+                          uint64_t value) {
+    const register_trace_t ds = a.is_read ? register_trace_t::disallowed_read_string
+                                          : register_trace_t::disallowed_write_string;
+    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
+    const bool d = sink.active(ds);
+    const bool r = (a.results & (results::unpredictable | results::reserved)) && sink.active(rs);
+    if (!d && !r)
+        return;
+    const std::string text = line(a, slot, value, true, r ? (a.is_read ? "read: " : "write: ") : "");
+    if (d)
+        fire_cut(sink, ds, text);
+    if (r)
+        fire_cut(sink, rs, text);
+}
+
+void trace_register_value(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
+                          uint64_t value) {
+    const register_trace_t t = a.is_read ? register_trace_t::read_string : register_trace_t::write_string;
+    if (sink.active(t))
+        fire_cut(sink, t, line(a, slot, value, false, ""));
+}
+
+pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
+                                     const register_member_t& m, uint64_t value, bool trace) {
+    pv::TransactionBase& t = *a.transaction;
+    if (results::refused(a.results)) {
+        if (m.v2) {
+            fill_read_data(t, (a.results & results::read_as_one) ? 0xFF : 0);
+            if (trace)
+                trace_refused_access(sink, a, m.slot, value);
+        } else {
+            if (trace)
+                trace_refused_access(sink, a, m.slot, value);
+            fill_read_data(t, 0);  // one fill: refused reads return zeros
+        }
+        return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    uint64_t word = value & all;
+    if (m.v2)
+        word = ((a.override_value & a.override_mask) | (word & ~a.override_mask)) & all;
+    const unsigned lane = unsigned(t.getAddress() & (m.width / 8 - 1)) * 8;
+    const uint64_t mask = access_lane_mask(a, m.v2);
+    const uint64_t v = (word >> lane) & mask;
+    const std::size_t room = buffer_bytes(t);
+    if (m.v2 && room)
+        std::memset(t.data(), 0, room);
+    if (mask) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = uint8_t(v >> (8 * i));
+        const std::size_t n = mask == ~uint64_t(0) ? 8 : 4;
+        if (room)
+            std::memcpy(t.data(), bytes, std::min(n, room));
+    }
+    if (trace)
+        trace_register_value(sink, a, m.slot, value);
+    return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+
+void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,
+                           uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace) {
+    const bool reports = trace && !a.no_warnings;
+    if (reports && ((after ^ d) & w) && sink.active(register_trace_t::warning)) {
+        // Every value in the register's width.
+        const int digits = int(m.width / 4);
+        std::ostringstream os;
+        os << "Prior value: ";
+        print_hex_with_width(os, old, digits) << ":-\n    ";
+        m.slot.print_shown(os, old) << "\nattempt to write ";
+        print_hex_with_width(os, d, digits) << " with mask ";
+        print_hex_with_width(os, w, digits) << "\nand got ";
+        print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
+        difference_entries(os, m, old ^ (w & (d ^ old)), after, digits);
+        os << "\ncurrent value:-\n    ";
+        m.slot.print(os, after) << "\n";
+        sink.fire(register_trace_t::warning, os.str());
+    }
+    if (trace)
+        trace_register_value(sink, a, m.slot, after);
+}
+
+pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, register_storage_t& s, bool trace) {
+    const pv::Tx_Result status = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    if (results::refused(a.results)) {
+        if (trace)
+            trace_refused_access(sink, a, m.slot, s.get());
+        return status;
+    }
+    pv::TransactionBase& t = *a.transaction;
+    const unsigned width = s.width();
+    const unsigned lane = unsigned(t.getAddress() & (width / 8 - 1)) * 8;
+    const uint64_t all = s.all();
+    const uint64_t lanes = access_lane_mask(a, m.v2);
+    uint64_t w = (lanes << lane) & all;
+    uint64_t raw = 0;
+    if (lanes) {
+        uint8_t bytes[8] = {};
+        const std::size_t n = lanes == ~uint64_t(0) ? 8 : 4;
+        const std::size_t room = buffer_bytes(t);
+        if (room)
+            std::memcpy(bytes, t.data(), std::min(n, room));
+        for (std::size_t i = 0; i < n; ++i)
+            raw |= uint64_t(bytes[i]) << (8 * i);
+        raw &= lanes;
+    }
+    uint64_t d = (raw << lane) & all;
+    a.written = true;
+    uint64_t mk = w & ~(a.override_mask | a.ignore_mask);
+    if (a.zero_upper && width == 64) {
+        mk |= 0xFFFFFFFF00000000ull;
+        w |= 0xFFFFFFFF00000000ull;
+        d &= 0xFFFFFFFFu;
+    }
+    if (a.write_one_to_clear) {
+        mk &= d;
+        w &= d;
+        d = 0;
+    }
+    if (a.write_one_to_set) {  // with both modes nothing is written
+        mk &= d;
+        w &= d;
+    }
+    a.write_mask = mk;
+    const bool reports = trace && !a.no_warnings;
+    if (reports && ((a.override_value ^ d) & a.override_mask & w) && sink.active(register_trace_t::warning)) {
+        std::ostringstream os;
+        os << "Some bits of the value written are ignored:-\n    write value : ";
+        print_masked_hex_u64(os, MaskedHex64{d, mk});
+        os << "\n";
+        if (a.because)
+            os << "because:-\n    " << a.because;
+        os << "\n";
+        sink.fire(register_trace_t::warning, os.str());
+    }
+    const uint64_t old = s.get();
+    s.write((d & mk) | (old & ~mk));
+    report_register_write(sink, a, m, old, d, w, s.get(), trace);
+    return status;
+}
+
+} // namespace smmuv3
