@@ -163,8 +163,8 @@ struct recorded_banks_t : SMMU::context_banks_if {
         calls.push_back(std::string(non_secure ? "ns" : "s") + ":" + (stalld ? "1" : "0") + (all_banks ? " all" : ""));
     }
     void world_changed(unsigned) override {}
-    std::ostream& print_context_banks(std::ostream& os, uint32_t) override { return os; }
-    std::ostream& print_context_bank(std::ostream& os, unsigned, uint32_t) override { return os; }
+    std::ostream& print_banks(std::ostream& os, uint32_t) const override { return os; }
+    std::ostream& print_bank(std::ostream& os, unsigned, uint32_t) const override { return os; }
 };
 
 // A change of STALLD in either world's copy of SMMU_sCR0 reaches the banks; other bits do not.
