@@ -350,6 +350,12 @@ TEST_P(Programs, UnsignedNonSquareAndProgramUniformsReachTheirPrograms) {
     const Bytes one = floats({1.0f});
     call("glProgramUniform1fv", {u32(q), i32(int32_t(dim)), i32(1), u64(put(one))}, one);
     EXPECT_EQ(error(), 0u);
+    // The program in use, named: its uniform changes as through glUniform*.
+    call("glProgramUniform4ui", {u32(p), i32(int32_t(bits)), u32(7), u32(8), u32(9), u32(10)});
+    call("glGetUniformuiv", {u32(p), i32(int32_t(bits)), u64(out)});
+    const uint32_t wantNamed[] = {7, 8, 9, 10};
+    EXPECT_EQ(memory_.get(out, 16), le(wantNamed, 16));
+    EXPECT_EQ(error(), 0u);
     const Bytes identity = floats({1, 0, 0, 1});
     struct Refusal {
         const char* what;

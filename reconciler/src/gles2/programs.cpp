@@ -1276,9 +1276,10 @@ void perElements(const _reconciler_program_uniform_descriptor& u, int32_t elemen
     }
 }
 
-// The host setter of the kind: glUniform* on the program in use, glProgramUniform* on a named one.
+// The host setter of the kind: glUniform* on the program in use, glProgramUniform* on another one
+// (a named program that is the one in use takes glUniform*, which the host need not look up).
 #define RECON_UNIFORM(kind, ...)                                                                                 \
-    (to.named ? RECON_HOST(glProgramUniform##kind, hostProgram, __VA_ARGS__) : RECON_HOST(glUniform##kind, __VA_ARGS__))
+    (byName ? RECON_HOST(glProgramUniform##kind, hostProgram, __VA_ARGS__) : RECON_HOST(glUniform##kind, __VA_ARGS__))
 
 // The one uniform routine: selector as `_uniform_handler`; `who` names it in its DEBUG line.
 void setUniform(const char* who, int selector, const char* name, int pid, uint64_t tid, UniformProgram to,
@@ -1303,6 +1304,7 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
     const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, false, &hostProgram);
     if (!u)
         return;
+    const bool byName = to.named && hostProgram != f.data->current_host_program;
     const int comps = selector % 4 + 1;
     const float* fv = static_cast<const float*>(values);
     const GLint* iv = static_cast<const GLint*>(values);
@@ -1367,6 +1369,7 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
     const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, true, &hostProgram);
     if (!u || !values)
         return;
+    const bool byName = to.named && hostProgram != f.data->current_host_program;
     perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
         const float* v = values + size_t(skip) * size_t(kFloats[selector]);
         switch (selector) {
