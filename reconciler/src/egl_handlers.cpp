@@ -913,9 +913,19 @@ void egl_eglMakeCurrent(const GlCall& c) {
             if (hostContext) {
                 if (_reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid)) {
                     hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
-                    if (data->versions[2] == 2 &&
-                        !(gles && gles->GLES2_GetSetRequestEnumForName && gles->GLES2_Set))
-                        log(kWarn, "Ignoring hook for 'disable use luminance depth texture mode'.");
+                    if (data->versions[2] == 2) {
+                        if (gles && gles->GLES2_GetSetRequestEnumForName && gles->GLES2_Set) {
+                            // The driver's own entry points, which no public header declares.
+                            using RequestFor = int (*)(const char*);
+                            using Set = unsigned char (*)(int, int, unsigned char*);
+                            const int request = reinterpret_cast<RequestFor>(gles->GLES2_GetSetRequestEnumForName)(
+                                "GLES_SET_REQUEST_USE_LUMINANCE_DEPTH_TEXTURE_MODE");
+                            unsigned char off = 0;
+                            reinterpret_cast<Set>(gles->GLES2_Set)(request, 0, &off);
+                        } else {
+                            log(kWarn, "Ignoring hook for 'disable use luminance depth texture mode'.");
+                        }
+                    }
                     reconciler_object_manager_unlock_context_data(data);
                 } else {
                     log(kFatal, "Could not retrieve context data for <%d, %ld> pid/tid pair.", c.pid, long(c.tid));

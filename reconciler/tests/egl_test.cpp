@@ -633,6 +633,42 @@ TEST_F(EglRoad, AContextCountsItsTextureUnitsWhenItIsFirstMadeCurrent) {
     EXPECT_NE(out.find(" texture image unit bindings..\n"), std::string::npos) << out;
 }
 
+// A 2.0 host context has the driver's luminance depth-texture mode turned off through the
+// driver's own entry points where it offers both, and says it cannot where it does not.
+std::vector<std::string> g_driverRequests;
+int requestFor(const char* name) {
+    g_driverRequests.push_back(name);
+    return 77;
+}
+unsigned char driverSet(int request, int zero, unsigned char* value) {
+    g_driverRequests.push_back(std::to_string(request) + " " + std::to_string(zero) + " " + std::to_string(*value));
+    return 1;
+}
+
+TEST_F(EglRoad, ATwoZeroHostContextTurnsTheDriversLuminanceDepthModeOff) {
+    const std::string warning = "WARN [RECONCILER] Ignoring hook for 'disable use luminance depth texture mode'.";
+    start("hostwireLogLevel 3\nforceHostContext2 1\n");
+    auto* gles = lib_->function<hostwire_gles_imports* (*)()>("reconciler_imports_get_gles_ptrs")();
+    ASSERT_NE(gles, nullptr);
+    ASSERT_EQ(gles->GLES2_Set, nullptr) << "Mesa offers neither";
+    g_driverRequests.clear();
+    testing::internal::CaptureStdout();
+    bringUp();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    // The same context made current again, now with a driver that offers both.
+    gles->GLES2_GetSetRequestEnumForName = reinterpret_cast<HostEntry>(&requestFor);
+    gles->GLES2_Set = reinterpret_cast<HostEntry>(&driverSet);
+    testing::internal::CaptureStdout();
+    const uint32_t made = call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}})).u32();
+    out = testing::internal::GetCapturedStdout();
+    gles->GLES2_GetSetRequestEnumForName = nullptr;
+    gles->GLES2_Set = nullptr;
+    EXPECT_EQ(made, 1u);
+    EXPECT_EQ(g_driverRequests, (std::vector<std::string>{"GLES_SET_REQUEST_USE_LUMINANCE_DEPTH_TEXTURE_MODE", "77 0 0"}));
+    EXPECT_EQ(out.find(warning), std::string::npos) << out;
+}
+
 // A surface's life in the surface table, and the native-window table asked for its size.
 TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     start("hostwireLogLevel 6567\n");
