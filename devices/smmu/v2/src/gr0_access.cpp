@@ -3,38 +3,25 @@
 // one read and write completion.
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
+#include "register_members.h"
 
 namespace SMMU {
 
 namespace results = smmuv3::results;
 using smmuv3::register_member_t;
 namespace v2rows = smmuv3::v2;
+using members::is_non_secure;
+using members::name_member;
+using members::row_member;
 
 namespace {
 
-bool is_non_secure(const pv::TransactionBase& t) { return !t.getAttributes() || t.getAttributes()->isNonSecure(); }
 bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
 bool wide_access(const pv::TransactionBase& t) {
     return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }
 
-register_member_t row_member(v2rows::row r, const char* alias = nullptr) {
-    register_member_t m;
-    m.slot.row = &v2rows::table().rows[r];
-    m.slot.alias = alias;
-    m.width = m.slot.row->width;
-    m.v2 = true;
-    return m;
-}
 
-register_member_t name_member(const char* name, uint8_t width = 32, bool literal = false) {
-    register_member_t m;
-    m.slot.name = name;
-    m.slot.literal = literal;
-    m.width = width;
-    m.v2 = true;
-    return m;
-}
 
 std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
     os << "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ ";

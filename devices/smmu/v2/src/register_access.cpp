@@ -7,6 +7,7 @@
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
+#include "register_members.h"
 
 namespace SMMU {
 
@@ -14,6 +15,9 @@ namespace results = smmuv3::results;
 using smmuv3::register_member_t;
 using smmuv3::register_trace_t;
 namespace v2rows = smmuv3::v2;
+using members::is_non_secure;
+using members::name_member;
+using members::row_member;
 
 namespace {
 
@@ -22,29 +26,11 @@ bool heard(S& s) {
     return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
 }
 
-bool is_non_secure(const pv::TransactionBase& t) { return !t.getAttributes() || t.getAttributes()->isNonSecure(); }
 
 // A single 32-bit access: one 4-byte beat (a pair of beats is a 64-bit access).
 bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
 
-register_member_t row_member(v2rows::row r, const char* alias = nullptr) {
-    register_member_t m;
-    m.slot.row = &v2rows::table().rows[r];
-    m.slot.alias = alias;
-    m.width = m.slot.row->width;
-    m.v2 = true;
-    return m;
-}
 
-// A register shown by its name alone ("NAME:[ ]"), or a literal ("Reserved").
-register_member_t name_member(const char* name, uint8_t width = 32, bool literal = false) {
-    register_member_t m;
-    m.slot.name = name;
-    m.slot.literal = literal;
-    m.width = width;
-    m.v2 = true;
-    return m;
-}
 
 void print_named_hex_field(std::ostream& os, const char* name, uint64_t v) {
     os << name << ":";

@@ -1,0 +1,36 @@
+// How the register access paths name a register in their lines: by its row, by name alone or as a
+// literal. Shared by the page decode and the global register space 0 paths.
+#pragma once
+
+#include "smmuv2/register_file.h"
+#include "smmuv2/register_printers.h"
+
+namespace SMMU {
+namespace members {
+
+inline bool is_non_secure(const pv::TransactionBase& t) {
+    return !t.getAttributes() || t.getAttributes()->isNonSecure();
+}
+
+// A register printed from its row, optionally as the alias that names it.
+inline smmuv3::register_member_t row_member(smmuv3::v2::row r, const char* alias = nullptr) {
+    smmuv3::register_member_t m;
+    m.slot.row = &smmuv3::v2::table().rows[r];
+    m.slot.alias = alias;
+    m.width = m.slot.row->width;
+    m.v2 = true;
+    return m;
+}
+
+// A register shown by its name alone ("NAME:[ ]"), or a literal ("Reserved").
+inline smmuv3::register_member_t name_member(const char* name, uint8_t width = 32, bool literal = false) {
+    smmuv3::register_member_t m;
+    m.slot.name = name;
+    m.slot.literal = literal;
+    m.width = width;
+    m.v2 = true;
+    return m;
+}
+
+} // namespace members
+} // namespace SMMU
