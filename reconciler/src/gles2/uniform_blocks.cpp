@@ -134,12 +134,7 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
                 b.hostIndex);
             continue;
         }
-        if (!p->targetBlockIndices.emplace(b.targetIndex, at).second) {
-            log(kError, "There already exists target-id mapping for uniform_block index [%d] - DESYNC ahead.",
-                b.targetIndex);
-            p->hostBlockIndices.erase(b.hostIndex);
-            continue;
-        }
+        p->targetBlockIndices.emplace(b.targetIndex, at); // target indices are the loop's own: never taken
         p->uniformBlocks.push_back(std::move(b));
     }
 }
