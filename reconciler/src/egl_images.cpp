@@ -776,23 +776,33 @@ void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels)
     pixelCache().entries[{pid, address}] = std::move(entry);
 }
 
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle) {
-    uint32_t texture = 0;
-    if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
-        log(kError, "Cannot find the descriptor for target-side egl image [%#lx]\n", (unsigned long)image);
-        return false;
-    }
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget) {
     uint64_t client = 0;
     winsys_buffer_object_descriptor b{};
-    if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
+    uint32_t texture = 0;
+    if (!imageTarget) {
+        if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
+            log(kFatal, "Failed to get winsys_buffer_object_descriptor for EGLImage %lu\n\n", (unsigned long)image);
+            return false;
+        }
+        if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
+            log(kFatal, "Failed to get egl image service texture");
+            return false;
+        }
+    } else if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
+        log(kError, "Cannot find the descriptor for target-side egl image [%#lx]\n", (unsigned long)image);
+        return false;
+    } else if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
         log(kFatal, "Failed to get EGLImage source parameters for target image [%#lx].\n", (unsigned long)image);
         return false;
     }
-    // The descriptor was read whole, so the upload can go on.
-    log(kDebug, "Native or Wayland window buffer parameters: format=[%#x] type=[%#x] width=[%u] height=[%u] bpp=[%u] "
-                "remove_alpha=%d can_continue=%d\n",
-        b.format, b.type, b.width, b.height, unsigned(b.bpp), int(b.remove_alpha), 1);
-    log(kDebug, "target_buffer = %p\n\n", reinterpret_cast<void*>(uintptr_t(client)));
+    if (imageTarget) {
+        // The descriptor was read whole, so the upload can go on.
+        log(kDebug, "Native or Wayland window buffer parameters: format=[%#x] type=[%#x] width=[%u] height=[%u] "
+                    "bpp=[%u] remove_alpha=%d can_continue=%d\n",
+            b.format, b.type, b.width, b.height, unsigned(b.bpp), int(b.remove_alpha), 1);
+        log(kDebug, "target_buffer = %p\n\n", reinterpret_cast<void*>(uintptr_t(client)));
+    }
     auto pixels = bufferPixels(pid, tid, client, b, settings()->only.cacheNativeBuffer);
     if (!pixels) {
         log(kFatal, "Failed to read pixels data from target side.");
@@ -808,8 +818,10 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         swizzle[0] = 0;
     const uint32_t stride = winsysRowStride(b);
     const uint64_t allocFormat = b.alloc_format; // a packed field: no reference
-    log(kInfo, "Updating texture pixel data: alloc_format %lx width %d reported stride %d using actual stride %d\n",
-        (unsigned long)allocFormat, int(b.width), int(b.stride), int(stride));
+    if (imageTarget)
+        log(kInfo, "Updating texture pixel data: alloc_format %lx width %d reported stride %d using actual stride "
+                   "%d\n",
+            (unsigned long)allocFormat, int(b.width), int(b.stride), int(stride));
     // No context record: callers may hold its lock; the host is asked for its version instead.
     const bool uploaded = reconciler_helpers_update_texture_pixel_data(
         nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(stride), b.bpp,
@@ -1229,7 +1241,7 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
     }
     log(kDebug, "Current context [%p] switched to service context [%p].\n", context, service);
     int32_t swizzle[4] = {};
-    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle);
+    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle, true);
     if (uploaded) {
         const uint32_t texture = boundTexture(f.data, target);
         log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",
