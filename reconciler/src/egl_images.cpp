@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "gles2/frame.h"
 #include "reconciler/deferral.h"
@@ -41,6 +42,8 @@ struct ProcessImages {
     // Destroyed by the target, waiting for their siblings: under serials of their own, so they
     // never meet a handle the target may use again.
     std::map<uint64_t, _reconciler_object_manager_egl_image_data> postponed;
+    // Postponed images a clean-up is destroying: no other clean-up takes them meanwhile.
+    std::set<uint64_t> destroying;
 };
 
 struct Registry {
@@ -90,12 +93,35 @@ bool withLive(int pid, uint64_t handle, const char* name, int hook, F f) {
     return true;
 }
 
-bool siblingType(uint32_t type, const char* where) {
+bool siblingType(uint32_t type, const char* message) {
     if (type == GL_TEXTURE_ || type == GL_RENDERBUFFER_)
         return true;
-    log(kError, "  In %s: Target sibling type must be either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x%x\n",
-        where, type);
+    log(kError, message, type);
     return false;
+}
+
+// A postponed record by its serial, under the registry lock; null when the process or the
+// record went away meanwhile.
+_reconciler_object_manager_egl_image_data* findPostponed(int pid, uint64_t key) {
+    auto p = registry().processes.find(pid);
+    if (p == registry().processes.end())
+        return nullptr;
+    auto it = p->second.postponed.find(key);
+    return it == p->second.postponed.end() ? nullptr : &it->second;
+}
+
+bool removePostponed(int pid, uint64_t key) {
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    auto p = registry().processes.find(pid);
+    if (p == registry().processes.end())
+        return false;
+    p->second.destroying.erase(key);
+    if (!p->second.postponed.erase(key)) {
+        log(kError, "Could not delete EGL image [%16ld] for process [%d] - cannot find the image!\n", long(key), pid);
+        return false;
+    }
+    log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(key), pid);
+    return true;
 }
 
 // The pixel cache of window-system buffers, by (process, the buffer's pixels in target memory),
@@ -337,13 +363,25 @@ EGLint eglError() {
 
 // Destroys a postponed image on the host: its host image (in the service context for images of
 // buffers) and its service texture. False leaves it for the next clean-up.
-bool destroyHostImage(int pid, uint64_t tid, const _reconciler_object_manager_egl_image_data& d) {
+bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_object_manager_egl_image_data& d) {
     void* display = nullptr;
     if (!reconciler_object_manager_get_host_display(pid, tid, d.target_display, &display)) {
         log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] "
                     "Host-side will not execute the call.\n",
             long(d.target_display), pid);
         return false;
+    }
+    void* hostImage = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        const _reconciler_object_manager_egl_image_data* now = findPostponed(pid, key);
+        if (!now) {
+            log(kError, "Could not retrieve host-side EGLImageKHR for target-side EGLImageKHR [%#lx] for process id "
+                        "[%d] Host-side will not execute the call.\n",
+                (unsigned long)key, pid);
+            return false;
+        }
+        hostImage = now->host_egl_image;
     }
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     const bool buffer = reconciler_is_buffer_backed_image_kind(d.target);
@@ -360,7 +398,7 @@ bool destroyHostImage(int pid, uint64_t tid, const _reconciler_object_manager_eg
             return false;
         }
     }
-    const EGLBoolean ok = egl->eglDestroyImageKHR(display, d.host_egl_image);
+    const EGLBoolean ok = egl->eglDestroyImageKHR(display, hostImage);
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyImageKHR);
     const EGLint error = eglError();
     bool result = ok == EGL_TRUE && error == EGL_SUCCESS;
@@ -368,16 +406,38 @@ bool destroyHostImage(int pid, uint64_t tid, const _reconciler_object_manager_eg
         log(kError, "Could not execute eglDestroyImageKHR() call on host side! CANNOT revert on target-side. "
                     "host_egl_get_error_result = %d . result_to_report = %d\n",
             error, ok);
-    } else if (d.service_texture) {
-        RECON_HOST(glDeleteTextures, 1, &d.service_texture);
-        if (const uint32_t e = gles2::hostError()) {
-            log(kError, "An error ocurred [%d] while deleting host-side texture object which was created from pixmap "
-                        "object data source.\n",
-                e);
+    } else {
+        bool released = true;
+        uint32_t texture = 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(registry().lock);
+            if (const _reconciler_object_manager_egl_image_data* now = findPostponed(pid, key)) {
+                texture = now->service_texture;
+            } else {
+                log(kError, "Cannot find the descriptor for target-side egl image [%#lx]\n", (unsigned long)key);
+                released = false;
+            }
+        }
+        if (texture) {
+            RECON_HOST(glDeleteTextures, 1, &texture);
+            if (const uint32_t e = gles2::hostError()) {
+                log(kError, "An error ocurred [%d] while deleting host-side texture object which was created from "
+                            "pixmap object data source.\n",
+                    e);
+                released = false;
+            }
+            reconciler_object_manager_delete_image_sibling(d.target, texture);
+        }
+        if (!released) {
             log(kFatal, "An error occurred while deleting texture objects which were created to support egl images "
                         "based on pixmap object source");
+            result = false;
         }
-        reconciler_object_manager_delete_image_sibling(d.target, d.service_texture);
+        if (!removePostponed(pid, key)) {
+            log(kError, "An error occurred while deleting internal EGL image representation. It may result in "
+                        "desynchronization.");
+            result = false;
+        }
     }
     if (buffer) {
         reconciler_object_manager_checkin_service_host_egl_context(pid, tid);
@@ -398,6 +458,8 @@ bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t
     log(kTrace, "reconciler_object_manager_add_egl_image");
     if (failHook(4))
         return false;
+    if (!reconciler_object_manager_has_gles_record(pid))
+        log(kFatal, "Process id is not tracked by the reconciler!"); // the image is still recorded
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     ProcessImages& p = registry().processes[pid];
     if (p.live.count(handle)) {
@@ -442,8 +504,23 @@ bool reconciler_object_manager_get_egl_image_target_display(int pid, uint64_t ha
                     [&](auto& d) { *display = d.target_display; });
 }
 bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t handle, uint32_t* texture) {
-    return withLive(pid, handle, "reconciler_object_manager_get_egl_image_service_texture", 19,
-                    [&](auto& d) { *texture = d.service_texture; });
+    log(kTrace, "%s", "reconciler_object_manager_get_egl_image_service_texture");
+    if (failHook(19))
+        return false;
+    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    auto p = registry().processes.find(pid);
+    if (p == registry().processes.end()) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return false;
+    }
+    auto it = p->second.live.find(handle);
+    if (it == p->second.live.end()) {
+        log(kError, "Could not find descriptor of target-side target egl image [%#lx] for process id [%08x]\n",
+            (unsigned long)handle, unsigned(pid));
+        return false;
+    }
+    *texture = it->second.service_texture;
+    return true;
 }
 bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t handle, uint64_t* client_buffer,
                                                             winsys_buffer_object_descriptor* buffer) {
@@ -510,7 +587,8 @@ bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t ty
 }
 
 bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t handle, uint32_t name, uint32_t type) {
-    siblingType(type, "reconciler_object_manager_set_egl_image_target_sibling");
+    siblingType(type, "  In reconciler_object_manager_set_egl_image_target_sibling: Target sibling type must be either "
+                      "GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x%x\n");
     bool added = false;
     if (!withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_sibling", -1,
                   [&](auto& d) { added = d.target_siblings.emplace(std::make_pair(name, type), false).second; }))
@@ -524,7 +602,8 @@ bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t ha
 bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t tid, const uint32_t* names,
                                                               uint32_t type, int32_t count) {
     log(kTrace, "reconciler_object_manager_set_egl_image_sibling_orphaned");
-    siblingType(type, "reconciler_object_manager_set_egl_image_sibling_orphaned");
+    siblingType(type, "  In reconciler_object_manager_set_egl_image_sibling_orphaned: Target sibling type must be either "
+                      "GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x%x\n");
     if (count <= 0 || !names)
         return false;
     int hits = 0;
@@ -580,28 +659,31 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
             log(kError, "Cannot find process data for Process ID %d\n", pid);
             return true;
         }
-        for (auto it = p->second.postponed.begin(); it != p->second.postponed.end();) {
-            const auto& s = it->second.target_siblings;
-            if (std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; })) {
-                ready.emplace_back(it->first, std::move(it->second));
-                it = p->second.postponed.erase(it);
-            } else {
-                ++it;
+        for (const auto& image : p->second.postponed) {
+            const auto& s = image.second.target_siblings;
+            if (!p->second.destroying.count(image.first) &&
+                std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; })) {
+                ready.emplace_back(image.first, image.second);
+                p->second.destroying.insert(image.first);
             }
         }
     }
     std::vector<uint64_t> ended;
     for (auto& r : ready) {
-        if (destroyHostImage(pid, tid, r.second)) {
-            log(kInfo, "Image [%16ld] of process [%d] is no longer considered valid.\n", long(r.first), pid);
+        const bool destroyed = destroyHostImage(pid, tid, r.first, r.second);
+        {
+            // A record the host kept waits for the next clean-up.
+            std::lock_guard<std::recursive_mutex> g(registry().lock);
+            auto p = registry().processes.find(pid);
+            if (p != registry().processes.end())
+                p->second.destroying.erase(r.first);
+        }
+        if (destroyed) {
             if (r.second.target == EGL_NATIVE_BUFFER_ANDROID)
                 ended.push_back(r.second.client_buffer);
             const uint64_t pixels = r.second.winsys_buffer.target_data_ptr; // a packed field: no reference
             std::lock_guard<std::mutex> g(pixelCache().lock);
             pixelCache().entries.erase({pid, pixels});
-        } else {
-            std::lock_guard<std::recursive_mutex> g(registry().lock);
-            registry().processes[pid].postponed.emplace(r.first, std::move(r.second));
         }
     }
     for (uint64_t buffer : ended) {
@@ -694,17 +776,32 @@ void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels)
     pixelCache().entries[{pid, address}] = std::move(entry);
 }
 
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle) {
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget) {
     uint64_t client = 0;
     winsys_buffer_object_descriptor b{};
-    if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
-        log(kFatal, "Failed to get winsys_buffer_object_descriptor for EGLImage %lu\n\n", (unsigned long)image);
+    uint32_t texture = 0;
+    if (!imageTarget) {
+        if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
+            log(kFatal, "Failed to get winsys_buffer_object_descriptor for EGLImage %lu\n\n", (unsigned long)image);
+            return false;
+        }
+        if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
+            log(kFatal, "Failed to get egl image service texture");
+            return false;
+        }
+    } else if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
+        log(kError, "Cannot find the descriptor for target-side egl image [%#lx]\n", (unsigned long)image);
+        return false;
+    } else if (!reconciler_object_manager_get_winsys_buffer_parameters(pid, image, &client, &b)) {
+        log(kFatal, "Failed to get EGLImage source parameters for target image [%#lx].\n", (unsigned long)image);
         return false;
     }
-    uint32_t texture = 0;
-    if (!reconciler_object_manager_get_egl_image_service_texture(pid, image, &texture)) {
-        log(kFatal, "Failed to get egl image service texture");
-        return false;
+    if (imageTarget) {
+        // The descriptor was read whole, so the upload can go on.
+        log(kDebug, "Native or Wayland window buffer parameters: format=[%#x] type=[%#x] width=[%u] height=[%u] "
+                    "bpp=[%u] remove_alpha=%d can_continue=%d\n",
+            b.format, b.type, b.width, b.height, unsigned(b.bpp), int(b.remove_alpha), 1);
+        log(kDebug, "target_buffer = %p\n\n", reinterpret_cast<void*>(uintptr_t(client)));
     }
     auto pixels = bufferPixels(pid, tid, client, b, settings()->only.cacheNativeBuffer);
     if (!pixels) {
@@ -719,9 +816,15 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         memcpy(swizzle, channels, sizeof(channels));
     if (swizzle && !swizzled)
         swizzle[0] = 0;
+    const uint32_t stride = winsysRowStride(b);
+    const uint64_t allocFormat = b.alloc_format; // a packed field: no reference
+    if (imageTarget)
+        log(kInfo, "Updating texture pixel data: alloc_format %lx width %d reported stride %d using actual stride "
+                   "%d\n",
+            (unsigned long)allocFormat, int(b.width), int(b.stride), int(stride));
     // No context record: callers may hold its lock; the host is asked for its version instead.
     const bool uploaded = reconciler_helpers_update_texture_pixel_data(
-        nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(winsysRowStride(b)), b.bpp,
+        nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(stride), b.bpp,
         pixels->pixels.data());
     if (!uploaded)
         log(kFatal, "Failed to update local texture with copy of target pixels\n");
@@ -1138,7 +1241,7 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
     }
     log(kDebug, "Current context [%p] switched to service context [%p].\n", context, service);
     int32_t swizzle[4] = {};
-    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle);
+    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle, true);
     if (uploaded) {
         const uint32_t texture = boundTexture(f.data, target);
         log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",

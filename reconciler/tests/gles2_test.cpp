@@ -653,6 +653,22 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
     }
+    // Linking traces each pass that reads the program back, naming the target program.
+    *level = 6567;
+    testing::internal::CaptureStdout();
+    const uint32_t linked = program();
+    *level = saved;
+    const std::string traced = testing::internal::GetCapturedStdout();
+    char attributes[160];
+    snprintf(attributes, sizeof attributes,
+             "TRACE [RECONCILER] _init_attributes_location(process_id=%d, thread_id=%ld, context_data_ptr=", kPid,
+             long(kTid));
+    const std::string target = " target_program_id=" + std::to_string(linked) + ")\n";
+    for (const std::string& line :
+         {std::string(attributes), std::string("TRACE [RECONCILER] reconciler_get_n_indice_from_GLSL_type()\n"),
+          std::string("TRACE [RECONCILER] _init_reconciler_program_uniforms(data_ptr="),
+          std::string("TRACE [RECONCILER] _init_reconciler_program_uniform_blocks(data_ptr="), target})
+        EXPECT_NE(traced.find(line), std::string::npos) << line << traced;
     error();
     // An extension list the target has no room for says how much it asked.
     refuseBlocks_ = true;
@@ -1524,7 +1540,21 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = uint8_t(255 - rows[i]);
     memory_.put(buffer.target_data_ptr, rows);
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    *level = saved;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    // The refresh says what it read and which row stride it uploads with.
+    for (const char* line : {"DEBUG [RECONCILER] Native or Wayland window buffer parameters: format=[0x1908] "
+                             "type=[0x1401] width=[5] height=[3] bpp=[32] remove_alpha=0 can_continue=1\n",
+                             "DEBUG [RECONCILER] target_buffer = 0xb0f\n\n",
+                             "INFO [RECONCILER] Updating texture pixel data: alloc_format 0 width 5 reported stride 24 "
+                             "using actual stride 24\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
     drawQuad();
     shown = readBack();
     EXPECT_EQ(shown, oracleDraw(rows));

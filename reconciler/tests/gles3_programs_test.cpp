@@ -499,6 +499,7 @@ protected:
     };
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
+    uint32_t blocksError_ = 0; // what the target's block count query reports
     static int32_t targetLocation(const std::string& name) {
         if (name == "tints" || name == "tints[0]")
             return 200;
@@ -528,7 +529,7 @@ protected:
             oracle_.gl->glGetActiveUniform(op, GLuint(i), sizeof name, nullptr, &size, &t, name);
             uniforms_.push_back({name, size, t});
         }
-        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
             if (formats(type, body))
                 return true;
             auto field32 = [&](size_t at) {
@@ -550,6 +551,8 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                if (pname == 0x8A36 && blocksError_ && error)
+                    *error = blocksError_;
                 write32(field64(8), pname == 0x8B89   ? 1
                                     : pname == 0x8B86 ? uint32_t(uniforms_.size())
                                     : pname == 0x8A36 ? uint32_t(blocks_.size())
@@ -647,7 +650,13 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     callWithResult("glCreateProgram", 200, {});
     call("glAttachShader", {u32(200), u32(101)});
     call("glAttachShader", {u32(200), u32(102)});
+    testing::internal::CaptureStdout();
     call("glLinkProgram", {u32(200)});
+    const std::string linked = testing::internal::GetCapturedStdout();
+    EXPECT_NE(linked.find("WARN [RECONCILER] Potential problem: host-side reported [2] uniform_blocks whereas "
+                          "target-side recognizes [3] uniform_blocks.\n"),
+              std::string::npos)
+        << linked;
     ASSERT_EQ(error(), 0u);
     const uint32_t host = hostProgram(200);
     ASSERT_NE(host, 0u);
@@ -731,6 +740,22 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     float got[4] = {};
     onWorker([&] { target_.gl->glGetUniformfv(host, hostTints2, got); });
     EXPECT_EQ(le(got, 16), red);
+
+    // A target that fails its block count is named, and its blocks are taken as none.
+    blocksError_ = 0x0502;
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    printed = testing::internal::GetCapturedStdout();
+    blocksError_ = 0;
+    EXPECT_NE(printed.find("ERROR [RECONCILER] Cannot initialize reconciler-side program uniform_block storage - GL "
+                           "error 0502 was reported for glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on target "
+                           "side.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("host-side reported [2] uniform_blocks whereas target-side recognizes [0] uniform_blocks."),
+              std::string::npos)
+        << printed;
+    error();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Programs, testing::Values(false),

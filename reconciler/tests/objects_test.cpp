@@ -625,6 +625,63 @@ TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
         << out;
 }
 
+// The image registry names what it missed: the process, the image, or a sibling type it does
+// not keep; an image of a process with no record is still kept, with a warning.
+TEST_F(Objects, EglImageMissesAndForeignSiblingTypesPrintTheirLines) {
+    gles(31);
+    int host = 0;
+    const uint64_t h = reconciler_object_manager_generate_target_egl_image();
+    uint32_t texture = 0;
+    const uint32_t names[1] = {5};
+    char unknownImage[160], unknownProcess[96];
+    snprintf(unknownImage, sizeof unknownImage,
+             "ERROR [RECONCILER] Could not find descriptor of target-side target egl image [%#lx] for process id "
+             "[0000001f]\n",
+             (unsigned long)(h + 1));
+    snprintf(unknownProcess, sizeof unknownProcess,
+             "ERROR [RECONCILER] Could not find process data instance for process id [00000020]\n");
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        bool result;
+        std::string line;
+    } cases[] = {
+        {"a tracked process adds quietly", [&] { return reconciler_object_manager_add_egl_image(31, &host, h); }, true,
+         ""},
+        {"an untracked one is warned of", [&] { return reconciler_object_manager_add_egl_image(33, &host, h); }, true,
+         "FATAL [RECONCILER] Process id is not tracked by the reconciler!\n"},
+        {"service texture of an unknown image",
+         [&] { return reconciler_object_manager_get_egl_image_service_texture(31, h + 1, &texture); }, false,
+         unknownImage},
+        {"service texture of an unknown process",
+         [&] { return reconciler_object_manager_get_egl_image_service_texture(32, h, &texture); }, false,
+         unknownProcess},
+        {"a sibling of a foreign type is still recorded",
+         [&] { return reconciler_object_manager_set_egl_image_target_sibling(31, h, 5, 0x0DE1); }, true,
+         "ERROR [RECONCILER]   In reconciler_object_manager_set_egl_image_target_sibling: Target sibling type must "
+         "be either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0xde1\n"},
+        {"and orphaning one",
+         [&] { return reconciler_object_manager_set_egl_image_sibling_orphaned(31, 1, names, 0x8D40, 1); }, false,
+         "ERROR [RECONCILER]   In reconciler_object_manager_set_egl_image_sibling_orphaned: Target sibling type must "
+         "be either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x8d40\n"},
+    };
+    hostwire_log_level = 6566;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(), c.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line.empty())
+            EXPECT_EQ(out.find("RECONCILER]"), std::string::npos) << out;
+        else
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    hostwire_log_level = 2;
+    EXPECT_TRUE(reconciler_object_manager_get_egl_image_service_texture(33, h, &texture));
+    reconciler_object_manager_forget_egl_images(31);
+    reconciler_object_manager_forget_egl_images(33);
+}
+
 TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     gles(1);
     hostwire_log_level = 3;

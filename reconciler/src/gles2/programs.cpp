@@ -37,6 +37,7 @@ void writeAnswer(int pid, uint64_t tid, uint64_t address, const void* value, uin
 } // namespace
 
 uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type) {
+    log(kTrace, "reconciler_get_n_indice_from_GLSL_type()");
     switch (type) {
     case 0x8B5A: return 2;                    // mat2
     case 0x8B5B: return 3;                    // mat3
@@ -62,16 +63,28 @@ void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_d
     p.host = host;
 }
 
-bool reconciler_data_model_init_attributes_location(int, uint64_t, _reconciler_context_data* data,
+bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reconciler_context_data* data,
                                                     uint32_t program) {
+    log(kTrace, "_init_attributes_location(process_id=%d, thread_id=%ld, context_data_ptr=%8p, target_program_id=%8x)",
+        pid, long(tid), static_cast<void*>(data), program);
     _reconciler_program_descriptor* p = findProgram(data, program);
     if (!p)
         return false;
     GLint count = 0, longest = 0;
-    RECON_HOST(glGetProgramiv, p->host, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */, &count);
     RECON_HOST(glGetProgramiv, p->host, 0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */, &longest);
-    if (hostError() != 0)
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked fro GL_ACTIVE_ATTRIBUTE_MAX_LENGTH",
+            e);
         return false;
+    }
+    RECON_HOST(glGetProgramiv, p->host, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */, &count);
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked for GL_ACTIVE_ATTRIBUTES",
+            e);
+        return false;
+    }
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
     p->attributeLocations.clear();
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
@@ -188,6 +201,8 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
         log(kFatal, "Target=>Host program mapping for target program id [%d] was not found. DESYNC FOLLOWS", program);
         return;
     }
+    log(kTrace, "_init_reconciler_program_uniforms(data_ptr=%8p host_program_id=%d target_program_id=%d)",
+        static_cast<void*>(p), p->host, program);
     GLint count = 0, longest = 0;
     RECON_HOST(glGetProgramiv, p->host, 0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */, &longest);
     if (uint32_t e = hostError()) {

@@ -20,12 +20,20 @@ std::string escaped(const std::string& name) { return mfw::escapeString(name, fa
 // The host program's active blocks, in index order; none on a host that knows no blocks.
 std::vector<std::string> hostBlocks(uint32_t host) {
     GLint count = 0, longest = 0;
-    RECON_HOST(glGetProgramiv, host, 0x8A36 /* GL_ACTIVE_UNIFORM_BLOCKS */, &count);
-    if (hostError() != 0)
-        return {};
     RECON_HOST(glGetProgramiv, host, 0x8A35 /* GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH */, &longest);
-    if (hostError() != 0)
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
+                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH,) call on %s side.",
+            e, "host");
         return {};
+    }
+    RECON_HOST(glGetProgramiv, host, 0x8A36 /* GL_ACTIVE_UNIFORM_BLOCKS */, &count);
+    if (uint32_t e = hostError()) {
+        log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
+                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on %s side.",
+            e, "host");
+        return {};
+    }
     std::vector<std::string> names;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxBlockName)) + 1, 0);
     for (GLint i = 0; i < std::min(count, kMaxBlocks); ++i) {
@@ -33,8 +41,9 @@ std::vector<std::string> hostBlocks(uint32_t host) {
         RECON_HOST(glGetActiveUniformBlockName, host, GLuint(i), GLsizei(name.size() - 1), &length, name.data());
         name.back() = 0;
         if (uint32_t e = hostError()) {
-            log(kError, "Cannot retrieve host-side uniform block name for block index [%d] - GL error [%04x] was "
-                        "reported", int(i), e);
+            log(kError, "Cannot retrieve host-side uniform properties for uniform_block index [%d] - GL error [%04x] "
+                        "was reported",
+                int(i), e);
             names.emplace_back();
             continue;
         }
@@ -58,8 +67,9 @@ bool targetBlocks(int pid, uint64_t tid, uint32_t program, std::vector<std::stri
     int32_t count = 0;
     reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
     if (error) {
-        log(kError, "Cannot initialize reconciler-side uniform block storage - GL error %04x was reported for "
-                    "glGetProgramiv() on target side", error);
+        log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
+                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on %s side.",
+            error, "target");
         count = 0;
     }
     count = std::min(std::max(count, 0), kMaxBlocks);
@@ -89,6 +99,8 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
     _reconciler_program_descriptor* p = findProgram(data, program);
     if (!p)
         return;
+    log(kTrace, "_init_reconciler_program_uniform_blocks(data_ptr=%8p host_program_id=%d target_program_id=%d)",
+        static_cast<void*>(p), p->host, program);
     const std::vector<std::string> host = hostBlocks(p->host);
     std::vector<std::string> target;
     // A block only the target has matches nothing: with no host blocks the target is not asked.
@@ -96,6 +108,10 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
         target = host;
     else if (!targetBlocks(pid, tid, program, &target))
         return;
+    if (target.size() != host.size())
+        log(kWarn, "Potential problem: host-side reported [%d] uniform_blocks whereas target-side recognizes [%d] "
+                   "uniform_blocks.",
+            int(host.size()), int(target.size()));
     p = findProgram(data, program);
     if (!p)
         return;
@@ -114,11 +130,11 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
         b.name = target[t];
         const uint32_t at = uint32_t(p->uniformBlocks.size());
         if (!p->hostBlockIndices.emplace(b.hostIndex, at).second) {
-            log(kError, "There already exists host-id mapping for uniform block index [%d] - DESYNC ahead.",
+            log(kError, "There already exists host-id mapping for uniform_block index [%d] - DESYNC ahead.",
                 b.hostIndex);
             continue;
         }
-        p->targetBlockIndices.emplace(b.targetIndex, at);
+        p->targetBlockIndices.emplace(b.targetIndex, at); // target indices are the loop's own: never taken
         p->uniformBlocks.push_back(std::move(b));
     }
 }
