@@ -52,6 +52,8 @@ int glsl_type_size(uint32_t type) {
     return 0;
 }
 
+bool glsl_type_known(uint32_t type) { return find(type) != nullptr; }
+
 int glsl_type_component_count(uint32_t type) {
     if (const GlslType* t = find(type))
         return t->components;

@@ -11,6 +11,7 @@
 
 #include "reconciler/calls.h"
 #include "reconciler/context_data.h"
+#include "reconciler/gles2.h"
 #include "reconciler/glsl_types.h"
 #include "reconciler/helpers.h"
 #include "reconciler/settings.h"
@@ -259,6 +260,21 @@ TEST(GlslTypes, SizesAndComponents) {
         << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [0x8B5D] was not recognized - returning 1 for the \"number of "
                        "components\" query but that could be wrong!\n"),
+              std::string::npos)
+        << out;
+    // Attribute locations: a matrix takes one per column; any other known type one; an unknown
+    // type one, with its line (the type in decimal here).
+    for (auto [type, slots] : {std::pair<uint32_t, uint32_t>{0x8B5A, 2}, {0x8B67, 3}, {0x8B6A, 4}, {0x8B52, 1},
+                               {0x8D66, 1}, {0x92DB, 1}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reconciler_get_n_indice_from_GLSL_type(type), slots) << type;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << type;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reconciler_get_n_indice_from_GLSL_type(0x8B5D), 1u);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 1 for the \"number of "
+                       "components\" query but that could be wrong!"),
               std::string::npos)
         << out;
 }

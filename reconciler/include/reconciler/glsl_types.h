@@ -8,6 +8,8 @@
 int glsl_type_size(uint32_t type);
 // Components of one value; 1 (with an ERROR line) for an unknown type.
 int glsl_type_component_count(uint32_t type);
+// Whether the type is one of the OpenGL ES 3.2 shading language's (or GL_SAMPLER_EXTERNAL_OES).
+bool glsl_type_known(uint32_t type);
 
 namespace recon {
 // The buffer holds compressed data: any of bits 32, 34 and 35.

@@ -46,6 +46,9 @@ uint32_t reconciler_get_n_indice_from_GLSL_type(uint32_t type) {
     case 0x8B67: case 0x8B68: return 3;       // mat3x2, mat3x4
     case 0x8B69: case 0x8B6A: return 4;       // mat4x2, mat4x3
     }
+    if (!glsl_type_known(type))
+        log(kError, "GLSL type [%d] was not recognized - returning 1 for the \"number of components\" query but that "
+                    "could be wrong!", int(type));
     return 1;
 }
 
