@@ -327,6 +327,20 @@ bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t
     return true;
 }
 
+bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t target,
+                                                                VkPhysicalDeviceFeatures* features) {
+    trace("reconciler_object_manager_vk_get_physical_device_features");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    auto* d = mapped(p->physicalDevices, target, "physical device");
+    if (!d)
+        return false;
+    *features = d->features;
+    return true;
+}
+
 bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_instance");
     Guard g(registry().cs);

@@ -161,6 +161,9 @@ RECON_EXPORT bool reconciler_object_manager_vk_get_instance_debug_callback(int p
                                                                            uint64_t* callback);
 RECON_EXPORT bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t target,
                                                                             const VkPhysicalDeviceFeatures& features);
+// The merged features stored by the features query; all false before it ran.
+RECON_EXPORT bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t target,
+                                                                            VkPhysicalDeviceFeatures* features);
 RECON_EXPORT bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target,
                                                                    uint64_t host);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host);

@@ -9,6 +9,7 @@
 #include "reconciler/os.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/vk_frame.h"
+#include "vk_capabilities.h"
 #include "vk_handlers.h"
 
 namespace recon::vk {
@@ -226,6 +227,9 @@ void registerDeviceHandlers() {
 } // namespace recon::vk
 
 void reconciler_vk_register_handlers() {
+    // What the device offers, and the objects made on it.
+    recon::vk::registerCapabilityHandlers();
+    recon::vk::registerResourceHandlers();
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
 }

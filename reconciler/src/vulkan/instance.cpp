@@ -165,57 +165,6 @@ void enumeratePhysicalDevices(const GlCall& c, uint64_t instance, uint64_t, uint
     f.finish();
 }
 
-void getFeatures(const GlCall& c, uint64_t physicalDevice, uint64_t pFeatures_ptr, VkPhysicalDeviceFeatures*) {
-    HandlerFrame f(c, "vk_vkGetPhysicalDeviceFeatures", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceFeatures features{};
-    vkt()->vkGetPhysicalDeviceFeatures(host, &features);
-    // ASTC images are decoded on this side, so the target may always use them.
-    features.textureCompressionASTC_LDR = VK_TRUE;
-    reconciler_object_manager_vk_set_physical_device_features(c.pid, physicalDevice, features);
-    if (!targetRuns())
-        f.writeOut(pFeatures_ptr, structId("VkPhysicalDeviceFeatures"), &features, 1, true);
-}
-
-void getProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pProperties_ptr, VkPhysicalDeviceProperties*) {
-    HandlerFrame f(c, "vk_vkGetPhysicalDeviceProperties", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceProperties properties{};
-    vkt()->vkGetPhysicalDeviceProperties(host, &properties);
-    if (!targetRuns())
-        f.writeOut(pProperties_ptr, structId("VkPhysicalDeviceProperties"), &properties, 1, true);
-}
-
-void getFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t format, uint64_t pFormatProperties_ptr,
-                         VkFormatProperties*) {
-    HandlerFrame f(c, "vk_vkGetPhysicalDeviceFormatProperties", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
-    int32_t hostFormat = int32_t(format);
-    reconciler_helper_convert_format(&hostFormat);
-    VkFormatProperties properties{};
-    vkt()->vkGetPhysicalDeviceFormatProperties(host, VkFormat(hostFormat), &properties);
-    if (!targetRuns())
-        f.writeOut(pFormatProperties_ptr, structId("VkFormatProperties"), &properties, 1, true);
-}
-
-void getMemoryProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pMemoryProperties_ptr,
-                         VkPhysicalDeviceMemoryProperties*) {
-    HandlerFrame f(c, "vk_vkGetPhysicalDeviceMemoryProperties", false);
-    VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host))
-        return;
-    VkPhysicalDeviceMemoryProperties properties{};
-    vkt()->vkGetPhysicalDeviceMemoryProperties(host, &properties);
-    if (!targetRuns())
-        f.writeOut(pMemoryProperties_ptr, structId("VkPhysicalDeviceMemoryProperties"), &properties, 1, true);
-}
-
 void getQueueFamilyProperties(const GlCall& c, uint64_t physicalDevice, uint64_t pCount_ptr, uint32_t* pCount,
                               uint64_t pProperties_ptr, VkQueueFamilyProperties*) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceQueueFamilyProperties", false);
@@ -489,10 +438,6 @@ void registerInstanceHandlers() {
     setTypedGlHandler<k_vk_vkCreateInstance>(createInstance);
     setTypedGlHandler<k_vk_vkDestroyInstance>(destroyInstance);
     setTypedGlHandler<k_vk_vkEnumeratePhysicalDevices>(enumeratePhysicalDevices);
-    setTypedGlHandler<k_vk_vkGetPhysicalDeviceFeatures>(getFeatures);
-    setTypedGlHandler<k_vk_vkGetPhysicalDeviceProperties>(getProperties);
-    setTypedGlHandler<k_vk_vkGetPhysicalDeviceFormatProperties>(getFormatProperties);
-    setTypedGlHandler<k_vk_vkGetPhysicalDeviceMemoryProperties>(getMemoryProperties);
     setTypedGlHandler<k_vk_vkGetPhysicalDeviceQueueFamilyProperties>(getQueueFamilyProperties);
     setTypedGlHandler<k_vk_vkGetPhysicalDeviceSparseImageFormatProperties>(getSparseProperties);
     setTypedGlHandler<k_vk_vkGetInstanceProcAddr>(getInstanceProcAddr);

@@ -1,0 +1,326 @@
+// Buffers, images, their views and samplers: the host objects behind the target's, paired on the
+// device record. ASTC images and views are made in the uncompressed format their data is decoded
+// into, while the image record keeps the target's format; an image of the target's window system
+// (a native buffer chained to its create info) gets host memory of its own.
+#include <cstring>
+
+#include "reconciler/imports.h"
+#include "reconciler/os.h"
+#include "reconciler/vk_frame.h"
+#include "reconciler/vk_layouts.h"
+#include "reconciler/vk_native_buffer.h"
+#include "vk_capabilities.h"
+
+extern "C" {
+RECON_EXPORT void reconciler_helper_convert_format(int32_t* format);
+RECON_EXPORT bool is_astc_format(int32_t format);
+RECON_EXPORT void get_astc_blockdim(int32_t format, uint8_t* blockWidth, uint8_t* blockHeight);
+}
+
+namespace recon::vk {
+
+namespace {
+
+hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
+void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
+template <typename T>
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+template <typename T>
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
+
+void hostFormat(VkFormat* format) {
+    int32_t f = int32_t(*format);
+    reconciler_helper_convert_format(&f);
+    *format = VkFormat(f);
+}
+
+// The create info as the host gets it: its handles translated (a required one without a pair
+// means no host call) and no extension chain.
+template <typename Info>
+bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, const char* handleName, Info* out) {
+    if (!info) {
+        f.mappingFailed("pCreateInfo");
+        return false;
+    }
+    if (!pHandle || !*pHandle) {
+        f.mappingFailed(handleName);
+        return false;
+    }
+    *out = *info;
+    if (!prepare(f.device, structId(type), out)) {
+        f.mappingFailed("pCreateInfo");
+        return false;
+    }
+    out->pNext = nullptr;
+    return true;
+}
+
+// Creation of the kinds recorded with their host handle only; a pair refused takes the new host
+// object down again, since the target can never name it.
+template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
+void createOne(const GlCall& c, const char* name, const char* type, const char* kindWord, uint64_t device,
+               Info* info, uint64_t* pHandle, const char* handleName, Create create, Destroy destroy, Adjust adjust) {
+    HandlerFrame f(c, name, true);
+    Info host{};
+    if (f.lockDevice(device) && hostInfo(f, type, info, pHandle, handleName, &host)) {
+        adjust(&host);
+        const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+        Handle made = VK_NULL_HANDLE;
+        f.result = create(d, &host, nullptr, &made);
+        if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
+            destroy(d, made, nullptr);
+    }
+    f.finish();
+}
+
+// Destruction of those kinds: a null handle goes to the host as null; one without a pair makes
+// no host call.
+template <int K, typename Handle, typename Destroy>
+void destroyOne(const GlCall& c, const char* name, const char* mapWord, const char* kindWord, uint64_t device,
+                uint64_t target, Destroy destroy) {
+    HandlerFrame f(c, name, false);
+    if (!f.lockDevice(device))
+        return;
+    uint64_t host = 0;
+    if (!vkGetHost<K>(f.device, target, &host)) {
+        log(kFatal, "Could not find a host<=>target vulkan %s mapping for target [%p] \n", mapWord, asPtr(target));
+        return;
+    }
+    destroy(handleOf<VkDevice>(f.device->host_device), handleOf<Handle>(host), nullptr);
+    if (target && !vkDelete<K>(f.device, target))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target %s [%p]\n", kindWord,
+            asPtr(target));
+}
+
+void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo* info, uint64_t,
+                  VkAllocationCallbacks*, uint64_t, uint64_t* pBuffer, uint32_t) {
+    HandlerFrame f(c, "vk_vkCreateBuffer", true);
+    VkBufferCreateInfo host{};
+    if (f.lockDevice(device) && hostInfo(f, "VkBufferCreateInfo", info, pBuffer, "pBuffer", &host)) {
+        const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+        VkBuffer made = VK_NULL_HANDLE;
+        f.result = vkt()->vkCreateBuffer(d, &host, nullptr, &made);
+        if (f.result == VK_SUCCESS) {
+            VkBufferRecord record;
+            record.host_buffer = word(made);
+            if (!vkAddWithData<kVkBuffer>(f.device, *pBuffer, record)) {
+                f.pairRefused(*pBuffer, word(made), "buffer", VK_ERROR_OUT_OF_HOST_MEMORY);
+                vkt()->vkDestroyBuffer(d, made, nullptr);
+            }
+        }
+    }
+    f.finish();
+}
+
+// The memory a destroyed buffer or image was bound to no longer names it.
+void unbind(_reconciler_object_manager_data_vk_device* device, uint64_t memory, bool image) {
+    if (!memory)
+        return;
+    VkDeviceMemoryRecord* m = nullptr;
+    if (!vkGetHostData<kVkDeviceMemory>(device, memory, &m)) {
+        log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
+        return;
+    }
+    (image ? m->bound_image : m->bound_buffer) = 0;
+}
+
+void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, VkAllocationCallbacks*) {
+    HandlerFrame f(c, "vk_vkDestroyBuffer", false);
+    if (!f.lockDevice(device))
+        return;
+    VkBufferRecord* record = nullptr;
+    if (!vkGetHostData<kVkBuffer>(f.device, buffer, &record)) {
+        log(kFatal, "Could not find a host<=>target vulkan buffer mapping for target [%p] \n", asPtr(buffer));
+        return;
+    }
+    const VkBufferRecord gone = *record;
+    vkt()->vkDestroyBuffer(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(gone.host_buffer), nullptr);
+    unbind(f.device, gone.bound_memory, false);
+    if (!vkDelete<kVkBuffer>(f.device, buffer))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target buffer [%p]\n", asPtr(buffer));
+}
+
+void createBufferView(const GlCall& c, uint64_t device, uint64_t, VkBufferViewCreateInfo* info, uint64_t,
+                      VkAllocationCallbacks*, uint64_t, uint64_t* pView, uint32_t) {
+    hostwire_vk_imports* t = vkt();
+    createOne<kVkBufferView, VkBufferViewCreateInfo, VkBufferView>(
+        c, "vk_vkCreateBufferView", "VkBufferViewCreateInfo", "bufferview", device, info, pView, "pView",
+        t->vkCreateBufferView, t->vkDestroyBufferView, [](VkBufferViewCreateInfo* i) { hostFormat(&i->format); });
+}
+
+void destroyBufferView(const GlCall& c, uint64_t device, uint64_t view, uint64_t, VkAllocationCallbacks*) {
+    destroyOne<kVkBufferView, VkBufferView>(c, "vk_vkDestroyBufferView", "buffer view", "bufferview", device, view,
+                                            vkt()->vkDestroyBufferView);
+}
+
+void createImageView(const GlCall& c, uint64_t device, uint64_t, VkImageViewCreateInfo* info, uint64_t,
+                     VkAllocationCallbacks*, uint64_t, uint64_t* pView, uint32_t) {
+    hostwire_vk_imports* t = vkt();
+    createOne<kVkImageView, VkImageViewCreateInfo, VkImageView>(
+        c, "vk_vkCreateImageView", "VkImageViewCreateInfo", "imageview", device, info, pView, "pView",
+        t->vkCreateImageView, t->vkDestroyImageView, [](VkImageViewCreateInfo* i) { hostFormat(&i->format); });
+}
+
+void destroyImageView(const GlCall& c, uint64_t device, uint64_t view, uint64_t, VkAllocationCallbacks*) {
+    destroyOne<kVkImageView, VkImageView>(c, "vk_vkDestroyImageView", "image view", "imageview", device, view,
+                                          vkt()->vkDestroyImageView);
+}
+
+void createSampler(const GlCall& c, uint64_t device, uint64_t, VkSamplerCreateInfo* info, uint64_t,
+                   VkAllocationCallbacks*, uint64_t, uint64_t* pSampler, uint32_t) {
+    hostwire_vk_imports* t = vkt();
+    createOne<kVkSampler, VkSamplerCreateInfo, VkSampler>(c, "vk_vkCreateSampler", "VkSamplerCreateInfo", "sampler",
+                                                          device, info, pSampler, "pSampler", t->vkCreateSampler,
+                                                          t->vkDestroySampler, [](VkSamplerCreateInfo*) {});
+}
+
+void destroySampler(const GlCall& c, uint64_t device, uint64_t sampler, uint64_t, VkAllocationCallbacks*) {
+    destroyOne<kVkSampler, VkSampler>(c, "vk_vkDestroySampler", "sampler", "sampler", device, sampler,
+                                      vkt()->vkDestroySampler);
+}
+
+// Host memory of its own for an image of the target's window system, bound at offset 0; false,
+// with its FATAL line and nothing left allocated, when it cannot be had.
+bool ownMemory(HandlerFrame& f, VkDevice d, VkImage image, VkImageRecord* record) {
+    hostwire_vk_imports* t = vkt();
+    VkMemoryRequirements needs{};
+    t->vkGetImageMemoryRequirements(d, image, &needs);
+    const uint32_t type = reconciler_object_manager_vk_find_properties(&f.device->memory_properties,
+                                                                       needs.memoryTypeBits, 0);
+    if (type == 0xFFFFFFFFu) {
+        log(kFatal, "Could not find memory heap with %d memory type, create image for swapchain failed.\n",
+            int(needs.memoryTypeBits | 2));
+        return false;
+    }
+    VkMemoryAllocateInfo allocate{};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (t->vkAllocateMemory(d, &allocate, nullptr, &memory) != VK_SUCCESS) {
+        log(kFatal, "Could not allocate memory for swapchain image\n");
+        return false;
+    }
+    if (t->vkBindImageMemory(d, image, memory, 0) != VK_SUCCESS) {
+        log(kFatal, "Could not bind swapchain image to host memory\n");
+        t->vkFreeMemory(d, memory, nullptr);
+        return false;
+    }
+    record->host_memory = word(memory);
+    record->host_memory_size = needs.size;
+    return true;
+}
+
+void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* info, uint64_t,
+                 VkAllocationCallbacks*, uint64_t, uint64_t* pImage, uint32_t) {
+    HandlerFrame f(c, "vk_vkCreateImage", true);
+    hostwire_vk_imports* t = vkt();
+    VkImageCreateInfo host{};
+    if (!f.lockDevice(device) || !hostInfo(f, "VkImageCreateInfo", info, pImage, "pImage", &host)) {
+        f.finish();
+        return;
+    }
+    VkImageRecord record;
+    const auto* chained = static_cast<const VkNativeBufferANDROID*>(info->pNext);
+    const bool native = chained && chained->sType == VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID_VALUE;
+    if (native) {
+        // Its pixels are copied out to the target's window system.
+        host.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        static_assert(sizeof record.native_buffer == sizeof *chained, "the native buffer as the target chained it");
+        memcpy(record.native_buffer, chained, sizeof record.native_buffer);
+    }
+    // The target's format; the family indices lie in this call's message, gone after it.
+    record.create_info = host;
+    record.create_info.queueFamilyIndexCount = 0;
+    record.create_info.pQueueFamilyIndices = nullptr;
+    hostFormat(&host.format);
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    VkImage image = VK_NULL_HANDLE;
+    f.result = t->vkCreateImage(d, &host, nullptr, &image);
+    if (f.result != VK_SUCCESS) {
+        f.finish();
+        return;
+    }
+    record.host_image = word(image);
+    if (native && !ownMemory(f, d, image, &record)) {
+        f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        t->vkDestroyImage(d, image, nullptr);
+    } else if (!vkAddWithData<kVkImage>(f.device, *pImage, record)) {
+        f.pairRefused(*pImage, word(image), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
+        t->vkDestroyImage(d, image, nullptr);
+        if (record.host_memory)
+            t->vkFreeMemory(d, handleOf<VkDeviceMemory>(record.host_memory), nullptr);
+    }
+    f.finish();
+}
+
+void destroyImage(const GlCall& c, uint64_t device, uint64_t image, uint64_t, VkAllocationCallbacks*) {
+    HandlerFrame f(c, "vk_vkDestroyImage", false);
+    if (!f.lockDevice(device))
+        return;
+    VkImageRecord* record = nullptr;
+    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+        log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
+        return;
+    }
+    const VkImageRecord gone = *record;
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    vkt()->vkDestroyImage(d, handleOf<VkImage>(gone.host_image), nullptr);
+    if (gone.host_memory)
+        vkt()->vkFreeMemory(d, handleOf<VkDeviceMemory>(gone.host_memory), nullptr);
+    unbind(f.device, gone.bound_memory, true);
+    if (!vkDelete<kVkImage>(f.device, image))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target image [%p]\n", asPtr(image));
+}
+
+void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint64_t, VkImageSubresource* subresource,
+                          uint64_t pLayout_ptr, VkSubresourceLayout*) {
+    HandlerFrame f(c, "vk_vkGetImageSubresourceLayout", false);
+    if (!f.lockDevice(device))
+        return;
+    VkImageRecord* record = nullptr;
+    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+        log(kFatal, "Could not find a host<=>target vulkan image mapping for target [%p] \n", asPtr(image));
+        return;
+    }
+    if (!subresource) {
+        f.mappingFailed("pSubresource");
+        return;
+    }
+    VkImageSubresource which = *subresource;
+    if (!prepare(f.device, structId("VkImageSubresource"), &which))
+        f.mappingFailed("pSubresource");
+    VkSubresourceLayout layout{};
+    vkt()->vkGetImageSubresourceLayout(handleOf<VkDevice>(f.device->host_device), handleOf<VkImage>(record->host_image),
+                                       &which, &layout);
+    const int32_t format = int32_t(record->create_info.format);
+    if (is_astc_format(format)) {
+        // The target writes ASTC blocks of 16 bytes, a row of blocks across its level's width.
+        uint8_t bw = 0, bh = 0;
+        get_astc_blockdim(format, &bw, &bh);
+        const uint64_t base = record->create_info.extent.width;
+        const uint64_t width = which.mipLevel < 32 && (base >> which.mipLevel) ? base >> which.mipLevel : 1;
+        if (bw)
+            layout.rowPitch = (width + bw - 1) / bw * 16;
+    }
+    f.writeOut(pLayout_ptr, structId("VkSubresourceLayout"), &layout, 1, false);
+}
+
+} // namespace
+
+void registerResourceHandlers() {
+    using namespace handlers;
+    setTypedGlHandler<k_vk_vkCreateBuffer>(createBuffer);
+    setTypedGlHandler<k_vk_vkDestroyBuffer>(destroyBuffer);
+    setTypedGlHandler<k_vk_vkCreateBufferView>(createBufferView);
+    setTypedGlHandler<k_vk_vkDestroyBufferView>(destroyBufferView);
+    setTypedGlHandler<k_vk_vkCreateImage>(createImage);
+    setTypedGlHandler<k_vk_vkDestroyImage>(destroyImage);
+    setTypedGlHandler<k_vk_vkGetImageSubresourceLayout>(getSubresourceLayout);
+    setTypedGlHandler<k_vk_vkCreateImageView>(createImageView);
+    setTypedGlHandler<k_vk_vkDestroyImageView>(destroyImageView);
+    setTypedGlHandler<k_vk_vkCreateSampler>(createSampler);
+    setTypedGlHandler<k_vk_vkDestroySampler>(destroySampler);
+}
+
+} // namespace recon::vk
