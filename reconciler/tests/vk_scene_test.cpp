@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -149,6 +150,49 @@ protected:
         memory_->clearWriteLog();
     }
 
+    // The target's own driver runs each call too (or no longer): the shim asks for the settings
+    // again, and the messages then carry the target's results.
+    void targetRunsToo(bool on) {
+        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (on ? "callOnTargetAPI 1\n" : "");
+        testing::internal::CaptureStdout();
+        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
+        pump();
+        testing::internal::GetCapturedStdout();
+    }
+    // A host-layout structure as the target lays it out.
+    void put(Wire& wire, const char* type, const void* host) {
+        const int id = recon::vk::structId(type);
+        std::vector<uint8_t> bytes(sizeOf(type, width()), 0);
+        if (width() == 64)
+            memcpy(bytes.data(), host, bytes.size());
+        else
+            recon::vk::pack(id, host, bytes.data());
+        wire.b.insert(wire.b.end(), bytes.begin(), bytes.end());
+    }
+    // A structure in target memory, in host layout.
+    template <typename T>
+    T fetch(const char* type, uint64_t at) {
+        T value{};
+        Bytes b = memory_->get(at, uint32_t(sizeOf(type, width())));
+        if (width() == 64)
+            memcpy(&value, b.data(), sizeof value);
+        else
+            recon::vk::unpack(recon::vk::structId(type), b.data(), &value);
+        return value;
+    }
+    // The instance, its physical device and a device, as the target makes them.
+    void openDevice() {
+        ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+        enumerate(kInstance, 1, true);
+        ASSERT_TRUE(returned_.empty());
+        ASSERT_EQ(createDevice(kPhysical, {}, false).find("FATAL"), std::string::npos);
+        ASSERT_TRUE(returned_.empty());
+    }
+    void closeDevice() {
+        call(kDestroyDevice, Wire(width()).word(kDevice).u64(0));
+        call(kDestroyInstance, Wire(width()).word(kInstance).u64(0));
+    }
+
     // vkCreateInstance with the application, a layer and the extensions named.
     std::string createInstance(const std::vector<const char*>& extensions, const std::vector<const char*>& layers) {
         Wire w(width());
@@ -213,6 +257,661 @@ protected:
     VkInstance oracle_ = VK_NULL_HANDLE;
     VkPhysicalDevice oraclePhysical_ = VK_NULL_HANDLE;
 };
+
+constexpr uint32_t kImageFormat = 448, kCreateBuffer = 493, kDestroyBuffer = 494, kCreateBufferView = 495,
+                   kDestroyBufferView = 496, kCreateImage = 497, kDestroyImage = 498, kLayout = 499,
+                   kCreateImageView = 500, kDestroyImageView = 501, kCreateSampler = 513, kDestroySampler = 514;
+
+template <typename T>
+uint64_t handleWord(T h) { return uint64_t(reinterpret_cast<uintptr_t>(h)); }
+
+// The host calls the resource handlers make, seen on their way into the host's driver; the
+// table is the library's own, put back as it was at the end.
+struct HostSpy {
+    static HostSpy* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::vector<std::pair<std::string, uint64_t>> calls; // name and the handle made or let go
+    VkDevice device = VK_NULL_HANDLE;
+    VkImageCreateInfo image{};
+    VkImageViewCreateInfo view{};
+    VkBufferViewCreateInfo texel{};
+    VkMemoryAllocateInfo allocation{};
+    uint64_t boundMemory = 0, boundAt = ~0ull;
+
+    explicit HostSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkCreateBuffer = [](VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks* a, VkBuffer* out) {
+            VkResult r = now->saved.vkCreateBuffer(d, i, a, out);
+            now->made("vkCreateBuffer", d, *out);
+            return r;
+        };
+        t->vkCreateBufferView = [](VkDevice d, const VkBufferViewCreateInfo* i, const VkAllocationCallbacks* a,
+                                   VkBufferView* out) {
+            now->texel = *i;
+            VkResult r = now->saved.vkCreateBufferView(d, i, a, out);
+            now->made("vkCreateBufferView", d, *out);
+            return r;
+        };
+        t->vkCreateImage = [](VkDevice d, const VkImageCreateInfo* i, const VkAllocationCallbacks* a, VkImage* out) {
+            now->image = *i;
+            VkResult r = now->saved.vkCreateImage(d, i, a, out);
+            now->made("vkCreateImage", d, *out);
+            return r;
+        };
+        t->vkCreateImageView = [](VkDevice d, const VkImageViewCreateInfo* i, const VkAllocationCallbacks* a,
+                                  VkImageView* out) {
+            now->view = *i;
+            VkResult r = now->saved.vkCreateImageView(d, i, a, out);
+            now->made("vkCreateImageView", d, *out);
+            return r;
+        };
+        t->vkCreateSampler = [](VkDevice d, const VkSamplerCreateInfo* i, const VkAllocationCallbacks* a, VkSampler* out) {
+            VkResult r = now->saved.vkCreateSampler(d, i, a, out);
+            now->made("vkCreateSampler", d, *out);
+            return r;
+        };
+        t->vkAllocateMemory = [](VkDevice d, const VkMemoryAllocateInfo* i, const VkAllocationCallbacks* a,
+                                 VkDeviceMemory* out) {
+            now->allocation = *i;
+            VkResult r = now->saved.vkAllocateMemory(d, i, a, out);
+            now->made("vkAllocateMemory", d, *out);
+            return r;
+        };
+        t->vkBindImageMemory = [](VkDevice d, VkImage image, VkDeviceMemory memory, VkDeviceSize offset) {
+            now->boundMemory = handleWord(memory);
+            now->boundAt = offset;
+            return now->saved.vkBindImageMemory(d, image, memory, offset);
+        };
+        t->vkFreeMemory = [](VkDevice d, VkDeviceMemory m, const VkAllocationCallbacks* a) {
+            now->made("vkFreeMemory", d, m);
+            now->saved.vkFreeMemory(d, m, a);
+        };
+        t->vkDestroyBuffer = [](VkDevice d, VkBuffer h, const VkAllocationCallbacks* a) {
+            now->made("vkDestroyBuffer", d, h);
+            now->saved.vkDestroyBuffer(d, h, a);
+        };
+        t->vkDestroyBufferView = [](VkDevice d, VkBufferView h, const VkAllocationCallbacks* a) {
+            now->made("vkDestroyBufferView", d, h);
+            now->saved.vkDestroyBufferView(d, h, a);
+        };
+        t->vkDestroyImage = [](VkDevice d, VkImage h, const VkAllocationCallbacks* a) {
+            now->made("vkDestroyImage", d, h);
+            now->saved.vkDestroyImage(d, h, a);
+        };
+        t->vkDestroyImageView = [](VkDevice d, VkImageView h, const VkAllocationCallbacks* a) {
+            now->made("vkDestroyImageView", d, h);
+            now->saved.vkDestroyImageView(d, h, a);
+        };
+        t->vkDestroySampler = [](VkDevice d, VkSampler h, const VkAllocationCallbacks* a) {
+            now->made("vkDestroySampler", d, h);
+            now->saved.vkDestroySampler(d, h, a);
+        };
+    }
+    ~HostSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    HostSpy(const HostSpy&) = delete;
+    HostSpy& operator=(const HostSpy&) = delete;
+
+    template <typename H>
+    void made(const char* what, VkDevice d, H h) {
+        device = d;
+        calls.emplace_back(what, handleWord(h));
+    }
+    size_t count(const std::string& what) const {
+        size_t n = 0;
+        for (const auto& c : calls)
+            n += c.first == what;
+        return n;
+    }
+    // The handle of the last call of that name; 0 when none.
+    uint64_t last(const std::string& what) const {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->first == what)
+                return it->second;
+        return 0;
+    }
+};
+HostSpy* HostSpy::now = nullptr;
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// While the target's driver runs each call too, the queries answer what both sides can do:
+// features both have, the stricter limit, feature words of both, image limits clamped to the
+// host's with a line for each, and the host's memory types on the target's one heap.
+TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const uint64_t at = kOut + 0x1000;
+    VkPhysicalDeviceFeatures hostFeatures{};
+    vk_->vkGetPhysicalDeviceFeatures(oraclePhysical_, &hostFeatures);
+    hostFeatures.textureCompressionASTC_LDR = VK_TRUE; // decoded on this side
+    VkPhysicalDeviceProperties hostProperties{};
+    vk_->vkGetPhysicalDeviceProperties(oraclePhysical_, &hostProperties);
+    const VkPhysicalDeviceLimits& hl = hostProperties.limits;
+    VkImageFormatProperties hostImage{};
+    ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM,
+                                                            VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                                            VK_IMAGE_USAGE_SAMPLED_BIT, 0, &hostImage),
+              VK_SUCCESS);
+    auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage) {
+        Wire m(w);
+        if (targetResult != -100)
+            m.u32(uint32_t(targetResult));
+        m.word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
+        if (theirs)
+            put(m, "VkImageFormatProperties", theirs);
+        memory_->put(at, Bytes(32, 0xEE));
+        memory_->clearWriteLog();
+        return call(kImageFormat, m);
+    };
+    // Alone on the host, the host's answer and result, success included.
+    imageFormat(-100, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT);
+    EXPECT_EQ(result(), VK_SUCCESS);
+    VkImageFormatProperties gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+    EXPECT_EQ(memcmp(&gotImage, &hostImage, sizeof hostImage), 0);
+
+    targetRunsToo(true);
+    VkPhysicalDeviceProperties theirs = hostProperties;
+    strcpy(theirs.deviceName, "the target's GPU");
+    theirs.apiVersion = VK_API_VERSION_1_0;
+    VkPhysicalDeviceLimits& tl = theirs.limits;
+    tl.maxImageDimension2D = hl.maxImageDimension2D - 1;
+    tl.maxImageDimension1D = hl.maxImageDimension1D + 1;
+    tl.minUniformBufferOffsetAlignment = hl.minUniformBufferOffsetAlignment * 4;
+    tl.nonCoherentAtomSize = 1;
+    tl.minTexelOffset = hl.minTexelOffset - 1; // signed: the host's -8 is the stricter of -8 and -9
+    tl.maxTexelOffset = hl.maxTexelOffset + 1;
+    tl.maxViewports = 2;
+    tl.lineWidthRange[1] = hl.lineWidthRange[1] / 2;
+    tl.timestampPeriod = hl.timestampPeriod * 3;
+    theirs.sparseProperties.residencyStandard2DBlockShape = !hostProperties.sparseProperties.residencyStandard2DBlockShape;
+    auto properties = [&] {
+        Wire m(w);
+        m.word(kPhysical).u64(at);
+        put(m, "VkPhysicalDeviceProperties", &theirs);
+        memory_->clearWriteLog();
+        call(kProperties, m);
+        writesWithin(at, sizeOf("VkPhysicalDeviceProperties", w));
+        return fetch<VkPhysicalDeviceProperties>("VkPhysicalDeviceProperties", at);
+    };
+    // Before the features are known every feature counts as missing.
+    VkPhysicalDeviceProperties got = properties();
+    EXPECT_STREQ(got.deviceName, "the target's GPU");
+    EXPECT_EQ(got.apiVersion, uint32_t(VK_API_VERSION_1_0));
+    EXPECT_EQ(got.limits.maxViewports, 1u);
+    EXPECT_EQ(got.limits.maxDrawIndirectCount, 1u);
+    EXPECT_EQ(got.limits.maxGeometryOutputVertices, 0u);
+    EXPECT_EQ(got.limits.maxTessellationPatchSize, 0u);
+    EXPECT_EQ(got.limits.lineWidthRange[1], 1.0f);
+    EXPECT_EQ(got.limits.maxSamplerAnisotropy, 1.0f);
+
+    // Features: each one the sides disagree on is off, with its own two lines.
+    VkPhysicalDeviceFeatures theirFeatures = hostFeatures;
+    theirFeatures.textureCompressionBC = !hostFeatures.textureCompressionBC;
+    theirFeatures.textureCompressionETC2 = !hostFeatures.textureCompressionETC2;
+    theirFeatures.textureCompressionASTC_LDR = VK_FALSE;
+    Wire fm(w);
+    fm.word(kPhysical).u64(at);
+    put(fm, "VkPhysicalDeviceFeatures", &theirFeatures);
+    std::string out = call(kFeatures, fm);
+    VkPhysicalDeviceFeatures want = hostFeatures;
+    want.textureCompressionBC = want.textureCompressionETC2 = want.textureCompressionASTC_LDR = VK_FALSE;
+    VkPhysicalDeviceFeatures gotFeatures = fetch<VkPhysicalDeviceFeatures>("VkPhysicalDeviceFeatures", at);
+    EXPECT_EQ(memcmp(&gotFeatures, &want, sizeof want), 0);
+    EXPECT_EQ(occurrences(out, "WARN [RECONCILER] Physical device feature support mismatched between target and host, "
+                               "have to disable it:\n"),
+              3u)
+        << out;
+    char line[160];
+    snprintf(line, sizeof line, "WARN [RECONCILER] \t feature=textureCompressionBC, host_support=%d, target_support=%d\n",
+             int(hostFeatures.textureCompressionBC), int(theirFeatures.textureCompressionBC));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("feature=textureCompressionASTC_LDR, host_support=1, target_support=0"), std::string::npos) << out;
+
+    // The limits, now with the features both have.
+    got = properties();
+    EXPECT_EQ(got.limits.maxImageDimension2D, tl.maxImageDimension2D);
+    EXPECT_EQ(got.limits.maxImageDimension1D, hl.maxImageDimension1D);
+    EXPECT_EQ(got.limits.minUniformBufferOffsetAlignment, tl.minUniformBufferOffsetAlignment);
+    EXPECT_EQ(got.limits.nonCoherentAtomSize, hl.nonCoherentAtomSize);
+    EXPECT_EQ(got.limits.minTexelOffset, hl.minTexelOffset);
+    EXPECT_EQ(got.limits.maxTexelOffset, hl.maxTexelOffset);
+    EXPECT_EQ(got.limits.maxViewports, want.multiViewport ? std::min(2u, hl.maxViewports) : 1u);
+    EXPECT_EQ(got.limits.lineWidthRange[1], want.wideLines ? tl.lineWidthRange[1] : 1.0f);
+    // Query results are the host's timestamps.
+    EXPECT_EQ(got.limits.timestampPeriod, hl.timestampPeriod);
+    EXPECT_EQ(got.sparseProperties.residencyStandard2DBlockShape, uint32_t(VK_FALSE));
+
+    // Format feature words both sides have.
+    VkFormatProperties hostFormat{};
+    vk_->vkGetPhysicalDeviceFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, &hostFormat);
+    const VkFormatProperties theirFormat{~0u, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | 0x80000000u, 0};
+    Wire pm(w);
+    pm.word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u64(at);
+    put(pm, "VkFormatProperties", &theirFormat);
+    call(kFormat, pm);
+    const VkFormatProperties gotFormat = fetch<VkFormatProperties>("VkFormatProperties", at);
+    EXPECT_EQ(gotFormat.linearTilingFeatures, hostFormat.linearTilingFeatures);
+    EXPECT_EQ(gotFormat.optimalTilingFeatures, hostFormat.optimalTilingFeatures & theirFormat.optimalTilingFeatures);
+    EXPECT_EQ(gotFormat.bufferFeatures, 0u);
+
+    // Image-format limits: the target's, clamped to the host's.
+    VkImageFormatProperties layers = hostImage;
+    layers.maxArrayLayers += 1;
+    layers.maxExtent.width -= 1;
+    VkImageFormatProperties samples = hostImage;
+    uint32_t top = 1;
+    while (top * 2 <= hostImage.sampleCounts)
+        top *= 2;
+    samples.sampleCounts = (hostImage.sampleCounts & ~1u) | (top * 2);
+    const struct {
+        const char* what;
+        int32_t targetResult;
+        const VkImageFormatProperties* theirs;
+        uint32_t type, usage;
+        int32_t sent; // 1: nothing sent
+        const VkImageFormatProperties* written; // null: nothing written
+        size_t overrides, merges;
+    } cases[] = {
+        {"the same answer", VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, 1, nullptr, 0, 0},
+        {"fewer layers on the host", VK_SUCCESS, &layers, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, 1, &layers, 1, 0},
+        {"sample counts neither side holds alone", VK_SUCCESS, &samples, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT, 1,
+         &samples, 1, 1},
+        {"the target refuses", VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+        {"the host refuses", VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_3D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+    };
+    VkImageFormatProperties unused{};
+    ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D,
+                                                            VK_IMAGE_TILING_OPTIMAL,
+                                                            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, &unused),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        out = imageFormat(k.targetResult, k.theirs, k.type, k.usage);
+        if (k.sent == 1) {
+            EXPECT_TRUE(returned_.empty()) << out;
+        } else {
+            EXPECT_EQ(result(), k.sent);
+        }
+        EXPECT_EQ(occurrences(out, "override target value with host:\n"), k.overrides) << out;
+        EXPECT_EQ(occurrences(out, "merge target and host result:\n"), k.merges) << out;
+        if (!k.written) {
+            writesWithin(0, 0);
+            continue;
+        }
+        VkImageFormatProperties want = *k.written;
+        want.maxArrayLayers = std::min(want.maxArrayLayers, hostImage.maxArrayLayers);
+        want.sampleCounts = k.merges ? hostImage.sampleCounts & k.written->sampleCounts : want.sampleCounts;
+        gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+        EXPECT_EQ(memcmp(&gotImage, &want, sizeof want), 0);
+    }
+    EXPECT_NE(out.find("WARN [RECONCILER] Image format support mismatch between target and host, return "
+                       "VK_ERROR_FORMAT_NOT_SUPPORTED: format=37, type=2, host_result=-11, target_result=0\n"),
+              std::string::npos)
+        << out;
+
+    // Memory: the host's types on the target's single heap; another number of heaps is not served.
+    VkPhysicalDeviceMemoryProperties hostMemory{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &hostMemory);
+    VkPhysicalDeviceMemoryProperties theirMemory{};
+    theirMemory.memoryTypeCount = 1;
+    theirMemory.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    theirMemory.memoryHeapCount = 1;
+    theirMemory.memoryHeaps[0] = {hostMemory.memoryHeaps[0].size / 2, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+    for (uint32_t heaps : {1u, 2u}) {
+        SCOPED_TRACE(heaps);
+        theirMemory.memoryHeapCount = heaps;
+        Wire mm(w);
+        mm.word(kPhysical).u64(at);
+        put(mm, "VkPhysicalDeviceMemoryProperties", &theirMemory);
+        out = call(kMemory, mm);
+        VkPhysicalDeviceMemoryProperties want = hostMemory;
+        if (heaps == 1) {
+            for (uint32_t i = 0; i < want.memoryTypeCount; ++i) {
+                want.memoryTypes[i].propertyFlags |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+                want.memoryTypes[i].heapIndex = 0;
+            }
+            want.memoryHeapCount = 1;
+            want.memoryHeaps[0] = theirMemory.memoryHeaps[0];
+        } else {
+            EXPECT_NE(out.find("FATAL [RECONCILER] Target driver returns more than 1 memory heap, can't support this "
+                               "currently"),
+                      std::string::npos)
+                << out;
+        }
+        const auto gotMemory = fetch<VkPhysicalDeviceMemoryProperties>("VkPhysicalDeviceMemoryProperties", at);
+        EXPECT_EQ(memcmp(&gotMemory, &want, sizeof want), 0);
+    }
+    targetRunsToo(false);
+    closeDevice();
+}
+
+// Buffers, images, views and samplers stand on host objects of their own: ASTC images and views
+// in the uncompressed format their data is decoded into, laid out for the target as ASTC rows;
+// an image of the target's window system with host memory of its own.
+TEST_P(VkScene, BuffersImagesViewsAndSamplersStandOnHostObjects) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    HostSpy spy(vk_);
+    auto create = [&](uint32_t type, const char* info, vkwire::Values values, uint64_t handle, const Wire* more = nullptr) {
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values);
+        if (more)
+            m.b.insert(m.b.end(), more->b.begin(), more->b.end());
+        m.u64(handle);
+        const std::string out = call(type, m);
+        EXPECT_TRUE(returned_.empty()) << out;
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        return out;
+    };
+    create(kCreateBuffer, "VkBufferCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"pNext", 0xBAD}, {"size", 4096},
+            {"usage", VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT}},
+           0x5001);
+    const uint64_t hostBuffer = spy.last("vkCreateBuffer");
+    ASSERT_NE(hostBuffer, 0u);
+    create(kCreateBufferView, "VkBufferViewCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO}, {"buffer", 0x5001},
+            {"format", VK_FORMAT_ASTC_4x4_UNORM_BLOCK}, {"range", VK_WHOLE_SIZE}},
+           0x5101);
+    EXPECT_EQ(handleWord(spy.texel.buffer), hostBuffer);
+    EXPECT_EQ(spy.texel.format, VK_FORMAT_R8G8B8A8_UNORM);
+
+    // ASTC images: made in the RGBA8 format of their kind, sRGB kept.
+    const struct {
+        uint64_t handle;
+        VkFormat format, host;
+        VkImageTiling tiling;
+        uint32_t width, height;
+    } images[] = {
+        {0x6001, VK_FORMAT_ASTC_4x4_SRGB_BLOCK, VK_FORMAT_R8G8B8A8_SRGB, VK_IMAGE_TILING_OPTIMAL, 64, 64},
+        {0x6002, VK_FORMAT_ASTC_8x8_UNORM_BLOCK, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_LINEAR, 100, 50},
+        {0x6004, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TILING_OPTIMAL, 16, 16},
+    };
+    uint64_t hostImages[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& m = images[i];
+        SCOPED_TRACE(m.format);
+        create(kCreateImage, "VkImageCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", m.format},
+                {"extent.width", m.width}, {"extent.height", m.height}, {"extent.depth", 1}, {"mipLevels", 1},
+                {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", m.tiling},
+                {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}},
+               m.handle);
+        EXPECT_EQ(spy.image.format, m.host);
+        EXPECT_EQ(spy.image.usage, uint32_t(VK_IMAGE_USAGE_SAMPLED_BIT));
+        hostImages[i] = spy.last("vkCreateImage");
+    }
+    EXPECT_EQ(spy.count("vkAllocateMemory"), 0u);
+
+    // The layout the target reads describes its ASTC rows: 13 blocks of 16 bytes across 100 pixels.
+    const uint64_t at = kOut + 0x2000;
+    memory_->put(at, Bytes(48, 0xEE));
+    memory_->clearWriteLog();
+    call(kLayout, Wire(w).word(kDevice).u64(0x6002).u64(kOut + 0x300).u64(at).fixed("VkImageSubresource",
+                                                                                   {{"aspectMask", 1}}));
+    writesWithin(at, 40);
+    const VkImageSubresource color{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout hostLayout{};
+    vk_->vkGetImageSubresourceLayout(spy.device, reinterpret_cast<VkImage>(uintptr_t(hostImages[1])), &color,
+                                     &hostLayout);
+    VkSubresourceLayout gotLayout = fetch<VkSubresourceLayout>("VkSubresourceLayout", at);
+    EXPECT_EQ(gotLayout.rowPitch, 208u);
+    EXPECT_EQ(gotLayout.size, hostLayout.size);
+    EXPECT_EQ(gotLayout.offset, hostLayout.offset);
+    EXPECT_EQ(gotLayout.arrayPitch, hostLayout.arrayPitch);
+    EXPECT_EQ(memory_->get(at + 40, 8), Bytes(8, 0xEE));
+    // An uncompressed image's layout is the host's.
+    call(kLayout, Wire(w).word(kDevice).u64(0x6004).u64(kOut + 0x300).u64(at).fixed("VkImageSubresource",
+                                                                                   {{"aspectMask", 1}}));
+    vk_->vkGetImageSubresourceLayout(spy.device, reinterpret_cast<VkImage>(uintptr_t(hostImages[2])), &color,
+                                     &hostLayout);
+    gotLayout = fetch<VkSubresourceLayout>("VkSubresourceLayout", at);
+    EXPECT_EQ(memcmp(&gotLayout, &hostLayout, sizeof hostLayout), 0);
+
+    // A view of the sRGB ASTC image: on the host image, in its format.
+    create(kCreateImageView, "VkImageViewCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001}, {"viewType", VK_IMAGE_VIEW_TYPE_2D},
+            {"format", VK_FORMAT_ASTC_4x4_SRGB_BLOCK}, {"subresourceRange.aspectMask", 1},
+            {"subresourceRange.levelCount", 1}, {"subresourceRange.layerCount", 1}},
+           0x6101);
+    EXPECT_EQ(handleWord(spy.view.image), hostImages[0]);
+    EXPECT_EQ(spy.view.format, VK_FORMAT_R8G8B8A8_SRGB);
+    create(kCreateSampler, "VkSamplerCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}, {"maxLod", 0}},
+           0x7001);
+    ASSERT_EQ(spy.count("vkCreateSampler"), 1u);
+
+    // An image of the target's window system: no chain on the host, readable by copies, bound
+    // to host memory of the first type its requirements allow.
+    Wire native(w);
+    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"pNext", 0xBAD}, {"handle", 0x77}, {"stride", 64},
+                                           {"format", 1}, {"usage", 0x900}});
+    create(kCreateImage, "VkImageCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+            {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 64}, {"extent.height", 64}, {"extent.depth", 1},
+            {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+            {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}},
+           0x6003, &native);
+    EXPECT_EQ(spy.image.pNext, nullptr);
+    EXPECT_EQ(spy.image.usage, uint32_t(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
+    const uint64_t nativeImage = spy.last("vkCreateImage");
+    VkMemoryRequirements needs{};
+    vk_->vkGetImageMemoryRequirements(spy.device, reinterpret_cast<VkImage>(uintptr_t(nativeImage)), &needs);
+    ASSERT_NE(needs.memoryTypeBits, 0u);
+    uint32_t first = 0;
+    while (!(needs.memoryTypeBits & (1u << first)))
+        ++first;
+    ASSERT_EQ(spy.count("vkAllocateMemory"), 1u);
+    EXPECT_EQ(spy.allocation.memoryTypeIndex, first);
+    EXPECT_EQ(spy.allocation.allocationSize, needs.size);
+    EXPECT_EQ(spy.boundMemory, spy.last("vkAllocateMemory"));
+    EXPECT_EQ(spy.boundAt, 0u);
+
+    // Everything goes again; the window system's image takes its memory along. Null handles of
+    // views and samplers reach the host as null; of buffers and images, nothing does.
+    const struct {
+        uint32_t type;
+        uint64_t handle;
+        const char* hostCall;
+        uint64_t host;
+        const char* says;
+    } gone[] = {
+        {kDestroyImageView, 0x6101, "vkDestroyImageView", spy.last("vkCreateImageView"), nullptr},
+        {kDestroySampler, 0x7001, "vkDestroySampler", spy.last("vkCreateSampler"), nullptr},
+        {kDestroyBufferView, 0x5101, "vkDestroyBufferView", spy.last("vkCreateBufferView"), nullptr},
+        {kDestroyBuffer, 0x5001, "vkDestroyBuffer", hostBuffer, nullptr},
+        {kDestroyImage, 0x6001, "vkDestroyImage", hostImages[0], nullptr},
+        {kDestroyImage, 0x6002, "vkDestroyImage", hostImages[1], nullptr},
+        {kDestroyImage, 0x6004, "vkDestroyImage", hostImages[2], nullptr},
+        {kDestroyImage, 0x6003, "vkDestroyImage", nativeImage, nullptr},
+        {kDestroyImageView, 0, "vkDestroyImageView", 0, nullptr},
+        {kDestroyBufferView, 0, "vkDestroyBufferView", 0, nullptr},
+        {kDestroySampler, 0, "vkDestroySampler", 0, nullptr},
+        {kDestroyBuffer, 0, nullptr, 0, "FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping"},
+        {kDestroyImage, 0, nullptr, 0, "FATAL [RECONCILER] Could not find a host<=>target vulkan image mapping"},
+    };
+    const uint64_t nativeMemory = spy.last("vkAllocateMemory");
+    for (const auto& g : gone) {
+        SCOPED_TRACE(std::to_string(g.type) + " of " + std::to_string(g.handle));
+        const size_t before = spy.calls.size();
+        const std::string out = call(g.type, Wire(w).word(kDevice).u64(g.handle).u64(0));
+        if (g.says) {
+            EXPECT_NE(out.find(g.says), std::string::npos) << out;
+            EXPECT_EQ(spy.calls.size(), before);
+            continue;
+        }
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        ASSERT_GT(spy.calls.size(), before);
+        EXPECT_EQ(spy.calls[before].first, g.hostCall);
+        EXPECT_EQ(spy.calls[before].second, g.host);
+        const size_t more = g.handle == 0x6003 ? 2 : 1;
+        EXPECT_EQ(spy.calls.size(), before + more);
+        if (more == 2) {
+            EXPECT_EQ(spy.calls.back().first, "vkFreeMemory");
+            EXPECT_EQ(spy.calls.back().second, nativeMemory);
+        }
+    }
+    // Paired no longer.
+    const std::string out = call(kDestroyBuffer, Wire(w).word(kDevice).u64(0x5001).u64(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [0x5001] "),
+              std::string::npos)
+        << out;
+    closeDevice();
+}
+
+// A required handle without a pair reaches no host call; a pair refused after the host made the
+// object leaves no host object behind; what was never made is not let go on the host.
+TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObject) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    HostSpy spy(vk_);
+    const vkwire::Values buffer = {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                                   {"usage", VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT}};
+    const vkwire::Values image = {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400},
+                                  {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                                  {"extent.width", 8}, {"extent.height", 8}, {"extent.depth", 1}, {"mipLevels", 1},
+                                  {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                                  {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}};
+    const vkwire::Values view = {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001},
+                                 {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                                 {"subresourceRange.aspectMask", 1}, {"subresourceRange.levelCount", 1},
+                                 {"subresourceRange.layerCount", 1}};
+    const vkwire::Values texel = {{"sType", VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO}, {"buffer", 0x5001},
+                                  {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"range", VK_WHOLE_SIZE}};
+    const vkwire::Values sampler = {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}};
+    Wire native(w);
+    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 8}});
+    // Every image here is one of the target's window system.
+    auto create = [&](uint64_t device, uint32_t type, const char* info, const vkwire::Values& values, uint64_t handle) {
+        Wire m(w);
+        m.word(device).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values);
+        if (type == kCreateImage)
+            m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+        m.u64(handle);
+        return call(type, m);
+    };
+    const vkwire::Values unknownImage = {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6666},
+                                         {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                                         {"subresourceRange.aspectMask", 1}, {"subresourceRange.levelCount", 1},
+                                         {"subresourceRange.layerCount", 1}};
+    const vkwire::Values unknownBuffer = {{"sType", VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO}, {"buffer", 0x5666},
+                                          {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"range", VK_WHOLE_SIZE}};
+    const struct {
+        const char* what;
+        uint64_t device;
+        uint32_t type;
+        const char* info;
+        const vkwire::Values* values;
+        uint64_t handle;
+        const char* says;
+    } refused[] = {
+        {"a view of an image never made", kDevice, kCreateImageView, "VkImageViewCreateInfo", &unknownImage, 0x6101,
+         "WARN [RECONCILER] vk_vkCreateImageView: could not accomplish a host<=>target mapping for argument pCreateInfo"},
+        {"a texel view of a buffer never made", kDevice, kCreateBufferView, "VkBufferViewCreateInfo", &unknownBuffer,
+         0x5101,
+         "WARN [RECONCILER] vk_vkCreateBufferView: could not accomplish a host<=>target mapping for argument pCreateInfo"},
+        {"a buffer the shim named no handle for", kDevice, kCreateBuffer, "VkBufferCreateInfo", &buffer, 0,
+         "WARN [RECONCILER] vk_vkCreateBuffer: could not accomplish a host<=>target mapping for argument pBuffer"},
+        {"an image on a device never made", 0x3999, kCreateImage, "VkImageCreateInfo", &image, 0x6001,
+         "FATAL [RECONCILER] Could not retrieve device data for target device [0x3999]"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        const std::string out = create(r.device, r.type, r.info, *r.values, r.handle);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_NE(out.find(r.says), std::string::npos) << out;
+        EXPECT_TRUE(spy.calls.empty());
+    }
+
+    // The same target handle twice: the second host object goes at once.
+    const struct {
+        uint32_t type;
+        const char* info;
+        const vkwire::Values* values;
+        uint64_t handle;
+        bool chained;
+        const char *made, *word, *destroy;
+    } twice[] = {
+        {kCreateBuffer, "VkBufferCreateInfo", &buffer, 0x5001, false, "vkCreateBuffer", "buffer", "vkDestroyBuffer"},
+        {kCreateImage, "VkImageCreateInfo", &image, 0x6001, true, "vkCreateImage", "image", "vkDestroyImage"},
+        {kCreateImageView, "VkImageViewCreateInfo", &view, 0x6101, false, "vkCreateImageView", "imageview",
+         "vkDestroyImageView"},
+        {kCreateBufferView, "VkBufferViewCreateInfo", &texel, 0x5101, false, "vkCreateBufferView", "bufferview",
+         "vkDestroyBufferView"},
+        {kCreateSampler, "VkSamplerCreateInfo", &sampler, 0x7001, false, "vkCreateSampler", "sampler",
+         "vkDestroySampler"},
+    };
+    for (const auto& t : twice) {
+        SCOPED_TRACE(t.word);
+        std::string out = create(kDevice, t.type, t.info, *t.values, t.handle);
+        ASSERT_TRUE(returned_.empty()) << out;
+        const uint64_t kept = spy.last(t.made);
+        out = create(kDevice, t.type, t.info, *t.values, t.handle);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        char line[200];
+        snprintf(line, sizeof line, "and target-side %s [%p]", t.word, reinterpret_cast<void*>(uintptr_t(t.handle)));
+        EXPECT_NE(out.find(std::string("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping "
+                                       "for host-side ") + t.word),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        const uint64_t second = spy.last(t.made);
+        EXPECT_NE(second, kept);
+        EXPECT_EQ(spy.last(t.destroy), second);
+        if (t.chained) {
+            EXPECT_EQ(spy.count("vkAllocateMemory"), 2u);
+            EXPECT_EQ(spy.last("vkFreeMemory"), spy.last("vkAllocateMemory"));
+        }
+    }
+
+    // Never made, or gone: nothing is let go on the host.
+    spy.calls.clear();
+    const struct {
+        uint32_t type;
+        const char* says;
+    } unknown[] = {
+        {kDestroyBuffer, "vulkan buffer mapping for target [0x9999] "},
+        {kDestroyImage, "vulkan image mapping for target [0x9999] "},
+        {kDestroyImageView, "vulkan image view mapping for target [0x9999] "},
+        {kDestroyBufferView, "vulkan buffer view mapping for target [0x9999] "},
+        {kDestroySampler, "vulkan sampler mapping for target [0x9999] "},
+    };
+    for (const auto& u : unknown) {
+        SCOPED_TRACE(u.says);
+        const std::string out = call(u.type, Wire(w).word(kDevice).u64(0x9999).u64(0));
+        EXPECT_NE(out.find(std::string("FATAL [RECONCILER] Could not find a host<=>target ") + u.says),
+                  std::string::npos)
+            << out;
+    }
+    memory_->clearWriteLog();
+    std::string out = call(kLayout, Wire(w).word(kDevice).u64(0x9999).u64(kOut + 0x300).u64(kOut + 0x2000)
+                                        .fixed("VkImageSubresource", {{"aspectMask", 1}}));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan image mapping for target [0x9999] "),
+              std::string::npos)
+        << out;
+    writesWithin(0, 0);
+    EXPECT_TRUE(spy.calls.empty());
+    for (uint32_t type : {kDestroyImageView, kDestroyBufferView, kDestroySampler, kDestroyImage, kDestroyBuffer}) {
+        const uint64_t handle = type == kDestroyImageView ? 0x6101
+                                : type == kDestroyBufferView ? 0x5101
+                                : type == kDestroySampler ? 0x7001
+                                : type == kDestroyImage ? 0x6001
+                                                        : 0x5001;
+        call(type, Wire(w).word(kDevice).u64(handle).u64(0));
+    }
+    EXPECT_EQ(spy.calls.size(), 6u); // five objects and the image's own memory
+    closeDevice();
+}
 
 // Instance to queue: every query lands in target memory as the host answers it, in the target's
 // layout, and nothing else is written there.
