@@ -427,7 +427,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     tl.maxImageDimension1D = hl.maxImageDimension1D + 1;
     tl.minUniformBufferOffsetAlignment = hl.minUniformBufferOffsetAlignment * 4;
     tl.nonCoherentAtomSize = 1;
-    tl.minTexelOffset = hl.minTexelOffset - 1; // signed: the host's -8 is the stricter of -8 and -9
+    tl.minTexelOffset = 0; // the stricter of 0 and the host's negative offset, compared as signed values
     tl.maxTexelOffset = hl.maxTexelOffset + 1;
     tl.maxViewports = 2;
     tl.lineWidthRange[1] = hl.lineWidthRange[1] / 2;
@@ -482,7 +482,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(got.limits.maxImageDimension1D, hl.maxImageDimension1D);
     EXPECT_EQ(got.limits.minUniformBufferOffsetAlignment, tl.minUniformBufferOffsetAlignment);
     EXPECT_EQ(got.limits.nonCoherentAtomSize, hl.nonCoherentAtomSize);
-    EXPECT_EQ(got.limits.minTexelOffset, hl.minTexelOffset);
+    EXPECT_EQ(got.limits.minTexelOffset, 0);
     EXPECT_EQ(got.limits.maxTexelOffset, hl.maxTexelOffset);
     EXPECT_EQ(got.limits.maxViewports, want.multiViewport ? std::min(2u, hl.maxViewports) : 1u);
     EXPECT_EQ(got.limits.lineWidthRange[1], want.wideLines ? tl.lineWidthRange[1] : 1.0f);
