@@ -671,6 +671,23 @@ TEST_P(VkScene, BuffersImagesViewsAndSamplersStandOnHostObjects) {
     EXPECT_EQ(gotLayout.offset, hostLayout.offset);
     EXPECT_EQ(gotLayout.arrayPitch, hostLayout.arrayPitch);
     EXPECT_EQ(memory_->get(at + 40, 8), Bytes(8, 0xEE));
+    // A smaller level has fewer blocks in its rows: 7 across the 50 pixels of level 1, where the
+    // host lets linear images have levels.
+    VkImageFormatProperties linear{};
+    vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D,
+                                                  VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_SAMPLED_BIT, 0, &linear);
+    if (linear.maxMipLevels >= 2) {
+        create(kCreateImage, "VkImageCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                {"format", VK_FORMAT_ASTC_8x8_UNORM_BLOCK}, {"extent.width", 100}, {"extent.height", 50},
+                {"extent.depth", 1}, {"mipLevels", 2}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                {"tiling", VK_IMAGE_TILING_LINEAR}, {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}},
+               0x6005);
+        call(kLayout, Wire(w).word(kDevice).u64(0x6005).u64(kOut + 0x300).u64(at).fixed(
+                          "VkImageSubresource", {{"aspectMask", 1}, {"mipLevel", 1}}));
+        EXPECT_EQ(fetch<VkSubresourceLayout>("VkSubresourceLayout", at).rowPitch, 112u);
+        call(kDestroyImage, Wire(w).word(kDevice).u64(0x6005).u64(0));
+    }
     // An uncompressed image's layout is the host's.
     call(kLayout, Wire(w).word(kDevice).u64(0x6004).u64(kOut + 0x300).u64(at).fixed("VkImageSubresource",
                                                                                    {{"aspectMask", 1}}));
