@@ -401,9 +401,11 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                                                             VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
                                                             VK_IMAGE_USAGE_SAMPLED_BIT, 0, &hostImage),
               VK_SUCCESS);
+    // The message carries the target's result only while the target runs its calls too.
+    constexpr int32_t kAlone = 1;
     auto imageFormat = [&](int32_t targetResult, const VkImageFormatProperties* theirs, uint32_t type, uint32_t usage) {
         Wire m(w);
-        if (targetResult != -100)
+        if (targetResult != kAlone)
             m.u32(uint32_t(targetResult));
         m.word(kPhysical).u32(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).u32(type).u32(VK_IMAGE_TILING_OPTIMAL).u32(usage).u32(0).u64(at);
         if (theirs)
@@ -413,7 +415,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
         return call(kImageFormat, m);
     };
     // Alone on the host, the host's answer and result, success included.
-    imageFormat(-100, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT);
+    imageFormat(kAlone, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT);
     EXPECT_EQ(result(), VK_SUCCESS);
     VkImageFormatProperties gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &hostImage, sizeof hostImage), 0);
