@@ -228,4 +228,5 @@ void registerDeviceHandlers() {
 void reconciler_vk_register_handlers() {
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
+    recon::vk::registerMemoryHandlers();
 }
