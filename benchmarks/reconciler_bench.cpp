@@ -225,8 +225,8 @@ BENCHMARK(BM_MemcpyOneMiB)->UseRealTime();
 // VK2's target: a device with 4 MiB of host-visible memory mapped at the top half of target
 // memory. The target runs its calls too, so each call with a result carries the target's first.
 struct VkRig {
-    static constexpr int kPid = 79;
-    static constexpr uint64_t kTid = 9, kMessages = 0x300000, kOut = 0x380000, kMapping = 0x400000;
+    static constexpr int kPid = 77; // the process the channel serves
+    static constexpr uint64_t kTid = 11, kMessages = 0x300000, kOut = 0x380000, kMapping = 0x400000;
     static constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kMemory = 0x5000;
     static constexpr uint32_t kSize = 4u << 20;
 
