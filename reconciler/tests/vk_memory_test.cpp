@@ -1,0 +1,243 @@
+// ASTC data reaching memory bound to an ASTC image: the host image is RGBA8, so the blocks the
+// target wrote become pixels in the host mapping at the host image's own row pitch, and only
+// inside the mapping. The host is lavapipe; the target's side is the fake dispatch, which hands
+// the target's bytes to the unmap's read and keeps the bytes the next mapping sends back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reconciler/gl_decode.h"
+#include "reconciler/imports.h"
+#include "reconciler/object_manager.h"
+#include "reconciler/os.h"
+#include "reconciler/settings.h"
+#include "reconciler/test_support.h"
+#include "reconciler/vk_frame.h"
+#include "reconciler/vk_objects.h"
+#include "vk_wire.h"
+
+using vkwire::Wire;
+
+namespace {
+
+constexpr int kPid = 5;
+constexpr uint64_t kTid = 1, kDevice = 0x30, kImage = 0x40, kMemory = 0x50, kMapping = 0xA0000000;
+constexpr uint32_t kWidth = 100, kHeight = 16;
+
+// One ASTC void-extent block: every texel (0xFFFF, 0, 0x3333, 0xFFFF), RGBA8 ff 00 33 ff.
+std::vector<uint8_t> solidBlock() {
+    std::vector<uint8_t> b = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint16_t c : {0xFFFF, 0x0000, 0x3333, 0xFFFF}) {
+        b.push_back(uint8_t(c));
+        b.push_back(uint8_t(c >> 8));
+    }
+    return b;
+}
+
+class VkAstcMemory : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/recon_vkmem_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        ASSERT_EQ(chdir(pattern), 0);
+        hostwire_log_level = 3;
+        reconciler_imports_init();
+        vk_ = reconciler_imports_get_vk_ptrs();
+        if (!vk_->vkCreateInstance)
+            GTEST_SKIP() << "no host Vulkan";
+        reconciler_object_manager_init(false);
+        reconciler_test_support_enable_fake_targetside_calls(true);
+        reconciler_test_support_enable_fake_targetside_call_registration(true);
+        ASSERT_NE(reconciler_object_manager_get_worker_for_target_tid_pid(kPid, kTid, 443), nullptr);
+        reconciler_object_manager_set_target_bit(kPid, kTid, 64);
+        reconciler_vk_register_handlers();
+
+        VkInstanceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &instance_), VK_SUCCESS);
+        uint32_t n = 1;
+        VkPhysicalDevice physical = VK_NULL_HANDLE;
+        ASSERT_GE(vk_->vkEnumeratePhysicalDevices(instance_, &n, &physical), 0);
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo di{};
+        di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        di.queueCreateInfoCount = 1;
+        di.pQueueCreateInfos = &q;
+        ASSERT_EQ(vk_->vkCreateDevice(physical, &di, nullptr, &device_), VK_SUCCESS);
+        _reconciler_object_manager_data_vk_device record;
+        record.host_device = uint64_t(uintptr_t(device_));
+        vk_->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
+        properties_ = record.memory_properties;
+        ASSERT_TRUE(reconciler_object_manager_vk_add_device_data(kPid, kDevice, record));
+    }
+    void TearDown() override {
+        if (device_) {
+            reconciler_object_manager_vk_delete_device(kPid, kDevice);
+            vk_->vkDestroyDevice(device_, nullptr);
+        }
+        if (instance_)
+            vk_->vkDestroyInstance(instance_, nullptr);
+        recon::clearGlHandlers();
+        reconciler_test_support_reset();
+        reconciler_test_support_enable_fake_targetside_call_registration(false);
+        reconciler_test_support_enable_fake_targetside_calls(false);
+        reconciler_object_manager_deinit();
+    }
+
+    // The call's output, without the line of the leave that finds no channel here.
+    std::string run(uint32_t type, const Wire& w) {
+        std::vector<uint8_t> m = vkwire::message(type, w, kPid, kTid);
+        testing::internal::CaptureStdout();
+        reconciler_LUT[type - 1](kPid, kTid, m.data(), uint32_t(m.size()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::string kept;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            end = end == std::string::npos ? out.size() : end + 1;
+            if (out.substr(at, end - at).find("Plugin interface does not exist") == std::string::npos)
+                kept += out.substr(at, end - at);
+            at = end;
+        }
+        return kept;
+    }
+    // The bytes of the last forced write into target memory.
+    std::vector<uint8_t> lastWrite() {
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = reconciler_test_support_get_number_of_registered_calls(false); i-- > 0;) {
+            uint32_t type = 0, length = 0;
+            if (!reconciler_test_support_get_registered_call_type(false, i, &type) ||
+                type != CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE)
+                continue;
+            reconciler_test_support_get_registered_call_argument_storage(false, i, &length, nullptr);
+            bytes.resize(length);
+            reconciler_test_support_get_registered_call_argument_storage(false, i, &length, bytes.data());
+            break;
+        }
+        return bytes;
+    }
+    std::string map(uint64_t size) {
+        return run(466, Wire(64).word(kDevice).u64(kMemory).u64(0).u64(size).u32(0).u64(0xB000).u64(kMapping));
+    }
+    // The unmap, the target's mapping holding `bytes`.
+    std::string unmap(const std::vector<uint8_t>& bytes) {
+        reconciler_test_support_enqueue_fake_targetside_call_result(CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0,
+                                                                    nullptr, 0, bytes.data(), uint32_t(bytes.size()),
+                                                                    nullptr, 0, nullptr, 0, nullptr, 0);
+        return run(467, Wire(64).word(kDevice).u64(kMemory));
+    }
+
+    hostwire_vk_imports* vk_ = nullptr;
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties properties_{};
+};
+
+// A linear image whose pixels fit the mapping is decoded at the host's row pitch, the padding
+// of each row left as it was; a mapping too short for the pixels, or an optimal image, keeps the
+// target's bytes, with the line saying why.
+TEST_F(VkAstcMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) {
+    const struct {
+        const char* what;
+        VkImageTiling tiling;
+        bool wholeMapping;
+        const char* line; // null: decoded
+    } cases[] = {
+        {"linear, mapped whole", VK_IMAGE_TILING_LINEAR, true, nullptr},
+        {"linear, the mapping shorter than the pixels", VK_IMAGE_TILING_LINEAR, false,
+         "ERROR [RECONCILER] vk_vkUnmapMemory: the 100x16 pixels of image [0x40] do not fit the mapping of its "
+         "memory; not decoded."},
+        {"optimal", VK_IMAGE_TILING_OPTIMAL, true,
+         "WARN [RECONCILER] vk_vkUnmapMemory: image [0x40] is not linear; its ASTC data is decoded when it is copied."},
+    };
+    const std::vector<uint8_t> block = solidBlock();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The host's image, made in the RGBA8 format that stands for the target's ASTC one.
+        VkImageCreateInfo ii{};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ii.extent = {kWidth, kHeight, 1};
+        ii.mipLevels = 1;
+        ii.arrayLayers = 1;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = c.tiling;
+        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        VkImage host = VK_NULL_HANDLE;
+        ASSERT_EQ(vk_->vkCreateImage(device_, &ii, nullptr, &host), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vk_->vkGetImageMemoryRequirements(device_, host, &req);
+        VkSubresourceLayout layout{};
+        const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        vk_->vkGetImageSubresourceLayout(device_, host, &sub, &layout);
+        uint32_t type = 0;
+        while (type < properties_.memoryTypeCount &&
+               (!(req.memoryTypeBits & (1u << type)) ||
+                !(properties_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)))
+            ++type;
+        ASSERT_LT(type, properties_.memoryTypeCount);
+        {
+            auto* d = reconciler_object_manager_vk_lock_host_device(kPid, kDevice);
+            ASSERT_NE(d, nullptr);
+            recon::VkImageRecord image;
+            image.host_image = uint64_t(host);
+            image.create_info = ii;
+            image.create_info.format = VK_FORMAT_ASTC_8x8_UNORM_BLOCK;
+            const bool added = recon::vkAddWithData<recon::kVkImage>(d, kImage, image);
+            reconciler_object_manager_vk_unlock_host_device(d);
+            ASSERT_TRUE(added);
+        }
+        Wire allocate(64);
+        allocate.word(kDevice).u64(0xB000).u64(0).u64(0xB100);
+        allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO},
+                                               {"allocationSize", req.size}, {"memoryTypeIndex", type}})
+            .u64(kMemory);
+        std::string out = run(464, allocate);
+        ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+        out = run(472, Wire(64).word(kDevice).u64(kImage).u64(kMemory).u64(0));
+        ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+
+        const uint64_t pixels = layout.rowPitch * (kHeight - 1) + kWidth * 4;
+        const uint64_t size = c.wholeMapping ? req.size : pixels - 4;
+        ASSERT_EQ(map(size).find("ERROR"), std::string::npos);
+        // The target's mapping: 13 x 2 blocks, then its own bytes.
+        std::vector<uint8_t> sent(size_t(size), 0xEE);
+        for (size_t i = 0; i < 26; ++i)
+            memcpy(&sent[i * 16], block.data(), 16);
+        out = unmap(sent);
+        std::vector<uint8_t> want = sent;
+        if (!c.line) {
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+            EXPECT_GT(layout.rowPitch, uint64_t(kWidth) * 4) << "the host pads its rows";
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x)
+                    memcpy(&want[size_t(layout.offset + y * layout.rowPitch + x * 4)], "\xff\x00\x33\xff", 4);
+        } else {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        }
+        // The next mapping shows the target what the host memory holds.
+        ASSERT_EQ(map(size).find("ERROR"), std::string::npos);
+        EXPECT_EQ(lastWrite(), want);
+
+        unmap(want);
+        run(465, Wire(64).word(kDevice).u64(kMemory).u64(0));
+        {
+            auto* d = reconciler_object_manager_vk_lock_host_device(kPid, kDevice);
+            ASSERT_NE(d, nullptr);
+            recon::vkDelete<recon::kVkImage>(d, kImage);
+            reconciler_object_manager_vk_unlock_host_device(d);
+        }
+        vk_->vkDestroyImage(device_, host, nullptr);
+    }
+}
+
+} // namespace
