@@ -1,12 +1,14 @@
-// ASTC data reaching memory bound to an ASTC image: the host image is RGBA8, so the blocks the
-// target wrote become pixels in the host mapping at the host image's own row pitch, and only
-// inside the mapping. The host is lavapipe; the target's side is the fake dispatch, which hands
-// the target's bytes to the unmap's read and keeps the bytes the next mapping sends back.
+// What device memory keeps for the objects bound to it, on lavapipe: ASTC blocks the target wrote
+// for an ASTC image (made RGBA8 on the host) become pixels in the host mapping at the host
+// image's row pitch, only inside the mapping; a buffer's requirements, links and marks. The
+// target's side is the fake dispatch, which hands the target's bytes to the reads and keeps the
+// bytes each forced write sends back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,14 +40,15 @@ std::vector<uint8_t> solidBlock() {
     return b;
 }
 
-class VkAstcMemory : public testing::Test {
+class VkDeviceMemory : public testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/recon_vkmem_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         ASSERT_EQ(chdir(pattern), 0);
         hostwire_log_level = 3;
-        reconciler_imports_init();
+        static const bool loaded = (reconciler_imports_init(), true);
+        (void)loaded;
         vk_ = reconciler_imports_get_vk_ptrs();
         if (!vk_->vkCreateInstance)
             GTEST_SKIP() << "no host Vulkan";
@@ -89,6 +92,7 @@ protected:
         reconciler_test_support_reset();
         reconciler_test_support_enable_fake_targetside_call_registration(false);
         reconciler_test_support_enable_fake_targetside_calls(false);
+        recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
         reconciler_object_manager_deinit();
     }
 
@@ -143,7 +147,7 @@ protected:
 // A linear image whose pixels fit the mapping is decoded at the host's row pitch, the padding
 // of each row left as it was; a mapping too short for the pixels, or an optimal image, keeps the
 // target's bytes, with the line saying why.
-TEST_F(VkAstcMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) {
+TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) {
     const struct {
         const char* what;
         VkImageTiling tiling;
@@ -238,6 +242,136 @@ TEST_F(VkAstcMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) 
         }
         vk_->vkDestroyImage(device_, host, nullptr);
     }
+}
+
+// A buffer bound to memory: its requirements as the host answers them (merged with the target's
+// while it runs its calls too, whose types then steer its next allocation), the links a bind
+// makes, the mark a flush leaves and the links freeing clears; host-coherent memory is listed
+// from allocation to freeing.
+TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
+    constexpr uint64_t kBuffer = 0x60;
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 1000;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer host = VK_NULL_HANDLE;
+    ASSERT_EQ(vk_->vkCreateBuffer(device_, &bi, nullptr, &host), VK_SUCCESS);
+    VkMemoryRequirements hostReq{};
+    vk_->vkGetBufferMemoryRequirements(device_, host, &hostReq);
+    auto withDevice = [&](auto&& look) {
+        auto* d = reconciler_object_manager_vk_lock_host_device(kPid, kDevice);
+        ASSERT_NE(d, nullptr);
+        look(d);
+        reconciler_object_manager_vk_unlock_host_device(d);
+    };
+    withDevice([&](_reconciler_object_manager_data_vk_device* d) {
+        recon::VkBufferRecord b;
+        b.host_buffer = uint64_t(host);
+        ASSERT_TRUE(recon::vkAddWithData<recon::kVkBuffer>(d, kBuffer, b));
+    });
+    auto settle = [](bool targetRuns) {
+        recon::Settings s = recon::defaultSettings();
+        s.runtime.callOnTargetAPI = targetRuns ? 1 : 0;
+        s.runtime.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
+        recon::publishSettings(std::make_shared<recon::Settings>(s));
+    };
+    auto written = [&]() {
+        VkMemoryRequirements r{};
+        const std::vector<uint8_t> b = lastWrite();
+        EXPECT_EQ(b.size(), sizeof r);
+        if (b.size() == sizeof r)
+            memcpy(&r, b.data(), sizeof r);
+        return r;
+    };
+    const struct {
+        const char* what;
+        bool targetRuns;
+        VkMemoryRequirements target;
+        VkMemoryRequirements want;     // written to the target
+        VkMemoryRequirements recorded; // for its next allocation
+    } cases[] = {
+        {"the host's alone", false, {}, hostReq, {}},
+        {"a larger target size, a smaller alignment", true, {hostReq.size + 24, 1, 0x6},
+         {hostReq.size + 24, hostReq.alignment, hostReq.memoryTypeBits}, {hostReq.size + 24, hostReq.alignment, 0x6}},
+        {"a smaller target size, a larger alignment", true, {1, hostReq.alignment * 4, 0x1},
+         {hostReq.size, hostReq.alignment * 4, hostReq.memoryTypeBits}, {hostReq.size, hostReq.alignment * 4, 0x1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settle(c.targetRuns);
+        Wire w(64);
+        w.word(kDevice).u64(kBuffer).u64(0xC000);
+        if (c.targetRuns)
+            w.fixed("VkMemoryRequirements", {{"size", c.target.size}, {"alignment", c.target.alignment},
+                                             {"memoryTypeBits", c.target.memoryTypeBits}});
+        run(473, w);
+        const VkMemoryRequirements got = written();
+        EXPECT_EQ(got.size, c.want.size);
+        EXPECT_EQ(got.alignment, c.want.alignment);
+        EXPECT_EQ(got.memoryTypeBits, c.want.memoryTypeBits);
+        withDevice([&](_reconciler_object_manager_data_vk_device* d) {
+            EXPECT_EQ(d->last_memory_requirements.size, c.recorded.size);
+            EXPECT_EQ(d->last_memory_requirements.alignment, c.recorded.alignment);
+            EXPECT_EQ(d->last_memory_requirements.memoryTypeBits, c.recorded.memoryTypeBits);
+        });
+    }
+    settle(false);
+
+    uint32_t type = 0;
+    while (type < properties_.memoryTypeCount && !(hostReq.memoryTypeBits & (1u << type)))
+        ++type;
+    ASSERT_LT(type, properties_.memoryTypeCount);
+    const bool coherent = properties_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    Wire allocate(64);
+    allocate.word(kDevice).u64(0xB000).u64(0).u64(0xB100);
+    allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO},
+                                           {"allocationSize", hostReq.size}, {"memoryTypeIndex", type}})
+        .u64(kMemory);
+    ASSERT_EQ(run(464, allocate).find("ERROR"), std::string::npos);
+    std::string out = run(471, Wire(64).word(kDevice).u64(kBuffer).u64(kMemory).u64(0));
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    withDevice([&](_reconciler_object_manager_data_vk_device* d) {
+        recon::VkDeviceMemoryRecord* m = nullptr;
+        recon::VkBufferRecord* b = nullptr;
+        ASSERT_TRUE(recon::vkGetHostData<recon::kVkDeviceMemory>(d, kMemory, &m));
+        ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
+        EXPECT_EQ(m->bound_buffer, kBuffer);
+        EXPECT_EQ(b->bound_memory, kMemory);
+        EXPECT_FALSE(b->target_written);
+        EXPECT_EQ(d->coherent_memories.count(kMemory), coherent ? 1u : 0u);
+    });
+
+    // Target data flushed into the buffer's memory marks the buffer.
+    ASSERT_EQ(map(VK_WHOLE_SIZE).find("ERROR"), std::string::npos);
+    const std::vector<uint8_t> bytes(64, 0x3C);
+    reconciler_test_support_enqueue_fake_targetside_call_result(CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr,
+                                                                0, bytes.data(), uint32_t(bytes.size()), nullptr, 0,
+                                                                nullptr, 0, nullptr, 0);
+    Wire flush(64);
+    flush.word(kDevice).u32(1).u64(0xD000);
+    flush.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", kMemory},
+                                        {"offset", 0}, {"size", 64}});
+    out = run(468, flush);
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    withDevice([&](_reconciler_object_manager_data_vk_device* d) {
+        recon::VkBufferRecord* b = nullptr;
+        ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
+        EXPECT_TRUE(b->target_written);
+    });
+
+    // Freed, the memory takes its links and the mark with it.
+    run(465, Wire(64).word(kDevice).u64(kMemory).u64(0));
+    withDevice([&](_reconciler_object_manager_data_vk_device* d) {
+        recon::VkDeviceMemoryRecord* m = nullptr;
+        recon::VkBufferRecord* b = nullptr;
+        EXPECT_FALSE(recon::vkGetHostData<recon::kVkDeviceMemory>(d, kMemory, &m));
+        ASSERT_TRUE(recon::vkGetHostData<recon::kVkBuffer>(d, kBuffer, &b));
+        EXPECT_EQ(b->bound_memory, 0u);
+        EXPECT_FALSE(b->target_written);
+        EXPECT_EQ(d->coherent_memories.count(kMemory), 0u);
+        recon::vkDelete<recon::kVkBuffer>(d, kBuffer);
+    });
+    vk_->vkDestroyBuffer(device_, host, nullptr);
 }
 
 } // namespace
