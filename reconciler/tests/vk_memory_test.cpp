@@ -59,22 +59,29 @@ protected:
         reconciler_object_manager_set_target_bit(kPid, kTid, 64);
         reconciler_vk_register_handlers();
 
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &instance_), VK_SUCCESS);
-        uint32_t n = 1;
-        VkPhysicalDevice physical = VK_NULL_HANDLE;
-        ASSERT_GE(vk_->vkEnumeratePhysicalDevices(instance_, &n, &physical), 0);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo di{};
-        di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        di.queueCreateInfoCount = 1;
-        di.pQueueCreateInfos = &q;
-        ASSERT_EQ(vk_->vkCreateDevice(physical, &di, nullptr, &device_), VK_SUCCESS);
+        // One instance and device for the whole run: they keep the host's driver loaded, so that
+        // what the driver keeps for the process is still named at exit.
+        static VkPhysicalDevice physical = VK_NULL_HANDLE;
+        static VkDevice device = VK_NULL_HANDLE;
+        if (!device) {
+            VkInstanceCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+            VkInstance instance = VK_NULL_HANDLE;
+            ASSERT_EQ(vk_->vkCreateInstance(&ci, nullptr, &instance), VK_SUCCESS);
+            uint32_t n = 1;
+            ASSERT_GE(vk_->vkEnumeratePhysicalDevices(instance, &n, &physical), 0);
+            const float priority = 1.0f;
+            VkDeviceQueueCreateInfo q{};
+            q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+            q.queueCount = 1;
+            q.pQueuePriorities = &priority;
+            VkDeviceCreateInfo di{};
+            di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+            di.queueCreateInfoCount = 1;
+            di.pQueueCreateInfos = &q;
+            ASSERT_EQ(vk_->vkCreateDevice(physical, &di, nullptr, &device), VK_SUCCESS);
+        }
+        device_ = device;
         _reconciler_object_manager_data_vk_device record;
         record.host_device = uint64_t(uintptr_t(device_));
         vk_->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
@@ -82,12 +89,8 @@ protected:
         ASSERT_TRUE(reconciler_object_manager_vk_add_device_data(kPid, kDevice, record));
     }
     void TearDown() override {
-        if (device_) {
+        if (device_)
             reconciler_object_manager_vk_delete_device(kPid, kDevice);
-            vk_->vkDestroyDevice(device_, nullptr);
-        }
-        if (instance_)
-            vk_->vkDestroyInstance(instance_, nullptr);
         recon::clearGlHandlers();
         reconciler_test_support_reset();
         reconciler_test_support_enable_fake_targetside_call_registration(false);
@@ -139,7 +142,6 @@ protected:
     }
 
     hostwire_vk_imports* vk_ = nullptr;
-    VkInstance instance_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties properties_{};
 };
