@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
 #include "vk_wire.h"
 
@@ -57,7 +58,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n";
+        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (targetRuns_ ? "callOnTargetAPI 1\n" : "");
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
         memory_.reset(new FakeMemory(width() / 8));
         lib_.reset(new Library(RECON_MODULE));
@@ -107,6 +108,10 @@ protected:
             case 440:
             case 441:
             case 443: channel_->send(confirmation(pid(), kTid, 0, {})); break;
+            case 470: // the target's own allocation: its result and the handle it chose
+                ++allocationRequests_;
+                channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
+                break;
             default: ADD_FAILURE() << "unexpected request " << h.type; return;
             }
         }
@@ -116,8 +121,14 @@ protected:
     // target does not run its calls. Returns what was printed.
     std::string call(uint32_t type, const Wire& w) {
         returned_.clear();
+        Bytes payload;
+        // A target that runs its calls too puts its own result first (here success).
+        for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
+            if (targetRuns_ && r.type == type)
+                payload.resize(r.resultBytes, 0);
+        payload.insert(payload.end(), w.b.begin(), w.b.end());
         testing::internal::CaptureStdout();
-        EXPECT_EQ(channel_->send(message(type, pid(), kTid, w.b)), int(w.b.size() + 20));
+        EXPECT_EQ(channel_->send(message(type, pid(), kTid, payload)), int(payload.size() + 20));
         pump();
         return testing::internal::GetCapturedStdout();
     }
@@ -203,6 +214,10 @@ protected:
         return call(kCreateDevice, w);
     }
 
+    // Set before SetUp: the target runs its calls too, and answers its allocation requests so.
+    bool targetRuns_ = false;
+    std::pair<int32_t, Bytes> targetAllocation_{0, {}};
+    int allocationRequests_ = 0;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -459,6 +474,44 @@ TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemory, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
+// The target runs its calls too: its own allocation answers, and the memory is paired under the
+// handle it gives; a failing answer pairs nothing.
+class VkMemoryOnTarget : public VkMemory {
+protected:
+    void SetUp() override {
+        targetRuns_ = true;
+        VkMemory::SetUp();
+    }
+};
+
+TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
+    auto handle = [](uint64_t v) {
+        Bytes b(8);
+        memcpy(b.data(), &v, 8);
+        return b;
+    };
+    targetAllocation_ = {VK_SUCCESS, handle(0x7777)};
+    std::string out = allocate(0x5000, 4096, visible_);
+    EXPECT_EQ(allocationRequests_, 1);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    out = map(0x7777, 0, 64, kMapping);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    out = map(0x5000, 0, 64, kMapping2);
+    EXPECT_NE(out.find("Can't find mapping for target memory [0x5000]"), std::string::npos) << out;
+
+    targetAllocation_ = {VK_ERROR_OUT_OF_DEVICE_MEMORY, handle(0x8888)};
+    out = allocate(0x6000, 4096, visible_);
+    EXPECT_EQ(allocationRequests_, 2);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Target executes vkAllocateMemory() returns -2"), std::string::npos) << out;
+    out = map(0x8888, 0, 64, kMapping2);
+    EXPECT_NE(out.find("Can't find mapping for target memory [0x8888]"), std::string::npos) << out;
+    call(kUnmap, Wire(width()).word(kDevice).u64(0x7777));
+    call(kFree, Wire(width()).word(kDevice).u64(0x7777).u64(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
 // Instance to queue: every query lands in target memory as the host answers it, in the target's
