@@ -148,7 +148,7 @@ protected:
 
 // A linear image whose pixels fit the mapping is decoded at the host's row pitch, the padding
 // of each row left as it was; a mapping too short for the pixels, or an optimal image, keeps the
-// target's bytes, with the line saying why.
+// target's bytes, with the line saying why. The image's requirements are the host image's.
 TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping) {
     const struct {
         const char* what;
@@ -211,6 +211,13 @@ TEST_F(VkDeviceMemory, UnmapDecodesBoundBlocksAtTheHostsRowPitchInsideTheMapping
         ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
         out = run(472, Wire(64).word(kDevice).u64(kImage).u64(kMemory).u64(0));
         ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+        // The target learns the requirements of the host's image, and that it has no sparse ones.
+        run(474, Wire(64).word(kDevice).u64(kImage).u64(0xC000));
+        const std::vector<uint8_t> written = lastWrite();
+        ASSERT_EQ(written.size(), sizeof req);
+        EXPECT_EQ(memcmp(written.data(), &req, 20), 0);
+        run(475, Wire(64).word(kDevice).u64(kImage).u64(0xC100).u64(0xC200).u32(4));
+        EXPECT_EQ(lastWrite(), std::vector<uint8_t>(4, 0));
 
         const uint64_t pixels = layout.rowPitch * (kHeight - 1) + kWidth * 4;
         const uint64_t size = c.wholeMapping ? req.size : pixels - 4;
