@@ -5,8 +5,11 @@
 // nothing but end the shim's loop, and the read of the leave, against a two-thread semaphore
 // ping-pong. R2: assembling a 1 MiB message in 64 KiB writes (and handing it to its worker),
 // against a memcpy of 1 MiB.
+// VK2: vkFlushMappedMemoryRanges of 4 MiB through its handler on lavapipe, the target's bytes read
+// directly, against a memcpy of 4 MiB.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
+#include <vulkan/vulkan_core.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "allocation_count.h"
 #include "shimharness/harness.h"
+#include "vk_wire.h"
 
 using namespace shimharness;
 
@@ -46,7 +50,8 @@ struct Rig {
     Rig() {
         char pattern[] = "/tmp/recon_bench_XXXXXX";
         dir = mkdtemp(pattern);
-        std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 0\ncallOnTargetAPI 1\nbatchTargetCommands 1\n";
+        std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 0\ncallOnTargetAPI 1\nbatchTargetCommands 1\n"
+                                                "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n";
         setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
         lib.reset(new Library(RECON_MODULE));
@@ -216,6 +221,106 @@ void BM_MemcpyOneMiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
 }
 BENCHMARK(BM_MemcpyOneMiB)->UseRealTime();
+
+// VK2's target: a device with 4 MiB of host-visible memory mapped at the top half of target
+// memory. The target runs its calls too, so each call with a result carries the target's first.
+struct VkRig {
+    static constexpr int kPid = 77; // the process the channel serves
+    static constexpr uint64_t kTid = 11, kMessages = 0x300000, kOut = 0x380000, kMapping = 0x400000;
+    static constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kMemory = 0x5000;
+    static constexpr uint32_t kSize = 4u << 20;
+
+    // One call and the shim's side of it: requests answered, until the loop is left.
+    bool call(uint32_t type, const vkwire::Wire& w) {
+        Rig& r = rig();
+        Bytes m = message(type, kPid, kTid, w.b);
+        memcpy(r.memory.at(kMessages), m.data(), m.size());
+        if (r.channel->write(kMessages, uint32_t(m.size()), &r.memory) != int(m.size()))
+            return false;
+        for (int i = 0; i < 16; ++i) {
+            if (r.channel->read(0x100000, 20, &r.memory) != 20)
+                return false;
+            Header h{};
+            memcpy(&h.size, r.memory.at(0x100000), 4);
+            memcpy(&h.type, r.memory.at(0x100004), 4);
+            if (h.size > 20 && r.channel->read(0x100000 + 20, h.size - 20, &r.memory) != int(h.size - 20))
+                return false;
+            if (h.type == 439)
+                return true;
+            if (h.type == 470) { // the target's own allocation: the handle it chose
+                Bytes handle;
+                append64(handle, kMemory);
+                Bytes answer = confirmation(kPid, kTid, 0, handle);
+                memcpy(r.memory.at(kMessages), answer.data(), answer.size());
+                r.channel->write(kMessages, uint32_t(answer.size()), &r.memory);
+            }
+        }
+        return false;
+    }
+    bool setUp() {
+        Rig& r = rig();
+        Bytes s = settingsRequest(kPid, kTid, 0, 0, 64, "x", kOut, kOut + 0x100);
+        memcpy(r.memory.at(kMessages), s.data(), s.size());
+        r.channel->write(kMessages, uint32_t(s.size()), &r.memory);
+        r.channel->read(0x100000, 20, &r.memory);
+        using vkwire::Wire;
+        Wire instance(64);
+        instance.u32(0).u64(kOut).u64(0).u64(kOut + 0x100);
+        instance.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(kInstance);
+        Wire enumerate(64);
+        enumerate.u32(0).word(kInstance).u64(kOut).u64(kOut + 8).u32(1).word(kPhysical);
+        Wire device(64);
+        device.u32(0).word(kPhysical).u64(kOut).u64(0).u64(kOut + 0x100);
+        device.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
+                                            {"pQueueCreateInfos", kOut + 0x200}});
+        device.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
+                                                 {"queueCount", 1}, {"pQueuePriorities", kOut + 0x300}})
+            .f32(1.0f)
+            .word(kDevice);
+        // lavapipe's one memory type is host-visible and coherent.
+        Wire allocate(64);
+        allocate.u32(0).word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", kSize}})
+            .u64(kMemory);
+        Wire map(64);
+        map.u32(0).word(kDevice).u64(kMemory).u64(0).u64(kSize).u32(0).u64(kOut).u64(kMapping);
+        return call(443, instance) && call(445, enumerate) && call(454, device) && call(464, allocate) &&
+               call(466, map);
+    }
+};
+
+void BM_VkFlushFourMiB(benchmark::State& state) {
+    static VkRig vk;
+    static const bool ready = vk.setUp();
+    if (!ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    vkwire::Wire flush(64);
+    flush.u32(0).word(VkRig::kDevice).u32(1).u64(VkRig::kOut);
+    flush.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", VkRig::kMemory},
+                                        {"size", VkRig::kSize}});
+    memset(rig().memory.at(VkRig::kMapping), 0x5A, VkRig::kSize);
+    for (auto _ : state) {
+        if (!vk.call(468, flush)) {
+            state.SkipWithError("flush failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * VkRig::kSize);
+}
+BENCHMARK(BM_VkFlushFourMiB)->UseRealTime();
+
+void BM_MemcpyFourMiB(benchmark::State& state) {
+    std::vector<uint8_t> a(4u << 20, 3), b(4u << 20);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+BENCHMARK(BM_MemcpyFourMiB)->UseRealTime();
 
 } // namespace
 

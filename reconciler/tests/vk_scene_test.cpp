@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
 #include "vk_wire.h"
 
@@ -58,7 +59,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n";
+        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (targetRuns_ ? "callOnTargetAPI 1\n" : "");
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
         memory_.reset(new FakeMemory(width() / 8));
         lib_.reset(new Library(RECON_MODULE));
@@ -108,6 +109,10 @@ protected:
             case 440:
             case 441:
             case 443: channel_->send(confirmation(pid(), kTid, 0, {})); break;
+            case 470: // the target's own allocation: its result and the handle it chose
+                ++allocationRequests_;
+                channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
+                break;
             default: ADD_FAILURE() << "unexpected request " << h.type; return;
             }
         }
@@ -117,8 +122,14 @@ protected:
     // target does not run its calls. Returns what was printed.
     std::string call(uint32_t type, const Wire& w) {
         returned_.clear();
+        Bytes payload;
+        // A target that runs its calls too puts its own result first (here success).
+        for (const recon::calls::DecodeRow& r : recon::calls::kDecodeRows)
+            if (targetRuns_ && r.type == type)
+                payload.resize(r.resultBytes, 0);
+        payload.insert(payload.end(), w.b.begin(), w.b.end());
         testing::internal::CaptureStdout();
-        EXPECT_EQ(channel_->send(message(type, pid(), kTid, w.b)), int(w.b.size() + 20));
+        EXPECT_EQ(channel_->send(message(type, pid(), kTid, payload)), int(payload.size() + 20));
         pump();
         return testing::internal::GetCapturedStdout();
     }
@@ -247,6 +258,10 @@ protected:
         return call(kCreateDevice, w);
     }
 
+    // Set before SetUp: the target runs its calls too, and answers its allocation requests so.
+    bool targetRuns_ = false;
+    std::pair<int32_t, Bytes> targetAllocation_{0, {}};
+    int allocationRequests_ = 0;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -931,6 +946,290 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
     EXPECT_EQ(spy.calls.size(), 6u); // five objects and the image's own memory
     closeDevice();
 }
+// Device memory on a device of its own: allocations, the target's mapping kept in step with the
+// host's, and what is refused before any byte moves.
+class VkMemory : public VkScene {
+protected:
+    static constexpr uint32_t kAllocate = 464, kFree = 465, kMap = 466, kUnmap = 467, kFlush = 468,
+                              kInvalidate = 469, kCommitment = 470, kBindBuffer = 471, kBindImage = 472,
+                              kBufferRequirements = 473;
+    // Where the target's mappings lie.
+    static constexpr uint64_t kMapping = 0x20000000, kMapping2 = 0x21000000;
+
+    void SetUp() override {
+        VkScene::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+        enumerate(kInstance, 1, true);
+        ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+        ASSERT_TRUE(returned_.empty());
+        VkPhysicalDeviceMemoryProperties props{};
+        vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &props);
+        typeCount_ = props.memoryTypeCount;
+        const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        for (visible_ = 0; visible_ < props.memoryTypeCount; ++visible_)
+            if ((props.memoryTypes[visible_].propertyFlags & want) == want)
+                break;
+        ASSERT_LT(visible_, props.memoryTypeCount);
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            call(kDestroyDevice, Wire(width()).word(kDevice).u64(0));
+            call(kDestroyInstance, Wire(width()).word(kInstance).u64(0));
+        }
+        VkScene::TearDown();
+    }
+
+    std::string allocate(uint64_t memory, uint64_t size, uint32_t type) {
+        Wire w(width());
+        w.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        w.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO},
+                                         {"allocationSize", size}, {"memoryTypeIndex", type}})
+            .u64(memory);
+        return call(kAllocate, w);
+    }
+    std::string map(uint64_t memory, uint64_t offset, uint64_t size, uint64_t at) {
+        return call(kMap, Wire(width()).word(kDevice).u64(memory).u64(offset).u64(size).u32(0).u64(kOut).u64(at));
+    }
+    struct Range {
+        uint64_t memory, offset, size;
+    };
+    std::string ranges(uint32_t type, std::initializer_list<Range> list) {
+        Wire w(width());
+        w.word(kDevice).u32(uint32_t(list.size())).u64(kOut + 0x200);
+        for (const Range& r : list)
+            w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                            {"memory", r.memory}, {"offset", r.offset}, {"size", r.size}});
+        return call(type, w);
+    }
+    static Bytes pattern(size_t n, uint8_t seed) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = uint8_t(seed + i * 7 + (i >> 8));
+        return b;
+    }
+
+    uint32_t typeCount_ = 0, visible_ = 0;
+};
+
+// What the target writes reaches the host at flush and unmap, what the host holds reaches the
+// target at map and invalidate, each range at its own place in the mapping.
+TEST_P(VkMemory, MapFlushAndInvalidateRoundTrips) {
+    const uint64_t mem = 0x5000;
+    std::string out = allocate(mem, 4096, visible_);
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    // The whole rest from offset 256: 3840 bytes of the host's go to the target, nothing more.
+    memory_->put(kMapping + 3840, Bytes(16, 0xEE));
+    memory_->clearWriteLog();
+    out = map(mem, 256, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << out;
+    writesWithin(kMapping, 3840);
+    EXPECT_EQ(memory_->get(kMapping + 3840, 16), Bytes(16, 0xEE));
+    Bytes host = memory_->get(kMapping, 3840); // what the host memory holds from offset 256
+
+    // A flush at offset 512 takes the target's bytes from mapping + 256 only.
+    const Bytes first = pattern(3840, 1);
+    memory_->put(kMapping, first);
+    out = ranges(kFlush, {{mem, 512, 1024}});
+    EXPECT_TRUE(returned_.empty()) << out;
+    std::copy(first.begin() + 256, first.begin() + 1280, host.begin() + 256);
+
+    // The target's copy wiped; an invalidation to the mapping's end brings the host's back.
+    memory_->put(kMapping, Bytes(3840, 0));
+    memory_->clearWriteLog();
+    out = ranges(kInvalidate, {{mem, 256, VK_WHOLE_SIZE}});
+    EXPECT_TRUE(returned_.empty()) << out;
+    writesWithin(kMapping, 3840);
+    EXPECT_EQ(memory_->get(kMapping, 3840), host);
+
+    // Unmapping takes the whole mapping back; a new mapping elsewhere shows it.
+    const Bytes second = pattern(3840, 99);
+    memory_->put(kMapping, second);
+    memory_->clearWriteLog();
+    out = call(kUnmap, Wire(width()).word(kDevice).u64(mem));
+    writesWithin(0, 0);
+    out = map(mem, 0, 4096, kMapping2);
+    ASSERT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(memory_->get(kMapping2 + 256, 3840), second);
+
+    // Two ranges of one flush, then both back through one invalidation.
+    const Bytes third = pattern(4096, 42);
+    memory_->put(kMapping2, third);
+    out = ranges(kFlush, {{mem, 0, 64}, {mem, 4032, 64}});
+    EXPECT_TRUE(returned_.empty()) << out;
+    memory_->put(kMapping2, Bytes(4096, 0));
+    out = ranges(kInvalidate, {{mem, 0, 64}, {mem, 4032, 64}});
+    EXPECT_TRUE(returned_.empty()) << out;
+    Bytes want(4096, 0);
+    std::copy(third.begin(), third.begin() + 64, want.begin());
+    std::copy(third.begin() + 4032, third.end(), want.begin() + 4032);
+    EXPECT_EQ(memory_->get(kMapping2, 4096), want);
+
+    // The committed size: 8 bytes where the target asked.
+    memory_->clearWriteLog();
+    call(kCommitment, Wire(width()).word(kDevice).u64(mem).u64(kOut + 0x300));
+    writesWithin(kOut + 0x300, 8);
+
+    // Freed, the memory is unknown.
+    call(kFree, Wire(width()).word(kDevice).u64(mem).u64(0));
+    out = map(mem, 0, 64, kMapping);
+    EXPECT_EQ(result(), VK_ERROR_MEMORY_MAP_FAILED);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target memory [0x5000], data desync ahead."),
+              std::string::npos)
+        << out;
+}
+
+// Ranges outside the mapping, memory not mapped and unknown memory: no byte moves either way,
+// no host call, -1.
+TEST_P(VkMemory, RangesOutsideTheMappingAreRefusedBeforeAnyCopy) {
+    const uint64_t mem = 0x5000, unmapped = 0x6000;
+    ASSERT_TRUE(allocate(mem, 4096, visible_).find("ERROR") == std::string::npos);
+    ASSERT_TRUE(allocate(unmapped, 4096, visible_).find("ERROR") == std::string::npos);
+    // The mapping is [256, 1280) of the memory.
+    ASSERT_TRUE(map(mem, 256, 1024, kMapping).find("ERROR") == std::string::npos);
+    ASSERT_TRUE(returned_.empty());
+    const Bytes host = memory_->get(kMapping, 1024);
+    memory_->put(kMapping, pattern(1024, 5));
+
+    const struct {
+        const char* what;
+        Range range;
+        const char* line;
+    } cases[] = {
+        {"starts before the mapping", {mem, 128, 64}, "offset 128 of memory [0x5000] lies outside its mapping"},
+        {"ends past the mapping", {mem, 1200, 200}, "200 bytes at offset 1200 of memory [0x5000] pass its mapping"},
+        {"wraps around", {mem, 512, ~0ull - 256}, "pass its mapping"},
+        {"starts past the mapping", {mem, 1ull << 63, VK_WHOLE_SIZE}, "lies outside its mapping"},
+        {"memory not mapped", {unmapped, 0, 64}, "memory [0x6000] is not mapped; nothing is copied."},
+        {"unknown memory", {0x7777, 0, 64}, "Can't find mapping for target memory [0x7777], data desync ahead."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t type : {kFlush, kInvalidate}) {
+            memory_->clearWriteLog();
+            // A sound range first: a refused one after it still stops the whole call.
+            const std::string out = ranges(type, {{mem, 256, 16}, c.range});
+            EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            writesWithin(0, 0);
+        }
+    }
+    // The host's bytes past the first 16 are still its own; the flushes took only those 16.
+    std::string out = ranges(kInvalidate, {{mem, 256, VK_WHOLE_SIZE}});
+    EXPECT_TRUE(returned_.empty()) << out;
+    Bytes want = host;
+    const Bytes sent = pattern(1024, 5);
+    std::copy(sent.begin(), sent.begin() + 16, want.begin());
+    EXPECT_EQ(memory_->get(kMapping, 1024), want);
+
+    // Unmapping memory that is not mapped copies nothing.
+    memory_->clearWriteLog();
+    out = call(kUnmap, Wire(width()).word(kDevice).u64(unmapped));
+    EXPECT_NE(out.find("vk_vkUnmapMemory: memory [0x6000] is not mapped"), std::string::npos) << out;
+    writesWithin(0, 0);
+    call(kFree, Wire(width()).word(kDevice).u64(mem).u64(0));
+    call(kFree, Wire(width()).word(kDevice).u64(unmapped).u64(0));
+}
+
+// Mappings and allocations the host could not honour safely: refused with the start result and
+// nothing written; bindings and requirements of objects without a record make no host call.
+TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
+    const uint64_t mem = 0x5000;
+    std::string out = allocate(mem, 4096, typeCount_);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("memory type " + std::to_string(typeCount_) + " is not one of the host's"), std::string::npos)
+        << out;
+    ASSERT_TRUE(allocate(mem, 4096, visible_).find("ERROR") == std::string::npos);
+    out = allocate(mem, 4096, visible_);
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
+                       "memory"),
+              std::string::npos)
+        << out;
+
+    const struct {
+        const char* what;
+        uint64_t offset, size, at;
+        const char* line;
+    } maps[] = {
+        {"offset at the end", 4096, VK_WHOLE_SIZE, kMapping, "pass the 4096 bytes of memory [0x5000]"},
+        {"past the end", 4000, 200, kMapping, "pass the 4096 bytes"},
+        {"wrapping size", 16, ~0ull - 8, kMapping, "pass the 4096 bytes"},
+        {"empty", 16, 0, kMapping, "pass the 4096 bytes"},
+        {"no target mapping", 0, 64, 0, "the target's mapping of memory [0x5000] did not travel"},
+    };
+    for (const auto& m : maps) {
+        SCOPED_TRACE(m.what);
+        memory_->clearWriteLog();
+        out = map(mem, m.offset, m.size, m.at);
+        EXPECT_EQ(result(), VK_ERROR_MEMORY_MAP_FAILED);
+        EXPECT_NE(out.find(m.line), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    ASSERT_TRUE(map(mem, 0, 64, kMapping).find("ERROR") == std::string::npos);
+    memory_->clearWriteLog();
+    out = map(mem, 0, 64, kMapping2);
+    EXPECT_EQ(result(), VK_ERROR_MEMORY_MAP_FAILED);
+    EXPECT_NE(out.find("memory [0x5000] is mapped already"), std::string::npos) << out;
+    writesWithin(0, 0);
+
+    out = call(kBindBuffer, Wire(width()).word(kDevice).u64(0x8888).u64(mem).u64(0));
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [0x8888]"),
+              std::string::npos)
+        << out;
+    out = call(kBindImage, Wire(width()).word(kDevice).u64(0x8888).u64(mem).u64(0));
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("vulkan image mapping for target [0x8888]"), std::string::npos) << out;
+    out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(0x8888).u64(kOut));
+    EXPECT_NE(out.find("vulkan buffer mapping for target [0x8888]"), std::string::npos) << out;
+    writesWithin(0, 0);
+    call(kUnmap, Wire(width()).word(kDevice).u64(mem));
+    call(kFree, Wire(width()).word(kDevice).u64(mem).u64(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkMemory, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
+// The target runs its calls too: its own allocation answers, and the memory is paired under the
+// handle it gives; a failing answer pairs nothing.
+class VkMemoryOnTarget : public VkMemory {
+protected:
+    void SetUp() override {
+        targetRuns_ = true;
+        VkMemory::SetUp();
+    }
+};
+
+TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
+    auto handle = [](uint64_t v) {
+        Bytes b(8);
+        memcpy(b.data(), &v, 8);
+        return b;
+    };
+    targetAllocation_ = {VK_SUCCESS, handle(0x7777)};
+    std::string out = allocate(0x5000, 4096, visible_);
+    EXPECT_EQ(allocationRequests_, 1);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    out = map(0x7777, 0, 64, kMapping);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    out = map(0x5000, 0, 64, kMapping2);
+    EXPECT_NE(out.find("Can't find mapping for target memory [0x5000]"), std::string::npos) << out;
+
+    targetAllocation_ = {VK_ERROR_OUT_OF_DEVICE_MEMORY, handle(0x8888)};
+    out = allocate(0x6000, 4096, visible_);
+    EXPECT_EQ(allocationRequests_, 2);
+    EXPECT_NE(out.find("ERROR [RECONCILER] Target executes vkAllocateMemory() returns -2"), std::string::npos) << out;
+    out = map(0x8888, 0, 64, kMapping2);
+    EXPECT_NE(out.find("Can't find mapping for target memory [0x8888]"), std::string::npos) << out;
+    call(kUnmap, Wire(width()).word(kDevice).u64(0x7777));
+    call(kFree, Wire(width()).word(kDevice).u64(0x7777).u64(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
 // Instance to queue: every query lands in target memory as the host answers it, in the target's
 // layout, and nothing else is written there.

@@ -64,6 +64,7 @@ struct VkDeviceMemoryRecord {
     uint64_t host_pointer = 0;
     uint64_t map_offset = 0;
     uint64_t map_size = 0;
+    uint64_t image_offset = 0; // where bound_image lies in the memory
 };
 struct VkSignalledRecord { // fences and semaphores
     uint64_t host = 0;

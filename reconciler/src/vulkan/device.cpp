@@ -232,4 +232,5 @@ void reconciler_vk_register_handlers() {
     recon::vk::registerResourceHandlers();
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
+    recon::vk::registerMemoryHandlers();
 }

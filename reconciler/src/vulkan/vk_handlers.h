@@ -19,5 +19,6 @@ void destroyHostInstance(VkInstance instance, uint64_t callback);
 
 void registerInstanceHandlers();
 void registerDeviceHandlers();
+void registerMemoryHandlers();
 
 } // namespace recon::vk

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <vulkan/vulkan_core.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "test_env.h"
+#include "vk_wire.h"
 #include "vp_testing/child_process.h"
 
 namespace {
@@ -159,6 +161,8 @@ vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& sett
     o.setEnv["EGL_PLATFORM"] = "surfaceless";
     o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
+    o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
     o.timeout = std::chrono::milliseconds(90000);
     return vp_testing::runPlatform(
         vp_testing::withBoardDemoSettings(
@@ -362,6 +366,117 @@ TEST(ReconcilerBoard, AClearedFrameShowsInTheDisplayWindow) {
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out;
     EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+}
+
+// The bytes of the core's "mem " lines, in order.
+std::vector<Bytes> memoryLines(const std::string& out) {
+    std::vector<Bytes> lines;
+    for (std::size_t at = out.find("mem "); at != std::string::npos; at = out.find("mem ", at)) {
+        const std::size_t end = out.find('\n', at);
+        Bytes b;
+        for (std::size_t i = at + 4; i + 1 < end; i += 2)
+            b.push_back(uint8_t(std::stoul(out.substr(i, 2), nullptr, 16)));
+        lines.push_back(b);
+        at = end;
+    }
+    return lines;
+}
+
+// A 64-bit Vulkan target on the board: its stream announces the width, makes an instance and
+// reads the physical device's properties into DRAM, then maps device memory, stores a pattern in
+// its mapping, flushes it, wipes its copy and invalidates, and maps the memory again elsewhere.
+// The core prints what its memory holds: the host's device name, and its pattern both times.
+TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTheCoresPattern) {
+    vp_testing::TempDir dir;
+    using vkwire::Wire;
+    const uint64_t out = 0x80300000, props = 0x80400000, first = 0x80500000, second = 0x80600000;
+    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, memory = 0x5000;
+    Bytes stream;
+    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
+    auto store = [&](uint64_t at, const Bytes& bytes) {
+        put32(stream, uint32_t(bytes.size()));
+        put32(stream, 1);
+        put64(stream, at);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        while (stream.size() % 8)
+            stream.push_back(0);
+    };
+    auto print = [&](uint64_t at, uint32_t n) {
+        put32(stream, n);
+        put32(stream, 2);
+        put64(stream, at);
+    };
+    auto range = [&](uint32_t type, uint64_t offset, uint64_t size) {
+        Wire w(64);
+        w.word(device).u32(1).u64(out + 0x400);
+        w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", memory},
+                                        {"offset", offset}, {"size", size}});
+        call(type, w);
+    };
+    auto map = [&](uint64_t at) {
+        call(466, Wire(64).word(device).u64(memory).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(at));
+    };
+    Wire settings(64);
+    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
+    call(2, settings);
+    Wire create(64);
+    create.u64(out).u64(0).u64(out + 0x100);
+    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
+    call(443, create);
+    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
+    call(449, Wire(64).word(physical).u64(props));
+    size_t nameAt = 0;
+    unsigned nameBytes = 0;
+    ASSERT_TRUE(vkwire::locate(recon::vk::structId("VkPhysicalDeviceProperties"), "deviceName", 64, &nameAt, &nameBytes));
+    print(props + nameAt, 64);
+    Wire dev(64);
+    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
+    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
+                                     {"pQueueCreateInfos", out + 0x200}});
+    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
+                                          {"pQueuePriorities", out + 0x300}})
+        .f32(1.0f)
+        .word(device);
+    call(454, dev);
+    // lavapipe's one memory type, host-visible and coherent.
+    Wire allocate(64);
+    allocate.word(device).u64(out).u64(0).u64(out + 0x100);
+    allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}})
+        .u64(memory);
+    call(464, allocate);
+    Bytes pattern(64);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(0xA5 ^ (i * 13));
+    map(first);
+    store(first + 64, pattern);
+    range(468, 64, 64); // vkFlushMappedMemoryRanges
+    store(first + 64, Bytes(64, 0));
+    range(469, 64, 64); // vkInvalidateMappedMemoryRanges
+    print(first + 64, 64);
+    call(467, Wire(64).word(device).u64(memory)); // vkUnmapMemory
+    map(second);
+    print(second + 64, 64);
+    call(467, Wire(64).word(device).u64(memory));
+    call(465, Wire(64).word(device).u64(memory).u64(0));   // vkFreeMemory
+    call(455, Wire(64).word(device).u64(0));               // vkDestroyDevice
+    call(444, Wire(64).word(instance).u64(0));             // vkDestroyInstance
+    put64(stream, 0);
+    put64(stream, 0);
+    std::ofstream(dir.file("stream.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    const std::vector<Bytes> lines = memoryLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::string name(reinterpret_cast<const char*>(lines[0].data()), strnlen(reinterpret_cast<const char*>(lines[0].data()), 64));
+    EXPECT_EQ(name.rfind("llvmpipe", 0), 0u) << name;
+    EXPECT_EQ(lines[1], pattern);
+    EXPECT_EQ(lines[2], pattern);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 ; layer goes through the composition unit to output 0, which runs in video mode at 640 x 480 with
 ; the frame at its top left over a background of 0x123456, and "frame shown" is printed once the
 ; output has shown a frame of the new settings. A second 0 record in a row ends the stream.
+; A record whose pad word is 1 is the core's own store: its length bytes after an 8-byte address
+; are copied there. One whose pad word is 2 prints its length bytes (at most 128) at the 8-byte
+; address that follows, in hexadecimal on one "mem " line.
 ; Prints "frame program ok" at the end, or "frame program failed at N"; a test may put 1 in the
 ; marked line to keep the picture up until a key comes from the board's keyboard (KMI0). Then the
 ; output is stopped and "Demo done." written to the board's first UART, which ends the run.
@@ -58,6 +61,11 @@ next:
         LDW  r9, [r8, 0]
         CMPI r9, 0
         BEQ  done
+        LDW  r3, [r8, 4]
+        CMPI r3, 1
+        BEQ  store
+        CMPI r3, 2
+        BEQ  print
         ADDI r10, r8, 8
         LA   r3, write_blk
         STD  r10, [r3, 8]
@@ -197,6 +205,59 @@ send:
         CMP  r0, r13
         BNE  failed
         B    reply
+store:
+        LDD  r7, [r8, 8]
+        ADDI r10, r8, 16
+        LI   r11, 0
+store_byte:
+        CMP  r11, r9
+        BEQ  stored
+        LDB  r13, [r10]
+        STB  r13, [r7]
+        ADDI r10, r10, 1
+        ADDI r7, r7, 1
+        ADDI r11, r11, 1
+        B    store_byte
+stored:
+        ADDI r9, r9, 7
+        ANDI r9, r9, -8
+        ADDI r8, r8, 16
+        ADD  r8, r8, r9
+        B    next
+print:
+        LDD  r2, [r8, 8]
+        LA   r10, mem_line
+        ADDI r10, r10, 4
+        LI   r11, 0
+        LI   r14, 4
+print_byte:
+        CMP  r11, r9
+        BEQ  printed
+        LDB  r6, [r2]
+        SHR  r12, r6, r14
+        LA   r13, digits
+        ADD  r13, r13, r12
+        LDB  r13, [r13]
+        STB  r13, [r10]
+        ANDI r12, r6, 15
+        LA   r13, digits
+        ADD  r13, r13, r12
+        LDB  r13, [r13]
+        STB  r13, [r10, 1]
+        ADDI r10, r10, 2
+        ADDI r2, r2, 1
+        ADDI r11, r11, 1
+        B    print_byte
+printed:
+        LI   r13, 10
+        STB  r13, [r10]
+        LI   r13, 0
+        STB  r13, [r10, 1]
+        LI   r0, 4
+        LA   r1, mem_line
+        SMH
+        ADDI r8, r8, 16
+        B    next
 done:
         LI   r5, 5                  ; the display's layer 0 reads the frame, its writeback copies it
         LA   r7, 0x2CC00000
@@ -377,6 +438,9 @@ answer:     .word 25, 4, 7
             .dword 0, 0
         .align 8
 line:       .ascii "wb "
+            .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+        .align 8
+mem_line:   .ascii "mem "
             .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
         .align 8
 body:       .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
