@@ -215,6 +215,67 @@ TEST(SMMUv2ContextBankAccess, InvalidationWritesQueueTheirCommands) {
     }
 }
 
+// Writes of the bank's registers by size and version: what the cell holds after, and the bus
+// and debugger results.
+TEST(SMMUv2ContextBankAccess, WritesBySizeAndVersionStoreWhatTheyMay) {
+    enum cell_t { sctlr, far, ipafar, par, ttbr0, contextidr };
+    struct row_t {
+        const char* what;
+        uint32_t version, idr0;
+        uint32_t offset;
+        uint64_t value;
+        unsigned bytes, beats;
+        cell_t cell;
+        uint64_t before, after;
+        uint8_t bus, debug;
+    } rows[] = {
+        {"SCTLR", 8, 0xE800FE30, 0x000, 0x41, 4, 1, sctlr, 0, 0x41, 1, 1},
+        {"SCTLR as a pair of beats", 8, 0xE800FE30, 0x000, 0x41, 4, 2, sctlr, 0, 0, 1, 2},
+        {"SCTLR 2 bytes", 8, 0xE800FE30, 0x000, 0x41, 2, 1, sctlr, 0, 0, 1, 2},
+        // The fault address keeps the bits of the product's address size.
+        {"FAR 8 bytes", 8, 0xE800FE30, 0x060, 0x1122334455667788ull, 8, 1, far, 0, 0x0000334455667788ull, 1, 1},
+        {"FAR high word", 8, 0xE800FE30, 0x064, 0x11223344, 4, 1, far, 0x55667788, 0x0000334455667788ull, 1, 1},
+        {"FAR 2 bytes", 8, 0xE800FE30, 0x060, 0x1122, 2, 1, far, 0, 0, 1, 2},
+        {"TTBR0 low word", 8, 0xE800FE30, 0x020, 0x12345000, 4, 1, ttbr0, 0x00AB000000000000ull,
+         0x00AB000012345000ull, 1, 1},
+        {"TTBR0 1 byte", 8, 0xE800FE30, 0x020, 0x12, 1, 1, ttbr0, 0, 0, 1, 2},
+        {"IPAFAR without nesting: read-only", 8, 0xE800FE30, 0x070, 0x12345678, 4, 1, ipafar, 0, 0, 1, 2},
+        {"IPAFAR with nesting: bits 47:12", 8, 0xF800FE30, 0x070, 0xFFFF123456789ABCull, 8, 1, ipafar, 0,
+         0x0000123456789000ull, 1, 1},
+        {"PAR upper word, v7: F set", 7, 0xE800FE30, 0x054, 0x0, 4, 1, par, 0x300, 0x1, 1, 1},
+        {"PAR low word, v8: as written", 8, 0xE800FE30, 0x050, 0x12345000, 4, 1, par, 0, 0x12345000, 1, 1},
+        {"CONTEXTIDR of a secure bank from the non-secure world", 8, 0xE800FE30, 0x034, 0x55, 4, 1, contextidr, 0,
+         0, 1, 2},
+        {"performance monitor", 8, 0xE800FE30, 0xF04, 0x55, 4, 1, contextidr, 0, 0, 1, 2},
+        {"no register", 8, 0xE800FE30, 0x040, 0x55, 4, 1, contextidr, 0, 0, 1, 1},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r(w.version, w.idr0);
+            const unsigned n = w.cell == contextidr && w.offset == 0x034 ? 12 : 5;
+            context_bank_t& b = r.bank(n);
+            smmuv3::register_storage_t* cells[] = {&b.sctlr, &b.far, &b.ipafar, &b.par, &b.ttbr0, &b.contextidr};
+            smmuv3::register_storage_t& cell = *cells[w.cell];
+            cell.set_silently(w.before);
+            const auto got = r.write(r.at(n, w.offset), w.value, w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debug" : "bus");
+            EXPECT_EQ(cell.get(), w.after) << std::hex << cell.get();
+        }
+    }
+    // SMMU_SCR1.GASRAE locks the non-secure world out of stage-2 banks only.
+    cb_rig_t r;
+    r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
+    vp_testing::TraceListener gasrae;
+    gasrae.listen(r.file->denied_access_due_to_smmu_scr1_gasrae);
+    EXPECT_EQ(r.write(r.at(2, 0x034), 0x55, 4, true, true).status, 2u);
+    EXPECT_EQ(r.bank(2).contextidr.get(), 0u);
+    EXPECT_EQ(gasrae.events.size(), 1u);
+    EXPECT_EQ(r.write(r.at(5, 0x034), 0x55, 4, true, true).status, 1u);
+    EXPECT_EQ(r.bank(5).contextidr.get(), 0x55u);
+    EXPECT_EQ(gasrae.events.size(), 1u);
+}
+
 TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
     cb_rig_t r;
     r.bank_tlb->set_percent_tlbstatus_commits(0);
