@@ -188,9 +188,10 @@ BENCHMARK(BM_GlobalRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond)
 // stage-1 bank.
 struct bank_rig_t {
     product_t product;
+    file_t file;
+    // Go before the register file: the banks take their watchers off its cells.
     SMMU::context_banks_t banks;
     SMMU::tlb_t tlb;
-    file_t file;
     SMMU::smmu_allocator_t allocator;
     mfw::ComponentTrace trace;
     uint8_t data[8] = {};

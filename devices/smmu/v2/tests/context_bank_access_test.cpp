@@ -125,6 +125,10 @@ TEST(SMMUv2ContextBankAccess, RefusalLinesNameThePseudoRegisters) {
     r.read(r.at(12, 0), 4, true);
     EXPECT_NE(last(refused).find("SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK:[ ]"), std::string::npos) << last(refused);
     EXPECT_NE(last(refused).find("is_non_updating:1"), std::string::npos);
+    // NSNUMCBO moved past the bank: the non-secure world reaches it.
+    r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 13);
+    EXPECT_EQ(r.read(r.at(12, 0x034), 4, true, true).status, 1u);
+    r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 8);
     r.read(r.at(200, 0), 4, false);
     EXPECT_NE(last(refused).find("SMMU_CBn_NONEXISTENT_BANK:[ ]"), std::string::npos) << last(refused);
     r.read(r.at(5, 0x040), 4, true);

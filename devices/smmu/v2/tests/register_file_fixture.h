@@ -161,10 +161,10 @@ struct rig_t {
     std::unique_ptr<chosen_product_t> product;
     recorded_tlb_t tlb;
     recorded_signals_t signals;
-    // Outlive the register file, which holds them.
+    std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
+    // Go before the register file: the banks take their watchers off its cells.
     std::unique_ptr<SMMU::context_banks_t> banks;
     std::unique_ptr<SMMU::tlb_t> bank_tlb;
-    std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
 
     explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
         register_sources();
