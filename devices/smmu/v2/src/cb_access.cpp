@@ -50,6 +50,12 @@ register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t), ui
 
 std::ostream& print_ttbcr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_TTBCR(os, uint32_t(v)); }
 
+// A member whose difference report compares its own list of fields.
+register_member_t with_differences(register_member_t m, layouts::row r) {
+    m.differences = &layouts::table().rows[r];
+    return m;
+}
+
 // "NAME:[ Address63_12:0x...[000] Reserved:0x... ]": the operation registers' listing.
 const char* const kAtsNames[4] = {"SMMU_CBn_ATS1PR", "SMMU_CBn_ATS1PW", "SMMU_CBn_ATS1UR", "SMMU_CBn_ATS1UW"};
 template <unsigned I>
@@ -428,7 +434,9 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     const bool as16 = (b.ttbcr2.get() >> 4) & 1;
 
     switch (a.offset) {
-    case 0x000: return write32(layout_member(layouts::kSMMU_CBn_SCTLR_Stage1), b.sctlr);
+    case 0x000:
+        return write32(with_differences(layout_member(layouts::kSMMU_CBn_SCTLR_Stage1), layouts::kSMMU_CBn_SCTLR_differences),
+                       b.sctlr);
     case 0x004: return write32(row_member(v2rows::kSMMU_CBn_ACTLR), b.actlr);
     case 0x008: {
         if (!stalling_)
@@ -446,9 +454,14 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return pv::Tx_Result::OK;
     }
     case 0x010: return write32(row_member(v2rows::kSMMU_CBn_TTBCR2), b.ttbcr2);
-    case 0x020: case 0x024: return write64(layout_member(layouts::kSMMU_CBn_TTBR), b.ttbr0);
-    case 0x028: case 0x02C: return write64(layout_member(layouts::kSMMU_CBn_TTBR), b.ttbr1);
-    case 0x030: return write32(printer_member(print_ttbcr, 32), b.ttbcr);
+    case 0x020: case 0x024:
+        return write64(with_differences(layout_member(layouts::kSMMU_CBn_TTBR), layouts::kSMMU_CBn_TTBR_differences),
+                       b.ttbr0);
+    case 0x028: case 0x02C:
+        return write64(with_differences(layout_member(layouts::kSMMU_CBn_TTBR), layouts::kSMMU_CBn_TTBR_differences),
+                       b.ttbr1);
+    case 0x030:
+        return write32(with_differences(printer_member(print_ttbcr, 32), layouts::kSMMU_CBn_TTBCR_differences), b.ttbcr);
     case 0x034: return write32(row_member(v2rows::kSMMU_CBn_CONTEXTIDR), b.contextidr);
     case 0x038:
         if (!s1ts_)
@@ -468,7 +481,9 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
             v = (v & ~uint64_t(0x300)) | ((uint64_t(b.uses_long_descriptor_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
-        smmuv3::complete_register_write(sink_, a, printer_member(print_SMMU_CBn_PAR, 64), presented);
+        smmuv3::complete_register_write(
+            sink_, a, with_differences(printer_member(print_SMMU_CBn_PAR, 64), layouts::kSMMU_CBn_PAR_differences),
+            presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.par.write(presented.get());

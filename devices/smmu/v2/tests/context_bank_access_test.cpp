@@ -280,6 +280,38 @@ TEST(SMMUv2ContextBankAccess, WritesBySizeAndVersionStoreWhatTheyMay) {
     EXPECT_EQ(gasrae.events.size(), 1u);
 }
 
+// The difference report of a write that did not stick lists the bank register's own fields:
+// SCTLR only bits 8:0, TTBCR EAE and the rest, TTBR both address readings.
+TEST(SMMUv2ContextBankAccess, DifferenceReportsListTheRegistersFields) {
+    struct row_t {
+        uint32_t offset;
+        uint64_t value;
+        unsigned bytes;
+        const char* differences;  // the line after the report's "difference is" line
+    } rows[] = {
+        {0x020, 0xFFFFFFFFFFFFFFFFull, 8,
+         "[BaseAddress48:0xffffffffffff -> BaseAddress48:0xfffffffffffb]"
+         "[BaseAddress40:0xffffffffff -> BaseAddress40:0xfffffffffb]"},
+        {0x000, 0xFFFFFFFF, 4, ""},
+        {0x030, 0xFFFFFFFF, 4, "[Rest:2147483647 -> Rest:2147450879]"},
+    };
+    for (const row_t& w : rows) {
+        cb_rig_t r;
+        vp_testing::TraceListener warning;
+        warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+        r.write(r.at(5, w.offset), w.value, w.bytes);
+        std::string report;
+        for (const auto& e : warning.events)
+            report += e.empty() ? "" : e[0];
+        const std::string head = "difference is (written value -> current value):-    ";
+        const std::size_t at = report.find(head);
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.substr(at + head.size(), report.find("current value:-", at + head.size()) - at - head.size()),
+                  w.differences)
+            << report;
+    }
+}
+
 TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
     cb_rig_t r;
     r.bank_tlb->set_percent_tlbstatus_commits(0);
