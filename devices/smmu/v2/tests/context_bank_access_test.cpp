@@ -312,6 +312,38 @@ TEST(SMMUv2ContextBankAccess, DifferenceReportsListTheRegistersFields) {
     }
 }
 
+// A write that changes a bit the bank's translations rest on revokes them once, also from a
+// debugger; one that changes nothing, or is refused, revokes nothing.
+TEST(SMMUv2ContextBankAccess, ChangedTranslationRegistersRevokeTheBanksDecisions) {
+    cb_rig_t r;
+    counting_deferral_owner_t owner;
+    struct row_t {
+        uint32_t offset;
+        uint64_t value;
+        unsigned bytes;
+        bool debug;
+        int revokes;  // after the row
+    } rows[] = {
+        {0x010, 0x5, 4, false, 1},                      // TTBCR2.PASize
+        {0x010, 0x5, 4, false, 1},                      // the same value again
+        {0x020, 0x00AB000012345000ull, 8, true, 2},     // TTBR0's ASID, from a debugger
+        {0x020, 0x12346000, 4, false, 2},               // TTBR0's address: no decision rests on it
+        {0x024, 0x00CD0000, 2, false, 2},               // refused: a 2-byte access
+        {0x030, 0x80000000, 4, false, 3},               // TTBCR.EAE
+        {0x600, 0x12345000, 4, false, 3},               // an invalidation changes no register
+    };
+    r.bank(5).ttbcr2.set_silently(0);
+    r.bank(5).ttbr0.set_silently(0);
+    r.bank(5).ttbcr.set_silently(0);
+    for (const row_t& w : rows) {
+        // A revoke leaves the condition a new group of decisions: the owner is set on each.
+        r.bank(5).condition.group()->deferral_owner = &owner;
+        r.write(r.at(5, w.offset), w.value, w.bytes, true, w.debug);
+        EXPECT_EQ(owner.deferred, w.revokes) << std::hex << w.offset;
+        r.bank(5).condition.group()->deferral_owner = nullptr;
+    }
+}
+
 TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
     cb_rig_t r;
     r.bank_tlb->set_percent_tlbstatus_commits(0);
