@@ -161,8 +161,19 @@ bool register_file_t::check_gasrae(access_t& a) {
 // refusal is traced as the area's pseudo-register with the value 0.
 bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register) {
     const pv::TransactionBase& t = *a.transaction;
-    const unsigned answer = implementation_->check_register_access(
-        area, uint32_t(t.getAddress() & 0xFFF), check_attributes(t, a.debug_origin), 0);
+    uint32_t attributes = check_attributes(t, a.debug_origin);
+    unsigned operation = 0;
+    if (area == imp_def_if::cb_area) {
+        // A bank page's check also hears of cache maintenance (bit 19) and the operation itself.
+        const ACE::ace_operation_t op = ACE::adjustOperationForDomain(
+            t.record() ? t.record()->aceOperation : ACE::Default,
+            t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes());
+        const bool maintenance = op == ACE::CleanShared || op == ACE::CleanInvalid || op == ACE::MakeInvalid;
+        attributes = (attributes & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
+        operation = unsigned(op);
+    }
+    const unsigned answer =
+        implementation_->check_register_access(area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
     if (answer > 1)
         return true;
     if (heard(denied_access_due_to_imp_def_reason)) {

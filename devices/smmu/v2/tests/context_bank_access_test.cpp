@@ -483,6 +483,26 @@ TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
         ASSERT_EQ(denied.events[0].size(), 2u);
         EXPECT_EQ(denied.events[0][1], "Config fault: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
     }
+    // The check hears of the page offset, a debugger (bit 18), cache maintenance (bit 19) and the
+    // operation.
+    cb_rig_t r;
+    uint8_t data[4] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = data;
+    pv::TransactionAttributes ns;
+    ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    for (ACE::ace_operation_t op : {ACE::CleanInvalid, ACE::WriteNoSnoop}) {
+        rec.aceOperation = op;
+        pv::WriteTransaction tx(r.file->smmu_base() + r.at(5, 0x034), &rec, &ns);
+        pv::Tx_Result result;
+        r.file->debug_write(result, tx);
+        ASSERT_FALSE(r.product->checks.empty());
+        const auto& c = r.product->checks.back();
+        EXPECT_EQ(c.area, SMMU::imp_def_if::cb_area);
+        EXPECT_EQ(c.offset, 0x034u);
+        EXPECT_EQ((c.attributes >> 18) & 3, op == ACE::CleanInvalid ? 3u : 1u) << ACE::operationName(op);
+    }
 }
 
 }  // namespace
