@@ -7,6 +7,8 @@
 // write-one-to-clear with its watchers against a plain SMMU_SGFSYNR1 write (<= 2x); G3 a refused
 // SMMU_IDR0 write, unheard, against G2's baseline (<= 1.2x); G4 G2 with register_write_string
 // subscribed, against G2 (reported).
+// K1 a 4-byte bus read of SMMU_CBn_SCTLR of bank 5 against G1's SMMU_IDR0 read (<= 1.3x); K2 an
+// SMMU_CBn_TLBIVA write that queues a command against an SMMU_CBn_TTBCR2 write (<= 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,7 +18,9 @@
 #include "best_time.h"
 #include "mfw/component_trace.h"
 #include "smmu_registers.h"
+#include "smmuv2/context_banks.h"
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
 
@@ -179,6 +183,84 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GlobalRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The register file with its context banks and TLB behind the bank pages; bank 5 a non-secure
+// stage-1 bank.
+struct bank_rig_t {
+    product_t product;
+    file_t file;
+    // Go before the register file: the banks take their watchers off its cells.
+    SMMU::context_banks_t banks;
+    SMMU::tlb_t tlb;
+    SMMU::smmu_allocator_t allocator;
+    mfw::ComponentTrace trace;
+    uint8_t data[8] = {};
+    pv::TransactionRecord rec;
+    pv::TransactionAttributes ns;
+    bank_rig_t() {
+        allocator.enabled = false;
+        auto add = [&](auto& source) {
+            source.defineFields();
+            source.allocator = &allocator;
+            trace.addTraceSource(&source);
+        };
+        file.for_each_trace_source(add);
+        banks.for_each_trace_source(add);
+        tlb.for_each_trace_source(add);
+        file.set_context_banks(&banks);
+        file.set_bank_registers(&banks, &tlb);
+        file.configure(&product, 1, nullptr);
+        file.reset();
+        tlb.set_context_bank_split(file.SMMU_sCR1.value() & 0xFF, file.numcb());
+        banks.bank(5).cbar.set_silently(0x00010005);
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = data;
+        ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    }
+    uint64_t bank_address(unsigned n, uint32_t offset) const {
+        return file.smmu_base() + (uint64_t(file.numpage()) + n) * file.page_size() + offset;
+    }
+    uint32_t read(uint64_t address) {
+        pv::ReadTransaction tx(address, &rec, &ns);
+        pv::Tx_Result r;
+        file.bus_read(r, tx);
+        uint32_t v;
+        std::memcpy(&v, data, 4);
+        return v;
+    }
+    void write(uint64_t address, uint32_t v) {
+        std::memcpy(data, &v, 4);
+        pv::WriteTransaction tx(address, &rec, &ns);
+        pv::Tx_Result r;
+        file.bus_write(r, tx);
+    }
+};
+
+void BM_ContextBankRegisterAccess(benchmark::State& state) {
+    bank_rig_t r;
+    const uint64_t idr0 = r.file.smmu_base() + 0x020, sctlr = r.bank_address(5, 0x000);
+    const uint64_t ttbcr2 = r.bank_address(5, 0x010), tlbiva = r.bank_address(5, 0x600);
+    SMMU::tlb_invalidation_command_queue_t& queue = r.tlb.queues().queue(SMMU::kFirstBankQueue + 5);
+    for (auto _ : state) {
+        const double global = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(idr0)); });
+        const double bank = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(sctlr)); });
+        const double plain = bench::bestNs(200000, [&](int i) { r.write(ttbcr2, uint32_t(i) & 0x7); });
+        // The queue is emptied now and then so that it stays in the cache, as a synced one would.
+        const double queued = bench::bestNs(200000, [&](int i) {
+            r.write(tlbiva, uint32_t(i) << 12);
+            if ((i & 1023) == 1023)
+                queue.clear();
+        });
+        queue.clear();
+        state.counters["K1_cb_sctlr_read_vs_idr0_read"] = bank / global;
+        state.counters["K2_cb_tlbiva_write_vs_ttbcr2_write"] = queued / plain;
+        state.counters["ns_cb_sctlr_read"] = bank;
+        state.counters["ns_idr0_read_beside_banks"] = global;
+        state.counters["ns_cb_tlbiva_write"] = queued;
+        state.counters["ns_cb_ttbcr2_write"] = plain;
+    }
+}
+BENCHMARK(BM_ContextBankRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -161,8 +161,19 @@ bool register_file_t::check_gasrae(access_t& a) {
 // refusal is traced as the area's pseudo-register with the value 0.
 bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register) {
     const pv::TransactionBase& t = *a.transaction;
-    const unsigned answer = implementation_->check_register_access(
-        area, uint32_t(t.getAddress() & 0xFFF), check_attributes(t, a.debug_origin), 0);
+    uint32_t attributes = check_attributes(t, a.debug_origin);
+    unsigned operation = 0;
+    if (area == imp_def_if::cb_area) {
+        // A bank page's check also hears of cache maintenance (bit 19) and the operation itself.
+        const ACE::ace_operation_t op = ACE::adjustOperationForDomain(
+            t.record() ? t.record()->aceOperation : ACE::Default,
+            t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes());
+        const bool maintenance = op == ACE::CleanShared || op == ACE::CleanInvalid || op == ACE::MakeInvalid;
+        attributes = (attributes & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
+        operation = unsigned(op);
+    }
+    const unsigned answer =
+        implementation_->check_register_access(area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
     if (answer > 1)
         return true;
     if (heard(denied_access_due_to_imp_def_reason)) {
@@ -231,10 +242,8 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
     if (rel < 2 * global) {
-        // The banks' registers are served by the context banks; until they are wired the page reads zero.
-        bank = uint16_t((rel - global) / page_size_);
-        smmuv3::fill_read_data(tx, 0);
-        return pv::Tx_Result::OK;
+        bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
+        return read_context_bank(a, bank);
     }
     return out_of_range(a, true);
 }
@@ -260,8 +269,8 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         return results::refused(a.results) ? convert_refusal(a, false, false) : r;
     }
     if (rel < 2 * global) {
-        bank = uint16_t((rel - global) / page_size_);
-        return pv::Tx_Result::OK;
+        bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
+        return write_context_bank(a, bank);
     }
     return out_of_range(a, false);
 }

@@ -41,7 +41,7 @@ void fire_cut(register_trace_sink_if& sink, register_trace_t t, const std::strin
 }
 
 void difference_entries(std::ostream& os, const register_member_t& m, uint64_t expected, uint64_t after, int digits) {
-    const register_row_t* r = m.slot.row;
+    const register_row_t* r = m.differences ? m.differences : m.slot.row;
     const uint16_t count = r ? r->field_count : 0;
     bool first = true;
     for (uint16_t i = 0; i < count; ++i) {
