@@ -35,6 +35,9 @@ struct product_choice_t {
     unsigned access_check = 2;
     bool reject_out_of_range = true;
     bool gasrae_faults = true;
+    // Stalling also needs the owner's wait-and-signal service.
+    bool stalling = false;
+    SMMU::wait_and_signal_if* waiter = nullptr;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -42,6 +45,7 @@ public:
     explicit chosen_product_t(product_choice_t c) : kind7_product_t(c.errata), c_(std::move(c)) {}
     uint32_t implementation_kind() override { return c_.kind; }
     bool supports_transient_hints() override { return c_.transient_hints; }
+    bool supports_stalling() override { return c_.stalling; }
     bool reports_configuration_access_faults() override { return c_.caf; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
@@ -96,7 +100,8 @@ public:
     SMMU::recorded_streams_t recorded;
     std::vector<std::string> calls;  // the owner's operations, in order
 
-    SMMU::wait_and_signal_if* wait_and_signal() override { return nullptr; }
+    SMMU::wait_and_signal_if* waiter = nullptr;
+    SMMU::wait_and_signal_if* wait_and_signal() override { return waiter; }
     SMMU::streams_if& streams() override { return recorded; }
     void non_secure_context_bank_count_changed(uint64_t packed) override {
         calls.push_back("banks:" + std::to_string(packed & 0xFF) + "->" + std::to_string((packed >> 32) & 0xFF));
@@ -137,6 +142,7 @@ struct rig_t {
     explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
         register_sources();
         file->set_tlb(&tlb);
+        file->waiter = c.waiter;
         product = std::make_unique<chosen_product_t>(c);
         file->configure(product.get(), seed, nullptr);
     }

@@ -30,6 +30,7 @@ namespace SMMU {
 
 class wait_and_signal_if;
 class register_file_t;
+class debug_register_visitor_if;
 
 // The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
 unsigned bit_width(uint64_t x);
@@ -290,6 +291,10 @@ public:
     }
 
     // ---- register identifiers ----
+    // Every register group for a debugger's register view: global register space 0 and its
+    // stream-matching groups in the non-secure view, with SES the same in the secure view and the
+    // SSD registers, then each context bank with its global register space 1 entries.
+    void describe_registers(debug_register_visitor_if& visitor) const;
     static uint64_t register_id_offset(uint32_t id, uint64_t page_size, uint64_t context_bank_space_offset);
     uint64_t register_id_address(uint32_t id) const;
     static bool register_id_is_non_secure(uint32_t id) { return (id >> 31) & 1u; }
