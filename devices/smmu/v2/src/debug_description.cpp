@@ -14,12 +14,9 @@ namespace {
 constexpr uint32_t kNonSecureView = 0x80000000u, kGR0 = 0x40000000u, kGR1 = 0x20000000u, kSSD = 0x10000000u;
 constexpr uint32_t kWide = 0x01000000u;
 
-struct value_range_t {
-    const value_t* b;
-    const value_t* e;
-    const value_t* begin() const { return b; }
-    const value_t* end() const { return e; }
-};
+// The rows' texts and names live as long as the process: the record keeps them by pointer, as it
+// keeps a literal, instead of copying each one on every walk.
+const char (&lasting(const char* text))[1] { return *reinterpret_cast<const char(*)[1]>(text); }
 
 features_t features_of(const register_file_t& f) {
     features_t x;
@@ -87,7 +84,13 @@ bool smmu_debug_description_t::skip_layout(const std::string& name) {
 void smmu_debug_description_t::describe_fields(const fields_t& fields) {
     for (uint16_t i = 0; i < fields.count; ++i) {
         const field_t& f = *fields.list[i];
-        describe_field(f.name, f.text, f.msb, f.lsb, value_range_t{f.values, f.values + f.value_count});
+        if (intercept_field(f.name, f.text)) continue;
+        ::TraceEnumDescription record(lasting(f.text));
+        for (uint8_t v = 0; v < f.value_count; ++v) {
+            const uint32_t value = uint32_t(f.values[v].value);
+            if (!record.nameOf(value)) record.addValue(value, lasting(f.values[v].name));
+        }
+        visitor().add_field(f.name, record, f.msb, f.lsb);
     }
 }
 
