@@ -3,11 +3,16 @@
 #include <iomanip>
 
 #include "pv/transaction.h"
+#include "smmu_registers.h"
 #include "smmuv2/register_file.h"
 
 namespace SMMU {
 
 using namespace v2_debug;
+using smmuv3::v2_debug_field_row_t;
+using smmuv3::v2_debug_layout_row_t;
+using smmuv3::v2_debug_register_row_t;
+using smmuv3::v2_debug_when_t;
 
 namespace {
 
@@ -31,6 +36,26 @@ features_t features_of(const register_file_t& f) {
 }
 
 } // namespace
+
+bool features_t::holds(v2_debug_when_t w) const {
+    switch (w) {
+    case v2_debug_when_t::always: return true;
+    case v2_debug_when_t::s1: return stage1;
+    case v2_debug_when_t::s2: return stage2;
+    case v2_debug_when_t::v2: return version2;
+    case v2_debug_when_t::not_v2: return !version2;
+    case v2_debug_when_t::stall: return stalls;
+    case v2_debug_when_t::s1_and_s2: return stage1 && stage2;
+    case v2_debug_when_t::s1_not_s2: return stage1 && !stage2;
+    case v2_debug_when_t::s2_not_s1: return stage2 && !stage1;
+    case v2_debug_when_t::not_s2_only: return !(stage2 && !stage1);
+    case v2_debug_when_t::v2_and_s1: return version2 && stage1;
+    case v2_debug_when_t::v2_and_s2: return version2 && stage2;
+    case v2_debug_when_t::s1_or_v2: return stage1 || version2;
+    case v2_debug_when_t::s1_s2_nts: return stage1 && stage2 && nested;
+    }
+    return false;
+}
 
 smmu_debug_description_t::smmu_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file)
     : debug_description_t(visitor), file_(file), features_(features_of(file)) {}
@@ -81,29 +106,29 @@ bool smmu_debug_description_t::skip_layout(const std::string& name) {
     return !features_.version2 && name.compare(0, 3, "v8l") == 0;
 }
 
-void smmu_debug_description_t::describe_fields(const fields_t& fields) {
-    for (uint16_t i = 0; i < fields.count; ++i) {
-        const field_t& f = *fields.list[i];
-        if (intercept_field(f.name, f.text)) continue;
-        ::TraceEnumDescription record(lasting(f.text));
-        for (uint8_t v = 0; v < f.value_count; ++v) {
-            const uint32_t value = uint32_t(f.values[v].value);
-            if (!record.nameOf(value)) record.addValue(value, lasting(f.values[v].name));
-        }
+void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* fields, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+        const v2_debug_field_row_t& f = fields[i];
+        if (intercept_field(f.name, f.help)) continue;
+        ::TraceEnumDescription record(lasting(f.help));
+        if (f.values)
+            for (uint16_t v = 0; v < f.values->count; ++v)
+                record.addValue(f.values->names[v].value, lasting(f.values->names[v].name));
         visitor().add_field(f.name, record, f.msb, f.lsb);
     }
 }
 
 // A layout is shown as its own register "<register>.<layout>" holding the layout's fields; the
 // register is reopened after it so that the next layout hands over a parent of its own.
-void smmu_debug_description_t::describe_layout(const layout_t& layout) {
+void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layout) {
     if (!features_.holds(layout.when) || skip_layout(layout.name)) return;
     visitor().name_register_view(layout.name);
-    describe_fields(layout.fields);
+    describe_fields(layout.fields, layout.field_count);
     visitor().reopen_register();
 }
 
-void smmu_debug_description_t::describe_row(const register_row_t& row, bool non_secure_view, unsigned number) {
+void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, bool non_secure_view,
+                                            unsigned number) {
     const char* name = non_secure_view ? row.ns_name : row.s_name;
     if (!name || !features_.holds(row.when)) return;
     std::string text = non_secure_view ? row.ns_text : row.s_text;
@@ -114,9 +139,12 @@ void smmu_debug_description_t::describe_row(const register_row_t& row, bool non_
         shown += std::to_string(number);
         offset += 4 * number;
     }
-    if (!open_register(shown, text, offset, row.access, row.width)) return;
+    if (!open_register(shown, text, offset, row.access, row.bytes)) return;
     if (row.access == 2) return;  // write-only: no fields
-    describe_fields(non_secure_view ? row.ns_fields : row.s_fields);
+    if (non_secure_view)
+        describe_fields(row.ns_fields, row.ns_field_count);
+    else
+        describe_fields(row.s_fields, row.s_field_count);
     for (uint8_t i = 0; i < row.layout_count; ++i)
         describe_layout(row.layouts[i]);
 }
@@ -126,7 +154,7 @@ void gr0_debug_description_t::describe_registers() {
         open_register_group("Global Register Space 0", "Global Register Space 0", kNonSecureView | kGR0);
     else
         open_register_group("Secure Global Register Space 0", "Secure view of Global Register Space 0", kGR0);
-    const rows_t rows = global_space_0();
+    const smmuv3::v2_debug_table_t& rows = smmuv3::v2::debug_walk_v2().global_space_0;
     for (uint16_t i = 0; i < rows.count; ++i)
         describe_row(rows.rows[i], non_secure_view_, 0);
 }
@@ -143,8 +171,9 @@ void gr0_smrg_debug_description_t::describe_registers() {
         if (features_.stream_match) open_register("SMMU_SMR" + std::to_string(i), "Stream Match Register", 0x800 + 4 * i, 1, 4);
         if (!open_register("SMMU_S2CR" + std::to_string(i), "Stream to (2) Context Register", 0xC00 + 4 * i, 1, 4))
             continue;
-        for (unsigned l = 0; l < stream_to_context_layout_count(); ++l)
-            describe_layout(stream_to_context_layouts()[l]);
+        const smmuv3::v2_debug_walk_t& walk = smmuv3::v2::debug_walk_v2();
+        for (unsigned l = 0; l < walk.stream_to_context_count; ++l)
+            describe_layout(walk.stream_to_context[l]);
     }
 }
 
@@ -154,14 +183,14 @@ void ssdr_debug_description_t::describe_registers() {
     const unsigned count = ((1u << file_.ssd_index_width()) + 31) / 32;
     for (unsigned i = 0; i < count; ++i)
         if (open_register("SMMU_SSDR" + std::to_string(i), "Security Status Determination Register", 4 * i, 1, 4))
-            describe_fields(ssd_fields());
+            describe_fields(smmuv3::v2::debug_walk_v2().ssd, smmuv3::v2::debug_walk_v2().ssd_count);
 }
 
 void gr1_and_cb_debug_description_t::describe_registers() {
     open_register_group("Context Bank " + std::to_string(bank_),
                         "Context Bank Space as seen by Secure register accesses (to remove effect of SMMU_SCR1.GASRAE)",
                         bank_ << 16);
-    const rows_t rows = context_bank();
+    const smmuv3::v2_debug_table_t& rows = smmuv3::v2::debug_walk_v2().context_bank;
     for (uint16_t i = 0; i < rows.count; ++i)
         describe_row(rows.rows[i], true, bank_);
 }

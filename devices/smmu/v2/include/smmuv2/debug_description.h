@@ -1,6 +1,6 @@
 // The SMMUv2 registers for debuggers: one description per group (global register space 0 in
 // either view, its stream-matching groups, the SSD registers, a context bank with its global
-// register space 1 entries) walks the register rows and tells a visitor; a debugger's later
+// register space 1 entries) walks the register data's debug rows and tells a visitor; a debugger's later
 // reads and writes reach the register file by identifier (bits 11:0 the offset, 23:16 the bank,
 // 24 eight bytes, 28 SSD, 29 GR1, 30 GR0, 31 the non-secure view of GR0).
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "smmu/debug_register_visitor.h"
+#include "smmuv3/register_rows.h"
 
 namespace SMMU {
 
@@ -17,65 +18,12 @@ class register_file_t;
 
 namespace v2_debug {
 
-struct value_t {
-    int32_t value;
-    const char* name;
-};
-struct field_t {
-    const char* name;
-    uint8_t msb, lsb;
-    const char* text;
-    const value_t* values;
-    uint8_t value_count;
-};
-struct fields_t {
-    const field_t* const* list;
-    uint16_t count;
-};
-
-// What decides whether a register or layout is shown.
-enum when_t : uint8_t {
-    always, s1, s2, v2, not_v2, stall, sms, s1_and_s2, s1_not_s2, s2_not_s1, not_s2_only, v2_and_s1,
-    v2_and_s2, s1_or_v2, s1_s2_nts
-};
+// What decides whether a row or layout of the register data is shown.
 struct features_t {
     bool stage1 = false, stage2 = false, nested = false, stalls = false, version2 = false, secure = false;
     bool stream_match = false;
-    bool holds(when_t w) const;
+    bool holds(smmuv3::v2_debug_when_t w) const;
 };
-
-struct layout_t {
-    const char* name;
-    when_t when;
-    fields_t fields;
-};
-// One register of a group. In global register space 0 a null name leaves the register out of
-// that view; `prefixed` puts the description's prefix before the secure view's text. Context
-// bank and SSD rows use the non-secure columns only; `numbered` appends the bank or index.
-struct register_row_t {
-    const char* ns_name;
-    const char* s_name;
-    const char* ns_text;
-    const char* s_text;
-    uint32_t offset;  // with bit 29 for global register space 1
-    uint8_t width, access;
-    when_t when;
-    bool prefixed, numbered;
-    fields_t ns_fields, s_fields;
-    const layout_t* layouts;
-    uint8_t layout_count;
-};
-struct rows_t {
-    const register_row_t* rows;
-    uint16_t count;
-};
-
-rows_t global_space_0();
-rows_t context_bank();
-// The stream-to-context register's layouts and the SSD register's field.
-const layout_t* stream_to_context_layouts();
-unsigned stream_to_context_layout_count();
-fields_t ssd_fields();
 
 } // namespace v2_debug
 
@@ -101,9 +49,9 @@ public:
 
 protected:
     // One register of a row in the given view, then its fields or its layouts.
-    void describe_row(const v2_debug::register_row_t& row, bool non_secure_view, unsigned number);
-    void describe_fields(const v2_debug::fields_t& fields);
-    void describe_layout(const v2_debug::layout_t& layout);
+    void describe_row(const smmuv3::v2_debug_register_row_t& row, bool non_secure_view, unsigned number);
+    void describe_fields(const smmuv3::v2_debug_field_row_t* fields, uint16_t count);
+    void describe_layout(const smmuv3::v2_debug_layout_row_t& layout);
 
     const register_file_t& file_;
     v2_debug::features_t features_;

@@ -203,6 +203,71 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
     }
 }
 
+// The SMMUv2 debugger's rows: views only in global register space 0, offsets on their slot within
+// a page, fields within their register and apart from each other, a closed set of conditions and
+// access kinds, no fields on a write-only register and fields or layouts, never both.
+TEST(SmmuRegisterTables, GeneratorRefusesBadV2DebugRows) {
+    const smmuv3::v2_debug_walk_t& w = smmuv3::v2::debug_walk_v2();
+    ASSERT_GT(w.context_bank.count, 0u);
+    EXPECT_STREQ(w.context_bank.rows[0].ns_name, "SMMU_CBAR");
+    EXPECT_EQ(w.context_bank.rows[0].offset, 0x20000000u) << "global register space 1";
+    const char* ok_cb = R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "text": "c"}])";
+    const char* ok_gr0 = R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g"}])";
+    const struct {
+        const char* debug;
+        const char* message;
+    } cases[] = {
+        {R"("global_space_0": [{"name": "G", "offset": "0x0", "access": "rw", "text": "g"}])",
+         "views (ns, s or both) are given exactly in global register space 0"},
+        {R"("global_space_0": [{"name": "G", "views": "all", "offset": "0x0", "access": "rw", "text": "g"}])",
+         "views (ns, s or both)"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x1000", "access": "rw", "text": "g"}])",
+         "offset 0x1000 is not a 4-byte slot of a page"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x44", "width": 64, "access": "rw", "text": "g"}])",
+         "offset 0x44 is not a 8-byte slot of a page"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rx", "text": "g"}])",
+         "access is ro, rw or wo"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "when": "moon", "text": "g"}])",
+         "unknown condition 'moon'"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "x"}])",
+         "unknown field list 'x'"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "40:33", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "w"}])",
+         "field F lies beyond the register's 32 bits"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "3:0", "help": ""}, {"name": "H", "bits": "3", "help": ""}]})",
+         "bit 3 is also field F"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "1:0", "help": "", "enum": "memattr"}]})",
+         "unknown enumeration 'memattr' or one wider than the field"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "0", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "wo", "text": "g", "fields": "w"}])",
+         "a write-only register has no fields"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "0", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "w",
+                                "layouts": [{"name": "l", "fields": "w"}]}])",
+         "a register has fields or layouts, not both"},
+        {R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "text": "c", "numbered": true}])",
+         "numbered registers lie in global register space 1"},
+        {R"("context_bank": [{"name": "C", "space": "gr0", "offset": "0x0", "access": "rw", "text": "c"}])",
+         "space is gr1, in a context bank only"},
+        {R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "txt": "c"}])", "unknown field 'txt'"},
+    };
+    for (const auto& c : cases) {
+        std::string body = c.debug;
+        if (body.find("\"global_space_0\"") == std::string::npos) body += std::string(", ") + ok_gr0;
+        if (body.find("\"context_bank\"") == std::string::npos) body += std::string(", ") + ok_cb;
+        vp_testing::TempDir dir;
+        dir.write("v2.json", "{\"schema\": \"smmu-registers\", \"block\": \"t\", \"keys\": \"v2\", "
+                             "\"registers\": [{\"name\": \"A\", \"key\": \"0xc0000000\"}], \"debug_v2\": {" +
+                                 body + "}}");
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("v2.json")});
+        EXPECT_NE(r.exitCode, 0) << c.debug;
+        EXPECT_NE(r.err.find(dir.file("v2.json") + ": debug_v2"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+}
+
 TEST(SmmuRegisterTables, CommandRowsAreTheDataAndBadOnesAreRefused) {
     const smmuv3::command_table_t& t = smmuv3::commands::table();
     ASSERT_EQ(t.count, 32u);

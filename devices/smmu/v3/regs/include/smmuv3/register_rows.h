@@ -156,6 +156,59 @@ struct debug_walk_t {
     std::size_t count;
 };
 
+// The SMMUv2 registers a debugger sees. A row shows when its condition holds on the model (stage 1,
+// stage 2, nested translation, stalls, the second architecture version); in global register
+// space 0 a null name leaves the row out of that view, and `prefixed` puts the secure view's
+// prefix before its text; `numbered` rows (global register space 1, whose offset carries bit 29)
+// take the bank after their name and four times it on their offset.
+enum class v2_debug_when_t : uint8_t {
+    always, s1, s2, v2, not_v2, stall, s1_and_s2, s1_not_s2, s2_not_s1, not_s2_only, v2_and_s1, v2_and_s2,
+    s1_or_v2, s1_s2_nts
+};
+struct v2_debug_field_row_t {
+    const char* name;
+    uint8_t msb;
+    uint8_t lsb;
+    const char* help;
+    const enum_table_t* values;
+};
+struct v2_debug_layout_row_t {
+    const char* name;
+    v2_debug_when_t when;
+    const v2_debug_field_row_t* fields;
+    uint16_t field_count;
+};
+struct v2_debug_register_row_t {
+    const char* ns_name;
+    const char* s_name;
+    const char* ns_text;
+    const char* s_text;
+    uint32_t offset;
+    uint8_t bytes;
+    uint8_t access;  // 0 read-only, 1 read-write, 2 write-only
+    v2_debug_when_t when;
+    bool prefixed;
+    bool numbered;
+    const v2_debug_field_row_t* ns_fields;
+    uint16_t ns_field_count;
+    const v2_debug_field_row_t* s_fields;
+    uint16_t s_field_count;
+    const v2_debug_layout_row_t* layouts;
+    uint8_t layout_count;
+};
+struct v2_debug_table_t {
+    const v2_debug_register_row_t* rows;
+    uint16_t count;
+};
+struct v2_debug_walk_t {
+    v2_debug_table_t global_space_0;
+    v2_debug_table_t context_bank;
+    const v2_debug_layout_row_t* stream_to_context;
+    uint8_t stream_to_context_count;
+    const v2_debug_field_row_t* ssd;
+    uint16_t ssd_count;
+};
+
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
 enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex };
 // The check steps a command row runs in order (the command check gives their meaning).
