@@ -7,9 +7,12 @@
 // write-one-to-clear with its watchers against a plain SMMU_SGFSYNR1 write (<= 2x); G3 a refused
 // SMMU_IDR0 write, unheard, against G2's baseline (<= 1.2x); G4 G2 with register_write_string
 // subscribed, against G2 (reported).
+// K1 a 4-byte bus read of SMMU_CBn_SCTLR of bank 5 against G1's SMMU_IDR0 read (<= 1.3x); K2 an
+// SMMU_CBn_TLBIVA write that queues a command against an SMMU_CBn_TTBCR2 write (<= 2x).
 // K3 the register description of a 128-bank model to a counting visitor, per register, against the
 // SMMUv3 description per register (<= 2x); K4 a debugger's read of SMMU_CB3_TTBR0 through the
-// register view on a debug interface against one of SMMU_IDR0 (<= 1.2x).
+// register view on a debug interface, with the real banks behind their pages, against one of
+// SMMU_IDR0 (<= 1.2x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -23,8 +26,10 @@
 #include "mfw/huve_base.h"
 #include "smmu/huve_register_interface.h"
 #include "smmu_registers.h"
+#include "smmuv2/context_banks.h"
 #include "smmuv2/debug_description.h"
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/debug_description.h"
 #include "smmuv3/register_access.h"
@@ -190,6 +195,83 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The register file with its context banks and TLB behind the bank pages; bank 5 a non-secure
+// stage-1 bank.
+struct bank_rig_t {
+    product_t product;
+    SMMU::context_banks_t banks;
+    SMMU::tlb_t tlb;
+    file_t file;
+    SMMU::smmu_allocator_t allocator;
+    mfw::ComponentTrace trace;
+    uint8_t data[8] = {};
+    pv::TransactionRecord rec;
+    pv::TransactionAttributes ns;
+    bank_rig_t() {
+        allocator.enabled = false;
+        auto add = [&](auto& source) {
+            source.defineFields();
+            source.allocator = &allocator;
+            trace.addTraceSource(&source);
+        };
+        file.for_each_trace_source(add);
+        banks.for_each_trace_source(add);
+        tlb.for_each_trace_source(add);
+        file.set_context_banks(&banks);
+        file.set_bank_registers(&banks, &tlb);
+        file.configure(&product, 1, nullptr);
+        file.reset();
+        tlb.set_context_bank_split(file.SMMU_sCR1.value() & 0xFF, file.numcb());
+        banks.bank(5).cbar.set_silently(0x00010005);
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = data;
+        ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    }
+    uint64_t bank_address(unsigned n, uint32_t offset) const {
+        return file.smmu_base() + (uint64_t(file.numpage()) + n) * file.page_size() + offset;
+    }
+    uint32_t read(uint64_t address) {
+        pv::ReadTransaction tx(address, &rec, &ns);
+        pv::Tx_Result r;
+        file.bus_read(r, tx);
+        uint32_t v;
+        std::memcpy(&v, data, 4);
+        return v;
+    }
+    void write(uint64_t address, uint32_t v) {
+        std::memcpy(data, &v, 4);
+        pv::WriteTransaction tx(address, &rec, &ns);
+        pv::Tx_Result r;
+        file.bus_write(r, tx);
+    }
+};
+
+void BM_ContextBankRegisterAccess(benchmark::State& state) {
+    bank_rig_t r;
+    const uint64_t idr0 = r.file.smmu_base() + 0x020, sctlr = r.bank_address(5, 0x000);
+    const uint64_t ttbcr2 = r.bank_address(5, 0x010), tlbiva = r.bank_address(5, 0x600);
+    SMMU::tlb_invalidation_command_queue_t& queue = r.tlb.queues().queue(SMMU::kFirstBankQueue + 5);
+    for (auto _ : state) {
+        const double global = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(idr0)); });
+        const double bank = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(sctlr)); });
+        const double plain = bench::bestNs(200000, [&](int i) { r.write(ttbcr2, uint32_t(i) & 0x7); });
+        // The queue is emptied now and then so that it stays in the cache, as a synced one would.
+        const double queued = bench::bestNs(200000, [&](int i) {
+            r.write(tlbiva, uint32_t(i) << 12);
+            if ((i & 1023) == 1023)
+                queue.clear();
+        });
+        queue.clear();
+        state.counters["K1_cb_sctlr_read_vs_idr0_read"] = bank / global;
+        state.counters["K2_cb_tlbiva_write_vs_ttbcr2_write"] = queued / plain;
+        state.counters["ns_cb_sctlr_read"] = bank;
+        state.counters["ns_idr0_read_beside_banks"] = global;
+        state.counters["ns_cb_tlbiva_write"] = queued;
+        state.counters["ns_cb_ttbcr2_write"] = plain;
+    }
+}
+BENCHMARK(BM_ContextBankRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A product of 128 banks (256 pages) that answers the rest as product_t.
 class wide_product_t : public product_t {
 public:
@@ -226,9 +308,14 @@ smmuv3::smmuv3_arch_features_t v3_features() {
 
 void BM_DebugDescriptionsAndView(benchmark::State& state) {
     wide_product_t product;
+    SMMU::context_banks_t banks;
+    SMMU::tlb_t tlb;
     file_t file;
+    file.set_context_banks(&banks);
+    file.set_bank_registers(&banks, &tlb);
     file.configure(&product, 1, nullptr);
     file.reset();
+    tlb.set_context_bank_split(file.SMMU_sCR1.value() & 0xFF, file.numcb());
     SMMU::recorded_streams_t streams;
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> v3 = smmuv3::create_smmuv3_arch_model();
     v3->set_streams(&streams);

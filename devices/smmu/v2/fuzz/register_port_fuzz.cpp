@@ -14,19 +14,32 @@ struct port_t {
     smmuv2_test::rig_t rig;
     std::vector<vp_testing::TraceListener> listeners;
     port_t() : rig(choice()) {
-        listeners.resize(16);
+        listeners.resize(96);
         std::size_t i = 0;
-        rig.file->for_each_trace_source([&](auto& s) {
+        auto hear = [&](auto& s) {
             if (i < listeners.size())
                 listeners[i++].listen(s);
-        });
+        };
+        rig.file->for_each_trace_source(hear);
+        rig.banks->for_each_trace_source(hear);
+        rig.bank_tlb->for_each_trace_source(hear);
+        rig.file->ats.for_each_trace_source(hear);
+        // The bank kinds: 2 stage 2, 5 stage 1, 6 stage 1 64-bit, 7 hypervisor, 9 monitor.
+        rig.banks->bank(5).cbar.set_silently(0x00010005);
+        rig.banks->bank(6).cbar.set_silently(0x00010006);
+        rig.banks->bank(6).cba2r.set_silently(1);
+        rig.banks->bank(7).cbar.set_silently(0x00010407);
+        rig.banks->bank(9).cbar.set_silently(0x00010000);
+        rig.banks->bank(9).cba2r.set_silently(3);
     }
     static smmuv2_test::product_choice_t choice() {
         smmuv2_test::product_choice_t c;
-        c.idr1 = 0x30101410;  // NUMPAGE 16, SSD table of one word
+        c.idr1 = 0x30041410;  // NUMPAGE 16, SSD table of one word, NUMS2CB 4
         c.window_offset = 0xFD0;
         c.window = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         c.reject_out_of_range = false;
+        c.banks = true;
+        c.stalling = true;
         return c;
     }
 };
@@ -89,13 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) { r
 
 #ifdef VP_SMMU_REGISTER_FUZZ_REPLAY
 int main() {
-    // A seeded sweep: every word of the global pages and of two banks, the window and beyond,
-    // at every shape in both worlds.
+    // A seeded sweep: every word of the global pages and of five banks' pages, the window and
+    // beyond, at every shape in both worlds.
     uint64_t state = 0x1234ABCD330Eull;
     std::vector<uint8_t> in;
     std::vector<uint64_t> offsets;
     for (uint64_t o = 0; o < 0x1000; o += 4)
         offsets.push_back(o);
+    for (uint64_t bank : {2, 5, 6, 7, 9})
+        for (uint64_t o = 0; o < 0x1000; o += 4)
+            offsets.push_back((16 + bank) * 0x1000 + o);
     for (uint64_t page = 1; page < 20; ++page)
         for (uint64_t o : {0x0, 0x4, 0x20, 0x400, 0x600, 0x800, 0xFFC})
             offsets.push_back(page * 0x1000 + o);

@@ -197,10 +197,12 @@ void stalled_transaction_t::release() {
 void stalled_transaction_t::write_resume(uint32_t value) {
     complete(value & 1);
     last_tnr = value & 1;
-    const uint32_t f = uint32_t(owner->fsr.get()) & 0x800007FE;
-    owner->fsr.write(f);
-    if (f && owner->banks_)
-        owner->banks_->warning_failed_to_clear_fsr_before_resuming.fire(uint8_t(owner->index_), f);
+    const uint32_t prior = uint32_t(owner->fsr.get());
+    owner->fsr.write(prior & 0x800007FE);
+    // Only MULTI and the fault bits left set are the programmer's slip; SS and Format are not.
+    const uint32_t faults = prior & 0x800001FE;
+    if (faults && owner->banks_)
+        owner->banks_->warning_failed_to_clear_fsr_before_resuming.fire(uint8_t(owner->index_), faults);
 }
 
 void stalled_transaction_t::replay(uint8_t why) {

@@ -231,10 +231,8 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
     if (rel < 2 * global) {
-        // The banks' registers are served by the context banks; until they are wired the page reads zero.
-        bank = uint16_t((rel - global) / page_size_);
-        smmuv3::fill_read_data(tx, 0);
-        return pv::Tx_Result::OK;
+        bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
+        return read_context_bank(a, bank);
     }
     return out_of_range(a, true);
 }
@@ -260,8 +258,8 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         return results::refused(a.results) ? convert_refusal(a, false, false) : r;
     }
     if (rel < 2 * global) {
-        bank = uint16_t((rel - global) / page_size_);
-        return pv::Tx_Result::OK;
+        bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
+        return write_context_bank(a, bank);
     }
     return out_of_range(a, false);
 }

@@ -654,6 +654,9 @@ void register_file_t::reset(dvm_waiter_if* dvm_waiter) {
     // 1.
     if (context_banks_)
         context_banks_->reset_all();
+    for (auto& operations : SMMU_CBn_ATS)
+        for (uint64_t& address : operations)
+            address = 0;
     // 2.
     if (!ses_) {
         SMMU_sCR0.cell.configure(0xFFFFFFFF, 0);

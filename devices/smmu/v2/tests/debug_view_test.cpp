@@ -14,35 +14,21 @@
 #include "mfw/huve_base.h"
 #include "register_file_fixture.h"
 #include "smmu/huve_register_interface.h"
-#include "smmu/wait_and_signal.h"
 #include "smmuv2/debug_description.h"
 
 using namespace smmuv2_test;
 
 namespace {
 
-// A wait-and-signal service nothing waits on: it lets the register file stall.
-struct idle_waiter_t : SMMU::wait_and_signal_if {
-    char signal_storage = 0;
-    void signal(SMMU::pool_signal_t*) override {}
-    SMMU::pool_signal_t* new_signal(const std::string&) override {
-        return reinterpret_cast<SMMU::pool_signal_t*>(&signal_storage);
-    }
-    void wait(SMMU::pool_signal_t*) override {}
-    void wait_ticks(uint32_t, run_from_scheduler_if*) override {}
-    void spawn(run_from_scheduler_if*, void*, const uint64_t*, void*) override {}
-    uint64_t now() override { return 0; }
-} idle_waiter;
-
 // SES S1TS S2TS NTS SMS, CTTW BTM, NUMSIDB 15, two stream-mapping groups; NUMPAGENDXB 3,
-// NUMS2CB 1, SSDTP with three index bits, four banks.
+// NUMS2CB 1, SSDTP with three index bits, four banks, the real banks behind their pages; stalls.
 product_choice_t product(uint32_t kind) {
     product_choice_t c;
     c.kind = kind;
     c.idr0 = 0xF800FE02;
     c.idr1 = 0x30011304;
     c.stalling = true;
-    c.waiter = &idle_waiter;
+    c.banks = true;
     return c;
 }
 
@@ -212,16 +198,22 @@ struct view_rig_t {
             regs.emplace(i.name, i);
     }
     bool has(const std::string& name) const { return regs.count(name) != 0; }
-    std::vector<std::string> children(const std::string& name) {
+    std::vector<const vrtapi::HUVERegInfo_t*> child_infos(const std::string& name) {
         const vrtapi::HUVERegInfo_t& p = regs.at(name);
         std::vector<uint32_t> ids(p.details.count + 1);
         uint32_t n = 0;
         EXPECT_EQ(huve.HUVERegGetCompound(p.regNumber, 0, uint32_t(ids.size()), &n, ids.data()),
                   vrtapi::HUVE_STATUS_OK);
-        std::vector<std::string> out;
+        std::vector<const vrtapi::HUVERegInfo_t*> out;
         for (uint32_t i = 0; i < n; ++i)
             for (const auto& a : all)
-                if (a.regNumber == ids[i]) out.push_back(a.name);
+                if (a.regNumber == ids[i]) out.push_back(&a);
+        return out;
+    }
+    std::vector<std::string> children(const std::string& name) {
+        std::vector<std::string> out;
+        for (const vrtapi::HUVERegInfo_t* i : child_infos(name))
+            out.push_back(i->name);
         return out;
     }
     vrtapi::HUVEReturn_t read(const std::string& name, uint64_t& value) {
@@ -282,8 +274,27 @@ TEST(SMMUv2DebugView, ReadsAndWritesReachTheRegisterFileAsDebugAccesses) {
     v.r.product->set_access_check(1);
     EXPECT_NE(v.read("SMMU_IDR2", value), vrtapi::HUVE_STATUS_OK);
     v.r.product->set_access_check(2);
-    // The banks' pages answer.
-    ASSERT_EQ(v.read("SMMU_CB3_TTBR0.v8l", value), vrtapi::HUVE_STATUS_OK);
+    // A bank's 8-byte register, whole, in bank 3 alone.
+    ASSERT_EQ(v.write("SMMU_CB3_TTBR0.v8l", 0x0005000012345000ull), vrtapi::HUVE_STATUS_OK);
+    const uint64_t stored = v.r.banks->bank(3).ttbr0.get();
+    EXPECT_EQ(stored & 0xFFFF0000FFFFF000ull, 0x0005000012345000ull);
+    EXPECT_NE(v.r.banks->bank(2).ttbr0.get(), stored);
+    ASSERT_EQ(v.read("SMMU_CB3_TTBR0.v7l", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, stored) << "every layout reads the one register";
+    // A field write keeps the register's other bits.
+    ASSERT_EQ(v.write("SMMU_CB3_FSYNR0", 0), vrtapi::HUVE_STATUS_OK);
+    uint32_t number = 0;
+    for (const vrtapi::HUVERegInfo_t* i : v.child_infos("SMMU_CB3_FSYNR0"))
+        if (std::string(i->name) == "WNR") number = i->regNumber;
+    ASSERT_NE(number, 0u);
+    vrtapi::HUVEReg_t q;
+    q.regNumber = number;
+    uint64_t one = 1;
+    std::memcpy(q.bytes, &one, 8);
+    uint32_t n = 0;
+    ASSERT_EQ(v.huve.HUVERegWrite(1, &q, &n, 1), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(v.read("SMMU_CB3_FSYNR0", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, 0x10u) << "WNR is bit 4";
 }
 
 TEST(SMMUv2DebugAccess, RefusesIdentifiersThatNameNoRegister) {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "mfw/component_trace.h"
+#include "smmu/wait_and_signal.h"
+#include "smmuv2/context_banks.h"
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb.h"
 #include "test_products.h"
 #include "vp_testing/trace_listener.h"
 
@@ -35,9 +38,9 @@ struct product_choice_t {
     unsigned access_check = 2;
     bool reject_out_of_range = true;
     bool gasrae_faults = true;
-    // Stalling also needs the owner's wait-and-signal service.
+    // The real context banks and TLB behind the bank pages, and a product that stalls.
+    bool banks = false;
     bool stalling = false;
-    SMMU::wait_and_signal_if* waiter = nullptr;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -95,13 +98,33 @@ struct recorded_tlb_t : SMMU::tlb_if {
     void reset(SMMU::dvm_waiter_if*) override { ++resets; }
 };
 
+// Signals that record the names of those signalled; nothing waits.
+struct recorded_signals_t : SMMU::wait_and_signal_if {
+    std::vector<std::string> names, signalled;
+    std::vector<std::unique_ptr<char>> storage;
+    void signal(SMMU::pool_signal_t* s) override {
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            if (reinterpret_cast<SMMU::pool_signal_t*>(storage[i].get()) == s)
+                signalled.push_back(names[i]);
+    }
+    SMMU::pool_signal_t* new_signal(const std::string& name) override {
+        names.push_back(name);
+        storage.emplace_back(new char);
+        return reinterpret_cast<SMMU::pool_signal_t*>(storage.back().get());
+    }
+    void wait(SMMU::pool_signal_t*) override {}
+    void wait_ticks(uint32_t, run_from_scheduler_if*) override {}
+    void spawn(run_from_scheduler_if*, void*, const uint64_t*, void*) override {}
+    uint64_t now() override { return 0; }
+};
+
 class test_register_file_t : public SMMU::register_file_t {
 public:
     SMMU::recorded_streams_t recorded;
     std::vector<std::string> calls;  // the owner's operations, in order
+    SMMU::wait_and_signal_if* waits = nullptr;
 
-    SMMU::wait_and_signal_if* waiter = nullptr;
-    SMMU::wait_and_signal_if* wait_and_signal() override { return waiter; }
+    SMMU::wait_and_signal_if* wait_and_signal() override { return waits; }
     SMMU::streams_if& streams() override { return recorded; }
     void non_secure_context_bank_count_changed(uint64_t packed) override {
         calls.push_back("banks:" + std::to_string(packed & 0xFF) + "->" + std::to_string((packed >> 32) & 0xFF));
@@ -137,14 +160,34 @@ struct rig_t {
     mfw::ComponentTrace trace;
     std::unique_ptr<chosen_product_t> product;
     recorded_tlb_t tlb;
+    recorded_signals_t signals;
+    // Outlive the register file, which holds them.
+    std::unique_ptr<SMMU::context_banks_t> banks;
+    std::unique_ptr<SMMU::tlb_t> bank_tlb;
     std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
 
     explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
         register_sources();
         file->set_tlb(&tlb);
-        file->waiter = c.waiter;
+        file->waits = &signals;
+        if (c.banks) {
+            banks = std::make_unique<SMMU::context_banks_t>();
+            bank_tlb = std::make_unique<SMMU::tlb_t>();
+            auto add = [&](auto& s) {
+                s.defineFields();
+                s.allocator = &allocator;
+                trace.addTraceSource(&s);
+            };
+            banks->for_each_trace_source(add);
+            bank_tlb->for_each_trace_source(add);
+            file->ats.for_each_trace_source(add);
+            file->set_context_banks(banks.get());
+            file->set_bank_registers(banks.get(), bank_tlb.get());
+        }
         product = std::make_unique<chosen_product_t>(c);
         file->configure(product.get(), seed, nullptr);
+        if (bank_tlb)
+            bank_tlb->set_context_bank_split(file->SMMU_sCR1.value() & 0xFF, file->numcb());
     }
     struct unconfigured_t {};
     explicit rig_t(unconfigured_t) { register_sources(); }

@@ -31,11 +31,12 @@ namespace SMMU {
 class wait_and_signal_if;
 class register_file_t;
 class debug_register_visitor_if;
+class context_banks_t;
+class tlb_t;
 
 // The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
 unsigned bit_width(uint64_t x);
 
-constexpr uint16_t kNoContextBank = 0xFAFA;
 
 class raise_interrupt_if {
 public:
@@ -279,6 +280,12 @@ public:
     void set_dispatcher(register_access_dispatcher_if* d) { dispatcher_ = d; }
     void set_context_banks(context_banks_if* b) { context_banks_ = b; }
     void set_tlb(tlb_if* t) { tlb_ = t; }
+    // The banks whose pages the context-bank half serves, and the TLB whose queues take their
+    // maintenance; without banks every bank page is a nonexistent bank.
+    void set_bank_registers(context_banks_t* banks, tlb_t* tlb) {
+        bank_registers_ = banks;
+        bank_tlb_ = tlb;
+    }
     void set_trace_silencer(silence_register_trace_if* s) { accessor.silencer = s; }
     // Every source of the register file and its accessor, in registration order.
     template <class F>
@@ -376,6 +383,8 @@ public:
     uint64_t SMMU_GPAR = 0, SMMU_SGPAR = 0;
     v2_SMMU_SSDR_reg_t ssdr;
     uint32_t placeholders[4] = {};
+    // Per bank SMMU_CBn_ATS1PR, ATS1PW, ATS1UR and ATS1UW: the last address asked for.
+    uint64_t SMMU_CBn_ATS[kMaxContextBanks][4] = {};
     register_accessor_t accessor;
     stream_mapping_table_t stream_mapping_table;
     ats_t ats;
@@ -431,6 +440,11 @@ private:
     pv::Tx_Result read_ssd(access_t& a);
     pv::Tx_Result write_ssd(access_t& a);
     pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
+    // A context bank's page: every refusal is answered here, by the bank half's own rule.
+    pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
+    pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
+    pv::Tx_Result abandon_bank_access(access_t& a);
+    bool bank_ats_supported(uint16_t bank, const char* name);
     bool secure_access(const pv::TransactionBase& tx) const;
     uint32_t idr0_view(bool non_secure) const;
     uint32_t idr1_view(bool non_secure) const;
@@ -439,6 +453,8 @@ private:
     register_access_dispatcher_if* dispatcher_ = nullptr;
     context_banks_if* context_banks_ = nullptr;
     tlb_if* tlb_ = nullptr;
+    context_banks_t* bank_registers_ = nullptr;
+    tlb_t* bank_tlb_ = nullptr;
     imp_def_if* implementation_ = nullptr;
     bool configure_started_ = false;
     std::unique_ptr<MemoryAttributeImpDef> memory_attributes_;

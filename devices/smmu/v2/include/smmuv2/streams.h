@@ -16,6 +16,9 @@
 
 namespace SMMU {
 
+// The context-bank number of a transaction or access that names no bank.
+constexpr uint16_t kNoContextBank = 0xFAFA;
+
 }  // namespace SMMU
 
 namespace mfw {

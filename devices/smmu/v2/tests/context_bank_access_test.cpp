@@ -1,0 +1,421 @@
+// Register accesses of the context-bank pages through the bus, with the real banks and TLB
+// behind them: offsets by bank kind, version and size, the invalidation commands queued, the
+// fault registers' write modes, RESUME of a stalled transaction, TLBSTATUS polls, the
+// address-translation operations and the refusals' bus results.
+#include <gtest/gtest.h>
+
+#include "register_rig.h"
+
+namespace smmuv2_test {
+namespace {
+
+using SMMU::context_bank_t;
+using SMMU::tlb_invalidate_command_t;
+
+// 256 pages (so bank pages past the 128 banks exist), NUMS2CB 4, NUMCB 16; NSNUMCBO 8.
+// Bank 2 stage 2, 5 stage 1, 6 stage 1 64-bit with 16-bit ASIDs, 7 hypervisor, 9 secure
+// monitor, 12 secure stage 1.
+struct cb_rig_t : bus_rig_t {
+    static product_choice_t choice(uint32_t version, uint32_t idr0) {
+        product_choice_t c;
+        c.kind = version;
+        c.idr0 = idr0;
+        c.idr1 = 0x70041310;
+        c.banks = true;
+        c.stalling = true;
+        return c;
+    }
+    explicit cb_rig_t(uint32_t version = 8, uint32_t idr0 = 0xE800FE30) : bus_rig_t(choice(version, idr0)) {
+        file->SMMU_sCR1.cell.set_silently((file->SMMU_sCR1.value() & ~0xFFu) | 8);
+        bank_tlb->set_context_bank_split(8, 16);
+        bank(2).cbar.set_silently(0x00000003);  // VMID 3
+        bank(5).cbar.set_silently(0x00010005);
+        bank(6).cbar.set_silently(0x00010006);
+        bank(6).cba2r.set_silently(1);
+        bank(6).ttbcr2.set_silently(0x10);
+        bank(7).cbar.set_silently(0x00010407);
+        bank(9).cbar.set_silently(0x00010000);
+        bank(9).cba2r.set_silently(3);
+        bank(12).cbar.set_silently(0x00010000);
+    }
+    context_bank_t& bank(unsigned n) { return banks->bank(n); }
+    uint64_t at(unsigned n, uint32_t offset) const {
+        return (uint64_t(file->numpage()) + n) * file->page_size() + offset;
+    }
+    std::vector<tlb_invalidate_command_t> queued(unsigned n) {
+        std::vector<tlb_invalidate_command_t> v;
+        for (const auto& item : bank_tlb->queues().queue(SMMU::kFirstBankQueue + n).items())
+            v.push_back(item.command);
+        return v;
+    }
+};
+
+std::string last(const vp_testing::TraceListener& l) {
+    return l.events.empty() || l.events.back().empty() ? "<none>" : l.events.back()[0];
+}
+
+std::string command_text(const tlb_invalidate_command_t& c) {
+    std::ostringstream os;
+    SMMU::print_tlb_invalidate_command(os, c);
+    return os.str();
+}
+
+// Reads by bank kind, version and access size: the data and the bus and debugger results.
+TEST(SMMUv2ContextBankAccess, ReadsByBankKindVersionAndSize) {
+    struct row_t {
+        const char* what;
+        uint32_t version;
+        unsigned bank;
+        uint32_t offset;
+        unsigned bytes, beats;
+        bool non_secure;
+        uint64_t value;
+        uint8_t bus, debug;  // statuses: 1 OK, 2 ABORT
+    } rows[] = {
+        {"SCTLR", 8, 5, 0x000, 4, 1, true, 0x00000041, 1, 1},
+        {"SCTLR as a pair of beats", 8, 5, 0x000, 4, 2, true, 0, 1, 2},
+        {"FAR whole", 8, 5, 0x060, 8, 1, true, 0x1122334455667788ull, 1, 1},
+        {"FAR high word", 8, 5, 0x064, 4, 1, true, 0x11223344, 1, 1},
+        {"FAR as a pair", 8, 5, 0x060, 4, 2, true, 0x1122334455667788ull, 1, 1},
+        {"FAR 2 bytes", 8, 5, 0x060, 2, 1, true, 0, 1, 2},
+        {"nonexistent bank, secure", 8, 20, 0x000, 4, 1, false, 0, 1, 2},
+        {"bank past the 128", 8, 200, 0x000, 4, 1, false, 0, 1, 2},
+        {"secure bank from the non-secure world", 8, 12, 0x034, 4, 1, true, 0, 1, 2},
+        {"secure bank, secure world", 8, 12, 0x034, 4, 1, false, 0xABCD, 1, 1},
+        {"TLBIVA of a stage-2 bank: reserved", 8, 2, 0x600, 4, 1, true, 0, 1, 1},
+        {"TLBIVA: write-only", 8, 5, 0x600, 4, 1, true, 0, 1, 2},
+        {"TLBIVA 64-bit, 1 byte: refused as a size", 8, 6, 0x600, 1, 1, true, 0, 1, 2},
+        {"TLBIIPAS2, 2 bytes: refused as a size", 8, 2, 0x630, 2, 1, true, 0, 1, 2},
+        {"TLBIIPAS2 on version 7: reserved", 7, 2, 0x630, 4, 1, true, 0, 1, 1},
+        {"TLBIIPAS2 upper word: answered", 8, 2, 0x634, 4, 1, true, 0, 1, 1},
+        {"TLBIVAA of a hypervisor bank, v8: ignored", 8, 7, 0x608, 4, 1, true, 0, 1, 2},
+        {"TLBIVAA of a hypervisor bank, v7: unpredictable", 7, 7, 0x608, 4, 1, true, 0, 1, 1},
+        {"no register", 8, 5, 0x040, 4, 1, true, 0, 1, 1},
+        {"no register, 2 bytes", 8, 5, 0x040, 2, 1, true, 0, 1, 2},
+        {"past 4 KiB of the page", 8, 5, 0xFFC, 4, 1, true, 0, 1, 1},
+        {"performance monitor", 8, 5, 0xF00, 4, 1, true, 0, 1, 2},
+        {"FSRRESTORE: write-only", 8, 5, 0x05C, 4, 1, true, 0, 1, 2},
+        {"ATS upper word", 8, 5, 0x80C, 4, 1, true, 0, 1, 1},
+        {"IPAFAR without nesting: the fault address", 8, 5, 0x070, 8, 1, true, 0x0000334455667788ull, 1, 1},
+        {"IPAFAR on version 7: no register", 7, 5, 0x070, 4, 1, true, 0, 1, 1},
+        {"no register, 8 bytes", 7, 5, 0x070, 8, 1, true, 0, 1, 2},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r(w.version);
+            if (w.bank < 16) {
+                r.bank(w.bank).sctlr.set_silently(0x41);
+                r.bank(w.bank).far.set_silently(0x1122334455667788ull);
+                r.bank(w.bank).contextidr.set_silently(0xABCD);
+            }
+            const auto got = r.read(r.at(w.bank, w.offset), w.bytes, w.non_secure, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debug" : "bus");
+            EXPECT_EQ(got.value(), w.value) << std::hex << got.value();
+        }
+    }
+}
+
+TEST(SMMUv2ContextBankAccess, RefusalLinesNameThePseudoRegisters) {
+    cb_rig_t r;
+    vp_testing::TraceListener refused, reads, reserved;
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    reads.listen(r.file->accessor.register_read_string);
+    reserved.listen(r.file->accessor.register_read_reserved);
+    r.read(r.at(12, 0), 4, true);
+    EXPECT_NE(last(refused).find("SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK:[ ]"), std::string::npos) << last(refused);
+    EXPECT_NE(last(refused).find("is_non_updating:1"), std::string::npos);
+    r.read(r.at(200, 0), 4, false);
+    EXPECT_NE(last(refused).find("SMMU_CBn_NONEXISTENT_BANK:[ ]"), std::string::npos) << last(refused);
+    r.read(r.at(5, 0x040), 4, true);
+    EXPECT_NE(last(reads).find("SMMU_CBn_RESERVED:[ ]->results:[ ]"), std::string::npos) << last(reads);
+    r.read(r.at(2, 0x600), 4, true);
+    EXPECT_NE(last(reserved).find("Reserved"), std::string::npos) << last(reserved);
+    // A debugger's look at the result register leaves it as it is; a bus read stores F back.
+    cb_rig_t v7(7);
+    v7.bank(5).par.set_silently(0x300);
+    EXPECT_EQ(v7.read(v7.at(5, 0x050), 8, true, true).value(), 1u);
+    EXPECT_EQ(v7.bank(5).par.get(), 0x300u) << "debug read";
+    EXPECT_EQ(v7.read(v7.at(5, 0x050), 8, true).value(), 1u);
+    EXPECT_EQ(v7.bank(5).par.get() & 0x301, 1u) << "bus read";
+}
+
+// Writes of the invalidation registers queue one command each on the bank's queue.
+TEST(SMMUv2ContextBankAccess, InvalidationWritesQueueTheirCommands) {
+    using namespace SMMU;
+    struct command_t {
+        int32_t kind;  // -1: none queued
+        uint64_t address;
+        uint16_t asid, vmid;
+        bool ns, last_level;
+    };
+    constexpr command_t kNone{-1, 0, 0, 0, false, false};
+    struct row_t {
+        const char* what;
+        uint32_t version;
+        unsigned bank;
+        uint32_t offset;
+        uint64_t value;
+        unsigned bytes;
+        bool non_secure;
+        command_t command;
+        uint8_t bus, debug;
+    } rows[] = {
+        {"TLBIVA 32-bit", 8, 5, 0x600, 0x12345678, 4, true, {tlbi_va, 0x12345000, 0x78, 5, true, false}, 1, 1},
+        {"TLBIVAL queues what TLBIVA does", 8, 5, 0x620, 0x12345678, 4, true,
+         {tlbi_va, 0x12345000, 0x78, 5, true, false}, 1, 1},
+        {"TLBIVA 64-bit, 16-bit ASID", 8, 6, 0x600, 0x1234000000000001ull, 8, true,
+         {tlbi_va, 0x1000, 0x1234, 6, true, false}, 1, 1},
+        {"TLBIVA 64-bit, sign-extended from bit 55", 8, 6, 0x600, 0x0000080000000000ull, 8, true,
+         {tlbi_va, 0xFF80000000000000ull, 0, 6, true, false}, 1, 1},
+        {"TLBIVA of a hypervisor bank", 8, 7, 0x600, 0x5012, 4, true, {tlbi_vah, 0x5000, 0, 0, false, false}, 1, 1},
+        {"TLBIVA of a monitor bank", 8, 9, 0x600, 0x5, 8, false, {stlbi_vam, 0x5000, 0, 0, false, false}, 1, 1},
+        {"TLBIVAAL: last level", 8, 5, 0x628, 0x7000, 4, true, {tlbi_vaa, 0x7000, 0, 5, true, true}, 1, 1},
+        {"TLBIASID", 8, 5, 0x610, 0x12345678, 4, true, {tlbi_asid, 0, 0x78, 5, true, false}, 1, 1},
+        {"TLBIASID, 16-bit ASID", 8, 6, 0x610, 0x12345678, 4, true, {tlbi_asid, 0, 0x5678, 6, true, false}, 1, 1},
+        {"TLBIALL of a non-secure bank", 8, 5, 0x618, 0, 4, true, {tlbi_vmids1, 0, 0, 5, true, false}, 1, 1},
+        {"TLBIALL of a hypervisor bank", 8, 7, 0x618, 0, 4, true, {tlbi_allh, 0, 0, 0, false, false}, 1, 1},
+        {"TLBIALL of a monitor bank", 8, 9, 0x618, 0, 4, false, {stlbi_allm, 0, 0, 0, false, false}, 1, 1},
+        {"TLBIALL of a secure bank", 8, 12, 0x618, 0, 4, false, {stlbi_all, 0, 0, 0, false, false}, 1, 1},
+        {"TLBIIPAS2L of a stage-2 bank", 8, 2, 0x638, 0x12345, 8, true, {tlbi_ipas2, 0x12345000, 0, 3, true, true}, 1, 1},
+        {"TLBIIPAS2, 1 byte: refused as a size", 8, 2, 0x630, 0x12345, 1, true, kNone, 1, 2},
+        {"TLBIASID as a pair of beats: refused as a size", 8, 5, 0x610, 1, 8, true, kNone, 1, 2},
+        {"TLBIVAA of a hypervisor bank, v8: ignored", 8, 7, 0x608, 0x5000, 4, true, kNone, 1, 2},
+        {"TLBIVAA of a hypervisor bank, v7: unpredictable", 7, 7, 0x608, 0x5000, 4, true, kNone, 1, 1},
+        {"TLBIVA upper word: bad address", 8, 5, 0x604, 1, 4, true, kNone, 1, 2},
+        {"TLBIVA upper word on version 7: reserved", 7, 5, 0x604, 1, 4, true, kNone, 1, 1},
+        {"TLBIVA of a stage-2 bank: reserved", 8, 2, 0x600, 1, 4, true, kNone, 1, 1},
+        {"TLBIIPAS2 upper word: answered", 8, 2, 0x634, 1, 4, true, kNone, 1, 1},
+        {"TLBIASID of a secure bank from the non-secure world", 8, 12, 0x610, 1, 4, true, kNone, 1, 2},
+        {"a bank past the 128", 8, 200, 0x618, 0, 4, false, kNone, 1, 2},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r(w.version);
+            const auto got = r.write(r.at(w.bank, w.offset), w.value, w.bytes, w.non_secure, debug);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debug" : "bus");
+            if (w.bank >= 128)
+                continue;
+            const auto q = r.queued(w.bank);
+            if (w.command.kind < 0 || debug) {
+                // A debugger's command is carried out at once: nothing stays queued.
+                EXPECT_TRUE(q.empty()) << command_text(q.front());
+                continue;
+            }
+            ASSERT_EQ(q.size(), 1u);
+            const tlb_invalidate_command_t& c = q[0];
+            EXPECT_EQ(c.command, w.command.kind) << command_text(c);
+            EXPECT_EQ(c.address, w.command.address) << command_text(c);
+            EXPECT_EQ(c.asid, w.command.asid) << command_text(c);
+            EXPECT_EQ(c.vmid, w.command.vmid) << command_text(c);
+            EXPECT_EQ(c.ns, w.command.ns) << command_text(c);
+            EXPECT_EQ(c.last_level, w.command.last_level) << command_text(c);
+        }
+    }
+}
+
+// Writes of the bank's registers by size and version: what the cell holds after, and the bus
+// and debugger results.
+TEST(SMMUv2ContextBankAccess, WritesBySizeAndVersionStoreWhatTheyMay) {
+    enum cell_t { sctlr, far, ipafar, par, ttbr0, contextidr };
+    struct row_t {
+        const char* what;
+        uint32_t version, idr0;
+        uint32_t offset;
+        uint64_t value;
+        unsigned bytes, beats;
+        cell_t cell;
+        uint64_t before, after;
+        uint8_t bus, debug;
+    } rows[] = {
+        {"SCTLR", 8, 0xE800FE30, 0x000, 0x41, 4, 1, sctlr, 0, 0x41, 1, 1},
+        {"SCTLR as a pair of beats", 8, 0xE800FE30, 0x000, 0x41, 4, 2, sctlr, 0, 0, 1, 2},
+        {"SCTLR 2 bytes", 8, 0xE800FE30, 0x000, 0x41, 2, 1, sctlr, 0, 0, 1, 2},
+        // The fault address keeps the bits of the product's address size.
+        {"FAR 8 bytes", 8, 0xE800FE30, 0x060, 0x1122334455667788ull, 8, 1, far, 0, 0x0000334455667788ull, 1, 1},
+        {"FAR high word", 8, 0xE800FE30, 0x064, 0x11223344, 4, 1, far, 0x55667788, 0x0000334455667788ull, 1, 1},
+        {"FAR 2 bytes", 8, 0xE800FE30, 0x060, 0x1122, 2, 1, far, 0, 0, 1, 2},
+        {"TTBR0 low word", 8, 0xE800FE30, 0x020, 0x12345000, 4, 1, ttbr0, 0x00AB000000000000ull,
+         0x00AB000012345000ull, 1, 1},
+        {"TTBR0 1 byte", 8, 0xE800FE30, 0x020, 0x12, 1, 1, ttbr0, 0, 0, 1, 2},
+        {"IPAFAR without nesting: read-only", 8, 0xE800FE30, 0x070, 0x12345678, 4, 1, ipafar, 0, 0, 1, 2},
+        {"IPAFAR with nesting: bits 47:12", 8, 0xF800FE30, 0x070, 0xFFFF123456789ABCull, 8, 1, ipafar, 0,
+         0x0000123456789000ull, 1, 1},
+        {"PAR upper word, v7: F set", 7, 0xE800FE30, 0x054, 0x0, 4, 1, par, 0x300, 0x1, 1, 1},
+        {"PAR low word, v8: as written", 8, 0xE800FE30, 0x050, 0x12345000, 4, 1, par, 0, 0x12345000, 1, 1},
+        {"CONTEXTIDR of a secure bank from the non-secure world", 8, 0xE800FE30, 0x034, 0x55, 4, 1, contextidr, 0,
+         0, 1, 2},
+        {"performance monitor", 8, 0xE800FE30, 0xF04, 0x55, 4, 1, contextidr, 0, 0, 1, 2},
+        {"no register", 8, 0xE800FE30, 0x040, 0x55, 4, 1, contextidr, 0, 0, 1, 1},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r(w.version, w.idr0);
+            const unsigned n = w.cell == contextidr && w.offset == 0x034 ? 12 : 5;
+            context_bank_t& b = r.bank(n);
+            smmuv3::register_storage_t* cells[] = {&b.sctlr, &b.far, &b.ipafar, &b.par, &b.ttbr0, &b.contextidr};
+            smmuv3::register_storage_t& cell = *cells[w.cell];
+            cell.set_silently(w.before);
+            const auto got = r.write(r.at(n, w.offset), w.value, w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debug" : "bus");
+            EXPECT_EQ(cell.get(), w.after) << std::hex << cell.get();
+        }
+    }
+    // SMMU_SCR1.GASRAE locks the non-secure world out of stage-2 banks only.
+    cb_rig_t r;
+    r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
+    vp_testing::TraceListener gasrae;
+    gasrae.listen(r.file->denied_access_due_to_smmu_scr1_gasrae);
+    EXPECT_EQ(r.write(r.at(2, 0x034), 0x55, 4, true, true).status, 2u);
+    EXPECT_EQ(r.bank(2).contextidr.get(), 0u);
+    EXPECT_EQ(gasrae.events.size(), 1u);
+    EXPECT_EQ(r.write(r.at(5, 0x034), 0x55, 4, true, true).status, 1u);
+    EXPECT_EQ(r.bank(5).contextidr.get(), 0x55u);
+    EXPECT_EQ(gasrae.events.size(), 1u);
+}
+
+TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
+    cb_rig_t r;
+    r.bank_tlb->set_percent_tlbstatus_commits(0);
+    r.write(r.at(5, 0x618), 0, 4);
+    r.write(r.at(5, 0x7F0), 0, 4);
+    EXPECT_EQ(r.read(r.at(5, 0x7F4), 4, true, true).value(), 1u) << "a debugger's look";
+    EXPECT_EQ(r.read(r.at(5, 0x7F4), 4).value(), 1u) << "no commit drawn";
+    r.bank_tlb->set_percent_tlbstatus_commits(100);
+    EXPECT_EQ(r.read(r.at(5, 0x7F4), 4).value(), 0u) << "the bus read commits";
+    EXPECT_TRUE(r.queued(5).empty());
+    // TLBSTATUS is read-only: the line shows SACTIVE; version 7 stage-2 banks have none.
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_write_string);
+    EXPECT_EQ(r.write(r.at(5, 0x7F4), 1, 4, true, true).status, 2u);
+    EXPECT_NE(last(refused).find("SACTIVE:0"), std::string::npos) << last(refused);
+    cb_rig_t v7(7);
+    EXPECT_EQ(v7.read(v7.at(2, 0x7F4), 4, true, true).status, 1u);
+}
+
+// The fault status: write-one-to-clear at 0x058, restore at 0x05C, SS and Format never written.
+TEST(SMMUv2ContextBankAccess, FaultStatusClearsAndRestores) {
+    struct row_t {
+        uint32_t offset, before, written, after;
+    } rows[] = {
+        {0x058, 0x40000006, 0x00000002, 0x40000004},
+        {0x058, 0x40000006, 0x40000000, 0x40000006},
+        {0x05C, 0x00000000, 0xFFFFFFFF, 0x800001FE},
+        {0x05C, 0x40000000, 0x00000000, 0x40000000},
+    };
+    for (const row_t& w : rows) {
+        cb_rig_t r;
+        r.bank(5).fsr.set_silently(w.before);
+        EXPECT_EQ(r.write(r.at(5, w.offset), w.written, 4).status, 1u);
+        EXPECT_EQ(r.bank(5).fsr.get(), w.after) << std::hex << w.offset << " " << w.written;
+    }
+    cb_rig_t r;
+    r.bank(5).fsynr0.set_silently(0);
+    r.write(r.at(5, 0x068), 0xFFFFFFFF, 4);
+    EXPECT_EQ(r.bank(5).fsynr0.get() & ~0x00FF0F7Fu, 0u) << "FSYNR0 keeps its valid bits";
+    r.write(r.at(5, 0x010), 0x8, 4);
+    EXPECT_EQ(r.bank(5).ttbcr2.get() & 0x8, 0u) << "TTBCR2 bit 3 is not kept";
+}
+
+// RESUME ends the bank's stalled transaction: 1 terminates, 0 retries; FSR loses SS; a fault
+// left set is reported, SS or Format alone are not.
+TEST(SMMUv2ContextBankAccess, ResumeEndsTheStalledTransaction) {
+    struct row_t {
+        uint32_t tnr;
+        bool clear_first;
+        int32_t outcome;
+        bool warned;
+    } rows[] = {{1, true, 1, false}, {0, true, 2, false}, {1, false, 1, true}};
+    for (const row_t& w : rows) {
+        cb_rig_t r;
+        vp_testing::TraceListener warning;
+        warning.listen(r.banks->warning_failed_to_clear_fsr_before_resuming);
+        context_bank_t& b = r.bank(5);
+        b.sctlr.write(0x80 | 1);  // CFCFG: stall on a fault
+        b.fsr.write(0);
+        struct marks_t : SMMU::context_fault_marks_if {
+            uint16_t own_context_bank() const override { return 5; }
+            void mark_faulted(bool) override {}
+            void mark_stalled(bool) override {}
+            void mark_held_behind_stall(bool) override {}
+        } tx;
+        b.record_fault(tx, 2, 0x1000, 0, 0, 0, 0);
+        int32_t outcome = 0;
+        b.stalled.wait_for_resume(outcome, true);
+        ASSERT_EQ(b.fsr.get() & 0x40000000u, 0x40000000u) << "stalled";
+        if (w.clear_first)
+            r.write(r.at(5, 0x058), 2, 4);
+        EXPECT_EQ(r.write(r.at(5, 0x008), w.tnr, 4).status, 1u);
+        EXPECT_EQ(outcome, w.outcome);
+        EXPECT_EQ(b.fsr.get() & 0x40000000u, 0u) << "SS cleared";
+        EXPECT_EQ(warning.events.size(), w.warned ? 1u : 0u);
+    }
+    // Format alone left in FSR is no slip.
+    cb_rig_t r;
+    vp_testing::TraceListener warning;
+    warning.listen(r.banks->warning_failed_to_clear_fsr_before_resuming);
+    r.bank(5).fsr.set_silently(0x200);
+    r.write(r.at(5, 0x008), 1, 4);
+    EXPECT_TRUE(warning.events.empty());
+    EXPECT_EQ(r.read(r.at(5, 0x008), 4, true, true).status, 2u) << "RESUME is write-only";
+}
+
+TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
+    cb_rig_t r;
+    vp_testing::TraceListener queued, missing;
+    queued.listen(r.file->ats.ats_cb_operation_queued);
+    missing.listen(r.file->ats.ats_cb_operation_doesnt_exist);
+    EXPECT_EQ(r.write(r.at(5, 0x810), 0x0000000112345678ull, 8).status, 1u);
+    ASSERT_EQ(queued.events.size(), 1u);
+    ASSERT_EQ(queued.events[0].size(), 5u);
+    EXPECT_EQ(queued.events[0][1], std::to_string(0x112345000ull)) << "the page address";
+    EXPECT_EQ(r.file->SMMU_CBn_ATS[5][2], 0x0000000112345678ull);
+    r.write(r.at(5, 0x814), 1, 4);  // the upper word is ignored
+    EXPECT_EQ(r.file->SMMU_CBn_ATS[5][2], 0x0000000112345678ull);
+    // Reads of an operation register are refused; a debugger's leaves the buffer alone.
+    const auto bus = r.read(r.at(5, 0x818), 8);
+    EXPECT_EQ(bus.status, 1u);
+    EXPECT_EQ(bus.value(), 0u);
+    ASSERT_FALSE(missing.events.empty());
+    ASSERT_EQ(missing.events.back().size(), 2u);
+    EXPECT_EQ(missing.events.back()[0], "5");
+    EXPECT_EQ(missing.events.back()[1], "Read of SMMU_CBn_ATS1UW but this is a write-only register.");
+    EXPECT_EQ(r.read(r.at(5, 0x818), 8, true, true).value(), 0xA5A5A5A5A5A5A5A5ull);
+    // ATSR reads ACTIVE, refuses writes; a stage-2 bank has no operations.
+    EXPECT_EQ(r.read(r.at(5, 0x8F0), 1).value(), 0u);
+    EXPECT_EQ(r.write(r.at(5, 0x8F0), 1, 4).status, 1u);
+    EXPECT_EQ(r.write(r.at(5, 0x8F0), 1, 4, true, true).status, 2u);
+    EXPECT_EQ(r.write(r.at(2, 0x818), 0x1000, 4).status, 1u);
+    EXPECT_EQ(missing.events.back()[1],
+              "SMMU_CBn_ATS1UW access but context bank is a stage 2 only bank, so there are no ATS operations.");
+    EXPECT_EQ(queued.events.size(), 1u);
+    // Version 8 with ATOSNS: none at all.
+    cb_rig_t atosns(8, 0xE800FE30 | (1u << 26));
+    vp_testing::TraceListener none;
+    none.listen(atosns.file->ats.ats_cb_operation_doesnt_exist);
+    EXPECT_EQ(atosns.write(atosns.at(5, 0x800), 0x1000, 4).status, 1u);
+    ASSERT_EQ(none.events.size(), 1u);
+    ASSERT_EQ(none.events[0].size(), 2u);
+    EXPECT_NE(none.events[0][1].find("not supported by the implementation."), std::string::npos);
+}
+
+// The product's access check: a configuration fault ends through the owner before version 8
+// and never after; the refusal is traced as the bank's pseudo-register.
+TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
+    for (uint32_t version : {7u, 8u}) {
+        cb_rig_t r(version);
+        r.product->set_access_check(1);
+        vp_testing::TraceListener denied;
+        denied.listen(r.file->denied_access_due_to_imp_def_reason);
+        EXPECT_EQ(r.write(r.at(5, 0), 1, 4).status, version == 7 ? 2u : 1u) << version;
+        EXPECT_EQ(r.read(r.at(5, 0), 4).status, version == 7 ? 2u : 1u) << version;
+        ASSERT_FALSE(denied.events.empty());
+        ASSERT_EQ(denied.events[0].size(), 2u);
+        EXPECT_EQ(denied.events[0][1], "Config fault: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
+    }
+}
+
+}  // namespace
+}  // namespace smmuv2_test
