@@ -1,6 +1,9 @@
-// Global register space 0: the views of the banked registers by world, the identification
-// registers' non-secure views, the fault registers' write modes and the refusals, each over the
-// one read and write completion.
+// Global register space 0: every register is a row of the data with its access columns. The
+// decode finds the row of the word by world (a world without a row of its own takes the other
+// world's), then the direction's shape, refusal word and conditions answer before the row's hook
+// and storage, each over the one read and write completion.
+#include <array>
+
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
 #include "register_members.h"
@@ -9,6 +12,12 @@ namespace SMMU {
 
 namespace results = smmuv3::results;
 using smmuv3::register_member_t;
+using smmuv3::v2_access_row_t;
+using smmuv3::v2_bit;
+using smmuv3::v2_direction_t;
+using smmuv3::v2_hook_t;
+using smmuv3::v2_predicate_t;
+using smmuv3::v2_shape_t;
 namespace v2rows = smmuv3::v2;
 using members::is_non_secure;
 using members::name_member;
@@ -21,8 +30,6 @@ bool wide_access(const pv::TransactionBase& t) {
     return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }
 
-
-
 std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
     os << "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ ";
     print_All_field(os, uint32_t(v));
@@ -30,10 +37,118 @@ std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
 }
 
 constexpr uint32_t kRefusedNonSecure = 0xE0000000u;
+constexpr uint32_t kWrongSize = 0xCC000001u;
+constexpr uint32_t kNarrow = 0xC4000000u;
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
-constexpr uint32_t kReadOnlyWrite = 0x48000002u;
+constexpr uint32_t kBadAddress = 0x40000001u;
+constexpr std::size_t kWords = 0x1000 / 4;
+
+// The page's words by world (0 secure, 1 non-secure), each the row that answers, and every row's
+// member (how its lines name it), built once from the rows.
+struct gr0_decode_t {
+    std::array<std::array<int16_t, kWords>, 2> word;
+    std::array<register_member_t, v2rows::kRows> member;
+
+    gr0_decode_t() {
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        const smmuv3::register_table_t& rows = v2rows::table();
+        std::array<std::array<int16_t, kWords>, 2> own;
+        for (auto& w : own)
+            w.fill(-1);
+        auto place = [&](const v2_access_row_t& r, uint32_t offset) {
+            auto& w = own[r.non_secure_view ? 1 : 0];
+            const std::size_t i = offset / 4;
+            if (i >= kWords)
+                return;
+            w[i] = int16_t(r.row);
+            if (rows.rows[r.row].width == 64 && i + 1 < kWords)
+                w[i + 1] = r.high >= 0 ? r.high : int16_t(r.row);
+        };
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            if (r.space != smmuv3::v2_space_t::gr0)
+                continue;
+            for (uint32_t c = 0; c < r.count; ++c)
+                place(r, r.offset + c * uint32_t(r.stride));
+        }
+        for (std::size_t i = 0; i < t.also_count; ++i)
+            if (t.also[i].row >= 0 && t.rows[t.also[i].row].space == smmuv3::v2_space_t::gr0)
+                place(t.rows[t.also[i].row], t.also[i].offset);
+        for (int world = 0; world < 2; ++world)
+            for (std::size_t i = 0; i < kWords; ++i) {
+                const int16_t mine = own[world][i];
+                word[world][i] = mine >= 0 ? mine : own[1 - world][i];
+            }
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            const smmuv3::register_row_t& row = rows.rows[i];
+            if (r.shown >= 0)
+                member[i] = row_member(v2rows::row(r.shown), r.quiet_alias ? nullptr : row.name);
+            else if (r.slot == smmuv3::v2_slot_t::fields)
+                member[i] = row_member(v2rows::row(i));
+            else
+                member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+        }
+    }
+};
+
+const gr0_decode_t& gr0_decode() {
+    static const gr0_decode_t d;
+    return d;
+}
 
 }  // namespace
+
+// The storage of the rows that hold a value; the others read zero or through their hook.
+void register_file_t::bind_gr0_cells() {
+    gr0_cells_.assign(v2rows::kRows, gr0_cell_t{});
+    auto cell = [&](v2rows::row r, smmuv3::register_storage_t& c) { gr0_cells_[r].cell = &c; };
+    auto word = [&](v2rows::row r, uint32_t& w) { gr0_cells_[r].word = &w; };
+    cell(v2rows::kSMMU_CR0, SMMU_CR0.cell);
+    cell(v2rows::kSMMU_SCR0, SMMU_sCR0.cell);
+    cell(v2rows::kSMMU_SCR1, SMMU_sCR1.cell);
+    cell(v2rows::kSMMU_GFAR, SMMU_GFAR);
+    cell(v2rows::kSMMU_SGFAR, SMMU_SGFAR);
+    cell(v2rows::kSMMU_GFSR, SMMU_GFSR);
+    cell(v2rows::kSMMU_SGFSR, SMMU_SGFSR);
+    cell(v2rows::kSMMU_GFSYNR0, SMMU_GFSYNR0);
+    cell(v2rows::kSMMU_SGFSYNR0, SMMU_SGFSYNR0);
+    cell(v2rows::kSMMU_GFSYNR1, SMMU_GFSYNR1);
+    cell(v2rows::kSMMU_SGFSYNR1, SMMU_SGFSYNR1);
+    word(v2rows::kSMMU_GFSYNR2, SMMU_GFSYNR2);
+    word(v2rows::kSMMU_SGFSYNR2, SMMU_SGFSYNR2);
+    word(v2rows::kSMMU_IDR2, SMMU_IDR2);
+    word(v2rows::kSMMU_IDR3, SMMU_IDR3);
+    word(v2rows::kSMMU_IDR6, SMMU_IDR6);
+    word(v2rows::kSMMU_IDR7, SMMU_IDR7);
+}
+
+// The conditions of the closed list that hold for this access.
+uint32_t register_file_t::gr0_facts(bool secure) const {
+    uint32_t f = 0;
+    auto set = [&](v2_predicate_t p, bool on) { f |= on ? v2_bit(p) : 0u; };
+    set(v2_predicate_t::secure, secure);
+    set(v2_predicate_t::ses, ses_);
+    set(v2_predicate_t::v7, architecture_version_ == 7);
+    set(v2_predicate_t::v8, architecture_version_ == 8);
+    set(v2_predicate_t::s1ts, s1ts_);
+    set(v2_predicate_t::s2ts, s2ts_);
+    set(v2_predicate_t::nts, (SMMU_IDR0 >> 28) & 1u);
+    set(v2_predicate_t::stall, stalling_);
+    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(erratum_nsgfsynr1_bits_30_16));
+    return f;
+}
+
+// The value a row shows: its shown row's storage, or its hook's.
+uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction_t& d,
+                                    const pv::TransactionBase& t) const {
+    if (d.hook == v2_hook_t::id_view)
+        return r.row == v2rows::kSMMU_IDR0 ? idr0_view(is_non_secure(t)) : idr1_view(is_non_secure(t));
+    if (d.hook == v2_hook_t::tlb_status)
+        return 0;  // the invalidation queue's sync state belongs to the TLB: no sync is pending here
+    const gr0_cell_t& c = gr0_cells_[r.shown >= 0 ? std::size_t(r.shown) : r.row];
+    return c.cell ? c.cell->get() : c.word ? *c.word : 0;
+}
 
 // ---- reads ----
 
@@ -50,149 +165,54 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     }
     a.wide_pair = true;
+    const gr0_decode_t& decode = gr0_decode();
+    const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
-    const bool ns = !secure;
-    auto read = [&](const register_member_t& m, uint64_t value) {
-        return smmuv3::complete_register_read(sink_, a, m, value);
-    };
-    // A refusal: the read data, the register's line; the entry converts the word.
-    auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
-        a.results |= word;
-        return smmuv3::complete_register_read(sink_, a, m, value);
-    };
-    auto reserved = [&]() {
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
+    const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
+    if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
+        r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
         a.results |= kReservedRead;
-        smmuv3::complete_register_read(sink_, a, name_member("Reserved", 32, true), 0);
-        a.results &= ~(results::is_non_updating);  // answered here: OK with zeros
-        return pv::Tx_Result::OK;
-    };
-    // A write-only register: 0x48000001 for a single 32-bit read, 0xCC000001 for any other.
-    auto write_only = [&](const register_member_t& m) {
-        return refuse(single_word(t) ? 0x48000001u : 0xCC000001u, m, 0);
-    };
-    const bool v7 = architecture_version_ == 7;
-    switch (a.offset) {
-    case 0x000:
-        return secure ? read(row_member(v2rows::kSMMU_SCR0), SMMU_sCR0.value())
-                      : read(row_member(v2rows::kSMMU_CR0), SMMU_CR0.value());
-    case 0x004:
-        if (!secure)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-        return read(row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-    case 0x00C: case 0x014: case 0x018: case 0x01C: case 0x05C:
-        return read(name_member("SMMU_RESERVED"), 0);
-    case 0x020: return read(row_member(v2rows::kSMMU_IDR0), idr0_view(is_non_secure(t)));
-    case 0x024: return read(row_member(v2rows::kSMMU_IDR1), idr1_view(is_non_secure(t)));
-    case 0x028: return read(row_member(v2rows::kSMMU_IDR2), SMMU_IDR2);
-    case 0x02C: return read(row_member(v2rows::kSMMU_IDR3), SMMU_IDR3);
-    case 0x038: return read(row_member(v2rows::kSMMU_IDR6), SMMU_IDR6);
-    case 0x03C: return read(row_member(v2rows::kSMMU_IDR7), SMMU_IDR7);
-    case 0x040: case 0x044:
-        return secure ? read(row_member(v2rows::kSMMU_SGFAR), SMMU_SGFAR.get())
-                      : read(row_member(v2rows::kSMMU_GFAR), SMMU_GFAR.get());
-    case 0x048:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR.get())
-                      : read(row_member(v2rows::kSMMU_GFSR), SMMU_GFSR.get());
-    case 0x04C:
-        return secure ? refuse(0xC8000000u, row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR.get())
-                      : refuse(0xC8000000u, row_member(v2rows::kSMMU_GFSR, "SMMU_GFSRRESTORE"), SMMU_GFSR.get());
-    case 0x050:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSYNR0), SMMU_SGFSYNR0.get())
-                      : read(row_member(v2rows::kSMMU_GFSYNR0), SMMU_GFSYNR0.get());
-    case 0x054:
-        if (secure)
-            return read(row_member(v2rows::kSMMU_SGFSYNR1), SMMU_SGFSYNR1.get());
-        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero in the non-secure view
-        a.override_value = 0;
-        return read(row_member(v2rows::kSMMU_GFSYNR1), SMMU_GFSYNR1.get());
-    case 0x058:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSYNR2), SMMU_SGFSYNR2)
-                      : read(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x060:
-        if (!single_word(t))
-            a.results |= 0xC4000000u;
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        return refuse(0x48000001u, name_member("SMMU_STLBIALL"), 0);
-    case 0x064: return write_only(row_member(v2rows::kSMMU_TLBIVMID));
-    case 0x068: return write_only(name_member("SMMU_TLBIALLNSNH"));
-    case 0x06C: return write_only(name_member("SMMU_TLBIALLH"));
-    case 0x070: return write_only(name_member(ns ? "SMMU_TLBGSYNC" : "SMMU_STLBGSYNC"));
-    case 0x074:
-        // The invalidation queue's sync state belongs to the TLB: no sync is pending here.
-        return secure ? read(row_member(v2rows::kSMMU_STLBGSTATUS), 0) : read(row_member(v2rows::kSMMU_TLBGSTATUS), 0);
-    case 0x078: return write_only(row_member(v2rows::kSMMU_TLBIVAH_32));
-    case 0x0A0: case 0x0A8:
-        if (v7)
-            return reserved();
-        // A 1- or 2-byte access is refused as a wrong size (never an exception).
-        if (t.getBeatBytes() < 4)
-            return refuse(0xC4000000u, row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-        return refuse(ns ? 0xE8000001u : 0x48000001u,
-                      row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-    case 0x0A4: case 0x0AC: case 0x0B4: case 0x0C4: {
-        if (v7)
-            return reserved();
-        const char* name = a.offset == 0x0A4   ? "SMMU_STLBIVALM_BadAddress"
-                           : a.offset == 0x0AC ? "SMMU_STLBIVAM_BadAddress"
-                           : a.offset == 0x0B4 ? "SMMU_TLBIVALH64_BadAddress"
-                                               : "SMMU_TLBIVAH64_BadAddress";
-        a.results |= 0x40000001u;
-        smmuv3::complete_register_read(sink_, a, name_member(name), 0);
-        a.results = 0;  // answered here
+        smmuv3::complete_register_read(sink_, a, decode.member[v2rows::kReserved], 0);
+        a.results &= ~results::is_non_updating;  // answered here: OK with zeros
         return pv::Tx_Result::OK;
     }
-    case 0x0B0: case 0x0C0:
-        if (v7)
-            return reserved();
-        return refuse(wide_access(t) ? 0x48000001u : 0xCC000001u,
-                      row_member(a.offset == 0x0B0 ? v2rows::kSMMU_TLBIVALH64 : v2rows::kSMMU_TLBIVAH64), 0);
-    case 0x0B8:
-        return v7 ? reserved() : write_only(row_member(v2rows::kSMMU_TLBIVMIDS1));
-    case 0x0BC:
-        return v7 || ns ? reserved() : write_only(name_member("SMMU_STLBIALLM"));
-    case 0x400:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_CR0, "SMMU_NSCR0"), SMMU_CR0.value());
-        return read(row_member(v2rows::kSMMU_CR0, "SMMU_NSCR0"), SMMU_CR0.value());
-    case 0x440: case 0x444:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFAR, "SMMU_NSGFAR"), SMMU_GFAR.get());
-        return read(row_member(v2rows::kSMMU_GFAR, "SMMU_NSGFAR"), SMMU_GFAR.get());
-    case 0x448:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-        return read(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-    case 0x44C:
-        return refuse(0xC8000000u | (ns ? kRefusedNonSecure : 0), row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"),
-                      SMMU_GFSR.get());
-    case 0x450:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-        return read(row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-    case 0x454:
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        if (on(erratum_nsgfsynr1_bits_30_16)) {
-            a.override_mask = 0x7FFF0000;
-            a.override_value = 0;
+    const v2_direction_t& d = r->read;
+    const register_member_t& m = decode.member[r->row];
+    switch (d.shape) {
+    case v2_shape_t::bad_address:
+        a.results |= kBadAddress;
+        smmuv3::complete_register_read(sink_, a, m, 0);
+        a.results = 0;  // answered here
+        return pv::Tx_Result::OK;
+    case v2_shape_t::no_narrow:
+        // A 1- or 2-byte access is refused as a wrong size (never an exception).
+        if (t.getBeatBytes() < 4) {
+            a.results |= kNarrow;
+            return smmuv3::complete_register_read(sink_, a, m, 0);
         }
-        return read(row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1.get());
-    case 0x458:
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        return read(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x470: return write_only(name_member("SMMU_NSTLBGSYNC"));
-    case 0x474:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_TLBGSTATUS, "SMMU_NSTLBGSTATUS"), 0);
-        return read(row_member(v2rows::kSMMU_TLBGSTATUS, "SMMU_NSTLBGSTATUS"), 0);
+        break;
+    case v2_shape_t::one_beat:
+        if (!single_word(t))
+            a.results |= kWrongSize;
+        break;
+    case v2_shape_t::wide:
+        if (!wide_access(t))
+            a.results |= kWrongSize;
+        break;
     default:
         break;
     }
-    // The stream-mapping groups and the address-translation registers are served elsewhere;
-    // until then they and every other offset read as reserved.
-    return reserved();
+    if (!secure && !r->non_secure_view)
+        a.results |= kRefusedNonSecure;
+    a.results |= d.refusal;
+    if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
+        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
+        a.override_value = 0;
+    }
+    return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, t));
 }
 
 // ---- writes ----
@@ -209,117 +229,71 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     }
     a.wide_pair = true;
+    const gr0_decode_t& decode = gr0_decode();
+    const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
-    const bool ns = !secure;
-    auto write = [&](const register_member_t& m, smmuv3::register_storage_t& cell) {
-        return smmuv3::complete_register_write(sink_, a, m, cell);
-    };
-    // A plain word: the completion works on a cell that holds it.
-    auto write_word = [&](const register_member_t& m, uint32_t& word) {
-        smmuv3::register_storage_t cell{32};
-        cell.set_silently(word);
-        const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, m, cell);
-        word = uint32_t(cell.get());
-        return r;
-    };
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
     auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
         a.results |= word;
         smmuv3::trace_refused_access(sink_, a, m.slot, value);
         return pv::Tx_Result::OK;
     };
     auto reserved = [&]() {
-        a.results |= kReservedWrite;
-        smmuv3::trace_refused_access(sink_, a, name_member("Reserved", 32, true).slot, 0);
+        refuse(kReservedWrite, decode.member[v2rows::kReserved], 0);
         a.results &= ~results::is_non_updating;  // answered here
         return pv::Tx_Result::OK;
     };
-    const bool v7 = architecture_version_ == 7;
-    switch (a.offset) {
-    case 0x000: {
-        control_register_t& copy = secure ? SMMU_sCR0 : SMMU_CR0;
-        const uint32_t before = copy.value();
-        const pv::Tx_Result r = write(row_member(secure ? v2rows::kSMMU_SCR0 : v2rows::kSMMU_CR0), copy.cell);
-        if (((before ^ copy.value()) & 0x100) && context_banks_)
-            context_banks_->set_stall_disable(!secure, (copy.value() >> 8) & 1,
-                                              secure ? s_stalld_all_ : ns_stalld_all_);
-        return r;
-    }
-    case 0x004:
-        if (!secure)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-        return write(row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.cell);
-    case 0x00C: case 0x014: case 0x018: case 0x01C: case 0x05C: {
-        smmuv3::register_storage_t zero{32};
-        zero.set_valid(0);  // reads zero whatever is written
-        return write(name_member("SMMU_RESERVED"), zero);
-    }
-    case 0x020: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR0), idr0_view(is_non_secure(t)));
-    case 0x024: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR1), idr1_view(is_non_secure(t)));
-    case 0x028: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR2), SMMU_IDR2);
-    case 0x02C: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR3), SMMU_IDR3);
-    case 0x038: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR6), SMMU_IDR6);
-    case 0x03C: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR7), SMMU_IDR7);
-    case 0x074:
-        return refuse(kReadOnlyWrite, row_member(secure ? v2rows::kSMMU_STLBGSTATUS : v2rows::kSMMU_TLBGSTATUS), 0);
-    case 0x040: case 0x044:
-        return secure ? write(row_member(v2rows::kSMMU_SGFAR), SMMU_SGFAR) : write(row_member(v2rows::kSMMU_GFAR), SMMU_GFAR);
-    case 0x048:
-        a.write_one_to_clear = true;
-        return secure ? write(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR) : write(row_member(v2rows::kSMMU_GFSR), SMMU_GFSR);
-    case 0x04C:
-        a.no_warnings = true;
-        return secure ? write(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR)
-                      : write(row_member(v2rows::kSMMU_GFSR, "SMMU_GFSRRESTORE"), SMMU_GFSR);
-    case 0x050:
-        return secure ? write(row_member(v2rows::kSMMU_SGFSYNR0), SMMU_SGFSYNR0)
-                      : write(row_member(v2rows::kSMMU_GFSYNR0), SMMU_GFSYNR0);
-    case 0x054:
-        if (secure)
-            return write(row_member(v2rows::kSMMU_SGFSYNR1), SMMU_SGFSYNR1);
+    if (!r)
+        return reserved();
+    const v2_direction_t& d = r->write;
+    const uint32_t facts = gr0_facts(secure);
+    if ((d.when & facts) != d.when || d.shape == v2_shape_t::reserved || d.shape == v2_shape_t::unpredictable ||
+        d.shape == v2_shape_t::ignored || d.shape == v2_shape_t::bad_address)
+        return reserved();
+    const register_member_t& m = decode.member[r->row];
+    // A 1- or 2-byte write is refused as a wrong size (never an exception).
+    if (d.shape == v2_shape_t::no_narrow && t.getBeatBytes() < 4)
+        return refuse(kNarrow, m, 0);
+    // TLB maintenance is not yet served from these pages: it answers as reserved.
+    if (d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync)
+        return reserved();
+    if (!secure && !r->non_secure_view)
+        return refuse(kRefusedNonSecure, m, gr0_value(*r, d, t));
+    if (d.refusal)
+        return refuse(d.refusal, m, gr0_value(*r, d, t));
+    if ((d.shape == v2_shape_t::one_beat && !single_word(t)) || (d.shape == v2_shape_t::wide && !wide_access(t)))
+        return refuse(0xCC000002u, m, gr0_value(*r, d, t));
+    a.write_one_to_clear = d.one_to_clear;
+    a.no_warnings = d.quiet;
+    if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
         a.override_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
         a.override_value = 0;
-        return write(row_member(v2rows::kSMMU_GFSYNR1), SMMU_GFSYNR1);
-    case 0x058:
-        return secure ? write_word(row_member(v2rows::kSMMU_SGFSYNR2), SMMU_SGFSYNR2)
-                      : write_word(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x0A0: case 0x0A8:
-        if (v7)
-            return reserved();
-        // A 1- or 2-byte write is refused as a wrong size (never an exception).
-        if (t.getBeatBytes() < 4)
-            return refuse(0xC4000000u, row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-        return reserved();
-    case 0x448:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-        a.write_one_to_clear = true;
-        return write(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR);
-    case 0x44C:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"), SMMU_GFSR.get());
-        a.no_warnings = true;
-        return write(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"), SMMU_GFSR);
-    case 0x450:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-        return write(row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0);
-    case 0x454:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1.get());
-        if (on(erratum_nsgfsynr1_bits_30_16)) {
-            a.override_mask = 0x7FFF0000;
-            a.override_value = 0;
-        }
-        return write(row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1);
-    case 0x458:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-        return write_word(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    default:
-        break;
     }
-    // TLB maintenance, the stream-mapping groups and the address-translation registers are
-    // served elsewhere; until then they and every other offset are reserved.
+    if (table.rows[r->shown >= 0 ? std::size_t(r->shown) : r->row].zero_only) {
+        smmuv3::register_storage_t zero{32};
+        zero.set_valid(0);  // reads zero whatever is written
+        return smmuv3::complete_register_write(sink_, a, m, zero);
+    }
+    const gr0_cell_t& c = gr0_cells_[r->shown >= 0 ? std::size_t(r->shown) : r->row];
+    if (c.cell) {
+        const uint64_t before = c.cell->get();
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, *c.cell);
+        if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
+            const bool ns_copy = r->non_secure_view;
+            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? ns_stalld_all_ : s_stalld_all_);
+        }
+        return result;
+    }
+    if (c.word) {
+        // A plain word: the completion works on a cell that holds it.
+        smmuv3::register_storage_t cell{32};
+        cell.set_silently(*c.word);
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        *c.word = uint32_t(cell.get());
+        return result;
+    }
     return reserved();
 }
 

@@ -429,6 +429,16 @@ private:
     bool secure_access(const pv::TransactionBase& tx) const;
     uint32_t idr0_view(bool non_secure) const;
     uint32_t idr1_view(bool non_secure) const;
+    // Global register space 0: the rows' storage, the conditions that hold, a row's value.
+    struct gr0_cell_t {
+        smmuv3::register_storage_t* cell = nullptr;
+        uint32_t* word = nullptr;
+    };
+    void bind_gr0_cells();
+    uint32_t gr0_facts(bool secure) const;
+    uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d,
+                       const pv::TransactionBase& t) const;
+    std::vector<gr0_cell_t> gr0_cells_;
 
     accessor_sink_t sink_{accessor};
     register_access_dispatcher_if* dispatcher_ = nullptr;
