@@ -5,6 +5,7 @@
 #include <array>
 
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/register_printers.h"
 #include "register_members.h"
 
@@ -140,12 +141,20 @@ uint32_t register_file_t::gr0_facts(bool secure) const {
 }
 
 // The value a row shows: its shown row's storage, or its hook's.
-uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction_t& d,
-                                    const pv::TransactionBase& t) const {
+uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction_t& d, const access_t& a) const {
+    const pv::TransactionBase& t = *a.transaction;
     if (d.hook == v2_hook_t::id_view)
         return r.row == v2rows::kSMMU_IDR0 ? idr0_view(is_non_secure(t)) : idr1_view(is_non_secure(t));
-    if (d.hook == v2_hook_t::tlb_status)
-        return 0;  // the invalidation queue's sync state belongs to the TLB: no sync is pending here
+    if (d.hook == v2_hook_t::tlb_status) {
+        // GSACTIVE of the access's world (SMMU_NSTLBGSTATUS: the non-secure one, never polled);
+        // a bus read of the own world's status polls, which may let synced commands commit.
+        if (!tlb_)
+            return 0;
+        const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
+        const bool ns = alias || !secure_access(t);
+        const bool poll = !alias && !a.debug_origin && a.is_read;
+        return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
+    }
     const gr0_cell_t& c = gr0_cells_[r.shown >= 0 ? std::size_t(r.shown) : r.row];
     return c.cell ? c.cell->get() : c.word ? *c.word : 0;
 }
@@ -212,10 +221,79 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
         a.override_value = 0;
     }
-    return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, t));
+    return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
 }
 
 // ---- writes ----
+
+namespace {
+// The commands of the global TLB maintenance registers: the kind, whether the register's value
+// is written (on a scratch value) and what of it the command takes.
+enum class operand_t : uint8_t { none, vmid, address_32, address_64 };
+struct tlb_command_row_t {
+    v2rows::row row;
+    SMMU::tlb_invalidate_kind_t kind;
+    operand_t operand;
+    bool last_level;
+};
+constexpr tlb_command_row_t kTlbCommands[] = {
+    {v2rows::kSMMU_STLBIALL, SMMU::stlbi_all, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVMID, SMMU::tlbi_vmid, operand_t::vmid, false},
+    {v2rows::kSMMU_TLBIALLNSNH, SMMU::tlbi_allnsnh, operand_t::none, false},
+    {v2rows::kSMMU_TLBIALLH, SMMU::tlbi_allh, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVAH_32, SMMU::tlbi_vah, operand_t::address_32, false},
+    {v2rows::kSMMU_STLBIVALM, SMMU::stlbi_vam, operand_t::address_64, true},
+    {v2rows::kSMMU_STLBIVAM, SMMU::stlbi_vam, operand_t::address_64, false},
+    {v2rows::kSMMU_TLBIVALH64, SMMU::tlbi_vah, operand_t::address_64, true},
+    {v2rows::kSMMU_TLBIVMIDS1, SMMU::tlbi_vmids1, operand_t::vmid, false},
+    {v2rows::kSMMU_STLBIALLM, SMMU::stlbi_allm, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVAH64, SMMU::tlbi_vah, operand_t::address_64, false},
+};
+}  // namespace
+
+// A TLB maintenance or sync register written without refusal: the value written on a scratch
+// value (its line), then the command on the queue of the access's world; a debugger's command
+// or sync completes at once.
+pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t& r, bool secure) {
+    const bool ns = !secure;
+    const bool debug = a.debug_origin;
+    const register_member_t& m = gr0_decode().member[r.row];
+    if (r.write.hook == v2_hook_t::tlb_sync) {
+        if (tlb_)
+            tlb_->sync_global(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
+        return pv::Tx_Result::OK;
+    }
+    const tlb_command_row_t* c = nullptr;
+    for (const tlb_command_row_t& k : kTlbCommands)
+        if (k.row == r.row)
+            c = &k;
+    if (!c)
+        return pv::Tx_Result::OK;
+    tlb_invalidate_command_t command;
+    command.command = c->kind;
+    command.ns = c->kind == tlbi_vmid || c->kind == tlbi_vmids1;
+    command.last_level = c->last_level;
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    if (c->operand != operand_t::none) {
+        smmuv3::register_storage_t scratch{m.width};
+        // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
+        if (m.width == 64 && !wide_access(*a.transaction))
+            a.zero_upper = true;
+        result = smmuv3::complete_register_write(sink_, a, m, scratch);
+        if (results::refused(a.results))
+            return result;
+        const uint64_t v = scratch.get();
+        if (c->operand == operand_t::vmid)
+            command.vmid = uint16_t(v & 0xFF);
+        else if (c->operand == operand_t::address_32)
+            command.address = v & 0xFFFFF000u;
+        else
+            command.address = (v << 12) & 0x00FFFFFFFFFFF000ull;
+    }
+    if (tlb_)
+        tlb_->queue_global_command(ns, command, debug);
+    return result;
+}
 
 pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
@@ -240,48 +318,55 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         smmuv3::trace_refused_access(sink_, a, m.slot, value);
         return pv::Tx_Result::OK;
     };
-    auto reserved = [&]() {
-        refuse(kReservedWrite, decode.member[v2rows::kReserved], 0);
-        a.results &= ~results::is_non_updating;  // answered here
+    // Answered here: OK whatever the word.
+    auto answered = [&](uint32_t word, const register_member_t& m) {
+        refuse(word, m, 0);
+        a.results &= ~results::is_non_updating;
         return pv::Tx_Result::OK;
     };
     if (!r)
-        return reserved();
+        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
     const v2_direction_t& d = r->write;
     const uint32_t facts = gr0_facts(secure);
     if ((d.when & facts) != d.when || d.shape == v2_shape_t::reserved || d.shape == v2_shape_t::unpredictable ||
-        d.shape == v2_shape_t::ignored || d.shape == v2_shape_t::bad_address)
-        return reserved();
+        d.shape == v2_shape_t::ignored)
+        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
     const register_member_t& m = decode.member[r->row];
+    // The upper word of a by-address command register: ignored, nothing queued.
+    if (d.shape == v2_shape_t::bad_address)
+        return answered(0x40000002u, m);
     // A 1- or 2-byte write is refused as a wrong size (never an exception).
     if (d.shape == v2_shape_t::no_narrow && t.getBeatBytes() < 4)
         return refuse(kNarrow, m, 0);
-    // TLB maintenance is not yet served from these pages: it answers as reserved.
-    if (d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync)
-        return reserved();
-    if (!secure && !r->non_secure_view)
-        return refuse(kRefusedNonSecure, m, gr0_value(*r, d, t));
-    if (d.refusal)
-        return refuse(d.refusal, m, gr0_value(*r, d, t));
     if ((d.shape == v2_shape_t::one_beat && !single_word(t)) || (d.shape == v2_shape_t::wide && !wide_access(t)))
-        return refuse(0xCC000002u, m, gr0_value(*r, d, t));
+        a.results |= kNarrow;
+    if (!secure && !r->non_secure_view)
+        a.results |= kRefusedNonSecure;
+    a.results |= d.refusal;
+    const bool command = d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync;
+    if (results::refused(a.results))
+        return refuse(0, m, command ? 0 : gr0_value(*r, d, a));
     a.write_one_to_clear = d.one_to_clear;
-    a.no_warnings = d.quiet;
+    a.no_warnings = d.quiet || command;  // command registers take no ignored-bit check
+    if (command)
+        return gr0_tlb_write(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
         a.override_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
         a.override_value = 0;
     }
-    if (table.rows[r->shown >= 0 ? std::size_t(r->shown) : r->row].zero_only) {
+    const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
+    if (table.rows[shown].zero_only) {
         smmuv3::register_storage_t zero{32};
         zero.set_valid(0);  // reads zero whatever is written
         return smmuv3::complete_register_write(sink_, a, m, zero);
     }
-    const gr0_cell_t& c = gr0_cells_[r->shown >= 0 ? std::size_t(r->shown) : r->row];
+    const gr0_cell_t& c = gr0_cells_[shown];
     if (c.cell) {
         const uint64_t before = c.cell->get();
         const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, *c.cell);
         if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
-            const bool ns_copy = r->non_secure_view;
+            // The copy written decides the world and its scope flag (SMMU_NSCR0 writes the non-secure one).
+            const bool ns_copy = table.rows[shown].non_secure_view;
             context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? ns_stalld_all_ : s_stalld_all_);
         }
         return result;
@@ -294,7 +379,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         *c.word = uint32_t(cell.get());
         return result;
     }
-    return reserved();
+    return answered(kReservedWrite, decode.member[v2rows::kReserved]);
 }
 
 }  // namespace SMMU

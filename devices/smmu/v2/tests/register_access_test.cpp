@@ -3,6 +3,8 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "register_rig.h"
 
 namespace smmuv2_test {
@@ -176,10 +178,104 @@ TEST(SMMUv2RegisterAccess, StalldChangesReachTheContextBanks) {
     r.write(0x000, 0x104, 4, true);   // GFIE only: no call
     r.write(0x000, 0x100, 4, false);  // the secure copy
     r.write(0x001, 0x00, 1, true);    // byte 1 clears STALLD of the non-secure copy
+    vp_testing::TraceListener written;
+    written.listen(r.file->accessor.register_write_string);
+    r.write(0x400, 0x100, 4, false);  // SMMU_NSCR0: the non-secure copy through its alias
+    r.write(0x400, 0x000, 4, true);   // refused from the non-secure world: no change
+    EXPECT_EQ(r.file->SMMU_CR0.value() & 0x100, 0x100u);
+    ASSERT_EQ(written.events.size(), 1u);
+    EXPECT_NE(written.events[0][0].find("(as SMMU_NSCR0)SMMU_CR0:[ "), std::string::npos) << written.events[0][0];
     // Each world's scope as the product chose it.
     const std::string ns_all = r.file->non_secure_stall_disable_all() ? " all" : "";
     const std::string s_all = r.file->secure_stall_disable_all() ? " all" : "";
-    EXPECT_EQ(banks.calls, (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all}));
+    EXPECT_EQ(banks.calls,
+              (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all, "ns:1" + ns_all}));
+}
+
+std::string queued(bus_rig_t& r, uint32_t queue) {
+    std::ostringstream os;
+    for (const auto& item : r.tlb.real.queues().queue(queue).items())
+        SMMU::print_tlb_invalidate_command(os << (os.tellp() > 0 ? " " : ""), item.command);
+    return os.str();
+}
+
+// TLB maintenance written to the global pages reaches the global queue of the writer's world as
+// its command, or is refused and queues nothing.
+TEST(SMMUv2RegisterAccess, TlbMaintenanceWritesQueueTheirCommands) {
+    struct row_t {
+        uint64_t offset, value;
+        unsigned bytes, beats;
+        bool non_secure;
+        unsigned version;
+        const char* secure_queue;
+        const char* non_secure_queue;
+    } rows[] = {
+        {0x060, 0, 4, 1, false, 8, "s-stlbiall", ""},
+        {0x060, 0, 4, 1, true, 8, "", ""},   // secure only
+        {0x060, 0, 4, 2, false, 8, "", ""},  // one 32-bit beat
+        {0x064, 0x1A5, 4, 1, true, 8, "", "ns-tlbivmid-vmid:165"},
+        {0x064, 0x07, 4, 1, false, 8, "ns-tlbivmid-vmid:7", ""},  // a non-secure command on the secure queue
+        {0x068, 0, 4, 1, true, 8, "", "tlbiallnsnh"},
+        {0x06C, 0, 4, 1, false, 8, "tlbiallh", ""},
+        {0x06C, 0, 2, 1, true, 8, "", ""},
+        {0x078, 0x12345678, 4, 1, true, 8, "", "tlbivah-0x0000000012345000"},
+        {0x0A0, 0x123456789, 8, 1, false, 8, "stlbivam-0x0000123456789000-L", ""},
+        {0x0A8, 0xABCDE, 4, 1, false, 8, "stlbivam-0x00000000abcde000", ""},  // upper word zero
+        {0x0A0, 0x1, 4, 1, true, 8, "", ""},
+        {0x0A0, 0x1, 2, 1, false, 8, "", ""},
+        {0x0A0, 0x1, 8, 1, false, 7, "", ""},  // reserved on version 7
+        {0x0A4, 0x1, 4, 1, false, 8, "", ""},  // an upper word: ignored
+        {0x0B0, 0xFEDCBA987654321, 8, 1, true, 8, "", "tlbivah-0x00ba987654321000-L"},
+        {0x0B0, 0x1, 4, 1, true, 8, "", ""},   // two 4-byte beats or one of 8
+        {0x0C0, 0x2, 4, 2, true, 8, "", "tlbivah-0x0000000000002000"},
+        {0x0B8, 0x33, 4, 1, true, 8, "", "tlbivmids1-vmid:51"},
+        {0x0B8, 0x33, 4, 1, true, 7, "", ""},
+        {0x0BC, 0, 4, 1, false, 8, "stlbiallm", ""},
+        {0x0BC, 0, 4, 1, true, 8, "", ""},     // reserved for the non-secure world
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.kind = w.version;
+        bus_rig_t r(c);
+        const auto got = r.write(w.offset, w.value, w.bytes, w.non_secure, false, w.beats);
+        std::ostringstream at;
+        at << std::hex << w.offset << std::dec << " " << w.bytes << "x" << w.beats << (w.non_secure ? " ns" : " s")
+           << " v" << w.version;
+        EXPECT_EQ(got.status, 1u) << at.str();
+        EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), w.secure_queue) << at.str();
+        EXPECT_EQ(queued(r, SMMU::kGlobalNonSecureQueue), w.non_secure_queue) << at.str();
+    }
+}
+
+// A sync marks what is queued; GSACTIVE shows it until the commands commit. A debugger's sync
+// completes at once, its status read only peeks; SMMU_NSTLBGSTATUS shows the non-secure queue.
+TEST(SMMUv2RegisterAccess, TlbSyncAndStatusOfEitherWorld) {
+    bus_rig_t r(kind8());
+    r.write(0x068, 0, 4, true);
+    r.write(0x06C, 0, 4, false);
+    r.write(0x070, 0, 4, true);  // SMMU_TLBGSYNC
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 1u);
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalSecureQueue).synced_count(), 0u);
+    EXPECT_EQ(r.read(0x074, 4, true, true).value(), 1u);
+    EXPECT_EQ(r.read(0x474, 4, false, true).value(), 1u) << "the non-secure status from the secure world";
+    EXPECT_EQ(r.read(0x474, 4, false).value(), 1u) << "never polled";
+    EXPECT_EQ(r.read(0x074, 4, false, true).value(), 0u) << "the secure queue is not synced";
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_write_string);
+    r.write(0x474, 0, 4, true);  // read-only, and secure only
+    ASSERT_EQ(refused.events.size(), 1u);
+    EXPECT_NE(refused.events[0][0].find("(as SMMU_NSTLBGSTATUS)"), std::string::npos) << refused.events[0][0];
+    EXPECT_NE(refused.events[0][0].find("security_violation:1"), std::string::npos) << refused.events[0][0];
+    EXPECT_NE(refused.events[0][0].find("read_write_violation:1"), std::string::npos) << refused.events[0][0];
+    r.write(0x470, 0, 4, false, true);  // SMMU_NSTLBGSYNC from a debugger: committed at once
+    EXPECT_EQ(queued(r, SMMU::kGlobalNonSecureQueue), "");
+    EXPECT_EQ(r.read(0x074, 4, true, true).value(), 0u);
+    EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), "tlbiallh") << "the secure queue is not synced";
+    r.write(0x070, 0, 4, false, true);  // SMMU_STLBGSYNC from a debugger
+    EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), "");
+    r.write(0x068, 0, 4, true);
+    r.write(0x070, 0, 2, true);  // one 32-bit beat: no sync
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 0u);
 }
 
 TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome) {

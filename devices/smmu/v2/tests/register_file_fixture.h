@@ -11,6 +11,7 @@
 
 #include "mfw/component_trace.h"
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb.h"
 #include "test_products.h"
 #include "vp_testing/trace_listener.h"
 
@@ -84,11 +85,22 @@ private:
     product_choice_t c_;
 };
 
+// The split and resets recorded; the global queues are a real TLB's.
 struct recorded_tlb_t : SMMU::tlb_if {
     std::vector<std::pair<unsigned, unsigned>> splits;
     unsigned resets = 0;
-    void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override { splits.push_back({nsnumcbo, numcb}); }
+    SMMU::tlb_t real;
+    void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override {
+        splits.push_back({nsnumcbo, numcb});
+        real.set_context_bank_split(nsnumcbo, numcb);
+    }
     void reset(SMMU::dvm_waiter_if*) override { ++resets; }
+    uint8_t queue_global_command(bool ns, const SMMU::tlb_invalidate_command_t& c, bool immediate) override {
+        return real.queue_global_command(ns, c, immediate);
+    }
+    uint8_t sync_global(bool ns, bool immediate) override { return real.sync_global(ns, immediate); }
+    uint8_t peek_global_status(bool ns) const override { return real.peek_global_status(ns); }
+    uint8_t read_global_status(bool ns, bool force) override { return real.read_global_status(ns, force); }
 };
 
 class test_register_file_t : public SMMU::register_file_t {

@@ -22,6 +22,7 @@
 #include "smmuv2/imp_def.h"
 #include "smmuv2/stream_mapping_table.h"
 #include "smmuv2/streams.h"
+#include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/trace_rows.h"
 #include "smmuv2/transaction.h"
 #include "smmuv3/register_access.h"
@@ -33,8 +34,6 @@ class register_file_t;
 
 // The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
 unsigned bit_width(uint64_t x);
-
-constexpr uint16_t kNoContextBank = 0xFAFA;
 
 class raise_interrupt_if {
 public:
@@ -88,6 +87,13 @@ public:
     virtual ~tlb_if() = default;
     virtual void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) = 0;
     virtual void reset(dvm_waiter_if* dvm_waiter) = 0;
+    // The global invalidation queues of either world: a command queued (and, immediate, synced
+    // and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll may
+    // let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
+    virtual uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) = 0;
+    virtual uint8_t sync_global(bool ns, bool immediate) = 0;
+    virtual uint8_t peek_global_status(bool ns) const = 0;
+    virtual uint8_t read_global_status(bool ns, bool force) = 0;
 };
 
 // A control register: a cell whose condition drops the translations that rest on its value.
@@ -436,8 +442,8 @@ private:
     };
     void bind_gr0_cells();
     uint32_t gr0_facts(bool secure) const;
-    uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d,
-                       const pv::TransactionBase& t) const;
+    uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d, const access_t& a) const;
+    pv::Tx_Result gr0_tlb_write(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     std::vector<gr0_cell_t> gr0_cells_;
 
     accessor_sink_t sink_{accessor};

@@ -32,7 +32,6 @@ public:
 
 // What an insertion answers when the walk result is not cached.
 constexpr uint64_t kTlbNoIndex = 9223372036854775807ull;
-constexpr uint16_t kNoContextBank = 0xFAFA;
 
 class tlb_entry_t : public v2_tlb_pattern::entry_base_t {
 public:
