@@ -48,6 +48,9 @@ constexpr std::size_t kWords = 0x1000 / 4;
 // member (how its lines name it), built once from the rows.
 struct gr0_decode_t {
     std::array<std::array<int16_t, kWords>, 2> word;
+    // The words whose 4-byte read is the row's value and nothing else (no refusal, condition,
+    // override or hook but the identification views): served without a record when unheard.
+    std::array<std::array<int16_t, kWords>, 2> quick;
     std::array<register_member_t, v2rows::kRows> member;
 
     gr0_decode_t() {
@@ -79,6 +82,14 @@ struct gr0_decode_t {
             for (std::size_t i = 0; i < kWords; ++i) {
                 const int16_t mine = own[world][i];
                 word[world][i] = mine >= 0 ? mine : own[1 - world][i];
+                quick[world][i] = -1;
+                if (word[world][i] < 0)
+                    continue;
+                const v2_access_row_t& r = t.rows[word[world][i]];
+                const v2_direction_t& d = r.read;
+                if (d.shape == v2_shape_t::value && !d.refusal && !d.when &&
+                    (d.hook == v2_hook_t::none || d.hook == v2_hook_t::id_view) && (world == 0 || r.non_secure_view))
+                    quick[world][i] = word[world][i];
             }
         for (std::size_t i = 0; i < t.count; ++i) {
             const v2_access_row_t& r = t.rows[i];
@@ -93,14 +104,14 @@ struct gr0_decode_t {
     }
 };
 
-const gr0_decode_t& gr0_decode() {
-    static const gr0_decode_t d;
-    return d;
-}
+// Built at start-up from the constant rows: no guard on the access path.
+const gr0_decode_t kDecode;
+inline const gr0_decode_t& gr0_decode() { return kDecode; }
 
 }  // namespace
 
-// The storage of the rows that hold a value; the others read zero or through their hook.
+// The storage of the rows that hold a value (an alias the storage of the row it shows); the
+// others read zero or through their hook.
 void register_file_t::bind_gr0_cells() {
     gr0_cells_.assign(v2rows::kRows, gr0_cell_t{});
     auto cell = [&](v2rows::row r, smmuv3::register_storage_t& c) { gr0_cells_[r].cell = &c; };
@@ -122,6 +133,14 @@ void register_file_t::bind_gr0_cells() {
     word(v2rows::kSMMU_IDR3, SMMU_IDR3);
     word(v2rows::kSMMU_IDR6, SMMU_IDR6);
     word(v2rows::kSMMU_IDR7, SMMU_IDR7);
+    gr0_cells_[v2rows::kSMMU_IDR0].view = 1;
+    gr0_cells_[v2rows::kSMMU_IDR1].view = 2;
+    const smmuv3::v2_access_table_t& t = v2rows::access_table();
+    for (std::size_t i = 0; i < t.count; ++i) {
+        if (t.rows[i].shown >= 0)
+            gr0_cells_[i] = gr0_cells_[std::size_t(t.rows[i].shown)];
+        gr0_cells_[i].wide = v2rows::table().rows[i].width == 64;
+    }
 }
 
 // The conditions of the closed list that hold for this access.
@@ -155,11 +174,53 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
         const bool poll = !alias && !a.debug_origin && a.is_read;
         return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
     }
-    const gr0_cell_t& c = gr0_cells_[r.shown >= 0 ? std::size_t(r.shown) : r.row];
+    const gr0_cell_t& c = gr0_cells_[r.row];
     return c.cell ? c.cell->get() : c.word ? *c.word : 0;
 }
 
 // ---- reads ----
+
+// A single aligned 4-byte read of a plain word of the page with no source heard: the access
+// checks the page requires (GASRAE, the product's check, asked once) and the value, without the
+// record and the completion. Anything else, or a refusal, goes the full way.
+bool register_file_t::quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+    const pv::TransactionRecord* rec = tx.record();
+    if (!rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats || !tx.data() || dispatcher_ ||
+        !implementation_)
+        return false;
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (rel >= kWords * 4 || rel >= page_size_ || (rel & 3) || rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return false;
+    if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
+        return false;
+    const bool ns = is_non_secure(tx);
+    if (ses_ && ns && (SMMU_sCR1.value() & (1u << 24)))
+        return false;  // GASRAE: the full way reports it
+    const bool secure = ses_ && !ns;
+    const int16_t row = gr0_decode().quick[secure ? 0 : 1][rel >> 2];
+    if (row < 0)
+        return false;
+    const unsigned answer = implementation_->check_register_access(
+        imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
+    if (answer <= 1) {
+        area_answer_ = int(answer);  // the full way reports this answer without asking again
+        return false;
+    }
+    const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
+    uint64_t value;
+    if (c.view)
+        value = c.view == 1 ? idr0_view(ns) : idr1_view(ns);
+    else
+        value = c.cell ? c.cell->get() : c.word ? *c.word : 0;
+    const uint32_t word = uint32_t((rel & 4) && c.wide ? value >> 32 : value);
+    uint8_t* d = tx.data();
+    d[0] = uint8_t(word);
+    d[1] = uint8_t(word >> 8);
+    d[2] = uint8_t(word >> 16);
+    d[3] = uint8_t(word >> 24);
+    outcome = pv::Tx_Result::OK;
+    return true;
+}
 
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);

@@ -441,6 +441,19 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
     ASSERT_FALSE(r.product->checks.empty());
     EXPECT_EQ(r.product->checks.back().offset, 0x020u);
     EXPECT_NE(r.product->checks.back().attributes & (1u << 18), 0u) << "bit 18 marks the debug access";
+    // The product is asked once per access, whether the read is heard, refused or neither.
+    for (unsigned answer : {1u, 0u, 2u})
+        for (bool heard : {false, true}) {
+            bus_rig_t q(kind8());
+            vp_testing::TraceListener lines;
+            q.product->set_access_check(answer);
+            if (heard)
+                lines.listen(q.file->accessor.register_read_string);
+            const std::size_t before = q.product->checks.size();
+            const auto got = q.read(0x03C, 4, true);
+            EXPECT_EQ(q.product->checks.size() - before, 1u) << answer << (heard ? " heard" : "");
+            EXPECT_EQ(got.value(), answer == 2 ? q.file->SMMU_IDR7 : 0u) << answer << (heard ? " heard" : "");
+        }
 }
 
 TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {

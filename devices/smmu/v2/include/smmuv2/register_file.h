@@ -266,8 +266,15 @@ public:
     bool configured() const { return implementation_ != nullptr; }
 
     // ---- access entry points ----
-    void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, false); }
-    void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, true); }
+    // A plain word's single read with nothing heard takes the quick path (same answers).
+    void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
+        if (!quick_gr0_read(outcome, tx, false))
+            access(outcome, tx, false);
+    }
+    void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
+        if (!quick_gr0_read(outcome, tx, true))
+            access(outcome, tx, true);
+    }
     void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
     void debug_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, true); }
 
@@ -433,18 +440,33 @@ private:
     pv::Tx_Result write_ssd(access_t& a);
     pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
     bool secure_access(const pv::TransactionBase& tx) const;
-    uint32_t idr0_view(bool non_secure) const;
-    uint32_t idr1_view(bool non_secure) const;
+    // The identification registers as a non-secure reader sees them: SES clear and the counts
+    // SMMU_SCR1 gives that world.
+    uint32_t idr0_view(bool non_secure) const {
+        if (!(non_secure && ses_))
+            return SMMU_IDR0;
+        const uint32_t scr1 = SMMU_sCR1.value();
+        return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
+    }
+    uint32_t idr1_view(bool non_secure) const {
+        if (!(non_secure && ses_))
+            return SMMU_IDR1;
+        return (SMMU_IDR1 & 0xF0FF8000) | (SMMU_sCR1.value() & 0xFF);
+    }
     // Global register space 0: the rows' storage, the conditions that hold, a row's value.
     struct gr0_cell_t {
         smmuv3::register_storage_t* cell = nullptr;
         uint32_t* word = nullptr;
+        uint8_t view = 0;  // 1 SMMU_IDR0's, 2 SMMU_IDR1's view by world
+        bool wide = false;
     };
     void bind_gr0_cells();
     uint32_t gr0_facts(bool secure) const;
     uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d, const access_t& a) const;
     pv::Tx_Result gr0_tlb_write(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     std::vector<gr0_cell_t> gr0_cells_;
+    bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
     register_access_dispatcher_if* dispatcher_ = nullptr;
