@@ -456,6 +456,27 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
         }
 }
 
+// Every word of global register space 0, read unheard (the quick path where it applies) and heard
+// (the full way), answers the same data and status from either world, bus or debugger.
+TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
+    bus_rig_t r(kind8());
+    r.write(0x004, 0x00040802, 4, false);
+    r.write(0x040, 0x89ABCDEF, 4, false);
+    r.write(0x044, 0x1234, 4, false);
+    r.write(0x048, 0x41, 4, false);
+    r.write(0x050, 0x3F, 4, true);
+    for (uint64_t offset = 0; offset < 0x1000; offset += 4)
+        for (bool non_secure : {false, true})
+            for (bool debug : {false, true}) {
+                const auto quick = r.read(offset, 4, non_secure, debug);
+                vp_testing::TraceListener lines;
+                lines.listen(r.file->accessor.register_read_string);
+                const auto full = r.read(offset, 4, non_secure, debug);
+                EXPECT_EQ(quick.data, full.data) << std::hex << offset << (non_secure ? " ns" : " s");
+                EXPECT_EQ(quick.status, full.status) << std::hex << offset << (non_secure ? " ns" : " s");
+            }
+}
+
 TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
     bus_rig_t r(kind8());
     r.write(0x004, 1u << 24, 4, false);
