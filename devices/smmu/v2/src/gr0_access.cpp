@@ -100,6 +100,12 @@ struct gr0_decode_t {
                 member[i] = row_member(v2rows::row(i));
             else
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+            // The address-translation result shows the layout its value selects.
+            if (r.read.hook == v2_hook_t::par) {
+                member[i].slot.row = nullptr;
+                member[i].slot.name = nullptr;
+                member[i].slot.printer = i == v2rows::kSMMU_SGPAR ? &SMMU::print_SMMU_SGPAR : &SMMU::print_SMMU_GPAR;
+            }
         }
     }
 };
@@ -133,6 +139,13 @@ void register_file_t::bind_gr0_cells() {
     word(v2rows::kSMMU_IDR3, SMMU_IDR3);
     word(v2rows::kSMMU_IDR6, SMMU_IDR6);
     word(v2rows::kSMMU_IDR7, SMMU_IDR7);
+    static constexpr v2rows::row kGats[] = {v2rows::kSMMU_GATS1UR,  v2rows::kSMMU_GATS1UW,  v2rows::kSMMU_GATS1PR,
+                                            v2rows::kSMMU_GATS1PW,  v2rows::kSMMU_GATS12UR, v2rows::kSMMU_GATS12UW,
+                                            v2rows::kSMMU_GATS12PR, v2rows::kSMMU_GATS12PW};
+    for (std::size_t i = 0; i < 8; ++i)
+        gr0_cells_[kGats[i]].dword = &SMMU_GATS[i];
+    gr0_cells_[v2rows::kSMMU_GPAR].dword = &SMMU_GPAR;
+    gr0_cells_[v2rows::kSMMU_SGPAR].dword = &SMMU_SGPAR;
     gr0_cells_[v2rows::kSMMU_IDR0].view = 1;
     gr0_cells_[v2rows::kSMMU_IDR1].view = 2;
     const smmuv3::v2_access_table_t& t = v2rows::access_table();
@@ -175,7 +188,86 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
         return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];
-    return c.cell ? c.cell->get() : c.word ? *c.word : 0;
+    return c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
+}
+
+// ---- address-translation operations ----
+
+// Supported with stage 1 and either version 7, or version 8 without ATOSNS.
+bool register_file_t::ats_supported() const {
+    const bool s1ts = (SMMU_IDR0 >> 30) & 1u;
+    const bool atosns = (SMMU_IDR0 >> 26) & 1u;
+    return s1ts && (architecture_version_ == 7 || (architecture_version_ == 8 && !atosns));
+}
+
+void register_file_t::note_no_ats(const pv::TransactionBase& t, const char* name) {
+    if (!members::heard(ats.ats_global_operation_doesnt_exist))
+        return;  // the text is built only for a listener
+    const std::string text = std::string("Attempted access to ") + name +
+                             " but the SMMU doesn't support Address Translation Operations";
+    ats.ats_global_operation_doesnt_exist.fire(!secure_access(t), text.c_str());
+}
+
+// The GATS registers and their aliases (one routine, the constants from the register's place:
+// stage 1 and 2 from 0x120 on, privileged at bit 4, a write at bit 3 of the offset) and the
+// three views of the status register.
+pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    const register_member_t& m = gr0_decode().member[r.row];
+    const char* name = v2rows::table().rows[r.row].name;
+    const bool status = (a.is_read ? r.read.hook : r.write.hook) == v2_hook_t::gats_status;
+    const bool ns = !secure;
+    const register_member_t& reserved = gr0_decode().member[v2rows::kSMMU_ATS_RESERVED];
+    if (!ats_supported()) {
+        note_no_ats(*a.transaction, name);
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, reserved, 0);
+        smmuv3::register_storage_t zero{32};
+        zero.set_valid(0);  // keeps nothing, reads 0
+        return smmuv3::complete_register_write(sink_, a, reserved, zero);
+    }
+    if (status) {
+        const bool alias = r.row == v2rows::kSMMU_NSGATSR;
+        const bool slot_ns = ns || alias;
+        if (!a.is_read) {
+            // Refused, the line showing ACTIVE as 0 whatever was written.
+            a.results |= 0x48000002u;
+            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            if (members::heard(ats.ats_global_operation_doesnt_exist))
+                ats.ats_global_operation_doesnt_exist.fire(ns, ns      ? "Write of SMMU_GATSR is ignored"
+                                                               : alias ? "Write of SMMU_NSGATSR is ignored"
+                                                                       : "Write of SMMU_SGATSR is ignored");
+            return pv::Tx_Result::OK;
+        }
+        if (results::refused(a.results))
+            return smmuv3::complete_register_read(sink_, a, m, 0);
+        const bool active = ats.global_operation(slot_ns).maybe_fire_random_hook(a.debug_origin);
+        if (members::heard(ats.ats_global_atsr_read))
+            ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : alias ? 1 : 2), a.debug_origin, active);
+        return smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
+    }
+    uint64_t& storage = *gr0_cells_[r.row].dword;
+    if (a.is_read) {
+        // Only a debugger reads the stored value; a bus read is a read/write violation.
+        if (!a.debug_origin)
+            a.results |= 0x48000001u;
+        return smmuv3::complete_register_read(sink_, a, m, storage);
+    }
+    if (a.debug_origin)
+        a.results |= 0x48000002u;  // a debugger starts no operation
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, storage);
+        return pv::Tx_Result::OK;
+    }
+    smmuv3::register_storage_t cell{64};
+    cell.set_silently(storage);
+    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    storage = cell.get();
+    const uint32_t index = (a.offset & 0x3F) >> 3;
+    const bool slot_ns = r.shown >= 0 || !ses_ || is_non_secure(*a.transaction);
+    ats.global_operation(slot_ns)
+        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), index >= 4, false,
+                                (index & 2) != 0, (index & 1) == 0);
+    return result;
 }
 
 // ---- reads ----
@@ -211,7 +303,7 @@ bool register_file_t::quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction
     if (c.view)
         value = c.view == 1 ? idr0_view(ns) : idr1_view(ns);
     else
-        value = c.cell ? c.cell->get() : c.word ? *c.word : 0;
+        value = c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
     const uint32_t word = uint32_t((rel & 4) && c.wide ? value >> 32 : value);
     uint8_t* d = tx.data();
     d[0] = uint8_t(word);
@@ -278,6 +370,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (!secure && !r->non_secure_view)
         a.results |= kRefusedNonSecure;
     a.results |= d.refusal;
+    if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
+        return gats_access(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
         a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
         a.override_value = 0;
@@ -404,6 +498,8 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (!secure && !r->non_secure_view)
         a.results |= kRefusedNonSecure;
     a.results |= d.refusal;
+    if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
+        return gats_access(a, *r, secure);
     const bool command = d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync;
     if (results::refused(a.results))
         return refuse(0, m, command ? 0 : gr0_value(*r, d, a));
@@ -430,6 +526,13 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
             const bool ns_copy = table.rows[shown].non_secure_view;
             context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? ns_stalld_all_ : s_stalld_all_);
         }
+        return result;
+    }
+    if (c.dword) {
+        smmuv3::register_storage_t cell{64};
+        cell.set_silently(*c.dword);
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        *c.dword = cell.get();
         return result;
     }
     if (c.word) {

@@ -17,16 +17,13 @@ using smmuv3::register_member_t;
 using smmuv3::register_trace_t;
 namespace v2rows = smmuv3::v2;
 using members::check_attributes;
+using members::heard;
 using members::is_non_secure;
 using members::name_member;
 using members::row_member;
 
 namespace {
 
-template <class S>
-bool heard(S& s) {
-    return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
-}
 
 
 // A single 32-bit access: one 4-byte beat (a pair of beats is a 64-bit access).

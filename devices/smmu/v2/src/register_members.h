@@ -12,6 +12,12 @@ inline bool is_non_secure(const pv::TransactionBase& t) {
     return !t.getAttributes() || t.getAttributes()->isNonSecure();
 }
 
+// A source that takes an event now.
+template <class S>
+bool heard(S& s) {
+    return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
+}
+
 // The access-check attribute word: bit 18 a debug access.
 inline uint32_t check_attributes(const pv::TransactionBase& t, bool debug) {
     const uint32_t w = t.getAttributes() ? t.getAttributes()->attributeWord : 0;

@@ -456,6 +456,97 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
         }
 }
 
+// A GATS write stores the value and launches on the slot of the writer's world (an alias: the
+// non-secure one) with the constants of the register's place; a debugger's write and the
+// registers of an SMMU without the operations launch nothing.
+TEST(SMMUv2RegisterAccess, AddressTranslationWritesLaunchOnTheirWorldsSlot) {
+    struct row_t {
+        uint64_t offset, value;
+        unsigned bytes;
+        bool non_secure, debug, supported;
+        const char* launched;  // "world bank address s12 read privileged", or "" for none
+        unsigned index;        // the GATS register written
+        uint64_t stored;
+    } rows[] = {
+        {0x100, 0x0000000012345A07, 8, false, false, true, "s 7 0x12345000 0 1 0", 0, 0x12345A07},
+        {0x108, 0x4000, 8, true, false, true, "ns 0 0x4000 0 0 0", 1, 0x4000},
+        {0x130, 0x1003, 8, false, false, true, "s 3 0x1000 1 1 1", 6, 0x1003},
+        {0x528, 0x2002, 8, false, false, true, "ns 2 0x2000 1 0 0", 5, 0x2002},  // an alias
+        {0x118, 0x5005, 4, true, false, true, "ns 5 0x5000 0 0 1", 3, 0x5005},   // low word alone
+        {0x11C, 0x1, 4, true, false, true, "ns 0 0x100000000 0 0 1", 3, 0x100000000},
+        {0x110, 0x7007, 8, false, true, true, "", 2, 0},   // a debugger
+        {0x138, 0x7007, 8, false, false, false, "", 7, 0}, // no operations
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        if (!w.supported)
+            c.idr0 &= ~(1u << 30);  // no stage 1
+        bus_rig_t r(c);
+        vp_testing::TraceListener queued, none;
+        queued.listen(r.file->ats.ats_global_operation_queued);
+        none.listen(r.file->ats.ats_global_operation_doesnt_exist);
+        EXPECT_EQ(r.write(w.offset, w.value, w.bytes, w.non_secure, w.debug).status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(r.file->SMMU_GATS[w.index], w.stored) << std::hex << w.offset;
+        std::string launched;
+        if (!queued.events.empty()) {
+            const auto& e = queued.events.back();
+            std::ostringstream os;
+            os << (e.at(0) == "1" ? "ns " : "s ") << e.at(1) << " 0x" << std::hex << std::stoull(e.at(2)) << " "
+               << e.at(3) << " " << e.at(5) << " " << e.at(6);
+            launched = os.str();
+        }
+        EXPECT_EQ(launched, w.launched) << std::hex << w.offset;
+        EXPECT_EQ(queued.events.size(), w.launched[0] ? 1u : 0u) << std::hex << w.offset;
+        if (!w.supported) {
+            ASSERT_EQ(none.events.size(), 1u);
+            EXPECT_EQ(none.events[0].at(1),
+                      "Attempted access to SMMU_GATS12PW but the SMMU doesn't support Address Translation Operations");
+        }
+    }
+}
+
+// Reading the operations back: a bus read of a GATS register is refused (zeros), a debugger reads
+// it; the status views read the slots and refuse writes with their world's text; SMMU_sGPAR is
+// banked and SMMU_NSGPAR the secure world's view of the non-secure copy.
+TEST(SMMUv2RegisterAccess, AddressTranslationStatusAndResultRegisters) {
+    bus_rig_t r(kind8());
+    r.file->SMMU_GATS[0] = 0x1122334455667788ull;
+    EXPECT_EQ(r.read(0x104, 4, true).value(), 0u);
+    EXPECT_EQ(r.read(0x104, 4, true, true).value(), 0x11223344u);
+    vp_testing::TraceListener debug_line;
+    debug_line.listen(r.file->accessor.register_read_string);
+    EXPECT_EQ(r.read(0x500, 8, false, true).value(), 0x1122334455667788ull);
+    ASSERT_EQ(debug_line.events.size(), 1u);
+    EXPECT_NE(debug_line.events[0][0].find("(as SMMU_NSGATS1UR)SMMU_GATS1UR:[ "), std::string::npos)
+        << debug_line.events[0][0];
+    EXPECT_EQ(r.read(0x188, 4, true).value(), 0u) << "no operation in progress";
+    vp_testing::TraceListener ignored;
+    ignored.listen(r.file->ats.ats_global_operation_doesnt_exist);
+    r.write(0x588, 1, 4, false);
+    r.write(0x588, 1, 4, true);
+    r.write(0x188, 1, 4, false);
+    ASSERT_EQ(ignored.events.size(), 3u);
+    EXPECT_EQ(ignored.events[0].at(1), "Write of SMMU_NSGATSR is ignored");
+    EXPECT_EQ(ignored.events[1].at(1), "Write of SMMU_GATSR is ignored");
+    EXPECT_EQ(ignored.events[2].at(1), "Write of SMMU_SGATSR is ignored");
+    r.write(0x180, 0x801, 8, true);
+    r.write(0x180, 0x1, 8, false);
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x801u);
+    EXPECT_EQ(r.file->SMMU_SGPAR, 0x1u);
+    r.write(0x584, 0xABCD, 4, false);  // the upper word of the non-secure copy through its alias
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x0000ABCD00000801ull);
+    r.write(0x580, 0, 8, true);  // secure only
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x0000ABCD00000801ull);
+    EXPECT_EQ(r.read(0x184, 4, true).value(), 0xABCDu);
+    EXPECT_EQ(r.read(0x580, 8, false).value(), 0x0000ABCD00000801ull);
+    product_choice_t c = kind8();
+    c.idr0 &= ~(1u << 30);
+    bus_rig_t no_s1(c);
+    no_s1.file->SMMU_GPAR = 5;
+    EXPECT_EQ(no_s1.read(0x180, 4, true).value(), 0u) << "reserved without stage 1";
+    EXPECT_EQ(no_s1.read(0x580, 4, false).value(), 5u) << "the alias is served regardless";
+}
+
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
 // (the full way), answers the same data and status from either world, bus or debugger.
 TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {

@@ -156,11 +156,13 @@ struct rig_t {
     explicit rig_t(unconfigured_t) { register_sources(); }
     void register_sources() {
         allocator.enabled = false;
-        file->for_each_trace_source([&](auto& s) {
+        const auto add = [&](auto& s) {
             s.defineFields();
             s.allocator = &allocator;
             trace.addTraceSource(&s);
-        });
+        };
+        file->for_each_trace_source(add);
+        file->ats.for_each_trace_source(add);  // the engine the address-translation registers launch on
     }
 };
 

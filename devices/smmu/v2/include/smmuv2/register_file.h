@@ -457,6 +457,7 @@ private:
     struct gr0_cell_t {
         smmuv3::register_storage_t* cell = nullptr;
         uint32_t* word = nullptr;
+        uint64_t* dword = nullptr;
         uint8_t view = 0;  // 1 SMMU_IDR0's, 2 SMMU_IDR1's view by world
         bool wide = false;
     };
@@ -464,6 +465,11 @@ private:
     uint32_t gr0_facts(bool secure) const;
     uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d, const access_t& a) const;
     pv::Tx_Result gr0_tlb_write(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    // The global address-translation operations, their status and the reserved register that
+    // stands in for both when the operations are not supported.
+    bool ats_supported() const;
+    void note_no_ats(const pv::TransactionBase& t, const char* name);
+    pv::Tx_Result gats_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     std::vector<gr0_cell_t> gr0_cells_;
     bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
