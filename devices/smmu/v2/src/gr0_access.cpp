@@ -270,6 +270,41 @@ pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r
     return result;
 }
 
+// ---- implementation-defined registers ----
+
+pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    pv::TransactionBase& t = *a.transaction;
+    if (results::refused(a.results)) {
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
+        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    register_access_t access;
+    access.offset = a.offset;
+    access.is_read = a.is_read;
+    const uint32_t beat = t.getBeatBytes();
+    access.data = t.data() && beat <= 8 && smmuv3::remaining_data_bytes(t) >= beat ? t.data() : nullptr;
+    access.size = access.data ? beat : 0;
+    access.non_secure = !secure;
+    access.privileged = !t.getAttributes() || t.getAttributes()->isPrivileged();
+    imp_def_if& p = *implementation_;
+    switch (r.row) {
+    case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {
+        const unsigned copy = r.row == v2rows::kSMMU_NSCR2 ? 1 : 0;
+        return a.is_read ? p.read_cr2(copy, access) : p.write_cr2(copy, access);
+    }
+    case v2rows::kSMMU_sACR: case v2rows::kSMMU_NSACR: {
+        const unsigned copy = r.row == v2rows::kSMMU_NSACR ? 1 : 0;
+        return a.is_read ? p.read_acr(copy, access) : p.write_acr(copy, access);
+    }
+    default: {
+        const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
+        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+    }
+    }
+}
+
 // ---- reads ----
 
 // A single aligned 4-byte read of a plain word of the page with no source heard: the access
@@ -367,6 +402,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     default:
         break;
     }
+    if (d.hook == v2_hook_t::imp_def)
+        return imp_def_access(a, *r, secure);
     if (!secure && !r->non_secure_view)
         a.results |= kRefusedNonSecure;
     a.results |= d.refusal;
@@ -493,6 +530,8 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     // A 1- or 2-byte write is refused as a wrong size (never an exception).
     if (d.shape == v2_shape_t::no_narrow && t.getBeatBytes() < 4)
         return refuse(kNarrow, m, 0);
+    if (d.hook == v2_hook_t::imp_def)
+        return imp_def_access(a, *r, secure);
     if ((d.shape == v2_shape_t::one_beat && !single_word(t)) || (d.shape == v2_shape_t::wide && !wide_access(t)))
         a.results |= kNarrow;
     if (!secure && !r->non_secure_view)

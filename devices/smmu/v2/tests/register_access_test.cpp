@@ -547,6 +547,34 @@ TEST(SMMUv2RegisterAccess, AddressTranslationStatusAndResultRegisters) {
     EXPECT_EQ(no_s1.read(0x580, 4, false).value(), 5u) << "the alias is served regardless";
 }
 
+// SMMU_sCR2, SMMU_sACR, SMMU_IDR4/5 and the non-secure copies are the product's: each access
+// reaches its hook with the copy, the world and the size; SMMU_NSCR2 is the secure world's.
+TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
+    struct row_t {
+        uint64_t offset;
+        bool read, non_secure;
+        unsigned bytes;
+        const char* hook;  // "" for none
+    } rows[] = {
+        {0x008, true, true, 4, "read cr2 0 ns 4"},   {0x008, false, false, 4, "write cr2 0 s 4"},
+        {0x010, true, false, 2, "read acr 0 s 2"},   {0x410, false, true, 4, "write acr 1 ns 4"},
+        {0x408, true, false, 4, "read cr2 1 s 4"},   {0x408, true, true, 4, ""},  // reserved
+        {0x408, false, true, 4, ""},                  {0x030, true, true, 4, "read idr 4 ns 4"},
+        {0x034, false, false, 8, "write idr 5 s 8"},
+    };
+    for (const row_t& w : rows) {
+        bus_rig_t r(kind8());
+        const auto got = w.read ? r.read(w.offset, w.bytes, w.non_secure) : r.write(w.offset, 0x1234, w.bytes, w.non_secure);
+        EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(r.product->hooks, w.hook[0] ? std::vector<std::string>{w.hook} : std::vector<std::string>{})
+            << std::hex << w.offset;
+        if (w.read && w.hook[0]) {
+            const uint64_t mask = w.bytes == 2 ? 0xFFFF : 0xFFFFFFFF;
+            EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
+        }
+    }
+}
+
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
 // (the full way), answers the same data and status from either world, bus or debugger.
 TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {

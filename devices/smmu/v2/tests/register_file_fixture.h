@@ -71,6 +71,23 @@ public:
         checks.push_back({area, offset, attributes});
         return c_.access_check;
     }
+    // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
+    // answering 0xC0DE0000 | offset.
+    pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {
+        hooks.push_back(std::string(a.is_read ? "read " : "write ") + what + " " + std::to_string(n) +
+                        (a.non_secure ? " ns " : " s ") + std::to_string(a.size));
+        if (a.is_read && a.data)
+            for (unsigned i = 0; i < a.size && i < 4; ++i)
+                a.data[i] = uint8_t((0xC0DE0000u | a.offset) >> (8 * i));
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result write_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result read_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result write_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    std::vector<std::string> hooks;
     bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
     bool gasrae_denial_faults() override { return c_.gasrae_faults; }
     void set_access_check(unsigned answer) { c_.access_check = answer; }
