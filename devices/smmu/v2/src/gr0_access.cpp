@@ -6,6 +6,7 @@
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/tlb_invalidation_queues.h"
+#include "smmuv2/printers.h"
 #include "smmuv2/register_printers.h"
 #include "register_members.h"
 
@@ -270,6 +271,75 @@ pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r
     return result;
 }
 
+// ---- stream-mapping groups ----
+
+namespace {
+std::ostream& print_s2cr(std::ostream& os, uint64_t v) { return SMMU::print_SMMU_S2CRn(os, uint32_t(v)); }
+}  // namespace
+
+// A group that does not exist or that the access may not see: the product's configuration access
+// fault when it asks for one, else zeros and the pseudo-register's line, answered OK. A group's
+// own access goes through the completions, the line naming the group.
+pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    pv::TransactionBase& t = *a.transaction;
+    const bool smr = r.row == v2rows::kSMMU_SMRn;
+    const unsigned n = (a.offset - r.offset) / 4;
+    auto absent = [&](const char* name) -> pv::Tx_Result {
+        if (implementation_->smrg_access_faults()) {
+            if (a.is_read)
+                smmuv3::fill_read_data(t, 0);
+            pv::Tx_Result result = pv::Tx_Result::OK;
+            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug_origin);
+            a.results = 0;  // answered by the owner
+            return result;
+        }
+        a.results |= a.is_read ? 0x40000001u : 0x40000002u;
+        const register_member_t m = name_member(name);
+        if (a.is_read)
+            smmuv3::complete_register_read(sink_, a, m, 0);
+        else
+            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        a.results = 0;  // answered here: OK
+        return pv::Tx_Result::OK;
+    };
+    if (n >= numsmrg_)
+        return absent("SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP");
+    if (!((ses_ && secure) || n < non_secure_groups_))
+        return absent("SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP");
+    register_member_t m;
+    m.v2 = true;
+    m.width = 32;
+    m.slot.index = int(n);
+    if (smr)
+        m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
+    else
+        m.slot.printer = print_s2cr;
+    uint32_t value = 0;
+    if (smr)
+        stream_mapping_table.read_smr(n, value);
+    else
+        stream_mapping_table.read_s2cr(n, value);
+    if (a.is_read) {
+        if (smr && !stream_mapping_table.configuration().stream_matching)
+            a.results |= 0x40000001u;  // no stream matching: the match registers read as zero
+        return smmuv3::complete_register_read(sink_, a, m, value);
+    }
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, value);
+        return pv::Tx_Result::OK;
+    }
+    const stream_mapping_table_t::configuration_t& c = stream_mapping_table.configuration();
+    smmuv3::register_storage_t cell{32};
+    cell.set_valid(smr ? c.smr_implemented : c.s2cr_implemented);
+    cell.set_silently(value);
+    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    if (smr)
+        stream_mapping_table.write_smr(n, uint32_t(cell.get()));
+    else
+        stream_mapping_table.write_s2cr(n, uint32_t(cell.get()));
+    return result;
+}
+
 // ---- implementation-defined registers ----
 
 pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
@@ -404,6 +474,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     }
     if (d.hook == v2_hook_t::imp_def)
         return imp_def_access(a, *r, secure);
+    if (d.hook == v2_hook_t::stream_mapping)
+        return stream_mapping_access(a, *r, secure);
     if (!secure && !r->non_secure_view)
         a.results |= kRefusedNonSecure;
     a.results |= d.refusal;
@@ -532,6 +604,8 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return refuse(kNarrow, m, 0);
     if (d.hook == v2_hook_t::imp_def)
         return imp_def_access(a, *r, secure);
+    if (d.hook == v2_hook_t::stream_mapping)
+        return stream_mapping_access(a, *r, secure);
     if ((d.shape == v2_shape_t::one_beat && !single_word(t)) || (d.shape == v2_shape_t::wide && !wide_access(t)))
         a.results |= kNarrow;
     if (!secure && !r->non_secure_view)

@@ -575,6 +575,65 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
     }
 }
 
+// The stream-mapping groups: each world sees its groups (the secure world all), a group beyond
+// the table or another world's reads zero with its pseudo-register's line or, when the product
+// asks, faults; the lines name the group; without stream matching the match registers read zero.
+TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
+    struct row_t {
+        uint64_t offset;
+        bool non_secure, faults, sms;
+        unsigned bytes;
+        uint8_t status;
+        uint64_t value;
+        const char* line;  // on register_read_string, or the refused line's start
+    } rows[] = {
+        {0x800, false, true, true, 4, 1, 0x80010002, "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:1 ID_careful:2 "},
+        {0x801, true, true, true, 1, 1, 0x00, "->0:SMMU_SMRn:[ "},  // bits 15:8
+        {0xC04, true, true, true, 4, 1, 0x00020005, "->1:SMMU_S2CRn_Fault:[ "},
+        {0x828, true, true, true, 4, 2, 0, ""},  // group 10 is the secure world's: the owner's fault
+        {0x828, true, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP:[ ]"},
+        {0x828, false, false, true, 4, 1, ~uint64_t(0), "->10:SMMU_SMRn:[ "},  // its reset value
+        {0x918, false, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP:[ ]"},
+        {0x800, false, false, false, 4, 1, 0, "->0:SMMU_SMRn:[ "},  // refused without stream matching
+        {0xC04, false, false, false, 4, 1, 0x00020005, "->1:SMMU_S2CRn_Fault:[ "},
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.smrg_faults = w.faults;
+        if (!w.sms)
+            c.idr0 &= ~(1u << 27);
+        bus_rig_t r(c);
+        r.write(0x004, 0x00000800, 4, false);  // eight non-secure groups
+        r.write(0x800, 0x80010002, 4, false);
+        r.write(0xC04, 0x00020005, 4, true);
+        vp_testing::TraceListener lines, refused;
+        lines.listen(r.file->accessor.register_read_string);
+        refused.listen(r.file->accessor.register_disallowed_read_string);
+        const auto got = r.read(w.offset, w.bytes, w.non_secure);
+        EXPECT_EQ(got.status, w.status) << std::hex << w.offset;
+        if (w.value != ~uint64_t(0)) {
+            EXPECT_EQ(got.value(), w.value) << std::hex << w.offset;
+        }
+        std::string all;
+        for (const auto* l : {&lines, &refused})
+            for (const auto& e : l->events)
+                all += e.at(0) + "\n";
+        EXPECT_NE(all.find(w.line), std::string::npos) << std::hex << w.offset << ": " << all;
+    }
+    // Writes: another world's group keeps its value; a group's write stores its implemented bits.
+    product_choice_t c = kind8();
+    c.smrg_faults = false;
+    bus_rig_t r(c);
+    r.write(0x004, 0x00000800, 4, false);
+    const uint64_t before = r.read(0x828, 4, false).value();
+    EXPECT_EQ(r.write(0x828, ~before, 4, true).status, 1u);
+    EXPECT_EQ(r.read(0x828, 4, false).value(), before);
+    r.write(0x80C, 0xFFFFFFFF, 4, true);
+    uint32_t stored = 0;
+    r.file->stream_mapping_table.read_smr(3, stored);
+    EXPECT_EQ(stored, r.file->stream_mapping_table.configuration().smr_implemented);
+}
+
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
 // (the full way), answers the same data and status from either world, bus or debugger.
 TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {

@@ -24,6 +24,7 @@ struct product_choice_t {
     uint32_t idr1 = 0x30101310;  // NUMPAGENDXB 3, NUMS2CB 16, SSDTP, NUMSSDNDXB 3, NUMCB 16
     uint32_t idr2 = 0x00007555;  // the three granules, UBS 5, OAS 5, IAS 5
     uint32_t idr7 = 0x21;
+    bool smrg_faults = true;  // an absent or hidden stream-mapping group: configuration access fault
     bool transient_hints = true;
     bool caf = true;
     uint32_t cr0_mask = 0, cr0_value = 0, scr0_mask = 0, scr0_value = 0;
@@ -89,6 +90,7 @@ public:
     pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
     std::vector<std::string> hooks;
     bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
+    bool smrg_access_faults() override { return c_.smrg_faults; }
     bool gasrae_denial_faults() override { return c_.gasrae_faults; }
     void set_access_check(unsigned answer) { c_.access_check = answer; }
     struct check_t {

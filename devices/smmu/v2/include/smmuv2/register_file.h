@@ -470,6 +470,8 @@ private:
     bool ats_supported() const;
     void note_no_ats(const pv::TransactionBase& t, const char* name);
     pv::Tx_Result gats_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    // SMMU_SMRn and SMMU_S2CRn of the stream-mapping table.
+    pv::Tx_Result stream_mapping_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     // SMMU_sCR2, SMMU_NSCR2, SMMU_sACR, SMMU_NSACR, SMMU_IDR4 and SMMU_IDR5: the product's.
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     std::vector<gr0_cell_t> gr0_cells_;
