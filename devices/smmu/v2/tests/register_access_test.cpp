@@ -223,6 +223,7 @@ TEST(SMMUv2RegisterAccess, TlbMaintenanceWritesQueueTheirCommands) {
         {0x0A8, 0xABCDE, 4, 1, false, 8, "stlbivam-0x00000000abcde000", ""},  // upper word zero
         {0x0A0, 0x1, 4, 1, true, 8, "", ""},
         {0x0A0, 0x1, 2, 1, false, 8, "", ""},
+        {0x0A0, 0x1, 16, 1, false, 8, "", ""},  // neither 4 nor 8 bytes
         {0x0A0, 0x1, 8, 1, false, 7, "", ""},  // reserved on version 7
         {0x0A4, 0x1, 4, 1, false, 8, "", ""},  // an upper word: ignored
         {0x0B0, 0xFEDCBA987654321, 8, 1, true, 8, "", "tlbivah-0x00ba987654321000-L"},

@@ -107,8 +107,8 @@ struct register_row_t {
 // orders are the generator's. A direction's shape says how the access is answered before its own
 // hook: value (the completion over the row's value), reserved, unpredictable, ignored, bad_address
 // (the high word of a wide register), one_beat (anything but a single 32-bit beat refused),
-// wide (anything but 8 bytes or a pair of 4-byte beats refused), no_narrow (1- and 2-byte
-// accesses refused as a wrong size and nothing else). `refusal` is added to every access of that
+// wide (anything but 8 bytes or a pair of 4-byte beats refused), no_narrow (any size but 4 or 8
+// bytes refused as a wrong size and nothing else, a misaligned beat as an alignment fault). `refusal` is added to every access of that
 // direction; a direction whose `when` does not hold reads and writes as reserved.
 enum class v2_space_t : uint8_t { none, gr0, gr1, ssd, cb };
 enum class v2_slot_t : uint8_t { fields, name, literal };
