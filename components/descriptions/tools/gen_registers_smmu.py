@@ -15,7 +15,25 @@ FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "debug_v2",
 # context bank page), bit 24 an 8-byte register, bits 11:0 the offset in the page.
 KEY_SCHEMES = ("v3", "v2")
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
-              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value"}
+              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value",
+              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high"}
+# The SMMUv2 access columns (v2 keys only): the space a row decodes in ("none": a pseudo-register
+# without a decode key), further identifiers of the same row, the row an alias shows, the slot
+# form, the value-write parameters, repetition, the pseudo-register a 64-bit row's upper word
+# answers as (its own decode otherwise), and per direction a handling shape from a closed
+# list with its refusal word, presence conditions and an own hook.
+V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
+           "high")
+V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
+V2_SLOTS = ("fields", "name", "literal")
+V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow")
+V2_OPTIONS = ("one_to_clear", "quiet")
+V2_PREDICATES = ("secure", "ses", "v7", "v8", "s1ts", "s2ts", "nts", "ops", "stall", "s2_context", "s2_only_bank",
+                 "rw64", "hyp_context", "monitor_context", "hide_nsgfsynr1_ssd_index")
+V2_HOOKS = ("none", "stalld", "hide_ssd_index", "id_view", "tlb_command", "tlb_sync", "tlb_status", "gats",
+            "gats_status", "cb_tlb_command", "cb_sync", "cb_status", "cb_operation", "resume", "par", "fsr", "ipafar",
+            "imp_def", "stream_mapping", "ssd_table")
+V2_DIRECTION_FIELDS = {"shape", "refusal", "when", "hook", "hook_when", "options"}
 FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
 COND_FIELDS = {"kind", "text", "when", "otherwise"}
 KINDS = ("plain", "own", "gated")
@@ -241,6 +259,11 @@ def load_block(path, enums):
         if not isinstance(reg["description"], str):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
+        if scheme != "v2" and set(r) & set(V2_ONLY):
+            fail(where, "%s is an SMMUv2 column (keys v2)" % sorted(set(r) & set(V2_ONLY))[0])
+        if scheme == "v2":
+            reg["v2"] = v2_columns(r, key, width, reg, where)
+            slots = [] if reg["v2"]["space"] == "none" else reg["v2"]["decode"]
         for k in slots:
             if k in keys:
                 fail(where, "%s and %s meet at key 0x%x" % (keys[k], name, k))
@@ -265,6 +288,8 @@ def load_block(path, enums):
             conds.append(dict(kind=c["kind"], text=c["text"], otherwise=bool(c.get("otherwise")),
                               **predicate(c.get("when"), names, cw)))
         reg["conditions"] = conds
+        if scheme == "v2":
+            v2_resolve(reg, names, where)
         held = r.get("held")
         reg["held"] = None
         if held is not None:
@@ -294,6 +319,112 @@ def load_block(path, enums):
     debug_v2 = load_debug_v2(d["debug_v2"], enums, path) if "debug_v2" in d else None
     return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path, debug=debug,
                 scheme=scheme, debug_v2=debug_v2)
+
+
+def v2_direction(d, where, width):
+    if d is None:
+        d = {}
+    if not isinstance(d, dict) or set(d) - V2_DIRECTION_FIELDS:
+        fail(where, "a direction has shape, refusal, when, hook, hook_when and options")
+    shape = d.get("shape", "value")
+    if shape not in V2_SHAPES:
+        fail(where, "unknown shape %r" % (shape,))
+    refusal = mesh.u64(d.get("refusal", 0), where)
+    if refusal > 0xFFFFFFFF:
+        fail(where, "a refusal word is 32 bits")
+    def preds(name):
+        v = d.get(name, [])
+        if not isinstance(v, list):
+            fail(where, "%s is a list of conditions" % name)
+        for p in v:
+            if p not in V2_PREDICATES:
+                fail(where, "unknown condition %r" % (p,))
+        return v
+    hook = d.get("hook", "none")
+    if hook not in V2_HOOKS:
+        fail(where, "unknown hook %r" % (hook,))
+    hook_when = preds("hook_when")
+    if hook_when and hook == "none":
+        fail(where, "hook_when goes with a hook")
+    options = d.get("options", [])
+    if not isinstance(options, list) or any(o not in V2_OPTIONS for o in options):
+        fail(where, "options are one_to_clear and quiet")
+    return dict(shape=shape, refusal=refusal, when=preds("when"), hook=hook, hook_when=hook_when, options=options)
+
+
+def v2_columns(r, key, width, reg, where):
+    space = r.get("space")
+    derived = {0x4: "gr0", 0x2: "gr1", 0x1: "ssd", 0x0: "cb"}[key >> 28 & 7]
+    if space is not None and space not in ("none", derived):
+        fail(where, "space %r: the key's space is %s (or none for a pseudo-register)" % (space, derived))
+    space = space or derived
+    also = r.get("also", [])
+    if not isinstance(also, list):
+        fail(where, "also is a list of register identifiers")
+    decode = v2_key_slots(key, width, reg["secure"], where)
+    extra = []
+    for a in also:
+        k = mesh.u64(a, where)
+        if (k ^ key) & 0xFF000000:
+            fail(where, "also 0x%x lies in another space or view than the key" % k)
+        extra.append(k)
+        decode += v2_key_slots(k, width, reg["secure"], where)
+    slot = r.get("slot", "fields")
+    if slot not in V2_SLOTS:
+        fail(where, "unknown slot form %r" % (slot,))
+    if slot != "fields" and r.get("fields"):
+        fail(where, "a %s slot has no fields" % slot)
+    alias = r.get("alias_of")
+    if alias is not None and (r.get("fields") or slot != "fields"):
+        fail(where, "an alias shows its register's fields and has none of its own")
+    quiet = r.get("quiet_alias", False)
+    if not isinstance(quiet, bool) or (quiet and alias is None):
+        fail(where, "quiet_alias (no \"(as NAME)\" text) is true or false, and only for an alias")
+    zero_only = r.get("zero_only", False)
+    if not isinstance(zero_only, bool):
+        fail(where, "zero_only is true or false")
+    store_mask = mesh.u64(r.get("store_mask", (1 << width) - 1), where)
+    if store_mask >> width:
+        fail(where, "store mask 0x%x is wider than the register" % store_mask)
+    count, stride = 1, 0
+    rep = r.get("repeat")
+    if rep is not None:
+        if not isinstance(rep, dict) or set(rep) != {"count", "stride"}:
+            fail(where, "repeat has count and stride")
+        count, stride = rep["count"], rep["stride"]
+        if (not isinstance(count, int) or not isinstance(stride, int) or count < 2 or stride < width // 8
+                or stride % 4):
+            fail(where, "repeat: at least 2 copies, a stride of whole words no narrower than the register")
+        if (key & 0xFFF) + stride * (count - 1) + width // 8 > 0x1000:
+            fail(where, "repeat runs past the 4 KiB page")
+        if also:
+            fail(where, "a repeated row has no further identifiers")
+        for i in range(1, count):
+            decode += v2_key_slots(key + i * stride, width, reg["secure"], where)
+    high = r.get("high")
+    if high is not None and width != 64:
+        fail(where, "only a 64-bit register has an upper word of its own")
+    if high is not None:
+        decode = [k for k in decode if k & 7 == 0]
+    return dict(space=space, also=extra, decode=decode, high=high, slot=slot, alias=alias, quiet=quiet, zero_only=zero_only,
+                store_mask=store_mask, count=count, stride=stride,
+                read=v2_direction(r.get("read"), where + " read", width),
+                write=v2_direction(r.get("write"), where + " write", width))
+
+
+def v2_resolve(reg, names, where):
+    h = reg["v2"]["high"]
+    if h is not None and (h not in names or names[h]["v2"]["space"] != "none" or names[h]["width"] != 32):
+        fail(where, "the upper word %r is a 32-bit pseudo-register (space none)" % (h,))
+    a = reg["v2"]["alias"]
+    if a is None:
+        return
+    if a not in names:
+        fail(where, "unknown register %r to alias" % (a,))
+    if names[a]["v2"]["alias"] is not None or a == reg["name"]:
+        fail(where, "an alias shows a register, not another alias")
+    if names[a]["width"] != reg["width"]:
+        fail(where, "an alias has its register's width")
 
 
 def v2_key_slots(key, width, secure, where):
@@ -582,6 +713,69 @@ def debug_v2_source(b):
     layouts("k%sDebugV2_stream_to_context" % blk, dbg["stream_to_context"])
     out.append("")
     return out
+def v2_direction_text(d):
+    out = d["shape"]
+    if d["refusal"]:
+        out += "(0x%08x)" % d["refusal"]
+    if d["when"]:
+        out += " when=" + ",".join(d["when"])
+    if d["options"]:
+        out += " " + ",".join(d["options"])
+    if d["hook"] != "none":
+        out += " hook=" + d["hook"] + ("(" + ",".join(d["hook_when"]) + ")" if d["hook_when"] else "")
+    return out
+
+
+def v2_listing(r):
+    v, out = r["v2"], ""
+    if v["space"] == "none":
+        out += " space=none"
+    if v["count"] > 1:
+        last = r["key"] + v["stride"] * (v["count"] - 1)
+        out += " x%d..0x%08x" % (v["count"], last)
+    if v["also"]:
+        out += " also=" + ",".join("0x%08x" % k for k in v["also"])
+    if v["high"]:
+        out += " high=" + v["high"]
+    if v["alias"]:
+        out += " alias_of=" + v["alias"] + (" quiet" if v["quiet"] else "")
+    if v["slot"] != "fields":
+        out += " slot=" + v["slot"]
+    if v["zero_only"]:
+        out += " zero_only"
+    if v["store_mask"] != (1 << r["width"]) - 1:
+        out += " store_mask=0x%x" % v["store_mask"]
+    for d in ("read", "write"):
+        if v[d] != dict(shape="value", refusal=0, when=[], hook="none", hook_when=[], options=[]):
+            out += " %s=%s" % (d, v2_direction_text(v[d]).replace(" ", "/"))
+    return out
+
+
+def v2_preds(ps):
+    return " | ".join("v2_bit(v2_predicate_t::%s)" % p for p in ps) or "0"
+
+
+def v2_access_source(b):
+    out = ["constexpr v2_access_row_t k%sAccess[] = {" % b["block"]]
+    index = {r["name"]: i for i, r in enumerate(b["regs"])}
+    for i, r in enumerate(b["regs"]):
+        v = r["v2"]
+        dirs = []
+        for d in ("read", "write"):
+            x = v[d]
+            dirs.append("{v2_shape_t::%s, 0x%08xu, %s, v2_hook_t::%s, %s, %s, %s}" % (
+                x["shape"], x["refusal"], v2_preds(x["when"]), x["hook"], v2_preds(x["hook_when"]),
+                "true" if "one_to_clear" in x["options"] else "false", "true" if "quiet" in x["options"] else "false"))
+        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s}," % (
+            i, index[v["alias"]] if v["alias"] else -1, index[v["high"]] if v["high"] else -1, v["space"], r["key"] & 0xFFF,
+            "true" if r["key"] >> 31 else "false", "true" if v["quiet"] else "false", v["slot"],
+            "true" if v["zero_only"] else "false", v["store_mask"], v["count"], v["stride"], dirs[0], dirs[1]))
+    out.append("};")
+    also = [(i, k) for i, r in enumerate(b["regs"]) for k in r["v2"]["also"]]
+    out.append("constexpr v2_also_t k%sAlso[] = {%s};" % (
+        b["block"], ", ".join("{%d, 0x%03xu}" % (i, k & 0xFFF) for i, k in also) or "{-1, 0}"))
+    out.append("")
+    return out, len(also)
 
 
 def needs_text(bits):
@@ -658,6 +852,8 @@ def listing(enums, blocks, cblocks=()):
                 line += " monitor=%d" % r["monitor"]
             if r["no_value"]:
                 line += " no_value"
+            if v2:
+                line += v2_listing(r)
             out.append(line)
             for f in r["fields"]:
                 hi = f["lo"] + f["width"] - 1
@@ -714,6 +910,9 @@ def header(enums, blocks, cblocks=()):
         out.append("};")
         out.append("constexpr std::size_t kRows = %d;" % len(b["regs"]))
         out.append("const register_table_t& table();")
+        if b["scheme"] == "v2":
+            out.append("// The access columns, one row per register row.")
+            out.append("const v2_access_table_t& access_table();")
         if b["debug"]:
             out.append("// The debugger's groups and registers in walk order.")
             out.append("const debug_walk_t& debug_walk();")
@@ -776,6 +975,9 @@ def source(enums, blocks, cblocks=()):
                            c(r["description"]), "true" if r["no_value"] else "false"))
         out.append("};")
         out.append("")
+        if b["scheme"] == "v2":
+            rows, b["also_count"] = v2_access_source(b)
+            out += rows
         if b["debug"]:
             out += debug_source(b)
         if b["debug_v2"]:
@@ -793,6 +995,12 @@ def source(enums, blocks, cblocks=()):
         out.append("    static const register_table_t t{%s, k%sRows, %d};" % (c(b["block"]), b["block"], len(b["regs"])))
         out.append("    return t;")
         out.append("}")
+        if b["scheme"] == "v2":
+            out.append("const v2_access_table_t& %s::access_table() {" % b["block"])
+            out.append("    static const v2_access_table_t t{k%sAccess, %d, k%sAlso, %d};" % (
+                b["block"], len(b["regs"]), b["block"], b["also_count"]))
+            out.append("    return t;")
+            out.append("}")
         if b["debug"]:
             out.append("const debug_walk_t& %s::debug_walk() {" % b["block"])
             out.append("    static const debug_walk_t w{k%sDebugGroups, %d};" % (b["block"], len(b["debug"]["groups"])))

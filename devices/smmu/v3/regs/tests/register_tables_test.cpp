@@ -135,6 +135,35 @@ TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
         {R"({"name": "A", "key": "0x0", "no_value": true, "fields": [{"name": "F", "bits": "0"}]})",
          "only for a row without fields"},
         {R"({"name": "A", "key": "0x0", "no_value": 1})", "no_value (the text shows no value) is true or false"},
+        // The access columns.
+        {R"({"name": "A", "key": "0xc0000000", "space": "gr1"})", "space 'gr1': the key's space is gr0"},
+        {R"({"name": "A", "key": "0xc0000000", "also": ["0x40000004"]})", "also 0x40000004 lies in another space"},
+        {R"({"name": "A", "key": "0xc0000000", "also": ["0xc0000004"]}, {"name": "B", "key": "0xc0000004"})",
+         "A and B meet at key 0xc0000004"},
+        {R"({"name": "A", "key": "0xc0000000", "alias_of": "Z"})", "unknown register 'Z' to alias"},
+        {R"({"name": "A", "key": "0xc0000000"}, {"name": "B", "key": "0xc0000004", "alias_of": "A"},
+            {"name": "C", "key": "0xc0000008", "alias_of": "B"})", "an alias shows a register, not another alias"},
+        {R"({"name": "A", "key": "0xc1000000", "width": 64}, {"name": "B", "key": "0xc0000008", "alias_of": "A"})",
+         "an alias has its register's width"},
+        {R"({"name": "A", "key": "0xc0000000", "quiet_alias": true})", "only for an alias"},
+        {R"({"name": "A", "key": "0xc0000000", "slot": "name", "fields": [{"name": "F", "bits": "0"}]})",
+         "a name slot has no fields"},
+        {R"({"name": "A", "key": "0xc0000000", "slot": "picture"})", "unknown slot form 'picture'"},
+        {R"({"name": "A", "key": "0xc0000000", "store_mask": "0x100000000"})", "store mask 0x100000000 is wider"},
+        {R"({"name": "A", "key": "0x20000ff8", "repeat": {"count": 3, "stride": 4}})", "repeat runs past the 4 KiB page"},
+        {R"({"name": "A", "key": "0x20000000", "repeat": {"count": 2, "stride": 2}})", "a stride of whole words"},
+        {R"({"name": "A", "key": "0x20000000", "repeat": {"count": 4, "stride": 4}}, {"name": "B", "key": "0x2000000c"})",
+         "A and B meet at key 0x2000000c"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"shape": "sideways"}})", "register 0 (A) read: unknown shape"},
+        {R"({"name": "A", "key": "0xc0000000", "write": {"when": ["v9"]}})", "write: unknown condition 'v9'"},
+        {R"({"name": "A", "key": "0xc0000000", "write": {"hook": "coffee"}})", "write: unknown hook 'coffee'"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"hook_when": ["v8"]}})", "hook_when goes with a hook"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"refusal": "0x100000000"}})", "a refusal word is 32 bits"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"options": ["loud"]}})", "options are one_to_clear and quiet"},
+        {R"({"name": "A", "key": "0xc0000000", "high": "B"}, {"name": "B", "key": "0xc0000004", "space": "none"})",
+         "only a 64-bit register has an upper word"},
+        {R"({"name": "A", "key": "0xc1000000", "width": 64, "high": "B"}, {"name": "B", "key": "0xc0000004"})",
+         "the upper word 'B' is a 32-bit pseudo-register"},
     };
     for (const auto& c : cases) {
         vp_testing::TempDir dir;
@@ -159,6 +188,47 @@ TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
     const vp_testing::ChildResult r = vp_testing::runChild(VP_PYTHON, args);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("keys are v3 or v2, not 'v4'"), std::string::npos) << r.err;
+    // The access columns are the v2 keys' alone; a pseudo-register and an upper word decode nowhere.
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "registers": [
+        {"name": "A", "key": "0x0", "alias_of": "B"}]})");
+    const vp_testing::ChildResult v3 = vp_testing::runChild(VP_PYTHON, args);
+    EXPECT_NE(v3.err.find("alias_of is an SMMUv2 column (keys v2)"), std::string::npos) << v3.err;
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "keys": "v2", "registers": [
+        {"name": "A", "key": "0xc1000000", "width": 64, "high": "H"}, {"name": "H", "key": "0xc0000004", "space": "none"},
+        {"name": "B", "key": "0xc0000004"}, {"name": "R", "key": "0xc0000000", "space": "none", "slot": "literal"}]})");
+    EXPECT_EQ(vp_testing::runChild(VP_PYTHON, args).exitCode, 0);
+}
+
+// The access columns as the decode reads them: aliases show their register, further offsets and
+// copies decode to their row, the directions carry their shapes, refusals, conditions and hooks.
+TEST(SmmuRegisterTables, V2AccessColumnsAreTheData) {
+    namespace v2 = smmuv3::v2;
+    const smmuv3::v2_access_table_t& t = v2::access_table();
+    ASSERT_EQ(t.count, v2::kRows);
+    for (std::size_t i = 0; i < t.count; ++i)
+        EXPECT_EQ(t.rows[i].row, i);
+    const smmuv3::v2_access_row_t& nsgfsr = t.rows[v2::kSMMU_NSGFSR];
+    EXPECT_EQ(nsgfsr.shown, v2::kSMMU_GFSR);
+    EXPECT_EQ(nsgfsr.offset, 0x448);
+    EXPECT_FALSE(nsgfsr.non_secure_view);
+    EXPECT_TRUE(nsgfsr.write.one_to_clear);
+    EXPECT_TRUE(t.rows[v2::kSMMU_NSGFSYNR2].quiet_alias);
+    EXPECT_EQ(t.rows[v2::kSMMU_NSGFSYNR1].read.hook_when, smmuv3::v2_bit(smmuv3::v2_predicate_t::hide_nsgfsynr1_ssd_index));
+    const smmuv3::v2_access_row_t& vam = t.rows[v2::kSMMU_STLBIVAM];
+    EXPECT_EQ(vam.high, v2::kSMMU_STLBIVAM_BadAddress);
+    EXPECT_EQ(vam.read.shape, smmuv3::v2_shape_t::no_narrow);
+    EXPECT_EQ(vam.read.refusal, 0x48000001u);
+    EXPECT_EQ(vam.read.when, smmuv3::v2_bit(smmuv3::v2_predicate_t::v8));
+    EXPECT_EQ(vam.write.hook, smmuv3::v2_hook_t::tlb_command);
+    EXPECT_EQ(t.rows[v2::kSMMU_STLBIVAM_BadAddress].space, smmuv3::v2_space_t::none);
+    EXPECT_EQ(t.rows[v2::kReserved].slot, smmuv3::v2_slot_t::literal);
+    EXPECT_TRUE(t.rows[v2::kSMMU_RESERVED].zero_only);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].count, 256);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].stride, 4);
+    int reserved_offsets = 0;
+    for (std::size_t i = 0; i < t.also_count; ++i)
+        reserved_offsets += t.also[i].row == v2::kSMMU_RESERVED;
+    EXPECT_EQ(reserved_offsets, 4);
 }
 
 // The debugger's rows name registers and field lists that exist, each register once, fields

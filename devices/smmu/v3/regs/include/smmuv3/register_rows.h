@@ -103,6 +103,60 @@ struct register_row_t {
     bool no_value;  // without fields, the text is NAME:[ ] and shows no raw value
 };
 
+// The SMMUv2 access columns, one per register row of a block keyed by register identifiers; the
+// orders are the generator's. A direction's shape says how the access is answered before its own
+// hook: value (the completion over the row's value), reserved, unpredictable, ignored, bad_address
+// (the high word of a wide register), one_beat (anything but a single 32-bit beat refused),
+// wide (anything but 8 bytes or a pair of 4-byte beats refused), no_narrow (any size but 4 or 8
+// bytes refused as a wrong size and nothing else, a misaligned beat as an alignment fault). `refusal` is added to every access of that
+// direction; a direction whose `when` does not hold reads and writes as reserved.
+enum class v2_space_t : uint8_t { none, gr0, gr1, ssd, cb };
+enum class v2_slot_t : uint8_t { fields, name, literal };
+enum class v2_shape_t : uint8_t { value, reserved, unpredictable, ignored, bad_address, one_beat, wide, no_narrow };
+enum class v2_predicate_t : uint8_t {
+    secure, ses, v7, v8, s1ts, s2ts, nts, ops, stall, s2_context, s2_only_bank, rw64, hyp_context, monitor_context,
+    hide_nsgfsynr1_ssd_index,
+};
+constexpr uint32_t v2_bit(v2_predicate_t p) { return 1u << unsigned(p); }
+enum class v2_hook_t : uint8_t {
+    none, stalld, hide_ssd_index, id_view, tlb_command, tlb_sync, tlb_status, gats, gats_status, cb_tlb_command,
+    cb_sync, cb_status, cb_operation, resume, par, fsr, ipafar, imp_def, stream_mapping, ssd_table,
+};
+struct v2_direction_t {
+    v2_shape_t shape;
+    uint32_t refusal;
+    uint32_t when;       // v2_bit()s that must all hold
+    v2_hook_t hook;
+    uint32_t hook_when;  // v2_bit()s under which the hook applies (0: always)
+    bool one_to_clear;
+    bool quiet;          // no ignored-bit or difference report
+};
+struct v2_access_row_t {
+    uint16_t row;
+    int16_t shown;  // the row an alias shows (its storage and fields), or -1
+    int16_t high;   // the pseudo-register a 64-bit row's upper word answers as, or -1
+    v2_space_t space;
+    uint16_t offset;  // within the page
+    bool non_secure_view;
+    bool quiet_alias;  // an alias printed as the shown row alone
+    v2_slot_t slot;
+    bool zero_only;  // reads zero whatever is written
+    uint64_t store_mask;
+    uint16_t count;   // copies (per bank, group or word), 1 for one register
+    uint16_t stride;  // bytes between copies
+    v2_direction_t read, write;
+};
+struct v2_also_t {
+    int16_t row;  // -1 in an empty list
+    uint16_t offset;
+};
+struct v2_access_table_t {
+    const v2_access_row_t* rows;
+    std::size_t count;
+    const v2_also_t* also;  // further offsets of rows, in the row's space and view
+    std::size_t also_count;
+};
+
 struct register_table_t {
     const char* block;
     const register_row_t* rows;
