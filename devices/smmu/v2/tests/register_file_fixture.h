@@ -191,10 +191,19 @@ struct rig_t {
     std::unique_ptr<chosen_product_t> product;
     recorded_tlb_t tlb;
     recorded_signals_t signals;
-    // Outlive the register file, which holds them.
+    // The banks watch the register file's SMMU_sCR1 and the file holds the banks: the destructor
+    // detaches them and ends them while the file still lives.
     std::unique_ptr<SMMU::context_banks_t> banks;
     std::unique_ptr<SMMU::tlb_t> bank_tlb;
     std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
+    ~rig_t() {
+        if (banks) {
+            file->set_context_banks(nullptr);
+            file->set_bank_registers(nullptr, nullptr);
+        }
+        banks.reset();
+        bank_tlb.reset();
+    }
 
     explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
         register_sources();
