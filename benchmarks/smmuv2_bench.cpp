@@ -9,18 +9,29 @@
 // subscribed, against G2 (reported).
 // K1 a 4-byte bus read of SMMU_CBn_SCTLR of bank 5 against G1's SMMU_IDR0 read (<= 1.3x); K2 an
 // SMMU_CBn_TLBIVA write that queues a command against an SMMU_CBn_TTBCR2 write (<= 2x).
+// K3 the register description of a 128-bank model to a counting visitor, per register, against the
+// SMMUv3 description per register (<= 2x); K4 a debugger's read of SMMU_CB3_TTBR0 through the
+// register view on a debug interface, with the real banks behind their pages, against one of
+// SMMU_IDR0 (<= 1.2x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "allocation_count.h"
 #include "../devices/smmu/v2/tests/test_products.h"
 #include "best_time.h"
 #include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+#include "smmu/huve_register_interface.h"
 #include "smmu_registers.h"
 #include "smmuv2/context_banks.h"
+#include "smmuv2/debug_description.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/tlb.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/debug_description.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
 
@@ -261,6 +272,106 @@ void BM_ContextBankRegisterAccess(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ContextBankRegisterAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A product of 128 banks (256 pages) that answers the rest as product_t.
+class wide_product_t : public product_t {
+public:
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+        product_t::id_register_values(idr0, idr1, idr2, idr7);
+        idr1 = 0x70101380;
+    }
+};
+
+// Counts what a description hands over.
+struct counting_visitor_t : SMMU::debug_register_visitor_if {
+    long registers = 0, fields = 0;
+    void set_print_id(const print_id_if*) override {}
+    void begin_group(const std::string&, const std::string&) override {}
+    void end_group() override {}
+    void begin_register(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t, uint32_t) override {
+        ++registers;
+    }
+    void end_register() override {}
+    std::string name_register_view(const std::string& view) override { return view; }
+    void reopen_register() override {}
+    void add_field(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t) override { ++fields; }
+};
+
+smmuv3::smmuv3_arch_features_t v3_features() {
+    smmuv3::smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24) | (1u << 15);
+    f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR5 = 5 | (1u << 4);
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    return f;
+}
+
+void BM_DebugDescriptionsAndView(benchmark::State& state) {
+    wide_product_t product;
+    SMMU::context_banks_t banks;
+    SMMU::tlb_t tlb;
+    file_t file;
+    file.set_context_banks(&banks);
+    file.set_bank_registers(&banks, &tlb);
+    file.configure(&product, 1, nullptr);
+    file.reset();
+    tlb.set_context_bank_split(file.SMMU_sCR1.value() & 0xFF, file.numcb());
+    SMMU::recorded_streams_t streams;
+    std::unique_ptr<smmuv3::smmuv3_arch_model_t> v3 = smmuv3::create_smmuv3_arch_model();
+    v3->set_streams(&streams);
+    v3->configure_from_features(v3_features());
+
+    mfw::HUVEBase huve;
+    SMMU::HUVERegisterInterface view(huve);
+    SMMU::register_file_debug_access_t access(file);
+    view.set_target(&access);
+    file.describe_registers(view);
+    std::vector<vrtapi::HUVERegInfo_t> all(20000);
+    uint32_t n = 0;
+    huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, uint32_t(all.size()), &n, all.data());
+    auto number = [&](const char* name) -> uint32_t {
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::strcmp(all[i].name, name) == 0) return all[i].regNumber;
+        return 0;
+    };
+    vrtapi::HUVEReg_t ttbr0, idr0;
+    ttbr0.regNumber = number("SMMU_CB3_TTBR0.v8l");
+    idr0.regNumber = number("SMMU_IDR0");
+    uint32_t got = 0;
+    const bool reads_ok = huve.HUVERegRead(1, &ttbr0, &got, 1) == vrtapi::HUVE_STATUS_OK &&
+                          huve.HUVERegRead(1, &idr0, &got, 1) == vrtapi::HUVE_STATUS_OK;
+    for (auto _ : state) {
+        counting_visitor_t v2_count, v3_count;
+        file.describe_registers(v2_count);
+        smmuv3::describe_registers(v3->features(), v3_count);
+        const double v2_walk = bench::bestNs(20, [&] {
+            counting_visitor_t c;
+            file.describe_registers(c);
+            benchmark::DoNotOptimize(c.registers);
+        });
+        const double v3_walk = bench::bestNs(200, [&] {
+            counting_visitor_t c;
+            smmuv3::describe_registers(v3->features(), c);
+            benchmark::DoNotOptimize(c.registers);
+        });
+        const double v2_per = v2_walk / double(v2_count.registers);
+        const double v3_per = v3_walk / double(v3_count.registers);
+        const double ns_ttbr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &ttbr0, &got, 1)); });
+        const double ns_idr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &idr0, &got, 1)); });
+        state.counters["K3_v2_description_per_register_vs_v3(<=2)"] = v2_per / v3_per;
+        state.counters["K4_cb3_ttbr0_view_read_vs_idr0_view_read(<=1.2)"] = ns_ttbr0 / ns_idr0;
+        state.counters["ns_v2_description_per_register"] = v2_per;
+        state.counters["ns_v3_description_per_register"] = v3_per;
+        state.counters["v2_registers"] = double(v2_count.registers);
+        state.counters["v2_fields"] = double(v2_count.fields);
+        state.counters["v3_registers"] = double(v3_count.registers);
+        state.counters["ns_cb3_ttbr0_view_read"] = ns_ttbr0;
+        state.counters["ns_idr0_view_read"] = ns_idr0;
+        state.counters["view_reads_ok"] = reads_ok ? 1 : 0;
+    }
+}
+BENCHMARK(BM_DebugDescriptionsAndView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,13 +9,31 @@ import os
 import re
 
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "comment", "keys"}
+FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "debug_v2", "comment", "keys"}
 # Key schemes: v3 decode keys (offsets in the SMMUv3 pages), or SMMUv2 register identifiers:
 # bit 31 the non-secure view of GR0, bits 30, 29 and 28 GR0, GR1 and the SSD space (none: a
 # context bank page), bit 24 an 8-byte register, bits 11:0 the offset in the page.
 KEY_SCHEMES = ("v3", "v2")
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
-              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value"}
+              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value",
+              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high"}
+# The SMMUv2 access columns (v2 keys only): the space a row decodes in ("none": a pseudo-register
+# without a decode key), further identifiers of the same row, the row an alias shows, the slot
+# form, the value-write parameters, repetition, the pseudo-register a 64-bit row's upper word
+# answers as (its own decode otherwise), and per direction a handling shape from a closed
+# list with its refusal word, presence conditions and an own hook.
+V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
+           "high")
+V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
+V2_SLOTS = ("fields", "name", "literal")
+V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow")
+V2_OPTIONS = ("one_to_clear", "quiet")
+V2_PREDICATES = ("secure", "ses", "v7", "v8", "s1ts", "s2ts", "nts", "ops", "stall", "s2_context", "s2_only_bank",
+                 "rw64", "hyp_context", "monitor_context", "hide_nsgfsynr1_ssd_index")
+V2_HOOKS = ("none", "stalld", "hide_ssd_index", "id_view", "tlb_command", "tlb_sync", "tlb_status", "gats",
+            "gats_status", "cb_tlb_command", "cb_sync", "cb_status", "cb_operation", "resume", "par", "fsr", "ipafar",
+            "imp_def", "stream_mapping", "ssd_table")
+V2_DIRECTION_FIELDS = {"shape", "refusal", "when", "hook", "hook_when", "options"}
 FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
 COND_FIELDS = {"kind", "text", "when", "otherwise"}
 KINDS = ("plain", "own", "gated")
@@ -43,6 +61,17 @@ DEBUG_FIELD_FIELDS = {"name", "bits", "help", "enum", "version", "comment"}
 DEBUG_NEEDS = ("secure", "secure_el2", "pri", "atos", "vatos", "mpam", "gerror_reason")
 DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
 DEBUG_READ_ONLY_IF = {None: 0, "tables_preset": 1, "queues_preset": 2}
+# The SMMUv2 debugger's view: field lists, then the rows of global register space 0 (both views)
+# and of one context bank in walk order, the stream-to-context layouts and the SSD field list.
+DEBUG_V2_FIELDS = {"comment", "field_lists", "global_space_0", "context_bank", "stream_to_context", "ssd"}
+DEBUG_V2_FIELD_FIELDS = {"name", "bits", "help", "enum"}
+DEBUG_V2_ROW_FIELDS = {"name", "secure_name", "text", "secure_text", "views", "space", "offset", "width", "access",
+                       "when", "prefixed", "numbered", "fields", "secure_fields", "layouts", "comment"}
+DEBUG_V2_LAYOUT_FIELDS = {"name", "when", "fields"}
+# In the order of the C++ v2_debug_when_t.
+DEBUG_V2_WHEN = ("always", "s1", "s2", "v2", "not_v2", "stall", "s1_and_s2", "s1_not_s2", "s2_not_s1",
+                 "not_s2_only", "v2_and_s1", "v2_and_s2", "s1_or_v2", "s1_s2_nts")
+DEBUG_V2_ACCESS = ("ro", "rw", "wo")
 # Command records (schema "smmu-commands"): 128 bits, fields within one 64-bit word.
 CMD_FILE_FIELDS = {"schema", "block", "comment", "commands"}
 CMD_FIELDS = {"name", "opcode", "queues", "checks", "fields", "comment"}
@@ -230,6 +259,11 @@ def load_block(path, enums):
         if not isinstance(reg["description"], str):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
+        if scheme != "v2" and set(r) & set(V2_ONLY):
+            fail(where, "%s is an SMMUv2 column (keys v2)" % sorted(set(r) & set(V2_ONLY))[0])
+        if scheme == "v2":
+            reg["v2"] = v2_columns(r, key, width, reg, where)
+            slots = [] if reg["v2"]["space"] == "none" else reg["v2"]["decode"]
         for k in slots:
             if k in keys:
                 fail(where, "%s and %s meet at key 0x%x" % (keys[k], name, k))
@@ -254,6 +288,8 @@ def load_block(path, enums):
             conds.append(dict(kind=c["kind"], text=c["text"], otherwise=bool(c.get("otherwise")),
                               **predicate(c.get("when"), names, cw)))
         reg["conditions"] = conds
+        if scheme == "v2":
+            v2_resolve(reg, names, where)
         held = r.get("held")
         reg["held"] = None
         if held is not None:
@@ -278,8 +314,117 @@ def load_block(path, enums):
     if "debug" in d and scheme != "v3":
         fail(path, "debug rows take v3 keys")
     debug = load_debug(d.get("debug"), names, enums, path) if "debug" in d else None
+    if "debug_v2" in d and scheme != "v2":
+        fail(path, "v2 debug rows take v2 keys")
+    debug_v2 = load_debug_v2(d["debug_v2"], enums, path) if "debug_v2" in d else None
     return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path, debug=debug,
-                scheme=scheme)
+                scheme=scheme, debug_v2=debug_v2)
+
+
+def v2_direction(d, where, width):
+    if d is None:
+        d = {}
+    if not isinstance(d, dict) or set(d) - V2_DIRECTION_FIELDS:
+        fail(where, "a direction has shape, refusal, when, hook, hook_when and options")
+    shape = d.get("shape", "value")
+    if shape not in V2_SHAPES:
+        fail(where, "unknown shape %r" % (shape,))
+    refusal = mesh.u64(d.get("refusal", 0), where)
+    if refusal > 0xFFFFFFFF:
+        fail(where, "a refusal word is 32 bits")
+    def preds(name):
+        v = d.get(name, [])
+        if not isinstance(v, list):
+            fail(where, "%s is a list of conditions" % name)
+        for p in v:
+            if p not in V2_PREDICATES:
+                fail(where, "unknown condition %r" % (p,))
+        return v
+    hook = d.get("hook", "none")
+    if hook not in V2_HOOKS:
+        fail(where, "unknown hook %r" % (hook,))
+    hook_when = preds("hook_when")
+    if hook_when and hook == "none":
+        fail(where, "hook_when goes with a hook")
+    options = d.get("options", [])
+    if not isinstance(options, list) or any(o not in V2_OPTIONS for o in options):
+        fail(where, "options are one_to_clear and quiet")
+    return dict(shape=shape, refusal=refusal, when=preds("when"), hook=hook, hook_when=hook_when, options=options)
+
+
+def v2_columns(r, key, width, reg, where):
+    space = r.get("space")
+    derived = {0x4: "gr0", 0x2: "gr1", 0x1: "ssd", 0x0: "cb"}[key >> 28 & 7]
+    if space is not None and space not in ("none", derived):
+        fail(where, "space %r: the key's space is %s (or none for a pseudo-register)" % (space, derived))
+    space = space or derived
+    also = r.get("also", [])
+    if not isinstance(also, list):
+        fail(where, "also is a list of register identifiers")
+    decode = v2_key_slots(key, width, reg["secure"], where)
+    extra = []
+    for a in also:
+        k = mesh.u64(a, where)
+        if (k ^ key) & 0xFF000000:
+            fail(where, "also 0x%x lies in another space or view than the key" % k)
+        extra.append(k)
+        decode += v2_key_slots(k, width, reg["secure"], where)
+    slot = r.get("slot", "fields")
+    if slot not in V2_SLOTS:
+        fail(where, "unknown slot form %r" % (slot,))
+    if slot != "fields" and r.get("fields"):
+        fail(where, "a %s slot has no fields" % slot)
+    alias = r.get("alias_of")
+    if alias is not None and (r.get("fields") or slot != "fields"):
+        fail(where, "an alias shows its register's fields and has none of its own")
+    quiet = r.get("quiet_alias", False)
+    if not isinstance(quiet, bool) or (quiet and alias is None):
+        fail(where, "quiet_alias (no \"(as NAME)\" text) is true or false, and only for an alias")
+    zero_only = r.get("zero_only", False)
+    if not isinstance(zero_only, bool):
+        fail(where, "zero_only is true or false")
+    store_mask = mesh.u64(r.get("store_mask", (1 << width) - 1), where)
+    if store_mask >> width:
+        fail(where, "store mask 0x%x is wider than the register" % store_mask)
+    count, stride = 1, 0
+    rep = r.get("repeat")
+    if rep is not None:
+        if not isinstance(rep, dict) or set(rep) != {"count", "stride"}:
+            fail(where, "repeat has count and stride")
+        count, stride = rep["count"], rep["stride"]
+        if (not isinstance(count, int) or not isinstance(stride, int) or count < 2 or stride < width // 8
+                or stride % 4):
+            fail(where, "repeat: at least 2 copies, a stride of whole words no narrower than the register")
+        if (key & 0xFFF) + stride * (count - 1) + width // 8 > 0x1000:
+            fail(where, "repeat runs past the 4 KiB page")
+        if also:
+            fail(where, "a repeated row has no further identifiers")
+        for i in range(1, count):
+            decode += v2_key_slots(key + i * stride, width, reg["secure"], where)
+    high = r.get("high")
+    if high is not None and width != 64:
+        fail(where, "only a 64-bit register has an upper word of its own")
+    if high is not None:
+        decode = [k for k in decode if k & 7 == 0]
+    return dict(space=space, also=extra, decode=decode, high=high, slot=slot, alias=alias, quiet=quiet, zero_only=zero_only,
+                store_mask=store_mask, count=count, stride=stride,
+                read=v2_direction(r.get("read"), where + " read", width),
+                write=v2_direction(r.get("write"), where + " write", width))
+
+
+def v2_resolve(reg, names, where):
+    h = reg["v2"]["high"]
+    if h is not None and (h not in names or names[h]["v2"]["space"] != "none" or names[h]["width"] != 32):
+        fail(where, "the upper word %r is a 32-bit pseudo-register (space none)" % (h,))
+    a = reg["v2"]["alias"]
+    if a is None:
+        return
+    if a not in names:
+        fail(where, "unknown register %r to alias" % (a,))
+    if names[a]["v2"]["alias"] is not None or a == reg["name"]:
+        fail(where, "an alias shows a register, not another alias")
+    if names[a]["width"] != reg["width"]:
+        fail(where, "an alias has its register's width")
 
 
 def v2_key_slots(key, width, secure, where):
@@ -386,6 +531,253 @@ def load_debug(d, names, enums, path):
     return dict(lists=lists, groups=groups)
 
 
+def load_debug_v2(d, enums, path):
+    where = "%s: debug_v2" % path
+    if not isinstance(d, dict) or set(d) - DEBUG_V2_FIELDS:
+        fail(where, "debug_v2 holds field_lists, global_space_0, context_bank, stream_to_context and ssd")
+    lists = {}
+    for lname, fl in d.get("field_lists", {}).items():
+        lw = "%s field list %s" % (where, lname)
+        if not NAME_RE.match(lname) or not isinstance(fl, list) or not fl:
+            fail(lw, "a field list is a named list of fields")
+        out, used = [], {}
+        for n, f in enumerate(fl):
+            fw = "%s field %d" % (lw, n)
+            if not isinstance(f, dict) or set(f) - DEBUG_V2_FIELD_FIELDS:
+                fail(fw, "a debug field has name, bits, help and enum")
+            if not isinstance(f.get("name"), str) or not NAME_RE.match(f["name"]):
+                fail(fw, "a field needs a name")
+            if not isinstance(f.get("help"), str):
+                fail(fw, "a field needs its help text")
+            lo, w = bits_of(f.get("bits"), 64, fw)
+            for b in range(lo, lo + w):
+                if b in used:
+                    fail(fw, "bit %d is also field %s" % (b, used[b]))
+                used[b] = f["name"]
+            enum = f.get("enum")
+            if enum is not None and (enum not in enums or enums[enum]["width"] > w):
+                fail(fw, "unknown enumeration %r or one wider than the field" % (enum,))
+            out.append(dict(name=f["name"], lo=lo, width=w, help=f["help"], enum=enum))
+        lists[lname] = out
+
+    def field_list(name, width, rw):
+        if name is None:
+            return None
+        if name not in lists:
+            fail(rw, "unknown field list %r" % (name,))
+        for f in lists[name]:
+            if f["lo"] + f["width"] > width:
+                fail(rw, "field %s lies beyond the register's %d bits" % (f["name"], width))
+        return name
+
+    def when_of(w, rw):
+        w = w or "always"
+        if w not in DEBUG_V2_WHEN:
+            fail(rw, "unknown condition %r" % (w,))
+        return w
+
+    def rows(table, gr0):
+        out = []
+        if not isinstance(d.get(table), list) or not d[table]:
+            fail(where, "%s is a list of registers" % table)
+        for n, r in enumerate(d[table]):
+            rw = "%s %s register %d" % (where, table, n)
+            if not isinstance(r, dict) or set(r) - DEBUG_V2_ROW_FIELDS:
+                fail(rw, "unknown field %r" % sorted(set(r) - DEBUG_V2_ROW_FIELDS)[0] if isinstance(r, dict)
+                     else "a register is an object")
+            for k in ("name", "text"):
+                if not isinstance(r.get(k), str) or not r[k]:
+                    fail(rw, "a register needs its %s" % k)
+            rw = "%s %s register %d (%s)" % (where, table, n, r["name"])
+            views = r.get("views")
+            if gr0 != (views is not None) or views not in (None, "ns", "s", "both"):
+                fail(rw, "views (ns, s or both) are given exactly in global register space 0")
+            space = r.get("space")
+            if space not in (None, "gr1") or (gr0 and space):
+                fail(rw, "space is gr1, in a context bank only")
+            width = r.get("width", 32)
+            if width not in (32, 64):
+                fail(rw, "width is 32 or 64")
+            offset = mesh.u64(r.get("offset"), rw)
+            if offset > 0xFFF or offset % (width // 8):
+                fail(rw, "offset 0x%x is not a %d-byte slot of a page" % (offset, width // 8))
+            if r.get("access") not in DEBUG_V2_ACCESS:
+                fail(rw, "access is ro, rw or wo")
+            access = DEBUG_V2_ACCESS.index(r["access"])
+            for k in ("prefixed", "numbered"):
+                if not isinstance(r.get(k, False), bool):
+                    fail(rw, "%s is true or false" % k)
+            if r.get("numbered") and space != "gr1":
+                fail(rw, "numbered registers lie in global register space 1")
+            fields = field_list(r.get("fields"), width, rw)
+            secure_fields = field_list(r.get("secure_fields", r.get("fields")), width, rw)
+            layouts = []
+            for m, lay in enumerate(r.get("layouts", [])):
+                lw = "%s layout %d" % (rw, m)
+                if not isinstance(lay, dict) or set(lay) - DEBUG_V2_LAYOUT_FIELDS or \
+                        not isinstance(lay.get("name"), str) or not NAME_RE.match(lay["name"]):
+                    fail(lw, "a layout has name, when and fields")
+                layouts.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw),
+                                    fields=field_list(lay.get("fields"), width, lw) or fail(lw, "a layout has fields")))
+            if (fields or secure_fields) and layouts:
+                fail(rw, "a register has fields or layouts, not both")
+            if access == 2 and (fields or secure_fields or layouts):
+                fail(rw, "a write-only register has no fields")
+            ns = views in (None, "ns", "both")
+            sv = views in ("s", "both")
+            out.append(dict(
+                ns_name=r["name"] if ns else None, s_name=r.get("secure_name", r["name"]) if sv else None,
+                ns_text=r["text"] if ns else None, s_text=r.get("secure_text", r["text"]) if sv else None,
+                offset=offset | (0x20000000 if space else 0), bytes=width // 8, access=access,
+                when=when_of(r.get("when"), rw), prefixed=r.get("prefixed", False), numbered=r.get("numbered", False),
+                ns_fields=fields if ns else None, s_fields=secure_fields if sv else None, layouts=layouts))
+        return out
+
+    gr0, cb = rows("global_space_0", True), rows("context_bank", False)
+    s2cr = []
+    for m, lay in enumerate(d.get("stream_to_context", [])):
+        lw = "%s stream_to_context layout %d" % (where, m)
+        if not isinstance(lay, dict) or set(lay) - DEBUG_V2_LAYOUT_FIELDS or not isinstance(lay.get("name"), str):
+            fail(lw, "a layout has name, when and fields")
+        s2cr.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw), fields=field_list(lay.get("fields"), 32, lw)))
+    ssd = field_list(d.get("ssd"), 32, where + " ssd")
+    return dict(lists=lists, global_space_0=gr0, context_bank=cb, stream_to_context=s2cr, ssd=ssd)
+
+
+def debug_v2_listing(dbg):
+    out = []
+
+    def fields(name, indent):
+        for f in dbg["lists"][name]:
+            out.append("%sfield %s %d:%d%s" % (indent, f["name"], f["lo"] + f["width"] - 1, f["lo"],
+                                               " enum=" + f["enum"] if f["enum"] else ""))
+
+    for table in ("global_space_0", "context_bank"):
+        out.append("v2 debug %s" % table)
+        for r in dbg[table]:
+            for view, name, text, fl in (("ns", r["ns_name"], r["ns_text"], r["ns_fields"]),
+                                         ("s", r["s_name"], r["s_text"], r["s_fields"])):
+                if name is None:
+                    continue
+                out.append("  %s 0x%08x %s %s %dB%s%s%s: %s" % (
+                    view if table == "global_space_0" else "cb", r["offset"], name, DEBUG_V2_ACCESS[r["access"]], r["bytes"],
+                    "" if r["when"] == "always" else " when=" + r["when"],
+                    " prefixed" if r["prefixed"] and view == "s" else "", " numbered" if r["numbered"] else "",
+                    text.replace("\n", "\\n")))
+                if fl:
+                    fields(fl, "    ")
+            for lay in r["layouts"]:
+                out.append("    layout %s%s" % (lay["name"], "" if lay["when"] == "always" else " when=" + lay["when"]))
+                fields(lay["fields"], "      ")
+    out.append("v2 debug stream_to_context")
+    for lay in dbg["stream_to_context"]:
+        out.append("    layout %s" % lay["name"])
+        fields(lay["fields"], "      ")
+    out.append("v2 debug ssd")
+    fields(dbg["ssd"], "    ")
+    return out
+
+
+def debug_v2_source(b):
+    c = base.cstr
+    dbg, blk, out = b["debug_v2"], b["block"], []
+    for lname, fl in dbg["lists"].items():
+        out.append("constexpr v2_debug_field_row_t k%sDebugV2_%s[] = {" % (blk, lname))
+        for f in fl:
+            out.append("    {%s, %d, %d, %s, %s}," % (c(f["name"]), f["lo"] + f["width"] - 1, f["lo"], c(f["help"]),
+                                                     "&enumerations::" + f["enum"] if f["enum"] else "nullptr"))
+        out.append("};")
+
+    def lst(name):
+        return ("k%sDebugV2_%s, %d" % (blk, name, len(dbg["lists"][name]))) if name else "nullptr, 0"
+
+    def layouts(sym, lays):
+        out.append("constexpr v2_debug_layout_row_t %s[] = {" % sym)
+        for lay in lays:
+            out.append("    {%s, v2_debug_when_t::%s, %s}," % (c(lay["name"]), lay["when"], lst(lay["fields"])))
+        out.append("};")
+
+    for table in ("global_space_0", "context_bank"):
+        for i, r in enumerate(dbg[table]):
+            if r["layouts"]:
+                layouts("k%sDebugV2_%s_%d" % (blk, table, i), r["layouts"])
+        out.append("constexpr v2_debug_register_row_t k%sDebugV2_%s[] = {" % (blk, table))
+        for i, r in enumerate(dbg[table]):
+            out.append("    {%s, %s, %s, %s, 0x%xu, %d, %d, v2_debug_when_t::%s, %s, %s, %s, %s, %s}," % (
+                c(r["ns_name"]) if r["ns_name"] else "nullptr", c(r["s_name"]) if r["s_name"] else "nullptr",
+                c(r["ns_text"]) if r["ns_text"] else "nullptr", c(r["s_text"]) if r["s_text"] else "nullptr",
+                r["offset"], r["bytes"], r["access"], r["when"], "true" if r["prefixed"] else "false",
+                "true" if r["numbered"] else "false", lst(r["ns_fields"]), lst(r["s_fields"]),
+                ("k%sDebugV2_%s_%d, %d" % (blk, table, i, len(r["layouts"]))) if r["layouts"] else "nullptr, 0"))
+        out.append("};")
+    layouts("k%sDebugV2_stream_to_context" % blk, dbg["stream_to_context"])
+    out.append("")
+    return out
+def v2_direction_text(d):
+    out = d["shape"]
+    if d["refusal"]:
+        out += "(0x%08x)" % d["refusal"]
+    if d["when"]:
+        out += " when=" + ",".join(d["when"])
+    if d["options"]:
+        out += " " + ",".join(d["options"])
+    if d["hook"] != "none":
+        out += " hook=" + d["hook"] + ("(" + ",".join(d["hook_when"]) + ")" if d["hook_when"] else "")
+    return out
+
+
+def v2_listing(r):
+    v, out = r["v2"], ""
+    if v["space"] == "none":
+        out += " space=none"
+    if v["count"] > 1:
+        last = r["key"] + v["stride"] * (v["count"] - 1)
+        out += " x%d..0x%08x" % (v["count"], last)
+    if v["also"]:
+        out += " also=" + ",".join("0x%08x" % k for k in v["also"])
+    if v["high"]:
+        out += " high=" + v["high"]
+    if v["alias"]:
+        out += " alias_of=" + v["alias"] + (" quiet" if v["quiet"] else "")
+    if v["slot"] != "fields":
+        out += " slot=" + v["slot"]
+    if v["zero_only"]:
+        out += " zero_only"
+    if v["store_mask"] != (1 << r["width"]) - 1:
+        out += " store_mask=0x%x" % v["store_mask"]
+    for d in ("read", "write"):
+        if v[d] != dict(shape="value", refusal=0, when=[], hook="none", hook_when=[], options=[]):
+            out += " %s=%s" % (d, v2_direction_text(v[d]).replace(" ", "/"))
+    return out
+
+
+def v2_preds(ps):
+    return " | ".join("v2_bit(v2_predicate_t::%s)" % p for p in ps) or "0"
+
+
+def v2_access_source(b):
+    out = ["constexpr v2_access_row_t k%sAccess[] = {" % b["block"]]
+    index = {r["name"]: i for i, r in enumerate(b["regs"])}
+    for i, r in enumerate(b["regs"]):
+        v = r["v2"]
+        dirs = []
+        for d in ("read", "write"):
+            x = v[d]
+            dirs.append("{v2_shape_t::%s, 0x%08xu, %s, v2_hook_t::%s, %s, %s, %s}" % (
+                x["shape"], x["refusal"], v2_preds(x["when"]), x["hook"], v2_preds(x["hook_when"]),
+                "true" if "one_to_clear" in x["options"] else "false", "true" if "quiet" in x["options"] else "false"))
+        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s}," % (
+            i, index[v["alias"]] if v["alias"] else -1, index[v["high"]] if v["high"] else -1, v["space"], r["key"] & 0xFFF,
+            "true" if r["key"] >> 31 else "false", "true" if v["quiet"] else "false", v["slot"],
+            "true" if v["zero_only"] else "false", v["store_mask"], v["count"], v["stride"], dirs[0], dirs[1]))
+    out.append("};")
+    also = [(i, k) for i, r in enumerate(b["regs"]) for k in r["v2"]["also"]]
+    out.append("constexpr v2_also_t k%sAlso[] = {%s};" % (
+        b["block"], ", ".join("{%d, 0x%03xu}" % (i, k & 0xFFF) for i, k in also) or "{-1, 0}"))
+    out.append("")
+    return out, len(also)
+
+
 def needs_text(bits):
     return ",".join(n for i, n in enumerate(DEBUG_NEEDS) if bits >> i & 1)
 
@@ -460,6 +852,8 @@ def listing(enums, blocks, cblocks=()):
                 line += " monitor=%d" % r["monitor"]
             if r["no_value"]:
                 line += " no_value"
+            if v2:
+                line += v2_listing(r)
             out.append(line)
             for f in r["fields"]:
                 hi = f["lo"] + f["width"] - 1
@@ -493,6 +887,8 @@ def listing(enums, blocks, cblocks=()):
                         out.append("    field %s %d:%d%s%s" % (f["name"], hi, f["lo"],
                                                               " enum=" + f["enum"] if f["enum"] else "",
                                                               " version=%d" % f["version"] if f["version"] else ""))
+        if b["debug_v2"]:
+            out += debug_v2_listing(b["debug_v2"])
     out += command_listing(cblocks)
     return "\n".join(out) + "\n"
 
@@ -514,9 +910,15 @@ def header(enums, blocks, cblocks=()):
         out.append("};")
         out.append("constexpr std::size_t kRows = %d;" % len(b["regs"]))
         out.append("const register_table_t& table();")
+        if b["scheme"] == "v2":
+            out.append("// The access columns, one row per register row.")
+            out.append("const v2_access_table_t& access_table();")
         if b["debug"]:
             out.append("// The debugger's groups and registers in walk order.")
             out.append("const debug_walk_t& debug_walk();")
+        if b["debug_v2"]:
+            out.append("// What a debugger sees of the SMMUv2 registers, in walk order.")
+            out.append("const v2_debug_walk_t& debug_walk_v2();")
         out.append("} // namespace %s" % b["block"])
     out += command_header(cblocks)
     out.append("} // namespace smmuv3")
@@ -573,8 +975,13 @@ def source(enums, blocks, cblocks=()):
                            c(r["description"]), "true" if r["no_value"] else "false"))
         out.append("};")
         out.append("")
+        if b["scheme"] == "v2":
+            rows, b["also_count"] = v2_access_source(b)
+            out += rows
         if b["debug"]:
             out += debug_source(b)
+        if b["debug_v2"]:
+            out += debug_v2_source(b)
     out += command_source(cblocks)
     out.append("} // namespace")
     for b in cblocks:
@@ -588,9 +995,24 @@ def source(enums, blocks, cblocks=()):
         out.append("    static const register_table_t t{%s, k%sRows, %d};" % (c(b["block"]), b["block"], len(b["regs"])))
         out.append("    return t;")
         out.append("}")
+        if b["scheme"] == "v2":
+            out.append("const v2_access_table_t& %s::access_table() {" % b["block"])
+            out.append("    static const v2_access_table_t t{k%sAccess, %d, k%sAlso, %d};" % (
+                b["block"], len(b["regs"]), b["block"], b["also_count"]))
+            out.append("    return t;")
+            out.append("}")
         if b["debug"]:
             out.append("const debug_walk_t& %s::debug_walk() {" % b["block"])
             out.append("    static const debug_walk_t w{k%sDebugGroups, %d};" % (b["block"], len(b["debug"]["groups"])))
+            out.append("    return w;")
+            out.append("}")
+        if b["debug_v2"]:
+            dbg, blk = b["debug_v2"], b["block"]
+            out.append("const v2_debug_walk_t& %s::debug_walk_v2() {" % blk)
+            out.append("    static const v2_debug_walk_t w{{k%sDebugV2_global_space_0, %d}, {k%sDebugV2_context_bank, %d}," % (
+                blk, len(dbg["global_space_0"]), blk, len(dbg["context_bank"])))
+            out.append("                                   k%sDebugV2_stream_to_context, %d, k%sDebugV2_%s, %d};" % (
+                blk, len(dbg["stream_to_context"]), blk, dbg["ssd"], len(dbg["lists"][dbg["ssd"]])))
             out.append("    return w;")
             out.append("}")
     out.append("} // namespace smmuv3")

@@ -1,7 +1,12 @@
-// Global register space 0: the views of the banked registers by world, the identification
-// registers' non-secure views, the fault registers' write modes and the refusals, each over the
-// one read and write completion.
+// Global register space 0: every register is a row of the data with its access columns. The
+// decode finds the row of the word by world (a world without a row of its own takes the other
+// world's), then the direction's shape, refusal word and conditions answer before the row's hook
+// and storage, each over the one read and write completion.
+#include <array>
+
 #include "smmuv2/register_file.h"
+#include "smmuv2/tlb_invalidation_queues.h"
+#include "smmuv2/printers.h"
 #include "smmuv2/register_printers.h"
 #include "register_members.h"
 
@@ -9,6 +14,12 @@ namespace SMMU {
 
 namespace results = smmuv3::results;
 using smmuv3::register_member_t;
+using smmuv3::v2_access_row_t;
+using smmuv3::v2_bit;
+using smmuv3::v2_direction_t;
+using smmuv3::v2_hook_t;
+using smmuv3::v2_predicate_t;
+using smmuv3::v2_shape_t;
 namespace v2rows = smmuv3::v2;
 using members::is_non_secure;
 using members::name_member;
@@ -21,8 +32,6 @@ bool wide_access(const pv::TransactionBase& t) {
     return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }
 
-
-
 std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
     os << "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ ";
     print_All_field(os, uint32_t(v));
@@ -30,12 +39,386 @@ std::ostream& print_gr0_denied(std::ostream& os, uint64_t v) {
 }
 
 constexpr uint32_t kRefusedNonSecure = 0xE0000000u;
+constexpr uint32_t kWrongSize = 0xCC000001u;
+constexpr uint32_t kNarrow = 0xC4000000u;
+constexpr uint32_t kMisaligned = 0xD0000000u;
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
-constexpr uint32_t kReadOnlyWrite = 0x48000002u;
+constexpr uint32_t kBadAddress = 0x40000001u;
+constexpr std::size_t kWords = 0x1000 / 4;
+
+// The page's words by world (0 secure, 1 non-secure), each the row that answers, and every row's
+// member (how its lines name it), built once from the rows.
+struct gr0_decode_t {
+    std::array<std::array<int16_t, kWords>, 2> word;
+    // The words whose 4-byte read is the row's value and nothing else (no refusal, condition,
+    // override or hook but the identification views): served without a record when unheard.
+    std::array<std::array<int16_t, kWords>, 2> quick;
+    std::array<register_member_t, v2rows::kRows> member;
+
+    gr0_decode_t() {
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        const smmuv3::register_table_t& rows = v2rows::table();
+        std::array<std::array<int16_t, kWords>, 2> own;
+        for (auto& w : own)
+            w.fill(-1);
+        auto place = [&](const v2_access_row_t& r, uint32_t offset) {
+            auto& w = own[r.non_secure_view ? 1 : 0];
+            const std::size_t i = offset / 4;
+            if (i >= kWords)
+                return;
+            w[i] = int16_t(r.row);
+            if (rows.rows[r.row].width == 64 && i + 1 < kWords)
+                w[i + 1] = r.high >= 0 ? r.high : int16_t(r.row);
+        };
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            if (r.space != smmuv3::v2_space_t::gr0)
+                continue;
+            for (uint32_t c = 0; c < r.count; ++c)
+                place(r, r.offset + c * uint32_t(r.stride));
+        }
+        for (std::size_t i = 0; i < t.also_count; ++i)
+            if (t.also[i].row >= 0 && t.rows[t.also[i].row].space == smmuv3::v2_space_t::gr0)
+                place(t.rows[t.also[i].row], t.also[i].offset);
+        for (int world = 0; world < 2; ++world)
+            for (std::size_t i = 0; i < kWords; ++i) {
+                const int16_t mine = own[world][i];
+                word[world][i] = mine >= 0 ? mine : own[1 - world][i];
+                quick[world][i] = -1;
+                if (word[world][i] < 0)
+                    continue;
+                const v2_access_row_t& r = t.rows[word[world][i]];
+                const v2_direction_t& d = r.read;
+                if (d.shape == v2_shape_t::value && !d.refusal && !d.when &&
+                    (d.hook == v2_hook_t::none || d.hook == v2_hook_t::id_view) && (world == 0 || r.non_secure_view))
+                    quick[world][i] = word[world][i];
+            }
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            const smmuv3::register_row_t& row = rows.rows[i];
+            if (r.shown >= 0)
+                member[i] = row_member(v2rows::row(r.shown), r.quiet_alias ? nullptr : row.name);
+            else if (r.slot == smmuv3::v2_slot_t::fields)
+                member[i] = row_member(v2rows::row(i));
+            else
+                member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+            // The address-translation result shows the layout its value selects.
+            if (r.read.hook == v2_hook_t::par) {
+                member[i].slot.row = nullptr;
+                member[i].slot.name = nullptr;
+                member[i].slot.printer = i == v2rows::kSMMU_SGPAR ? &SMMU::print_SMMU_SGPAR : &SMMU::print_SMMU_GPAR;
+            }
+        }
+    }
+};
+
+// Built at start-up from the constant rows: no guard on the access path.
+const gr0_decode_t kDecode;
+inline const gr0_decode_t& gr0_decode() { return kDecode; }
 
 }  // namespace
 
+// The storage of the rows that hold a value (an alias the storage of the row it shows); the
+// others read zero or through their hook.
+void register_file_t::bind_gr0_cells() {
+    gr0_cells_.assign(v2rows::kRows, gr0_cell_t{});
+    auto cell = [&](v2rows::row r, smmuv3::register_storage_t& c) { gr0_cells_[r].cell = &c; };
+    auto word = [&](v2rows::row r, uint32_t& w) { gr0_cells_[r].word = &w; };
+    cell(v2rows::kSMMU_CR0, SMMU_CR0.cell);
+    cell(v2rows::kSMMU_SCR0, SMMU_sCR0.cell);
+    cell(v2rows::kSMMU_SCR1, SMMU_sCR1.cell);
+    cell(v2rows::kSMMU_GFAR, SMMU_GFAR);
+    cell(v2rows::kSMMU_SGFAR, SMMU_SGFAR);
+    cell(v2rows::kSMMU_GFSR, SMMU_GFSR);
+    cell(v2rows::kSMMU_SGFSR, SMMU_SGFSR);
+    cell(v2rows::kSMMU_GFSYNR0, SMMU_GFSYNR0);
+    cell(v2rows::kSMMU_SGFSYNR0, SMMU_SGFSYNR0);
+    cell(v2rows::kSMMU_GFSYNR1, SMMU_GFSYNR1);
+    cell(v2rows::kSMMU_SGFSYNR1, SMMU_SGFSYNR1);
+    word(v2rows::kSMMU_GFSYNR2, SMMU_GFSYNR2);
+    word(v2rows::kSMMU_SGFSYNR2, SMMU_SGFSYNR2);
+    word(v2rows::kSMMU_IDR2, SMMU_IDR2);
+    word(v2rows::kSMMU_IDR3, SMMU_IDR3);
+    word(v2rows::kSMMU_IDR6, SMMU_IDR6);
+    word(v2rows::kSMMU_IDR7, SMMU_IDR7);
+    static constexpr v2rows::row kGats[] = {v2rows::kSMMU_GATS1UR,  v2rows::kSMMU_GATS1UW,  v2rows::kSMMU_GATS1PR,
+                                            v2rows::kSMMU_GATS1PW,  v2rows::kSMMU_GATS12UR, v2rows::kSMMU_GATS12UW,
+                                            v2rows::kSMMU_GATS12PR, v2rows::kSMMU_GATS12PW};
+    for (std::size_t i = 0; i < 8; ++i)
+        gr0_cells_[kGats[i]].dword = &SMMU_GATS[i];
+    gr0_cells_[v2rows::kSMMU_GPAR].dword = &SMMU_GPAR;
+    gr0_cells_[v2rows::kSMMU_SGPAR].dword = &SMMU_SGPAR;
+    gr0_cells_[v2rows::kSMMU_IDR0].view = 1;
+    gr0_cells_[v2rows::kSMMU_IDR1].view = 2;
+    const smmuv3::v2_access_table_t& t = v2rows::access_table();
+    for (std::size_t i = 0; i < t.count; ++i) {
+        if (t.rows[i].shown >= 0)
+            gr0_cells_[i] = gr0_cells_[std::size_t(t.rows[i].shown)];
+        gr0_cells_[i].wide = v2rows::table().rows[i].width == 64;
+    }
+}
+
+// The conditions of the closed list that hold for this access.
+uint32_t register_file_t::gr0_facts(bool secure) const {
+    uint32_t f = 0;
+    auto set = [&](v2_predicate_t p, bool on) { f |= on ? v2_bit(p) : 0u; };
+    set(v2_predicate_t::secure, secure);
+    set(v2_predicate_t::ses, ses_);
+    set(v2_predicate_t::v7, architecture_version_ == 7);
+    set(v2_predicate_t::v8, architecture_version_ == 8);
+    set(v2_predicate_t::s1ts, s1ts_);
+    set(v2_predicate_t::s2ts, s2ts_);
+    set(v2_predicate_t::nts, (SMMU_IDR0 >> 28) & 1u);
+    set(v2_predicate_t::stall, stalling_);
+    set(v2_predicate_t::hide_nsgfsynr1_ssd_index, on(erratum_nsgfsynr1_bits_30_16));
+    return f;
+}
+
+// The value a row shows: its shown row's storage, or its hook's.
+uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction_t& d, const access_t& a) const {
+    const pv::TransactionBase& t = *a.transaction;
+    if (d.hook == v2_hook_t::id_view)
+        return r.row == v2rows::kSMMU_IDR0 ? idr0_view(is_non_secure(t)) : idr1_view(is_non_secure(t));
+    if (d.hook == v2_hook_t::tlb_status) {
+        // GSACTIVE of the access's world (SMMU_NSTLBGSTATUS: the non-secure one, never polled);
+        // a bus read of the own world's status polls, which may let synced commands commit.
+        if (!tlb_)
+            return 0;
+        const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
+        const bool ns = alias || !secure_access(t);
+        const bool poll = !alias && !a.debug_origin && a.is_read;
+        return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
+    }
+    const gr0_cell_t& c = gr0_cells_[r.row];
+    return c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
+}
+
+// ---- address-translation operations ----
+
+// Supported with stage 1 and either version 7, or version 8 without ATOSNS.
+bool register_file_t::ats_supported() const {
+    const bool s1ts = (SMMU_IDR0 >> 30) & 1u;
+    const bool atosns = (SMMU_IDR0 >> 26) & 1u;
+    return s1ts && (architecture_version_ == 7 || (architecture_version_ == 8 && !atosns));
+}
+
+void register_file_t::note_no_ats(const pv::TransactionBase& t, const char* name) {
+    if (!members::heard(ats.ats_global_operation_doesnt_exist))
+        return;  // the text is built only for a listener
+    const std::string text = std::string("Attempted access to ") + name +
+                             " but the SMMU doesn't support Address Translation Operations";
+    ats.ats_global_operation_doesnt_exist.fire(!secure_access(t), text.c_str());
+}
+
+// The GATS registers and their aliases (one routine, the constants from the register's place:
+// stage 1 and 2 from 0x120 on, privileged at bit 4, a write at bit 3 of the offset) and the
+// three views of the status register.
+pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    const register_member_t& m = gr0_decode().member[r.row];
+    const char* name = v2rows::table().rows[r.row].name;
+    const bool status = (a.is_read ? r.read.hook : r.write.hook) == v2_hook_t::gats_status;
+    const bool ns = !secure;
+    const register_member_t& reserved = gr0_decode().member[v2rows::kSMMU_ATS_RESERVED];
+    if (!ats_supported()) {
+        note_no_ats(*a.transaction, name);
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, reserved, 0);
+        smmuv3::register_storage_t zero{32};
+        zero.set_valid(0);  // keeps nothing, reads 0
+        return smmuv3::complete_register_write(sink_, a, reserved, zero);
+    }
+    if (status) {
+        const bool alias = r.row == v2rows::kSMMU_NSGATSR;
+        const bool slot_ns = ns || alias;
+        if (!a.is_read) {
+            // Refused, the line showing ACTIVE as 0 whatever was written.
+            a.results |= 0x48000002u;
+            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            if (members::heard(ats.ats_global_operation_doesnt_exist))
+                ats.ats_global_operation_doesnt_exist.fire(ns, ns      ? "Write of SMMU_GATSR is ignored"
+                                                               : alias ? "Write of SMMU_NSGATSR is ignored"
+                                                                       : "Write of SMMU_SGATSR is ignored");
+            return pv::Tx_Result::OK;
+        }
+        if (results::refused(a.results))
+            return smmuv3::complete_register_read(sink_, a, m, 0);
+        const bool active = ats.global_operation(slot_ns).maybe_fire_random_hook(a.debug_origin);
+        if (members::heard(ats.ats_global_atsr_read))
+            ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : alias ? 1 : 2), a.debug_origin, active);
+        return smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
+    }
+    uint64_t& storage = *gr0_cells_[r.row].dword;
+    if (a.is_read) {
+        // Only a debugger reads the stored value; a bus read is a read/write violation.
+        if (!a.debug_origin)
+            a.results |= 0x48000001u;
+        return smmuv3::complete_register_read(sink_, a, m, storage);
+    }
+    if (a.debug_origin)
+        a.results |= 0x48000002u;  // a debugger starts no operation
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, storage);
+        return pv::Tx_Result::OK;
+    }
+    smmuv3::register_storage_t cell{64};
+    cell.set_silently(storage);
+    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    storage = cell.get();
+    const uint32_t index = (a.offset & 0x3F) >> 3;
+    const bool slot_ns = r.shown >= 0 || !ses_ || is_non_secure(*a.transaction);
+    ats.global_operation(slot_ns)
+        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), index >= 4, false,
+                                (index & 2) != 0, (index & 1) == 0);
+    return result;
+}
+
+// ---- stream-mapping groups ----
+
+namespace {
+std::ostream& print_s2cr(std::ostream& os, uint64_t v) { return SMMU::print_SMMU_S2CRn(os, uint32_t(v)); }
+}  // namespace
+
+// A group that does not exist or that the access may not see: the product's configuration access
+// fault when it asks for one, else zeros and the pseudo-register's line, answered OK. A group's
+// own access goes through the completions, the line naming the group.
+pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    pv::TransactionBase& t = *a.transaction;
+    const bool smr = r.row == v2rows::kSMMU_SMRn;
+    const unsigned n = (a.offset - r.offset) / 4;
+    auto absent = [&](const char* name) -> pv::Tx_Result {
+        if (implementation_->smrg_access_faults()) {
+            if (a.is_read)
+                smmuv3::fill_read_data(t, 0);
+            pv::Tx_Result result = pv::Tx_Result::OK;
+            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug_origin);
+            a.results = 0;  // answered by the owner
+            return result;
+        }
+        a.results |= a.is_read ? 0x40000001u : 0x40000002u;
+        const register_member_t m = name_member(name);
+        if (a.is_read)
+            smmuv3::complete_register_read(sink_, a, m, 0);
+        else
+            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        a.results = 0;  // answered here: OK
+        return pv::Tx_Result::OK;
+    };
+    if (n >= numsmrg_)
+        return absent("SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP");
+    if (!((ses_ && secure) || n < non_secure_groups_))
+        return absent("SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP");
+    register_member_t m;
+    m.v2 = true;
+    m.width = 32;
+    m.slot.index = int(n);
+    if (smr)
+        m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
+    else
+        m.slot.printer = print_s2cr;
+    uint32_t value = 0;
+    if (smr)
+        stream_mapping_table.read_smr(n, value);
+    else
+        stream_mapping_table.read_s2cr(n, value);
+    if (a.is_read) {
+        if (smr && !stream_mapping_table.configuration().stream_matching)
+            a.results |= 0x40000001u;  // no stream matching: the match registers read as zero
+        return smmuv3::complete_register_read(sink_, a, m, value);
+    }
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, value);
+        return pv::Tx_Result::OK;
+    }
+    const stream_mapping_table_t::configuration_t& c = stream_mapping_table.configuration();
+    smmuv3::register_storage_t cell{32};
+    cell.set_valid(smr ? c.smr_implemented : c.s2cr_implemented);
+    cell.set_silently(value);
+    const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+    if (smr)
+        stream_mapping_table.write_smr(n, uint32_t(cell.get()));
+    else
+        stream_mapping_table.write_s2cr(n, uint32_t(cell.get()));
+    return result;
+}
+
+// ---- implementation-defined registers ----
+
+pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    pv::TransactionBase& t = *a.transaction;
+    if (results::refused(a.results)) {
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
+        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    register_access_t access;
+    access.offset = a.offset;
+    access.is_read = a.is_read;
+    const uint32_t beat = t.getBeatBytes();
+    access.data = t.data() && beat <= 8 && smmuv3::remaining_data_bytes(t) >= beat ? t.data() : nullptr;
+    access.size = access.data ? beat : 0;
+    access.non_secure = !secure;
+    access.privileged = !t.getAttributes() || t.getAttributes()->isPrivileged();
+    imp_def_if& p = *implementation_;
+    switch (r.row) {
+    case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {
+        const unsigned copy = r.row == v2rows::kSMMU_NSCR2 ? 1 : 0;
+        return a.is_read ? p.read_cr2(copy, access) : p.write_cr2(copy, access);
+    }
+    case v2rows::kSMMU_sACR: case v2rows::kSMMU_NSACR: {
+        const unsigned copy = r.row == v2rows::kSMMU_NSACR ? 1 : 0;
+        return a.is_read ? p.read_acr(copy, access) : p.write_acr(copy, access);
+    }
+    default: {
+        const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
+        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+    }
+    }
+}
+
 // ---- reads ----
+
+// A single aligned 4-byte read of a plain word of the page with no source heard: the access
+// checks the page requires (GASRAE, the product's check, asked once) and the value, without the
+// record and the completion. Anything else, or a refusal, goes the full way.
+bool register_file_t::quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+    const pv::TransactionRecord* rec = tx.record();
+    if (!rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats || !tx.data() || dispatcher_ ||
+        !implementation_)
+        return false;
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (rel >= kWords * 4 || rel >= page_size_ || (rel & 3) || rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return false;
+    if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
+        return false;
+    const bool ns = is_non_secure(tx);
+    if (ses_ && ns && (SMMU_sCR1.value() & (1u << 24)))
+        return false;  // GASRAE: the full way reports it
+    const bool secure = ses_ && !ns;
+    const int16_t row = gr0_decode().quick[secure ? 0 : 1][rel >> 2];
+    if (row < 0)
+        return false;
+    const unsigned answer = implementation_->check_register_access(
+        imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
+    if (answer <= 1) {
+        area_answer_ = int(answer);  // the full way reports this answer without asking again
+        return false;
+    }
+    const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
+    uint64_t value;
+    if (c.view)
+        value = c.view == 1 ? idr0_view(ns) : idr1_view(ns);
+    else
+        value = c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
+    const uint32_t word = uint32_t((rel & 4) && c.wide ? value >> 32 : value);
+    uint8_t* d = tx.data();
+    d[0] = uint8_t(word);
+    d[1] = uint8_t(word >> 8);
+    d[2] = uint8_t(word >> 16);
+    d[3] = uint8_t(word >> 24);
+    outcome = pv::Tx_Result::OK;
+    return true;
+}
 
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
@@ -50,152 +433,135 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     }
     a.wide_pair = true;
+    const gr0_decode_t& decode = gr0_decode();
+    const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
-    const bool ns = !secure;
-    auto read = [&](const register_member_t& m, uint64_t value) {
-        return smmuv3::complete_register_read(sink_, a, m, value);
-    };
-    // A refusal: the read data, the register's line; the entry converts the word.
-    auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
-        a.results |= word;
-        return smmuv3::complete_register_read(sink_, a, m, value);
-    };
-    auto reserved = [&]() {
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
+    const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
+    if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
+        r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
         a.results |= kReservedRead;
-        smmuv3::complete_register_read(sink_, a, name_member("Reserved", 32, true), 0);
-        a.results &= ~(results::is_non_updating);  // answered here: OK with zeros
-        return pv::Tx_Result::OK;
-    };
-    // A write-only register: 0x48000001 for a single 32-bit read, 0xCC000001 for any other.
-    auto write_only = [&](const register_member_t& m) {
-        return refuse(single_word(t) ? 0x48000001u : 0xCC000001u, m, 0);
-    };
-    const bool v7 = architecture_version_ == 7;
-    switch (a.offset) {
-    case 0x000:
-        return secure ? read(row_member(v2rows::kSMMU_SCR0), SMMU_sCR0.value())
-                      : read(row_member(v2rows::kSMMU_CR0), SMMU_CR0.value());
-    case 0x004:
-        if (!secure)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-        return read(row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-    case 0x00C: case 0x014: case 0x018: case 0x01C: case 0x05C:
-        return read(name_member("SMMU_RESERVED"), 0);
-    case 0x020: return read(row_member(v2rows::kSMMU_IDR0), idr0_view(is_non_secure(t)));
-    case 0x024: return read(row_member(v2rows::kSMMU_IDR1), idr1_view(is_non_secure(t)));
-    case 0x028: return read(row_member(v2rows::kSMMU_IDR2), SMMU_IDR2);
-    case 0x02C: return read(row_member(v2rows::kSMMU_IDR3), SMMU_IDR3);
-    case 0x038: return read(row_member(v2rows::kSMMU_IDR6), SMMU_IDR6);
-    case 0x03C: return read(row_member(v2rows::kSMMU_IDR7), SMMU_IDR7);
-    case 0x040: case 0x044:
-        return secure ? read(row_member(v2rows::kSMMU_SGFAR), SMMU_SGFAR.get())
-                      : read(row_member(v2rows::kSMMU_GFAR), SMMU_GFAR.get());
-    case 0x048:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR.get())
-                      : read(row_member(v2rows::kSMMU_GFSR), SMMU_GFSR.get());
-    case 0x04C:
-        return secure ? refuse(0xC8000000u, row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR.get())
-                      : refuse(0xC8000000u, row_member(v2rows::kSMMU_GFSR, "SMMU_GFSRRESTORE"), SMMU_GFSR.get());
-    case 0x050:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSYNR0), SMMU_SGFSYNR0.get())
-                      : read(row_member(v2rows::kSMMU_GFSYNR0), SMMU_GFSYNR0.get());
-    case 0x054:
-        if (secure)
-            return read(row_member(v2rows::kSMMU_SGFSYNR1), SMMU_SGFSYNR1.get());
-        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero in the non-secure view
-        a.override_value = 0;
-        return read(row_member(v2rows::kSMMU_GFSYNR1), SMMU_GFSYNR1.get());
-    case 0x058:
-        return secure ? read(row_member(v2rows::kSMMU_SGFSYNR2), SMMU_SGFSYNR2)
-                      : read(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x060:
-        if (!single_word(t))
-            a.results |= 0xC4000000u;
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        return refuse(0x48000001u, name_member("SMMU_STLBIALL"), 0);
-    case 0x064: return write_only(row_member(v2rows::kSMMU_TLBIVMID));
-    case 0x068: return write_only(name_member("SMMU_TLBIALLNSNH"));
-    case 0x06C: return write_only(name_member("SMMU_TLBIALLH"));
-    case 0x070: return write_only(name_member(ns ? "SMMU_TLBGSYNC" : "SMMU_STLBGSYNC"));
-    case 0x074:
-        // The invalidation queue's sync state belongs to the TLB: no sync is pending here.
-        return secure ? read(row_member(v2rows::kSMMU_STLBGSTATUS), 0) : read(row_member(v2rows::kSMMU_TLBGSTATUS), 0);
-    case 0x078: return write_only(row_member(v2rows::kSMMU_TLBIVAH_32));
-    case 0x0A0: case 0x0A8:
-        if (v7)
-            return reserved();
-        // A 1- or 2-byte access is refused as a wrong size (never an exception).
-        if (t.getBeatBytes() < 4)
-            return refuse(0xC4000000u, row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-        return refuse(ns ? 0xE8000001u : 0x48000001u,
-                      row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-    case 0x0A4: case 0x0AC: case 0x0B4: case 0x0C4: {
-        if (v7)
-            return reserved();
-        const char* name = a.offset == 0x0A4   ? "SMMU_STLBIVALM_BadAddress"
-                           : a.offset == 0x0AC ? "SMMU_STLBIVAM_BadAddress"
-                           : a.offset == 0x0B4 ? "SMMU_TLBIVALH64_BadAddress"
-                                               : "SMMU_TLBIVAH64_BadAddress";
-        a.results |= 0x40000001u;
-        smmuv3::complete_register_read(sink_, a, name_member(name), 0);
-        a.results = 0;  // answered here
+        smmuv3::complete_register_read(sink_, a, decode.member[v2rows::kReserved], 0);
+        a.results &= ~results::is_non_updating;  // answered here: OK with zeros
         return pv::Tx_Result::OK;
     }
-    case 0x0B0: case 0x0C0:
-        if (v7)
-            return reserved();
-        return refuse(wide_access(t) ? 0x48000001u : 0xCC000001u,
-                      row_member(a.offset == 0x0B0 ? v2rows::kSMMU_TLBIVALH64 : v2rows::kSMMU_TLBIVAH64), 0);
-    case 0x0B8:
-        return v7 ? reserved() : write_only(row_member(v2rows::kSMMU_TLBIVMIDS1));
-    case 0x0BC:
-        return v7 || ns ? reserved() : write_only(name_member("SMMU_STLBIALLM"));
-    case 0x400:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_CR0, "SMMU_NSCR0"), SMMU_CR0.value());
-        return read(row_member(v2rows::kSMMU_CR0, "SMMU_NSCR0"), SMMU_CR0.value());
-    case 0x440: case 0x444:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFAR, "SMMU_NSGFAR"), SMMU_GFAR.get());
-        return read(row_member(v2rows::kSMMU_GFAR, "SMMU_NSGFAR"), SMMU_GFAR.get());
-    case 0x448:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-        return read(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-    case 0x44C:
-        return refuse(0xC8000000u | (ns ? kRefusedNonSecure : 0), row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"),
-                      SMMU_GFSR.get());
-    case 0x450:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-        return read(row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-    case 0x454:
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        if (on(erratum_nsgfsynr1_bits_30_16)) {
-            a.override_mask = 0x7FFF0000;
-            a.override_value = 0;
+    const v2_direction_t& d = r->read;
+    const register_member_t& m = decode.member[r->row];
+    switch (d.shape) {
+    case v2_shape_t::bad_address:
+        a.results |= kBadAddress;
+        smmuv3::complete_register_read(sink_, a, m, 0);
+        a.results = 0;  // answered here
+        return pv::Tx_Result::OK;
+    case v2_shape_t::no_narrow:
+        // Any size but 4 or 8 bytes is refused as a wrong size (never an exception); a
+        // misaligned beat as an alignment fault.
+        if (t.getBeatBytes() != 4 && t.getBeatBytes() != 8) {
+            a.results |= kNarrow;
+            return smmuv3::complete_register_read(sink_, a, m, 0);
         }
-        return read(row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1.get());
-    case 0x458:
-        if (ns)
-            a.results |= kRefusedNonSecure;
-        return read(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x470: return write_only(name_member("SMMU_NSTLBGSYNC"));
-    case 0x474:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_TLBGSTATUS, "SMMU_NSTLBGSTATUS"), 0);
-        return read(row_member(v2rows::kSMMU_TLBGSTATUS, "SMMU_NSTLBGSTATUS"), 0);
+        if (t.getAddress() % (wide_access(t) ? 8 : 4))
+            a.results |= kMisaligned;
+        break;
+    case v2_shape_t::one_beat:
+        if (!single_word(t))
+            a.results |= kWrongSize;
+        break;
+    case v2_shape_t::wide:
+        if (!wide_access(t))
+            a.results |= kWrongSize;
+        break;
     default:
         break;
     }
-    // The stream-mapping groups and the address-translation registers are served elsewhere;
-    // until then they and every other offset read as reserved.
-    return reserved();
+    if (d.hook == v2_hook_t::imp_def)
+        return imp_def_access(a, *r, secure);
+    if (d.hook == v2_hook_t::stream_mapping)
+        return stream_mapping_access(a, *r, secure);
+    if (!secure && !r->non_secure_view)
+        a.results |= kRefusedNonSecure;
+    a.results |= d.refusal;
+    if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
+        return gats_access(a, *r, secure);
+    if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
+        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
+        a.override_value = 0;
+    }
+    return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
 }
 
 // ---- writes ----
+
+namespace {
+// The commands of the global TLB maintenance registers: the kind, whether the register's value
+// is written (on a scratch value) and what of it the command takes.
+enum class operand_t : uint8_t { none, vmid, address_32, address_64 };
+struct tlb_command_row_t {
+    v2rows::row row;
+    SMMU::tlb_invalidate_kind_t kind;
+    operand_t operand;
+    bool last_level;
+};
+constexpr tlb_command_row_t kTlbCommands[] = {
+    {v2rows::kSMMU_STLBIALL, SMMU::stlbi_all, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVMID, SMMU::tlbi_vmid, operand_t::vmid, false},
+    {v2rows::kSMMU_TLBIALLNSNH, SMMU::tlbi_allnsnh, operand_t::none, false},
+    {v2rows::kSMMU_TLBIALLH, SMMU::tlbi_allh, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVAH_32, SMMU::tlbi_vah, operand_t::address_32, false},
+    {v2rows::kSMMU_STLBIVALM, SMMU::stlbi_vam, operand_t::address_64, true},
+    {v2rows::kSMMU_STLBIVAM, SMMU::stlbi_vam, operand_t::address_64, false},
+    {v2rows::kSMMU_TLBIVALH64, SMMU::tlbi_vah, operand_t::address_64, true},
+    {v2rows::kSMMU_TLBIVMIDS1, SMMU::tlbi_vmids1, operand_t::vmid, false},
+    {v2rows::kSMMU_STLBIALLM, SMMU::stlbi_allm, operand_t::none, false},
+    {v2rows::kSMMU_TLBIVAH64, SMMU::tlbi_vah, operand_t::address_64, false},
+};
+}  // namespace
+
+// A TLB maintenance or sync register written without refusal: the value written on a scratch
+// value (its line), then the command on the queue of the access's world; a debugger's command
+// or sync completes at once.
+pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t& r, bool secure) {
+    const bool ns = !secure;
+    const bool debug = a.debug_origin;
+    const register_member_t& m = gr0_decode().member[r.row];
+    if (r.write.hook == v2_hook_t::tlb_sync) {
+        if (tlb_)
+            tlb_->sync_global(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
+        return pv::Tx_Result::OK;
+    }
+    const tlb_command_row_t* c = nullptr;
+    for (const tlb_command_row_t& k : kTlbCommands)
+        if (k.row == r.row)
+            c = &k;
+    if (!c)
+        return pv::Tx_Result::OK;
+    tlb_invalidate_command_t command;
+    command.command = c->kind;
+    command.ns = c->kind == tlbi_vmid || c->kind == tlbi_vmids1;
+    command.last_level = c->last_level;
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    if (c->operand != operand_t::none) {
+        smmuv3::register_storage_t scratch{m.width};
+        // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
+        if (m.width == 64 && !wide_access(*a.transaction))
+            a.zero_upper = true;
+        result = smmuv3::complete_register_write(sink_, a, m, scratch);
+        if (results::refused(a.results))
+            return result;
+        const uint64_t v = scratch.get();
+        if (c->operand == operand_t::vmid)
+            command.vmid = uint16_t(v & 0xFF);
+        else if (c->operand == operand_t::address_32)
+            command.address = v & 0xFFFFF000u;
+        else
+            command.address = (v << 12) & 0x00FFFFFFFFFFF000ull;
+    }
+    if (tlb_)
+        tlb_->queue_global_command(ns, command, debug);
+    return result;
+}
 
 pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
@@ -209,118 +575,95 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     }
     a.wide_pair = true;
+    const gr0_decode_t& decode = gr0_decode();
+    const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
-    const bool ns = !secure;
-    auto write = [&](const register_member_t& m, smmuv3::register_storage_t& cell) {
-        return smmuv3::complete_register_write(sink_, a, m, cell);
-    };
-    // A plain word: the completion works on a cell that holds it.
-    auto write_word = [&](const register_member_t& m, uint32_t& word) {
-        smmuv3::register_storage_t cell{32};
-        cell.set_silently(word);
-        const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, m, cell);
-        word = uint32_t(cell.get());
-        return r;
-    };
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
     auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
         a.results |= word;
         smmuv3::trace_refused_access(sink_, a, m.slot, value);
         return pv::Tx_Result::OK;
     };
-    auto reserved = [&]() {
-        a.results |= kReservedWrite;
-        smmuv3::trace_refused_access(sink_, a, name_member("Reserved", 32, true).slot, 0);
-        a.results &= ~results::is_non_updating;  // answered here
+    // Answered here: OK whatever the word.
+    auto answered = [&](uint32_t word, const register_member_t& m) {
+        refuse(word, m, 0);
+        a.results &= ~results::is_non_updating;
         return pv::Tx_Result::OK;
     };
-    const bool v7 = architecture_version_ == 7;
-    switch (a.offset) {
-    case 0x000: {
-        control_register_t& copy = secure ? SMMU_sCR0 : SMMU_CR0;
-        const uint32_t before = copy.value();
-        const pv::Tx_Result r = write(row_member(secure ? v2rows::kSMMU_SCR0 : v2rows::kSMMU_CR0), copy.cell);
-        if (((before ^ copy.value()) & 0x100) && context_banks_)
-            context_banks_->set_stall_disable(!secure, (copy.value() >> 8) & 1,
-                                              secure ? s_stalld_all_ : ns_stalld_all_);
-        return r;
-    }
-    case 0x004:
-        if (!secure)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.value());
-        return write(row_member(v2rows::kSMMU_SCR1), SMMU_sCR1.cell);
-    case 0x00C: case 0x014: case 0x018: case 0x01C: case 0x05C: {
-        smmuv3::register_storage_t zero{32};
-        zero.set_valid(0);  // reads zero whatever is written
-        return write(name_member("SMMU_RESERVED"), zero);
-    }
-    case 0x020: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR0), idr0_view(is_non_secure(t)));
-    case 0x024: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR1), idr1_view(is_non_secure(t)));
-    case 0x028: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR2), SMMU_IDR2);
-    case 0x02C: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR3), SMMU_IDR3);
-    case 0x038: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR6), SMMU_IDR6);
-    case 0x03C: return refuse(kReadOnlyWrite, row_member(v2rows::kSMMU_IDR7), SMMU_IDR7);
-    case 0x074:
-        return refuse(kReadOnlyWrite, row_member(secure ? v2rows::kSMMU_STLBGSTATUS : v2rows::kSMMU_TLBGSTATUS), 0);
-    case 0x040: case 0x044:
-        return secure ? write(row_member(v2rows::kSMMU_SGFAR), SMMU_SGFAR) : write(row_member(v2rows::kSMMU_GFAR), SMMU_GFAR);
-    case 0x048:
-        a.write_one_to_clear = true;
-        return secure ? write(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR) : write(row_member(v2rows::kSMMU_GFSR), SMMU_GFSR);
-    case 0x04C:
-        a.no_warnings = true;
-        return secure ? write(row_member(v2rows::kSMMU_SGFSR), SMMU_SGFSR)
-                      : write(row_member(v2rows::kSMMU_GFSR, "SMMU_GFSRRESTORE"), SMMU_GFSR);
-    case 0x050:
-        return secure ? write(row_member(v2rows::kSMMU_SGFSYNR0), SMMU_SGFSYNR0)
-                      : write(row_member(v2rows::kSMMU_GFSYNR0), SMMU_GFSYNR0);
-    case 0x054:
-        if (secure)
-            return write(row_member(v2rows::kSMMU_SGFSYNR1), SMMU_SGFSYNR1);
+    if (!r)
+        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
+    const v2_direction_t& d = r->write;
+    const uint32_t facts = gr0_facts(secure);
+    if ((d.when & facts) != d.when || d.shape == v2_shape_t::reserved || d.shape == v2_shape_t::unpredictable ||
+        d.shape == v2_shape_t::ignored)
+        return answered(kReservedWrite, decode.member[v2rows::kReserved]);
+    const register_member_t& m = decode.member[r->row];
+    // The upper word of a by-address command register: ignored, nothing queued.
+    if (d.shape == v2_shape_t::bad_address)
+        return answered(0x40000002u, m);
+    // Any size but 4 or 8 bytes is refused as a wrong size (never an exception); a misaligned
+    // beat as an alignment fault.
+    if (d.shape == v2_shape_t::no_narrow && t.getBeatBytes() != 4 && t.getBeatBytes() != 8)
+        return refuse(kNarrow, m, 0);
+    if (d.shape == v2_shape_t::no_narrow && t.getAddress() % (wide_access(t) ? 8 : 4))
+        a.results |= kMisaligned;
+    if (d.hook == v2_hook_t::imp_def)
+        return imp_def_access(a, *r, secure);
+    if (d.hook == v2_hook_t::stream_mapping)
+        return stream_mapping_access(a, *r, secure);
+    if ((d.shape == v2_shape_t::one_beat && !single_word(t)) || (d.shape == v2_shape_t::wide && !wide_access(t)))
+        a.results |= kNarrow;
+    if (!secure && !r->non_secure_view)
+        a.results |= kRefusedNonSecure;
+    a.results |= d.refusal;
+    if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
+        return gats_access(a, *r, secure);
+    const bool command = d.hook == v2_hook_t::tlb_command || d.hook == v2_hook_t::tlb_sync;
+    if (results::refused(a.results))
+        return refuse(0, m, command ? 0 : gr0_value(*r, d, a));
+    a.write_one_to_clear = d.one_to_clear;
+    a.no_warnings = d.quiet || command;  // command registers take no ignored-bit check
+    if (command)
+        return gr0_tlb_write(a, *r, secure);
+    if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
         a.override_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
         a.override_value = 0;
-        return write(row_member(v2rows::kSMMU_GFSYNR1), SMMU_GFSYNR1);
-    case 0x058:
-        return secure ? write_word(row_member(v2rows::kSMMU_SGFSYNR2), SMMU_SGFSYNR2)
-                      : write_word(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    case 0x0A0: case 0x0A8:
-        if (v7)
-            return reserved();
-        // A 1- or 2-byte write is refused as a wrong size (never an exception).
-        if (t.getBeatBytes() < 4)
-            return refuse(0xC4000000u, row_member(a.offset == 0x0A0 ? v2rows::kSMMU_STLBIVALM : v2rows::kSMMU_STLBIVAM), 0);
-        return reserved();
-    case 0x448:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR.get());
-        a.write_one_to_clear = true;
-        return write(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSR"), SMMU_GFSR);
-    case 0x44C:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"), SMMU_GFSR.get());
-        a.no_warnings = true;
-        return write(row_member(v2rows::kSMMU_GFSR, "SMMU_NSGFSRRESTORE"), SMMU_GFSR);
-    case 0x450:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0.get());
-        return write(row_member(v2rows::kSMMU_GFSYNR0, "SMMU_NSGFSYNR0"), SMMU_GFSYNR0);
-    case 0x454:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1.get());
-        if (on(erratum_nsgfsynr1_bits_30_16)) {
-            a.override_mask = 0x7FFF0000;
-            a.override_value = 0;
-        }
-        return write(row_member(v2rows::kSMMU_GFSYNR1, "SMMU_NSGFSYNR1"), SMMU_GFSYNR1);
-    case 0x458:
-        if (ns)
-            return refuse(kRefusedNonSecure, row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-        return write_word(row_member(v2rows::kSMMU_GFSYNR2), SMMU_GFSYNR2);
-    default:
-        break;
     }
-    // TLB maintenance, the stream-mapping groups and the address-translation registers are
-    // served elsewhere; until then they and every other offset are reserved.
-    return reserved();
+    const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
+    if (table.rows[shown].zero_only) {
+        smmuv3::register_storage_t zero{32};
+        zero.set_valid(0);  // reads zero whatever is written
+        return smmuv3::complete_register_write(sink_, a, m, zero);
+    }
+    const gr0_cell_t& c = gr0_cells_[shown];
+    if (c.cell) {
+        const uint64_t before = c.cell->get();
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, *c.cell);
+        if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
+            // The copy written decides the world and its scope flag (SMMU_NSCR0 writes the non-secure one).
+            const bool ns_copy = table.rows[shown].non_secure_view;
+            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? ns_stalld_all_ : s_stalld_all_);
+        }
+        return result;
+    }
+    if (c.dword) {
+        smmuv3::register_storage_t cell{64};
+        cell.set_silently(*c.dword);
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        *c.dword = cell.get();
+        return result;
+    }
+    if (c.word) {
+        // A plain word: the completion works on a cell that holds it.
+        smmuv3::register_storage_t cell{32};
+        cell.set_silently(*c.word);
+        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
+        *c.word = uint32_t(cell.get());
+        return result;
+    }
+    return answered(kReservedWrite, decode.member[v2rows::kReserved]);
 }
 
 }  // namespace SMMU

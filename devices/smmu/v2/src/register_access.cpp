@@ -4,6 +4,7 @@
 // record's results word and turned into the bus result once, by the entry.
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
@@ -15,16 +16,14 @@ namespace results = smmuv3::results;
 using smmuv3::register_member_t;
 using smmuv3::register_trace_t;
 namespace v2rows = smmuv3::v2;
+using members::check_attributes;
+using members::heard;
 using members::is_non_secure;
 using members::name_member;
 using members::row_member;
 
 namespace {
 
-template <class S>
-bool heard(S& s) {
-    return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
-}
 
 
 // A single 32-bit access: one 4-byte beat (a pair of beats is a 64-bit access).
@@ -74,11 +73,6 @@ register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t)) {
     return m;
 }
 
-// The access-check attribute word: bit 18 a debug access.
-uint32_t check_attributes(const pv::TransactionBase& t, bool debug) {
-    uint32_t w = t.getAttributes() ? t.getAttributes()->attributeWord : 0;
-    return debug ? (w | (1u << 18)) : (w & ~(1u << 18));
-}
 
 std::ostream& hex16(std::ostream& os, uint64_t v) {
     return os << "0x" << std::hex << std::setw(16) << std::setfill('0') << v << std::dec << std::setfill(' ');
@@ -135,18 +129,6 @@ std::size_t register_file_t::accessor_sink_t::capacity(register_trace_t t) const
 
 bool register_file_t::secure_access(const pv::TransactionBase& tx) const { return ses_ && !is_non_secure(tx); }
 
-uint32_t register_file_t::idr0_view(bool non_secure) const {
-    if (!(non_secure && ses_))
-        return SMMU_IDR0;
-    const uint32_t scr1 = SMMU_sCR1.value();
-    return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
-}
-
-uint32_t register_file_t::idr1_view(bool non_secure) const {
-    if (!(non_secure && ses_))
-        return SMMU_IDR1;
-    return (SMMU_IDR1 & 0xF0FF8000) | (SMMU_sCR1.value() & 0xFF);
-}
 
 // SMMU_SCR1.GASRAE locks non-secure accesses out of the register file.
 bool register_file_t::check_gasrae(access_t& a) {
@@ -172,8 +154,10 @@ bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, 
         attributes = (attributes & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
         operation = unsigned(op);
     }
-    const unsigned answer =
-        implementation_->check_register_access(area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
+    // The quick read path may have asked already for this access.
+    const unsigned answer = area_answer_ >= 0 ? unsigned(std::exchange(area_answer_, -1))
+                                              : implementation_->check_register_access(
+                                                    area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
     if (answer > 1)
         return true;
     if (heard(denied_access_due_to_imp_def_reason)) {

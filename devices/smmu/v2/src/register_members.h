@@ -12,6 +12,18 @@ inline bool is_non_secure(const pv::TransactionBase& t) {
     return !t.getAttributes() || t.getAttributes()->isNonSecure();
 }
 
+// A source that takes an event now.
+template <class S>
+bool heard(S& s) {
+    return s.mayBeHeard() && (s.isActive() || s.isBypassActive());
+}
+
+// The access-check attribute word: bit 18 a debug access.
+inline uint32_t check_attributes(const pv::TransactionBase& t, bool debug) {
+    const uint32_t w = t.getAttributes() ? t.getAttributes()->attributeWord : 0;
+    return debug ? (w | (1u << 18)) : (w & ~(1u << 18));
+}
+
 // A register printed from its row, optionally as the alias that names it.
 inline smmuv3::register_member_t row_member(smmuv3::v2::row r, const char* alias = nullptr) {
     smmuv3::register_member_t m;

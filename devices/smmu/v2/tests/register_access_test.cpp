@@ -3,6 +3,8 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "register_rig.h"
 
 namespace smmuv2_test {
@@ -176,10 +178,105 @@ TEST(SMMUv2RegisterAccess, StalldChangesReachTheContextBanks) {
     r.write(0x000, 0x104, 4, true);   // GFIE only: no call
     r.write(0x000, 0x100, 4, false);  // the secure copy
     r.write(0x001, 0x00, 1, true);    // byte 1 clears STALLD of the non-secure copy
+    vp_testing::TraceListener written;
+    written.listen(r.file->accessor.register_write_string);
+    r.write(0x400, 0x100, 4, false);  // SMMU_NSCR0: the non-secure copy through its alias
+    r.write(0x400, 0x000, 4, true);   // refused from the non-secure world: no change
+    EXPECT_EQ(r.file->SMMU_CR0.value() & 0x100, 0x100u);
+    ASSERT_EQ(written.events.size(), 1u);
+    EXPECT_NE(written.events[0][0].find("(as SMMU_NSCR0)SMMU_CR0:[ "), std::string::npos) << written.events[0][0];
     // Each world's scope as the product chose it.
     const std::string ns_all = r.file->non_secure_stall_disable_all() ? " all" : "";
     const std::string s_all = r.file->secure_stall_disable_all() ? " all" : "";
-    EXPECT_EQ(banks.calls, (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all}));
+    EXPECT_EQ(banks.calls,
+              (std::vector<std::string>{"ns:1" + ns_all, "s:1" + s_all, "ns:0" + ns_all, "ns:1" + ns_all}));
+}
+
+std::string queued(bus_rig_t& r, uint32_t queue) {
+    std::ostringstream os;
+    for (const auto& item : r.tlb.real.queues().queue(queue).items())
+        SMMU::print_tlb_invalidate_command(os << (os.tellp() > 0 ? " " : ""), item.command);
+    return os.str();
+}
+
+// TLB maintenance written to the global pages reaches the global queue of the writer's world as
+// its command, or is refused and queues nothing.
+TEST(SMMUv2RegisterAccess, TlbMaintenanceWritesQueueTheirCommands) {
+    struct row_t {
+        uint64_t offset, value;
+        unsigned bytes, beats;
+        bool non_secure;
+        unsigned version;
+        const char* secure_queue;
+        const char* non_secure_queue;
+    } rows[] = {
+        {0x060, 0, 4, 1, false, 8, "s-stlbiall", ""},
+        {0x060, 0, 4, 1, true, 8, "", ""},   // secure only
+        {0x060, 0, 4, 2, false, 8, "", ""},  // one 32-bit beat
+        {0x064, 0x1A5, 4, 1, true, 8, "", "ns-tlbivmid-vmid:165"},
+        {0x064, 0x07, 4, 1, false, 8, "ns-tlbivmid-vmid:7", ""},  // a non-secure command on the secure queue
+        {0x068, 0, 4, 1, true, 8, "", "tlbiallnsnh"},
+        {0x06C, 0, 4, 1, false, 8, "tlbiallh", ""},
+        {0x06C, 0, 2, 1, true, 8, "", ""},
+        {0x078, 0x12345678, 4, 1, true, 8, "", "tlbivah-0x0000000012345000"},
+        {0x0A0, 0x123456789, 8, 1, false, 8, "stlbivam-0x0000123456789000-L", ""},
+        {0x0A8, 0xABCDE, 4, 1, false, 8, "stlbivam-0x00000000abcde000", ""},  // upper word zero
+        {0x0A0, 0x1, 4, 1, true, 8, "", ""},
+        {0x0A0, 0x1, 2, 1, false, 8, "", ""},
+        {0x0A0, 0x1, 16, 1, false, 8, "", ""},  // neither 4 nor 8 bytes
+        {0x0A0, 0x1, 8, 1, false, 7, "", ""},  // reserved on version 7
+        {0x0A4, 0x1, 4, 1, false, 8, "", ""},  // an upper word: ignored
+        {0x0B0, 0xFEDCBA987654321, 8, 1, true, 8, "", "tlbivah-0x00ba987654321000-L"},
+        {0x0B0, 0x1, 4, 1, true, 8, "", ""},   // two 4-byte beats or one of 8
+        {0x0C0, 0x2, 4, 2, true, 8, "", "tlbivah-0x0000000000002000"},
+        {0x0B8, 0x33, 4, 1, true, 8, "", "tlbivmids1-vmid:51"},
+        {0x0B8, 0x33, 4, 1, true, 7, "", ""},
+        {0x0BC, 0, 4, 1, false, 8, "stlbiallm", ""},
+        {0x0BC, 0, 4, 1, true, 8, "", ""},     // reserved for the non-secure world
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.kind = w.version;
+        bus_rig_t r(c);
+        const auto got = r.write(w.offset, w.value, w.bytes, w.non_secure, false, w.beats);
+        std::ostringstream at;
+        at << std::hex << w.offset << std::dec << " " << w.bytes << "x" << w.beats << (w.non_secure ? " ns" : " s")
+           << " v" << w.version;
+        EXPECT_EQ(got.status, 1u) << at.str();
+        EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), w.secure_queue) << at.str();
+        EXPECT_EQ(queued(r, SMMU::kGlobalNonSecureQueue), w.non_secure_queue) << at.str();
+    }
+}
+
+// A sync marks what is queued; GSACTIVE shows it until the commands commit. A debugger's sync
+// completes at once, its status read only peeks; SMMU_NSTLBGSTATUS shows the non-secure queue.
+TEST(SMMUv2RegisterAccess, TlbSyncAndStatusOfEitherWorld) {
+    bus_rig_t r(kind8());
+    r.write(0x068, 0, 4, true);
+    r.write(0x06C, 0, 4, false);
+    r.write(0x070, 0, 4, true);  // SMMU_TLBGSYNC
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 1u);
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalSecureQueue).synced_count(), 0u);
+    EXPECT_EQ(r.read(0x074, 4, true, true).value(), 1u);
+    EXPECT_EQ(r.read(0x474, 4, false, true).value(), 1u) << "the non-secure status from the secure world";
+    EXPECT_EQ(r.read(0x474, 4, false).value(), 1u) << "never polled";
+    EXPECT_EQ(r.read(0x074, 4, false, true).value(), 0u) << "the secure queue is not synced";
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_write_string);
+    r.write(0x474, 0, 4, true);  // read-only, and secure only
+    ASSERT_EQ(refused.events.size(), 1u);
+    EXPECT_NE(refused.events[0][0].find("(as SMMU_NSTLBGSTATUS)"), std::string::npos) << refused.events[0][0];
+    EXPECT_NE(refused.events[0][0].find("security_violation:1"), std::string::npos) << refused.events[0][0];
+    EXPECT_NE(refused.events[0][0].find("read_write_violation:1"), std::string::npos) << refused.events[0][0];
+    r.write(0x470, 0, 4, false, true);  // SMMU_NSTLBGSYNC from a debugger: committed at once
+    EXPECT_EQ(queued(r, SMMU::kGlobalNonSecureQueue), "");
+    EXPECT_EQ(r.read(0x074, 4, true, true).value(), 0u);
+    EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), "tlbiallh") << "the secure queue is not synced";
+    r.write(0x070, 0, 4, false, true);  // SMMU_STLBGSYNC from a debugger
+    EXPECT_EQ(queued(r, SMMU::kGlobalSecureQueue), "");
+    r.write(0x068, 0, 4, true);
+    r.write(0x070, 0, 2, true);  // one 32-bit beat: no sync
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 0u);
 }
 
 TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome) {
@@ -345,6 +442,218 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
     ASSERT_FALSE(r.product->checks.empty());
     EXPECT_EQ(r.product->checks.back().offset, 0x020u);
     EXPECT_NE(r.product->checks.back().attributes & (1u << 18), 0u) << "bit 18 marks the debug access";
+    // The product is asked once per access, whether the read is heard, refused or neither.
+    for (unsigned answer : {1u, 0u, 2u})
+        for (bool heard : {false, true}) {
+            bus_rig_t q(kind8());
+            vp_testing::TraceListener lines;
+            q.product->set_access_check(answer);
+            if (heard)
+                lines.listen(q.file->accessor.register_read_string);
+            const std::size_t before = q.product->checks.size();
+            const auto got = q.read(0x03C, 4, true);
+            EXPECT_EQ(q.product->checks.size() - before, 1u) << answer << (heard ? " heard" : "");
+            EXPECT_EQ(got.value(), answer == 2 ? q.file->SMMU_IDR7 : 0u) << answer << (heard ? " heard" : "");
+        }
+}
+
+// A GATS write stores the value and launches on the slot of the writer's world (an alias: the
+// non-secure one) with the constants of the register's place; a debugger's write and the
+// registers of an SMMU without the operations launch nothing.
+TEST(SMMUv2RegisterAccess, AddressTranslationWritesLaunchOnTheirWorldsSlot) {
+    struct row_t {
+        uint64_t offset, value;
+        unsigned bytes;
+        bool non_secure, debug, supported;
+        const char* launched;  // "world bank address s12 read privileged", or "" for none
+        unsigned index;        // the GATS register written
+        uint64_t stored;
+    } rows[] = {
+        {0x100, 0x0000000012345A07, 8, false, false, true, "s 7 0x12345000 0 1 0", 0, 0x12345A07},
+        {0x108, 0x4000, 8, true, false, true, "ns 0 0x4000 0 0 0", 1, 0x4000},
+        {0x130, 0x1003, 8, false, false, true, "s 3 0x1000 1 1 1", 6, 0x1003},
+        {0x528, 0x2002, 8, false, false, true, "ns 2 0x2000 1 0 0", 5, 0x2002},  // an alias
+        {0x118, 0x5005, 4, true, false, true, "ns 5 0x5000 0 0 1", 3, 0x5005},   // low word alone
+        {0x11C, 0x1, 4, true, false, true, "ns 0 0x100000000 0 0 1", 3, 0x100000000},
+        {0x110, 0x7007, 8, false, true, true, "", 2, 0},   // a debugger
+        {0x138, 0x7007, 8, false, false, false, "", 7, 0}, // no operations
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        if (!w.supported)
+            c.idr0 &= ~(1u << 30);  // no stage 1
+        bus_rig_t r(c);
+        vp_testing::TraceListener queued, none;
+        queued.listen(r.file->ats.ats_global_operation_queued);
+        none.listen(r.file->ats.ats_global_operation_doesnt_exist);
+        EXPECT_EQ(r.write(w.offset, w.value, w.bytes, w.non_secure, w.debug).status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(r.file->SMMU_GATS[w.index], w.stored) << std::hex << w.offset;
+        std::string launched;
+        if (!queued.events.empty()) {
+            const auto& e = queued.events.back();
+            std::ostringstream os;
+            os << (e.at(0) == "1" ? "ns " : "s ") << e.at(1) << " 0x" << std::hex << std::stoull(e.at(2)) << " "
+               << e.at(3) << " " << e.at(5) << " " << e.at(6);
+            launched = os.str();
+        }
+        EXPECT_EQ(launched, w.launched) << std::hex << w.offset;
+        EXPECT_EQ(queued.events.size(), w.launched[0] ? 1u : 0u) << std::hex << w.offset;
+        if (!w.supported) {
+            ASSERT_EQ(none.events.size(), 1u);
+            EXPECT_EQ(none.events[0].at(1),
+                      "Attempted access to SMMU_GATS12PW but the SMMU doesn't support Address Translation Operations");
+        }
+    }
+}
+
+// Reading the operations back: a bus read of a GATS register is refused (zeros), a debugger reads
+// it; the status views read the slots and refuse writes with their world's text; SMMU_sGPAR is
+// banked and SMMU_NSGPAR the secure world's view of the non-secure copy.
+TEST(SMMUv2RegisterAccess, AddressTranslationStatusAndResultRegisters) {
+    bus_rig_t r(kind8());
+    r.file->SMMU_GATS[0] = 0x1122334455667788ull;
+    EXPECT_EQ(r.read(0x104, 4, true).value(), 0u);
+    EXPECT_EQ(r.read(0x104, 4, true, true).value(), 0x11223344u);
+    vp_testing::TraceListener debug_line;
+    debug_line.listen(r.file->accessor.register_read_string);
+    EXPECT_EQ(r.read(0x500, 8, false, true).value(), 0x1122334455667788ull);
+    ASSERT_EQ(debug_line.events.size(), 1u);
+    EXPECT_NE(debug_line.events[0][0].find("(as SMMU_NSGATS1UR)SMMU_GATS1UR:[ "), std::string::npos)
+        << debug_line.events[0][0];
+    EXPECT_EQ(r.read(0x188, 4, true).value(), 0u) << "no operation in progress";
+    vp_testing::TraceListener ignored;
+    ignored.listen(r.file->ats.ats_global_operation_doesnt_exist);
+    r.write(0x588, 1, 4, false);
+    r.write(0x588, 1, 4, true);
+    r.write(0x188, 1, 4, false);
+    ASSERT_EQ(ignored.events.size(), 3u);
+    EXPECT_EQ(ignored.events[0].at(1), "Write of SMMU_NSGATSR is ignored");
+    EXPECT_EQ(ignored.events[1].at(1), "Write of SMMU_GATSR is ignored");
+    EXPECT_EQ(ignored.events[2].at(1), "Write of SMMU_SGATSR is ignored");
+    r.write(0x180, 0x801, 8, true);
+    r.write(0x180, 0x1, 8, false);
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x801u);
+    EXPECT_EQ(r.file->SMMU_SGPAR, 0x1u);
+    r.write(0x584, 0xABCD, 4, false);  // the upper word of the non-secure copy through its alias
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x0000ABCD00000801ull);
+    r.write(0x580, 0, 8, true);  // secure only
+    EXPECT_EQ(r.file->SMMU_GPAR, 0x0000ABCD00000801ull);
+    EXPECT_EQ(r.read(0x184, 4, true).value(), 0xABCDu);
+    EXPECT_EQ(r.read(0x580, 8, false).value(), 0x0000ABCD00000801ull);
+    product_choice_t c = kind8();
+    c.idr0 &= ~(1u << 30);
+    bus_rig_t no_s1(c);
+    no_s1.file->SMMU_GPAR = 5;
+    EXPECT_EQ(no_s1.read(0x180, 4, true).value(), 0u) << "reserved without stage 1";
+    EXPECT_EQ(no_s1.read(0x580, 4, false).value(), 5u) << "the alias is served regardless";
+}
+
+// SMMU_sCR2, SMMU_sACR, SMMU_IDR4/5 and the non-secure copies are the product's: each access
+// reaches its hook with the copy, the world and the size; SMMU_NSCR2 is the secure world's.
+TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
+    struct row_t {
+        uint64_t offset;
+        bool read, non_secure;
+        unsigned bytes;
+        const char* hook;  // "" for none
+    } rows[] = {
+        {0x008, true, true, 4, "read cr2 0 ns 4"},   {0x008, false, false, 4, "write cr2 0 s 4"},
+        {0x010, true, false, 2, "read acr 0 s 2"},   {0x410, false, true, 4, "write acr 1 ns 4"},
+        {0x408, true, false, 4, "read cr2 1 s 4"},   {0x408, true, true, 4, ""},  // reserved
+        {0x408, false, true, 4, ""},                  {0x030, true, true, 4, "read idr 4 ns 4"},
+        {0x034, false, false, 8, "write idr 5 s 8"},
+    };
+    for (const row_t& w : rows) {
+        bus_rig_t r(kind8());
+        const auto got = w.read ? r.read(w.offset, w.bytes, w.non_secure) : r.write(w.offset, 0x1234, w.bytes, w.non_secure);
+        EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(r.product->hooks, w.hook[0] ? std::vector<std::string>{w.hook} : std::vector<std::string>{})
+            << std::hex << w.offset;
+        if (w.read && w.hook[0]) {
+            const uint64_t mask = w.bytes == 2 ? 0xFFFF : 0xFFFFFFFF;
+            EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
+        }
+    }
+}
+
+// The stream-mapping groups: each world sees its groups (the secure world all), a group beyond
+// the table or another world's reads zero with its pseudo-register's line or, when the product
+// asks, faults; the lines name the group; without stream matching the match registers read zero.
+TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
+    struct row_t {
+        uint64_t offset;
+        bool non_secure, faults, sms;
+        unsigned bytes;
+        uint8_t status;
+        uint64_t value;
+        const char* line;  // on register_read_string, or the refused line's start
+    } rows[] = {
+        {0x800, false, true, true, 4, 1, 0x80010002, "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:1 ID_careful:2 "},
+        {0x801, true, true, true, 1, 1, 0x00, "->0:SMMU_SMRn:[ "},  // bits 15:8
+        {0xC04, true, true, true, 4, 1, 0x00020005, "->1:SMMU_S2CRn_Fault:[ "},
+        {0x828, true, true, true, 4, 2, 0, ""},  // group 10 is the secure world's: the owner's fault
+        {0x828, true, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP:[ ]"},
+        {0x828, false, false, true, 4, 1, ~uint64_t(0), "->10:SMMU_SMRn:[ "},  // its reset value
+        {0x918, false, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP:[ ]"},
+        {0x800, false, false, false, 4, 1, 0, "->0:SMMU_SMRn:[ "},  // refused without stream matching
+        {0xC04, false, false, false, 4, 1, 0x00020005, "->1:SMMU_S2CRn_Fault:[ "},
+    };
+    for (const row_t& w : rows) {
+        product_choice_t c = kind8();
+        c.smrg_faults = w.faults;
+        if (!w.sms)
+            c.idr0 &= ~(1u << 27);
+        bus_rig_t r(c);
+        r.write(0x004, 0x00000800, 4, false);  // eight non-secure groups
+        r.write(0x800, 0x80010002, 4, false);
+        r.write(0xC04, 0x00020005, 4, true);
+        vp_testing::TraceListener lines, refused;
+        lines.listen(r.file->accessor.register_read_string);
+        refused.listen(r.file->accessor.register_disallowed_read_string);
+        const auto got = r.read(w.offset, w.bytes, w.non_secure);
+        EXPECT_EQ(got.status, w.status) << std::hex << w.offset;
+        if (w.value != ~uint64_t(0)) {
+            EXPECT_EQ(got.value(), w.value) << std::hex << w.offset;
+        }
+        std::string all;
+        for (const auto* l : {&lines, &refused})
+            for (const auto& e : l->events)
+                all += e.at(0) + "\n";
+        EXPECT_NE(all.find(w.line), std::string::npos) << std::hex << w.offset << ": " << all;
+    }
+    // Writes: another world's group keeps its value; a group's write stores its implemented bits.
+    product_choice_t c = kind8();
+    c.smrg_faults = false;
+    bus_rig_t r(c);
+    r.write(0x004, 0x00000800, 4, false);
+    const uint64_t before = r.read(0x828, 4, false).value();
+    EXPECT_EQ(r.write(0x828, ~before, 4, true).status, 1u);
+    EXPECT_EQ(r.read(0x828, 4, false).value(), before);
+    r.write(0x80C, 0xFFFFFFFF, 4, true);
+    uint32_t stored = 0;
+    r.file->stream_mapping_table.read_smr(3, stored);
+    EXPECT_EQ(stored, r.file->stream_mapping_table.configuration().smr_implemented);
+}
+
+// Every word of global register space 0, read unheard (the quick path where it applies) and heard
+// (the full way), answers the same data and status from either world, bus or debugger.
+TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
+    bus_rig_t r(kind8());
+    r.write(0x004, 0x00040802, 4, false);
+    r.write(0x040, 0x89ABCDEF, 4, false);
+    r.write(0x044, 0x1234, 4, false);
+    r.write(0x048, 0x41, 4, false);
+    r.write(0x050, 0x3F, 4, true);
+    for (uint64_t offset = 0; offset < 0x1000; offset += 4)
+        for (bool non_secure : {false, true})
+            for (bool debug : {false, true}) {
+                const auto quick = r.read(offset, 4, non_secure, debug);
+                vp_testing::TraceListener lines;
+                lines.listen(r.file->accessor.register_read_string);
+                const auto full = r.read(offset, 4, non_secure, debug);
+                EXPECT_EQ(quick.data, full.data) << std::hex << offset << (non_secure ? " ns" : " s");
+                EXPECT_EQ(quick.status, full.status) << std::hex << offset << (non_secure ? " ns" : " s");
+            }
 }
 
 TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {

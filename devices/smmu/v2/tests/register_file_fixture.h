@@ -26,6 +26,7 @@ struct product_choice_t {
     uint32_t idr1 = 0x30101310;  // NUMPAGENDXB 3, NUMS2CB 16, SSDTP, NUMSSDNDXB 3, NUMCB 16
     uint32_t idr2 = 0x00007555;  // the three granules, UBS 5, OAS 5, IAS 5
     uint32_t idr7 = 0x21;
+    bool smrg_faults = true;  // an absent or hidden stream-mapping group: configuration access fault
     bool transient_hints = true;
     bool caf = true;
     uint32_t cr0_mask = 0, cr0_value = 0, scr0_mask = 0, scr0_value = 0;
@@ -77,7 +78,25 @@ public:
         checks.push_back({area, offset, attributes});
         return c_.access_check;
     }
+    // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
+    // answering 0xC0DE0000 | offset.
+    pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {
+        hooks.push_back(std::string(a.is_read ? "read " : "write ") + what + " " + std::to_string(n) +
+                        (a.non_secure ? " ns " : " s ") + std::to_string(a.size));
+        if (a.is_read && a.data)
+            for (unsigned i = 0; i < a.size && i < 4; ++i)
+                a.data[i] = uint8_t((0xC0DE0000u | a.offset) >> (8 * i));
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result write_cr2(unsigned n, SMMU::register_access_t& a) override { return hook("cr2", n, a); }
+    pv::Tx_Result read_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result write_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    std::vector<std::string> hooks;
     bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
+    bool smrg_access_faults() override { return c_.smrg_faults; }
     bool gasrae_denial_faults() override { return c_.gasrae_faults; }
     void set_access_check(unsigned answer) { c_.access_check = answer; }
     struct check_t {
@@ -91,11 +110,22 @@ private:
     product_choice_t c_;
 };
 
+// The split and resets recorded; the global queues are a real TLB's.
 struct recorded_tlb_t : SMMU::tlb_if {
     std::vector<std::pair<unsigned, unsigned>> splits;
     unsigned resets = 0;
-    void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override { splits.push_back({nsnumcbo, numcb}); }
+    SMMU::tlb_t real;
+    void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override {
+        splits.push_back({nsnumcbo, numcb});
+        real.set_context_bank_split(nsnumcbo, numcb);
+    }
     void reset(SMMU::dvm_waiter_if*) override { ++resets; }
+    uint8_t queue_global_command(bool ns, const SMMU::tlb_invalidate_command_t& c, bool immediate) override {
+        return real.queue_global_command(ns, c, immediate);
+    }
+    uint8_t sync_global(bool ns, bool immediate) override { return real.sync_global(ns, immediate); }
+    uint8_t peek_global_status(bool ns) const override { return real.peek_global_status(ns); }
+    uint8_t read_global_status(bool ns, bool force) override { return real.read_global_status(ns, force); }
 };
 
 // Signals that record the names of those signalled; nothing waits.
@@ -161,10 +191,19 @@ struct rig_t {
     std::unique_ptr<chosen_product_t> product;
     recorded_tlb_t tlb;
     recorded_signals_t signals;
-    std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
-    // Go before the register file: the banks take their watchers off its cells.
+    // The banks watch the register file's SMMU_sCR1 and the file holds the banks: the destructor
+    // detaches them and ends them while the file still lives.
     std::unique_ptr<SMMU::context_banks_t> banks;
     std::unique_ptr<SMMU::tlb_t> bank_tlb;
+    std::unique_ptr<test_register_file_t> file = std::make_unique<test_register_file_t>();
+    ~rig_t() {
+        if (banks) {
+            file->set_context_banks(nullptr);
+            file->set_bank_registers(nullptr, nullptr);
+        }
+        banks.reset();
+        bank_tlb.reset();
+    }
 
     explicit rig_t(const product_choice_t& c = product_choice_t(), uint32_t seed = 0x5EED) {
         register_sources();
@@ -193,11 +232,13 @@ struct rig_t {
     explicit rig_t(unconfigured_t) { register_sources(); }
     void register_sources() {
         allocator.enabled = false;
-        file->for_each_trace_source([&](auto& s) {
+        const auto add = [&](auto& s) {
             s.defineFields();
             s.allocator = &allocator;
             trace.addTraceSource(&s);
-        });
+        };
+        file->for_each_trace_source(add);
+        file->ats.for_each_trace_source(add);  // the engine the address-translation registers launch on
     }
 };
 

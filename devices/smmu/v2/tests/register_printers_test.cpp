@@ -115,9 +115,17 @@ TEST(RegisterTexts, TheStreamKeepsItsNumberBase) {
 // data change.
 TEST(RegisterTexts, EveryRowMatchesTheGoldenFile) {
     std::ostringstream os;
+    // Rows shown by name, as a literal or as another row's alias have no layout of their own.
+    const smmuv3::v2_access_table_t& access = smmuv3::v2::access_table();
+    const auto own_layout = [&](const smmuv3::register_table_t* t, std::size_t r) {
+        return t != &smmuv3::v2::table() ||
+               (access.rows[r].shown < 0 && access.rows[r].slot == smmuv3::v2_slot_t::fields);
+    };
     for (const smmuv3::register_table_t* t : {&smmuv3::v2::table(), &smmuv3::v2_layouts::table()})
         for (std::size_t r = 0; r < t->count; ++r)
             for (uint64_t v : {uint64_t(0), ~uint64_t(0), uint64_t(0x0123456789ABCDEFull)}) {
+                if (!own_layout(t, r))
+                    continue;
                 const uint64_t shown = t->rows[r].width == 64 ? v : v & 0xFFFFFFFFu;
                 smmuv3::print_register(os, t->rows[r], shown) << "\n";
             }

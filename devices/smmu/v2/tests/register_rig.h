@@ -81,7 +81,9 @@ struct bus_rig_t : rig_t {
         r.status = statuses[0];
         return r;
     }
-    static int32_t size_code(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3; }
+    static int32_t size_code(unsigned bytes) {
+        return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : bytes == 8 ? 3 : 4;
+    }
 };
 
 }  // namespace smmuv2_test

@@ -22,6 +22,7 @@
 #include "smmuv2/imp_def.h"
 #include "smmuv2/stream_mapping_table.h"
 #include "smmuv2/streams.h"
+#include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/trace_rows.h"
 #include "smmuv2/transaction.h"
 #include "smmuv3/register_access.h"
@@ -30,12 +31,12 @@ namespace SMMU {
 
 class wait_and_signal_if;
 class register_file_t;
+class debug_register_visitor_if;
 class context_banks_t;
 class tlb_t;
 
 // The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
 unsigned bit_width(uint64_t x);
-
 
 class raise_interrupt_if {
 public:
@@ -89,6 +90,13 @@ public:
     virtual ~tlb_if() = default;
     virtual void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) = 0;
     virtual void reset(dvm_waiter_if* dvm_waiter) = 0;
+    // The global invalidation queues of either world: a command queued (and, immediate, synced
+    // and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll may
+    // let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
+    virtual uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) = 0;
+    virtual uint8_t sync_global(bool ns, bool immediate) = 0;
+    virtual uint8_t peek_global_status(bool ns) const = 0;
+    virtual uint8_t read_global_status(bool ns, bool force) = 0;
 };
 
 // A control register: a cell whose condition drops the translations that rest on its value.
@@ -261,8 +269,15 @@ public:
     bool configured() const { return implementation_ != nullptr; }
 
     // ---- access entry points ----
-    void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, false); }
-    void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) { access(outcome, tx, true); }
+    // A plain word's single read with nothing heard takes the quick path (same answers).
+    void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
+        if (!quick_gr0_read(outcome, tx, false))
+            access(outcome, tx, false);
+    }
+    void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
+        if (!quick_gr0_read(outcome, tx, true))
+            access(outcome, tx, true);
+    }
     void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
     void debug_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, true); }
 
@@ -297,6 +312,10 @@ public:
     }
 
     // ---- register identifiers ----
+    // Every register group for a debugger's register view: global register space 0 and its
+    // stream-matching groups in the non-secure view, with SES the same in the secure view and the
+    // SSD registers, then each context bank with its global register space 1 entries.
+    void describe_registers(debug_register_visitor_if& visitor) const;
     static uint64_t register_id_offset(uint32_t id, uint64_t page_size, uint64_t context_bank_space_offset);
     uint64_t register_id_address(uint32_t id) const;
     static bool register_id_is_non_secure(uint32_t id) { return (id >> 31) & 1u; }
@@ -441,8 +460,43 @@ private:
     pv::Tx_Result abandon_bank_access(access_t& a);
     bool bank_ats_supported(uint16_t bank, const char* name);
     bool secure_access(const pv::TransactionBase& tx) const;
-    uint32_t idr0_view(bool non_secure) const;
-    uint32_t idr1_view(bool non_secure) const;
+    // The identification registers as a non-secure reader sees them: SES clear and the counts
+    // SMMU_SCR1 gives that world.
+    uint32_t idr0_view(bool non_secure) const {
+        if (!(non_secure && ses_))
+            return SMMU_IDR0;
+        const uint32_t scr1 = SMMU_sCR1.value();
+        return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
+    }
+    uint32_t idr1_view(bool non_secure) const {
+        if (!(non_secure && ses_))
+            return SMMU_IDR1;
+        return (SMMU_IDR1 & 0xF0FF8000) | (SMMU_sCR1.value() & 0xFF);
+    }
+    // Global register space 0: the rows' storage, the conditions that hold, a row's value.
+    struct gr0_cell_t {
+        smmuv3::register_storage_t* cell = nullptr;
+        uint32_t* word = nullptr;
+        uint64_t* dword = nullptr;
+        uint8_t view = 0;  // 1 SMMU_IDR0's, 2 SMMU_IDR1's view by world
+        bool wide = false;
+    };
+    void bind_gr0_cells();
+    uint32_t gr0_facts(bool secure) const;
+    uint64_t gr0_value(const smmuv3::v2_access_row_t& r, const smmuv3::v2_direction_t& d, const access_t& a) const;
+    pv::Tx_Result gr0_tlb_write(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    // The global address-translation operations, their status and the reserved register that
+    // stands in for both when the operations are not supported.
+    bool ats_supported() const;
+    void note_no_ats(const pv::TransactionBase& t, const char* name);
+    pv::Tx_Result gats_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    // SMMU_SMRn and SMMU_S2CRn of the stream-mapping table.
+    pv::Tx_Result stream_mapping_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    // SMMU_sCR2, SMMU_NSCR2, SMMU_sACR, SMMU_NSACR, SMMU_IDR4 and SMMU_IDR5: the product's.
+    pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    std::vector<gr0_cell_t> gr0_cells_;
+    bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
     register_access_dispatcher_if* dispatcher_ = nullptr;

@@ -11,15 +11,9 @@
 #include "mfw/component_trace.h"
 #include "smmu/message_stream.h"
 #include "smmuv2/deferred_trace.h"
+#include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/trace_rows.h"
 #include "vqm/stream_buffers.h"
-
-namespace SMMU {
-
-// The context-bank number of a transaction or access that names no bank.
-constexpr uint16_t kNoContextBank = 0xFAFA;
-
-}  // namespace SMMU
 
 namespace mfw {
 

@@ -16,6 +16,9 @@
 
 namespace SMMU {
 
+// No context bank: a global command, entry or access.
+constexpr uint16_t kNoContextBank = 0xFAFA;
+
 enum tlb_invalidate_kind_t : int32_t {
     tlbi_vmid = 0,
     tlbi_allh = 1,

@@ -14,6 +14,8 @@ struct HUVERegisterInterface::group_builder_t {
     const char* group = "";
     bool not_whole = false;
     uint32_t identifier = 0;
+    // The begun register's own name: every layout's name is composed from it.
+    const char* own_name = "";
     mfw::HUVERegisterDescriptor reg;
     mfw::HUVERegisterHooks hooks;
 };
@@ -47,6 +49,7 @@ void HUVERegisterInterface::begin_register(const std::string& name, const ::Trac
     group_builder_t& g = *group_;
     g.reg = mfw::HUVERegisterDescriptor();
     g.reg.name = keep(name);
+    g.own_name = g.reg.name;
     g.reg.groups = g.group;
     g.reg.description = keep(text.description());
     g.identifier = identifier;
@@ -68,7 +71,7 @@ void HUVERegisterInterface::end_register() {
 std::string HUVERegisterInterface::name_register_view(const std::string& view) {
     if (!group_ || group_->state == group_builder_t::idle) return view;
     group_builder_t& g = *group_;
-    const std::string compound = std::string(g.reg.name) + "." + view;
+    const std::string compound = std::string(g.own_name) + "." + view;
     g.reg.name = keep(compound);
     g.not_whole = true;
     return compound;

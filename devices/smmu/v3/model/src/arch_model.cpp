@@ -721,9 +721,8 @@ void smmuv3_arch_model_t::invalidate_all() {
 pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {
     pv::Tx_Result r(pv::Tx_Result::OK);
     if (is_debug && !first_reset_done_) {
-        const uint32_t n = tx.getBeatBytes() * tx.getBeatCount();
-        if (tx.data())
-            std::memset(tx.data(), 0, n);
+        // A bus slave hands a burst one beat at a time with data() past the beats done.
+        smmuv3::fill_read_data(tx, 0);
         return r;
     }
     const bool done = run_operation([&] {

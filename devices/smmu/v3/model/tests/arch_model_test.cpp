@@ -3,6 +3,7 @@
 // register port, its sources seen as a plugin sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/print_flags.h"
@@ -552,6 +554,27 @@ TEST_F(Rig, DebugReadsBeforeTheFirstResetAnswerZero) {
     EXPECT_EQ(a.data, model->registers().get(v3::kSMMU_CR2)) << "SMMU_CR2 after reset";
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1) << "the debug read took the first debug id";
     EXPECT_EQ(model->next_trans_id(), 0u);
+}
+
+// A debugger's long burst before the first reset, through a bus slave that hands it over one
+// beat at a time: zeros, and nothing written past the master's buffer.
+TEST_F(Rig, DebugBurstsBeforeTheFirstResetStayInsideTheirBuffer) {
+    ASSERT_TRUE(model->configure_from_features(features()));
+    std::unique_ptr<pv::BusMaster> debugger(new pv::BusMaster("top.debugger", nullptr));
+    std::unique_ptr<pv::BusSlave> port(pv::BusSlave::create("top.smmu.regs", nullptr, ~uint64_t(0), 4));
+    debugger->pvbus_m.connectTo(port->pvbus_s);
+    port->control->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    pv::Device& device = port->device;
+    device.debugRead.bindFunction([&](pv::ReadTransaction t) { return model->register_read(true, t); });
+    pv::TransactionGenerator* g = debugger->control.createTransactionGenerator();
+    for (const int32_t size_code : {2, 3}) {
+        const std::size_t n = (std::size_t(1) << size_code) * 64;
+        std::vector<uint8_t> buffer(n + 64, 0x5C);
+        std::vector<uint8_t> statuses(64, 0);
+        g->readBurst(0x0, buffer.data(), size_code, 64, true, statuses.data());
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + std::ptrdiff_t(n), 0), std::ptrdiff_t(n));
+        EXPECT_EQ(std::count(buffer.begin() + std::ptrdiff_t(n), buffer.end(), 0x5C), 64) << size_code;
+    }
 }
 
 TEST_F(Rig, OperationsRestoreThePrintFlagsOnEveryExit) {

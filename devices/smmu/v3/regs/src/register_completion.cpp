@@ -81,6 +81,8 @@ std::ostream& register_slot_t::print_shown(std::ostream& os, uint64_t value) con
 std::ostream& register_slot_t::print(std::ostream& os, uint64_t value) const {
     if (alias)
         os << "(as " << alias << ")";
+    if (index >= 0)
+        os << index << ":";
     return print_shown(os, value);
 }
 

@@ -3,14 +3,19 @@
 // unclaimed chain and the field printer's policies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "smmu_registers.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/drand48.h"
+#include "pv/transaction_generator.h"
 #include "smmu/conditions.h"
 #include "smmuv3/register_access.h"
 
@@ -995,4 +1000,35 @@ TEST(SmmuRegisterAccess, CellTextEndsWithItsConditionMask) {
     idr.set_condition(nullptr, 0x4);
     print_cell(row, v3::table().rows[0], idr);
     EXPECT_NE(row.str().find("] with condition mask 0x00000004"), std::string::npos) << row.str();
+}
+
+// Behind a bus slave a burst reaches the bank one beat at a time, the record's data moved past
+// the beats done and its beat count kept: every fill and store stays inside the master's buffer.
+TEST(SmmuRegisterAccess, LongBurstsThroughABusSlaveStayInsideTheirBuffer) {
+    v3_register_bank_t bank{v3::table()};
+    Sink sink;
+    bank.set_trace_sink(&sink);
+    std::unique_ptr<pv::BusMaster> master(new pv::BusMaster("top.master", nullptr));
+    std::unique_ptr<pv::BusSlave> slave(pv::BusSlave::create("top.smmu", nullptr, ~uint64_t(0), 4));
+    master->pvbus_m.connectTo(slave->pvbus_s);
+    slave->control->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    pv::Device& device = slave->device;
+    device.read.bindFunction([&](pv::ReadTransaction t) { return bank.read(0, t); });
+    device.write.bindFunction([&](pv::WriteTransaction t) { return bank.write(0, t); });
+    pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
+    constexpr uint8_t kCanary = 0x5C;
+    const struct {
+        uint64_t address;
+        int32_t size_code;
+        uint32_t beats;
+    } shapes[] = {{0x0, 2, 64}, {0x0, 3, 64}, {0x20, 3, 16}, {0x1000, 2, 3}, {0x4, 2, 64}};
+    for (const auto& s : shapes) {
+        const std::size_t n = (std::size_t(1) << s.size_code) * s.beats;
+        std::vector<uint8_t> buffer(n + 64, kCanary);
+        std::vector<uint8_t> statuses(s.beats, 0);
+        gen->readBurst(s.address, buffer.data(), s.size_code, s.beats, false, statuses.data());
+        gen->writeBurst(s.address, buffer.data(), s.size_code, s.beats, false, statuses.data());
+        EXPECT_EQ(std::count(buffer.begin() + std::ptrdiff_t(n), buffer.end(), kCanary), 64)
+            << std::hex << s.address << " " << s.size_code << "x" << std::dec << s.beats;
+    }
 }

@@ -135,6 +135,35 @@ TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
         {R"({"name": "A", "key": "0x0", "no_value": true, "fields": [{"name": "F", "bits": "0"}]})",
          "only for a row without fields"},
         {R"({"name": "A", "key": "0x0", "no_value": 1})", "no_value (the text shows no value) is true or false"},
+        // The access columns.
+        {R"({"name": "A", "key": "0xc0000000", "space": "gr1"})", "space 'gr1': the key's space is gr0"},
+        {R"({"name": "A", "key": "0xc0000000", "also": ["0x40000004"]})", "also 0x40000004 lies in another space"},
+        {R"({"name": "A", "key": "0xc0000000", "also": ["0xc0000004"]}, {"name": "B", "key": "0xc0000004"})",
+         "A and B meet at key 0xc0000004"},
+        {R"({"name": "A", "key": "0xc0000000", "alias_of": "Z"})", "unknown register 'Z' to alias"},
+        {R"({"name": "A", "key": "0xc0000000"}, {"name": "B", "key": "0xc0000004", "alias_of": "A"},
+            {"name": "C", "key": "0xc0000008", "alias_of": "B"})", "an alias shows a register, not another alias"},
+        {R"({"name": "A", "key": "0xc1000000", "width": 64}, {"name": "B", "key": "0xc0000008", "alias_of": "A"})",
+         "an alias has its register's width"},
+        {R"({"name": "A", "key": "0xc0000000", "quiet_alias": true})", "only for an alias"},
+        {R"({"name": "A", "key": "0xc0000000", "slot": "name", "fields": [{"name": "F", "bits": "0"}]})",
+         "a name slot has no fields"},
+        {R"({"name": "A", "key": "0xc0000000", "slot": "picture"})", "unknown slot form 'picture'"},
+        {R"({"name": "A", "key": "0xc0000000", "store_mask": "0x100000000"})", "store mask 0x100000000 is wider"},
+        {R"({"name": "A", "key": "0x20000ff8", "repeat": {"count": 3, "stride": 4}})", "repeat runs past the 4 KiB page"},
+        {R"({"name": "A", "key": "0x20000000", "repeat": {"count": 2, "stride": 2}})", "a stride of whole words"},
+        {R"({"name": "A", "key": "0x20000000", "repeat": {"count": 4, "stride": 4}}, {"name": "B", "key": "0x2000000c"})",
+         "A and B meet at key 0x2000000c"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"shape": "sideways"}})", "register 0 (A) read: unknown shape"},
+        {R"({"name": "A", "key": "0xc0000000", "write": {"when": ["v9"]}})", "write: unknown condition 'v9'"},
+        {R"({"name": "A", "key": "0xc0000000", "write": {"hook": "coffee"}})", "write: unknown hook 'coffee'"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"hook_when": ["v8"]}})", "hook_when goes with a hook"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"refusal": "0x100000000"}})", "a refusal word is 32 bits"},
+        {R"({"name": "A", "key": "0xc0000000", "read": {"options": ["loud"]}})", "options are one_to_clear and quiet"},
+        {R"({"name": "A", "key": "0xc0000000", "high": "B"}, {"name": "B", "key": "0xc0000004", "space": "none"})",
+         "only a 64-bit register has an upper word"},
+        {R"({"name": "A", "key": "0xc1000000", "width": 64, "high": "B"}, {"name": "B", "key": "0xc0000004"})",
+         "the upper word 'B' is a 32-bit pseudo-register"},
     };
     for (const auto& c : cases) {
         vp_testing::TempDir dir;
@@ -159,6 +188,47 @@ TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
     const vp_testing::ChildResult r = vp_testing::runChild(VP_PYTHON, args);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("keys are v3 or v2, not 'v4'"), std::string::npos) << r.err;
+    // The access columns are the v2 keys' alone; a pseudo-register and an upper word decode nowhere.
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "registers": [
+        {"name": "A", "key": "0x0", "alias_of": "B"}]})");
+    const vp_testing::ChildResult v3 = vp_testing::runChild(VP_PYTHON, args);
+    EXPECT_NE(v3.err.find("alias_of is an SMMUv2 column (keys v2)"), std::string::npos) << v3.err;
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "keys": "v2", "registers": [
+        {"name": "A", "key": "0xc1000000", "width": 64, "high": "H"}, {"name": "H", "key": "0xc0000004", "space": "none"},
+        {"name": "B", "key": "0xc0000004"}, {"name": "R", "key": "0xc0000000", "space": "none", "slot": "literal"}]})");
+    EXPECT_EQ(vp_testing::runChild(VP_PYTHON, args).exitCode, 0);
+}
+
+// The access columns as the decode reads them: aliases show their register, further offsets and
+// copies decode to their row, the directions carry their shapes, refusals, conditions and hooks.
+TEST(SmmuRegisterTables, V2AccessColumnsAreTheData) {
+    namespace v2 = smmuv3::v2;
+    const smmuv3::v2_access_table_t& t = v2::access_table();
+    ASSERT_EQ(t.count, v2::kRows);
+    for (std::size_t i = 0; i < t.count; ++i)
+        EXPECT_EQ(t.rows[i].row, i);
+    const smmuv3::v2_access_row_t& nsgfsr = t.rows[v2::kSMMU_NSGFSR];
+    EXPECT_EQ(nsgfsr.shown, v2::kSMMU_GFSR);
+    EXPECT_EQ(nsgfsr.offset, 0x448);
+    EXPECT_FALSE(nsgfsr.non_secure_view);
+    EXPECT_TRUE(nsgfsr.write.one_to_clear);
+    EXPECT_TRUE(t.rows[v2::kSMMU_NSGFSYNR2].quiet_alias);
+    EXPECT_EQ(t.rows[v2::kSMMU_NSGFSYNR1].read.hook_when, smmuv3::v2_bit(smmuv3::v2_predicate_t::hide_nsgfsynr1_ssd_index));
+    const smmuv3::v2_access_row_t& vam = t.rows[v2::kSMMU_STLBIVAM];
+    EXPECT_EQ(vam.high, v2::kSMMU_STLBIVAM_BadAddress);
+    EXPECT_EQ(vam.read.shape, smmuv3::v2_shape_t::no_narrow);
+    EXPECT_EQ(vam.read.refusal, 0x48000001u);
+    EXPECT_EQ(vam.read.when, smmuv3::v2_bit(smmuv3::v2_predicate_t::v8));
+    EXPECT_EQ(vam.write.hook, smmuv3::v2_hook_t::tlb_command);
+    EXPECT_EQ(t.rows[v2::kSMMU_STLBIVAM_BadAddress].space, smmuv3::v2_space_t::none);
+    EXPECT_EQ(t.rows[v2::kReserved].slot, smmuv3::v2_slot_t::literal);
+    EXPECT_TRUE(t.rows[v2::kSMMU_RESERVED].zero_only);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].count, 256);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].stride, 4);
+    int reserved_offsets = 0;
+    for (std::size_t i = 0; i < t.also_count; ++i)
+        reserved_offsets += t.also[i].row == v2::kSMMU_RESERVED;
+    EXPECT_EQ(reserved_offsets, 4);
 }
 
 // The debugger's rows name registers and field lists that exist, each register once, fields
@@ -199,6 +269,71 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
                         "--out", dir.file("out"), dir.file("v3.json")});
         EXPECT_NE(r.exitCode, 0) << c.debug;
         EXPECT_NE(r.err.find(dir.file("v3.json") + ": debug"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+}
+
+// The SMMUv2 debugger's rows: views only in global register space 0, offsets on their slot within
+// a page, fields within their register and apart from each other, a closed set of conditions and
+// access kinds, no fields on a write-only register and fields or layouts, never both.
+TEST(SmmuRegisterTables, GeneratorRefusesBadV2DebugRows) {
+    const smmuv3::v2_debug_walk_t& w = smmuv3::v2::debug_walk_v2();
+    ASSERT_GT(w.context_bank.count, 0u);
+    EXPECT_STREQ(w.context_bank.rows[0].ns_name, "SMMU_CBAR");
+    EXPECT_EQ(w.context_bank.rows[0].offset, 0x20000000u) << "global register space 1";
+    const char* ok_cb = R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "text": "c"}])";
+    const char* ok_gr0 = R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g"}])";
+    const struct {
+        const char* debug;
+        const char* message;
+    } cases[] = {
+        {R"("global_space_0": [{"name": "G", "offset": "0x0", "access": "rw", "text": "g"}])",
+         "views (ns, s or both) are given exactly in global register space 0"},
+        {R"("global_space_0": [{"name": "G", "views": "all", "offset": "0x0", "access": "rw", "text": "g"}])",
+         "views (ns, s or both)"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x1000", "access": "rw", "text": "g"}])",
+         "offset 0x1000 is not a 4-byte slot of a page"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x44", "width": 64, "access": "rw", "text": "g"}])",
+         "offset 0x44 is not a 8-byte slot of a page"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rx", "text": "g"}])",
+         "access is ro, rw or wo"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "when": "moon", "text": "g"}])",
+         "unknown condition 'moon'"},
+        {R"("global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "x"}])",
+         "unknown field list 'x'"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "40:33", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "w"}])",
+         "field F lies beyond the register's 32 bits"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "3:0", "help": ""}, {"name": "H", "bits": "3", "help": ""}]})",
+         "bit 3 is also field F"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "1:0", "help": "", "enum": "memattr"}]})",
+         "unknown enumeration 'memattr' or one wider than the field"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "0", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "wo", "text": "g", "fields": "w"}])",
+         "a write-only register has no fields"},
+        {R"("field_lists": {"w": [{"name": "F", "bits": "0", "help": ""}]},
+            "global_space_0": [{"name": "G", "views": "ns", "offset": "0x0", "access": "rw", "text": "g", "fields": "w",
+                                "layouts": [{"name": "l", "fields": "w"}]}])",
+         "a register has fields or layouts, not both"},
+        {R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "text": "c", "numbered": true}])",
+         "numbered registers lie in global register space 1"},
+        {R"("context_bank": [{"name": "C", "space": "gr0", "offset": "0x0", "access": "rw", "text": "c"}])",
+         "space is gr1, in a context bank only"},
+        {R"("context_bank": [{"name": "C", "offset": "0x0", "access": "rw", "txt": "c"}])", "unknown field 'txt'"},
+    };
+    for (const auto& c : cases) {
+        std::string body = c.debug;
+        if (body.find("\"global_space_0\"") == std::string::npos) body += std::string(", ") + ok_gr0;
+        if (body.find("\"context_bank\"") == std::string::npos) body += std::string(", ") + ok_cb;
+        vp_testing::TempDir dir;
+        dir.write("v2.json", "{\"schema\": \"smmu-registers\", \"block\": \"t\", \"keys\": \"v2\", "
+                             "\"registers\": [{\"name\": \"A\", \"key\": \"0xc0000000\"}], \"debug_v2\": {" +
+                                 body + "}}");
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("v2.json")});
+        EXPECT_NE(r.exitCode, 0) << c.debug;
+        EXPECT_NE(r.err.find(dir.file("v2.json") + ": debug_v2"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
     }
 }

@@ -81,6 +81,7 @@ public:
 
     debug_register_visitor_if& visitor() const { return visitor_; }
     bool group_open() const { return group_open_; }
+    uint32_t group_base() const { return group_base_; }
     bool register_open() const { return register_open_; }
 
 private:

@@ -299,6 +299,7 @@ struct register_slot_t {
     const char* name = nullptr;
     bool literal = false;
     const char* alias = nullptr;
+    int index = -1;  // a register of a group: "n:" before it in the lines, not in the prior value
     std::ostream& print(std::ostream& os, uint64_t value) const;
     // The shown register without the alias text (the difference report).
     std::ostream& print_shown(std::ostream& os, uint64_t value) const;

@@ -103,6 +103,60 @@ struct register_row_t {
     bool no_value;  // without fields, the text is NAME:[ ] and shows no raw value
 };
 
+// The SMMUv2 access columns, one per register row of a block keyed by register identifiers; the
+// orders are the generator's. A direction's shape says how the access is answered before its own
+// hook: value (the completion over the row's value), reserved, unpredictable, ignored, bad_address
+// (the high word of a wide register), one_beat (anything but a single 32-bit beat refused),
+// wide (anything but 8 bytes or a pair of 4-byte beats refused), no_narrow (any size but 4 or 8
+// bytes refused as a wrong size and nothing else, a misaligned beat as an alignment fault). `refusal` is added to every access of that
+// direction; a direction whose `when` does not hold reads and writes as reserved.
+enum class v2_space_t : uint8_t { none, gr0, gr1, ssd, cb };
+enum class v2_slot_t : uint8_t { fields, name, literal };
+enum class v2_shape_t : uint8_t { value, reserved, unpredictable, ignored, bad_address, one_beat, wide, no_narrow };
+enum class v2_predicate_t : uint8_t {
+    secure, ses, v7, v8, s1ts, s2ts, nts, ops, stall, s2_context, s2_only_bank, rw64, hyp_context, monitor_context,
+    hide_nsgfsynr1_ssd_index,
+};
+constexpr uint32_t v2_bit(v2_predicate_t p) { return 1u << unsigned(p); }
+enum class v2_hook_t : uint8_t {
+    none, stalld, hide_ssd_index, id_view, tlb_command, tlb_sync, tlb_status, gats, gats_status, cb_tlb_command,
+    cb_sync, cb_status, cb_operation, resume, par, fsr, ipafar, imp_def, stream_mapping, ssd_table,
+};
+struct v2_direction_t {
+    v2_shape_t shape;
+    uint32_t refusal;
+    uint32_t when;       // v2_bit()s that must all hold
+    v2_hook_t hook;
+    uint32_t hook_when;  // v2_bit()s under which the hook applies (0: always)
+    bool one_to_clear;
+    bool quiet;          // no ignored-bit or difference report
+};
+struct v2_access_row_t {
+    uint16_t row;
+    int16_t shown;  // the row an alias shows (its storage and fields), or -1
+    int16_t high;   // the pseudo-register a 64-bit row's upper word answers as, or -1
+    v2_space_t space;
+    uint16_t offset;  // within the page
+    bool non_secure_view;
+    bool quiet_alias;  // an alias printed as the shown row alone
+    v2_slot_t slot;
+    bool zero_only;  // reads zero whatever is written
+    uint64_t store_mask;
+    uint16_t count;   // copies (per bank, group or word), 1 for one register
+    uint16_t stride;  // bytes between copies
+    v2_direction_t read, write;
+};
+struct v2_also_t {
+    int16_t row;  // -1 in an empty list
+    uint16_t offset;
+};
+struct v2_access_table_t {
+    const v2_access_row_t* rows;
+    std::size_t count;
+    const v2_also_t* also;  // further offsets of rows, in the row's space and view
+    std::size_t also_count;
+};
+
 struct register_table_t {
     const char* block;
     const register_row_t* rows;
@@ -154,6 +208,59 @@ struct debug_group_row_t {
 struct debug_walk_t {
     const debug_group_row_t* groups;
     std::size_t count;
+};
+
+// The SMMUv2 registers a debugger sees. A row shows when its condition holds on the model (stage 1,
+// stage 2, nested translation, stalls, the second architecture version); in global register
+// space 0 a null name leaves the row out of that view, and `prefixed` puts the secure view's
+// prefix before its text; `numbered` rows (global register space 1, whose offset carries bit 29)
+// take the bank after their name and four times it on their offset.
+enum class v2_debug_when_t : uint8_t {
+    always, s1, s2, v2, not_v2, stall, s1_and_s2, s1_not_s2, s2_not_s1, not_s2_only, v2_and_s1, v2_and_s2,
+    s1_or_v2, s1_s2_nts
+};
+struct v2_debug_field_row_t {
+    const char* name;
+    uint8_t msb;
+    uint8_t lsb;
+    const char* help;
+    const enum_table_t* values;
+};
+struct v2_debug_layout_row_t {
+    const char* name;
+    v2_debug_when_t when;
+    const v2_debug_field_row_t* fields;
+    uint16_t field_count;
+};
+struct v2_debug_register_row_t {
+    const char* ns_name;
+    const char* s_name;
+    const char* ns_text;
+    const char* s_text;
+    uint32_t offset;
+    uint8_t bytes;
+    uint8_t access;  // 0 read-only, 1 read-write, 2 write-only
+    v2_debug_when_t when;
+    bool prefixed;
+    bool numbered;
+    const v2_debug_field_row_t* ns_fields;
+    uint16_t ns_field_count;
+    const v2_debug_field_row_t* s_fields;
+    uint16_t s_field_count;
+    const v2_debug_layout_row_t* layouts;
+    uint8_t layout_count;
+};
+struct v2_debug_table_t {
+    const v2_debug_register_row_t* rows;
+    uint16_t count;
+};
+struct v2_debug_walk_t {
+    v2_debug_table_t global_space_0;
+    v2_debug_table_t context_bank;
+    const v2_debug_layout_row_t* stream_to_context;
+    uint8_t stream_to_context_count;
+    const v2_debug_field_row_t* ssd;
+    uint16_t ssd_count;
 };
 
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.

@@ -1,0 +1,116 @@
+// The SMMUv2 registers for debuggers: one description per group (global register space 0 in
+// either view, its stream-matching groups, the SSD registers, a context bank with its global
+// register space 1 entries) walks the register data's debug rows and tells a visitor; a debugger's later
+// reads and writes reach the register file by identifier (bits 11:0 the offset, 23:16 the bank,
+// 24 eight bytes, 28 SSD, 29 GR1, 30 GR0, 31 the non-secure view of GR0).
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "smmu/debug_register_visitor.h"
+#include "smmuv3/register_rows.h"
+
+namespace SMMU {
+
+class register_file_t;
+
+namespace v2_debug {
+
+// What decides whether a row or layout of the register data is shown.
+struct features_t {
+    bool stage1 = false, stage2 = false, nested = false, stalls = false, version2 = false, secure = false;
+    bool stream_match = false;
+    bool holds(smmuv3::v2_debug_when_t w) const;
+};
+
+} // namespace v2_debug
+
+// The SMMUv2 hooks over the shared walk: the v2 identifier text, the "_CBn_" rewrite, bit 24 from
+// the width, and on a version-7 model no field marked for the second version, no "All" field and
+// no "v8l" layout.
+class smmu_debug_description_t : public debug_description_t {
+public:
+    smmu_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file);
+
+    // "ns " or three blanks, the space ("gr0  ", "gr1  ", "ssdr " or "cb" and the bank in three
+    // columns), "D" or "W", a blank and the offset as 0x and three hexadecimal digits.
+    std::ostream& print_id(std::ostream& os, uint32_t identifier) const override;
+    std::string map_register_name(const std::string& name) override;
+    uint32_t map_register_id(uint32_t identifier, uint32_t bytes) override;
+    bool intercept_field(const std::string& name, const std::string& text) override;
+    virtual bool skip_layout(const std::string& name);
+
+    virtual void describe_registers() = 0;
+
+    const v2_debug::features_t& features() const { return features_; }
+    static const char* prefix() { return "Secure view: "; }
+
+protected:
+    // One register of a row in the given view, then its fields or its layouts.
+    void describe_row(const smmuv3::v2_debug_register_row_t& row, bool non_secure_view, unsigned number);
+    void describe_fields(const smmuv3::v2_debug_field_row_t* fields, uint16_t count);
+    void describe_layout(const smmuv3::v2_debug_layout_row_t& layout);
+
+    const register_file_t& file_;
+    v2_debug::features_t features_;
+
+private:
+    std::string secure_marker_;
+};
+
+class gr0_debug_description_t : public smmu_debug_description_t {
+public:
+    gr0_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file, bool non_secure_view)
+        : smmu_debug_description_t(visitor, file), non_secure_view_(non_secure_view) {}
+    void describe_registers() override;
+
+private:
+    bool non_secure_view_;
+};
+
+class gr0_smrg_debug_description_t : public smmu_debug_description_t {
+public:
+    gr0_smrg_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file,
+                                 bool non_secure_view)
+        : smmu_debug_description_t(visitor, file), non_secure_view_(non_secure_view) {}
+    void describe_registers() override;
+
+private:
+    bool non_secure_view_;
+};
+
+class gr1_and_cb_debug_description_t : public smmu_debug_description_t {
+public:
+    gr1_and_cb_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file, unsigned bank)
+        : smmu_debug_description_t(visitor, file), bank_(bank) {}
+    void describe_registers() override;
+
+private:
+    unsigned bank_;
+};
+
+class ssdr_debug_description_t : public smmu_debug_description_t {
+public:
+    using smmu_debug_description_t::smmu_debug_description_t;
+    void describe_registers() override;
+};
+
+// The register file's access by identifier: a debug access of the identifier's width to the
+// register's address, non-secure exactly for bit 31, through the register file's debug entries.
+// Refused (false) before configuration, for a width other than the identifier's, for an
+// identifier with unused bits set or naming no space, and for a bank at or beyond NUMCB.
+class register_file_debug_access_t : public smmu_debug_read_write_if {
+public:
+    explicit register_file_debug_access_t(register_file_t& file) : file_(file) {}
+    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) override;
+    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) override;
+    bool valid(uint32_t identifier, uint32_t bytes) const;
+
+private:
+    bool access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
+    register_file_t& file_;
+};
+
+} // namespace SMMU

@@ -1,0 +1,335 @@
+// The registers as a debugger sees them: the description walk of version 7 and 8 register files
+// listed call by call against reviewed golden texts, the walk's filters and identifiers, and the
+// register view on a real debug interface, whose reads and writes reach the register file as
+// debug accesses by identifier.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "golden_text.h"
+#include "mfw/huve_base.h"
+#include "register_file_fixture.h"
+#include "smmu/huve_register_interface.h"
+#include "smmuv2/debug_description.h"
+
+using namespace smmuv2_test;
+
+namespace {
+
+// SES S1TS S2TS NTS SMS, CTTW BTM, NUMSIDB 15, two stream-mapping groups; NUMPAGENDXB 3,
+// NUMS2CB 1, SSDTP with three index bits, four banks, the real banks behind their pages; stalls.
+product_choice_t product(uint32_t kind) {
+    product_choice_t c;
+    c.kind = kind;
+    c.idr0 = 0xF800FE02;
+    c.idr1 = 0x30011304;
+    c.stalling = true;
+    c.banks = true;
+    return c;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+// Writes every visitor call as a line and notes each breach of the call order.
+struct listing_visitor_t : SMMU::debug_register_visitor_if {
+    std::ostringstream out;
+    std::vector<std::string> breaches;
+    const print_id_if* printer = nullptr;
+    bool group = false, reg = false;
+
+    void breach(const std::string& what) { breaches.push_back(what); }
+    void set_print_id(const print_id_if* p) override {
+        if ((p != nullptr) == (printer != nullptr)) breach("set_print_id twice");
+        printer = p;
+    }
+    void begin_group(const std::string& name, const std::string& text) override {
+        if (group || reg || !printer) breach("begin_group " + name);
+        group = true;
+        out << "group " << name << " | " << escaped(text) << "\n";
+    }
+    void end_group() override {
+        if (!group || reg) breach("end_group");
+        group = false;
+    }
+    void begin_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                        uint32_t access, uint32_t bytes) override {
+        if (!group || reg) breach("begin_register " + name);
+        reg = true;
+        out << "  [";
+        printer->print_id(out, identifier);
+        out << "] " << name << " access:" << access << " bytes:" << bytes << " | " << escaped(text.description())
+            << "\n";
+    }
+    void end_register() override {
+        if (!reg) breach("end_register");
+        reg = false;
+    }
+    std::string name_register_view(const std::string& view) override {
+        if (!reg) breach("name_register_view " + view);
+        out << "    layout " << view << "\n";
+        return view;
+    }
+    void reopen_register() override {
+        if (!reg) breach("reopen_register");
+    }
+    void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
+                   uint32_t lsb) override {
+        if (!reg) breach("add_field " + name);
+        out << "      " << name << " " << msb << ":" << lsb << " | " << escaped(text.description());
+        for (const auto& v : text.values())
+            out << " {" << v.first << " " << (v.second ? v.second : "") << "}";
+        out << "\n";
+    }
+};
+
+std::string walk(const SMMU::register_file_t& file, listing_visitor_t& v) {
+    file.describe_registers(v);
+    return v.out.str();
+}
+
+TEST(SMMUv2DebugWalk, ListingOfEachVersionMatchesItsGolden) {
+    for (uint32_t kind : {7u, 8u}) {
+        rig_t r(product(kind));
+        listing_visitor_t v;
+        const std::string text = walk(*r.file, v);
+        EXPECT_TRUE(v.breaches.empty()) << v.breaches.front();
+        EXPECT_EQ(v.printer, nullptr) << "the printer is handed back";
+        expect_golden_text(text, std::string(VP_SMMUV2_GOLDEN) + "/debug_walk_kind" + std::to_string(kind) + ".txt");
+    }
+}
+
+// Registers, layouts and groups each model shows or leaves out, from the listing's lines.
+TEST(SMMUv2DebugWalk, WhatEachModelShows) {
+    struct case_t {
+        const char* what;
+        uint32_t kind, idr0, idr1;
+        bool stalling;
+        const char* line;
+        bool shown;
+    } cases[] = {
+        {"the v2 identifier: NS view, 4 bytes", 8, 0xF800FE02, 0x30011304, true, "[ns gr0  W 0x020] SMMU_IDR0 access:0", true},
+        {"the secure view prefixes its text", 8, 0xF800FE02, 0x30011304, true, "[   gr0  W 0x020] SMMU_IDR0 access:0 bytes:4 | Secure view: ID Register 0", true},
+        {"8 bytes set bit 24", 8, 0xF800FE02, 0x30011304, true, "[   cb3  D 0x020] SMMU_CB3_TTBR0 access:1 bytes:8", true},
+        {"global register space 1 of bank 3", 8, 0xF800FE02, 0x30011304, true, "[   gr1  W 0x00c] SMMU_CBAR3 access:1", true},
+        {"SMMU_CBA2Rn on version 8", 8, 0xF800FE02, 0x30011304, true, "[   gr1  W 0x80c] SMMU_CBA2R3", true},
+        {"no SMMU_CBA2Rn on version 7", 7, 0xF800FE02, 0x30011304, true, "SMMU_CBA2R3", false},
+        {"no v8l layout on version 7", 7, 0xF800FE02, 0x30011304, true, "layout v8l", false},
+        {"no \"All\" field on version 7", 7, 0xF800FE02, 0x30011304, true, "      All 31:0", false},
+        {"no field marked for version 8 on version 7", 7, 0xF800FE02, 0x30011304, true, "EXIDENABLE", false},
+        {"version 7 names the control register TTBCR", 7, 0xF800FE02, 0x30011304, true, "SMMU_CB0_TTBCR access", true},
+        {"version 8 names it TCR", 8, 0xF800FE02, 0x30011304, true, "SMMU_CB0_TCR access", true},
+        {"RESUME with stalls", 8, 0xF800FE02, 0x30011304, true, "SMMU_CB0_RESUME access:2", true},
+        {"no RESUME without", 8, 0xF800FE02, 0x30011304, false, "RESUME", false},
+        {"nested layout with NTS", 8, 0xF800FE02, 0x30011304, true, "layout st1_st2nested", true},
+        {"no nested layout without", 8, 0xE800FE02, 0x30011304, true, "layout st1_st2nested", false},
+        {"no secure view without SES", 8, 0x7800FE02, 0x30011304, true, "Secure Global Register Space 0", false},
+        {"no SSD group without SES", 8, 0x7800FE02, 0x30011304, true, "ssdr", false},
+        {"no stream match registers without SMS", 8, 0xF000FE02, 0x30011304, true, "] SMMU_SMR0", false},
+        {"the stream-to-context registers stay", 8, 0xF000FE02, 0x30011304, true, "[ns gr0  W 0xc04] SMMU_S2CR1", true},
+        {"no context bank without banks", 8, 0xF800FE02, 0x30001300, true, "group Context Bank", false},
+        {"fifteen SSD index bits: 1024 SSD registers", 8, 0xF800FE02, 0x30011F04, true, "[   ssdr W 0xffc] SMMU_SSDR1023 ", true},
+        {"three bits: one", 8, 0xF800FE02, 0x30011304, true, "SMMU_SSDR1 ", false},
+        {"no SSD table: still one", 8, 0xF800FE02, 0x30010004, true, "[   ssdr W 0x000] SMMU_SSDR0 ", true},
+        {"stage 2 only: the stage-2 attribute format", 7, 0xA800FE02, 0x30011304, true, "SMMU_CBAR0 access:1 bytes:4 | Context Bank Attribute Register (Stage 2 format)", true},
+        {"stage 2 only: no stage-1 table base 1", 7, 0xA800FE02, 0x30011304, true, "TTBR1", false},
+        {"stage 2 only: no hyp invalidations", 8, 0xA800FE02, 0x30011304, true, "SMMU_TLBIALLH", false},
+    };
+    for (const case_t& c : cases) {
+        product_choice_t p = product(c.kind);
+        p.idr0 = c.idr0;
+        p.idr1 = c.idr1;
+        p.stalling = c.stalling;
+        rig_t r(p);
+        listing_visitor_t v;
+        const std::string text = walk(*r.file, v);
+        EXPECT_TRUE(v.breaches.empty()) << c.what;
+        EXPECT_EQ(text.find(c.line) != std::string::npos, c.shown) << c.what;
+    }
+}
+
+TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
+    rig_t r(product(8));
+    listing_visitor_t v;
+    SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 127);
+    struct { uint32_t id; const char* text; } ids[] = {
+        {0xC0000020, "ns gr0  W 0x020"}, {0x40000440, "   gr0  W 0x440"}, {0x21000008, "   gr1  D 0x008"},
+        {0x10000ffc, "   ssdr W 0xffc"}, {0x007F0000, "   cb127W 0x000"}, {0x01030020, "   cb3  D 0x020"},
+    };
+    for (const auto& i : ids) {
+        std::ostringstream os;
+        os << std::hex;
+        d.print_id(os, i.id) << 17;
+        EXPECT_EQ(os.str(), std::string(i.text) + "11") << "the stream's format comes back";
+    }
+    d.open_register_group("g", "", 127u << 16);
+    EXPECT_EQ(d.map_register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
+    EXPECT_EQ(d.map_register_name("SMMU_CBAR"), "SMMU_CBAR");
+    d.open_register_group("g", "", 0x40000000);
+    EXPECT_EQ(d.map_register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
+    EXPECT_EQ(d.map_register_id(0x01000020, 4), 0x00000020u);
+    d.close();
+}
+
+// ---- the register view on a real debug interface ----
+
+struct view_rig_t {
+    rig_t r;
+    mfw::HUVEBase huve;
+    SMMU::HUVERegisterInterface view{huve};
+    SMMU::register_file_debug_access_t access{*r.file};
+    std::map<std::string, vrtapi::HUVERegInfo_t> regs;
+    std::vector<vrtapi::HUVERegInfo_t> all;
+
+    explicit view_rig_t(uint32_t kind) : r(product(kind)) {
+        view.set_target(&access);
+        r.file->describe_registers(view);
+        all.resize(4000);
+        uint32_t n = 0;
+        EXPECT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, uint32_t(all.size()), &n, all.data()),
+                  vrtapi::HUVE_STATUS_OK);
+        all.resize(n);
+        for (const auto& i : all)
+            regs.emplace(i.name, i);
+    }
+    bool has(const std::string& name) const { return regs.count(name) != 0; }
+    std::vector<const vrtapi::HUVERegInfo_t*> child_infos(const std::string& name) {
+        const vrtapi::HUVERegInfo_t& p = regs.at(name);
+        std::vector<uint32_t> ids(p.details.count + 1);
+        uint32_t n = 0;
+        EXPECT_EQ(huve.HUVERegGetCompound(p.regNumber, 0, uint32_t(ids.size()), &n, ids.data()),
+                  vrtapi::HUVE_STATUS_OK);
+        std::vector<const vrtapi::HUVERegInfo_t*> out;
+        for (uint32_t i = 0; i < n; ++i)
+            for (const auto& a : all)
+                if (a.regNumber == ids[i]) out.push_back(&a);
+        return out;
+    }
+    std::vector<std::string> children(const std::string& name) {
+        std::vector<std::string> out;
+        for (const vrtapi::HUVERegInfo_t* i : child_infos(name))
+            out.push_back(i->name);
+        return out;
+    }
+    vrtapi::HUVEReturn_t read(const std::string& name, uint64_t& value) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regs.at(name).regNumber;
+        uint32_t n = 0;
+        const vrtapi::HUVEReturn_t s = huve.HUVERegRead(1, &q, &n, 1);
+        std::memcpy(&value, q.bytes, 8);
+        return s;
+    }
+    vrtapi::HUVEReturn_t write(const std::string& name, uint64_t value) {
+        vrtapi::HUVEReg_t q;
+        q.regNumber = regs.at(name).regNumber;
+        std::memcpy(q.bytes, &value, 8);
+        uint32_t n = 0;
+        return huve.HUVERegWrite(1, &q, &n, 1);
+    }
+};
+
+TEST(SMMUv2DebugView, ListsEveryLayoutUnderTheRegistersOwnName) {
+    for (uint32_t kind : {7u, 8u}) {
+        view_rig_t v(kind);
+        const std::string k = " (version " + std::to_string(kind) + ")";
+        EXPECT_TRUE(v.view.refused().empty()) << v.view.refused().front() << k;
+        EXPECT_TRUE(v.has("SMMU_CB3_TTBR0.v7s")) << k;
+        EXPECT_TRUE(v.has("SMMU_CB3_TTBR0.v7l")) << k;
+        EXPECT_FALSE(v.has("SMMU_CB3_TTBR0.v7s.v7l")) << "each layout from the register's own name" << k;
+        EXPECT_EQ(v.has("SMMU_CB3_TTBR0.v8l"), kind == 8) << k;
+        EXPECT_EQ(v.regs.at("SMMU_CB3_TTBR0.v7l").bitsWide, 64u) << k;
+        EXPECT_EQ(v.children("SMMU_CB3_TTBR0.v7l"), (std::vector<std::string>{"ASID8", "BaseAddress40"})) << k;
+        EXPECT_EQ(v.regs.at("SMMU_CB3_TLBSTATUS").attribute, vrtapi::HUVE_REG_READ_ONLY) << k;
+        EXPECT_EQ(v.regs.at("SMMU_CB3_TLBIVA").attribute, vrtapi::HUVE_REG_WRITE_ONLY) << k;
+        EXPECT_TRUE(v.has("SMMU_CBAR3.st1_st2nested")) << k;
+        EXPECT_TRUE(v.has("SMMU_S2CR1.fault")) << k;
+    }
+    view_rig_t v8(8);
+    EXPECT_EQ(v8.children("SMMU_CB3_TTBR0.v8l"), (std::vector<std::string>{"ASID16", "BaseAddress48"}));
+}
+
+TEST(SMMUv2DebugView, ReadsAndWritesReachTheRegisterFileAsDebugAccesses) {
+    view_rig_t v(8);
+    uint64_t value = 0;
+    ASSERT_EQ(v.read("SMMU_IDR2", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, v.r.file->SMMU_IDR2);
+    ASSERT_FALSE(v.r.product->checks.empty());
+    EXPECT_EQ(v.r.product->checks.back().offset, 0x028u);
+    EXPECT_NE(v.r.product->checks.back().attributes & (1u << 18), 0u) << "a debug access";
+
+    ASSERT_EQ(v.write("SMMU_CR0", 0x00200402), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v.r.file->SMMU_CR0.value() & 0x00200402, 0x00200402u) << "SMCFCFG, USFCFG and GFRE written";
+    ASSERT_EQ(v.read("SMMU_CR0", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, v.r.file->SMMU_CR0.value());
+    // An 8-byte register goes whole.
+    ASSERT_EQ(v.write("SMMU_GFAR", 0x123456789ABCull), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(v.read("SMMU_GFAR", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, 0x123456789ABCull & SMMU::register_file_t::kGFARValid);
+    // A refused debug access fails for the debugger: the product's check faults it.
+    v.r.product->set_access_check(1);
+    EXPECT_NE(v.read("SMMU_IDR2", value), vrtapi::HUVE_STATUS_OK);
+    v.r.product->set_access_check(2);
+    // A bank's 8-byte register, whole, in bank 3 alone.
+    ASSERT_EQ(v.write("SMMU_CB3_TTBR0.v8l", 0x0005000012345000ull), vrtapi::HUVE_STATUS_OK);
+    const uint64_t stored = v.r.banks->bank(3).ttbr0.get();
+    EXPECT_EQ(stored & 0xFFFF0000FFFFF000ull, 0x0005000012345000ull);
+    EXPECT_NE(v.r.banks->bank(2).ttbr0.get(), stored);
+    ASSERT_EQ(v.read("SMMU_CB3_TTBR0.v7l", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, stored) << "every layout reads the one register";
+    // A field write keeps the register's other bits.
+    ASSERT_EQ(v.write("SMMU_CB3_FSYNR0", 0), vrtapi::HUVE_STATUS_OK);
+    uint32_t number = 0;
+    for (const vrtapi::HUVERegInfo_t* i : v.child_infos("SMMU_CB3_FSYNR0"))
+        if (std::string(i->name) == "WNR") number = i->regNumber;
+    ASSERT_NE(number, 0u);
+    vrtapi::HUVEReg_t q;
+    q.regNumber = number;
+    uint64_t one = 1;
+    std::memcpy(q.bytes, &one, 8);
+    uint32_t n = 0;
+    ASSERT_EQ(v.huve.HUVERegWrite(1, &q, &n, 1), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(v.read("SMMU_CB3_FSYNR0", value), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(value, 0x10u) << "WNR is bit 4";
+}
+
+TEST(SMMUv2DebugAccess, RefusesIdentifiersThatNameNoRegister) {
+    rig_t r(product(8));
+    SMMU::register_file_debug_access_t a(*r.file);
+    struct { uint32_t id, bytes; bool ok; const char* what; } cases[] = {
+        {0xC0000024, 4, true, "SMMU_IDR1, non-secure view"},
+        {0x40000024, 4, true, "SMMU_IDR1, secure view"},
+        {0xC1000040, 8, true, "SMMU_GFAR"},
+        {0xC0000040, 8, false, "8 bytes asked of a 4-byte identifier"},
+        {0xC1000040, 4, false, "4 bytes asked of an 8-byte identifier"},
+        {0x80000024, 4, false, "the non-secure view outside global register space 0"},
+        {0x60000024, 4, false, "two spaces"},
+        {0xC2000024, 4, false, "an unused bit"},
+        {0xC0001024, 4, false, "an unused offset bit"},
+        {0xC0000026, 4, false, "misaligned"},
+        {0xC0030024, 4, false, "a bank number in global register space 0"},
+        {0x01030020, 8, true, "SMMU_CB3_TTBR0"},
+        {0x01040020, 8, false, "bank 4 of four"},
+        {0x01FF0020, 8, false, "bank 255"},
+        {0x2003000C, 4, true, "SMMU_CBAR3"},
+        {0x2004000C, 4, false, "SMMU_CBAR of a missing bank"},
+    };
+    for (const auto& c : cases) {
+        uint64_t v = 0;
+        EXPECT_EQ(a.debug_read(c.id, &v, c.bytes), c.ok) << c.what;
+        EXPECT_EQ(a.debug_write(c.id, &v, c.bytes), c.ok) << c.what;
+    }
+    rig_t unconfigured{rig_t::unconfigured_t()};
+    SMMU::register_file_debug_access_t b(*unconfigured.file);
+    uint64_t v = 0;
+    EXPECT_FALSE(b.debug_read(0xC0000024, &v, 4)) << "before configuration";
+}
+
+} // namespace
