@@ -1,0 +1,127 @@
+// The SMMUv2 model as one object: the reentrancy controller, the register file with its context
+// banks, the walk port and the output pins, and the translation of upstream requests. A wrapper
+// (a component or a test rig) configures it, connects its outputs, resets it and then feeds it
+// remap requests and register accesses on the simulation thread.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "pv/remap.h"
+#include "pv/transaction.h"
+#include "smmu/walker.h"
+#include "smmuv2/context_banks.h"
+#include "smmuv2/deferred_trace.h"
+#include "smmuv2/reentrancy.h"
+#include "smmuv2/register_file.h"
+#include "smmuv2/streams.h"
+#include "smmuv2/transaction.h"
+
+namespace SMMU {
+
+class smmu_t : public reentrancy_controller_t,
+               public register_file_t,
+               public PageTableMemoryAccessor,
+               public context_fault_marks_if {
+public:
+    // remap_transaction's answers besides 0 (translated: the request holds the output page).
+    static constexpr uint32_t kFaultAnsweredOk = 0xFFFFFFFE, kAborted = 0xFFFFFFFF;
+    static constexpr uint32_t kCmoNotTranslated = 1;
+    // The ssd argument when there is no SSD index table.
+    static constexpr uint32_t kSsdSecure = 0xFFFFFFFF, kSsdNonSecure = 0xFFFFFFFE;
+
+    smmu_t();
+    ~smmu_t() override;
+
+    // ---- set-up ----
+    // Configures the register file and the context banks once; throws on what cannot be modelled.
+    void set_imp_def(imp_def_if* implementation, uint32_t seed);
+    void set_wait_and_signal(wait_and_signal_if* pool);
+    // The walk port reads descriptors; the pins hear every interrupt change.
+    void connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins);
+    // Throws without connected pins ("The SMMU should have been given a pin wiggle...").
+    void reset();
+    // Every source of the model, to be registered by the wrapper.
+    template <class F>
+    void for_each_trace_source(F&& f) {
+        register_file_t::for_each_trace_source(f);
+        banks_.for_each_trace_source(f);
+        f(static_cast<streams_t::debug_trace_t&>(streams_.debug));
+        f(static_cast<streams_t::info_trace_t&>(streams_.info));
+        f(static_cast<streams_t::warning_trace_t&>(streams_.warning));
+        f(static_cast<streams_t::error_trace_t&>(streams_.error));
+    }
+
+    // ---- register accesses (software through the register port) ----
+    pv::Tx_Result register_read(pv::ReadTransaction& tx);
+    pv::Tx_Result register_write(pv::WriteTransaction& tx);
+    pv::Tx_Result register_read_debug(pv::ReadTransaction& tx);
+    pv::Tx_Result register_write_debug(pv::WriteTransaction& tx);
+
+    // ---- upstream requests ----
+    // 0: translated, the request's output page and conditions set; kFaultAnsweredOk or kAborted:
+    // the request was completed through setResult; kCmoNotTranslated for a cache maintenance
+    // operation of a kind-8 implementation.
+    uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                               uint32_t* result_flags);
+
+    // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
+    int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+             uint64_t pa) override;
+
+    // ---- queries ----
+    context_banks_t& banks() { return banks_; }
+    streams_t& model_streams() { return streams_; }
+    uint64_t transactions_started() const { return trans_ids_; }
+    uint64_t replays() const { return replays_; }
+    uint64_t bus_table_reads() const { return bus_table_reads_; }
+
+    // ---- the register file's owner side ----
+    wait_and_signal_if* wait_and_signal() override { return last_pool(); }
+    streams_if& streams() override { return streams_; }
+    void non_secure_context_bank_count_changed(uint64_t packed) override;
+    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
+                                         bool is_read, bool debug) override;
+    void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
+                                    bool debug) override;
+    void global_fault_interrupt_changed(bool non_secure, bool level) override;
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void record_global_fault(transaction_t& transaction) override;
+    void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
+
+    // ---- the marks a context fault leaves on the transaction in flight ----
+    uint16_t own_context_bank() const override;
+    void mark_faulted(bool stage2) override;
+    void mark_stalled(bool other_bank) override;
+    void mark_held_behind_stall(bool other_bank) override;
+
+private:
+    // One attempt's translation: fills the transaction's state and output.
+    void translate(transaction_t& t);
+    void bypass(transaction_t& t, uint32_t state);
+    void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
+    void translate_by_bank(transaction_t& t, unsigned index);
+    void context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa);
+    bool valid_bank_index(const transaction_t& t, unsigned index) const;
+    uint32_t finish(pv::RemapRequest& request, transaction_t& t);
+    uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
+    uint32_t refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit);
+    void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
+    template <class Tx>
+    pv::Tx_Result guarded_access(Tx& tx, bool debug);
+    void entry(pv::Tx_Result& r, pv::ReadTransaction& tx, bool debug);
+    void entry(pv::Tx_Result& r, pv::WriteTransaction& tx, bool debug);
+
+    context_banks_t banks_;
+    streams_t streams_;
+    intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};
+    PageTableMemoryAccessor* walk_port_ = nullptr;
+    smmu_output_pin_wiggle_if* pin_target_ = nullptr;
+    transaction_t* current_ = nullptr;
+    uint64_t trans_ids_ = 0;
+    uint64_t debug_trans_ids_ = 0x8000000000000000ull;
+    uint64_t replays_ = 0;
+    uint64_t bus_table_reads_ = 0;
+};
+
+}  // namespace SMMU

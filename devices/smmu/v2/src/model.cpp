@@ -1,0 +1,501 @@
+#include "smmuv2/model.h"
+
+#include <stdexcept>
+
+#include "smmu/wait_and_signal.h"
+#include "smmuv2/trace_enumerations.h"
+
+namespace SMMU {
+
+namespace {
+
+constexpr uint32_t kCmoBit = 1u << 19;
+constexpr uint32_t kDebugBit = 1u << 18;
+
+// SMMU_sGFSR bits.
+constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3, kGfsrMulti = 1u << 31;
+// SMMU_CBn_FSR bits.
+constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
+
+uint32_t fsr_bit_of(transaction_t::walk_fault_t f) {
+    switch (f) {
+    case transaction_t::access_flag_fault_class:
+        return kAFF;
+    case transaction_t::permission_fault:
+        return kPF;
+    case transaction_t::external_fault:
+        return kEF;
+    case transaction_t::address_size_fault:
+        return kASF;
+    default:
+        return kTF;
+    }
+}
+
+}  // namespace
+
+smmu_t::smmu_t() {
+    streams_.set_allocator(&trace_allocator);
+    set_context_banks(&banks_);
+    set_dispatcher(nullptr);
+}
+
+smmu_t::~smmu_t() {
+    // Nothing here may throw: the pins are not told of a teardown.
+    current_ = nullptr;
+}
+
+void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) { configure(implementation, seed, nullptr); }
+
+void smmu_t::set_wait_and_signal(wait_and_signal_if* pool) { bind_wait_and_signal(pool); }
+
+void smmu_t::connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins) {
+    walk_port_ = walk_port;
+    pin_target_ = pins;
+    pins_.set_target(pins);
+}
+
+void smmu_t::reset() {
+    if (!pin_target_)
+        throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
+    {
+        fiber_gains_control guard(*this, kReset);
+        register_file_t::reset(nullptr);
+    }
+    end_of_reset();
+}
+
+// ---- register accesses ----
+
+template <class Tx>
+pv::Tx_Result smmu_t::guarded_access(Tx& tx, bool debug) {
+    pv::Tx_Result r;
+    // An access made from inside the model (a listener's) runs under the guard it is nested in.
+    if (nesting_depth() > 0) {
+        entry(r, tx, debug);
+        return r;
+    }
+    fiber_gains_control guard(*this, debug ? kDebugRegisterAccess : kRegisterAccess);
+    entry(r, tx, debug);
+    return r;
+}
+
+void smmu_t::entry(pv::Tx_Result& r, pv::ReadTransaction& tx, bool debug) {
+    if (debug)
+        debug_read(r, tx);
+    else
+        bus_read(r, tx);
+}
+
+void smmu_t::entry(pv::Tx_Result& r, pv::WriteTransaction& tx, bool debug) {
+    if (debug)
+        debug_write(r, tx);
+    else
+        bus_write(r, tx);
+}
+
+pv::Tx_Result smmu_t::register_read(pv::ReadTransaction& tx) { return guarded_access(tx, false); }
+pv::Tx_Result smmu_t::register_write(pv::WriteTransaction& tx) { return guarded_access(tx, false); }
+pv::Tx_Result smmu_t::register_read_debug(pv::ReadTransaction& tx) { return guarded_access(tx, true); }
+pv::Tx_Result smmu_t::register_write_debug(pv::WriteTransaction& tx) { return guarded_access(tx, true); }
+
+// ---- the owner side ----
+
+void smmu_t::non_secure_context_bank_count_changed(uint64_t) {}
+
+void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) {
+    result = pv::Tx_Result::ABORT;
+}
+
+void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) {
+    result = pv::Tx_Result::ABORT;
+}
+
+void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
+    pins_.wiggle_global_interrupt(non_secure, level);
+}
+
+void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
+    pins_.wiggle_global_configuration_interrupt(non_secure, level);
+}
+
+void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault); }
+
+void smmu_t::raise_interrupt(uint16_t, uint32_t line, bool asserted) { pins_.wiggle_context_interrupt(line, asserted); }
+
+uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_bank : kNoContextBank; }
+
+void smmu_t::mark_faulted(bool stage2) {
+    if (!current_)
+        return;
+    current_->faulted = true;
+    current_->fault_at_stage2 = stage2;
+}
+
+void smmu_t::mark_stalled(bool) {
+    if (current_)
+        current_->stall_kind = 1;
+}
+
+void smmu_t::mark_held_behind_stall(bool) {
+    if (current_)
+        current_->stall_kind = 2;
+}
+
+// ---- descriptor reads ----
+
+int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) {
+    fiber_gains_control* g = in_control();
+    // A replayed attempt reads back what its earlier attempt read, in order.
+    if (g && g->table_read_cursor < g->table_reads.count) {
+        const walk_log_entry_t& r = g->table_reads.entries[g->table_read_cursor];
+        if (r.address == pa && r.short_format == (size == 4 ? 1 : 0)) {
+            ++g->table_read_cursor;
+            for (uint32_t i = 0; i < size && i < 8; ++i)
+                value[i] = uint8_t(r.value >> (8 * i));
+            return r.status;
+        }
+        // The walk took another path: what follows is read afresh.
+        g->table_reads.count = g->table_read_cursor;
+    }
+    if (!walk_port_)
+        return 2;
+    ++bus_table_reads_;
+    release_record_t record;
+    release_control(record, kBlockedInTableRead);
+    int status = 2;
+    try {
+        status = walk_port_->read(walk, attributes, detail, value, size, pa);
+    } catch (...) {
+        regain_control(record);
+        throw;
+    }
+    // Recorded before control comes back, so that a replay reads it back rather than again.
+    if (g) {
+        if (walk_log_entry_t* r = g->table_reads.append()) {
+            r->address = pa;
+            r->short_format = size == 4 ? 1 : 0;
+            r->status = status;
+            r->stage_and_level = uint8_t((walk.stage & 0xF) | ((walk.level & 0xF) << 4));
+            r->value = 0;
+            for (uint32_t i = 0; i < size && i < 8; ++i)
+                r->value |= uint64_t(value[i]) << (8 * i);
+        }
+        g->table_read_cursor = g->table_reads.count;
+    }
+    regain_control(record);
+    return status;
+}
+
+// ---- translation ----
+
+uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit) {
+    if (streams_.error_stream_active())
+        streams_.error_stream() << "SMMU was given a " << why << ":" << value
+                                << " but the ID codes of the SMMU claim a maximum of " << limit << "\n"
+                                << std::flush;
+    return complete(request, pv::Tx_Result::ABORT);
+}
+
+uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
+    request.doNotCache = true;
+    request.setResult(request.zeroBeats ? pv::Tx_Result::WONTPREFETCH : response);
+    return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
+}
+
+uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t, uint32_t stream_id, uint32_t ssd,
+                                   uint32_t* result_flags) {
+    const pv::TransactionAttributes& in = request.incoming;
+    if (architecture_version() == 8 && (in.attributeWord & kCmoBit))
+        return kCmoNotTranslated;
+    fiber_gains_control guard(*this, kTransaction);
+    // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
+    const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
+    const uint32_t max_stream = (1u << numsidb) - 1;
+    if (stream_id > max_stream)
+        return refuse(request, "stream_id", stream_id, max_stream);
+    bool non_secure = true;
+    if ((SMMU_IDR0 >> 31) & 1u) {
+        const unsigned n = ssd_index_width();
+        if (n > 0) {
+            const uint32_t max_ssd = (1u << n) - 1;
+            if (ssd > max_ssd)
+                return refuse(request, "ssd_index", ssd, max_ssd);
+            non_secure = (ssdr.read_word((ssd / 32) % 2048) >> (ssd % 32)) & 1u;
+        } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
+            non_secure = ssd == kSsdNonSecure;
+        } else {
+            if (streams_.error_stream_active())
+                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd
+                                        << " but there is no SSD index table\n"
+                                        << std::flush;
+            return complete(request, pv::Tx_Result::ABORT);
+        }
+    }
+    if (request.zeroBeats) {
+        request.doNotCache = true;
+        request.setResult(pv::Tx_Result::WONTPREFETCH);
+        return kAborted;
+    }
+    const bool debug = in.attributeWord & kDebugBit;
+    const uint64_t trans_id = debug ? debug_trans_ids_++ : trans_ids_++;
+    uint32_t replay_number = 0;
+    for (;;) {
+        transaction_t t;
+        t.trans_id = trans_id;
+        t.replay_number = replay_number;
+        t.input_address = request.address;
+        t.attributes = in.attributeWord;
+        t.is_read = request.isRead;
+        t.stream_id = uint16_t(stream_id);
+        t.ssd_index = uint16_t(ssd);
+        t.non_secure = non_secure;
+        t.debug = debug;
+        t.exclusive = in.isExclusive();
+        t.privileged = in.isPrivileged();
+        t.instruction = in.isInstruction();
+        t.revoke_notifiee = in_control();
+        t.deferral_owner = this;
+        current_ = &t;
+        try {
+            translate(t);
+        } catch (const unwind_exception& e) {
+            current_ = nullptr;
+            t.clear();
+            if (e.code == unwind_exception::kResetAbort) {
+                if (streams_.debug_stream_active())
+                    streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it.\n"
+                                            << std::flush;
+                return complete(request, pv::Tx_Result::ABORT);
+            }
+            guard.store().deliver();
+            clear_replay_request();
+            guard.rewind_replay_reads();
+            ++replays_;
+            ++replay_number;
+            continue;
+        }
+        current_ = nullptr;
+        if (result_flags)
+            *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
+        if (t.state < 64) {
+            set_entry_mark();
+            request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
+            t.attach_to_request(request);
+            set_entry_mark();
+            return 0;
+        }
+        if (t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug && t.context_bank < numcb()) {
+            context_bank_t& bank = banks_.bank(t.context_bank);
+            t.clear();
+            int32_t outcome = 0;
+            try {
+                wait_for_resume(t, bank, outcome);
+            } catch (const unwind_exception&) {
+                return complete(request, pv::Tx_Result::ABORT);
+            }
+            if (outcome == 1) {
+                const bool cfre = (bank.sctlr.get() >> 5) & 1u;
+                return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+            }
+            replay_number = 0;
+            guard.forget_replay_reads();
+            continue;
+        }
+        return finish(request, t);
+    }
+}
+
+void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outcome) {
+    wait_and_signal_if* pool = last_pool();
+    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, true);
+    // Without a pool nobody could resume it: it ends as if terminated.
+    if (!pool || !signal) {
+        outcome = 1;
+        return;
+    }
+    release_record_t record;
+    release_control(record, kStalled);
+    while (outcome == 0 && record.generation >= last_reset_generation()) {
+        pool->wait(signal);
+        if (last_reset_generation() > record.generation)
+            break;
+    }
+    drain_deferred_revokes();
+    regain_control(record);
+}
+
+uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
+    pv::Tx_Result response = pv::Tx_Result::OK;
+    bool abort = false;
+    if (t.state < 128) {
+        abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+    } else if (t.context_bank < numcb()) {
+        const context_bank_t& bank = banks_.bank(t.context_bank);
+        abort = (bank.sctlr.get() >> 5) & 1u;  // CFRE
+    } else {
+        abort = true;
+    }
+    if (abort)
+        response = pv::Tx_Result::ABORT;
+    else if (t.exclusive)
+        response = pv::Tx_Result::EXCLUSIVEABORT;
+    t.clear();
+    const uint32_t r = complete(request, response);
+    return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
+}
+
+void smmu_t::bypass(transaction_t& t, uint32_t state) {
+    t.state = state;
+    t.output_address = t.input_address & output_address_mask();
+}
+
+void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome) {
+    t.state = state;
+    t.faulted = true;
+    t.output_address = 0xFAFAFAFAFAFAFAFAull;
+    if (t.debug)
+        return;
+    const bool ns = t.non_secure;
+    smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
+    if (gfsr.get() != 0) {
+        // A second fault only says there was one.
+        gfsr.write(gfsr.get() | kGfsrMulti);
+        return;
+    }
+    (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
+    const uint32_t syndrome0 = extra_syndrome | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
+                               (t.instruction ? 8u : 0) | (ns ? 0x10u : 0);
+    (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
+    (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
+    gfsr.write(gfsr_bit);
+}
+
+bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
+    const unsigned nsnumcbo = SMMU_sCR1.value() & 0xFF;
+    const bool ses = (SMMU_IDR0 >> 31) & 1u;
+    // Whatever software wrote, an index names one of the implemented banks.
+    if (index >= numcb() || index >= kContextBankCount)
+        return false;
+    if (t.non_secure || !ses)
+        return index < nsnumcbo || !ses;
+    return index >= nsnumcbo;
+}
+
+void smmu_t::translate(transaction_t& t) {
+    t.input_address &= upstream_address_mask();
+    control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
+    t.add(cr0);
+    if (cr0.value() & 1u)
+        return bypass(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+    smt_match_t m;
+    m.trans_id = t.trans_id;
+    m.stream_id = t.stream_id;
+    m.non_secure = t.non_secure;
+    m.conditions = &t;
+    stream_mapping_table.match(m);
+    t.match_count = m.match_count;
+    t.matched_entry = m.matched_entry;
+    if (m.match_count == 0) {
+        if (!((cr0.value() >> 10) & 1u))  // USFCFG
+            return bypass(t, ts_bypassed_by_unmatched_stream);
+        return global_fault(t, kUSF, ts_unidentified_stream_fault);
+    }
+    if (m.match_count > 1) {
+        if ((cr0.value() >> 21) & 1u)  // SMCFCFG
+            return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
+        if (implementation()->multiple_match_uses_bypass(t.non_secure))
+            return bypass(t, ts_bypassed_by_multi_match_stream);
+    }
+    const uint32_t s2cr = stream_mapping_table.entry(unsigned(m.matched_entry)).s2cr.value;
+    switch ((s2cr >> 16) & 3u) {
+    case 2:
+        return global_fault(t, kICF, ts_invalid_context_fault);
+    case 3:
+        return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
+                            architecture_version() == 8 ? 1u : 0u);
+    case 1:
+        return bypass(t, ts_bypassed_by_s2crn);
+    default:
+        return translate_by_bank(t, s2cr & 0xFF);
+    }
+}
+
+void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa) {
+    t.state = state;
+    t.output_address = 0xFAFAFAFAFAFAFAFAull;
+    if (t.debug) {
+        t.faulted = true;
+        return;
+    }
+    const uint32_t fsynr0 = (t.walk_level & 3u) | (t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
+                            (t.instruction ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.stream_id);
+}
+
+void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
+    if (!valid_bank_index(t, index))
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
+    context_bank_t& bank = banks_.bank(index);
+    if (!bank.exists())
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
+    t.context_bank = uint16_t(index);
+    t.add(bank.condition);
+    // An outstanding fault with HUPCF clear faults every later access without a record.
+    const uint32_t fsr = uint32_t(bank.fsr.get());
+    if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
+        t.add(bank.hupcf_fsr_condition);
+        t.faulted = true;
+        t.fault_at_stage2 = bank.type() == 0;
+        if (fsr & (1u << 30))
+            t.stall_kind = 2;
+        t.state = ts_hupcf_being_clear_forced_transaction_to_fault;
+        t.output_address = 0xFAFAFAFAFAFAFAFAull;
+        return;
+    }
+    const uint32_t type = bank.type();
+    if (type == 2)
+        return global_fault(t, kICF, ts_invalid_context_fault);
+    const bool stage2_only = type == 0;
+    if (!(bank.sctlr.get() & 1u)) {
+        t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
+        t.output_address = t.input_address & output_address_mask();
+        return;
+    }
+    table_walk_t walk;
+    walk_log_t log;
+    walk_result_t result;
+    const walk_interfaces_t itf = bank.walk_interfaces();
+    const uint32_t regime =
+        bank.is_el3_context() ? table_walk_t::el3 : bank.is_hypervisor_context() ? table_walk_t::el2 : table_walk_t::el1;
+    const int stage = stage2_only ? 2 : 1;
+    int ok = 0;
+    switch (bank.uses_long_descriptor_format()) {
+    case 2:
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, t.non_secure, t.input_address, itf, *this);
+        break;
+    case 1:
+        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, t.non_secure, t.input_address, itf,
+                                                   *this);
+        break;
+    default:
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, t.input_address, itf, *this);
+        break;
+    }
+    if (ok != 1)
+        return context_fault(t, bank, fsr_bit_of(t.walk_fault),
+                             stage2_only ? ts_page_walk_failed_for_st2_translation
+                                         : ts_page_walk_failed_for_st1_translation,
+                             stage2_only ? t.input_address : 0);
+    t.walk_level = result.level;
+    if (!result.permissions.allows(t.attributes, !t.is_read))
+        return context_fault(t, bank, kPF,
+                             stage2_only ? ts_permission_fault_at_translation_for_st2
+                                         : ts_permission_fault_at_translation_for_st1,
+                             stage2_only ? t.input_address : 0);
+    t.output_address = result.output_lo + (t.input_address - result.usable_lo);
+    t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+}
+
+}  // namespace SMMU
