@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
 #include "smmuv2/trace_enumerations.h"
 
@@ -37,7 +38,11 @@ uint32_t fsr_bit_of(transaction_t::walk_fault_t f) {
 smmu_t::smmu_t() {
     streams_.set_allocator(&trace_allocator);
     set_context_banks(&banks_);
-    set_dispatcher(nullptr);
+    set_tlb(&tlb_link_);
+    set_invalidation_queues(&tlb_.queues());
+    tlb_.set_streams(&streams_);
+    tlb_.set_committed_listener(this);
+    tlb_.set_pool_slots(tlb_t::pool_size_from_environment());
 }
 
 smmu_t::~smmu_t() {
@@ -45,7 +50,14 @@ smmu_t::~smmu_t() {
     current_ = nullptr;
 }
 
-void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) { configure(implementation, seed, nullptr); }
+void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) {
+    configure(implementation, seed, nullptr);
+    tlb_.set_seed(rand48_seed_state(draw()));
+}
+
+void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
+    attach_ptw(queue_number);
+}
 
 void smmu_t::set_wait_and_signal(wait_and_signal_if* pool) { bind_wait_and_signal(pool); }
 
@@ -140,6 +152,88 @@ void smmu_t::mark_stalled(bool) {
 void smmu_t::mark_held_behind_stall(bool) {
     if (current_)
         current_->stall_kind = 2;
+}
+
+// ---- DVM TLB invalidation ----
+
+uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
+    const uint32_t prot = m.exceptionLevel, world = m.security;
+    const bool ns = prot == 3 || (prot == 2 && world == 3);
+    const uint32_t ptm_word = ns ? SMMU_CR0.value() : SMMU_sCR0.value();
+    const bool ptm = (ptm_word >> 12) & 1u;
+    const bool vmidpne = (SMMU_CR0.value() >> 11) & 1u;
+    const uint64_t resets = reset_count();
+    {
+        fiber_gains_control guard(*this, kTlbMaintenance);
+        if (ptm)
+            return 0;
+        tlb_invalidate_command_t c;
+        bool command = true;
+        c.address = m.address;
+        c.last_level = m.leaf;
+        c.ns = ns;
+        if (prot == 2 && world == 2) {
+            if (m.asidValid) {
+                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
+                c.asid = uint16_t(m.asid);
+            } else if (m.addressPresent) {
+                c.command = tlbi_vaa;
+            } else if (!m.stage2Only) {
+                c.command = stlbi_all;
+            } else {
+                command = false;
+            }
+        } else if (prot == 2 && world == 3) {
+            c.vmid = uint16_t(m.vmid);
+            if (!m.vmidValid) {
+                c.command = tlbi_allnsnh;
+            } else if (vmidpne) {
+                command = false;
+            } else if (m.asidValid) {
+                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
+                c.asid = uint16_t(m.asid);
+            } else if (m.addressPresent) {
+                c.command = m.stage2Only ? tlbi_ipas2 : tlbi_vaa;
+            } else {
+                c.command = m.stage1Only ? tlbi_vmids1 : tlbi_vmid;
+            }
+        } else if (prot == 2 && world < 2) {
+            return 2;
+        } else if (prot == 2 && world > 3) {
+            command = false;
+        } else if (prot == 3) {
+            c.command = m.addressPresent ? tlbi_vah : tlbi_allh;
+        } else if (prot == 4) {
+            c.command = m.addressPresent ? stlbi_vam : stlbi_allm;
+        } else {
+            return 2;
+        }
+        if (command) {
+            if (c.command != tlbi_va && c.command != tlbi_vaa && c.command != tlbi_vah && c.command != stlbi_vam &&
+                c.command != tlbi_ipas2) {
+                c.address = 0;
+                c.last_level = false;
+            }
+            tlb_.queue_command(kDvmQueue, c);
+        }
+        tlb_.sync_dvm();
+    }
+    // The walks that were in flight when the command ran hold the queue until they end.
+    wait_and_signal_if* pool = bound_pool();
+    while (tlb_.queues().status(kDvmQueue, kDvmQueue + 1) != 0) {
+        if (!pool || !dvm_complete()) {
+            // Nobody could wake a waiter: answered at once.
+            if (!warned_dvm_without_pool_ && streams_.warning_stream_active())
+                streams_.warning_stream() << "DVM TLB invalidation answered without waiting: no wait/signal pool\n"
+                                          << std::flush;
+            warned_dvm_without_pool_ = true;
+            return 0;
+        }
+        pool->wait(dvm_complete());
+        if (reset_count() != resets)
+            return 0;
+    }
+    return 0;
 }
 
 // ---- descriptor reads ----
@@ -283,6 +377,7 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t, uint32_t
             set_entry_mark();
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
             t.attach_to_request(request);
+            request.doNotCache = request.doNotCache || t.do_not_cache;
             set_entry_mark();
             return 0;
         }
@@ -463,13 +558,36 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         t.output_address = t.input_address & output_address_mask();
         return;
     }
+    const int stage = stage2_only ? 2 : 1;
+    walk_result_t result;
+    if (!look_up_or_walk(t, bank, stage, result))
+        return context_fault(t, bank, fsr_bit_of(t.walk_fault),
+                             stage2_only ? ts_page_walk_failed_for_st2_translation
+                                         : ts_page_walk_failed_for_st1_translation,
+                             stage2_only ? t.input_address : 0);
+    t.walk_level = result.level;
+    if (!result.permissions.allows(t.attributes, !t.is_read))
+        return context_fault(t, bank, kPF,
+                             stage2_only ? ts_permission_fault_at_translation_for_st2
+                                         : ts_permission_fault_at_translation_for_st1,
+                             stage2_only ? t.input_address : 0);
+    t.output_address = result.output_lo + (t.input_address - result.usable_lo);
+    t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+}
+
+bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, walk_result_t& result) {
+    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, t.input_address)) {
+        t.add(*e);
+        result = e->result;
+        return true;
+    }
     table_walk_t walk;
     walk_log_t log;
-    walk_result_t result;
     const walk_interfaces_t itf = bank.walk_interfaces();
     const uint32_t regime =
         bank.is_el3_context() ? table_walk_t::el3 : bank.is_hypervisor_context() ? table_walk_t::el2 : table_walk_t::el1;
-    const int stage = stage2_only ? 2 : 1;
+    ++walks_;
     int ok = 0;
     switch (bank.uses_long_descriptor_format()) {
     case 2:
@@ -484,18 +602,24 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         break;
     }
     if (ok != 1)
-        return context_fault(t, bank, fsr_bit_of(t.walk_fault),
-                             stage2_only ? ts_page_walk_failed_for_st2_translation
-                                         : ts_page_walk_failed_for_st1_translation,
-                             stage2_only ? t.input_address : 0);
-    t.walk_level = result.level;
-    if (!result.permissions.allows(t.attributes, !t.is_read))
-        return context_fault(t, bank, kPF,
-                             stage2_only ? ts_permission_fault_at_translation_for_st2
-                                         : ts_permission_fault_at_translation_for_st1,
-                             stage2_only ? t.input_address : 0);
-    t.output_address = result.output_lo + (t.input_address - result.usable_lo);
-    t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+        return false;
+    tlb_entry_t* e = tlb_.take_entry();
+    if (!e)
+        return true;
+    e->result = result;
+    e->level = result.level;
+    fiber_gains_control* g = in_control();
+    if (tlb_.insert(t.trans_id, e, bank.bank_index(), false) == kTlbNoIndex)
+        return true;
+    // Invalidations committed while the walk read its tables hit what it found.
+    if (g && !g->queue_attachments().empty()) {
+        tlb_.inherit_hazards_and_invalidate(*e, g->queue_attachments());
+        // This access may still use it; no later one may.
+        t.do_not_cache = true;
+        return true;
+    }
+    t.add(*e);
+    return true;
 }
 
 }  // namespace SMMU

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/dvm_message.h"
 #include "pv/remap.h"
 #include "pv/transaction.h"
 #include "smmu/walker.h"
@@ -15,6 +16,7 @@
 #include "smmuv2/reentrancy.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/streams.h"
+#include "smmuv2/tlb.h"
 #include "smmuv2/transaction.h"
 
 namespace SMMU {
@@ -22,7 +24,8 @@ namespace SMMU {
 class smmu_t : public reentrancy_controller_t,
                public register_file_t,
                public PageTableMemoryAccessor,
-               public context_fault_marks_if {
+               public context_fault_marks_if,
+               public tlb_invalidate_command_committed_attach_ptw_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
     static constexpr uint32_t kFaultAnsweredOk = 0xFFFFFFFE, kAborted = 0xFFFFFFFF;
@@ -46,6 +49,7 @@ public:
     void for_each_trace_source(F&& f) {
         register_file_t::for_each_trace_source(f);
         banks_.for_each_trace_source(f);
+        tlb_.for_each_trace_source(f);
         f(static_cast<streams_t::debug_trace_t&>(streams_.debug));
         f(static_cast<streams_t::info_trace_t&>(streams_.info));
         f(static_cast<streams_t::warning_trace_t&>(streams_.warning));
@@ -65,16 +69,22 @@ public:
     uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                uint32_t* result_flags);
 
+    // ---- DVM TLB invalidation: 0 handled (ignored ones too), 2 an unsupported combination ----
+    // Answers once every walk in flight when the command ran has ended.
+    uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message);
+
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
              uint64_t pa) override;
 
     // ---- queries ----
     context_banks_t& banks() { return banks_; }
+    tlb_t& tlb() { return tlb_; }
     streams_t& model_streams() { return streams_; }
     uint64_t transactions_started() const { return trans_ids_; }
     uint64_t replays() const { return replays_; }
     uint64_t bus_table_reads() const { return bus_table_reads_; }
+    uint64_t walks() const { return walks_; }
 
     // ---- the register file's owner side ----
     wait_and_signal_if* wait_and_signal() override { return last_pool(); }
@@ -95,6 +105,10 @@ public:
     void mark_stalled(bool other_bank) override;
     void mark_held_behind_stall(bool other_bank) override;
 
+    // ---- a TLB invalidation committed: the walks in flight hold its queue ----
+    void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
+                                          uint64_t sequence) override;
+
 private:
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t);
@@ -112,7 +126,21 @@ private:
     void entry(pv::Tx_Result& r, pv::ReadTransaction& tx, bool debug);
     void entry(pv::Tx_Result& r, pv::WriteTransaction& tx, bool debug);
 
+    // The register file's view of the TLB.
+    struct tlb_link_t final : tlb_if {
+        explicit tlb_link_t(smmu_t& m) : model(m) {}
+        void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) override {
+            model.tlb_.set_context_bank_split(nsnumcbo, numcb);
+        }
+        void reset(dvm_waiter_if*) override { model.tlb_.reset(&model); }
+        smmu_t& model;
+    };
+    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted.
+    bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, walk_result_t& result);
+
     context_banks_t banks_;
+    tlb_t tlb_;
+    tlb_link_t tlb_link_{*this};
     streams_t streams_;
     intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};
     PageTableMemoryAccessor* walk_port_ = nullptr;
@@ -122,6 +150,8 @@ private:
     uint64_t debug_trans_ids_ = 0x8000000000000000ull;
     uint64_t replays_ = 0;
     uint64_t bus_table_reads_ = 0;
+    uint64_t walks_ = 0;
+    bool warned_dvm_without_pool_ = false;
 };
 
 }  // namespace SMMU

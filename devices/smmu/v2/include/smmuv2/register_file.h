@@ -34,8 +34,6 @@ class register_file_t;
 // The number of significant bits of x: 0 for 0, else the highest set bit's position plus 1.
 unsigned bit_width(uint64_t x);
 
-constexpr uint16_t kNoContextBank = 0xFAFA;
-
 class raise_interrupt_if {
 public:
     virtual ~raise_interrupt_if() = default;

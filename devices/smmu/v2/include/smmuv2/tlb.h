@@ -16,6 +16,7 @@
 #include "smmuv2/streams.h"
 #include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/trace_rows.h"
+#include "smmuv2/transaction.h"
 
 namespace SMMU {
 
@@ -32,7 +33,6 @@ public:
 
 // What an insertion answers when the walk result is not cached.
 constexpr uint64_t kTlbNoIndex = 9223372036854775807ull;
-constexpr uint16_t kNoContextBank = 0xFAFA;
 
 class tlb_entry_t : public v2_tlb_pattern::entry_base_t {
 public:

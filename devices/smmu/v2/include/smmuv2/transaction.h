@@ -11,6 +11,9 @@
 
 namespace SMMU {
 
+// The context bank of a transaction that has none.
+constexpr uint16_t kNoContextBank = 0xFAFA;
+
 class non_copyable_non_assignable {
 public:
     non_copyable_non_assignable(const non_copyable_non_assignable&) = delete;
@@ -59,7 +62,7 @@ public:
     uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
-    uint16_t context_bank = 0xFAFA;
+    uint16_t context_bank = kNoContextBank;
     bool is_read = true;
     bool non_secure = true;
     bool debug = false;
@@ -68,6 +71,7 @@ public:
     bool instruction = false;
     bool faulted = false;
     bool fault_at_stage2 = false;
+    bool do_not_cache = false;  // the route rests on a translation already invalidated
     walk_fault_t walk_fault = no_walk_fault;
     uint32_t walk_level = 0;
 

@@ -175,6 +175,7 @@ struct rig_t {
         model->reset();
         // Software's start: no fault recorded, every bank off.
         reg(0, 0);
+        secure_reg(0, 0);
         reg(kGFSR, 0xFFFFFFFF);
         for (unsigned i = 0; i < model->numcb(); ++i) {
             model->banks().bank(i).sctlr.write(0);
@@ -327,7 +328,7 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
         uint32_t back = 0;
         ASSERT_TRUE(r.dev->read32(c.va, &back));
         EXPECT_EQ(back, 0xD00D0000 | uint32_t(c.va & 0xFFF));
-        EXPECT_EQ(r.walk.reads, 2 * c.table_reads) << "each decision walks; the second access of each reuses it";
+        EXPECT_EQ(r.walk.reads, c.table_reads) << "the read decision hits the TLB entry the write filled";
         EXPECT_EQ(r.answers.size(), 2u) << "one decision for the write, one for the read";
     }
 }
@@ -439,6 +440,79 @@ TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
             EXPECT_EQ(r.get32(0x40010), 0x77u);
         }
     }
+}
+
+// ---- DVM TLB invalidation ----
+
+DVM::TLBInvalidate tlbiva(uint64_t va) {
+    DVM::TLBInvalidate m;
+    m.exceptionLevel = 2;  // EL1
+    m.security = 3;        // Non-secure
+    m.vmidValid = m.asidValid = m.addressPresent = true;
+    m.address = va;
+    return m;
+}
+
+struct dvm_case_t {
+    const char* what;
+    uint32_t cr0;
+    DVM::TLBInvalidate message;
+    uint32_t answer;
+    bool walks_again;
+};
+
+TEST(SMMUv2ModelDma, DvmInvalidationsRemoveTheEntriesTheyName) {
+    DVM::TLBInvalidate other_world = tlbiva(0x1000);
+    other_world.security = 1;
+    DVM::TLBInvalidate all = tlbiva(0);
+    all.vmidValid = all.asidValid = all.addressPresent = false;
+    const dvm_case_t cases[] = {
+        {"TLBIVA of the page", 0, tlbiva(0x1000), 0, true},
+        {"TLBIVA of another page", 0, tlbiva(0x5000), 0, false},
+        {"TLBIALLNSNH", 0, all, 0, true},
+        {"ignored by SMMU_CR0.PTM", 1u << 12, tlbiva(0x1000), 0, false},
+        {"ignored by SMMU_CR0.VMIDPNE", 1u << 11, tlbiva(0x1000), 0, false},
+        {"an EL1 message of world 1", 0, other_world, 2, false},
+    };
+    for (const dvm_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.build_tables();
+        r.reg(0, c.cr0);
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        ASSERT_TRUE(r.dma_write(0x1010, 1));
+        EXPECT_EQ(r.model->walks(), 1u);
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(c.message), c.answer);
+        ASSERT_TRUE(r.dma_write(0x1020, 2));
+        EXPECT_EQ(r.model->walks(), c.walks_again ? 2u : 1u);
+        EXPECT_EQ(r.get32(0x40020), 2u);
+    }
+}
+
+TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
+    rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    std::vector<std::string> order;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        EXPECT_TRUE(r.dma_write(0x1044, 0xFEED));
+        order.push_back("transaction");
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(tlbiva(0x1000)), 0u);
+        order.push_back("dvm");
+    });
+    r.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"transaction", "dvm"}));
+    EXPECT_EQ(r.get32(0x40044), 0xFEEDu);
+    r.walk.yield_ticks = 0;
+    ASSERT_TRUE(r.dma_write(0x1048, 1));
+    EXPECT_EQ(r.model->walks(), 2u + r.model->replays()) << "the entry the walk in flight made was invalidated";
 }
 
 // ---- bad input from the wrapper ----
