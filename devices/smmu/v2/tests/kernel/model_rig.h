@@ -8,6 +8,7 @@
 #include <systemc>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,31 +193,36 @@ struct dma_rig_t {
     uint32_t stream_id = kStream;
     uint32_t stream_of(const pv::RemapRequest&) const { return stream_id; }
 
+    // The rig's own accesses never fail; a test that meets one fails by the exception.
+    static void must(bool ok, const char* what) {
+        if (!ok)
+            throw std::runtime_error(std::string(what) + " failed");
+    }
     void reg(uint32_t offset, uint32_t value) {
         sw->setNonSecure(true);
-        ASSERT_TRUE(sw->write32(model->smmu_base() + offset, value));
+        must(sw->write32(model->smmu_base() + offset, value), "an access of the rig");
     }
     uint32_t reg(uint32_t offset) {
         uint32_t v = 0;
         sw->setNonSecure(true);
-        EXPECT_TRUE(sw->read32(model->smmu_base() + offset, &v));
+        must(sw->read32(model->smmu_base() + offset, &v), "an access of the rig");
         return v;
     }
     void secure_reg(uint32_t offset, uint32_t value) {
         sw->setNonSecure(false);
-        ASSERT_TRUE(sw->write32(model->smmu_base() + offset, value));
+        must(sw->write32(model->smmu_base() + offset, value), "an access of the rig");
     }
     uint32_t secure_reg(uint32_t offset) {
         uint32_t v = 0;
         sw->setNonSecure(false);
-        EXPECT_TRUE(sw->read32(model->smmu_base() + offset, &v));
+        must(sw->read32(model->smmu_base() + offset, &v), "an access of the rig");
         return v;
     }
-    void put64(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
-    void put32(uint64_t a, uint32_t v) { ASSERT_TRUE(mem->write32(a, v)); }
+    void put64(uint64_t a, uint64_t v) { must(mem->write64(a, v), "an access of the rig"); }
+    void put32(uint64_t a, uint32_t v) { must(mem->write32(a, v), "an access of the rig"); }
     uint32_t get32(uint64_t a) {
         uint32_t v = 0;
-        EXPECT_TRUE(mem->read32(a, &v));
+        must(mem->read32(a, &v), "an access of the rig");
         return v;
     }
     // Stream 3 matches group 0, whose S2CR is `s2cr`.
