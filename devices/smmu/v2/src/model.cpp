@@ -552,6 +552,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     const uint32_t type = bank.type();
     if (type == 2)
         return global_fault(t, kICF, ts_invalid_context_fault);
+    if (type == 3)
+        return translate_nested(t, bank);
     const bool stage2_only = type == 0;
     if (!(bank.sctlr.get() & 1u)) {
         t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
@@ -559,25 +561,61 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     }
     const int stage = stage2_only ? 2 : 1;
-    walk_result_t result;
-    if (!look_up_or_walk(t, bank, stage, result))
-        return context_fault(t, bank, fsr_bit_of(t.walk_fault),
-                             stage2_only ? ts_page_walk_failed_for_st2_translation
-                                         : ts_page_walk_failed_for_st1_translation,
-                             stage2_only ? t.input_address : 0);
-    t.walk_level = result.level;
-    if (!result.permissions.allows(t.attributes, !t.is_read))
-        return context_fault(t, bank, kPF,
-                             stage2_only ? ts_permission_fault_at_translation_for_st2
-                                         : ts_permission_fault_at_translation_for_st1,
-                             stage2_only ? t.input_address : 0);
-    t.output_address = result.output_lo + (t.input_address - result.usable_lo);
+    uint64_t output = 0;
+    if (!translate_stage(t, bank, stage, t.input_address, output))
+        return;
+    t.output_address = output;
     t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
 }
 
-bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, walk_result_t& result) {
+bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output) {
+    walk_result_t result;
+    const bool at_stage2 = stage == 2;
+    const uint64_t ipa = at_stage2 ? address : 0;
+    if (!look_up_or_walk(t, bank, stage, address, result)) {
+        context_fault(t, bank, fsr_bit_of(t.walk_fault),
+                      at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
+                      ipa);
+        return false;
+    }
+    t.walk_level = result.level;
+    if (!result.permissions.allows(t.attributes, !t.is_read)) {
+        context_fault(t, bank, kPF,
+                      at_stage2 ? ts_permission_fault_at_translation_for_st2
+                                : ts_permission_fault_at_translation_for_st1,
+                      ipa);
+        return false;
+    }
+    output = result.output_lo + (address - result.usable_lo);
+    return true;
+}
+
+void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
+    const unsigned index2 = unsigned(bank.cbar.get() >> 8) & 0xFF;
+    const context_bank_t* s2 = bank.stage2_bank();
+    // The stage-2 bank follows the same index rule as the bank itself.
+    if (!s2 || !valid_bank_index(t, index2))
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
+    context_bank_t& stage2 = banks_.bank(index2);
+    t.add(stage2.condition);
+    const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
+    uint64_t ipa = t.input_address;
+    if (m1 && !translate_stage(t, bank, 1, t.input_address, ipa))
+        return;
+    uint64_t pa = ipa;
+    if (m2 && !translate_stage(t, stage2, 2, ipa, pa))
+        return;
+    t.output_address = pa & output_address_mask();
+    t.state = m1 && m2 ? ts_completed_stage1_stage2nested_ok
+              : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
+              : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok
+                       : ts_bypassed_by_sctlr12_stage1_stage2nested_ok;
+}
+
+bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
+                              walk_result_t& result) {
     const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
-    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, t.input_address)) {
+    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
         t.add(*e);
         result = e->result;
         return true;
@@ -591,14 +629,13 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     int ok = 0;
     switch (bank.uses_long_descriptor_format()) {
     case 2:
-        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, t.non_secure, t.input_address, itf, *this);
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
         break;
     case 1:
-        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, t.non_secure, t.input_address, itf,
-                                                   *this);
+        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
         break;
     default:
-        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, t.input_address, itf, *this);
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);
         break;
     }
     if (ok != 1)

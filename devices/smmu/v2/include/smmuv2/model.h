@@ -136,7 +136,10 @@ private:
         smmu_t& model;
     };
     // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted.
-    bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, walk_result_t& result);
+    bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // One stage of one bank: false when it faulted (recorded in that bank).
+    bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
+    void translate_nested(transaction_t& t, context_bank_t& bank);
 
     context_banks_t banks_;
     tlb_t tlb_;

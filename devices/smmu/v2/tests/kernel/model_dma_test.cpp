@@ -49,6 +49,14 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
              r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
          },
          0x3124, 0x80124, 3},
+        // Each of the three stage-1 table reads takes two stage-2 reads, then the IPA its own two.
+        {"nested, stage 2 from bank 2",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         0x1238, 0x40238, 11},
         {"stage-1 bank with its MMU off",
          [](dma_rig_t& r) {
              r.steer(7);
@@ -104,6 +112,13 @@ TEST(SMMUv2ModelDma, GlobalFaultsReadBackAndRaiseTheGlobalPin) {
          [](dma_rig_t& r) {
              r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 4);  // SMMU_SCR1.NSNUMCBO 4
              r.steer(6);
+         },
+         0x8},
+        {"a nested bank whose stage 2 is Secure",
+         [](dma_rig_t& r) {
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 8);
+             r.program_bank(5, 0x30000 | (9u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.steer(5);
          },
          0x8},
     };
@@ -258,16 +273,42 @@ TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
 
 // ---- bad input from the wrapper ----
 
-TEST(SMMUv2ModelDma, AStreamIdBeyondTheIdRegistersIsRefusedWithOneErrorLine) {
-    dma_rig_t r;
-    vp_testing::TraceListener errors;
-    errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
-    r.reg(0, kCLIENTPD);
-    r.stream_id = 0x10000;
-    EXPECT_FALSE(r.dma_write(0x5000, 1));
-    ASSERT_EQ(errors.events.size(), 1u);
-    EXPECT_NE(errors.events[0][0].find("stream_id:65536"), std::string::npos) << errors.events[0][0];
-    EXPECT_EQ(r.model->transactions_started(), 0u);
+struct refusal_case_t {
+    const char* what;
+    uint32_t stream_id, ssd;
+    const char* text;
+};
+
+TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorLine) {
+    const refusal_case_t cases[] = {
+        {"a stream id beyond the ID registers", 0x10000, smmu_t::kSsdNonSecure, "stream_id:65536"},
+        {"an SSD index without an SSD table", kStream, 5, "ssd_index_or_ssd_state:5"},
+    };
+    for (const refusal_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        vp_testing::TraceListener errors;
+        errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
+        r.reg(0, kCLIENTPD);
+        r.stream_id = c.stream_id;
+        r.ssd = c.ssd;
+        EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
+        ASSERT_EQ(errors.events.size(), 1u);
+        EXPECT_NE(errors.events[0][0].find(c.text), std::string::npos) << errors.events[0][0];
+        EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
+    }
+}
+
+TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
+    smmu_t model;
+    stalling_product_t product(dma_rig_t::choice());
+    model.set_imp_def(&product, 1);
+    try {
+        model.reset();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The SMMU should have been given a pin wiggle before calling reset\n");
+    }
 }
 
 // ---- fibers: replays, resets and stalls ----

@@ -144,7 +144,7 @@ struct dma_rig_t {
         walk.master->pvbus_m.connectTo(walk_bus->pvbus_s);
         direct->pvbus_m.connectTo(direct_bus->pvbus_s);
         control.remap.bindFunction([this](pv::RemapRequest& r) {
-            const uint32_t a = model->remap_transaction(r, 0, stream_of(r), smmu_t::kSsdNonSecure, nullptr);
+            const uint32_t a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
             answers.push_back(a);
             return a == 0 ? 0u : a == smmu_t::kCmoNotTranslated ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
         });
@@ -191,6 +191,7 @@ struct dma_rig_t {
     // The rig's stream table: the device is stream 3; a master id above the ID registers' range
     // is refused by the model.
     uint32_t stream_id = kStream;
+    uint32_t ssd = smmu_t::kSsdNonSecure;
     uint32_t stream_of(const pv::RemapRequest&) const { return stream_id; }
 
     // The rig's own accesses never fail; a test that meets one fails by the exception.
@@ -261,6 +262,9 @@ struct dma_rig_t {
         put64(0x60000, 0x62000 | 3);
         put64(0x62000, 0x63000 | 3);
         put64(0x63000 + 3 * 8, 0x80000 | 3 | kAF | kISH | (3u << 6) | (0xFu << 2));
+        // Stage 2 for nested banks: the first 2 MiB of IPA space onto themselves by a block.
+        put64(0x64000, 0x66000 | 3);
+        put64(0x66000, 0x0 | 1 | kAF | kISH | (3u << 6) | (0xFu << 2));
     }
     // One device write and the status it met.
     bool dma_write(uint64_t va, uint32_t value) { return dev->write32(va, value); }
