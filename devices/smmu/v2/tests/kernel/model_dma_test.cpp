@@ -77,7 +77,8 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
         uint32_t back = 0;
         ASSERT_TRUE(r.dev->read32(c.va, &back));
         EXPECT_EQ(back, 0xD00D0000 | uint32_t(c.va & 0xFFF));
-        EXPECT_EQ(r.walk.reads, c.table_reads) << "the read decision hits the TLB entry the write filled";
+        EXPECT_EQ(r.walk.reads, c.table_reads) << "the read decision hits the TLB entry the write filled; walks "
+                                               << r.model->walks() << ", decisions " << r.answers.size();
         EXPECT_EQ(r.answers.size(), 2u) << "one decision for the write, one for the read";
     }
 }
