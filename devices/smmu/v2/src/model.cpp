@@ -298,7 +298,7 @@ uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
     return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
 }
 
-uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t, uint32_t stream_id, uint32_t ssd,
+uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                    uint32_t* result_flags) {
     const pv::TransactionAttributes& in = request.incoming;
     if (architecture_version() == 8 && (in.attributeWord & kCmoBit))
@@ -353,7 +353,7 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t, uint32_t
         t.deferral_owner = this;
         current_ = &t;
         try {
-            translate(t);
+            translate(t, tbu);
         } catch (const unwind_exception& e) {
             current_ = nullptr;
             t.clear();
@@ -449,7 +449,7 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome) {
     t.state = state;
     t.faulted = true;
-    t.output_address = 0xFAFAFAFAFAFAFAFAull;
+    t.output_address = kFaultedOutputAddress;
     if (t.debug)
         return;
     const bool ns = t.non_secure;
@@ -478,7 +478,27 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
     return index >= nsnumcbo;
 }
 
-void smmu_t::translate(transaction_t& t) {
+void smmu_t::translate(transaction_t& t, uint32_t tbu) {
+    run_flow(t);
+    // A faulted transaction shows the same output address whether anyone hears it or not.
+    if (t.state > 63)
+        t.output_address = kFaultedOutputAddress;
+    transaction_end_record_t r;
+    r.trans_id = t.trans_id;
+    r.tbu = uint8_t(tbu);
+    r.original_attributes = t.attributes;
+    r.mapped_attributes = t.attributes;
+    r.stream_id = t.stream_id;
+    r.ssd_index = t.ssd_index;
+    r.ssd_ns = t.non_secure;
+    r.input_address = t.input_address;
+    r.output_address = t.output_address;
+    r.context_id = t.context_bank;
+    r.state = t.state;
+    fire_transaction_end(smmu_final_transaction, r);
+}
+
+void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
@@ -519,7 +539,7 @@ void smmu_t::translate(transaction_t& t) {
 
 void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa) {
     t.state = state;
-    t.output_address = 0xFAFAFAFAFAFAFAFAull;
+    t.output_address = kFaultedOutputAddress;
     if (t.debug) {
         t.faulted = true;
         return;
@@ -546,7 +566,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         if (fsr & (1u << 30))
             t.stall_kind = 2;
         t.state = ts_hupcf_being_clear_forced_transaction_to_fault;
-        t.output_address = 0xFAFAFAFAFAFAFAFAull;
+        t.output_address = kFaultedOutputAddress;
         return;
     }
     const uint32_t type = bank.type();

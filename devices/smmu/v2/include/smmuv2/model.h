@@ -17,6 +17,7 @@
 #include "smmuv2/register_file.h"
 #include "smmuv2/streams.h"
 #include "smmuv2/tlb.h"
+#include "smmuv2/transaction_end.h"
 #include "smmuv2/transaction.h"
 
 namespace SMMU {
@@ -47,6 +48,8 @@ public:
     // Every source of the model, to be registered by the wrapper.
     template <class F>
     void for_each_trace_source(F&& f) {
+        f(smmu_final_transaction);
+        f(smmu_faulting_transaction);
         register_file_t::for_each_trace_source(f);
         banks_.for_each_trace_source(f);
         tlb_.for_each_trace_source(f);
@@ -76,6 +79,10 @@ public:
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
              uint64_t pa) override;
+
+    // ---- trace sources of the transaction's end ----
+    smmu_final_transaction_trace_t smmu_final_transaction;
+    smmu_unexpected_faulting_transaction_trace_t smmu_faulting_transaction;
 
     // ---- queries ----
     context_banks_t& banks() { return banks_; }
@@ -111,7 +118,8 @@ public:
 
 private:
     // One attempt's translation: fills the transaction's state and output.
-    void translate(transaction_t& t);
+    void translate(transaction_t& t, uint32_t tbu);
+    void run_flow(transaction_t& t);
     void bypass(transaction_t& t, uint32_t state);
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
     void translate_by_bank(transaction_t& t, unsigned index);

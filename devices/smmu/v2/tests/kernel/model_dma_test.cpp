@@ -138,6 +138,14 @@ TEST(SMMUv2ModelDma, GlobalFaultsReadBackAndRaiseTheGlobalPin) {
             EXPECT_EQ(r.reg(kGFAR), 0x5010u);
             EXPECT_EQ(r.reg(kGFSYNR1) & 0xFFFF, r.stream_id);
             EXPECT_TRUE(r.pins.global[1]) << "SMMU_NSgIrpt";
+            if (!gfre) {
+                // Heard now: the faulted output address is the one an unheard fault had.
+                vp_testing::TraceListener final_records;
+                final_records.listen(r.model->smmu_final_transaction);
+                r.dma_write(0x5020, 0x4444);
+                ASSERT_EQ(final_records.events.size(), 1u);
+                EXPECT_EQ(final_records.events[0][9], std::to_string(kFaultedOutputAddress));
+            }
             // A second fault only sets MULTI.
             r.dma_write(0x6010, 0x3333);
             EXPECT_EQ(r.reg(kGFSR), c.gfsr | 0x80000000u);
@@ -320,6 +328,8 @@ TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRe
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
     r.walk.yield_ticks = 3;
+    vp_testing::TraceListener final_records;
+    final_records.listen(r.model->smmu_final_transaction);
     bool ok = false;
     r.spawn([&](fiber_t* f) {
         r.walk.fiber = f;
@@ -331,6 +341,9 @@ TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRe
     });
     r.run();
     EXPECT_TRUE(ok);
+    ASSERT_EQ(final_records.events.size(), 1u) << "the replayed transaction ends once";
+    EXPECT_EQ(final_records.events[0][9], std::to_string(0x40044)) << "output address";
+    EXPECT_EQ(final_records.events[0][13], std::to_string(ts_completed_stage1_stage2bypass_ok));
     EXPECT_EQ(r.get32(0x40044), 0xFEEDu);
     EXPECT_EQ(r.model->replays(), 1u);
     EXPECT_EQ(r.walk.reads, 3u) << "the replay read its first descriptor back from its record";
