@@ -3,7 +3,8 @@
 // answers port 0 (target <= 1.2x); B2 a read of a new page of a 2 MiB block the TLB holds, against
 // the same reads under SMMU_CR0.CLIENTPD (target <= 2x), and the read of a page whose block was
 // invalidated just before, so that a cold four-level walk (three table reads for the block) comes
-// first (reported).
+// first (reported); B3 B2's hit with a subscriber on smmu_final_transaction, deferral on, against
+// the same with deferral off, as QEV_NO_DEFERRED_TRACE has it (target <= 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -47,6 +48,21 @@ struct plain_rig_t {
     }
 };
 
+void on_record(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+// B2's loop over new pages of the block, with the routes dropped after each pass.
+double new_page_reads(dma_rig_t& r, uint64_t base, uint32_t cr0, unsigned& pass) {
+    uint32_t v = 0;
+    const double ns = bench::bestNs(kPages * 200, [&](int i) {
+        const unsigned page = unsigned(i) % kPages;
+        if (page == 0)
+            drop_routes(r, cr0, ++pass);
+        r.dev->read32(base + uint64_t(page) * 0x1000, &v);
+    });
+    benchmark::DoNotOptimize(v);
+    return ns;
+}
+
 void BM_ModelDma(benchmark::State& state) {
     for (auto _ : state) {
         uint32_t v = 0;
@@ -63,26 +79,22 @@ void BM_ModelDma(benchmark::State& state) {
         }
         // B2: each read a page whose route is not cached; a pass over the block ends by dropping
         // every route.
-        double hit = 0, bypass = 0, cold = 0;
+        double hit = 0, bypass = 0, cold = 0, heard_deferred = 0, heard_at_once = 0;
         {
             dma_rig_t r;
             map_block(r);
             unsigned pass = 0;
             r.dev->read32(kBlockVa, &v);
-            hit = bench::bestNs(kPages * 200, [&](int i) {
-                const unsigned page = unsigned(i) % kPages;
-                if (page == 0)
-                    drop_routes(r, 0, ++pass);
-                r.dev->read32(kBlockVa + uint64_t(page) * 0x1000, &v);
-            });
-            uint64_t walks = r.model->walks();
-            benchmark::DoNotOptimize(walks);
-            bypass = bench::bestNs(kPages * 200, [&](int i) {
-                const unsigned page = unsigned(i) % kPages;
-                if (page == 0)
-                    drop_routes(r, smmuv2_test::kCLIENTPD, ++pass);
-                r.dev->read32(uint64_t(page) * 0x1000, &v);
-            });
+            hit = new_page_reads(r, kBlockVa, 0, pass);
+            bypass = new_page_reads(r, 0, smmuv2_test::kCLIENTPD, pass);
+            // B3: every transaction's end record heard.
+            RZO::v1::EventClass* cls = r.model->smmu_final_transaction.getEventClass(1);
+            cls->RegisterCallback(&on_record, nullptr);
+            r.model->trace_allocator.enabled = true;
+            heard_deferred = new_page_reads(r, kBlockVa, 0, pass);
+            r.model->trace_allocator.enabled = false;
+            heard_at_once = new_page_reads(r, kBlockVa, 0, pass);
+            cls->UnregisterCallback(&on_record, nullptr);
             r.reg(0, 0);
             DVM::TLBInvalidate all;
             all.exceptionLevel = 2;
@@ -96,6 +108,9 @@ void BM_ModelDma(benchmark::State& state) {
         state.counters["B1_cached_route_read_vs_plain_mapper(<=1.2)"] = cached / plain;
         state.counters["B2_tlb_hit_new_page_vs_clientpd_bypass(<=2)"] = hit / bypass;
         state.counters["B2_cold_walk_vs_clientpd_bypass"] = cold / bypass;
+        state.counters["B3_heard_final_record_deferred_vs_at_once(<=1.5)"] = heard_deferred / heard_at_once;
+        state.counters["ns_heard_deferred"] = heard_deferred;
+        state.counters["ns_heard_at_once"] = heard_at_once;
         state.counters["ns_cached_route_read"] = cached;
         state.counters["ns_plain_mapper_read"] = plain;
         state.counters["ns_tlb_hit_new_page"] = hit;
