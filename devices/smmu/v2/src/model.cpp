@@ -43,6 +43,11 @@ smmu_t::smmu_t() {
     tlb_.set_streams(&streams_);
     tlb_.set_committed_listener(this);
     tlb_.set_pool_slots(tlb_t::pool_size_from_environment());
+    set_trace_silencer(this);
+}
+
+bool smmu_t::silence(unsigned, uint8_t, uint64_t, uint32_t) {
+    return nested_access_ || (in_control() && in_control()->kind() == kReset);
 }
 
 smmu_t::~smmu_t() {
@@ -84,7 +89,15 @@ pv::Tx_Result smmu_t::guarded_access(Tx& tx, bool debug) {
     pv::Tx_Result r;
     // An access made from inside the model (a listener's) runs under the guard it is nested in.
     if (nesting_depth() > 0) {
-        entry(r, tx, debug);
+        const bool outer = nested_access_;
+        nested_access_ = true;
+        try {
+            entry(r, tx, debug);
+        } catch (...) {
+            nested_access_ = outer;
+            throw;
+        }
+        nested_access_ = outer;
         return r;
     }
     fiber_gains_control guard(*this, debug ? kDebugRegisterAccess : kRegisterAccess);

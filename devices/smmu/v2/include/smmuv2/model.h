@@ -26,6 +26,7 @@ class smmu_t : public reentrancy_controller_t,
                public register_file_t,
                public PageTableMemoryAccessor,
                public context_fault_marks_if,
+               public silence_register_trace_if,
                public tlb_invalidate_command_committed_attach_ptw_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
@@ -112,6 +113,9 @@ public:
     void mark_stalled(bool other_bank) override;
     void mark_held_behind_stall(bool other_bank) override;
 
+    // ---- register traces: left out for an access nested in another entry and during a reset ----
+    bool silence(unsigned width_bytes, uint8_t bank, uint64_t address, uint32_t attributes) override;
+
     // ---- a TLB invalidation committed: the walks in flight hold its queue ----
     void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
                                           uint64_t sequence) override;
@@ -163,6 +167,7 @@ private:
     uint64_t bus_table_reads_ = 0;
     uint64_t walks_ = 0;
     bool warned_dvm_without_pool_ = false;
+    bool nested_access_ = false;
 };
 
 }  // namespace SMMU

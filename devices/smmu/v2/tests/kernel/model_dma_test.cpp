@@ -96,6 +96,18 @@ TEST(SMMUv2ModelDma, AnSmmuCr0WriteDropsTheCachedRoutes) {
     EXPECT_EQ(r.get32(0x5018), 3u);
 }
 
+// An access holds its own guard: that alone does not make it nested.
+TEST(SMMUv2ModelDma, TopLevelRegisterAccessesAreTraced) {
+    dma_rig_t r;
+    vp_testing::TraceListener reads, writes;
+    reads.listen(r.model->accessor.register_read);
+    writes.listen(r.model->accessor.register_write);
+    r.reg(kGFSR);
+    r.reg(0, kCLIENTPD);
+    EXPECT_EQ(reads.events.size(), 1u) << "a top-level read is traced";
+    EXPECT_EQ(writes.events.size(), 1u);
+}
+
 // ---- global faults ----
 
 struct global_fault_case_t {
