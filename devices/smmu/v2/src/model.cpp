@@ -313,10 +313,124 @@ uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                    uint32_t* result_flags) {
-    const pv::TransactionAttributes& in = request.incoming;
-    if (architecture_version() == 8 && (in.attributeWord & kCmoBit))
+    if (architecture_version() == 8 && (request.incoming.attributeWord & kCmoBit))
         return kCmoNotTranslated;
     fiber_gains_control guard(*this, kTransaction);
+    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kAddressed);
+}
+
+namespace {
+
+// The request of an entry that is not a bus access: it answers through its own result, and
+// ends the decisions its conditions began without a channel, handing the caller a hold on each.
+class own_request_t final : public pv::RemapRequest {
+public:
+    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a,
+                  smmu_t::completion_token_t* token)
+        : token_(token) {
+        address = address_;
+        isRead = is_read;
+        incoming = a;
+        downstream = a;
+        outgoingPage = address_ & ~uint64_t(0xFFF);
+    }
+    ~own_request_t() override {
+        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
+            auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(it->group);
+            if (token_)
+                token_->push_back(g->hold());
+            g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
+        }
+    }
+    void setResult(pv::Tx_Result r) override {
+        state = ResultSet;
+        result = r;
+    }
+    pv::Tx_Result result = pv::Tx_Result::OK;
+
+protected:
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+
+private:
+    smmu_t::completion_token_t* token_;
+};
+
+}  // namespace
+
+void smmu_t::release_condition_holds(const completion_token_t& token) {
+    for (condition_t::ConditionRemapDecisionGroup* g : token)
+        g->release_hold();
+}
+
+smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes,
+                                                          uint64_t* address, bool fixed,
+                                                          ACE::ace_operation_t& operation, uint32_t stream_id,
+                                                          uint32_t ssd, uint32_t* result_flags,
+                                                          completion_token_t* token) {
+    fiber_gains_control guard(*this, kTransaction);
+    const uint32_t op = operation;
+    bool is_read = true;
+    uint32_t word = attributes->attributeWord;
+    if (op <= ACE::ReadUnique || op == ACE::DebugRead) {
+        word &= ~kCmoBit;
+    } else if (op <= ACE::MakeInvalid) {
+        word |= kCmoBit;
+    } else if (op == ACE::CleanUnique || op == ACE::MakeUnique || (op >= ACE::Default && op <= ACE::NoOperation)) {
+        // A device that software programs can send these: refused, not thrown.
+        if (streams_.error_stream_active())
+            streams_.error_stream() << (op <= ACE::MakeUnique ? "Saw CleanUnique or MakeUnique -- but ACE-Lite port\n"
+                                                              : "Saw illegal operation on ACE-Lite port\n")
+                                    << std::flush;
+        return {kAborted, 2};
+    } else {
+        is_read = false;
+        if (op <= ACE::DebugWrite)
+            word &= ~kCmoBit;
+    }
+    attributes->attributeWord = word;
+    own_request_t request(*address, is_read, *attributes, token);
+    const uint32_t result =
+        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed);
+    if (result == kFaultAnsweredOk)
+        return {result, 1};
+    if (result == kAborted)
+        return {result, 2};
+    *address = (request.outgoingPage & ~uint64_t(0xFFF)) | (*address & 0xFFF);
+    const uint32_t mapped = attributes->attributeWord;
+    if (!(mapped & kCmoBit) && op <= ACE::DebugWrite) {
+        const bool shareable = ((mapped >> 8) & 3u) == 1 || ((mapped >> 8) & 3u) == 2;
+        if ((mapped & 0xF) <= 1 || (mapped & 0xEE) == 0x22)
+            operation = is_read ? ACE::ReadNoSnoop : ACE::WriteNoSnoop;
+        else if (op <= ACE::ReadUnique)
+            operation = shareable ? ACE::ReadOnce : ACE::ReadNoSnoop;
+        else if (op == ACE::CleanUnique || op == ACE::MakeUnique || op == ACE::Evict)
+            operation = ACE::NoOperation;
+        else if (op >= ACE::WriteNoSnoop && op <= ACE::WriteClean)
+            operation = shareable ? ACE::PseudoWriteOnce : ACE::WriteNoSnoop;
+    }
+    return {result, 1};
+}
+
+uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
+                                uint32_t* result_flags) {
+    pv::TransactionAttributes a;
+    a.attributeWord = ((uint32_t(domain) & 3u) << 8) | pv::TransactionAttributes::NON_SECURE;
+    a.masterId = 0xFFFFFFFF;
+    a.userFlags = 0;
+    own_request_t request(0, true, a, nullptr);
+    uint32_t result;
+    {
+        fiber_gains_control guard(*this, kTransaction);
+        result = handle_transaction(request, tbu, stream_id, ssd, result_flags, kBarrier);
+    }
+    const uint64_t mapped_domain = (request.incoming.attributeWord >> 8) & 3u;
+    return (mapped_domain << 32) | (result == kFaultAnsweredOk || result == kAborted ? 1u : 0u);
+}
+
+uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                                    uint32_t* result_flags, uint32_t kind) {
+    fiber_gains_control& guard = *in_control();
+    const pv::TransactionAttributes& in = request.incoming;
     // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
     const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
     const uint32_t max_stream = (1u << numsidb) - 1;
@@ -388,6 +502,10 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
             set_entry_mark();
+            if (kind == kBarrier) {
+                t.clear();
+                return 0;
+            }
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
             t.attach_to_request(request);
             request.doNotCache = request.doNotCache || t.do_not_cache;

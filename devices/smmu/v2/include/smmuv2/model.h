@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "pv/dvm_message.h"
 #include "pv/remap.h"
@@ -73,6 +74,22 @@ public:
     uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                uint32_t* result_flags);
 
+    // The holds an ask_for_translation hands back: one per group its answer rests on.
+    using completion_token_t = std::vector<condition_t::ConditionRemapDecisionGroup*>;
+    struct translation_answer_t {
+        uint32_t result;    // as remap_transaction's
+        uint32_t response;  // 1 OK, 2 ABORT
+    };
+    // An ACE-Lite port's request: the address and operation are rewritten in place on success.
+    translation_answer_t ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes, uint64_t* address,
+                                             bool fixed, ACE::ace_operation_t& operation, uint32_t stream_id,
+                                             uint32_t ssd, uint32_t* result_flags, completion_token_t* token);
+    // The mapped domain in bits 33:32, bit 0 set when the barrier faulted.
+    uint64_t inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
+                            uint32_t* result_flags);
+    // One hold less on each group of the list, first to last; the list is the caller's.
+    static void release_condition_holds(const completion_token_t& token);
+
     // ---- DVM TLB invalidation: 0 handled (ignored ones too), 2 an unsupported combination ----
     // Answers once every walk in flight when the command ran has ended.
     uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message);
@@ -129,6 +146,9 @@ private:
     void translate_by_bank(transaction_t& t, unsigned index);
     void context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa);
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
+    enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
+    uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                                uint32_t* result_flags, uint32_t kind);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
     uint32_t refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit);

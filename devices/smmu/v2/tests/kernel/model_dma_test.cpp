@@ -292,6 +292,75 @@ TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
     EXPECT_EQ(r.model->walks(), 2u + r.model->replays()) << "the entry the walk in flight made was invalidated";
 }
 
+// ---- the other entries: an ACE-Lite port's requests and barriers ----
+
+struct ace_case_t {
+    const char* what;
+    ACE::ace_operation_t operation;
+    uint32_t word;  // inner type 3:0, outer 7:4, domain 9:8
+    uint64_t address;
+    uint32_t result, response;
+    ACE::ace_operation_t after;
+    uint64_t address_after;
+};
+
+TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewritten) {
+    constexpr uint32_t kNormal = 0xFF, kInner = 1u << 8;
+    const ace_case_t cases[] = {
+        {"WriteUnique, shareable normal memory", ACE::WriteUnique, kNormal | kInner, 0x1abc, 0, 1,
+         ACE::PseudoWriteOnce, 0x40abc},
+        {"WriteUnique, non-shareable normal memory", ACE::WriteUnique, kNormal, 0x1abc, 0, 1, ACE::WriteNoSnoop,
+         0x40abc},
+        {"ReadShared, shareable normal memory", ACE::ReadShared, kNormal | kInner, 0x1004, 0, 1, ACE::ReadOnce,
+         0x40004},
+        {"ReadShared, device memory", ACE::ReadShared, 0x00 | kInner, 0x1004, 0, 1, ACE::ReadNoSnoop, 0x40004},
+        {"CleanInvalid keeps its operation", ACE::CleanInvalid, kNormal | kInner, 0x1008, 0, 1, ACE::CleanInvalid,
+         0x40008},
+        {"a faulting address, CFRE clear", ACE::ReadOnce, kNormal, 0x2000, smmu_t::kFaultAnsweredOk, 1,
+         ACE::ReadOnce, 0x2000},
+        {"CleanUnique on an ACE-Lite port", ACE::CleanUnique, kNormal, 0x1000, smmu_t::kAborted, 2,
+         ACE::CleanUnique, 0x1000},
+        {"a barrier operation on an ACE-Lite port", ACE::MemoryBarrier, kNormal, 0x1000, smmu_t::kAborted, 2,
+         ACE::MemoryBarrier, 0x1000},
+    };
+    for (const ace_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        vp_testing::TraceListener errors;
+        errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = c.address;
+        ACE::ace_operation_t op = c.operation;
+        smmu_t::completion_token_t token;
+        const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, &token);
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.response, c.response);
+        EXPECT_EQ(op, c.after);
+        EXPECT_EQ(address, c.address_after);
+        EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
+        EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
+        EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
+        smmu_t::release_condition_holds(token);
+    }
+}
+
+TEST(SMMUv2ModelDma, ABarrierAnswersItsDomainAndWhetherItFaulted) {
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "S2CR fault" : "S2CR bypass");
+        dma_rig_t r;
+        r.steer(fault ? 2u << 16 : 1u << 16);
+        const uint64_t answer =
+            r.model->inject_barrier(0, ACE::OuterShareable, kStream, smmu_t::kSsdNonSecure, nullptr);
+        EXPECT_EQ(answer >> 32, uint64_t(ACE::OuterShareable));
+        EXPECT_EQ(answer & 1, fault ? 1u : 0u);
+    }
+}
+
 // ---- bad input from the wrapper ----
 
 struct refusal_case_t {
