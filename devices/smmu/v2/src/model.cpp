@@ -107,14 +107,14 @@ pv::Tx_Result smmu_t::guarded_access(Tx& tx, bool debug) {
 
 void smmu_t::entry(pv::Tx_Result& r, pv::ReadTransaction& tx, bool debug) {
     if (debug)
-        debug_read(r, tx);
+        register_file_t::debug_read(r, tx);
     else
         bus_read(r, tx);
 }
 
 void smmu_t::entry(pv::Tx_Result& r, pv::WriteTransaction& tx, bool debug) {
     if (debug)
-        debug_write(r, tx);
+        register_file_t::debug_write(r, tx);
     else
         bus_write(r, tx);
 }
@@ -123,6 +123,26 @@ pv::Tx_Result smmu_t::register_read(pv::ReadTransaction& tx) { return guarded_ac
 pv::Tx_Result smmu_t::register_write(pv::WriteTransaction& tx) { return guarded_access(tx, false); }
 pv::Tx_Result smmu_t::register_read_debug(pv::ReadTransaction& tx) { return guarded_access(tx, true); }
 pv::Tx_Result smmu_t::register_write_debug(pv::WriteTransaction& tx) { return guarded_access(tx, true); }
+
+bool smmu_t::debug_read(uint32_t id, uint64_t* value) {
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, register_id_access_size(id));
+    record.data = reinterpret_cast<uint8_t*>(value);
+    pv::TransactionAttributes a;
+    a.attributeWord = kDebugBit | (register_id_is_non_secure(id) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u);
+    pv::ReadTransaction tx(register_id_address(id), &record, &a);
+    return register_read_debug(tx) == pv::Tx_Result::OK;
+}
+
+bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, register_id_access_size(id));
+    record.data = reinterpret_cast<uint8_t*>(value);
+    pv::TransactionAttributes a;
+    a.attributeWord = kDebugBit | (register_id_is_non_secure(id) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u);
+    pv::WriteTransaction tx(register_id_address(id), &record, &a);
+    return register_write_debug(tx) == pv::Tx_Result::OK;
+}
 
 // ---- the owner side ----
 

@@ -67,6 +67,12 @@ public:
     pv::Tx_Result register_read_debug(pv::ReadTransaction& tx);
     pv::Tx_Result register_write_debug(pv::WriteTransaction& tx);
 
+    // ---- a debugger's register access by identifier: true when the access answered OK ----
+    bool debug_read(uint32_t id, uint64_t* value);
+    bool debug_write(uint32_t id, uint64_t* value);
+    using register_file_t::debug_read;
+    using register_file_t::debug_write;
+
     // ---- upstream requests ----
     // 0: translated, the request's output page and conditions set; kFaultAnsweredOk or kAborted:
     // the request was completed through setResult; kCmoNotTranslated for a cache maintenance

@@ -108,6 +108,25 @@ TEST(SMMUv2ModelDma, TopLevelRegisterAccessesAreTraced) {
     EXPECT_EQ(writes.events.size(), 1u);
 }
 
+TEST(SMMUv2ModelDma, ADebuggerReadsAndWritesRegistersByIdentifier) {
+    dma_rig_t r;
+    r.steer(2u << 16);
+    r.dma_write(0x5010, 1);  // a global fault: SMMU_GFSR, SMMU_GFAR
+    uint64_t v = 0;
+    ASSERT_TRUE(r.model->debug_read(0xC0000048, &v));  // non-secure, page 0, SMMU_GFSR
+    EXPECT_EQ(v, r.reg(kGFSR));
+    v = 0;
+    ASSERT_TRUE(r.model->debug_read(0xC1000040, &v)) << "bit 24: an 8-byte access";
+    EXPECT_EQ(v, 0x5010u);
+    v = 0;
+    ASSERT_TRUE(r.model->debug_read(0x40000000, &v)) << "bit 31 clear: the Secure SMMU_sCR0";
+    EXPECT_EQ(v, r.secure_reg(0));
+    uint64_t w = kCLIENTPD;
+    ASSERT_TRUE(r.model->debug_write(0xC0000000, &w));
+    EXPECT_EQ(r.reg(0), kCLIENTPD);
+    EXPECT_EQ(r.secure_reg(0), uint32_t(v)) << "the Secure copy unchanged";
+}
+
 // ---- global faults ----
 
 struct global_fault_case_t {
