@@ -82,6 +82,20 @@ void smmu_t::reset() {
     end_of_reset();
 }
 
+std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
+    if (!other_sources_)
+        other_sources_ = std::make_unique<row_trace_sources_t>();
+    source_slots_t slots = other_sources_->slots();
+    // Each part's own source takes the place of its row.
+    for_each_trace_source([&](auto& source) {
+        const trace_source_row_t* row = &source.row();
+        for (std::size_t i = 0; i < kTraceSourceCount; ++i)
+            if (k_registration_order[i].row == row)
+                slots[i] = slot_of(source);
+    });
+    return SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+}
+
 // ---- register accesses ----
 
 template <class Tx>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -47,11 +48,18 @@ public:
     void connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins);
     // Throws without connected pins ("The SMMU should have been given a pin wiggle...").
     void reset();
-    // Every source of the model, to be registered by the wrapper.
+    // Defines the model's sources and adds them to `trace` in the model's registration order
+    // (two are left out unless QEV_SMMU_INTERNAL is present); every deferred one fires through
+    // the model's allocator. Answers how many were added.
+    std::size_t register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags = 0);
+    // Every source the model's parts own; the registration adds them with the rest.
     template <class F>
     void for_each_trace_source(F&& f) {
         f(smmu_final_transaction);
         f(smmu_faulting_transaction);
+        f(stream_mapping_table.smrg_matched);
+        f(stream_mapping_table.exidenable_changed);
+        ats.for_each_trace_source(f);
         register_file_t::for_each_trace_source(f);
         banks_.for_each_trace_source(f);
         tlb_.for_each_trace_source(f);
@@ -181,6 +189,8 @@ private:
 
     context_banks_t banks_;
     tlb_t tlb_;
+    // The registered sources no part of the model owns yet.
+    std::unique_ptr<row_trace_sources_t> other_sources_;
     tlb_link_t tlb_link_{*this};
     streams_t streams_;
     intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};

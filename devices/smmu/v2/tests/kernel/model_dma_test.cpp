@@ -127,6 +127,40 @@ TEST(SMMUv2ModelDma, ADebuggerReadsAndWritesRegistersByIdentifier) {
     EXPECT_EQ(r.secure_reg(0), uint32_t(v)) << "the Secure copy unchanged";
 }
 
+struct registration_case_t {
+    const char* internal;  // QEV_SMMU_INTERNAL, null when absent
+    uint32_t count;
+};
+
+TEST(SMMUv2ModelDma, TheModelRegistersItsSourcesInOrderWithItsPartsOwnInstances) {
+    for (const registration_case_t& c : {registration_case_t{nullptr, 108}, registration_case_t{"1", 110}}) {
+        SCOPED_TRACE(c.internal ? "QEV_SMMU_INTERNAL" : "plain");
+        if (c.internal)
+            setenv("QEV_SMMU_INTERNAL", c.internal, 1);
+        else
+            unsetenv("QEV_SMMU_INTERNAL");
+        smmu_t model;
+        mfw::ComponentTrace trace;
+        EXPECT_EQ(model.register_trace_sources(trace), c.count);
+        unsetenv("QEV_SMMU_INTERNAL");
+        ASSERT_EQ(trace.getNumOfTraceSources(), c.count);
+        uint32_t rows = 0;
+        for (const registration_entry_t& e : k_registration_order)
+            rows += trace.getTraceSourceByName(e.row->name) != nullptr;
+        EXPECT_EQ(rows, c.count) << "every source is one of the rows";
+        const auto is_registered = [&](const char* name, auto& source) {
+            EXPECT_EQ(trace.getTraceSourceByName(name), static_cast<RZO::v1::TraceSource*>(&source)) << name;
+        };
+        is_registered("smmu_final_transaction", model.smmu_final_transaction);
+        is_registered("add_ns_context_fault", model.banks().add_ns_context_fault);
+        is_registered("tlb_entry_allocated", model.tlb().tlb_entry_allocated);
+        is_registered("smrg_matched", model.stream_mapping_table.smrg_matched);
+        is_registered("register_read", model.accessor.register_read);
+        is_registered("ats_op_started", model.ats.ats_op_started);
+        is_registered("error", static_cast<streams_t::error_trace_t&>(model.model_streams().error));
+    }
+}
+
 // ---- global faults ----
 
 struct global_fault_case_t {

@@ -166,11 +166,7 @@ struct dma_rig_t {
         model->set_wait_and_signal(pool.get());
         model->set_imp_def(product.get(), 0x5EED);
         model->connect_outputs(&walk, &pins);
-        model->for_each_trace_source([&](auto& s) {
-            s.defineFields();
-            s.allocator = &model->trace_allocator;
-            trace.addTraceSource(&s);
-        });
+        model->register_trace_sources(trace);
         model->reset();
         // Software's start: no fault recorded, every bank off.
         reg(0, 0);
