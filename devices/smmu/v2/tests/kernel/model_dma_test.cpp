@@ -132,7 +132,7 @@ struct registration_case_t {
     uint32_t count;
 };
 
-TEST(SMMUv2ModelDma, TheModelRegistersItsSourcesInOrderWithItsPartsOwnInstances) {
+TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
     for (const registration_case_t& c : {registration_case_t{nullptr, 108}, registration_case_t{"1", 110}}) {
         SCOPED_TRACE(c.internal ? "QEV_SMMU_INTERNAL" : "plain");
         if (c.internal)
