@@ -70,6 +70,8 @@ void smmu_t::connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin
     walk_port_ = walk_port;
     pin_target_ = pins;
     pins_.set_target(pins);
+    const uint32_t count = architecture_version() == 7 ? (SMMU_IDR0 >> 16) & 0xFF : numcb();
+    interrupt_pins.set_pin_wiggle(count, &pins_);
 }
 
 void smmu_t::reset() {
@@ -78,6 +80,8 @@ void smmu_t::reset() {
     {
         fiber_gains_control guard(*this, kReset);
         register_file_t::reset(nullptr);
+        interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
+        interrupt_pins.drive_initial_pin_states();
     }
     end_of_reset();
 }
@@ -160,7 +164,9 @@ bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
 
 // ---- the owner side ----
 
-void smmu_t::non_secure_context_bank_count_changed(uint64_t) {}
+void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
+    interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
+}
 
 void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) {
     result = pv::Tx_Result::ABORT;
@@ -171,16 +177,18 @@ void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBa
 }
 
 void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
-    pins_.wiggle_global_interrupt(non_secure, level);
+    interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
 void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
-    pins_.wiggle_global_configuration_interrupt(non_secure, level);
+    interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
 void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault); }
 
-void smmu_t::raise_interrupt(uint16_t, uint32_t line, bool asserted) { pins_.wiggle_context_interrupt(line, asserted); }
+void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
+    interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
+}
 
 uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_bank : kNoContextBank; }
 

@@ -15,6 +15,7 @@
 #include "smmu/walker.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/deferred_trace.h"
+#include "smmuv2/interrupt_pins.h"
 #include "smmuv2/reentrancy.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/streams.h"
@@ -60,6 +61,7 @@ public:
         f(stream_mapping_table.smrg_matched);
         f(stream_mapping_table.exidenable_changed);
         ats.for_each_trace_source(f);
+        interrupt_pins.for_each_trace_source(f);
         register_file_t::for_each_trace_source(f);
         banks_.for_each_trace_source(f);
         tlb_.for_each_trace_source(f);
@@ -111,6 +113,9 @@ public:
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
              uint64_t pa) override;
+
+    // The interrupt outputs, driven through the pin records of each attempt.
+    interrupt_pins_t interrupt_pins;
 
     // ---- trace sources of the transaction's end ----
     smmu_final_transaction_trace_t smmu_final_transaction;
