@@ -484,6 +484,32 @@ TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRe
     EXPECT_EQ(r.model->bus_table_reads(), 3u);
 }
 
+TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
+    unsigned reads[2] = {};
+    for (uint32_t seed : {0u, 1u}) {
+        SCOPED_TRACE(seed);
+        dma_rig_t r;
+        r.build_tables();
+        // VA pages 4 to 7 onto 0x48000 upwards, through the nested pair of banks 5 and 2.
+        for (uint64_t page = 4; page < 8; ++page)
+            r.put64(0x12000 + 8 * page, (0x48000 + 0x1000 * (page - 4)) | 3 | kAF | kISH | kAP1);
+        r.steer(5);
+        r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+        r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+        r.model->set_random_replays(seed);
+        for (uint64_t page = 4; page < 8; ++page) {
+            ASSERT_TRUE(r.dma_write(page * 0x1000 + 0x20, uint32_t(page)));
+            EXPECT_EQ(r.get32(0x48000 + 0x1000 * (page - 4) + 0x20), page);
+        }
+        if (seed) {
+            EXPECT_GT(r.model->replays(), 10u) << "nearly every resumption replays";
+        }
+        reads[seed] = r.walk.reads;
+    }
+    // A replay reads its record back, or the TLB entry an abandoned attempt filled: never a table twice.
+    EXPECT_LE(reads[1], reads[0]);
+}
+
 TEST(SMMUv2ModelFibers, AResetDuringATableReadAbortsTheTransaction) {
     dma_rig_t r;
     r.build_tables();
