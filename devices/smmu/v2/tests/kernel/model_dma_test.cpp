@@ -264,6 +264,11 @@ TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
             // Outstanding, HUPCF clear: the next access faults without a record.
             EXPECT_EQ(r.dma_write(0x1010, 1), !cfre);
             EXPECT_EQ(r.bank(4).fsr.get(), c.fsr);
+            // HUPCF set: later accesses translate while the fault is outstanding.
+            r.bank(4).sctlr.write(r.bank(4).sctlr.get() | (1u << 8));
+            ASSERT_TRUE(r.dma_write(0x1014, 0x66));
+            EXPECT_EQ(r.get32(0x40014), 0x66u);
+            r.bank(4).sctlr.write(r.bank(4).sctlr.get() & ~(1u << 8));
             r.bank(4).fsr.write(0);  // software clears it
             EXPECT_FALSE(r.pins.context[4]);
             ASSERT_TRUE(r.dma_write(0x1010, 0x77)) << r.answers.back() << " FSR " << r.bank(4).fsr.get();
