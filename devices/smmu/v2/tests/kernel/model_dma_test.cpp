@@ -515,6 +515,26 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
     EXPECT_LE(reads[1], reads[0]);
 }
 
+TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
+    bool ok = true, done = false;
+    r.spawn([&](fiber_t*) {
+        ok = r.dma_write(0x2010, 0xABCD);
+        done = true;
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(2, f);
+        EXPECT_FALSE(done) << "stalled";
+        r.model->reset();
+    });
+    r.run();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ok) << "ABORT";
+}
+
 TEST(SMMUv2ModelFibers, AResetDuringATableReadAbortsTheTransaction) {
     dma_rig_t r;
     r.build_tables();
