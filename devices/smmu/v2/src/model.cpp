@@ -33,6 +33,11 @@ uint32_t fsr_bit_of(transaction_t::walk_fault_t f) {
     }
 }
 
+// The sign bit of a 64-bit stage-1 input address, by SMMU_CBn_TCR2.SEP.
+constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
+
+uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
 }  // namespace
 
 smmu_t::smmu_t() {
@@ -749,8 +754,11 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;
     if (!(bank.sctlr.get() & 1u)) {
+        uint64_t address = t.input_address;
+        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address))
+            return;
         t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
-        t.output_address = t.input_address & output_address_mask();
+        t.output_address = address & output_address_mask();
         return;
     }
     const int stage = stage2_only ? 2 : 1;
@@ -761,7 +769,44 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
 }
 
+bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address) {
+    const bool va64 = bank.cba2r.get() & 1u;
+    const uint64_t oas = output_address_mask(), ias = bits_below(input_address_size());
+    const uint64_t v32 = 0xFFFFFFFFull, v40 = 0xFFFFFFFFFFull;
+    // An input check faults as a translation fault, an output check as an address size fault.
+    bool input_check = true, beyond = false;
+    if (stage == 1 && mmu_on) {
+        const bool unchecked = bank.is_hypervisor_context() || (bank.is_el3_context() && bank.type() == 1);
+        if (!va64) {
+            beyond = address > v32;
+        } else if (!unchecked) {
+            const unsigned sign = kSignBit[(bank.ttbcr2.get() >> 15) & 7u];
+            const uint64_t top = address >> sign;
+            beyond = top > 1;
+            if (top == 1)
+                address |= ~uint64_t(0) << sign;  // sign-extended, as the upper range's tables see it
+        }
+    } else if (stage == 1) {
+        beyond = address > (va64 ? oas : v32);
+        input_check = !va64;
+    } else if (mmu_on) {
+        beyond = address > (va64 ? ias : v40);
+    } else {
+        beyond = address > (va64 ? oas : v40);
+        input_check = false;
+    }
+    if (!beyond)
+        return true;
+    t.walk_level = 0;
+    context_fault(t, bank, input_check ? kTF : kASF,
+                  input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,
+                  stage == 2 ? address : 0);
+    return false;
+}
+
 bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output) {
+    if (!address_in_range(t, bank, stage, true, address))
+        return false;
     walk_result_t result;
     const bool at_stage2 = stage == 2;
     const uint64_t ipa = at_stage2 ? address : 0;
@@ -793,10 +838,10 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     t.add(stage2.condition);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
-    if (m1 && !translate_stage(t, bank, 1, t.input_address, ipa))
+    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa) : !address_in_range(t, bank, 1, false, ipa))
         return;
     uint64_t pa = ipa;
-    if (m2 && !translate_stage(t, stage2, 2, ipa, pa))
+    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa) : !address_in_range(t, stage2, 2, false, pa))
         return;
     t.output_address = pa & output_address_mask();
     t.state = m1 && m2 ? ts_completed_stage1_stage2nested_ok

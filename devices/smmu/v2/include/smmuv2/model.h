@@ -188,6 +188,9 @@ private:
     };
     // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted.
     bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // The stage's input address checks (a 64-bit stage-1 address may be sign-extended in place):
+    // false when the address faulted (recorded in the bank).
+    bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
     void translate_nested(transaction_t& t, context_bank_t& bank);
