@@ -429,18 +429,19 @@ struct range_case_t {
     uint32_t fsr, state;
 };
 
+constexpr uint32_t kTtbcr2Sep2 = kTtbcr2 | (2u << 15);  // sign bit 39
+
 TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
-    const uint32_t sep2 = kTtbcr2 | (2u << 15);  // sign bit 39
     const range_case_t cases[] = {
         {"stage 1, 32-bit bank, above 32 bits",
          [](dma_rig_t& r) { r.program_bank(5, 0x10000, 0, 0x80000000 | (1u << 8) | (1u << 10), 0, 0x20000); },
          0x100001000ull, 5, 0x2, ts_invalid_input_address_range},
         {"stage 1, 64-bit bank, above the sign bit",
-         [sep2](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, sep2, 0x10000); }, 0x10000000000ull, 5, 0x2,
+         [](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, kTtbcr2Sep2, 0x10000); }, 0x10000000000ull, 5, 0x2,
          ts_invalid_input_address_range},
         // Sign-extended into the upper range, whose walks EPD1 disables: a walk fault, not a range fault.
         {"stage 1, 64-bit bank, the sign bit set",
-         [sep2](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, sep2, 0x10000); }, 0x8000001000ull, 5, 0x2,
+         [](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, kTtbcr2Sep2, 0x10000); }, 0x8000001000ull, 5, 0x2,
          ts_page_walk_failed_for_st1_translation},
         {"stage 2 with its MMU off, 32-bit bank, above 40 bits",
          [](dma_rig_t& r) { r.program_bank(1, 0, 0, 0, 0, 0, 0); }, 0x10000000000ull, 1, 0x80,
