@@ -443,6 +443,7 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     if (result == kAborted)
         return {result, 2};
     *address = (request.outgoingPage & ~uint64_t(0xFFF)) | (*address & 0xFFF);
+    attributes->attributeWord = request.downstream.attributeWord;
     const uint32_t mapped = attributes->attributeWord;
     if (!(mapped & kCmoBit) && op <= ACE::DebugWrite) {
         const bool shareable = ((mapped >> 8) & 3u) == 1 || ((mapped >> 8) & 3u) == 2;
@@ -515,6 +516,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.replay_number = replay_number;
         t.input_address = request.address;
         t.attributes = in.attributeWord;
+        t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
         t.stream_id = uint16_t(stream_id);
         t.ssd_index = uint16_t(ssd);
@@ -554,6 +556,9 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                 return 0;
             }
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
+            request.downstream.attributeWord = t.mapped_attributes;
+            if (request.attributes)
+                request.attributes->attributeWord = t.mapped_attributes;
             t.attach_to_request(request);
             request.doNotCache = request.doNotCache || t.do_not_cache;
             set_entry_mark();
@@ -665,7 +670,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     r.trans_id = t.trans_id;
     r.tbu = uint8_t(tbu);
     r.original_attributes = t.attributes;
-    r.mapped_attributes = t.attributes;
+    r.mapped_attributes = t.mapped_attributes;
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
     r.ssd_ns = t.non_secure;
@@ -709,10 +714,26 @@ void smmu_t::run_flow(transaction_t& t) {
         return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
                             architecture_version() == 8 ? 1u : 0u);
     case 1:
+        if (!apply_s2cr_override(t, s2cr))
+            return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
         return bypass(t, ts_bypassed_by_s2crn);
     default:
+        if (!apply_s2cr_override(t, s2cr))
+            return global_fault(t, kICF, ts_invalid_context_fault);
         return translate_by_bank(t, s2cr & 0xFF);
     }
+}
+
+bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr) {
+    attribute_override_t o(implementation()->attribute_override_record());
+    // A Non-secure transaction stays Non-secure whatever NSCFG says.
+    const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
+    o.set_up(nscfg, (s2cr >> 26) & 3u, (s2cr >> 24) & 3u, (s2cr >> 11) & 1u, (s2cr >> 20) & 3u, (s2cr >> 22) & 3u,
+             (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
+    if (o.flags & attribute_override_t::reserved_seen)
+        t.result_flags |= 1u << 4;  // bad_S2CRn
+    uint32_t report = 0;
+    return o.apply(t.mapped_attributes, t.is_read, report) != 0;
 }
 
 void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa) {

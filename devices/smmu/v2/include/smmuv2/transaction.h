@@ -56,6 +56,7 @@ public:
     uint64_t input_address = 0;
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
+    uint32_t mapped_attributes = 0;  // the word the access leaves with
     uint32_t replay_number = 0;
     uint32_t result_flags = 0;
     uint32_t state = 0;

@@ -407,6 +407,40 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
     }
 }
 
+struct override_case_t {
+    const char* what;
+    uint32_t s2cr;
+    uint32_t set, clear;  // attribute bits the answer must have, and must not
+};
+
+TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
+    using A = pv::TransactionAttributes;
+    const override_case_t cases[] = {
+        {"bypass, PRIVCFG privileged, INSTCFG instruction", (1u << 16) | (3u << 24) | (3u << 26),
+         A::PRIVILEGED | A::INSTRUCTION, 0},
+        {"bypass, PRIVCFG unprivileged, INSTCFG data", (1u << 16) | (2u << 24) | (2u << 26), 0,
+         A::PRIVILEGED | A::INSTRUCTION},
+        {"bypass, no override", 1u << 16, A::PRIVILEGED, A::INSTRUCTION},
+        {"translation by bank 4, PRIVCFG unprivileged", 4 | (2u << 24), 0, A::PRIVILEGED},
+    };
+    for (const override_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        r.steer(c.s2cr);
+        pv::TransactionAttributes a;
+        a.attributeWord = A::PRIVILEGED | A::NON_SECURE;
+        uint64_t address = 0x1010;
+        ACE::ace_operation_t op = ACE::ReadOnce;
+        const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, nullptr);
+        ASSERT_EQ(answer.result, 0u);
+        EXPECT_EQ(a.attributeWord & c.set, c.set);
+        EXPECT_EQ(a.attributeWord & c.clear, 0u);
+    }
+}
+
 TEST(SMMUv2ModelDma, ABarrierAnswersItsDomainAndWhetherItFaulted) {
     for (bool fault : {false, true}) {
         SCOPED_TRACE(fault ? "S2CR fault" : "S2CR bypass");
