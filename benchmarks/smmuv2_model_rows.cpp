@@ -7,6 +7,8 @@
 // the same with deferral off, as QEV_NO_DEFERRED_TRACE has it (target <= 1.5x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "../devices/smmu/v2/tests/kernel/model_rig.h"
@@ -50,17 +52,30 @@ struct plain_rig_t {
 
 void on_record(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 
-// B2's loop over new pages of the block, with the routes dropped after each pass.
-double new_page_reads(dma_rig_t& r, uint64_t base, uint32_t cr0, unsigned& pass) {
+// One pass of B2's loop over new pages of the block (the routes dropped first), in ns per read.
+double new_page_pass(dma_rig_t& r, uint64_t base, uint32_t cr0, unsigned& pass) {
     uint32_t v = 0;
-    const double ns = bench::bestNs(kPages * 200, [&](int i) {
-        const unsigned page = unsigned(i) % kPages;
-        if (page == 0)
+    drop_routes(r, cr0, ++pass);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (unsigned k = 0; k < 100; ++k) {
+        if (k)
             drop_routes(r, cr0, ++pass);
-        r.dev->read32(base + uint64_t(page) * 0x1000, &v);
-    });
+        for (unsigned page = 0; page < kPages; ++page)
+            r.dev->read32(base + uint64_t(page) * 0x1000, &v);
+    }
     benchmark::DoNotOptimize(v);
-    return ns;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (100.0 * kPages);
+}
+
+// The two sides of a ratio measured in alternation, best of seven each: drift of a loaded
+// machine reaches both alike.
+template <class A, class B>
+void paired(double& a, double& b, A&& side_a, B&& side_b) {
+    a = b = 1e30;
+    for (int round = 0; round < 7; ++round) {
+        a = std::min(a, side_a());
+        b = std::min(b, side_b());
+    }
 }
 
 void BM_ModelDma(benchmark::State& state) {
@@ -85,15 +100,21 @@ void BM_ModelDma(benchmark::State& state) {
             map_block(r);
             unsigned pass = 0;
             r.dev->read32(kBlockVa, &v);
-            hit = new_page_reads(r, kBlockVa, 0, pass);
-            bypass = new_page_reads(r, 0, smmuv2_test::kCLIENTPD, pass);
+            paired(hit, bypass, [&] { return new_page_pass(r, kBlockVa, 0, pass); },
+                   [&] { return new_page_pass(r, 0, smmuv2_test::kCLIENTPD, pass); });
             // B3: every transaction's end record heard.
             RZO::v1::EventClass* cls = r.model->smmu_final_transaction.getEventClass(1);
             cls->RegisterCallback(&on_record, nullptr);
-            r.model->trace_allocator.enabled = true;
-            heard_deferred = new_page_reads(r, kBlockVa, 0, pass);
-            r.model->trace_allocator.enabled = false;
-            heard_at_once = new_page_reads(r, kBlockVa, 0, pass);
+            paired(
+                heard_deferred, heard_at_once,
+                [&] {
+                    r.model->trace_allocator.enabled = true;
+                    return new_page_pass(r, kBlockVa, 0, pass);
+                },
+                [&] {
+                    r.model->trace_allocator.enabled = false;
+                    return new_page_pass(r, kBlockVa, 0, pass);
+                });
             cls->UnregisterCallback(&on_record, nullptr);
             r.reg(0, 0);
             DVM::TLBInvalidate all;

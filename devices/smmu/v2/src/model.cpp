@@ -302,8 +302,8 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
                  uint64_t pa) {
     fiber_gains_control* g = in_control();
     // A replayed attempt reads back what its earlier attempt read, in order.
-    if (g && g->table_read_cursor < g->table_reads.count) {
-        const walk_log_entry_t& r = g->table_reads.entries[g->table_read_cursor];
+    if (g && g->table_read_cursor < g->recorded_table_reads()) {
+        const walk_log_entry_t& r = g->table_reads().entries[g->table_read_cursor];
         if (r.address == pa && r.short_format == (size == 4 ? 1 : 0)) {
             ++g->table_read_cursor;
             for (uint32_t i = 0; i < size && i < 8; ++i)
@@ -311,7 +311,7 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
             return r.status;
         }
         // The walk took another path: what follows is read afresh.
-        g->table_reads.count = g->table_read_cursor;
+        g->table_reads().count = g->table_read_cursor;
     }
     if (!walk_port_)
         return 2;
@@ -327,7 +327,7 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
     }
     // Recorded before control comes back, so that a replay reads it back rather than again.
     if (g) {
-        if (walk_log_entry_t* r = g->table_reads.append()) {
+        if (walk_log_entry_t* r = g->table_reads().append()) {
             r->address = pa;
             r->short_format = size == 4 ? 1 : 0;
             r->status = status;
@@ -336,7 +336,7 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
             for (uint32_t i = 0; i < size && i < 8; ++i)
                 r->value |= uint64_t(value[i]) << (8 * i);
         }
-        g->table_read_cursor = g->table_reads.count;
+        g->table_read_cursor = g->table_reads().count;
     }
     regain_control(record);
     return status;
@@ -527,6 +527,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.instruction = in.isInstruction();
         t.revoke_notifiee = in_control();
         t.deferral_owner = this;
+        // The condition list keeps its capacity from one transaction to the next.
+        t.swap_storage(spare_groups_);
         current_ = &t;
         try {
             translate(t, tbu);
@@ -559,7 +561,9 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             request.downstream.attributeWord = t.mapped_attributes;
             if (request.attributes)
                 request.attributes->attributeWord = t.mapped_attributes;
+            request.conditions.reserve(request.conditions.size() + t.size());
             t.attach_to_request(request);
+            t.swap_storage(spare_groups_);
             request.doNotCache = request.doNotCache || t.do_not_cache;
             set_entry_mark();
             return 0;

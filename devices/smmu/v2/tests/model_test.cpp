@@ -75,7 +75,7 @@ TEST(SMMUv2Model, AReplayReadsBackItsRecordUpToItsCapacityAndNoFurther) {
     for (uint64_t i = 0; i < 30; ++i)
         EXPECT_EQ(r.read(8 * i), 0x1000 + i);
     EXPECT_EQ(r.port.reads, 30u);
-    EXPECT_EQ(g.table_reads.count, walk_log_t::kCapacity) << "a full record records no more";
+    EXPECT_EQ(g.recorded_table_reads(), walk_log_t::kCapacity) << "a full record records no more";
     // The replay: memory changed meanwhile, the recorded reads still answer as before.
     for (uint64_t i = 0; i < 30; ++i)
         ASSERT_TRUE(r.port.gen->write64(8 * i, 0x2000 + i));

@@ -214,6 +214,7 @@ private:
     uint64_t walks_ = 0;
     bool warned_dvm_without_pool_ = false;
     bool nested_access_ = false;
+    std::vector<condition_t::ConditionRemapDecisionGroup*> spare_groups_;
 };
 
 }  // namespace SMMU

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "smmu/conditions.h"
 #include "smmu/hazards.h"
@@ -62,12 +63,22 @@ public:
 
         // The table reads of this transaction's attempts, in order: a replay reads them back
         // from here up to the cursor's first mismatch. A full record records and serves no more.
-        walk_log_t table_reads;
+        // Made on the first table read: a transaction the TLB answers never needs one.
+        walk_log_t& table_reads() {
+            if (!table_reads_)
+                table_reads_.reset(new walk_log_t);
+            return *table_reads_;
+        }
+        uint32_t recorded_table_reads() const { return table_reads_ ? table_reads_->count : 0; }
         uint32_t table_read_cursor = 0;
         // Before a replay: read back from the first record on.
         void rewind_replay_reads() { table_read_cursor = 0; }
         // After a stall: every read is made afresh.
-        void forget_replay_reads() { table_read_cursor = table_reads.count = 0; }
+        void forget_replay_reads() {
+            table_read_cursor = 0;
+            if (table_reads_)
+                table_reads_->count = 0;
+        }
 
     private:
         friend class reentrancy_controller_t;
@@ -76,6 +87,7 @@ public:
         void detach_queues();
 
         reentrancy_controller_t& controller_;
+        std::unique_ptr<walk_log_t> table_reads_;
         per_trace_allocator_t store_;
         smmuv3::hazard_set queues_;
         fiber_gains_control* newer_ = nullptr;
