@@ -6,7 +6,7 @@
 // same read through the SMMUv3 bank (target <= 1.5x, no allocation); G2 an SMMU_GFSR
 // write-one-to-clear with its watchers against a plain SMMU_SGFSYNR1 write (<= 2x); G3 a refused
 // SMMU_IDR0 write, unheard, against G2's baseline (<= 1.2x); G4 G2 with register_write_string
-// subscribed, against G2 (reported).
+// subscribed, against G2 (reported). B1 and B2, DMA through the model, are in smmuv2_model_rows.cpp.
 // K1 a 4-byte bus read of SMMU_CBn_SCTLR of bank 5 against G1's SMMU_IDR0 read (<= 1.3x); K2 an
 // SMMU_CBn_TLBIVA write that queues a command against an SMMU_CBn_TTBCR2 write (<= 2x).
 // K3 the register description of a 128-bank model to a counting visitor, per register, against the

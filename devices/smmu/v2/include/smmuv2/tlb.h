@@ -16,6 +16,7 @@
 #include "smmuv2/streams.h"
 #include "smmuv2/tlb_invalidation_queues.h"
 #include "smmuv2/trace_rows.h"
+#include "smmuv2/transaction.h"
 
 namespace SMMU {
 

@@ -1,0 +1,83 @@
+// The SMMUv2 model's interrupt outputs: up to 256 context pins, each high while some context bank
+// drives it; a combined context pin per world, high while some bank of that world drives a pin;
+// the global fault and global configuration pins of both worlds. Each change is traced, then
+// driven. A pin's world is the world of the banks that drive it, counted per driving bank, so a
+// bank that drives a pin of another number (an interrupt index) is counted in its own world and a
+// bank moved between the worlds moves its count with it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmuv2/deferred_trace.h"
+#include "smmuv2/trace_rows.h"
+
+namespace SMMU {
+
+class interrupt_pins_t {
+public:
+    static constexpr unsigned kPins = 256;
+    static constexpr unsigned kBanks = 128;
+    static constexpr uint32_t kNotDriving = 0xFFFFFFFF;
+
+    // The number of context pins (at most 256) and where levels are driven.
+    void set_pin_wiggle(uint32_t pins, smmu_output_pin_wiggle_if* wiggle);
+    void set_global_interrupt(bool non_secure, bool level);
+    void set_global_configuration_interrupt(bool non_secure, bool level);
+    // A bank starts or stops driving a pin; a bank drives at most one pin at a time.
+    void context_bank_interrupt_request(uint16_t bank, uint32_t pin, bool asserting);
+    // SMMU_SCR1.NSNUMCBO: banks below it are Non-secure.
+    void set_non_secure_context_bank_count(uint32_t count);
+    // The first call drives every output low once; every call checks.
+    void drive_initial_pin_states();
+    // Throws "Interrupt pin check failed\n" when the counts disagree with the drivers.
+    void check() const;
+    std::ostream& print(std::ostream& os) const;
+
+    bool context_pin_level(uint32_t pin) const { return pin < kPins && total(pin) != 0; }
+    bool combined_level(bool non_secure) const { return driven_[non_secure] != 0; }
+    uint32_t driven_count(bool non_secure) const { return driven_[non_secure]; }
+
+    deferred_table_trace_t<void(uint16_t, uint16_t, uint16_t, bool)> smmu_irpt_context_interrupt_pin_drivers{
+        v2_rows::smmu_irpt_context_interrupt_pin_drivers};
+    deferred_table_trace_t<void(uint16_t, bool)> smmu_irpt_context_interrupt_pin{
+        v2_rows::smmu_irpt_context_interrupt_pin};
+    deferred_table_trace_t<void(bool, bool)> smmu_irpt_combined_context_interrupt_pin{
+        v2_rows::smmu_irpt_combined_context_interrupt_pin};
+    deferred_table_trace_t<void(bool, bool)> smmu_iprt_xgirpt{v2_rows::smmu_iprt_xgirpt};
+    deferred_table_trace_t<void(bool, bool)> smmu_irpt_xgcfgirpt{v2_rows::smmu_irpt_xgcfgirpt};
+
+    template <class F>
+    void for_each_trace_source(F&& f) {
+        f(smmu_irpt_context_interrupt_pin_drivers);
+        f(smmu_irpt_context_interrupt_pin);
+        f(smmu_irpt_combined_context_interrupt_pin);
+        f(smmu_iprt_xgirpt);
+        f(smmu_irpt_xgcfgirpt);
+    }
+
+private:
+    uint32_t total(uint32_t pin) const { return drivers_[pin][0] + drivers_[pin][1]; }
+    bool bank_is_non_secure(uint32_t bank) const { return bank < non_secure_banks_; }
+    // Pins with a driver of each world, from the banks' own records.
+    void recount(uint32_t (&count)[2]) const;
+    void combined_changed(bool non_secure, bool level);
+
+    uint32_t pins_ = 0;
+    smmu_output_pin_wiggle_if* wiggle_ = nullptr;
+    bool first_reset_ = true;
+    uint32_t drivers_[kPins][2] = {};  // per pin: driving banks of the Secure [0] and Non-secure [1] world
+    uint32_t driving_[kBanks];          // per bank: the pin it drives
+    bool global_[2] = {};
+    bool configuration_[2] = {};
+    uint32_t driven_[2] = {};  // pins with a driver of that world
+    uint32_t non_secure_banks_ = 0xFFFFFFFF;
+
+public:
+    interrupt_pins_t() {
+        for (uint32_t& d : driving_)
+            d = kNotDriving;
+    }
+};
+
+}  // namespace SMMU

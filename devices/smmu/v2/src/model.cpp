@@ -1,0 +1,925 @@
+#include "smmuv2/model.h"
+
+#include <stdexcept>
+
+#include "smmu/random.h"
+#include "smmu/wait_and_signal.h"
+#include "smmuv2/trace_enumerations.h"
+
+namespace SMMU {
+
+namespace {
+
+constexpr uint32_t kCmoBit = 1u << 19;
+constexpr uint32_t kDebugBit = 1u << 18;
+
+// SMMU_sGFSR bits.
+constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3, kGfsrMulti = 1u << 31;
+// SMMU_CBn_FSR bits.
+constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
+
+uint32_t fsr_bit_of(transaction_t::walk_fault_t f) {
+    switch (f) {
+    case transaction_t::access_flag_fault_class:
+        return kAFF;
+    case transaction_t::permission_fault:
+        return kPF;
+    case transaction_t::external_fault:
+        return kEF;
+    case transaction_t::address_size_fault:
+        return kASF;
+    default:
+        return kTF;
+    }
+}
+
+// The sign bit of a 64-bit stage-1 input address, by SMMU_CBn_TCR2.SEP.
+constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
+
+uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+}  // namespace
+
+smmu_t::smmu_t() {
+    streams_.set_allocator(&trace_allocator);
+    set_context_banks(&banks_);
+    set_tlb(&tlb_link_);
+    set_invalidation_queues(&tlb_.queues());
+    tlb_.set_streams(&streams_);
+    tlb_.set_committed_listener(this);
+    tlb_.set_pool_slots(tlb_t::pool_size_from_environment());
+    set_trace_silencer(this);
+}
+
+bool smmu_t::silence(unsigned, uint8_t, uint64_t, uint32_t) {
+    return nested_access_ || (in_control() && in_control()->kind() == kReset);
+}
+
+smmu_t::~smmu_t() {
+    // Nothing here may throw: the pins are not told of a teardown.
+    current_ = nullptr;
+}
+
+void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) {
+    configure(implementation, seed, nullptr);
+    tlb_.set_seed(rand48_seed_state(draw()));
+}
+
+void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
+    attach_ptw(queue_number);
+}
+
+void smmu_t::set_wait_and_signal(wait_and_signal_if* pool) { bind_wait_and_signal(pool); }
+
+void smmu_t::connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins) {
+    walk_port_ = walk_port;
+    pin_target_ = pins;
+    pins_.set_target(pins);
+    const uint32_t count = architecture_version() == 7 ? (SMMU_IDR0 >> 16) & 0xFF : numcb();
+    interrupt_pins.set_pin_wiggle(count, &pins_);
+}
+
+void smmu_t::reset() {
+    if (!pin_target_)
+        throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
+    {
+        fiber_gains_control guard(*this, kReset);
+        register_file_t::reset(nullptr);
+        interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
+        interrupt_pins.drive_initial_pin_states();
+    }
+    end_of_reset();
+}
+
+std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
+    if (!other_sources_)
+        other_sources_ = std::make_unique<row_trace_sources_t>();
+    source_slots_t slots = other_sources_->slots();
+    // Each part's own source takes the place of its row.
+    for_each_trace_source([&](auto& source) {
+        const trace_source_row_t* row = &source.row();
+        for (std::size_t i = 0; i < kTraceSourceCount; ++i)
+            if (k_registration_order[i].row == row)
+                slots[i] = slot_of(source);
+    });
+    return SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+}
+
+// ---- register accesses ----
+
+template <class Tx>
+pv::Tx_Result smmu_t::guarded_access(Tx& tx, bool debug) {
+    pv::Tx_Result r;
+    // An access made from inside the model (a listener's) runs under the guard it is nested in.
+    if (nesting_depth() > 0) {
+        const bool outer = nested_access_;
+        nested_access_ = true;
+        try {
+            entry(r, tx, debug);
+        } catch (...) {
+            nested_access_ = outer;
+            throw;
+        }
+        nested_access_ = outer;
+        return r;
+    }
+    fiber_gains_control guard(*this, debug ? kDebugRegisterAccess : kRegisterAccess);
+    entry(r, tx, debug);
+    return r;
+}
+
+void smmu_t::entry(pv::Tx_Result& r, pv::ReadTransaction& tx, bool debug) {
+    if (debug)
+        register_file_t::debug_read(r, tx);
+    else
+        bus_read(r, tx);
+}
+
+void smmu_t::entry(pv::Tx_Result& r, pv::WriteTransaction& tx, bool debug) {
+    if (debug)
+        register_file_t::debug_write(r, tx);
+    else
+        bus_write(r, tx);
+}
+
+pv::Tx_Result smmu_t::register_read(pv::ReadTransaction& tx) { return guarded_access(tx, false); }
+pv::Tx_Result smmu_t::register_write(pv::WriteTransaction& tx) { return guarded_access(tx, false); }
+pv::Tx_Result smmu_t::register_read_debug(pv::ReadTransaction& tx) { return guarded_access(tx, true); }
+pv::Tx_Result smmu_t::register_write_debug(pv::WriteTransaction& tx) { return guarded_access(tx, true); }
+
+bool smmu_t::debug_read(uint32_t id, uint64_t* value) {
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, register_id_access_size(id));
+    record.data = reinterpret_cast<uint8_t*>(value);
+    pv::TransactionAttributes a;
+    a.attributeWord = kDebugBit | (register_id_is_non_secure(id) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u);
+    pv::ReadTransaction tx(register_id_address(id), &record, &a);
+    return register_read_debug(tx) == pv::Tx_Result::OK;
+}
+
+bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, register_id_access_size(id));
+    record.data = reinterpret_cast<uint8_t*>(value);
+    pv::TransactionAttributes a;
+    a.attributeWord = kDebugBit | (register_id_is_non_secure(id) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u);
+    pv::WriteTransaction tx(register_id_address(id), &record, &a);
+    return register_write_debug(tx) == pv::Tx_Result::OK;
+}
+
+// ---- the owner side ----
+
+void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
+    interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
+}
+
+void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) {
+    result = pv::Tx_Result::ABORT;
+}
+
+void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) {
+    result = pv::Tx_Result::ABORT;
+}
+
+void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
+    interrupt_pins.set_global_interrupt(non_secure, level);
+}
+
+void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
+    interrupt_pins.set_global_configuration_interrupt(non_secure, level);
+}
+
+void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault); }
+
+void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
+    interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
+}
+
+uint16_t smmu_t::own_context_bank() const { return current_ ? current_->context_bank : kNoContextBank; }
+
+void smmu_t::mark_faulted(bool stage2) {
+    if (!current_)
+        return;
+    current_->faulted = true;
+    current_->fault_at_stage2 = stage2;
+}
+
+void smmu_t::mark_stalled(bool) {
+    if (current_)
+        current_->stall_kind = 1;
+}
+
+void smmu_t::mark_held_behind_stall(bool) {
+    if (current_)
+        current_->stall_kind = 2;
+}
+
+// ---- DVM TLB invalidation ----
+
+uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
+    const uint32_t prot = m.exceptionLevel, world = m.security;
+    const bool ns = prot == 3 || (prot == 2 && world == 3);
+    const uint32_t ptm_word = ns ? SMMU_CR0.value() : SMMU_sCR0.value();
+    const bool ptm = (ptm_word >> 12) & 1u;
+    const bool vmidpne = (SMMU_CR0.value() >> 11) & 1u;
+    const uint64_t resets = reset_count();
+    {
+        fiber_gains_control guard(*this, kTlbMaintenance);
+        if (ptm)
+            return 0;
+        tlb_invalidate_command_t c;
+        bool command = true;
+        c.address = m.address;
+        c.last_level = m.leaf;
+        c.ns = ns;
+        if (prot == 2 && world == 2) {
+            if (m.asidValid) {
+                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
+                c.asid = uint16_t(m.asid);
+            } else if (m.addressPresent) {
+                c.command = tlbi_vaa;
+            } else if (!m.stage2Only) {
+                c.command = stlbi_all;
+            } else {
+                command = false;
+            }
+        } else if (prot == 2 && world == 3) {
+            c.vmid = uint16_t(m.vmid);
+            if (!m.vmidValid) {
+                c.command = tlbi_allnsnh;
+            } else if (vmidpne) {
+                command = false;
+            } else if (m.asidValid) {
+                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
+                c.asid = uint16_t(m.asid);
+            } else if (m.addressPresent) {
+                c.command = m.stage2Only ? tlbi_ipas2 : tlbi_vaa;
+            } else {
+                c.command = m.stage1Only ? tlbi_vmids1 : tlbi_vmid;
+            }
+        } else if (prot == 2 && world < 2) {
+            return 2;
+        } else if (prot == 2 && world > 3) {
+            command = false;
+        } else if (prot == 3) {
+            c.command = m.addressPresent ? tlbi_vah : tlbi_allh;
+        } else if (prot == 4) {
+            c.command = m.addressPresent ? stlbi_vam : stlbi_allm;
+        } else {
+            return 2;
+        }
+        if (command) {
+            if (c.command != tlbi_va && c.command != tlbi_vaa && c.command != tlbi_vah && c.command != stlbi_vam &&
+                c.command != tlbi_ipas2) {
+                c.address = 0;
+                c.last_level = false;
+            }
+            tlb_.queue_command(kDvmQueue, c);
+        }
+        tlb_.sync_dvm();
+    }
+    // The walks that were in flight when the command ran hold the queue until they end.
+    wait_and_signal_if* pool = bound_pool();
+    while (tlb_.queues().status(kDvmQueue, kDvmQueue + 1) != 0) {
+        if (!pool || !dvm_complete()) {
+            // Nobody could wake a waiter: answered at once.
+            if (!warned_dvm_without_pool_ && streams_.warning_stream_active())
+                streams_.warning_stream() << "DVM TLB invalidation answered without waiting: no wait/signal pool\n"
+                                          << std::flush;
+            warned_dvm_without_pool_ = true;
+            return 0;
+        }
+        pool->wait(dvm_complete());
+        if (reset_count() != resets)
+            return 0;
+    }
+    return 0;
+}
+
+// ---- descriptor reads ----
+
+int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) {
+    fiber_gains_control* g = in_control();
+    // A replayed attempt reads back what its earlier attempt read, in order.
+    if (g && g->table_read_cursor < g->recorded_table_reads()) {
+        const walk_log_entry_t& r = g->table_reads().entries[g->table_read_cursor];
+        if (r.address == pa && r.short_format == (size == 4 ? 1 : 0)) {
+            ++g->table_read_cursor;
+            for (uint32_t i = 0; i < size && i < 8; ++i)
+                value[i] = uint8_t(r.value >> (8 * i));
+            return r.status;
+        }
+        // The walk took another path: what follows is read afresh.
+        g->table_reads().count = g->table_read_cursor;
+    }
+    if (!walk_port_)
+        return 2;
+    ++bus_table_reads_;
+    release_record_t record;
+    release_control(record, kBlockedInTableRead);
+    int status = 2;
+    try {
+        status = walk_port_->read(walk, attributes, detail, value, size, pa);
+    } catch (...) {
+        regain_control(record);
+        throw;
+    }
+    // Recorded before control comes back, so that a replay reads it back rather than again.
+    if (g) {
+        if (walk_log_entry_t* r = g->table_reads().append()) {
+            r->address = pa;
+            r->short_format = size == 4 ? 1 : 0;
+            r->status = status;
+            r->stage_and_level = uint8_t((walk.stage & 0xF) | ((walk.level & 0xF) << 4));
+            r->value = 0;
+            for (uint32_t i = 0; i < size && i < 8; ++i)
+                r->value |= uint64_t(value[i]) << (8 * i);
+        }
+        g->table_read_cursor = g->table_reads().count;
+    }
+    regain_control(record);
+    return status;
+}
+
+// ---- translation ----
+
+uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit) {
+    if (streams_.error_stream_active())
+        streams_.error_stream() << "SMMU was given a " << why << ":" << value
+                                << " but the ID codes of the SMMU claim a maximum of " << limit << "\n"
+                                << std::flush;
+    return complete(request, pv::Tx_Result::ABORT);
+}
+
+uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
+    request.doNotCache = true;
+    request.setResult(request.zeroBeats ? pv::Tx_Result::WONTPREFETCH : response);
+    return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
+}
+
+uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                                   uint32_t* result_flags) {
+    if (architecture_version() == 8 && (request.incoming.attributeWord & kCmoBit))
+        return kCmoNotTranslated;
+    fiber_gains_control guard(*this, kTransaction);
+    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kAddressed);
+}
+
+namespace {
+
+// The request of an entry that is not a bus access: it answers through its own result, and
+// ends the decisions its conditions began without a channel, handing the caller a hold on each.
+class own_request_t final : public pv::RemapRequest {
+public:
+    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a,
+                  smmu_t::completion_token_t* token)
+        : token_(token) {
+        address = address_;
+        isRead = is_read;
+        incoming = a;
+        downstream = a;
+        outgoingPage = address_ & ~uint64_t(0xFFF);
+    }
+    ~own_request_t() override {
+        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
+            auto* g = static_cast<condition_t::ConditionRemapDecisionGroup*>(it->group);
+            if (token_)
+                token_->push_back(g->hold());
+            g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
+        }
+    }
+    void setResult(pv::Tx_Result r) override {
+        state = ResultSet;
+        result = r;
+    }
+    pv::Tx_Result result = pv::Tx_Result::OK;
+
+protected:
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+
+private:
+    smmu_t::completion_token_t* token_;
+};
+
+}  // namespace
+
+void smmu_t::release_condition_holds(const completion_token_t& token) {
+    for (condition_t::ConditionRemapDecisionGroup* g : token)
+        g->release_hold();
+}
+
+smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes,
+                                                          uint64_t* address, bool fixed,
+                                                          ACE::ace_operation_t& operation, uint32_t stream_id,
+                                                          uint32_t ssd, uint32_t* result_flags,
+                                                          completion_token_t* token) {
+    fiber_gains_control guard(*this, kTransaction);
+    const uint32_t op = operation;
+    bool is_read = true;
+    uint32_t word = attributes->attributeWord;
+    if (op <= ACE::ReadUnique || op == ACE::DebugRead) {
+        word &= ~kCmoBit;
+    } else if (op <= ACE::MakeInvalid) {
+        word |= kCmoBit;
+    } else if (op == ACE::CleanUnique || op == ACE::MakeUnique || (op >= ACE::Default && op <= ACE::NoOperation)) {
+        // A device that software programs can send these: refused, not thrown.
+        if (streams_.error_stream_active())
+            streams_.error_stream() << (op <= ACE::MakeUnique ? "Saw CleanUnique or MakeUnique -- but ACE-Lite port\n"
+                                                              : "Saw illegal operation on ACE-Lite port\n")
+                                    << std::flush;
+        return {kAborted, 2};
+    } else {
+        is_read = false;
+        if (op <= ACE::DebugWrite)
+            word &= ~kCmoBit;
+    }
+    attributes->attributeWord = word;
+    own_request_t request(*address, is_read, *attributes, token);
+    const uint32_t result =
+        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed);
+    if (result == kFaultAnsweredOk)
+        return {result, 1};
+    if (result == kAborted)
+        return {result, 2};
+    *address = (request.outgoingPage & ~uint64_t(0xFFF)) | (*address & 0xFFF);
+    attributes->attributeWord = request.downstream.attributeWord;
+    const uint32_t mapped = attributes->attributeWord;
+    if (!(mapped & kCmoBit) && op <= ACE::DebugWrite) {
+        const bool shareable = ((mapped >> 8) & 3u) == 1 || ((mapped >> 8) & 3u) == 2;
+        if ((mapped & 0xF) <= 1 || (mapped & 0xEE) == 0x22)
+            operation = is_read ? ACE::ReadNoSnoop : ACE::WriteNoSnoop;
+        else if (op <= ACE::ReadUnique)
+            operation = shareable ? ACE::ReadOnce : ACE::ReadNoSnoop;
+        else if (op == ACE::CleanUnique || op == ACE::MakeUnique || op == ACE::Evict)
+            operation = ACE::NoOperation;
+        else if (op >= ACE::WriteNoSnoop && op <= ACE::WriteClean)
+            operation = shareable ? ACE::PseudoWriteOnce : ACE::WriteNoSnoop;
+    }
+    return {result, 1};
+}
+
+uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
+                                uint32_t* result_flags) {
+    pv::TransactionAttributes a;
+    a.attributeWord = ((uint32_t(domain) & 3u) << 8) | pv::TransactionAttributes::NON_SECURE;
+    a.masterId = 0xFFFFFFFF;
+    a.userFlags = 0;
+    own_request_t request(0, true, a, nullptr);
+    uint32_t result;
+    {
+        fiber_gains_control guard(*this, kTransaction);
+        result = handle_transaction(request, tbu, stream_id, ssd, result_flags, kBarrier);
+    }
+    const uint64_t mapped_domain = (request.incoming.attributeWord >> 8) & 3u;
+    return (mapped_domain << 32) | (result == kFaultAnsweredOk || result == kAborted ? 1u : 0u);
+}
+
+uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                                    uint32_t* result_flags, uint32_t kind) {
+    fiber_gains_control& guard = *in_control();
+    const pv::TransactionAttributes& in = request.incoming;
+    // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
+    const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
+    const uint32_t max_stream = (1u << numsidb) - 1;
+    if (stream_id > max_stream)
+        return refuse(request, "stream_id", stream_id, max_stream);
+    bool non_secure = true;
+    if ((SMMU_IDR0 >> 31) & 1u) {
+        const unsigned n = ssd_index_width();
+        if (n > 0) {
+            const uint32_t max_ssd = (1u << n) - 1;
+            if (ssd > max_ssd)
+                return refuse(request, "ssd_index", ssd, max_ssd);
+            non_secure = (ssdr.read_word((ssd / 32) % 2048) >> (ssd % 32)) & 1u;
+        } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
+            non_secure = ssd == kSsdNonSecure;
+        } else {
+            if (streams_.error_stream_active())
+                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd
+                                        << " but there is no SSD index table\n"
+                                        << std::flush;
+            return complete(request, pv::Tx_Result::ABORT);
+        }
+    }
+    if (request.zeroBeats) {
+        request.doNotCache = true;
+        request.setResult(pv::Tx_Result::WONTPREFETCH);
+        return kAborted;
+    }
+    const bool debug = in.attributeWord & kDebugBit;
+    const uint64_t trans_id = debug ? debug_trans_ids_++ : trans_ids_++;
+    uint32_t replay_number = 0;
+    for (;;) {
+        transaction_t t;
+        t.trans_id = trans_id;
+        t.replay_number = replay_number;
+        t.input_address = request.address;
+        t.attributes = in.attributeWord;
+        t.mapped_attributes = in.attributeWord;
+        t.is_read = request.isRead;
+        t.stream_id = uint16_t(stream_id);
+        t.ssd_index = uint16_t(ssd);
+        t.non_secure = non_secure;
+        t.debug = debug;
+        t.exclusive = in.isExclusive();
+        t.privileged = in.isPrivileged();
+        t.instruction = in.isInstruction();
+        t.revoke_notifiee = in_control();
+        t.deferral_owner = this;
+        // The condition list keeps its capacity from one transaction to the next.
+        t.swap_storage(spare_groups_);
+        current_ = &t;
+        try {
+            translate(t, tbu);
+        } catch (const unwind_exception& e) {
+            current_ = nullptr;
+            t.clear();
+            if (e.code == unwind_exception::kResetAbort) {
+                if (streams_.debug_stream_active())
+                    streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it.\n"
+                                            << std::flush;
+                return complete(request, pv::Tx_Result::ABORT);
+            }
+            guard.store().deliver();
+            clear_replay_request();
+            guard.rewind_replay_reads();
+            ++replays_;
+            ++replay_number;
+            continue;
+        }
+        current_ = nullptr;
+        if (result_flags)
+            *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
+        if (t.state < 64) {
+            set_entry_mark();
+            if (kind == kBarrier) {
+                t.clear();
+                return 0;
+            }
+            request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
+            request.downstream.attributeWord = t.mapped_attributes;
+            if (request.attributes)
+                request.attributes->attributeWord = t.mapped_attributes;
+            request.conditions.reserve(request.conditions.size() + t.size());
+            t.attach_to_request(request);
+            t.swap_storage(spare_groups_);
+            request.doNotCache = request.doNotCache || t.do_not_cache;
+            set_entry_mark();
+            return 0;
+        }
+        if (t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug && t.context_bank < numcb()) {
+            context_bank_t& bank = banks_.bank(t.context_bank);
+            t.clear();
+            int32_t outcome = 0;
+            try {
+                wait_for_resume(t, bank, outcome);
+            } catch (const unwind_exception&) {
+                return complete(request, pv::Tx_Result::ABORT);
+            }
+            if (outcome == 1) {
+                const bool cfre = (bank.sctlr.get() >> 5) & 1u;
+                return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+            }
+            replay_number = 0;
+            guard.forget_replay_reads();
+            continue;
+        }
+        return finish(request, t);
+    }
+}
+
+void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outcome) {
+    wait_and_signal_if* pool = last_pool();
+    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, true);
+    // Without a pool nobody could resume it: it ends as if terminated.
+    if (!pool || !signal) {
+        outcome = 1;
+        return;
+    }
+    release_record_t record;
+    release_control(record, kStalled);
+    while (outcome == 0 && record.generation >= last_reset_generation()) {
+        pool->wait(signal);
+        if (last_reset_generation() > record.generation)
+            break;
+    }
+    drain_deferred_revokes();
+    regain_control(record);
+}
+
+uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
+    pv::Tx_Result response = pv::Tx_Result::OK;
+    bool abort = false;
+    if (t.state < 128) {
+        abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+    } else if (t.context_bank < numcb()) {
+        const context_bank_t& bank = banks_.bank(t.context_bank);
+        abort = (bank.sctlr.get() >> 5) & 1u;  // CFRE
+    } else {
+        abort = true;
+    }
+    if (abort)
+        response = pv::Tx_Result::ABORT;
+    else if (t.exclusive)
+        response = pv::Tx_Result::EXCLUSIVEABORT;
+    t.clear();
+    const uint32_t r = complete(request, response);
+    return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
+}
+
+void smmu_t::bypass(transaction_t& t, uint32_t state) {
+    t.state = state;
+    t.output_address = t.input_address & output_address_mask();
+}
+
+void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome) {
+    t.state = state;
+    t.faulted = true;
+    t.output_address = kFaultedOutputAddress;
+    if (t.debug)
+        return;
+    const bool ns = t.non_secure;
+    smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
+    if (gfsr.get() != 0) {
+        // A second fault only says there was one.
+        gfsr.write(gfsr.get() | kGfsrMulti);
+        return;
+    }
+    (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
+    const uint32_t syndrome0 = extra_syndrome | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
+                               (t.instruction ? 8u : 0) | (ns ? 0x10u : 0);
+    (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
+    (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
+    gfsr.write(gfsr_bit);
+}
+
+bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
+    const unsigned nsnumcbo = SMMU_sCR1.value() & 0xFF;
+    const bool ses = (SMMU_IDR0 >> 31) & 1u;
+    // Whatever software wrote, an index names one of the implemented banks.
+    if (index >= numcb() || index >= kContextBankCount)
+        return false;
+    if (t.non_secure || !ses)
+        return index < nsnumcbo || !ses;
+    return index >= nsnumcbo;
+}
+
+void smmu_t::translate(transaction_t& t, uint32_t tbu) {
+    run_flow(t);
+    // A faulted transaction shows the same output address whether anyone hears it or not.
+    if (t.state > 63)
+        t.output_address = kFaultedOutputAddress;
+    transaction_end_record_t r;
+    r.trans_id = t.trans_id;
+    r.tbu = uint8_t(tbu);
+    r.original_attributes = t.attributes;
+    r.mapped_attributes = t.mapped_attributes;
+    r.stream_id = t.stream_id;
+    r.ssd_index = t.ssd_index;
+    r.ssd_ns = t.non_secure;
+    r.input_address = t.input_address;
+    r.output_address = t.output_address;
+    r.context_id = t.context_bank;
+    r.state = t.state;
+    fire_transaction_end(smmu_final_transaction, r);
+}
+
+void smmu_t::run_flow(transaction_t& t) {
+    t.input_address &= upstream_address_mask();
+    control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
+    t.add(cr0);
+    if (cr0.value() & 1u)
+        return bypass(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+    smt_match_t m;
+    m.trans_id = t.trans_id;
+    m.stream_id = t.stream_id;
+    m.non_secure = t.non_secure;
+    m.conditions = &t;
+    stream_mapping_table.match(m);
+    t.match_count = m.match_count;
+    t.matched_entry = m.matched_entry;
+    if (m.match_count == 0) {
+        if (!((cr0.value() >> 10) & 1u))  // USFCFG
+            return bypass(t, ts_bypassed_by_unmatched_stream);
+        return global_fault(t, kUSF, ts_unidentified_stream_fault);
+    }
+    if (m.match_count > 1) {
+        if ((cr0.value() >> 21) & 1u)  // SMCFCFG
+            return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
+        if (implementation()->multiple_match_uses_bypass(t.non_secure))
+            return bypass(t, ts_bypassed_by_multi_match_stream);
+    }
+    const uint32_t s2cr = stream_mapping_table.entry(unsigned(m.matched_entry)).s2cr.value;
+    switch ((s2cr >> 16) & 3u) {
+    case 2:
+        return global_fault(t, kICF, ts_invalid_context_fault);
+    case 3:
+        return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
+                            architecture_version() == 8 ? 1u : 0u);
+    case 1:
+        if (!apply_s2cr_override(t, s2cr))
+            return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
+        return bypass(t, ts_bypassed_by_s2crn);
+    default:
+        if (!apply_s2cr_override(t, s2cr))
+            return global_fault(t, kICF, ts_invalid_context_fault);
+        return translate_by_bank(t, s2cr & 0xFF);
+    }
+}
+
+bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr) {
+    attribute_override_t o(implementation()->attribute_override_record());
+    // A Non-secure transaction stays Non-secure whatever NSCFG says.
+    const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
+    o.set_up(nscfg, (s2cr >> 26) & 3u, (s2cr >> 24) & 3u, (s2cr >> 11) & 1u, (s2cr >> 20) & 3u, (s2cr >> 22) & 3u,
+             (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
+    if (o.flags & attribute_override_t::reserved_seen)
+        t.result_flags |= 1u << 4;  // bad_S2CRn
+    uint32_t report = 0;
+    return o.apply(t.mapped_attributes, t.is_read, report) != 0;
+}
+
+void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa) {
+    t.state = state;
+    t.output_address = kFaultedOutputAddress;
+    if (t.debug) {
+        t.faulted = true;
+        return;
+    }
+    const uint32_t fsynr0 = (t.walk_level & 3u) | (t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
+                            (t.instruction ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.stream_id);
+}
+
+void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
+    if (!valid_bank_index(t, index))
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
+    context_bank_t& bank = banks_.bank(index);
+    if (!bank.exists())
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
+    t.context_bank = uint16_t(index);
+    t.add(bank.condition);
+    // An outstanding fault with HUPCF clear faults every later access without a record.
+    const uint32_t fsr = uint32_t(bank.fsr.get());
+    if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
+        t.add(bank.hupcf_fsr_condition);
+        t.faulted = true;
+        t.fault_at_stage2 = bank.type() == 0;
+        if (fsr & (1u << 30))
+            t.stall_kind = 2;
+        t.state = ts_hupcf_being_clear_forced_transaction_to_fault;
+        t.output_address = kFaultedOutputAddress;
+        return;
+    }
+    const uint32_t type = bank.type();
+    if (type == 2)
+        return global_fault(t, kICF, ts_invalid_context_fault);
+    if (type == 3)
+        return translate_nested(t, bank);
+    const bool stage2_only = type == 0;
+    if (!(bank.sctlr.get() & 1u)) {
+        uint64_t address = t.input_address;
+        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address))
+            return;
+        t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
+        t.output_address = address & output_address_mask();
+        return;
+    }
+    const int stage = stage2_only ? 2 : 1;
+    uint64_t output = 0;
+    if (!translate_stage(t, bank, stage, t.input_address, output))
+        return;
+    t.output_address = output;
+    t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+}
+
+bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address) {
+    const bool va64 = bank.cba2r.get() & 1u;
+    const uint64_t oas = output_address_mask(), ias = bits_below(input_address_size());
+    const uint64_t v32 = 0xFFFFFFFFull, v40 = 0xFFFFFFFFFFull;
+    // An input check faults as a translation fault, an output check as an address size fault.
+    bool input_check = true, beyond = false;
+    if (stage == 1 && mmu_on) {
+        const bool unchecked = bank.is_hypervisor_context() || (bank.is_el3_context() && bank.type() == 1);
+        if (!va64) {
+            beyond = address > v32;
+        } else if (!unchecked) {
+            const unsigned sign = kSignBit[(bank.ttbcr2.get() >> 15) & 7u];
+            const uint64_t top = address >> sign;
+            beyond = top > 1;
+            if (top == 1)
+                address |= ~uint64_t(0) << sign;  // sign-extended, as the upper range's tables see it
+        }
+    } else if (stage == 1) {
+        beyond = address > (va64 ? oas : v32);
+        input_check = !va64;
+    } else if (mmu_on) {
+        beyond = address > (va64 ? ias : v40);
+    } else {
+        beyond = address > (va64 ? oas : v40);
+        input_check = false;
+    }
+    if (!beyond)
+        return true;
+    t.walk_level = 0;
+    context_fault(t, bank, input_check ? kTF : kASF,
+                  input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,
+                  stage == 2 ? address : 0);
+    return false;
+}
+
+bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output) {
+    if (!address_in_range(t, bank, stage, true, address))
+        return false;
+    walk_result_t result;
+    const bool at_stage2 = stage == 2;
+    const uint64_t ipa = at_stage2 ? address : 0;
+    if (!look_up_or_walk(t, bank, stage, address, result)) {
+        context_fault(t, bank, fsr_bit_of(t.walk_fault),
+                      at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
+                      ipa);
+        return false;
+    }
+    t.walk_level = result.level;
+    if (!result.permissions.allows(t.attributes, !t.is_read)) {
+        context_fault(t, bank, kPF,
+                      at_stage2 ? ts_permission_fault_at_translation_for_st2
+                                : ts_permission_fault_at_translation_for_st1,
+                      ipa);
+        return false;
+    }
+    output = result.output_lo + (address - result.usable_lo);
+    return true;
+}
+
+void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
+    const unsigned index2 = unsigned(bank.cbar.get() >> 8) & 0xFF;
+    const context_bank_t* s2 = bank.stage2_bank();
+    // The stage-2 bank follows the same index rule as the bank itself.
+    if (!s2 || !valid_bank_index(t, index2))
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
+    context_bank_t& stage2 = banks_.bank(index2);
+    t.add(stage2.condition);
+    const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
+    uint64_t ipa = t.input_address;
+    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa) : !address_in_range(t, bank, 1, false, ipa))
+        return;
+    uint64_t pa = ipa;
+    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa) : !address_in_range(t, stage2, 2, false, pa))
+        return;
+    t.output_address = pa & output_address_mask();
+    t.state = m1 && m2 ? ts_completed_stage1_stage2nested_ok
+              : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
+              : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok
+                       : ts_bypassed_by_sctlr12_stage1_stage2nested_ok;
+}
+
+bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
+                              walk_result_t& result) {
+    const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
+        t.add(*e);
+        result = e->result;
+        return true;
+    }
+    table_walk_t walk;
+    walk_log_t log;
+    const walk_interfaces_t itf = bank.walk_interfaces();
+    const uint32_t regime =
+        bank.is_el3_context() ? table_walk_t::el3 : bank.is_hypervisor_context() ? table_walk_t::el2 : table_walk_t::el1;
+    ++walks_;
+    int ok = 0;
+    switch (bank.uses_long_descriptor_format()) {
+    case 2:
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
+        break;
+    case 1:
+        ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, t.non_secure, address, itf, *this);
+        break;
+    default:
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.non_secure, address, itf, *this);
+        break;
+    }
+    if (ok != 1)
+        return false;
+    tlb_entry_t* e = tlb_.take_entry();
+    if (!e)
+        return true;
+    e->result = result;
+    e->level = result.level;
+    fiber_gains_control* g = in_control();
+    if (tlb_.insert(t.trans_id, e, bank.bank_index(), false) == kTlbNoIndex)
+        return true;
+    // Invalidations committed while the walk read its tables hit what it found.
+    if (g && !g->queue_attachments().empty()) {
+        tlb_.inherit_hazards_and_invalidate(*e, g->queue_attachments());
+        // This access may still use it; no later one may.
+        t.do_not_cache = true;
+        return true;
+    }
+    t.add(*e);
+    return true;
+}
+
+}  // namespace SMMU

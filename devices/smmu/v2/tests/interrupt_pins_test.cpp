@@ -1,0 +1,131 @@
+// The interrupt outputs: context pins with several drivers, the combined pin of each world, the
+// global pins, and the world of a pin counted by the banks that drive it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "smmuv2/interrupt_pins.h"
+
+using namespace SMMU;
+
+namespace {
+
+// The signal ports' view: every level driven, in order.
+struct wiggles_t : smmu_output_pin_wiggle_if {
+    std::vector<std::string> driven;
+    void wiggle_context_interrupt(unsigned pin, bool level) override {
+        driven.push_back("cb" + std::to_string(pin) + "=" + std::to_string(level));
+    }
+    void wiggle_combined_context_interrupt(bool ns, bool level) override {
+        driven.push_back(std::string(ns ? "ns" : "s") + "-combined=" + std::to_string(level));
+    }
+    void wiggle_global_configuration_interrupt(bool ns, bool level) override {
+        driven.push_back(std::string(ns ? "NSgCfgIrpt" : "gCfgIrpt") + "=" + std::to_string(level));
+    }
+    void wiggle_global_interrupt(bool ns, bool level) override {
+        driven.push_back(std::string(ns ? "NSgIrpt" : "gIrpt") + "=" + std::to_string(level));
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> d;
+        d.swap(driven);
+        return d;
+    }
+};
+
+using levels_t = std::vector<std::string>;
+
+struct pins_rig_t {
+    wiggles_t wiggles;
+    interrupt_pins_t pins;
+    explicit pins_rig_t(uint32_t count = 16, uint32_t nsnumcbo = 8) {
+        pins.set_pin_wiggle(count, &wiggles);
+        pins.set_non_secure_context_bank_count(nsnumcbo);
+        pins.drive_initial_pin_states();
+        wiggles.take();
+    }
+};
+
+TEST(SMMUv2InterruptPins, APinIsHighWhileAnyBankDrivesIt) {
+    pins_rig_t r;
+    r.pins.context_bank_interrupt_request(1, 5, true);
+    EXPECT_EQ(r.wiggles.take(), (levels_t{"cb5=1", "ns-combined=1"}));
+    r.pins.context_bank_interrupt_request(2, 5, true);
+    EXPECT_TRUE(r.wiggles.take().empty()) << "a second driver changes no level";
+    r.pins.context_bank_interrupt_request(1, 5, false);
+    EXPECT_TRUE(r.wiggles.take().empty());
+    r.pins.context_bank_interrupt_request(2, 5, false);
+    EXPECT_EQ(r.wiggles.take(), (levels_t{"cb5=0", "ns-combined=0"}));
+    r.pins.set_global_interrupt(true, true);
+    r.pins.set_global_interrupt(true, true);
+    r.pins.set_global_configuration_interrupt(false, true);
+    EXPECT_EQ(r.wiggles.take(), (levels_t{"NSgIrpt=1", "gCfgIrpt=1"})) << "an unchanged level drives nothing";
+    r.pins.check();
+}
+
+TEST(SMMUv2InterruptPins, TheFirstResetDrivesEveryOutputLowOnce) {
+    wiggles_t w;
+    interrupt_pins_t pins;
+    pins.set_pin_wiggle(2, &w);
+    pins.set_non_secure_context_bank_count(2);
+    pins.drive_initial_pin_states();
+    EXPECT_EQ(w.take(), (levels_t{"cb0=0", "cb1=0", "s-combined=0", "ns-combined=0", "gCfgIrpt=0", "NSgCfgIrpt=0",
+                                  "gIrpt=0", "NSgIrpt=0"}));
+    pins.drive_initial_pin_states();
+    EXPECT_TRUE(w.take().empty());
+}
+
+// Banks that choose their pin by an interrupt index drive pins of other numbers than their own.
+struct world_case_t {
+    const char* what;
+    uint16_t bank;
+    uint32_t pin;
+    uint32_t nsnumcbo_after;
+    levels_t raised, moved;
+};
+
+TEST(SMMUv2InterruptPins, APinCountsInTheWorldOfTheBanksThatDriveIt) {
+    const world_case_t cases[] = {
+        {"a Non-secure bank on a pin above NSNUMCBO", 2, 12, 1, {"cb12=1", "ns-combined=1"},
+         {"s-combined=1", "ns-combined=0"}},
+        {"a Secure bank on a pin below NSNUMCBO", 10, 3, 12, {"cb3=1", "s-combined=1"},
+         {"s-combined=0", "ns-combined=1"}},
+        {"a bank that stays in its world", 2, 12, 4, {"cb12=1", "ns-combined=1"}, {}},
+    };
+    for (const world_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        pins_rig_t r(16, 8);
+        r.pins.context_bank_interrupt_request(c.bank, c.pin, true);
+        EXPECT_EQ(r.wiggles.take(), c.raised);
+        EXPECT_NO_THROW(r.pins.check());
+        // SMMU_SCR1.NSNUMCBO moves the bank; its count moves with it.
+        EXPECT_NO_THROW(r.pins.set_non_secure_context_bank_count(c.nsnumcbo_after));
+        EXPECT_EQ(r.wiggles.take(), c.moved);
+        r.pins.context_bank_interrupt_request(c.bank, c.pin, false);
+        EXPECT_NO_THROW(r.pins.check());
+        EXPECT_FALSE(r.pins.combined_level(false));
+        EXPECT_FALSE(r.pins.combined_level(true));
+    }
+}
+
+TEST(SMMUv2InterruptPins, TheDumpShowsLevelsDriversAndCounts) {
+    pins_rig_t r(2, 1);
+    r.pins.context_bank_interrupt_request(0, 1, true);
+    r.pins.set_global_interrupt(false, true);
+    std::ostringstream os;
+    r.pins.print(os);
+    EXPECT_EQ(os.str(),
+              "Interrupt pins:-\n"
+              "    SMMU_gCfgIrpt [    secure] : 0\n"
+              "    SMMU_gCfgIrpt [non-secure] : 0\n"
+              "    SMMU_gIrpt    [    secure] : 1\n"
+              "    SMMU_gIrpt    [non-secure] : 0\n"
+              "    context pin   [         0] : 0\n"
+              "    context pin   [         1] : 1 drivers asserted\n"
+              "Count of     secure context pins driven : 0\n"
+              "Count of non-secure context pins driven : 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,667 @@
+// DMA through the SMMUv2 model on the real scheduler, through the rig's bus ports: translation
+// by each table format, global and context faults with their registers and pins, DVM
+// invalidation, refused wrapper input, and fibers that replay, abort or stall.
+#include <gtest/gtest.h>
+
+#include "kernel/model_rig.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace SMMU;
+using namespace smmuv2_test;
+
+namespace {
+
+// ---- translation: the data lands at the PA ----
+
+struct translation_case_t {
+    const char* what;
+    std::function<void(dma_rig_t&)> program;
+    uint64_t va, pa;
+    unsigned table_reads;
+};
+
+TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
+    const translation_case_t cases[] = {
+        {"SMMU_CR0.CLIENTPD bypass", [](dma_rig_t& r) { r.reg(0, kCLIENTPD); }, 0x5010, 0x5010, 0},
+        {"S2CR bypass", [](dma_rig_t& r) { r.steer(1u << 16); }, 0x6020, 0x6020, 0},
+        {"unmatched stream, USFCFG clear", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9; }, 0x7030, 0x7030, 0},
+        {"stage 1 over 64-bit tables",
+         [](dma_rig_t& r) {
+             r.steer(4);
+             r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         0x1234, 0x40234, 3},
+        {"stage 1 over long-descriptor tables",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(5, 0x10000, 0, 0x80000000 | (1u << 8) | (1u << 10), 0, 0x20000);
+         },
+         0x1abc, 0x50abc, 3},
+        {"stage 1 over short-descriptor tables",
+         [](dma_rig_t& r) {
+             r.steer(6);
+             r.program_bank(6, 0x10000, 0, 0, 0, 0x30000);
+         },
+         0x2344, 0x70344, 2},
+        {"stage 2 only",
+         [](dma_rig_t& r) {
+             r.steer(1);
+             r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
+         },
+         0x3124, 0x80124, 3},
+        // Each of the three stage-1 table reads takes two stage-2 reads, then the IPA its own two.
+        {"nested, stage 2 from bank 2",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         0x1238, 0x40238, 11},
+        {"stage-1 bank with its MMU off",
+         [](dma_rig_t& r) {
+             r.steer(7);
+             r.program_bank(7, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 0);
+         },
+         0x9040, 0x9040, 0},
+    };
+    for (const translation_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        c.program(r);
+        r.put32(c.pa, 0);
+        ASSERT_TRUE(r.dma_write(c.va, 0xD00D0000 | uint32_t(c.va & 0xFFF)));
+        ASSERT_EQ(r.answers.at(0), 0u) << "translated; SMMU_GFSR " << r.reg(kGFSR) << ", FSR of bank 4 "
+                                      << r.bank(4).fsr.get();
+        EXPECT_EQ(r.get32(c.pa), 0xD00D0000 | uint32_t(c.va & 0xFFF));
+        uint32_t back = 0;
+        ASSERT_TRUE(r.dev->read32(c.va, &back));
+        EXPECT_EQ(back, 0xD00D0000 | uint32_t(c.va & 0xFFF));
+        EXPECT_EQ(r.walk.reads, c.table_reads) << "the read decision hits the TLB entry the write filled; walks "
+                                               << r.model->walks() << ", decisions " << r.answers.size();
+        EXPECT_EQ(r.answers.size(), 2u) << "one decision for the write, one for the read";
+    }
+}
+
+TEST(SMMUv2ModelDma, AnSmmuCr0WriteDropsTheCachedRoutes) {
+    dma_rig_t r;
+    r.reg(0, kCLIENTPD);
+    ASSERT_TRUE(r.dma_write(0x5010, 1));
+    ASSERT_TRUE(r.dma_write(0x5014, 2));
+    EXPECT_EQ(r.answers.size(), 1u);
+    r.steer(1u << 16);
+    r.reg(0, 0);  // S2CR bypass from now on: the route is decided again
+    ASSERT_TRUE(r.dma_write(0x5018, 3));
+    EXPECT_EQ(r.answers.size(), 2u);
+    EXPECT_EQ(r.get32(0x5018), 3u);
+}
+
+// An access holds its own guard: that alone does not make it nested.
+TEST(SMMUv2ModelDma, TopLevelRegisterAccessesAreTraced) {
+    dma_rig_t r;
+    vp_testing::TraceListener reads, writes;
+    reads.listen(r.model->accessor.register_read);
+    writes.listen(r.model->accessor.register_write);
+    r.reg(kGFSR);
+    r.reg(0, kCLIENTPD);
+    EXPECT_EQ(reads.events.size(), 1u) << "a top-level read is traced";
+    EXPECT_EQ(writes.events.size(), 1u);
+}
+
+TEST(SMMUv2ModelDma, ADebuggerReadsAndWritesRegistersByIdentifier) {
+    dma_rig_t r;
+    r.steer(2u << 16);
+    r.dma_write(0x5010, 1);  // a global fault: SMMU_GFSR, SMMU_GFAR
+    uint64_t v = 0;
+    ASSERT_TRUE(r.model->debug_read(0xC0000048, &v));  // non-secure, page 0, SMMU_GFSR
+    EXPECT_EQ(v, r.reg(kGFSR));
+    v = 0;
+    ASSERT_TRUE(r.model->debug_read(0xC1000040, &v)) << "bit 24: an 8-byte access";
+    EXPECT_EQ(v, 0x5010u);
+    v = 0;
+    ASSERT_TRUE(r.model->debug_read(0x40000000, &v)) << "bit 31 clear: the Secure SMMU_sCR0";
+    EXPECT_EQ(v, r.secure_reg(0));
+    uint64_t w = kCLIENTPD;
+    ASSERT_TRUE(r.model->debug_write(0xC0000000, &w));
+    EXPECT_EQ(r.reg(0), kCLIENTPD);
+    EXPECT_EQ(r.secure_reg(0), uint32_t(v)) << "the Secure copy unchanged";
+}
+
+struct registration_case_t {
+    const char* internal;  // QEV_SMMU_INTERNAL, null when absent
+    uint32_t count;
+};
+
+TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
+    for (const registration_case_t& c : {registration_case_t{nullptr, 108}, registration_case_t{"1", 110}}) {
+        SCOPED_TRACE(c.internal ? "QEV_SMMU_INTERNAL" : "plain");
+        if (c.internal)
+            setenv("QEV_SMMU_INTERNAL", c.internal, 1);
+        else
+            unsetenv("QEV_SMMU_INTERNAL");
+        smmu_t model;
+        mfw::ComponentTrace trace;
+        EXPECT_EQ(model.register_trace_sources(trace), c.count);
+        unsetenv("QEV_SMMU_INTERNAL");
+        ASSERT_EQ(trace.getNumOfTraceSources(), c.count);
+        uint32_t rows = 0;
+        for (const registration_entry_t& e : k_registration_order)
+            rows += trace.getTraceSourceByName(e.row->name) != nullptr;
+        EXPECT_EQ(rows, c.count) << "every source is one of the rows";
+        const auto is_registered = [&](const char* name, auto& source) {
+            EXPECT_EQ(trace.getTraceSourceByName(name), static_cast<RZO::v1::TraceSource*>(&source)) << name;
+        };
+        is_registered("smmu_final_transaction", model.smmu_final_transaction);
+        is_registered("add_ns_context_fault", model.banks().add_ns_context_fault);
+        is_registered("tlb_entry_allocated", model.tlb().tlb_entry_allocated);
+        is_registered("smrg_matched", model.stream_mapping_table.smrg_matched);
+        is_registered("register_read", model.accessor.register_read);
+        is_registered("ats_op_started", model.ats.ats_op_started);
+        is_registered("error", static_cast<streams_t::error_trace_t&>(model.model_streams().error));
+    }
+}
+
+// ---- global faults ----
+
+struct global_fault_case_t {
+    const char* what;
+    std::function<void(dma_rig_t&)> program;
+    uint32_t gfsr;
+};
+
+TEST(SMMUv2ModelDma, GlobalFaultsReadBackAndRaiseTheGlobalPin) {
+    const global_fault_case_t cases[] = {
+        {"unidentified stream", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9, r.reg(0, kUSFCFG | kGFIE); }, 0x2},
+        {"S2CR fault type", [](dma_rig_t& r) { r.steer(2u << 16); }, 0x1},
+        {"S2CR reserved type", [](dma_rig_t& r) { r.steer(3u << 16); }, 0x1},
+        {"a bank of the Secure world",
+         [](dma_rig_t& r) {
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 4);  // SMMU_SCR1.NSNUMCBO 4
+             r.steer(6);
+         },
+         0x8},
+        {"a nested bank whose stage 2 is Secure",
+         [](dma_rig_t& r) {
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 8);
+             r.program_bank(5, 0x30000 | (9u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.steer(5);
+         },
+         0x8},
+    };
+    for (const global_fault_case_t& c : cases) {
+        for (bool gfre : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (gfre ? ", GFRE" : ""));
+            dma_rig_t r;
+            r.reg(0, kGFIE | (gfre ? kGFRE : 0));
+            c.program(r);
+            if (gfre)
+                r.reg(0, r.reg(0) | kGFRE);
+            r.put32(0x5010, 0x1111);
+            EXPECT_EQ(r.dma_write(0x5010, 0x2222), !gfre) << "GFRE clear squashes the abort";
+            EXPECT_EQ(r.get32(0x5010), 0x1111u) << "nothing reaches memory";
+            EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+            EXPECT_EQ(r.reg(kGFAR), 0x5010u);
+            EXPECT_EQ(r.reg(kGFSYNR1) & 0xFFFF, r.stream_id);
+            EXPECT_TRUE(r.pins.global[1]) << "SMMU_NSgIrpt";
+            if (!gfre) {
+                // Heard now: the faulted output address is the one an unheard fault had.
+                vp_testing::TraceListener final_records;
+                final_records.listen(r.model->smmu_final_transaction);
+                r.dma_write(0x5020, 0x4444);
+                ASSERT_EQ(final_records.events.size(), 1u);
+                EXPECT_EQ(final_records.events[0][9], std::to_string(kFaultedOutputAddress));
+            }
+            // A second fault only sets MULTI.
+            r.dma_write(0x6010, 0x3333);
+            EXPECT_EQ(r.reg(kGFSR), c.gfsr | 0x80000000u);
+            r.reg(kGFSR, 0xFFFFFFFF);
+            EXPECT_EQ(r.reg(kGFSR), 0u);
+            EXPECT_FALSE(r.pins.global[1]);
+        }
+    }
+}
+
+TEST(SMMUv2ModelDma, ASquashedExclusiveAnswersExclusiveAbort) {
+    dma_rig_t r;
+    r.steer(2u << 16);
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::EXCLUSIVE | pv::TransactionAttributes::NON_SECURE;
+    r.dev->setTransactionAttributes(a);
+    uint32_t v = 0;
+    EXPECT_FALSE(r.dev->read32(0x5000, &v)) << "EXCLUSIVEABORT";
+    a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+    r.dev->setTransactionAttributes(a);
+    EXPECT_TRUE(r.dev->read32(0x5000, &v)) << "OK";
+    EXPECT_EQ(r.answers, (std::vector<uint32_t>{smmu_t::kAborted, smmu_t::kFaultAnsweredOk}));
+}
+
+// ---- context faults ----
+
+struct context_fault_case_t {
+    const char* what;
+    uint64_t va;
+    uint32_t fsr;
+    uint32_t level;
+};
+
+TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
+    const context_fault_case_t cases[] = {
+        {"invalid descriptor: translation fault", 0x2000, 0x2, 3},
+        {"no access flag: access flag fault", 0x3000, 0x4, 3},
+    };
+    for (const context_fault_case_t& c : cases) {
+        for (bool cfre : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (cfre ? ", CFRE" : ""));
+            dma_rig_t r;
+            r.build_tables();
+            r.steer(4);
+            r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFIE | (cfre ? kCFRE : 0));
+            EXPECT_EQ(r.dma_write(c.va + 0x10, 0x1234), !cfre);
+            EXPECT_EQ(r.bank(4).fsr.get(), c.fsr);
+            EXPECT_EQ(r.bank(4).far.get(), c.va + 0x10);
+            EXPECT_EQ(r.bank(4).fsynr0.get() & 0x13u, 0x10u | c.level) << "WNR and the level";
+            EXPECT_TRUE(r.pins.context[4]);
+            // Outstanding, HUPCF clear: the next access faults without a record.
+            EXPECT_EQ(r.dma_write(0x1010, 1), !cfre);
+            EXPECT_EQ(r.bank(4).fsr.get(), c.fsr);
+            // HUPCF set: later accesses translate while the fault is outstanding.
+            r.bank(4).sctlr.write(r.bank(4).sctlr.get() | (1u << 8));
+            ASSERT_TRUE(r.dma_write(0x1014, 0x66));
+            EXPECT_EQ(r.get32(0x40014), 0x66u);
+            r.bank(4).sctlr.write(r.bank(4).sctlr.get() & ~(1u << 8));
+            r.bank(4).fsr.write(0);  // software clears it
+            EXPECT_FALSE(r.pins.context[4]);
+            ASSERT_TRUE(r.dma_write(0x1010, 0x77)) << r.answers.back() << " FSR " << r.bank(4).fsr.get();
+            EXPECT_EQ(r.get32(0x40010), 0x77u);
+        }
+    }
+}
+
+// ---- DVM TLB invalidation ----
+
+DVM::TLBInvalidate tlbiva(uint64_t va) {
+    DVM::TLBInvalidate m;
+    m.exceptionLevel = 2;  // EL1
+    m.security = 3;        // Non-secure
+    m.vmidValid = m.asidValid = m.addressPresent = true;
+    m.address = va;
+    return m;
+}
+
+struct dvm_case_t {
+    const char* what;
+    uint32_t cr0;
+    DVM::TLBInvalidate message;
+    uint32_t answer;
+    bool walks_again;
+};
+
+TEST(SMMUv2ModelDma, DvmInvalidationsRemoveTheEntriesTheyName) {
+    DVM::TLBInvalidate other_world = tlbiva(0x1000);
+    other_world.security = 1;
+    DVM::TLBInvalidate all = tlbiva(0);
+    all.vmidValid = all.asidValid = all.addressPresent = false;
+    const dvm_case_t cases[] = {
+        {"TLBIVA of the page", 0, tlbiva(0x1000), 0, true},
+        {"TLBIVA of another page", 0, tlbiva(0x5000), 0, false},
+        {"TLBIALLNSNH", 0, all, 0, true},
+        {"ignored by SMMU_CR0.PTM", 1u << 12, tlbiva(0x1000), 0, false},
+        {"ignored by SMMU_CR0.VMIDPNE", 1u << 11, tlbiva(0x1000), 0, false},
+        {"an EL1 message of world 1", 0, other_world, 2, false},
+    };
+    for (const dvm_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.reg(0, c.cr0);
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        ASSERT_TRUE(r.dma_write(0x1010, 1));
+        EXPECT_EQ(r.model->walks(), 1u);
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(c.message), c.answer);
+        ASSERT_TRUE(r.dma_write(0x1020, 2));
+        EXPECT_EQ(r.model->walks(), c.walks_again ? 2u : 1u);
+        EXPECT_EQ(r.get32(0x40020), 2u);
+    }
+}
+
+TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    std::vector<std::string> order;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        EXPECT_TRUE(r.dma_write(0x1044, 0xFEED));
+        order.push_back("transaction");
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(tlbiva(0x1000)), 0u);
+        order.push_back("dvm");
+    });
+    r.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"transaction", "dvm"}));
+    EXPECT_EQ(r.get32(0x40044), 0xFEEDu);
+    r.walk.yield_ticks = 0;
+    ASSERT_TRUE(r.dma_write(0x1048, 1));
+    EXPECT_EQ(r.model->walks(), 2u + r.model->replays()) << "the entry the walk in flight made was invalidated";
+}
+
+// ---- the other entries: an ACE-Lite port's requests and barriers ----
+
+struct ace_case_t {
+    const char* what;
+    ACE::ace_operation_t operation;
+    uint32_t word;  // inner type 3:0, outer 7:4, domain 9:8
+    uint64_t address;
+    uint32_t result, response;
+    ACE::ace_operation_t after;
+    uint64_t address_after;
+};
+
+TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewritten) {
+    constexpr uint32_t kNormal = 0xFF, kInner = 1u << 8;
+    const ace_case_t cases[] = {
+        {"WriteUnique, shareable normal memory", ACE::WriteUnique, kNormal | kInner, 0x1abc, 0, 1,
+         ACE::PseudoWriteOnce, 0x40abc},
+        {"WriteUnique, non-shareable normal memory", ACE::WriteUnique, kNormal, 0x1abc, 0, 1, ACE::WriteNoSnoop,
+         0x40abc},
+        {"ReadShared, shareable normal memory", ACE::ReadShared, kNormal | kInner, 0x1004, 0, 1, ACE::ReadOnce,
+         0x40004},
+        {"ReadShared, device memory", ACE::ReadShared, 0x00 | kInner, 0x1004, 0, 1, ACE::ReadNoSnoop, 0x40004},
+        {"CleanInvalid keeps its operation", ACE::CleanInvalid, kNormal | kInner, 0x1008, 0, 1, ACE::CleanInvalid,
+         0x40008},
+        {"a faulting address, CFRE clear", ACE::ReadOnce, kNormal, 0x2000, smmu_t::kFaultAnsweredOk, 1,
+         ACE::ReadOnce, 0x2000},
+        {"CleanUnique on an ACE-Lite port", ACE::CleanUnique, kNormal, 0x1000, smmu_t::kAborted, 2,
+         ACE::CleanUnique, 0x1000},
+        {"a barrier operation on an ACE-Lite port", ACE::MemoryBarrier, kNormal, 0x1000, smmu_t::kAborted, 2,
+         ACE::MemoryBarrier, 0x1000},
+    };
+    for (const ace_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        vp_testing::TraceListener errors;
+        errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = c.address;
+        ACE::ace_operation_t op = c.operation;
+        smmu_t::completion_token_t token;
+        const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, &token);
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.response, c.response);
+        EXPECT_EQ(op, c.after);
+        EXPECT_EQ(address, c.address_after);
+        EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
+        EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
+        EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
+        smmu_t::release_condition_holds(token);
+    }
+}
+
+struct override_case_t {
+    const char* what;
+    uint32_t s2cr;
+    uint32_t set, clear;  // attribute bits the answer must have, and must not
+};
+
+TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
+    using A = pv::TransactionAttributes;
+    const override_case_t cases[] = {
+        {"bypass, PRIVCFG privileged, INSTCFG instruction", (1u << 16) | (3u << 24) | (3u << 26),
+         A::PRIVILEGED | A::INSTRUCTION, 0},
+        {"bypass, PRIVCFG unprivileged, INSTCFG data", (1u << 16) | (2u << 24) | (2u << 26), 0,
+         A::PRIVILEGED | A::INSTRUCTION},
+        {"bypass, no override", 1u << 16, A::PRIVILEGED, A::INSTRUCTION},
+        {"translation by bank 4, PRIVCFG unprivileged", 4 | (2u << 24), 0, A::PRIVILEGED},
+    };
+    for (const override_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        r.steer(c.s2cr);
+        pv::TransactionAttributes a;
+        a.attributeWord = A::PRIVILEGED | A::NON_SECURE;
+        uint64_t address = 0x1010;
+        ACE::ace_operation_t op = ACE::ReadOnce;
+        const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, nullptr);
+        ASSERT_EQ(answer.result, 0u);
+        EXPECT_EQ(a.attributeWord & c.set, c.set);
+        EXPECT_EQ(a.attributeWord & c.clear, 0u);
+    }
+}
+
+TEST(SMMUv2ModelDma, ABarrierAnswersItsDomainAndWhetherItFaulted) {
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "S2CR fault" : "S2CR bypass");
+        dma_rig_t r;
+        r.steer(fault ? 2u << 16 : 1u << 16);
+        const uint64_t answer =
+            r.model->inject_barrier(0, ACE::OuterShareable, kStream, smmu_t::kSsdNonSecure, nullptr);
+        EXPECT_EQ(answer >> 32, uint64_t(ACE::OuterShareable));
+        EXPECT_EQ(answer & 1, fault ? 1u : 0u);
+    }
+}
+
+// ---- input address ranges ----
+
+struct range_case_t {
+    const char* what;
+    std::function<void(dma_rig_t&)> program;
+    uint64_t va;
+    unsigned bank;
+    uint32_t fsr, state;
+};
+
+constexpr uint32_t kTtbcr2Sep2 = kTtbcr2 | (2u << 15);  // sign bit 39
+
+TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
+    const range_case_t cases[] = {
+        {"stage 1, 32-bit bank, above 32 bits",
+         [](dma_rig_t& r) { r.program_bank(5, 0x10000, 0, 0x80000000 | (1u << 8) | (1u << 10), 0, 0x20000); },
+         0x100001000ull, 5, 0x2, ts_invalid_input_address_range},
+        {"stage 1, 64-bit bank, above the sign bit",
+         [](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, kTtbcr2Sep2, 0x10000); }, 0x10000000000ull, 5, 0x2,
+         ts_invalid_input_address_range},
+        // Sign-extended into the upper range, whose walks EPD1 disables: a walk fault, not a range fault.
+        {"stage 1, 64-bit bank, the sign bit set",
+         [](dma_rig_t& r) { r.program_bank(5, 0x10000, 1, kTtbcr64, kTtbcr2Sep2, 0x10000); }, 0x8000001000ull, 5, 0x2,
+         ts_page_walk_failed_for_st1_translation},
+        {"stage 2 with its MMU off, 32-bit bank, above 40 bits",
+         [](dma_rig_t& r) { r.program_bank(1, 0, 0, 0, 0, 0, 0); }, 0x10000000000ull, 1, 0x80,
+         ts_invalid_output_address_range},
+    };
+    for (const range_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(c.bank);
+        c.program(r);
+        vp_testing::TraceListener final_records;
+        final_records.listen(r.model->smmu_final_transaction);
+        EXPECT_TRUE(r.dma_write(c.va, 1)) << "CFRE clear";
+        EXPECT_EQ(r.bank(c.bank).fsr.get(), c.fsr);
+        EXPECT_EQ(r.bank(c.bank).far.get(), c.va);
+        ASSERT_EQ(final_records.events.size(), 1u);
+        EXPECT_EQ(final_records.events[0][13], std::to_string(c.state));
+    }
+}
+
+// ---- bad input from the wrapper ----
+
+struct refusal_case_t {
+    const char* what;
+    uint32_t stream_id, ssd;
+    const char* text;
+};
+
+TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorLine) {
+    const refusal_case_t cases[] = {
+        {"a stream id beyond the ID registers", 0x10000, smmu_t::kSsdNonSecure, "stream_id:65536"},
+        {"an SSD index without an SSD table", kStream, 5, "ssd_index_or_ssd_state:5"},
+    };
+    for (const refusal_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        vp_testing::TraceListener errors;
+        errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
+        r.reg(0, kCLIENTPD);
+        r.stream_id = c.stream_id;
+        r.ssd = c.ssd;
+        EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
+        ASSERT_EQ(errors.events.size(), 1u);
+        EXPECT_NE(errors.events[0][0].find(c.text), std::string::npos) << errors.events[0][0];
+        EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
+    }
+}
+
+TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
+    smmu_t model;
+    stalling_product_t product(dma_rig_t::choice());
+    model.set_imp_def(&product, 1);
+    try {
+        model.reset();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The SMMU should have been given a pin wiggle before calling reset\n");
+    }
+}
+
+// ---- fibers: replays, resets and stalls ----
+
+TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRead) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    vp_testing::TraceListener final_records;
+    final_records.listen(r.model->smmu_final_transaction);
+    bool ok = false;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        ok = r.dma_write(0x1044, 0xFEED);
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);  // the device fiber now waits in its first table read
+        r.reg(kGFSR, 0xFFFFFFFF);
+    });
+    r.run();
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(final_records.events.size(), 1u) << "the replayed transaction ends once";
+    EXPECT_EQ(final_records.events[0][9], std::to_string(0x40044)) << "output address";
+    EXPECT_EQ(final_records.events[0][13], std::to_string(ts_completed_stage1_stage2bypass_ok));
+    EXPECT_EQ(r.get32(0x40044), 0xFEEDu);
+    EXPECT_EQ(r.model->replays(), 1u);
+    EXPECT_EQ(r.walk.reads, 3u) << "the replay read its first descriptor back from its record";
+    EXPECT_EQ(r.model->bus_table_reads(), 3u);
+}
+
+TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
+    unsigned reads[2] = {};
+    for (uint32_t seed : {0u, 1u}) {
+        SCOPED_TRACE(seed);
+        dma_rig_t r;
+        r.build_tables();
+        // VA pages 4 to 7 onto 0x48000 upwards, through the nested pair of banks 5 and 2.
+        for (uint64_t page = 4; page < 8; ++page)
+            r.put64(0x12000 + 8 * page, (0x48000 + 0x1000 * (page - 4)) | 3 | kAF | kISH | kAP1);
+        r.steer(5);
+        r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+        r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+        r.model->set_random_replays(seed);
+        for (uint64_t page = 4; page < 8; ++page) {
+            ASSERT_TRUE(r.dma_write(page * 0x1000 + 0x20, uint32_t(page)));
+            EXPECT_EQ(r.get32(0x48000 + 0x1000 * (page - 4) + 0x20), page);
+        }
+        if (seed) {
+            EXPECT_GT(r.model->replays(), 10u) << "nearly every resumption replays";
+        }
+        reads[seed] = r.walk.reads;
+    }
+    // A replay reads its record back, or the TLB entry an abandoned attempt filled: never a table twice.
+    EXPECT_LE(reads[1], reads[0]);
+}
+
+TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
+    bool ok = true, done = false;
+    r.spawn([&](fiber_t*) {
+        ok = r.dma_write(0x2010, 0xABCD);
+        done = true;
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(2, f);
+        EXPECT_FALSE(done) << "stalled";
+        r.model->reset();
+    });
+    r.run();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ok) << "ABORT";
+}
+
+TEST(SMMUv2ModelFibers, AResetDuringATableReadAbortsTheTransaction) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    bool ok = true;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        ok = r.dma_write(0x1044, 0xFEED);
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);
+        r.model->reset();
+    });
+    r.run();
+    EXPECT_FALSE(ok) << "ABORT";
+    EXPECT_EQ(r.get32(0x40044), 0u);
+}
+
+TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
+    for (uint32_t resume : {0u, 1u}) {
+        SCOPED_TRACE(resume ? "terminate" : "retry");
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
+        bool ok = false, done = false;
+        r.spawn([&](fiber_t*) {
+            ok = r.dma_write(0x2010, 0xABCD);
+            done = true;
+        });
+        r.spawn([&](fiber_t* f) {
+            r.pool->wait_ticks(2, f);
+            EXPECT_FALSE(done) << "stalled";
+            EXPECT_EQ(r.bank(4).fsr.get(), (1u << 30) | 0x2u) << "SS and TF";
+            if (!resume)
+                r.put64(0x12000 + 16, 0x42000 | 3 | kAF | kISH | kAP1);  // software mends the table
+            r.bank(4).fsr.write(1u << 30);  // software clears the fault, then resumes
+            r.bank(4).stalled.write_resume(resume);
+        });
+        r.run();
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(ok) << "CFRE clear: a termination answers OK";
+        EXPECT_EQ(r.get32(0x42010), resume ? 0u : 0xABCDu);
+    }
+}
+
+}  // namespace
+
+// The SystemC library refers to sc_main; the tests start the kernel themselves.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

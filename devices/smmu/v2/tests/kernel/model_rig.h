@@ -1,0 +1,277 @@
+// The SMMUv2 model behind bus ports, as a wrapper would hold it. A device master goes through a
+// bus mapper whose remap asks the model, into one RAM that holds data and tables; the walk port is
+// a second master on the same RAM (a variant yields on the pool before each read); software
+// programs the global registers through a slave bound to the model's register entries; the pins
+// land in recording signal ports. Fibers are the family's pool on the simulation's scheduler.
+#pragma once
+
+#include <systemc>
+
+#include <functional>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu/wait_and_signal.h"
+#include "smmuv2/model.h"
+#include "register_file_fixture.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+
+namespace smmuv2_test {
+
+using namespace SMMU;
+
+constexpr uint64_t kRam = 0x200000;
+constexpr uint32_t kStream = 3;
+
+// SMMU_CR0 / SMMU_sCR0 fields and global register offsets.
+constexpr uint32_t kCLIENTPD = 1u << 0, kGFRE = 1u << 1, kGFIE = 1u << 2, kUSFCFG = 1u << 10;
+constexpr uint32_t kGFSR = 0x48, kGFAR = 0x40, kGFSYNR1 = 0x54;
+// SMMU_CBn_SCTLR fields.
+constexpr uint32_t kM = 1u << 0, kCFRE = 1u << 5, kCFIE = 1u << 6, kCFCFG = 1u << 7;
+
+// AP[1] lets unprivileged accesses read and write.
+constexpr uint64_t kAF = 1u << 10, kISH = 3u << 8, kAP1 = 1u << 6;
+// TTBCR of a 64-bit bank: T0SZ 25, EPD1, write-back walks, inner shareable; PASize 40 bits.
+constexpr uint32_t kTtbcr64 = 25 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 23);
+constexpr uint32_t kTtbcr2 = 2;
+// A stage-2 bank: T0SZ 24, SL0 1, PS 40 bits.
+constexpr uint32_t kVtcr = 24 | (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (2u << 16);
+
+struct stalling_product_t : chosen_product_t {
+    using chosen_product_t::chosen_product_t;
+    bool supports_stalling() override { return true; }
+};
+
+struct fiber_t : wait_and_signal_if::run_from_scheduler_if {
+    std::function<void(fiber_t*)> body;
+    void run_from_scheduler(void*) override { body(this); }
+};
+
+struct clock_t_ : mfw::v1_scheduler::FrequencySource {
+    const char* getName() override { return "clk"; }
+    double getFrequency() override { return 1e9; }
+};
+
+// Levels as the signal ports last saw them, and every change.
+struct pins_t : smmu_output_pin_wiggle_if {
+    std::vector<std::string> changes;
+    bool context[256] = {};
+    bool global[2] = {};
+    void wiggle_context_interrupt(unsigned pin, bool level) override {
+        if (pin < 256 && context[pin] != level)
+            changes.push_back("cb" + std::to_string(pin) + "=" + (level ? "1" : "0"));
+        if (pin < 256)
+            context[pin] = level;
+    }
+    void wiggle_combined_context_interrupt(bool, bool) override {}
+    void wiggle_global_configuration_interrupt(bool, bool) override {}
+    void wiggle_global_interrupt(bool non_secure, bool level) override {
+        if (global[non_secure] != level)
+            changes.push_back(std::string(non_secure ? "NSgIrpt" : "gIrpt") + "=" + (level ? "1" : "0"));
+        global[non_secure] = level;
+    }
+};
+
+// The walk port: a master of its own on the RAM. `yield_ticks` above zero waits that many
+// cycles on the pool before each read, so another fiber may enter the model.
+struct walk_port_t : PageTableMemoryAccessor {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.walk", nullptr)};
+    pv::TransactionGenerator* gen = nullptr;
+    wait_and_signal_if* pool = nullptr;
+    fiber_t* fiber = nullptr;
+    uint32_t yield_ticks = 0;
+    unsigned reads = 0;
+    std::function<void()> while_waiting;
+    int read(table_walk_t&, uint32_t word, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+        ++reads;
+        if (yield_ticks && pool && fiber) {
+            if (while_waiting) {
+                auto w = std::move(while_waiting);
+                while_waiting = nullptr;
+                w();
+            }
+            pool->wait_ticks(yield_ticks, fiber);
+        }
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        gen->setTransactionAttributes(a);
+        uint8_t status = 0;
+        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+    }
+};
+
+struct dma_rig_t {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    std::unique_ptr<wait_and_signal_if> pool{wait_and_signal_new(ctrl.get_scheduler_mapping(), 0)};
+    clock_t_ clk;
+    std::unique_ptr<stalling_product_t> product;
+    std::unique_ptr<smmu_t> model{new smmu_t};
+    mfw::ComponentTrace trace;
+    pins_t pins;
+    walk_port_t walk;
+    // The device through the mapper; software on the register slave; a direct master on the RAM.
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::PVBusMapper> tbu{new pv::PVBusMapper("top.tbu0", nullptr, 1, 1, mfw::Params())};
+    std::unique_ptr<pv::BusDecoder> downstream{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusDecoder> walk_bus{new pv::BusDecoder("top.walkbus", nullptr)};
+    std::unique_ptr<pv::BusDecoder> direct_bus{new pv::BusDecoder("top.direct", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<pv::BusSlave> regs{pv::BusSlave::create("top.smmu", nullptr, ~uint64_t(0), 3)};
+    std::unique_ptr<pv::BusMaster> direct{new pv::BusMaster("top.mem", nullptr)};
+    pv::PVBusMapperControl control;
+    pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
+    std::vector<uint32_t> answers;
+    std::vector<std::unique_ptr<fiber_t>> fibers;
+
+    explicit dma_rig_t(product_choice_t c = choice()) {
+        product.reset(new stalling_product_t(c));
+        for (pv::BusDecoder* d : {downstream.get(), walk_bus.get(), direct_bus.get()})
+            d->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        device->pvbus_m.connectTo(tbu->slavePort(0));
+        tbu->masterPort(0).connectTo(downstream->pvbus_s);
+        walk.master->pvbus_m.connectTo(walk_bus->pvbus_s);
+        direct->pvbus_m.connectTo(direct_bus->pvbus_s);
+        control.remap.bindFunction([this](pv::RemapRequest& r) {
+            const uint32_t a = model->remap_transaction(r, 0, stream_of(r), ssd, nullptr);
+            answers.push_back(a);
+            return a == 0 ? 0u : a == smmu_t::kCmoNotTranslated ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
+        });
+        control.connectTo(tbu->control);
+        cpu->pvbus_m.connectTo(regs->pvbus_s);
+        regs->control->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        smmu_t* m = model.get();
+        pv::Device& d = regs->device;
+        d.read.bindFunction([m](pv::ReadTransaction t) { return m->register_read(t); });
+        d.write.bindFunction([m](pv::WriteTransaction t) { return m->register_write(t); });
+        d.debugRead.bindFunction([m](pv::ReadTransaction t) { return m->register_read_debug(t); });
+        d.debugWrite.bindFunction([m](pv::WriteTransaction t) { return m->register_write_debug(t); });
+        dev = device->control.createTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        mem = direct->control.createTransactionGenerator();
+        walk.gen = walk.master->control.createTransactionGenerator();
+        walk.pool = pool.get();
+
+        model->set_wait_and_signal(pool.get());
+        model->set_imp_def(product.get(), 0x5EED);
+        model->connect_outputs(&walk, &pins);
+        model->register_trace_sources(trace);
+        model->reset();
+        // Software's start: no fault recorded, every bank off.
+        reg(0, 0);
+        secure_reg(0, 0);
+        reg(kGFSR, 0xFFFFFFFF);
+        for (unsigned i = 0; i < model->numcb(); ++i) {
+            model->banks().bank(i).sctlr.write(0);
+            model->banks().bank(i).fsr.write(0);
+        }
+    }
+    // SES, S1TS, S2TS, SMS, NUMSIDB 15, NUMSMRG 48; NUMCB 16 of which 4 stage-2-only, no SSD
+    // table; 48-bit sizes.
+    static product_choice_t choice() {
+        product_choice_t c;
+        c.idr1 = 0x30040010;
+        return c;
+    }
+    // The rig's stream table: the device is stream 3; a master id above the ID registers' range
+    // is refused by the model.
+    uint32_t stream_id = kStream;
+    uint32_t ssd = smmu_t::kSsdNonSecure;
+    uint32_t stream_of(const pv::RemapRequest&) const { return stream_id; }
+
+    // The rig's own accesses never fail; a test that meets one fails by the exception.
+    static void must(bool ok, const char* what) {
+        if (!ok)
+            throw std::runtime_error(std::string(what) + " failed");
+    }
+    void reg(uint32_t offset, uint32_t value) {
+        sw->setNonSecure(true);
+        must(sw->write32(model->smmu_base() + offset, value), "an access of the rig");
+    }
+    uint32_t reg(uint32_t offset) {
+        uint32_t v = 0;
+        sw->setNonSecure(true);
+        must(sw->read32(model->smmu_base() + offset, &v), "an access of the rig");
+        return v;
+    }
+    void secure_reg(uint32_t offset, uint32_t value) {
+        sw->setNonSecure(false);
+        must(sw->write32(model->smmu_base() + offset, value), "an access of the rig");
+    }
+    uint32_t secure_reg(uint32_t offset) {
+        uint32_t v = 0;
+        sw->setNonSecure(false);
+        must(sw->read32(model->smmu_base() + offset, &v), "an access of the rig");
+        return v;
+    }
+    void put64(uint64_t a, uint64_t v) { must(mem->write64(a, v), "an access of the rig"); }
+    void put32(uint64_t a, uint32_t v) { must(mem->write32(a, v), "an access of the rig"); }
+    uint32_t get32(uint64_t a) {
+        uint32_t v = 0;
+        must(mem->read32(a, &v), "an access of the rig");
+        return v;
+    }
+    // Stream 3 matches group 0, whose S2CR is `s2cr`.
+    void steer(uint32_t s2cr) {
+        model->stream_mapping_table.write_smr(0, 0x80000000u | kStream);
+        model->stream_mapping_table.write_s2cr(0, s2cr);
+    }
+    context_bank_t& bank(unsigned i) { return model->banks().bank(i); }
+    void program_bank(unsigned i, uint32_t cbar, uint32_t cba2r, uint32_t ttbcr, uint32_t ttbcr2, uint64_t ttbr0,
+                      uint32_t sctlr = kM) {
+        context_bank_t& b = bank(i);
+        b.cbar.write(cbar);
+        b.cba2r.write(cba2r);
+        b.ttbcr.write(ttbcr);
+        b.ttbcr2.write(ttbcr2);
+        b.ttbr0.write(ttbr0);
+        b.sctlr.write(sctlr);
+    }
+    // Tables of each format, written once.
+    void build_tables() {
+        // 64-bit, 4 KiB, 39-bit input from level 1: VA 0x1000 -> 0x40000; VA 0x2000 invalid.
+        put64(0x10000, 0x11000 | 3);
+        put64(0x11000, 0x12000 | 3);
+        put64(0x12000 + 8, 0x40000 | 3 | kAF | kISH | kAP1);
+        put64(0x12000 + 16, 0);
+        // VA 0x3000 -> 0x44000 without the access flag.
+        put64(0x12000 + 24, 0x44000 | 3 | kISH | kAP1);
+        // 32-bit long descriptor from level 1: VA 0x1000 -> 0x50000.
+        put64(0x20000, 0x21000 | 3);
+        put64(0x21000, 0x22000 | 3);
+        put64(0x22000 + 8, 0x50000 | 3 | kAF | kISH | kAP1);
+        // Short descriptor: a small page for VA 0x2000 -> 0x70000.
+        put32(0x30000, 0x31000 | 1);
+        put32(0x31000 + 8, 0x00070000 | 2 | 0x30);
+        // Stage 2, 40-bit IPA from level 1 (two concatenated tables): IPA 0x3000 -> 0x80000.
+        put64(0x60000, 0x62000 | 3);
+        put64(0x62000, 0x63000 | 3);
+        put64(0x63000 + 3 * 8, 0x80000 | 3 | kAF | kISH | (3u << 6) | (0xFu << 2));
+        // Stage 2 for nested banks: the first 2 MiB of IPA space onto themselves by a block.
+        put64(0x64000, 0x66000 | 3);
+        put64(0x66000, 0x0 | 1 | kAF | kISH | (3u << 6) | (0xFu << 2));
+    }
+    // One device write and the status it met.
+    bool dma_write(uint64_t va, uint32_t value) { return dev->write32(va, value); }
+    // `body` on a fiber of the pool; every fiber runs to its end within the simulated time.
+    void spawn(std::function<void(fiber_t*)> body) {
+        fibers.emplace_back(new fiber_t);
+        fibers.back()->body = std::move(body);
+        fibers.back()->context = &clk;
+        pool->spawn(fibers.back().get(), nullptr, nullptr, &clk);
+    }
+    void run() { sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_US)); }
+};
+
+}  // namespace smmuv2_test

@@ -1,0 +1,111 @@
+// The SMMUv2 model without a scheduler: the record of a transaction's table reads that a replay
+// reads back, and a DVM invalidation without a wait/signal pool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv2/model.h"
+#include "register_file_fixture.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace SMMU;
+using guard_t = reentrancy_controller_t::fiber_gains_control;
+
+namespace {
+
+constexpr uint64_t kRam = 0x10000;
+
+// The walk port: a master on a RAM, counting the reads that reach it.
+struct walk_port_t : PageTableMemoryAccessor {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.walk", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    unsigned reads = 0;
+    walk_port_t() {
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+    }
+    int read(table_walk_t&, uint32_t, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+        ++reads;
+        uint8_t status = 0;
+        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+    }
+};
+
+struct no_pins_t : smmu_output_pin_wiggle_if {
+    void wiggle_context_interrupt(unsigned, bool) override {}
+    void wiggle_combined_context_interrupt(bool, bool) override {}
+    void wiggle_global_configuration_interrupt(bool, bool) override {}
+    void wiggle_global_interrupt(bool, bool) override {}
+};
+
+struct model_rig_t {
+    smmuv2_test::chosen_product_t product{smmuv2_test::product_choice_t()};
+    smmu_t model;
+    walk_port_t port;
+    no_pins_t pins;
+    mfw::ComponentTrace trace;
+    model_rig_t() {
+        model.set_imp_def(&product, 1);
+        model.connect_outputs(&port, &pins);
+        model.register_trace_sources(trace);
+        model.reset();
+    }
+    uint64_t read(uint64_t pa) {
+        table_walk_t walk;
+        int32_t detail[2] = {0, 0};
+        uint64_t v = 0;
+        EXPECT_EQ(model.read(walk, 0, detail, reinterpret_cast<uint8_t*>(&v), 8, pa), 1);
+        return v;
+    }
+};
+
+TEST(SMMUv2Model, AReplayReadsBackItsRecordUpToItsCapacityAndNoFurther) {
+    model_rig_t r;
+    for (uint64_t i = 0; i < 30; ++i)
+        ASSERT_TRUE(r.port.gen->write64(8 * i, 0x1000 + i));
+    guard_t g(r.model, reentrancy_controller_t::kTransaction);
+    for (uint64_t i = 0; i < 30; ++i)
+        EXPECT_EQ(r.read(8 * i), 0x1000 + i);
+    EXPECT_EQ(r.port.reads, 30u);
+    EXPECT_EQ(g.recorded_table_reads(), walk_log_t::kCapacity) << "a full record records no more";
+    // The replay: memory changed meanwhile, the recorded reads still answer as before.
+    for (uint64_t i = 0; i < 30; ++i)
+        ASSERT_TRUE(r.port.gen->write64(8 * i, 0x2000 + i));
+    g.rewind_replay_reads();
+    for (uint64_t i = 0; i < 30; ++i)
+        EXPECT_EQ(r.read(8 * i), i < walk_log_t::kCapacity ? 0x1000 + i : 0x2000 + i) << i;
+    EXPECT_EQ(r.port.reads, 35u) << "only the reads beyond the record reach the bus";
+    // A replay that takes another path reads afresh from there.
+    g.rewind_replay_reads();
+    EXPECT_EQ(r.read(0), 0x1000u);
+    EXPECT_EQ(r.read(0x100), 0u);
+    EXPECT_EQ(r.read(8), 0x2001u) << "past the divergence nothing is read back";
+    EXPECT_EQ(r.port.reads, 37u);
+}
+
+TEST(SMMUv2Model, ADvmInvalidationWithoutAPoolIsAnsweredAtOnce) {
+    model_rig_t r;
+    vp_testing::TraceListener warnings;
+    warnings.listen(static_cast<streams_t::warning_trace_t&>(r.model.model_streams().warning));
+    DVM::TLBInvalidate all;
+    all.exceptionLevel = 2;
+    all.security = 3;
+    // A walk in flight holds the DVM queue; nobody could wake a waiter.
+    guard_t walk(r.model, reentrancy_controller_t::kTransaction);
+    reentrancy_controller_t::release_record_t record;
+    r.model.release_control(record, reentrancy_controller_t::kBlockedInTableRead);
+    EXPECT_EQ(r.model.dvm_tlb_invalidate(all), 0u);
+    EXPECT_EQ(r.model.dvm_tlb_invalidate(all), 0u);
+    EXPECT_EQ(warnings.events.size(), 1u) << "warned once";
+    EXPECT_TRUE(r.model.tlb().queues().queue(kDvmQueue).is_hazarded()) << "the walk still holds the queue";
+}
+
+}  // namespace
