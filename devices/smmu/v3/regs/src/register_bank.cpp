@@ -299,17 +299,9 @@ v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) cons
 
 // What serve_row and complete_read do for such a read: no check refuses it, and the lane's four
 // bytes are copied least significant first.
-bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) {
-    if (tracer_ ? !tracer_->reads_unheard() : sink_ != nullptr)
-        return false;
-    const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead);
-    if (!slot)
-        return false;
-    // An own row's value is the owner's: it refreshes the storage first, as own_access would.
-    if (!(slot->quick & kQuickRead) && !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
-        return false;
-    const uint32_t v = uint32_t(slot->storage->get() >> slot->lane);
-    pv::TransactionRecord& rec = *tx.record();
+__attribute__((always_inline)) inline void v3_register_bank_t::serve_quick_read(const key_slot_t& slot,
+                                                                                 pv::TransactionRecord& rec) {
+    const uint32_t v = uint32_t(slot.storage->get() >> slot.lane);
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
         bytes[i] = uint8_t(v >> (8 * i));
@@ -317,7 +309,21 @@ bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) 
     if (rec.beatStatus)
         *rec.beatStatus = pv::Tx_Result::OK;
     rec.completedBeats = 1;
-    return true;
+}
+
+// An own row's value is the owner's: it refreshes the storage first, as own_access would. Out of
+// line, so the plain rows' path in the entry calls nothing and saves no registers.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(uint64_t sequence, pv::ReadTransaction& tx,
+                                                                         const key_slot_t& slot,
+                                                                         access_status_t* status,
+                                                                         uint32_t* results_out) {
+    if (!hooks_ || !hooks_->quick_own_read(std::size_t(slot.row), sequence >> 63))
+        return traced_read(sequence, tx, status, results_out);
+    serve_quick_read(slot, *tx.record());
+    port_ok_ = true;
+    if (status) *status = access_status_t::accepted;
+    if (results_out) *results_out = 0;
+    return pv::Tx_Result::OK;
 }
 
 bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx) {
@@ -564,12 +570,18 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
-    if (!quick_read(sequence, tx))
-        return traced_read(sequence, tx, status, results_out);
-    port_ok_ = true;
-    if (status) *status = access_status_t::accepted;
-    if (results_out) *results_out = 0;
-    return pv::Tx_Result::OK;
+    if (tracer_ ? tracer_->reads_unheard() : sink_ == nullptr) {
+        if (const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead)) {
+            if (!(slot->quick & kQuickRead))
+                return quick_own_read(sequence, tx, *slot, status, results_out);
+            serve_quick_read(*slot, *tx.record());
+            port_ok_ = true;
+            if (status) *status = access_status_t::accepted;
+            if (results_out) *results_out = 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    return traced_read(sequence, tx, status, results_out);
 }
 
 // Out of line: the quick path in the entry then needs no saved registers.
