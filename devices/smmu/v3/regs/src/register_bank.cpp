@@ -144,6 +144,8 @@ uint32_t v3_register_bank_t::key_of(uint64_t address) const {
 int v3_register_bank_t::row_of_key(uint32_t key) const {
     const bool second = key & 0x80000000u;
     const uint32_t k = key & 0x7FFFFFFFu;
+    if (k & kRawOffsetTag)
+        return -1;  // a tagged raw offset is the hooks', never a row's
     int row;
     if (k < kPagedKeys && !(k & 3)) {
         const uint32_t page = k >> 12;
