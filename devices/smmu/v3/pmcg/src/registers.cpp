@@ -29,12 +29,6 @@ bool secure_only(int row) { return row == kSMMU_PMCG_SCR || row == kSMMU_PMCG_S_
 
 selection_t select(const pmcg_t& p, uint32_t d) {
     selection_t s;
-    const uint32_t w = p.stride();
-    struct family_t {
-        int row;
-        uint32_t start, step;
-    } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
-                     {kSMMU_PMCG_SMR, 0xA00, 4}};
     // The named registers by word offset from 0xC00 (both halves of the 64-bit ones).
     static const std::array<int8_t, 256> named = [] {
         std::array<int8_t, 256> m;
@@ -57,6 +51,12 @@ selection_t select(const pmcg_t& p, uint32_t d) {
             return s;
         }
     }
+    const uint32_t w = p.stride();
+    struct family_t {
+        int row;
+        uint32_t start, step;
+    } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
+                     {kSMMU_PMCG_SMR, 0xA00, 4}};
     for (const family_t& f : families) {
         // Counters N and above are reserved: target software picks n from the offset.
         if (d >= f.start && d < f.start + p.counters * f.step) {

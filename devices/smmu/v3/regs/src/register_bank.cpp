@@ -573,17 +573,62 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
     if (tracer_ ? tracer_->reads_unheard() : sink_ == nullptr) {
-        if (const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead)) {
-            if (!(slot->quick & kQuickRead))
-                return quick_own_read(sequence, tx, *slot, status, results_out);
-            serve_quick_read(*slot, *tx.record());
-            port_ok_ = true;
-            if (status) *status = access_status_t::accepted;
-            if (results_out) *results_out = 0;
-            return pv::Tx_Result::OK;
+        const pv::TransactionRecord& rec = *tx.record();
+        if (rec.sizeCode == 2 && rec.beatCount == 1 && rec.data) {
+            // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie
+            // above); the window never masks the two low bits.
+            const uint64_t off = tx.getAddress() & window_mask_;
+            const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
+            const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
+            if (slot && (slot->quick & (kQuickRead | kQuickOwnRead))) {
+                if (!(slot->quick & kQuickRead))
+                    return quick_own_read(sequence, tx, *slot, status, results_out);
+                serve_quick_read(*slot, *tx.record());
+                port_ok_ = true;
+                if (status) *status = access_status_t::accepted;
+                if (results_out) *results_out = 0;
+                return pv::Tx_Result::OK;
+            }
+            if (!slot || slot->row < 0)
+                return unclaimed_read(sequence, tx, status, results_out);
         }
     }
     return traced_read(sequence, tx, status, results_out);
+}
+
+// What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
+// row claims (the counter groups, error records and product hooks): the hooks' turn without the
+// shape checks and the closed raw sources. A row that claims the key goes the whole way.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
+                                                                          access_status_t* status,
+                                                                          uint32_t* results_out) {
+    if (tx.getAddress() % 4)
+        return traced_read(sequence, tx, status, results_out);
+    const uint32_t key = key_of(tx.getAddress());
+    if (row_of_key(key) >= 0)
+        return traced_read(sequence, tx, status, results_out);
+    v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = true;
+    a.debug_origin = sequence >> 63;
+    a.offset = key;
+    access_status_t st = access_status_t::accepted;
+    if (!unclaimed_taken(key, a)) {
+        a.results |= results::kReservedRead;
+        reserved(a);
+        st = access_status_t::unclaimed;
+    } else if (results::refused(a.results)) {
+        fill(tx, 0);  // a hook's refusal reads zeros too
+        st = access_status_t::refused;
+    }
+    fill_responses(*tx.record(), 1, pv::Tx_Result::OK);
+    port_ok_ = st != access_status_t::refused;
+    // A hook may have started a listener: it hears the end as the port would tell it.
+    if (tracer_)
+        tracer_->raw_register_end_read.fire(sequence, port_ok_, mfw::size_and_pointer<4096>{data_bytes(tx), tx.data()});
+    if (status) *status = st;
+    if (results_out) *results_out = a.results;
+    return pv::Tx_Result::OK;
 }
 
 // Out of line: the quick path in the entry then needs no saved registers.
