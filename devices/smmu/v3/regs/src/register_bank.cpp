@@ -313,21 +313,6 @@ __attribute__((always_inline)) inline void v3_register_bank_t::serve_quick_read(
     rec.completedBeats = 1;
 }
 
-// An own row's value is the owner's: it refreshes the storage first, as own_access would. Out of
-// line, so the plain rows' path in the entry calls nothing and saves no registers.
-__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(uint64_t sequence, pv::ReadTransaction& tx,
-                                                                         const key_slot_t& slot,
-                                                                         access_status_t* status,
-                                                                         uint32_t* results_out) {
-    if (!hooks_ || !hooks_->quick_own_read(std::size_t(slot.row), sequence >> 63))
-        return traced_read(sequence, tx, status, results_out);
-    serve_quick_read(slot, *tx.record());
-    port_ok_ = true;
-    if (status) *status = access_status_t::accepted;
-    if (results_out) *results_out = 0;
-    return pv::Tx_Result::OK;
-}
-
 bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx) {
     if (tracer_ ? !tracer_->writes_unheard() : sink_ != nullptr)
         return false;
@@ -581,8 +566,11 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
             const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
             const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
             if (slot && (slot->quick & (kQuickRead | kQuickOwnRead))) {
-                if (!(slot->quick & kQuickRead))
-                    return quick_own_read(sequence, tx, *slot, status, results_out);
+                // An own row's value is the owner's: it refreshes the storage first, as
+                // own_access would.
+                if (!(slot->quick & kQuickRead) &&
+                    !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
+                    return traced_read(sequence, tx, status, results_out);
                 serve_quick_read(*slot, *tx.record());
                 port_ok_ = true;
                 if (status) *status = access_status_t::accepted;

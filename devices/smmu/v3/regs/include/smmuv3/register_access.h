@@ -484,8 +484,6 @@ private:
     // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
-    pv::Tx_Result quick_own_read(uint64_t sequence, pv::ReadTransaction& tx, const key_slot_t& slot,
-                                 access_status_t* status, uint32_t* results_out);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                  uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
