@@ -360,6 +360,19 @@ void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
 void pmu_t::world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset) {
     pmcg_irq_t& q = p.irq;
     if (!q.msi) return;
+    // Most accesses name none of these: they leave before the states below are read.
+    switch (row) {
+    case pmcg::kSMMU_PMCG_SCR:
+    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
+    case pmcg::kSMMU_PMCG_IRQ_CFG0:
+    case pmcg::kSMMU_PMCG_IRQ_CFG1:
+    case pmcg::kSMMU_PMCG_IRQ_CFG2:
+    case pmcg::kSMMU_PMCG_GMPAM:
+    case pmcg::kSMMU_PMCG_IRQ_CTRL:
+        break;
+    default:
+        return;
+    }
     using s = pmcg_irq_t;
     const uint8_t mark = non_secure ? 1 : 3;
     const bool irqen = q.irq_ctrl.get() & 1, acken = q.irq_ctrlack.get() & 1;

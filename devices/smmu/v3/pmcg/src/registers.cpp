@@ -29,12 +29,6 @@ bool secure_only(int row) { return row == kSMMU_PMCG_SCR || row == kSMMU_PMCG_S_
 
 selection_t select(const pmcg_t& p, uint32_t d) {
     selection_t s;
-    const uint32_t w = p.stride();
-    struct family_t {
-        int row;
-        uint32_t start, step;
-    } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
-                     {kSMMU_PMCG_SMR, 0xA00, 4}};
     // The named registers by word offset from 0xC00 (both halves of the 64-bit ones).
     static const std::array<int8_t, 256> named = [] {
         std::array<int8_t, 256> m;
@@ -57,6 +51,12 @@ selection_t select(const pmcg_t& p, uint32_t d) {
             return s;
         }
     }
+    const uint32_t w = p.stride();
+    struct family_t {
+        int row;
+        uint32_t start, step;
+    } families[4] = {{kSMMU_PMCG_EVCNTR, 0x000, w}, {kSMMU_PMCG_EVTYPER, 0x400, 4}, {kSMMU_PMCG_SVR, 0x600, w},
+                     {kSMMU_PMCG_SMR, 0xA00, 4}};
     for (const family_t& f : families) {
         // Counters N and above are reserved: target software picks n from the offset.
         if (d >= f.start && d < f.start + p.counters * f.step) {
@@ -179,14 +179,10 @@ void report_write(register_trace_sink_if& sink, const pmcg_t& p, const selection
 
 } // namespace
 
-void pmu_t::trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value,
-                         const char* label) {
-    if (!sink_) return;
+__attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v3_register_access_t& a,
+                                                        register_trace_t kind, int row, int n, uint64_t value,
+                                                        const char* label) {
     const bool refused = results::refused(a.results);
-    const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
-                                                       : register_trace_t::disallowed_write_string)
-                                          : (a.is_read ? register_trace_t::read_string : register_trace_t::write_string);
-    if (!sink_->active(kind)) return;
     std::ostringstream os;
     pv::printTransactionSummary(os, *a.transaction);
     os << "->";
@@ -265,17 +261,23 @@ bool pmu_t::serve(pmcg_t& p, unsigned page, v3_register_access_t& a) {
     }
     if (code < int64_t(kPmcgCodeBase))
         return false;
+    // The decoded offset goes on: a second decode cost the read a tenth of its time.
+    const uint32_t d = uint32_t(code - int64_t(kPmcgCodeBase));
     if (a.is_read) {
-        read_register(p, page, a);
+        read_decoded(p, d, a);
     } else {
-        write_register(p, page, a);
+        write_decoded(p, d, a);
     }
     return !(a.results & results::reserved);
 }
 
 bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
-    const uint32_t d = uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
-                                kPmcgCodeBase);
+    return read_decoded(p, uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
+                                    kPmcgCodeBase),
+                        a);
+}
+
+bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
     const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {
@@ -338,8 +340,12 @@ bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
 }
 
 bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
-    const uint32_t d = uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
-                                kPmcgCodeBase);
+    return write_decoded(p, uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
+                                     kPmcgCodeBase),
+                         a);
+}
+
+bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     const selection_t s = select(p, d);
     const bool mpam = (p.aidr.get() & 0xF) > 1 || ((p.cfgr.get() >> 24) & 1);
     if (s.row == -1 || (mpam_only(s.row) && !mpam)) {

@@ -329,6 +329,57 @@ TEST(SmmuPmcg, DecodeAndRefusals) {
     EXPECT_EQ(nomsi.read(kTcu0 + 0xE58, 8), 0u);
 }
 
+// A 4-byte read nobody hears at an offset no register row claims goes from the bank straight to
+// the hooks; heard, it goes through the port and the interpreter. Both answer the same value,
+// status and results, and the reserved-read line, which the quick path does not gate on, is told.
+TEST(SmmuPmcg, UnheardReadsOfUnclaimedOffsetsMatchTheInterpretersReads) {
+    rig_t quiet, heard;
+    vp_testing::TraceListener text, quiet_reserved, heard_reserved;
+    for (rig_t* r : {&quiet, &heard}) {
+        r->write(kTcu1 + 0x0, 0x1234);
+        r->write(kTcu0 + 0xE04, 1);
+    }
+    for (mfw::EventSourceBase* src : quiet.rf.tracer().sources())
+        if (std::string(src->getName()) == "register_read_reserved")
+            quiet_reserved.listen(*src);
+    for (mfw::EventSourceBase* src : heard.rf.tracer().sources()) {
+        if (std::string(src->getName()) == "register_read_string")
+            text.listen(*src);
+        if (std::string(src->getName()) == "register_read_reserved")
+            heard_reserved.listen(*src);
+    }
+    ASSERT_TRUE(quiet.rf.tracer().reads_unheard());
+    ASSERT_FALSE(heard.rf.tracer().reads_unheard());
+    const struct {
+        uint64_t addr;
+        bool ns;
+        const char* what;
+    } cases[] = {
+        {kTcu0 + 0x000, false, "relocated to page 1"},
+        {kTcu1 + 0x000, false, "counter 0 on page 1"},
+        {kTcu1 + 0x400, false, "a page-1 hole"},
+        {kTcu1 + 0xD88, false, "write-only CAPR"},
+        {kTcu0 + 0xDF8, true, "Secure-only SCR"},
+        {kTcu0 + 0xE04, false, "CR"},
+        {kTcu0 + 0xE02, false, "unaligned"},
+        {kTbu0 + 0xE6C, false, "no MPAM"},
+        {0xF000, false, "a page without registers"},
+        {0x30000, false, "beyond the pages"},
+        {0x8000, true, "a Secure register row"},
+        {0x0, false, "a plain register row"},
+    };
+    for (const auto& c : cases) {
+        const auto a = quiet.access(c.addr, 4, false, 0, c.ns);
+        const auto b = heard.access(c.addr, 4, false, 0, c.ns);
+        EXPECT_EQ(a.value, b.value) << c.what;
+        EXPECT_EQ(a.status, b.status) << c.what;
+        EXPECT_EQ(a.results, b.results) << c.what;
+    }
+    EXPECT_FALSE(text.events.empty()) << "the heard rig reads through the interpreter";
+    EXPECT_FALSE(quiet_reserved.events.empty());
+    EXPECT_EQ(quiet_reserved.events, heard_reserved.events);
+}
+
 TEST(SmmuPmcg, CountingThroughThePortRouting) {
     rig_t r;
     r.count_all(kTbu0, 1);

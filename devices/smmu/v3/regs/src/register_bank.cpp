@@ -144,6 +144,8 @@ uint32_t v3_register_bank_t::key_of(uint64_t address) const {
 int v3_register_bank_t::row_of_key(uint32_t key) const {
     const bool second = key & 0x80000000u;
     const uint32_t k = key & 0x7FFFFFFFu;
+    if (k & kRawOffsetTag)
+        return -1;  // a tagged raw offset is the hooks', never a row's
     int row;
     if (k < kPagedKeys && !(k & 3)) {
         const uint32_t page = k >> 12;
@@ -299,17 +301,9 @@ v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) cons
 
 // What serve_row and complete_read do for such a read: no check refuses it, and the lane's four
 // bytes are copied least significant first.
-bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) {
-    if (tracer_ ? !tracer_->reads_unheard() : sink_ != nullptr)
-        return false;
-    const key_slot_t* slot = quick_slot(tx, kQuickRead | kQuickOwnRead);
-    if (!slot)
-        return false;
-    // An own row's value is the owner's: it refreshes the storage first, as own_access would.
-    if (!(slot->quick & kQuickRead) && !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
-        return false;
-    const uint32_t v = uint32_t(slot->storage->get() >> slot->lane);
-    pv::TransactionRecord& rec = *tx.record();
+__attribute__((always_inline)) inline void v3_register_bank_t::serve_quick_read(const key_slot_t& slot,
+                                                                                 pv::TransactionRecord& rec) {
+    const uint32_t v = uint32_t(slot.storage->get() >> slot.lane);
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
         bytes[i] = uint8_t(v >> (8 * i));
@@ -317,7 +311,6 @@ bool v3_register_bank_t::quick_read(uint64_t sequence, pv::ReadTransaction& tx) 
     if (rec.beatStatus)
         *rec.beatStatus = pv::Tx_Result::OK;
     rec.completedBeats = 1;
-    return true;
 }
 
 bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx) {
@@ -564,11 +557,65 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
-    if (!quick_read(sequence, tx))
+    if (tracer_ ? tracer_->reads_unheard() : sink_ == nullptr) {
+        const pv::TransactionRecord& rec = *tx.record();
+        if (rec.sizeCode == 2 && rec.beatCount == 1 && rec.data) {
+            // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie
+            // above); the window never masks the two low bits.
+            const uint64_t off = tx.getAddress() & window_mask_;
+            const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
+            const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
+            if (slot && (slot->quick & (kQuickRead | kQuickOwnRead))) {
+                // An own row's value is the owner's: it refreshes the storage first, as
+                // own_access would.
+                if (!(slot->quick & kQuickRead) &&
+                    !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
+                    return traced_read(sequence, tx, status, results_out);
+                serve_quick_read(*slot, *tx.record());
+                port_ok_ = true;
+                if (status) *status = access_status_t::accepted;
+                if (results_out) *results_out = 0;
+                return pv::Tx_Result::OK;
+            }
+            if (!slot || slot->row < 0)
+                return unclaimed_read(sequence, tx, status, results_out);
+        }
+    }
+    return traced_read(sequence, tx, status, results_out);
+}
+
+// What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
+// row claims (the counter groups, error records and product hooks): the hooks' turn without the
+// shape checks and the closed raw sources. A row that claims the key goes the whole way.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
+                                                                          access_status_t* status,
+                                                                          uint32_t* results_out) {
+    if (tx.getAddress() % 4)
         return traced_read(sequence, tx, status, results_out);
-    port_ok_ = true;
-    if (status) *status = access_status_t::accepted;
-    if (results_out) *results_out = 0;
+    const uint32_t key = key_of(tx.getAddress());
+    if (row_of_key(key) >= 0)
+        return traced_read(sequence, tx, status, results_out);
+    v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = true;
+    a.debug_origin = sequence >> 63;
+    a.offset = key;
+    access_status_t st = access_status_t::accepted;
+    if (!unclaimed_taken(key, a)) {
+        a.results |= results::kReservedRead;
+        reserved(a);
+        st = access_status_t::unclaimed;
+    } else if (results::refused(a.results)) {
+        fill(tx, 0);  // a hook's refusal reads zeros too
+        st = access_status_t::refused;
+    }
+    fill_responses(*tx.record(), 1, pv::Tx_Result::OK);
+    port_ok_ = st != access_status_t::refused;
+    // A hook may have started a listener: it hears the end as the port would tell it.
+    if (tracer_)
+        tracer_->raw_register_end_read.fire(sequence, port_ok_, mfw::size_and_pointer<4096>{data_bytes(tx), tx.data()});
+    if (status) *status = st;
+    if (results_out) *results_out = a.results;
     return pv::Tx_Result::OK;
 }
 

@@ -105,12 +105,13 @@ struct address_ranges_t {
 };
 
 struct walk_result_t {
+    // First: a TLB lookup reads these beside the entry's zombie flag, and then needs no other line.
+    uint64_t usable_lo = 1, usable_hi = 0;
     access_permissions_t permissions;
     packed_memory_attributes_t attributes;
     page_table_id_t identifier = 0;
     uint64_t allowed_lo = 1, allowed_hi = 0;
     uint64_t block_lo = 1, block_hi = 0;
-    uint64_t usable_lo = 1, usable_hi = 0;
     uint64_t output_lo = 1, output_hi = 0;
     uint64_t output_limit = 0;
     uint8_t contiguous_size = 0;

@@ -221,7 +221,20 @@ private:
     // and for a refusal the violations and notes.
     // `label`, when given, stands in the line for the register's view.
     void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value,
-                      const char* label = nullptr);
+                      const char* label = nullptr) {
+        if (!sink_) return;
+        const bool refused = results::refused(a.results);
+        const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
+                                                           : register_trace_t::disallowed_write_string)
+                                              : (a.is_read ? register_trace_t::read_string : register_trace_t::write_string);
+        if (sink_->active(kind)) write_access_line(p, a, kind, row, n, value, label);
+    }
+    // The line itself, out of line: the unheard access pays for the test alone.
+    void write_access_line(const pmcg_t& p, const v3_register_access_t& a, register_trace_t kind, int row, int n,
+                           uint64_t value, const char* label);
+    // read_register and write_register on an offset already decoded.
+    bool read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a);
+    bool write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a);
 
     pmu_to_system_if* system_ = nullptr;
     pmcg_traces_t* traces_ = nullptr;

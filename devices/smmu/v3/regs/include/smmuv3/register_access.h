@@ -483,11 +483,13 @@ private:
     template <class Tx>
     bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
     // The common access served without the interpreter's record and without a fire, while
-    // none would be heard: one aligned 4-byte beat of a plain Non-secure register. False
-    // (nothing done) leaves it to the traced port path.
-    bool quick_read(uint64_t sequence, pv::ReadTransaction& tx);
-    bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
+    // none would be heard: one aligned 4-byte beat of a plain Non-secure register (reads are
+    // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
+    void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
+    pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
+                                 uint32_t* results_out);
+    bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
     pv::Tx_Result traced_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                               uint32_t* results_out);
