@@ -52,7 +52,9 @@ std::ostream& print_ttbcr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_
 
 // A member whose difference report compares its own list of fields.
 register_member_t with_differences(register_member_t m, layouts::row r) {
-    m.differences = &layouts::table().rows[r];
+    const auto& row = layouts::table().rows[r];
+    m.diff = row.fields;
+    m.diff_count = row.field_count;
     return m;
 }
 

@@ -102,6 +102,9 @@ struct gr0_decode_t {
                 member[i] = row_member(v2rows::row(i));
             else
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+            const v2_access_row_t& own = r.shown >= 0 ? t.rows[r.shown] : r;
+            member[i].diff = own.diff;
+            member[i].diff_count = own.diff_count;
             // The address-translation result shows the layout its value selects.
             if (r.read.hook == v2_hook_t::par) {
                 member[i].slot.row = nullptr;
@@ -315,6 +318,9 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
     else
         m.slot.printer = print_s2cr;
+    const v2_access_row_t& own = v2rows::access_table().rows[r.row];
+    m.diff = own.diff;
+    m.diff_count = own.diff_count;
     uint32_t value = 0;
     if (smr)
         stream_mapping_table.read_smr(n, value);
@@ -341,17 +347,90 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
     return result;
 }
 
-// ---- implementation-defined registers ----
+// ---- global register space 1 ----
 
-pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
+namespace {
+std::ostream& print_cbar(std::ostream& os, uint64_t v) { return SMMU::print_SMMU_CBARn(os, uint32_t(v)); }
+
+// The rows of page 1's words, and their line forms.
+struct gr1_decode_t {
+    std::array<int16_t, kWords> word;
+    gr1_decode_t() {
+        word.fill(-1);
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            if (r.space != smmuv3::v2_space_t::gr1)
+                continue;
+            for (uint32_t c = 0; c < r.count; ++c)
+                if ((r.offset + c * uint32_t(r.stride)) / 4 < kWords)
+                    word[(r.offset + c * uint32_t(r.stride)) / 4] = int16_t(i);
+        }
+    }
+};
+const gr1_decode_t kGr1Decode;
+}  // namespace
+
+// The banks' attribute registers: each world its banks (the secure world all); a bank that is
+// not implemented or not the access's reads zero and keeps its value, answered OK. Any other
+// offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
+pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    if (results::refused(a.results)) {
+    a.wide_pair = false;  // a pair of 4-byte beats is one 4-byte value here
+    const bool secure = secure_access(t);
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &v2rows::access_table().rows[found] : nullptr;
+    const uint32_t facts = gr0_facts(secure);
+    if (!r || (r->read.when & facts) != r->read.when) {
+        const uint32_t b = t.getBeatBytes();
+        const bool wrong = architecture_version_ == 8 ? (b != 4 && b != 8) : b != 4;
+        if (a.is_read) {
+            a.results |= kReservedRead | (wrong ? kNarrow : 0u);
+            const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, gr0_decode().member[v2rows::kReserved], 0);
+            a.results = 0;  // answered here
+            return result;
+        }
+        a.results |= 0x48000002u | (wrong ? kNarrow : 0u);
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_RESERVED").slot, 0);
+        a.results = 0;  // answered here: a wrong size aborts the bus access too
+        return wrong ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    const unsigned which = r->row == v2rows::kSMMU_CBARn ? 0 : r->row == v2rows::kSMMU_CBFRSYNRAn ? 1 : 2;
+    const unsigned n = (a.offset - r->offset) / 4;
+    register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
+    if (which == 0) {
+        m.slot.printer = print_cbar;
+        m.v2 = true;
+    }
+    smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
+    smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
+    const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
+    if (!implemented || !(secure || n < (SMMU_sCR1.value() & 0xFFu))) {
+        a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         if (a.is_read)
-            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
-        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+            smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
+        else
+            smmuv3::trace_refused_access(sink_, a, m.slot, cell ? cell->get() : 0);
+        a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
-    register_access_t access;
+    if (which == 1 && !secure) {
+        a.override_mask = 0x7FFF0000;  // SSD_Index: the secure world's
+        a.override_value = 0;
+    }
+    if (a.is_read)
+        return smmuv3::complete_register_read(sink_, a, m, cell->get());
+    return smmuv3::complete_register_write(sink_, a, m, *cell);
+}
+
+// ---- implementation-defined registers ----
+
+namespace {
+// The access as the product's hooks see it.
+SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
+    const pv::TransactionBase& t = *a.transaction;
+    SMMU::register_access_t access;
     access.offset = a.offset;
     access.is_read = a.is_read;
     const uint32_t beat = t.getBeatBytes();
@@ -359,6 +438,47 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     access.size = access.data ? beat : 0;
     access.non_secure = !secure;
     access.privileged = !t.getAttributes() || t.getAttributes()->isPrivileged();
+    return access;
+}
+}  // namespace
+
+// An otherwise unassigned offset the product claims: "SMMU_GR0_IMP_DEF_REGISTER", a scratch zero
+// (kind 2 faults). Answers false when the product does not claim it.
+bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    const bool claimed = a.is_read ? implementation_->read_imp_def_register(kind, access)
+                                   : implementation_->write_imp_def_register(kind, access);
+    if (!claimed)
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    register_member_t m;
+    m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_GR0_IMP_DEF_REGISTER];
+    m.v2 = true;
+    if (a.is_read) {
+        result = smmuv3::complete_register_read(sink_, a, m, 0);
+        return true;
+    }
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        a.results = 0;  // answered here: OK
+        result = pv::Tx_Result::OK;
+        return true;
+    }
+    smmuv3::register_storage_t scratch{32};
+    result = smmuv3::complete_register_write(sink_, a, m, scratch);
+    return true;
+}
+
+pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    if (results::refused(a.results)) {
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
+        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    register_access_t access = product_access(a, secure);
     imp_def_if& p = *implementation_;
     switch (r.row) {
     case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {
@@ -439,6 +559,9 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
+    pv::Tx_Result claimed = pv::Tx_Result::OK;
+    if (!r && claimed_gr0_register(a, secure, claimed))
+        return claimed;
     const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
         r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
@@ -592,6 +715,9 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         a.results &= ~results::is_non_updating;
         return pv::Tx_Result::OK;
     };
+    pv::Tx_Result claimed = pv::Tx_Result::OK;
+    if (!r && claimed_gr0_register(a, secure, claimed))
+        return claimed;
     if (!r)
         return answered(kReservedWrite, decode.member[v2rows::kReserved]);
     const v2_direction_t& d = r->write;

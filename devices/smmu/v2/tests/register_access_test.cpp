@@ -3,9 +3,11 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <sstream>
 
 #include "register_rig.h"
+#include "smmuv2/context_banks.h"
 
 namespace smmuv2_test {
 namespace {
@@ -562,6 +564,8 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
         {0x408, true, false, 4, "read cr2 1 s 4"},   {0x408, true, true, 4, ""},  // reserved
         {0x408, false, true, 4, ""},                  {0x030, true, true, 4, "read idr 4 ns 4"},
         {0x034, false, false, 8, "write idr 5 s 8"},
+        {0x07C, true, true, 4, "read claimed"},      {0x07C, false, false, 4, "write claimed"},
+        {0x080, true, true, 4, ""},                   // unclaimed: reserved
     };
     for (const row_t& w : rows) {
         bus_rig_t r(kind8());
@@ -569,11 +573,21 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
         EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
         EXPECT_EQ(r.product->hooks, w.hook[0] ? std::vector<std::string>{w.hook} : std::vector<std::string>{})
             << std::hex << w.offset;
-        if (w.read && w.hook[0]) {
+        if (w.read && w.hook[0] && w.offset != 0x07C) {
             const uint64_t mask = w.bytes == 2 ? 0xFFFF : 0xFFFFFFFF;
             EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
         }
     }
+    // A claimed register of kind 2 faults: a debugger hears ABORT, its line names the register.
+    bus_rig_t r(kind8());
+    r.product->claim_kind = 2;
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    EXPECT_EQ(r.read(0x07C, 4, true, true).status, 2u);
+    ASSERT_EQ(refused.events.size(), 1u);
+    EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
+        << refused.events[0][0];
+    EXPECT_EQ(r.write(0x07C, 1, 4, true, true).status, 1u) << "a refused claimed write answers OK";
 }
 
 // The stream-mapping groups: each world sees its groups (the secure world all), a group beyond
@@ -633,6 +647,63 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
     uint32_t stored = 0;
     r.file->stream_mapping_table.read_smr(3, stored);
     EXPECT_EQ(stored, r.file->stream_mapping_table.configuration().smr_implemented);
+    // The S2CR's difference report lists its own fields, TYPE by its value's name alone.
+    vp_testing::TraceListener warning;
+    warning.listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
+        r.file->accessor.warning_reg_after_doesnt_match_written_value));
+    r.write(0xC08, 0xFFFCFFFF, 4, false);  // TYPE translate, every other bit set
+    std::string all;
+    for (const auto& e : warning.events)
+        all += e.at(0) + "\n";
+    uint32_t s2cr = 0;
+    r.file->stream_mapping_table.read_s2cr(2, s2cr);
+    std::ostringstream expected;
+    expected << "[DependentOnTYPE0:0x3fff -> DependentOnTYPE0:0x" << std::hex << std::setw(4) << std::setfill('0')
+             << (s2cr >> 18) << "]";
+    EXPECT_NE(all.find(expected.str()), std::string::npos) << all;
+    EXPECT_EQ(all.find("TYPE:"), std::string::npos) << "TYPE unchanged, and never by a label: " << all;
+    EXPECT_NE(all.find("current value:-\n    2:SMMU_S2CRn_Translation:[ "), std::string::npos) << all;
+}
+
+// Global register space 1: the banks' attribute registers through the real context banks, each
+// world its banks; banks beyond NUMCB or another world's read zero and keep their value; every
+// other offset is reserved, a wrong-size write aborting.
+TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
+    for (unsigned version : {8u, 7u}) {
+        product_choice_t c = kind8();
+        c.kind = version;
+        bus_rig_t r(c);
+        r.file->SMMU_sCR1.cell.set_silently(0x00000004);  // four non-secure banks (the product holds the field)
+        ASSERT_EQ(r.file->SMMU_sCR1.value() & 0xFF, 4u);
+        SMMU::context_banks_t banks;
+        r.file->set_context_banks(&banks);
+        banks.set_up(*r.file);
+        banks.reset_all();
+        const uint64_t page = r.file->page_size();
+        SMMU::context_bank_t& b0 = banks.bank(0);
+        b0.cbar.set_silently(0x00031234);
+        banks.bank(5).cbar.set_silently(0x00015678);
+        EXPECT_EQ(r.read(page + 0x000, 4, false).value(), b0.cbar.get());
+        EXPECT_EQ(r.read(page + 0x001, 1, true).value(), (b0.cbar.get() >> 8) & 0xFF);
+        EXPECT_EQ(r.read(page + 0x014, 4, true).value(), 0u) << "bank 5 is the secure world's";
+        EXPECT_EQ(r.read(page + 0x014, 4, false).value(), banks.bank(5).cbar.get());
+        EXPECT_EQ(r.read(page + 0x050, 4, false).value(), 0u) << "bank 20 is beyond NUMCB";
+        const uint64_t kept = banks.bank(5).cbar.get();
+        EXPECT_EQ(r.write(page + 0x014, 0, 4, true).status, 1u);
+        EXPECT_EQ(banks.bank(5).cbar.get(), kept);
+        const uint64_t ssd = banks.bank(1).cbfrsynra.get() & 0x7FFF0000u;
+        r.write(page + 0x404, 0x7FFF0012, 4, true);  // SSD_Index is the secure world's: unchanged
+        EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0x7FFF0000u, ssd);
+        EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0xFFFFu, 0x12u & banks.bank(1).cbfrsynra.valid());
+        vp_testing::TraceListener reserved;
+        reserved.listen(r.file->accessor.register_read_reserved);
+        banks.bank(0).cba2r.set_silently(1);
+        const auto cba2r = r.read(page + 0x800, 4, false);
+        EXPECT_EQ(cba2r.value(), version == 8 ? banks.bank(0).cba2r.get() : 0u) << version;
+        EXPECT_EQ(reserved.events.size(), version == 8 ? 0u : 1u) << "SMMU_CBA2Rn exists on version 8 only";
+        EXPECT_EQ(r.write(page + 0x200, 0, 4, true).status, 1u);
+        EXPECT_EQ(r.write(page + 0x200, 0, version == 8 ? 2 : 8, true).status, 2u) << "a wrong size aborts";
+    }
 }
 
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
