@@ -1486,4 +1486,480 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
+
+// Shader modules, pipelines, descriptors and render passes, seen on their way into the host's
+// driver; the table is the library's own, put back as it was at the end.
+struct PipelineSpy {
+    static PipelineSpy* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::vector<std::string> calls;
+    uint64_t cache = ~0ull;                     // the cache of the last pipeline creation
+    std::vector<std::vector<VkFormat>> vertex;  // per create info, its attribute formats
+    std::vector<uint64_t> made, destroyed;      // pipelines
+    std::vector<VkFormat> attachments;          // of the last render pass
+    std::vector<uint64_t> views, freed, merged; // framebuffer views, sets freed, caches merged
+    std::vector<VkWriteDescriptorSet> writes;
+    std::vector<VkDescriptorImageInfo> images;
+    std::vector<VkDescriptorBufferInfo> buffers;
+
+    explicit PipelineSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkCreateShaderModule = [](VkDevice d, const VkShaderModuleCreateInfo* i, const VkAllocationCallbacks* a,
+                                     VkShaderModule* out) {
+            now->calls.push_back("vkCreateShaderModule");
+            return now->saved.vkCreateShaderModule(d, i, a, out);
+        };
+        t->vkCreateGraphicsPipelines = [](VkDevice d, VkPipelineCache c, uint32_t n,
+                                          const VkGraphicsPipelineCreateInfo* i, const VkAllocationCallbacks* a,
+                                          VkPipeline* out) {
+            now->calls.push_back("vkCreateGraphicsPipelines");
+            now->cache = handleWord(c);
+            now->vertex.clear();
+            for (uint32_t k = 0; k < n; ++k) {
+                now->vertex.emplace_back();
+                const VkPipelineVertexInputStateCreateInfo* v = i[k].pVertexInputState;
+                for (uint32_t e = 0; v && e < v->vertexAttributeDescriptionCount; ++e)
+                    now->vertex.back().push_back(v->pVertexAttributeDescriptions[e].format);
+            }
+            VkResult r = now->saved.vkCreateGraphicsPipelines(d, c, n, i, a, out);
+            for (uint32_t k = 0; k < n; ++k)
+                now->made.push_back(handleWord(out[k]));
+            return r;
+        };
+        t->vkCreateComputePipelines = [](VkDevice d, VkPipelineCache c, uint32_t n,
+                                         const VkComputePipelineCreateInfo* i, const VkAllocationCallbacks* a,
+                                         VkPipeline* out) {
+            now->calls.push_back("vkCreateComputePipelines");
+            VkResult r = now->saved.vkCreateComputePipelines(d, c, n, i, a, out);
+            for (uint32_t k = 0; k < n; ++k)
+                now->made.push_back(handleWord(out[k]));
+            return r;
+        };
+        t->vkDestroyPipeline = [](VkDevice d, VkPipeline p, const VkAllocationCallbacks* a) {
+            now->destroyed.push_back(handleWord(p));
+            now->saved.vkDestroyPipeline(d, p, a);
+        };
+        t->vkGetPipelineCacheData = [](VkDevice d, VkPipelineCache c, size_t* n, void* data) {
+            now->calls.push_back("vkGetPipelineCacheData");
+            return now->saved.vkGetPipelineCacheData(d, c, n, data);
+        };
+        t->vkMergePipelineCaches = [](VkDevice d, VkPipelineCache dst, uint32_t n, const VkPipelineCache* src) {
+            now->calls.push_back("vkMergePipelineCaches");
+            now->merged.assign(n, 0);
+            for (uint32_t k = 0; k < n; ++k)
+                now->merged[k] = handleWord(src[k]);
+            return now->saved.vkMergePipelineCaches(d, dst, n, src);
+        };
+        t->vkCreateRenderPass = [](VkDevice d, const VkRenderPassCreateInfo* i, const VkAllocationCallbacks* a,
+                                   VkRenderPass* out) {
+            now->calls.push_back("vkCreateRenderPass");
+            now->attachments.clear();
+            for (uint32_t k = 0; k < i->attachmentCount; ++k)
+                now->attachments.push_back(i->pAttachments[k].format);
+            return now->saved.vkCreateRenderPass(d, i, a, out);
+        };
+        t->vkCreateFramebuffer = [](VkDevice d, const VkFramebufferCreateInfo* i, const VkAllocationCallbacks* a,
+                                    VkFramebuffer* out) {
+            now->calls.push_back("vkCreateFramebuffer");
+            now->views.assign(i->attachmentCount, 0);
+            for (uint32_t k = 0; k < i->attachmentCount; ++k)
+                now->views[k] = handleWord(i->pAttachments[k]);
+            return now->saved.vkCreateFramebuffer(d, i, a, out);
+        };
+        t->vkGetRenderAreaGranularity = [](VkDevice d, VkRenderPass p, VkExtent2D* out) {
+            now->calls.push_back("vkGetRenderAreaGranularity");
+            now->saved.vkGetRenderAreaGranularity(d, p, out);
+        };
+        t->vkDestroyRenderPass = [](VkDevice d, VkRenderPass p, const VkAllocationCallbacks* a) {
+            now->calls.push_back("vkDestroyRenderPass " + std::to_string(handleWord(p)));
+            now->saved.vkDestroyRenderPass(d, p, a);
+        };
+        t->vkAllocateDescriptorSets = [](VkDevice d, const VkDescriptorSetAllocateInfo* i, VkDescriptorSet* out) {
+            now->calls.push_back("vkAllocateDescriptorSets");
+            return now->saved.vkAllocateDescriptorSets(d, i, out);
+        };
+        t->vkFreeDescriptorSets = [](VkDevice d, VkDescriptorPool p, uint32_t n, const VkDescriptorSet* sets) {
+            now->calls.push_back("vkFreeDescriptorSets");
+            now->freed.assign(n, 0);
+            for (uint32_t k = 0; k < n; ++k)
+                now->freed[k] = handleWord(sets[k]);
+            return now->saved.vkFreeDescriptorSets(d, p, n, sets);
+        };
+        t->vkUpdateDescriptorSets = [](VkDevice d, uint32_t n, const VkWriteDescriptorSet* w, uint32_t m,
+                                       const VkCopyDescriptorSet* c) {
+            now->calls.push_back("vkUpdateDescriptorSets");
+            now->writes.assign(w, w + n);
+            now->images.clear();
+            now->buffers.clear();
+            for (uint32_t k = 0; k < n; ++k) {
+                if (w[k].pImageInfo)
+                    now->images.insert(now->images.end(), w[k].pImageInfo, w[k].pImageInfo + w[k].descriptorCount);
+                if (w[k].pBufferInfo)
+                    now->buffers.insert(now->buffers.end(), w[k].pBufferInfo, w[k].pBufferInfo + w[k].descriptorCount);
+            }
+            now->saved.vkUpdateDescriptorSets(d, n, w, m, c);
+        };
+    }
+    ~PipelineSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    PipelineSpy(const PipelineSpy&) = delete;
+    PipelineSpy& operator=(const PipelineSpy&) = delete;
+    size_t count(const std::string& what) const { return size_t(std::count(calls.begin(), calls.end(), what)); }
+};
+PipelineSpy* PipelineSpy::now = nullptr;
+
+uint32_t bits(float f) {
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+
+std::vector<uint8_t> spirv(const char* name) {
+    std::ifstream in(std::string(RECON_SPIRV_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The objects a textured draw needs, made as the target makes them: shader modules, a set layout
+// with a texture and a uniform buffer, a pipeline layout, a render pass with one colour
+// attachment cleared at its start, and graphics pipelines over them.
+class VkPipelines : public VkScene {
+protected:
+    static constexpr uint32_t kShader = 502, kDestroyShader = 503, kCreateCache = 504, kDestroyCache = 505,
+                              kCacheData = 506, kMerge = 507, kGraphics = 508, kCompute = 509, kDestroyPipeline = 510,
+                              kCreateLayout = 511, kDestroyLayout = 512, kSetLayout = 515, kDestroySetLayout = 516,
+                              kPool = 517, kDestroyPool = 518, kResetPool = 519, kAllocateSets = 520, kFreeSets = 521,
+                              kUpdateSets = 522, kFramebuffer = 523, kDestroyFramebuffer = 524, kRenderPass = 525,
+                              kDestroyRenderPass = 526, kGranularity = 527;
+    static constexpr uint64_t kVert = 0x7001, kFrag = 0x7002, kComp = 0x7003, kSetLayoutH = 0x7101,
+                              kLayout = 0x7201, kPass = 0x7301, kCache = 0x7401, kPoolH = 0x7501;
+
+    void SetUp() override {
+        VkScene::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(openDevice());
+        ASSERT_EQ(shader(kVert, spirv("textured.vert.spv")), "");
+        ASSERT_EQ(shader(kFrag, spirv("textured.frag.spv")), "");
+        ASSERT_EQ(shader(kComp, spirv("fill.comp.spv")), "");
+        Wire bindings(width());
+        bindings.fixed("VkDescriptorSetLayoutBinding",
+                       {{"binding", 0}, {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                        {"descriptorCount", 1}, {"stageFlags", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        bindings.fixed("VkDescriptorSetLayoutBinding",
+                       {{"binding", 1}, {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1},
+                        {"stageFlags", VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT}});
+        ASSERT_EQ(create(kSetLayout, "VkDescriptorSetLayoutCreateInfo",
+                         {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
+                          {"pBindings", kOut + 0x300}},
+                         kSetLayoutH, &bindings),
+                  "");
+        Wire setLayouts(width());
+        setLayouts.u64(kSetLayoutH);
+        ASSERT_EQ(create(kCreateLayout, "VkPipelineLayoutCreateInfo",
+                         {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1},
+                          {"pSetLayouts", kOut + 0x300}},
+                         kLayout, &setLayouts),
+                  "");
+        ASSERT_EQ(renderPass(kPass, {VK_FORMAT_R8G8B8A8_UNORM}), "");
+    }
+    void TearDown() override {
+        if (!IsSkipped())
+            closeDevice();
+        VkScene::TearDown();
+    }
+
+    // A creation of one object: what was printed, with the result kept.
+    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
+                       const Wire* more = nullptr) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values);
+        if (more)
+            m.b.insert(m.b.end(), more->b.begin(), more->b.end());
+        m.u64(handle);
+        return call(type, m);
+    }
+    std::string shader(uint64_t handle, const std::vector<uint8_t>& code) {
+        Wire w(width());
+        w.b = code;
+        return create(kShader, "VkShaderModuleCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.size()},
+                       {"pCode", kOut + 0x200}},
+                      handle, &w);
+    }
+    // One subpass writing attachment 0 (when there is one), cleared at the start.
+    std::string renderPass(uint64_t handle, const std::vector<VkFormat>& formats) {
+        Wire more(width());
+        for (VkFormat f : formats)
+            more.fixed("VkAttachmentDescription",
+                       {{"format", f}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"loadOp", VK_ATTACHMENT_LOAD_OP_CLEAR},
+                        {"storeOp", VK_ATTACHMENT_STORE_OP_STORE},
+                        {"stencilLoadOp", VK_ATTACHMENT_LOAD_OP_DONT_CARE},
+                        {"stencilStoreOp", VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                        {"initialLayout", VK_IMAGE_LAYOUT_UNDEFINED},
+                        {"finalLayout", VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}});
+        const bool colour = !formats.empty();
+        more.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS},
+                                            {"colorAttachmentCount", colour ? 1 : 0},
+                                            {"pColorAttachments", colour ? kOut + 0x500 : 0}});
+        if (colour)
+            more.fixed("VkAttachmentReference", {{"attachment", 0}, {"layout", VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
+        return create(kRenderPass, "VkRenderPassCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", formats.size()},
+                       {"pAttachments", colour ? kOut + 0x300 : 0}, {"subpassCount", 1}, {"pSubpasses", kOut + 0x400}},
+                      handle, &more);
+    }
+    // The fixed part of a graphics pipeline over the two stages, and what follows it.
+    struct Graphics {
+        uint64_t vert = kVert, frag = kFrag, layout = kLayout, pass = kPass;
+        std::vector<VkFormat> attributes; // vertex attributes, none by default
+    };
+    void graphicsInfo(Wire& w, const Graphics& g) {
+        w.fixed("VkGraphicsPipelineCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO}, {"stageCount", 2},
+                 {"pStages", kOut + 0x1000}, {"pVertexInputState", kOut + 0x1100},
+                 {"pInputAssemblyState", kOut + 0x1200}, {"pViewportState", kOut + 0x1300},
+                 {"pRasterizationState", kOut + 0x1400}, {"pMultisampleState", kOut + 0x1500},
+                 {"pColorBlendState", kOut + 0x1600}, {"layout", g.layout}, {"renderPass", g.pass},
+                 {"basePipelineIndex", uint32_t(-1)}});
+    }
+    void graphicsFollows(Wire& w, const Graphics& g) {
+        const VkShaderStageFlagBits stages[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+        const uint64_t modules[2] = {g.vert, g.frag};
+        for (int s = 0; s < 2; ++s)
+            w.fixed("VkPipelineShaderStageCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                        {"stage", stages[s]}, {"module", modules[s]},
+                                                        {"pName", kOut + 0x1800}});
+        w.str("main").str("main");
+        w.fixed("VkPipelineVertexInputStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO},
+                 {"vertexBindingDescriptionCount", g.attributes.empty() ? 0 : 1},
+                 {"pVertexBindingDescriptions", g.attributes.empty() ? 0 : kOut + 0x1900},
+                 {"vertexAttributeDescriptionCount", g.attributes.size()},
+                 {"pVertexAttributeDescriptions", g.attributes.empty() ? 0 : kOut + 0x1A00}});
+        if (!g.attributes.empty())
+            w.fixed("VkVertexInputBindingDescription", {{"binding", 0}, {"stride", 16}});
+        for (size_t a = 0; a < g.attributes.size(); ++a)
+            w.fixed("VkVertexInputAttributeDescription", {{"location", a + 1}, {"format", g.attributes[a]}});
+        w.fixed("VkPipelineInputAssemblyStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO},
+                 {"topology", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST}});
+        w.fixed("VkPipelineViewportStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO},
+                                                      {"viewportCount", 1}, {"pViewports", kOut + 0x1B00},
+                                                      {"scissorCount", 1}, {"pScissors", kOut + 0x1C00}});
+        w.fixed("VkViewport", {{"width", bits(32.0f)}, {"height", bits(32.0f)}, {"maxDepth", bits(1.0f)}});
+        w.fixed("VkRect2D", {{"extent.width", 32}, {"extent.height", 32}});
+        w.fixed("VkPipelineRasterizationStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
+                 {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
+        w.fixed("VkPipelineMultisampleStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO},
+                 {"rasterizationSamples", VK_SAMPLE_COUNT_1_BIT}});
+        w.fixed("VkPipelineColorBlendStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO}, {"attachmentCount", 1},
+                 {"pAttachments", kOut + 0x1D00}});
+        w.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 0xF}});
+    }
+    std::string graphics(uint64_t cache, const std::vector<Graphics>& infos, const std::vector<uint64_t>& handles) {
+        Wire w(width());
+        w.word(kDevice).u64(cache).u32(uint32_t(infos.size())).u64(kOut + 0x800).u64(0).u64(kOut + 0x900);
+        for (const Graphics& g : infos)
+            graphicsInfo(w, g);
+        for (const Graphics& g : infos)
+            graphicsFollows(w, g);
+        for (uint64_t h : handles)
+            w.u64(h);
+        return call(kGraphics, w);
+    }
+    std::string destroy(uint32_t type, uint64_t handle) {
+        return call(type, Wire(width()).word(kDevice).u64(handle).u64(0));
+    }
+    std::string cacheData(uint64_t cache, uint64_t capacity, uint64_t at) {
+        return call(kCacheData, Wire(width()).word(kDevice).u64(cache).u64(kOut + 0x40).u64(at).word(capacity));
+    }
+};
+
+// A pipeline stands on host shader modules, layout and render pass; ASTC vertex attributes read
+// RGBA8 in every create info; pipelines without what the host needs, or whose pairs are refused,
+// leave no host pipeline behind; the cache's data comes back no larger than the room for it.
+TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
+    PipelineSpy spy(vk_);
+    // No SPIR-V, no host module.
+    std::vector<uint8_t> notSpirv(64, 0x11);
+    std::string out = shader(0x7004, notSpirv);
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateShaderModule: could not accomplish a host<=>target mapping for "
+                       "argument pCreateInfo"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkCreateShaderModule"), 0u);
+
+    // Two create infos in one call, no cache: both pipelines made on the host and paired.
+    Graphics first, second;
+    first.attributes = {VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_R32G32_SFLOAT};
+    second.attributes = {VK_FORMAT_ASTC_5x4_UNORM_BLOCK};
+    out = graphics(0, {first, second}, {0x8001, 0x8002});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(spy.cache, 0u);
+    ASSERT_EQ(spy.vertex.size(), 2u);
+    EXPECT_EQ(spy.vertex[0], (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32_SFLOAT}));
+    EXPECT_EQ(spy.vertex[1], std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM});
+    ASSERT_EQ(spy.made.size(), 2u);
+    const std::vector<uint64_t> made = spy.made;
+
+    // A cache of the target's, then pipelines that cannot be, each with its line and no host object.
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     kCache),
+              "");
+    Graphics unpaired, noPass;
+    unpaired.frag = 0x7999;
+    noPass.pass = 0;
+    const struct {
+        const char* what;
+        uint64_t cache;
+        std::vector<Graphics> infos;
+        std::vector<uint64_t> handles;
+        const char* line;
+        size_t hostCalls;
+    } refused[] = {
+        {"an unknown cache", 0x7499, {first}, {0x8003},
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline cache mapping for target [0x7499] ", 0},
+        {"a module without a pair", kCache, {first, unpaired}, {0x8003, 0x8004},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[1]",
+         0},
+        {"no render pass", kCache, {noPass}, {0x8003},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[0]",
+         0},
+        {"a null new handle", kCache, {first}, {0},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[0]",
+         0},
+        {"the second handle already paired", kCache, {first, first}, {0x8003, 0x8001},
+         "FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side pipeline[1] ", 1},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        const size_t before = spy.count("vkCreateGraphicsPipelines");
+        spy.made.clear();
+        spy.destroyed.clear();
+        out = graphics(r.cache, r.infos, r.handles);
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(spy.count("vkCreateGraphicsPipelines") - before, r.hostCalls);
+        // The refused pair's host pipeline goes again; the one before it stays paired.
+        if (r.hostCalls) {
+            ASSERT_EQ(spy.made.size(), 2u);
+            EXPECT_EQ(spy.destroyed, std::vector<uint64_t>{spy.made[1]});
+        }
+    }
+    EXPECT_NE(spy.cache, 0u);
+    EXPECT_EQ(destroy(kDestroyPipeline, 0x8003), "");
+
+    // A compute pipeline on the same layout.
+    Wire compute(width());
+    compute.word(kDevice).u64(kCache).u32(1).u64(kOut + 0x800).u64(0).u64(kOut + 0x900);
+    compute.fixed("VkComputePipelineCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO},
+                   {"stage.sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                   {"stage.stage", VK_SHADER_STAGE_COMPUTE_BIT}, {"stage.module", kComp},
+                   {"stage.pName", kOut + 0x1800}, {"layout", kLayout}});
+    compute.str("main").u64(0x8005);
+    out = call(kCompute, compute);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(spy.count("vkCreateComputePipelines"), 1u);
+
+    // The cache's data: the size alone, room for less than its header (nothing is written then),
+    // room for more than all of it.
+    size_t whole = 0;
+    spy.calls.clear();
+    out = cacheData(kCache, 0, 0);
+    ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    whole = width() == 64 ? size_t(read64(kOut + 0x40)) : read32(kOut + 0x40);
+    ASSERT_GT(whole, 16u);
+    const uint64_t at = kOut + 0x3000;
+    const struct {
+        uint64_t capacity;
+        int32_t result;
+        size_t written;
+    } data[] = {
+        {16, VK_INCOMPLETE, 0},
+        {uint64_t(whole) + 100, VK_SUCCESS, whole},
+        {1ull << 40, VK_SUCCESS, whole}, // a 32-bit target's size is its low half: 0, so VK_INCOMPLETE
+    };
+    std::vector<uint8_t> full;
+    for (const auto& d : data) {
+        SCOPED_TRACE(d.capacity);
+        memory_->put(at, Bytes(whole + 200, 0xEE));
+        memory_->clearWriteLog();
+        out = cacheData(kCache, d.capacity, at);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        const bool narrowed = width() == 32 && d.capacity >> 32;
+        const size_t written = narrowed ? 0 : d.written;
+        const int32_t expected = narrowed ? VK_INCOMPLETE : d.result;
+        if (expected == VK_SUCCESS)
+            EXPECT_TRUE(returned_.empty());
+        else
+            EXPECT_EQ(result(), expected);
+        EXPECT_EQ(width() == 64 ? read64(kOut + 0x40) : read32(kOut + 0x40), written);
+        const Bytes got = memory_->get(at, uint32_t(whole + 200));
+        if (full.empty() && written == whole)
+            full.assign(got.begin(), got.begin() + whole);
+        EXPECT_EQ(Bytes(got.begin() + written, got.end()), Bytes(whole + 200 - written, 0xEE));
+        for (const auto& wr : memory_->writeLog())
+            EXPECT_TRUE(wr.first >= kChannel || wr.first == kOut + 0x40 || (wr.first >= at && wr.first + wr.second <= at + written));
+        memory_->clearWriteLog();
+    }
+    ASSERT_EQ(full.size(), whole);
+    // The data begins with its header: its own length, then version one.
+    uint32_t header[2];
+    memcpy(header, full.data(), 8);
+    EXPECT_EQ(header[1], uint32_t(VK_PIPELINE_CACHE_HEADER_VERSION_ONE));
+
+    // Merging: a second source without a pair makes no host call.
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     0x7402),
+              "");
+    spy.calls.clear();
+    out = call(kMerge, Wire(width()).word(kDevice).u64(0x7402).u32(2).u64(kOut + 0x50).u64(kCache).u64(0x7499));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline cache mapping for target "
+                       "[0x7499] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkMergePipelineCaches"), 0u);
+    out = call(kMerge, Wire(width()).word(kDevice).u64(0x7402).u32(1).u64(kOut + 0x50).u64(kCache));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(spy.merged.size(), 1u);
+
+    // Destruction reaches the host with the paired handle; a second one finds no pair.
+    spy.destroyed.clear();
+    EXPECT_EQ(destroy(kDestroyPipeline, 0x8001), "");
+    EXPECT_EQ(spy.destroyed, std::vector<uint64_t>{made[0]});
+    out = destroy(kDestroyPipeline, 0x8001);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline mapping for target [0x8001] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.destroyed.size(), 1u);
+    for (uint64_t p : {0x8002ull, 0x8005ull})
+        EXPECT_EQ(destroy(kDestroyPipeline, p), "");
+    for (uint64_t c : {uint64_t(kCache), uint64_t(0x7402)})
+        EXPECT_EQ(destroy(kDestroyCache, c), "");
+    for (uint64_t m : {uint64_t(kVert), uint64_t(kFrag), uint64_t(kComp)})
+        EXPECT_EQ(destroy(kDestroyShader, m), "");
+    out = destroy(kDestroyShader, kVert);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan shader module mapping for target"),
+              std::string::npos);
+    EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
+    EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
 } // namespace

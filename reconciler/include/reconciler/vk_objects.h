@@ -79,6 +79,11 @@ struct VkImageRecord {
     VkImageCreateInfo create_info{};
 };
 
+struct VkDescriptorSetRecord {
+    uint64_t host = 0;
+    uint64_t pool = 0; // the target pool it came from: its reset or end takes the pair with it
+};
+
 template <int K>
 struct VkRecordOf {
     using type = VkHostHandle;
@@ -102,6 +107,10 @@ struct VkRecordOf<kVkSemaphore> {
 template <>
 struct VkRecordOf<kVkImage> {
     using type = VkImageRecord;
+};
+template <>
+struct VkRecordOf<kVkDescriptorSet> {
+    using type = VkDescriptorSetRecord;
 };
 template <int K>
 using VkRecord = typename VkRecordOf<K>::type;

@@ -233,4 +233,8 @@ void reconciler_vk_register_handlers() {
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
     recon::vk::registerMemoryHandlers();
+    // Pipelines, descriptors and render passes.
+    recon::vk::registerPipelineHandlers();
+    recon::vk::registerDescriptorHandlers();
+    recon::vk::registerRenderPassHandlers();
 }

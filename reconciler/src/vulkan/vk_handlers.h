@@ -21,4 +21,8 @@ void registerInstanceHandlers();
 void registerDeviceHandlers();
 void registerMemoryHandlers();
 
+void registerPipelineHandlers();
+void registerDescriptorHandlers();
+void registerRenderPassHandlers();
+
 } // namespace recon::vk
