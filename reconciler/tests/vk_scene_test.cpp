@@ -1627,6 +1627,7 @@ std::vector<uint8_t> spirv(const char* name) {
 // attachment cleared at its start, and graphics pipelines over them.
 class VkPipelines : public VkScene {
 protected:
+    static constexpr uint32_t kCreateBuffer = 493, kCreateImage = 497, kCreateImageView = 500, kCreateSampler = 513;
     static constexpr uint32_t kShader = 502, kDestroyShader = 503, kCreateCache = 504, kDestroyCache = 505,
                               kCacheData = 506, kMerge = 507, kGraphics = 508, kCompute = 509, kDestroyPipeline = 510,
                               kCreateLayout = 511, kDestroyLayout = 512, kSetLayout = 515, kDestroySetLayout = 516,
@@ -1957,6 +1958,287 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
               std::string::npos);
     EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
     EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// Sets answer for the pool they came from: its reset or end takes their pairs, so the target may
+// hand out the same handles again. An update reaches the host only when every handle its
+// descriptors read has a pair.
+TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
+    HostSpy resources(vk_);
+    PipelineSpy spy(vk_);
+    const int w = width();
+    auto pool = [&](uint64_t handle) {
+        Wire sizes(w);
+        sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 8}});
+        sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+        return create(kPool, "VkDescriptorPoolCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO},
+                       {"flags", VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT}, {"maxSets", 8},
+                       {"poolSizeCount", 2}, {"pPoolSizes", kOut + 0x300}},
+                      handle, &sizes);
+    };
+    auto allocate = [&](uint64_t from, std::vector<uint64_t> sets) {
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+        m.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                                {"descriptorPool", from}, {"descriptorSetCount", sets.size()},
+                                                {"pSetLayouts", kOut + 0x200}});
+        for (size_t i = 0; i < sets.size(); ++i)
+            m.u64(kSetLayoutH);
+        for (uint64_t set : sets)
+            m.u64(set);
+        return call(kAllocateSets, m);
+    };
+    auto release = [&](uint64_t from, std::vector<uint64_t> sets) {
+        Wire m(w);
+        m.word(kDevice).u64(from).u32(uint32_t(sets.size())).u64(kOut + 0x100);
+        for (uint64_t set : sets)
+            m.u64(set);
+        return call(kFreeSets, m);
+    };
+    ASSERT_EQ(pool(kPoolH), "");
+    ASSERT_EQ(allocate(kPoolH, {0x9001, 0x9002, 0x9003}), "");
+    EXPECT_TRUE(returned_.empty());
+
+    // What the descriptors name: a uniform buffer, a sampled image's view and a sampler.
+    ASSERT_EQ(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                      {"usage", VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT}},
+                     0x5001),
+              "");
+    ASSERT_EQ(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 4}, {"extent.height", 4},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}},
+                     0x6001),
+              "");
+    ASSERT_EQ(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101),
+              "");
+    ASSERT_EQ(create(kCreateSampler, "VkSamplerCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}}, 0x6201),
+              "");
+    struct Write {
+        uint64_t set, sampler, view, buffer;
+        bool imageArray, bufferArray;
+    };
+    auto update = [&](std::vector<Write> writes, uint64_t copyFrom = 0) {
+        Wire m(w);
+        m.word(kDevice).u32(uint32_t(writes.size())).u64(kOut + 0x100).u32(copyFrom ? 1 : 0).u64(copyFrom ? kOut + 0x200 : 0);
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const Write& x = writes[i];
+            const bool image = x.view || x.sampler || x.imageArray;
+            m.fixed("VkWriteDescriptorSet",
+                    {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", x.set}, {"dstBinding", image ? 0 : 1},
+                     {"descriptorCount", 1},
+                     {"descriptorType",
+                      image ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                     {"pImageInfo", x.imageArray ? kOut + 0x300 + 0x40 * i : 0},
+                     {"pBufferInfo", x.bufferArray ? kOut + 0x400 + 0x40 * i : 0}});
+        }
+        for (const Write& x : writes) {
+            if (x.imageArray)
+                m.fixed("VkDescriptorImageInfo", {{"sampler", x.sampler}, {"imageView", x.view},
+                                                  {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+            if (x.bufferArray)
+                m.fixed("VkDescriptorBufferInfo", {{"buffer", x.buffer}, {"range", 32}});
+        }
+        if (copyFrom)
+            m.fixed("VkCopyDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET}, {"srcSet", copyFrom},
+                                            {"dstSet", 0x9003}, {"descriptorCount", 1}});
+        return call(kUpdateSets, m);
+    };
+    // The texture and the uniform buffer, each with its host handles.
+    std::string out = update({{0x9001, 0x6201, 0x6101, 0, true, false}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    ASSERT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
+    ASSERT_EQ(spy.writes.size(), 2u);
+    EXPECT_NE(handleWord(spy.writes[0].dstSet), 0u);
+    EXPECT_EQ(spy.writes[0].dstSet, spy.writes[1].dstSet);
+    ASSERT_EQ(spy.images.size(), 1u);
+    EXPECT_EQ(handleWord(spy.images[0].sampler), resources.last("vkCreateSampler"));
+    EXPECT_EQ(handleWord(spy.images[0].imageView), resources.last("vkCreateImageView"));
+    ASSERT_EQ(spy.buffers.size(), 1u);
+    EXPECT_EQ(handleWord(spy.buffers[0].buffer), resources.last("vkCreateBuffer"));
+    EXPECT_EQ(spy.buffers[0].range, 32u);
+
+    // Updates naming what the host does not hold, or missing what their type reads: the line,
+    // and no host call for any of the writes.
+    const struct {
+        const char* what;
+        std::vector<Write> writes;
+        uint64_t copyFrom;
+        const char* argument;
+    } refused[] = {
+        {"a set without a pair", {{0x9001, 0, 0, 0x5001, false, true}, {0x9099, 0, 0, 0x5001, false, true}}, 0,
+         "pDescriptorWrites[1]"},
+        {"a view without a pair", {{0x9001, 0x6201, 0x6199, 0, true, false}}, 0, "pDescriptorWrites[0]"},
+        {"a buffer write with no buffers", {{0x9001, 0, 0, 0, false, false}}, 0, "pDescriptorWrites[0]"},
+        {"a copy from a set without a pair", {}, 0x9099, "pDescriptorCopies[0]"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        out = update(r.writes, r.copyFrom);
+        EXPECT_NE(out.find(std::string("WARN [RECONCILER] vk_vkUpdateDescriptorSets: could not accomplish a "
+                                       "host<=>target mapping for argument ") +
+                           r.argument),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
+    }
+
+    // A null entry is no set; an unpaired one frees nothing.
+    out = release(kPoolH, {0x9002, 0});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    ASSERT_EQ(spy.freed.size(), 2u);
+    EXPECT_NE(spy.freed[0], 0u);
+    EXPECT_EQ(spy.freed[1], 0u);
+    out = release(kPoolH, {0x9001, 0x9002});
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan descriptor set mapping for target "
+                       "[0x9002] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkFreeDescriptorSets"), 1u);
+
+    // After the pool's reset the target hands out its former sets' handles again.
+    out = call(kResetPool, Wire(w).word(kDevice).u64(kPoolH).u32(0));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    out = allocate(kPoolH, {0x9001, 0x9003});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    // A handle still paired: the sets before it are paired, none after it.
+    out = allocate(kPoolH, {0x9005, 0x9001, 0x9006});
+    EXPECT_NE(out.find("and target-side descriptor set [0x9001]"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "FATAL"), 1u) << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(release(kPoolH, {0x9005}), "");
+    EXPECT_NE(release(kPoolH, {0x9006}).find("descriptor set mapping for target [0x9006]"), std::string::npos);
+    // The pool's end takes its sets' pairs; a new pool may give the same handles.
+    EXPECT_EQ(destroy(kDestroyPool, kPoolH), "");
+    ASSERT_EQ(pool(0x7502), "");
+    EXPECT_EQ(allocate(0x7502, {0x9001, 0x9003}), "");
+    EXPECT_TRUE(returned_.empty());
+    out = call(kResetPool, Wire(w).word(kDevice).u64(kPoolH).u32(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan descriptor pool mapping for target"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(destroy(kDestroyPool, 0x7502), "");
+    EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// A render pass takes its attachments' host formats; a framebuffer needs a pair for its render
+// pass and each view; the granularity is written in the target's layout, unless the target's
+// own driver answered it.
+TEST_P(VkPipelines, RenderPassesFramebuffersAndTheirGranularity) {
+    PipelineSpy spy(vk_);
+    const int w = width();
+    ASSERT_EQ(renderPass(0x7302,
+                         {VkFormat(157), VkFormat(184), VkFormat(156), VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}),
+              "");
+    EXPECT_EQ(spy.attachments, (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VkFormat(156),
+                                                      VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}));
+    ASSERT_EQ(renderPass(0x7303, {}), "");
+    EXPECT_TRUE(spy.attachments.empty());
+    EXPECT_EQ(spy.count("vkCreateRenderPass"), 2u);
+
+    // The granularity: 8 bytes, as the host answers.
+    const uint64_t at = kOut + 0x2000;
+    auto granularity = [&](uint64_t pass, bool ownAnswer = false) {
+        Wire m(w);
+        m.word(kDevice).u64(pass).u64(at);
+        if (ownAnswer)
+            m.u32(7).u32(7);
+        return call(kGranularity, m);
+    };
+    memory_->put(at, Bytes(16, 0xEE));
+    memory_->clearWriteLog();
+    EXPECT_EQ(granularity(kPass), "");
+    writesWithin(at, 8);
+    const VkExtent2D got = fetch<VkExtent2D>("VkExtent2D", at);
+    EXPECT_GE(got.width, 1u);
+    EXPECT_GE(got.height, 1u);
+    EXPECT_EQ(memory_->get(at + 8, 8), Bytes(8, 0xEE));
+    memory_->put(at, Bytes(16, 0xEE));
+    memory_->clearWriteLog();
+    std::string out = granularity(0x7399);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan render pass mapping for target "
+                       "[0x7399] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.count("vkGetRenderAreaGranularity"), 1u);
+    writesWithin(0, 0);
+    targetRunsToo(true);
+    targetRuns_ = true;
+    memory_->clearWriteLog();
+    EXPECT_EQ(granularity(kPass, true), "");
+    writesWithin(0, 0);
+    targetRunsToo(false);
+    targetRuns_ = false;
+    EXPECT_EQ(spy.count("vkGetRenderAreaGranularity"), 2u);
+
+    // A framebuffer over a colour view; without a pair for its render pass or a view, or with a
+    // null view, nothing is made.
+    HostSpy resources(vk_);
+    ASSERT_EQ(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 32},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}},
+                     0x6001),
+              "");
+    ASSERT_EQ(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101),
+              "");
+    auto framebuffer = [&](uint64_t handle, uint64_t pass, uint64_t view) {
+        Wire views(w);
+        views.u64(view);
+        return create(kFramebuffer, "VkFramebufferCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
+                       {"pAttachments", kOut + 0x300}, {"width", 32}, {"height", 32}, {"layers", 1}},
+                      handle, &views);
+    };
+    EXPECT_EQ(framebuffer(0xA001, kPass, 0x6101), "");
+    ASSERT_EQ(spy.views.size(), 1u);
+    EXPECT_EQ(spy.views[0], resources.last("vkCreateImageView"));
+    const struct {
+        uint64_t pass, view;
+    } refused[] = {{kPass, 0x6199}, {kPass, 0}, {0x7399, 0x6101}, {0, 0x6101}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.view);
+        out = framebuffer(0xA002, r.pass, r.view);
+        EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateFramebuffer: could not accomplish a host<=>target mapping for "
+                           "argument pCreateInfo"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    }
+    EXPECT_EQ(spy.count("vkCreateFramebuffer"), 1u);
+    // A second framebuffer under the same handle: refused, and the host's goes again.
+    out = framebuffer(0xA001, kPass, 0x6101);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
+                       "framebuffer"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(destroy(kDestroyFramebuffer, 0xA001), "");
+    EXPECT_NE(destroy(kDestroyFramebuffer, 0xA001).find("vulkan framebuffer mapping for target [0xa001] "),
+              std::string::npos);
+    // The null render pass goes to the host as null, with no line.
+    EXPECT_EQ(destroy(kDestroyRenderPass, 0), "");
+    EXPECT_EQ(spy.count("vkDestroyRenderPass 0"), 1u);
+    for (uint64_t p : {uint64_t(0x7302), uint64_t(0x7303), uint64_t(kPass)})
+        EXPECT_EQ(destroy(kDestroyRenderPass, p), "");
+    EXPECT_NE(destroy(kDestroyRenderPass, kPass).find("render pass mapping for target"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
