@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vk_create.h"
+#include "vk_rows.h"
 #include "vk_handlers.h"
 
 namespace recon::vk {

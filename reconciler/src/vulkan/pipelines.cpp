@@ -8,7 +8,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
-#include "vk_create.h"
+#include "vk_rows.h"
 #include "vk_handlers.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Render passes and framebuffers: host objects paired on the device record. An attachment the
 // target describes as ASTC is an RGBA8 image on the host, so its render pass says so too.
-#include "vk_create.h"
+#include "vk_rows.h"
 #include "vk_handlers.h"
 
 extern "C" {

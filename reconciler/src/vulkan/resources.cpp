@@ -10,7 +10,8 @@
 #include "reconciler/vk_layouts.h"
 #include "reconciler/vk_native_buffer.h"
 #include "vk_capabilities.h"
-#include "vk_create.h"
+#include "vk_handlers.h"
+#include "vk_rows.h"
 
 extern "C" {
 RECON_EXPORT void reconciler_helper_convert_format(int32_t* format);
@@ -71,6 +72,7 @@ void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, 
     }
     const VkBufferRecord gone = *record;
     vkt()->vkDestroyBuffer(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(gone.host_buffer), nullptr);
+    releaseStaging(f.device, buffer, false);
     unbind(f.device, gone.bound_memory, false);
     if (!vkDelete<kVkBuffer>(f.device, buffer))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target buffer [%p]\n", asPtr(buffer));

@@ -1,7 +1,8 @@
-// The routines the families share to make and let go of the objects a device records with their
-// host handle only, and the small conversions between target words and host handles.
+// The routines the handlers of objects recorded with their host handle share: creation and
+// destruction over the device record, with the handle words as the registry keeps them.
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 
 #include "reconciler/imports.h"
@@ -14,9 +15,9 @@ namespace recon::vk {
 inline hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
 inline void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
 template <typename T>
-inline uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
 template <typename T>
-inline T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
 // The create info as the host gets it: its handles translated (a required one without a pair
 // means no host call) and no extension chain.
@@ -47,6 +48,7 @@ void createOne(const GlCall& c, const char* name, const char* type, const char* 
     HandlerFrame f(c, name, true);
     Info host{};
     if (f.lockDevice(device) && hostInfo(f, type, info, pHandle, handleName, &host)) {
+        // An adjustment that answers false found the create info unfit for the host.
         if constexpr (std::is_same<decltype(adjust(&host)), bool>::value) {
             if (!adjust(&host)) {
                 f.mappingFailed("pCreateInfo");
