@@ -2241,6 +2241,433 @@ TEST_P(VkPipelines, RenderPassesFramebuffersAndTheirGranularity) {
     EXPECT_NE(destroy(kDestroyRenderPass, kPass).find("render pass mapping for target"), std::string::npos);
 }
 
+// The texture, the uniform buffer and the clear colour of the triangle scene.
+const uint8_t kTexels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+const float kUniform[8] = {0.125f, -0.0625f, 0.0f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+const float kClear[4] = {0.25f, 0.0f, 0.5f, 1.0f};
+constexpr uint32_t kSide = 32;
+
+// The same triangle drawn by this test on the host's lavapipe, with the same objects and state.
+std::vector<uint8_t> drawnDirectly(hostwire_vk_imports* vk, VkPhysicalDevice physical,
+                                   const std::vector<uint8_t>& vert, const std::vector<uint8_t>& frag) {
+    std::vector<uint8_t> pixels;
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    VkDevice d = VK_NULL_HANDLE;
+    if (vk->vkCreateDevice(physical, &deviceInfo, nullptr, &d) != VK_SUCCESS)
+        return pixels;
+    VkQueue queue = VK_NULL_HANDLE;
+    vk->vkGetDeviceQueue(d, 0, 0, &queue);
+    VkPhysicalDeviceMemoryProperties props{};
+    vk->vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    uint32_t type = 0;
+    const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    while (type < props.memoryTypeCount && (props.memoryTypes[type].propertyFlags & want) != want)
+        ++type;
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 1 << 20, type};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    vk->vkAllocateMemory(d, &allocate, nullptr, &memory);
+    uint8_t* mapped = nullptr;
+    vk->vkMapMemory(d, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void**>(&mapped));
+    memcpy(mapped, kUniform, sizeof kUniform);
+    memcpy(mapped + 4096, kTexels, sizeof kTexels);
+    VkBuffer buffers[3];
+    const VkBufferUsageFlags usages[3] = {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    for (int i = 0; i < 3; ++i) {
+        VkBufferCreateInfo b{};
+        b.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        b.size = 4096;
+        b.usage = usages[i];
+        vk->vkCreateBuffer(d, &b, nullptr, &buffers[i]);
+        vk->vkBindBufferMemory(d, buffers[i], memory, 4096u * uint32_t(i));
+    }
+    VkImage images[2];
+    VkImageView views[2];
+    const uint32_t sides[2] = {2, kSide};
+    const VkImageUsageFlags imageUsages[2] = {VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT};
+    for (int i = 0; i < 2; ++i) {
+        VkImageCreateInfo m{};
+        m.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        m.imageType = VK_IMAGE_TYPE_2D;
+        m.format = VK_FORMAT_R8G8B8A8_UNORM;
+        m.extent = {sides[i], sides[i], 1};
+        m.mipLevels = m.arrayLayers = 1;
+        m.samples = VK_SAMPLE_COUNT_1_BIT;
+        m.usage = imageUsages[i];
+        vk->vkCreateImage(d, &m, nullptr, &images[i]);
+        vk->vkBindImageMemory(d, images[i], memory, 65536u * uint32_t(i + 1));
+        VkImageViewCreateInfo v{};
+        v.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        v.image = images[i];
+        v.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        v.format = VK_FORMAT_R8G8B8A8_UNORM;
+        v.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vk->vkCreateImageView(d, &v, nullptr, &views[i]);
+    }
+    VkSamplerCreateInfo samplerInfo{};
+    samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    VkSampler sampler = VK_NULL_HANDLE;
+    vk->vkCreateSampler(d, &samplerInfo, nullptr, &sampler);
+    VkShaderModule modules[2];
+    const std::vector<uint8_t>* code[2] = {&vert, &frag};
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo m{};
+        m.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        m.codeSize = code[i]->size();
+        m.pCode = reinterpret_cast<const uint32_t*>(code[i]->data());
+        vk->vkCreateShaderModule(d, &m, nullptr, &modules[i]);
+    }
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo setLayoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                                  bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    vk->vkCreateDescriptorSetLayout(d, &setLayoutInfo, nullptr, &setLayout);
+    VkPipelineLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &setLayout;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    vk->vkCreatePipelineLayout(d, &layoutInfo, nullptr, &layout);
+    VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                       VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                       VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &reference;
+    VkRenderPassCreateInfo passInfo{};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    passInfo.attachmentCount = 1;
+    passInfo.pAttachments = &attachment;
+    passInfo.subpassCount = 1;
+    passInfo.pSubpasses = &subpass;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    vk->vkCreateRenderPass(d, &passInfo, nullptr, &pass);
+    VkFramebufferCreateInfo framebufferInfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &views[1],
+                                            kSide, kSide, 1};
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    vk->vkCreateFramebuffer(d, &framebufferInfo, nullptr, &framebuffer);
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo input{};
+    input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkViewport viewport{0, 0, float(kSide), float(kSide), 0, 1};
+    VkRect2D scissor{{0, 0}, {kSide, kSide}};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = viewportState.scissorCount = 1;
+    viewportState.pViewports = &viewport;
+    viewportState.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blendAttachment{};
+    blendAttachment.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend{};
+    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blendAttachment;
+    VkGraphicsPipelineCreateInfo pipelineInfo{};
+    pipelineInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    pipelineInfo.stageCount = 2;
+    pipelineInfo.pStages = stages;
+    pipelineInfo.pVertexInputState = &input;
+    pipelineInfo.pInputAssemblyState = &assembly;
+    pipelineInfo.pViewportState = &viewportState;
+    pipelineInfo.pRasterizationState = &raster;
+    pipelineInfo.pMultisampleState = &multisample;
+    pipelineInfo.pColorBlendState = &blend;
+    pipelineInfo.layout = layout;
+    pipelineInfo.renderPass = pass;
+    pipelineInfo.basePipelineIndex = -1;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    vk->vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 8, 2, sizes};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    vk->vkCreateDescriptorPool(d, &poolInfo, nullptr, &pool);
+    VkDescriptorSetAllocateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &setLayout};
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    vk->vkAllocateDescriptorSets(d, &setInfo, &set);
+    VkDescriptorImageInfo imageInfo{sampler, views[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkDescriptorBufferInfo bufferInfo{buffers[0], 0, sizeof kUniform};
+    VkWriteDescriptorSet writes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[i].dstSet = set;
+        writes[i].dstBinding = uint32_t(i);
+        writes[i].descriptorCount = 1;
+    }
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[0].pImageInfo = &imageInfo;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    writes[1].pBufferInfo = &bufferInfo;
+    vk->vkUpdateDescriptorSets(d, 2, writes, 0, nullptr);
+    VkCommandPoolCreateInfo commandPoolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    vk->vkCreateCommandPool(d, &commandPoolInfo, nullptr, &commandPool);
+    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commandPool,
+                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    vk->vkAllocateCommandBuffers(d, &commandInfo, &b);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    vk->vkBeginCommandBuffer(b, &begin);
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = images[0];
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk->vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                             nullptr, 1, &barrier);
+    VkBufferImageCopy upload{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {2, 2, 1}};
+    vk->vkCmdCopyBufferToImage(b, buffers[1], images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    vk->vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &barrier);
+    VkClearValue clear{};
+    memcpy(clear.color.float32, kClear, sizeof kClear);
+    VkRenderPassBeginInfo passBegin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass, framebuffer,
+                                    {{0, 0}, {kSide, kSide}}, 1, &clear};
+    vk->vkCmdBeginRenderPass(b, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
+    vk->vkCmdBindPipeline(b, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vk->vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vk->vkCmdDraw(b, 3, 1, 0, 0);
+    vk->vkCmdEndRenderPass(b);
+    VkBufferImageCopy readBack{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
+    vk->vkCmdCopyImageToBuffer(b, images[1], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffers[2], 1, &readBack);
+    vk->vkEndCommandBuffer(b);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    vk->vkCreateFence(d, &fenceInfo, nullptr, &fence);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &b;
+    vk->vkQueueSubmit(queue, 1, &submit, fence);
+    if (vk->vkWaitForFences(d, 1, &fence, VK_TRUE, 10'000'000'000ull) == VK_SUCCESS)
+        pixels.assign(mapped + 8192, mapped + 8192 + kSide * kSide * 4);
+    vk->vkDeviceWaitIdle(d);
+    vk->vkDestroyDevice(d, nullptr); // lavapipe lets the device's objects go with it
+    return pixels;
+}
+
+// The triangle as a 64- or 32-bit target draws it, textured through a descriptor set with a
+// texture and a uniform buffer, in a render pass that clears, submitted with a fence that the
+// target waits for, read back through its mapping: the pixels are those of the same calls made
+// on lavapipe directly.
+TEST_P(VkPipelines, ATexturedTriangleDrawsAsOnTheHostItself) {
+    const int w = width();
+    constexpr uint32_t kGetQueueCall = 460, kAllocate = 464, kMap = 466, kFlush = 468, kInvalidate = 469,
+                       kBindBuffer = 471, kBindImage = 472, kCreateFence = 478, kWaitFences = 482, kSubmit = 461,
+                       kCommandPool = 528, kAllocateCommands = 531, kBegin = 533, kEnd = 534, kBindPipeline = 536,
+                       kBindSets = 546, kDraw = 549, kCopyToImage = 558, kCopyToBuffer = 559, kBarrier = 569,
+                       kBeginPass = 576, kEndPass = 578;
+    constexpr uint64_t kMemory = 0x5100, kMapping = 0x20000000, kCommands = 0xC001, kFence = 0xD001;
+    std::string out;
+    auto quiet = [&](const std::string& printed) { EXPECT_EQ(printed.find("[RECONCILER]"), std::string::npos) << printed; };
+    call(kGetQueueCall, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    VkPhysicalDeviceMemoryProperties props{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &props);
+    uint32_t type = 0;
+    const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    while (type < props.memoryTypeCount && (props.memoryTypes[type].propertyFlags & want) != want)
+        ++type;
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    m.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20},
+                                     {"memoryTypeIndex", type}})
+        .u64(kMemory);
+    quiet(call(kAllocate, m));
+    quiet(call(kMap, Wire(w).word(kDevice).u64(kMemory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(kOut).u64(kMapping)));
+    // The target's own stores into its mapping, then its flush.
+    memory_->put(kMapping, Bytes(reinterpret_cast<const uint8_t*>(kUniform),
+                                 reinterpret_cast<const uint8_t*>(kUniform) + sizeof kUniform));
+    memory_->put(kMapping + 4096, Bytes(kTexels, kTexels + sizeof kTexels));
+    Wire flush(w);
+    flush.word(kDevice).u32(1).u64(kOut + 0x200).fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                                             {"memory", kMemory}, {"size", 8192}});
+    quiet(call(kFlush, flush));
+    const VkBufferUsageFlags usages[3] = {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    for (uint64_t i = 0; i < 3; ++i) {
+        quiet(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", usages[i]}}, 0x5001 + i));
+        quiet(call(kBindBuffer, Wire(w).word(kDevice).u64(0x5001 + i).u64(kMemory).u64(4096 * i)));
+    }
+    const uint32_t sides[2] = {2, kSide};
+    const VkImageUsageFlags imageUsages[2] = {VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT};
+    for (uint64_t i = 0; i < 2; ++i) {
+        quiet(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", sides[i]}, {"extent.height", sides[i]},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", imageUsages[i]}},
+                     0x6001 + i));
+        quiet(call(kBindImage, Wire(w).word(kDevice).u64(0x6001 + i).u64(kMemory).u64(65536 * (i + 1))));
+        quiet(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001 + i},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101 + i));
+    }
+    quiet(create(kCreateSampler, "VkSamplerCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}}, 0x6201));
+    Wire views(w);
+    views.u64(0x6102);
+    quiet(create(kFramebuffer, "VkFramebufferCreateInfo",
+                 {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", kPass}, {"attachmentCount", 1},
+                  {"pAttachments", kOut + 0x300}, {"width", kSide}, {"height", kSide}, {"layers", 1}},
+                 0xA001, &views));
+    quiet(graphics(0, {Graphics{}}, {0x8001}));
+    // The descriptor set: the texture and the uniform buffer.
+    Wire sizes(w);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 8}});
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+    quiet(create(kPool, "VkDescriptorPoolCreateInfo",
+                 {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 8}, {"poolSizeCount", 2},
+                  {"pPoolSizes", kOut + 0x300}},
+                 kPoolH, &sizes));
+    Wire sets(w);
+    sets.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    sets.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                               {"descriptorPool", kPoolH}, {"descriptorSetCount", 1},
+                                               {"pSetLayouts", kOut + 0x200}})
+        .u64(kSetLayoutH)
+        .u64(0x9001);
+    quiet(call(kAllocateSets, sets));
+    Wire update(w);
+    update.word(kDevice).u32(2).u64(kOut + 0x100).u32(0).u64(0);
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                          {"dstBinding", 0}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                          {"pImageInfo", kOut + 0x300}});
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                          {"dstBinding", 1}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                          {"pBufferInfo", kOut + 0x400}});
+    update.fixed("VkDescriptorImageInfo", {{"sampler", 0x6201}, {"imageView", 0x6101},
+                                           {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+    update.fixed("VkDescriptorBufferInfo", {{"buffer", 0x5001}, {"range", sizeof kUniform}});
+    quiet(call(kUpdateSets, update));
+
+    // The recording.
+    quiet(create(kCommandPool, "VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}},
+                 0xB001));
+    Wire commands(w);
+    commands.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    commands.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                                   {"commandPool", 0xB001}, {"commandBufferCount", 1}})
+        .word(kCommands);
+    quiet(call(kAllocateCommands, commands));
+    Wire begin(w);
+    begin.word(kCommands).u64(kOut).fixed("VkCommandBufferBeginInfo",
+                                          {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}});
+    quiet(call(kBegin, begin));
+    auto barrier = [&](uint32_t from, uint32_t to, uint32_t srcAccess, uint32_t dstAccess, uint32_t srcStage,
+                       uint32_t dstStage) {
+        Wire b(w);
+        b.word(kCommands).u32(srcStage).u32(dstStage).u32(0).u32(0).u64(0).u32(0).u64(0).u32(1).u64(kOut + 0x100);
+        b.fixed("VkImageMemoryBarrier",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", srcAccess},
+                 {"dstAccessMask", dstAccess}, {"oldLayout", from}, {"newLayout", to},
+                 {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                 {"image", 0x6001}, {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                 {"subresourceRange.levelCount", 1}, {"subresourceRange.layerCount", 1}});
+        quiet(call(kBarrier, b));
+    };
+    barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    Wire upload(w);
+    upload.word(kCommands).u64(0x5002).u64(0x6001).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(kOut + 0x100);
+    upload.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                       {"imageSubresource.layerCount", 1}, {"imageExtent.width", 2},
+                                       {"imageExtent.height", 2}, {"imageExtent.depth", 1}});
+    quiet(call(kCopyToImage, upload));
+    barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    Wire pass(w);
+    pass.word(kCommands).u64(kOut + 0x100).u32(VK_SUBPASS_CONTENTS_INLINE);
+    pass.fixed("VkRenderPassBeginInfo", {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO}, {"renderPass", kPass},
+                                         {"framebuffer", 0xA001}, {"renderArea.extent.width", kSide},
+                                         {"renderArea.extent.height", kSide}, {"clearValueCount", 1},
+                                         {"pClearValues", kOut + 0x200}});
+    for (float c : kClear)
+        pass.f32(c);
+    quiet(call(kBeginPass, pass));
+    quiet(call(kBindPipeline, Wire(w).word(kCommands).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(0x8001)));
+    quiet(call(kBindSets, Wire(w).word(kCommands).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(kLayout).u32(0).u32(1)
+                              .u64(kOut + 0x100).u32(0).u64(0).u64(0x9001)));
+    quiet(call(kDraw, Wire(w).word(kCommands).u32(3).u32(1).u32(0).u32(0)));
+    quiet(call(kEndPass, Wire(w).word(kCommands)));
+    Wire readBack(w);
+    readBack.word(kCommands).u64(0x6002).u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL).u64(0x5003).u32(1).u64(kOut + 0x100);
+    readBack.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                         {"imageSubresource.layerCount", 1}, {"imageExtent.width", kSide},
+                                         {"imageExtent.height", kSide}, {"imageExtent.depth", 1}});
+    quiet(call(kCopyToBuffer, readBack));
+    quiet(call(kEnd, Wire(w).word(kCommands)));
+
+    // The submission with a fence, and the target's wait for it.
+    quiet(create(kCreateFence, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, kFence));
+    Wire submit(w);
+    submit.word(kQueue).u32(1).u64(kOut + 0x100).u64(kFence);
+    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
+                                  {"pCommandBuffers", kOut + 0x200}})
+        .word(kCommands);
+    quiet(call(kSubmit, submit));
+    EXPECT_TRUE(returned_.empty());
+    quiet(call(kWaitFences, Wire(w).word(kDevice).u32(1).u64(kOut + 0x100).u32(1).u64(10'000'000'000ull).u64(kFence)));
+    EXPECT_TRUE(returned_.empty());
+    // The pixels reach the target's mapping at its invalidation.
+    const uint64_t readAt = kMapping + 8192, bytes = kSide * kSide * 4;
+    memory_->put(readAt, Bytes(bytes, 0));
+    Wire invalidate(w);
+    invalidate.word(kDevice).u32(1).u64(kOut + 0x200).fixed("VkMappedMemoryRange",
+                                                            {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                             {"memory", kMemory}, {"offset", 8192}, {"size", bytes}});
+    quiet(call(kInvalidate, invalidate));
+    const Bytes drawn = memory_->get(readAt, uint32_t(bytes));
+
+    const std::vector<uint8_t> direct = drawnDirectly(vk_, oraclePhysical_, spirv("textured.vert.spv"),
+                                                      spirv("textured.frag.spv"));
+    ASSERT_EQ(direct.size(), bytes);
+    EXPECT_TRUE(drawn == Bytes(direct.begin(), direct.end()));
+    // A corner keeps the clear colour; the middle is textured and tinted.
+    const Bytes corner(drawn.begin(), drawn.begin() + 4);
+    EXPECT_EQ(corner, (Bytes{64, 0, 128, 255}));
+    const size_t middle = (kSide / 2 * kSide + kSide / 2) * 4;
+    EXPECT_NE(Bytes(drawn.begin() + middle, drawn.begin() + middle + 4), corner);
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
