@@ -1667,6 +1667,82 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
     call(kFree, Wire(width()).word(kDevice).u64(0x5101).u64(0));
 }
 
+// One ASTC void-extent block: every texel the colour given, 16 bits a channel.
+Bytes solidAstcBlock(const uint8_t (&rgba)[4]) {
+    Bytes b = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint8_t c : rgba) {
+        b.push_back(c);
+        b.push_back(c);
+    }
+    return b;
+}
+
+// ASTC blocks the target wrote into a buffer, copied into an ASTC image in two regions from their
+// own offsets, read back as the colours of the hand-made blocks; a region whose blocks leave the
+// buffer's memory records nothing.
+TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
+    const uint64_t img = 0x6002, src = 0x5002, srcMemory = 0x5103, readback = 0x5003, readbackMemory = 0x5104;
+    const uint8_t left[4] = {0x10, 0x80, 0xF0, 0xFF}, right[4] = {0xC0, 0x20, 0x40, 0x80};
+    image(img, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 8, 4);
+    imageMemory(img, 0x5105);
+    std::string out = create(kCreateBuffer, "VkBufferCreateInfo",
+                             {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 1024},
+                              {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}},
+                             src);
+    out += allocate(srcMemory, 4096, visible_);
+    // Bound past the memory's start: the regions' offsets count from the buffer's.
+    out += call(kBindBuffer, Wire(width()).word(kDevice).u64(src).u64(srcMemory).u64(256));
+    ASSERT_TRUE(returned_.empty()) << out;
+    buffer(readback, readbackMemory, 8 * 4 * 4);
+    out = map(srcMemory, 0, VK_WHOLE_SIZE, kMapping2);
+    out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << out;
+    memory_->put(kMapping2 + 256 + 64, solidAstcBlock(left));
+    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
+    out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    auto copy = [&](uint64_t secondOffset) {
+        Wire m(width());
+        m.word(kCmd).u64(src).u64(img).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(2).u64(kOut + 0x200);
+        for (auto r : {std::make_pair(uint64_t(64), 0u), std::make_pair(secondOffset, 4u)})
+            m.fixed("VkBufferImageCopy", {{"bufferOffset", r.first}, {"imageSubresource.aspectMask", 1},
+                                          {"imageSubresource.layerCount", 1}, {"imageOffset.x", r.second},
+                                          {"imageExtent.width", 4}, {"imageExtent.height", 4},
+                                          {"imageExtent.depth", 1}});
+        return call(kCopyBufferToImage, m);
+    };
+    out = pool(kPool);
+    out += allocateBuffers(kPool, {kCmd});
+    out += begin(kCmd);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    // 4096 - 256 - 3840 leaves no room for the second region's 16 bytes of blocks.
+    out = copy(3840);
+    EXPECT_NE(out.find("does not lie in the source buffer's memory"), std::string::npos) << out;
+    out = copy(160);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    out += imageToBuffer(kCmd, img, readback, 8, 4);
+    out += call(kEnd, Wire(width()).word(kCmd));
+    out += fence(kFence, false);
+    out += submit(kCmd, kFence);
+    out += waitFences({kFence}, true, ~0ull);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    const Bytes pixels = memory_->get(kMapping, 8 * 4 * 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint8_t* want = x < 4 ? left : right;
+            EXPECT_EQ(Bytes(pixels.begin() + (y * 8 + x) * 4, pixels.begin() + (y * 8 + x) * 4 + 4),
+                      Bytes(want, want + 4));
+        }
+    destroy(kDestroyFence, kFence);
+    destroy(kDestroyPool, kPool);
+    destroy(kDestroyBuffer, src);
+    destroy(kDestroyBuffer, readback);
+    destroy(kDestroyImage, img);
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
