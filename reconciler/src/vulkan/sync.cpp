@@ -84,24 +84,29 @@ const char kNoEvent[] = "Could not find a host<=>target vulkan event mapping for
 void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uint64_t* fences, uint32_t) {
     HandlerFrame f(c, "vk_vkResetFences", true);
     if (f.lockDevice(device) && (fences || !count)) {
-        std::vector<VkFence> host(count);
-        std::vector<VkSignalledRecord*> records(count, nullptr);
+        // Null entries reset nothing, and the host is not handed them.
+        std::vector<VkFence> host;
+        std::vector<VkSignalledRecord*> records;
         bool ok = true;
         for (uint32_t i = 0; i < count && ok; ++i) {
+            VkSignalledRecord* r = nullptr;
             if (!fences[i])
                 continue;
-            if (!vkGetHostData<kVkFence>(f.device, fences[i], &records[i])) {
+            if (!vkGetHostData<kVkFence>(f.device, fences[i], &r)) {
                 log(kFatal, kNoFence, asPtr(fences[i]));
                 ok = false;
             } else {
-                host[i] = handleOf<VkFence>(records[i]->host);
+                host.push_back(handleOf<VkFence>(r->host));
+                records.push_back(r);
             }
         }
         if (ok) {
-            f.result = vkt()->vkResetFences(handleOf<VkDevice>(f.device->host_device), count, host.data());
+            f.result = host.empty() ? VK_SUCCESS
+                                    : vkt()->vkResetFences(handleOf<VkDevice>(f.device->host_device),
+                                                           uint32_t(host.size()), host.data());
             // Unsignalled again: the next submission signals it on the host.
             for (VkSignalledRecord* r : records)
-                if (r && f.result == VK_SUCCESS)
+                if (f.result == VK_SUCCESS)
                     r->signalled = false;
         }
     }
