@@ -600,7 +600,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                 want.memoryTypes[i].heapIndex = 0;
             }
             want.memoryHeapCount = 1;
-            want.memoryHeaps[0] = theirMemory.memoryHeaps[0];
+            // Member by member: a structure's copy need not carry its padding, which the answer holds as 0.
+            want.memoryHeaps[0].size = theirMemory.memoryHeaps[0].size;
+            want.memoryHeaps[0].flags = theirMemory.memoryHeaps[0].flags;
         } else {
             EXPECT_NE(out.find("FATAL [RECONCILER] Target driver returns more than 1 memory heap, can't support this "
                                "currently"),
@@ -1238,7 +1240,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
 class VkCommands : public VkMemory {
 protected:
     static constexpr uint32_t kSubmit = 461, kCreateFence = 478, kDestroyFence = 479, kResetFences = 480,
-                              kFenceStatus = 481, kWaitFences = 482, kCreateSemaphore = 483, kDestroySemaphore = 484,
+                              kFenceStatus = 481, kWaitFences = 482,
                               kCreateEvent = 485, kDestroyEvent = 486, kEventStatus = 487, kSetEvent = 488,
                               kResetEvent = 489, kCreateQueryPool = 490, kDestroyQueryPool = 491, kQueryResults = 492,
                               kCreatePool = 528, kDestroyPool = 529, kResetPool = 530, kAllocateBuffers = 531,

@@ -438,7 +438,7 @@ const Row kRows[] = {
      })},
     {k_vk_vkCmdEndRenderPass, {}, 0,
      hostCall<k_vk_vkCmdEndRenderPass>([](const GlCall&, uint64_t b) { vkt()->vkCmdEndRenderPass(cmd(b)); })},
-    {k_vk_vkCmdExecuteCommands, {{Take::CommandBuffers, "pCommandBuffers", 0, nullptr, "commandBufferCount"}}, 1,
+    {k_vk_vkCmdExecuteCommands, {{{Take::CommandBuffers, "pCommandBuffers", 0, nullptr, "commandBufferCount"}}}, 1,
      hostCall<k_vk_vkCmdExecuteCommands>([](const GlCall&, uint64_t b, uint32_t n, uint64_t, uint64_t* buffers) {
          vkt()->vkCmdExecuteCommands(cmd(b), n, reinterpret_cast<VkCommandBuffer*>(buffers));
      })},
