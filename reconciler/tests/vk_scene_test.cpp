@@ -2233,13 +2233,14 @@ protected:
     struct Graphics {
         uint64_t vert = kVert, frag = kFrag, layout = kLayout, pass = kPass;
         std::vector<VkFormat> attributes; // vertex attributes, none by default
+        bool raster = true;               // a rasterization state travels
     };
     void graphicsInfo(Wire& w, const Graphics& g) {
         w.fixed("VkGraphicsPipelineCreateInfo",
                 {{"sType", VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO}, {"stageCount", 2},
                  {"pStages", kOut + 0x1000}, {"pVertexInputState", kOut + 0x1100},
                  {"pInputAssemblyState", kOut + 0x1200}, {"pViewportState", kOut + 0x1300},
-                 {"pRasterizationState", kOut + 0x1400}, {"pMultisampleState", kOut + 0x1500},
+                 {"pRasterizationState", g.raster ? kOut + 0x1400 : 0}, {"pMultisampleState", kOut + 0x1500},
                  {"pColorBlendState", kOut + 0x1600}, {"layout", g.layout}, {"renderPass", g.pass},
                  {"basePipelineIndex", uint32_t(-1)}});
     }
@@ -2269,9 +2270,10 @@ protected:
                                                       {"scissorCount", 1}, {"pScissors", kOut + 0x1C00}});
         w.fixed("VkViewport", {{"width", bits(32.0f)}, {"height", bits(32.0f)}, {"maxDepth", bits(1.0f)}});
         w.fixed("VkRect2D", {{"extent.width", 32}, {"extent.height", 32}});
-        w.fixed("VkPipelineRasterizationStateCreateInfo",
-                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
-                 {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
+        if (g.raster)
+            w.fixed("VkPipelineRasterizationStateCreateInfo",
+                    {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
+                     {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
         w.fixed("VkPipelineMultisampleStateCreateInfo",
                 {{"sType", VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO},
                  {"rasterizationSamples", VK_SAMPLE_COUNT_1_BIT}});
@@ -2332,9 +2334,10 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
                      kCache),
               "");
-    Graphics unpaired, noPass;
+    Graphics unpaired, noPass, noRaster;
     unpaired.frag = 0x7999;
     noPass.pass = 0;
+    noRaster.raster = false;
     const struct {
         const char* what;
         uint64_t cache;
@@ -2352,6 +2355,10 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
         {"no render pass", kCache, {noPass}, {0x8003},
          "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
          "pCreateInfos[0]",
+         0},
+        {"no rasterization state", kCache, {first, noRaster}, {0x8003, 0x8004},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[1]",
          0},
         {"a null new handle", kCache, {first}, {0},
          "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
@@ -2395,9 +2402,11 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     // room for more than all of it.
     size_t whole = 0;
     spy.calls.clear();
+    memory_->clearWriteLog();
     out = cacheData(kCache, 0, 0);
     ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     EXPECT_TRUE(returned_.empty());
+    writesWithin(kOut + 0x40, uint64_t(width() / 8));
     whole = width() == 64 ? size_t(read64(kOut + 0x40)) : read32(kOut + 0x40);
     ASSERT_GT(whole, 16u);
     const uint64_t at = kOut + 0x3000;
@@ -2569,8 +2578,9 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
                                             {"dstSet", 0x9003}, {"descriptorCount", 1}});
         return call(kUpdateSets, m);
     };
-    // The texture and the uniform buffer, each with its host handles.
-    std::string out = update({{0x9001, 0x6201, 0x6101, 0, true, false}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
+    // The texture and the uniform buffer, each with its host handles; the texture's write also
+    // carries buffers, which its type does not read: they go as null, paired or not.
+    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5099, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     ASSERT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
     ASSERT_EQ(spy.writes.size(), 2u);
@@ -2579,9 +2589,10 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     ASSERT_EQ(spy.images.size(), 1u);
     EXPECT_EQ(handleWord(spy.images[0].sampler), resources.last("vkCreateSampler"));
     EXPECT_EQ(handleWord(spy.images[0].imageView), resources.last("vkCreateImageView"));
-    ASSERT_EQ(spy.buffers.size(), 1u);
-    EXPECT_EQ(handleWord(spy.buffers[0].buffer), resources.last("vkCreateBuffer"));
-    EXPECT_EQ(spy.buffers[0].range, 32u);
+    ASSERT_EQ(spy.buffers.size(), 2u);
+    EXPECT_EQ(handleWord(spy.buffers[0].buffer), 0u);
+    EXPECT_EQ(handleWord(spy.buffers[1].buffer), resources.last("vkCreateBuffer"));
+    EXPECT_EQ(spy.buffers[1].range, 32u);
 
     // Updates naming what the host does not hold, or missing what their type reads: the line,
     // and no host call for any of the writes.

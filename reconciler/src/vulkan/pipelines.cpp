@@ -95,9 +95,23 @@ bool hostGraphics(VkGraphicsPipelineCreateInfo* info) {
     for (uint32_t s = 0; s < info->stageCount; ++s)
         if (!wholeStage(info->pStages[s]))
             return false;
+    // The state the host's driver reads for every pipeline, and for one that rasterizes.
+    if (!info->pVertexInputState || !info->pInputAssemblyState || !info->pRasterizationState)
+        return false;
+    if (!info->pRasterizationState->rasterizerDiscardEnable) {
+        const VkPipelineViewportStateCreateInfo* v = info->pViewportState;
+        if (!v || !info->pMultisampleState)
+            return false;
+        if (!info->pDynamicState && ((v->viewportCount && !v->pViewports) || (v->scissorCount && !v->pScissors)))
+            return false;
+    }
+    if (info->pColorBlendState && info->pColorBlendState->attachmentCount && !info->pColorBlendState->pAttachments)
+        return false;
+    if (info->pDynamicState && info->pDynamicState->dynamicStateCount && !info->pDynamicState->pDynamicStates)
+        return false;
     // The state lies in this call's message, which the handler owns.
     auto* input = const_cast<VkPipelineVertexInputStateCreateInfo*>(info->pVertexInputState);
-    if (input) {
+    {
         if ((input->vertexBindingDescriptionCount && !input->pVertexBindingDescriptions) ||
             (input->vertexAttributeDescriptionCount && !input->pVertexAttributeDescriptions))
             return false;
