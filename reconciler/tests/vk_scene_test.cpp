@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -599,7 +600,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                 want.memoryTypes[i].heapIndex = 0;
             }
             want.memoryHeapCount = 1;
-            want.memoryHeaps[0] = theirMemory.memoryHeaps[0];
+            // Member by member: a structure's copy need not carry its padding, which the answer holds as 0.
+            want.memoryHeaps[0].size = theirMemory.memoryHeaps[0].size;
+            want.memoryHeaps[0].flags = theirMemory.memoryHeaps[0].flags;
         } else {
             EXPECT_NE(out.find("FATAL [RECONCILER] Target driver returns more than 1 memory heap, can't support this "
                                "currently"),
@@ -1231,6 +1234,520 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
+// Recording and submission as a target makes them: command pools and buffers, a clear and copies
+// recorded, submitted with a fence and waited for, read back through the target's mapping of
+// coherent memory; fences, events and query pools answering as the host does.
+class VkCommands : public VkMemory {
+protected:
+    static constexpr uint32_t kSubmit = 461, kCreateFence = 478, kDestroyFence = 479, kResetFences = 480,
+                              kFenceStatus = 481, kWaitFences = 482,
+                              kCreateEvent = 485, kDestroyEvent = 486, kEventStatus = 487, kSetEvent = 488,
+                              kResetEvent = 489, kCreateQueryPool = 490, kDestroyQueryPool = 491, kQueryResults = 492,
+                              kCreatePool = 528, kDestroyPool = 529, kResetPool = 530, kAllocateBuffers = 531,
+                              kFreeBuffers = 532, kBegin = 533, kEnd = 534, kCopyBuffer = 555,
+                              kCopyBufferToImage = 558, kCopyImageToBuffer = 559, kClearColor = 562, kBarrier = 569,
+                              kBeginQuery = 570, kEndQuery = 571, kResetQueries = 572, kTimestamp = 573;
+    static constexpr uint64_t kPool = 0x7001, kCmd = 0x7101, kFence = 0x7201;
+
+    void SetUp() override {
+        VkMemory::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    }
+
+    // One creation as the target sends it: the create info, then the handle it chose.
+    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values).u64(handle);
+        return call(type, m);
+    }
+    std::string destroy(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle).u64(0)); }
+    void image(uint64_t handle, VkFormat format, uint32_t w, uint32_t h) {
+        const std::string out = create(kCreateImage, "VkImageCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", format},
+                {"extent.width", w}, {"extent.height", h}, {"extent.depth", 1}, {"mipLevels", 1},
+                {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+                {"usage", VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
+               handle);
+        EXPECT_TRUE(returned_.empty()) << out;
+    }
+    // A buffer with memory of its own, bound at 0.
+    void buffer(uint64_t handle, uint64_t memory, uint64_t size) {
+        std::string out = create(kCreateBuffer, "VkBufferCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", size},
+                {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT}},
+               handle);
+        EXPECT_TRUE(returned_.empty()) << out;
+        out = allocate(memory, size, visible_);
+        EXPECT_TRUE(returned_.empty()) << out;
+        call(kBindBuffer, Wire(width()).word(kDevice).u64(handle).u64(memory).u64(0));
+        EXPECT_TRUE(returned_.empty());
+    }
+    void imageMemory(uint64_t handle, uint64_t memory) {
+        allocate(memory, 1 << 20, visible_);
+        call(kBindImage, Wire(width()).word(kDevice).u64(handle).u64(memory).u64(0));
+        EXPECT_TRUE(returned_.empty());
+    }
+    std::string pool(uint64_t handle) {
+        return create(kCreatePool, "VkCommandPoolCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO},
+                       {"flags", VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT}, {"queueFamilyIndex", 0}},
+                      handle);
+    }
+    std::string allocateBuffers(uint64_t pool, std::initializer_list<uint64_t> handles) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+        m.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                                {"commandPool", pool}, {"commandBufferCount", handles.size()}});
+        for (uint64_t h : handles)
+            m.word(h);
+        return call(kAllocateBuffers, m);
+    }
+    std::string freeBuffers(uint64_t pool, std::initializer_list<uint64_t> handles) {
+        Wire m(width());
+        m.word(kDevice).u64(pool).u32(uint32_t(handles.size())).u64(kOut + 0x100);
+        for (uint64_t h : handles)
+            m.word(h);
+        return call(kFreeBuffers, m);
+    }
+    std::string begin(uint64_t cb) {
+        return call(kBegin, Wire(width()).word(cb).u64(kOut).fixed(
+                                "VkCommandBufferBeginInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO},
+                                                             {"flags", VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT}}));
+    }
+    std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to) {
+        Wire m(width());
+        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
+        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(kOut + 0x200);
+        m.fixed("VkImageMemoryBarrier",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
+                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
+                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
+                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                 {"subresourceRange.layerCount", 1}});
+        return call(kBarrier, m);
+    }
+    std::string clear(uint64_t cb, uint64_t image, const float (&color)[4]) {
+        Wire m(width());
+        m.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(kOut + 0x200).u32(1).u64(kOut + 0x300);
+        for (float c : color)
+            m.f32(c);
+        m.fixed("VkImageSubresourceRange",
+                {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
+        return call(kClearColor, m);
+    }
+    std::string imageToBuffer(uint64_t cb, uint64_t image, uint64_t buffer, uint32_t w, uint32_t h) {
+        Wire m(width());
+        m.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL).u64(buffer).u32(1).u64(kOut + 0x200);
+        m.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                      {"imageSubresource.layerCount", 1}, {"imageExtent.width", w},
+                                      {"imageExtent.height", h}, {"imageExtent.depth", 1}});
+        return call(kCopyImageToBuffer, m);
+    }
+    std::string submit(uint64_t cb, uint64_t fence) {
+        Wire m(width());
+        m.word(kQueue).u32(1).u64(kOut + 0x300).u64(fence);
+        m.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
+                                 {"pCommandBuffers", kOut + 0x400}});
+        m.word(cb);
+        return call(kSubmit, m);
+    }
+    std::string fence(uint64_t handle, bool signalled) {
+        return create(kCreateFence, "VkFenceCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO},
+                       {"flags", signalled ? VK_FENCE_CREATE_SIGNALED_BIT : 0}},
+                      handle);
+    }
+    std::string waitFences(std::initializer_list<uint64_t> fences, bool all, uint64_t timeout) {
+        Wire m(width());
+        m.word(kDevice).u32(uint32_t(fences.size())).u64(kOut + 0x100).u32(all).u64(timeout);
+        for (uint64_t f : fences)
+            m.u64(f);
+        return call(kWaitFences, m);
+    }
+    std::string onDevice(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle)); }
+    // The result the shim was sent, VK_SUCCESS when none.
+    int32_t sent() { return returned_.empty() ? VK_SUCCESS : result(); }
+
+    // The same clear and copy made directly on the host, its pixels read back.
+    Bytes direct(VkFormat format, uint32_t w, uint32_t h, const float (&color)[4]) {
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dci{};
+        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.queueCreateInfoCount = 1;
+        dci.pQueueCreateInfos = &queue;
+        VkDevice d = VK_NULL_HANDLE;
+        EXPECT_EQ(vk_->vkCreateDevice(oraclePhysical_, &dci, nullptr, &d), VK_SUCCESS);
+        VkQueue q = VK_NULL_HANDLE;
+        vk_->vkGetDeviceQueue(d, 0, 0, &q);
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.imageType = VK_IMAGE_TYPE_2D;
+        ici.format = format;
+        ici.extent = {w, h, 1};
+        ici.mipLevels = ici.arrayLayers = 1;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        vk_->vkCreateImage(d, &ici, nullptr, &image);
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = uint64_t(w) * h * 4;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        vk_->vkCreateBuffer(d, &bci, nullptr, &buffer);
+        VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 1 << 20, visible_};
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE, bufferMemory = VK_NULL_HANDLE;
+        vk_->vkAllocateMemory(d, &mai, nullptr, &imageMemory);
+        mai.allocationSize = bci.size;
+        vk_->vkAllocateMemory(d, &mai, nullptr, &bufferMemory);
+        vk_->vkBindImageMemory(d, image, imageMemory, 0);
+        vk_->vkBindBufferMemory(d, buffer, bufferMemory, 0);
+        VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vk_->vkCreateCommandPool(d, &pci, nullptr, &pool);
+        VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                        VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        vk_->vkAllocateCommandBuffers(d, &cai, &cb);
+        VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+        vk_->vkBeginCommandBuffer(cb, &bi);
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        const VkPipelineStageFlags all = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+        vk_->vkCmdPipelineBarrier(cb, all, all, 0, 0, nullptr, 0, nullptr, 1, &b);
+        VkClearColorValue value{};
+        memcpy(value.float32, color, sizeof value.float32);
+        vk_->vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &b.subresourceRange);
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        vk_->vkCmdPipelineBarrier(cb, all, all, 0, 0, nullptr, 0, nullptr, 1, &b);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        vk_->vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+        vk_->vkEndCommandBuffer(cb);
+        VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+        VkFence fence = VK_NULL_HANDLE;
+        vk_->vkCreateFence(d, &fci, nullptr, &fence);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(vk_->vkQueueSubmit(q, 1, &si, fence), VK_SUCCESS);
+        EXPECT_EQ(vk_->vkWaitForFences(d, 1, &fence, VK_TRUE, ~0ull), VK_SUCCESS);
+        void* p = nullptr;
+        vk_->vkMapMemory(d, bufferMemory, 0, VK_WHOLE_SIZE, 0, &p);
+        Bytes pixels(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + bci.size);
+        vk_->vkUnmapMemory(d, bufferMemory);
+        vk_->vkDestroyFence(d, fence, nullptr);
+        vk_->vkDestroyCommandPool(d, pool, nullptr);
+        vk_->vkDestroyBuffer(d, buffer, nullptr);
+        vk_->vkDestroyImage(d, image, nullptr);
+        vk_->vkFreeMemory(d, bufferMemory, nullptr);
+        vk_->vkFreeMemory(d, imageMemory, nullptr);
+        vk_->vkDestroyDevice(d, nullptr);
+        return pixels;
+    }
+};
+
+// A clear recorded, submitted with a fence and waited for reaches the target's mapping of the
+// readback memory with the pixels of the same calls made directly; the queries recorded beside
+// it answer.
+TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly) {
+    constexpr uint32_t kW = 20, kH = 6;
+    const uint64_t img = 0x6001, readback = 0x5001, readbackMemory = 0x5101, occlusion = 0x7301, times = 0x7302;
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    image(img, VK_FORMAT_R8G8B8A8_UNORM, kW, kH);
+    imageMemory(img, 0x5102);
+    buffer(readback, readbackMemory, kW * kH * 4);
+    // Mapped before the submission: the copy back after it is what brings the pixels.
+    memory_->put(kMapping, Bytes(kW * kH * 4 + 16, 0xEE));
+    const std::string mapped = map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << mapped;
+    for (auto q : {std::make_pair(occlusion, VK_QUERY_TYPE_OCCLUSION), std::make_pair(times, VK_QUERY_TYPE_TIMESTAMP)}) {
+        const std::string out = create(kCreateQueryPool, "VkQueryPoolCreateInfo",
+                                       {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO}, {"queryType", q.second},
+                                        {"queryCount", 2}},
+                                       q.first);
+        ASSERT_TRUE(returned_.empty()) << out;
+    }
+
+    std::string log = pool(kPool);
+    log += allocateBuffers(kPool, {kCmd});
+    ASSERT_TRUE(returned_.empty()) << log;
+    log += begin(kCmd);
+    log += call(kResetQueries, Wire(width()).word(kCmd).u64(occlusion).u32(0).u32(2));
+    log += call(kResetQueries, Wire(width()).word(kCmd).u64(times).u32(0).u32(2));
+    log += call(kTimestamp, Wire(width()).word(kCmd).u32(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT).u64(times).u32(0));
+    log += call(kBeginQuery, Wire(width()).word(kCmd).u64(occlusion).u32(0).u32(0));
+    log += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    log += clear(kCmd, img, color);
+    log += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    log += imageToBuffer(kCmd, img, readback, kW, kH);
+    log += call(kEndQuery, Wire(width()).word(kCmd).u64(occlusion).u32(0));
+    log += call(kTimestamp, Wire(width()).word(kCmd).u32(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT).u64(times).u32(1));
+    log += call(kEnd, Wire(width()).word(kCmd));
+    EXPECT_TRUE(returned_.empty());
+    log += fence(kFence, false);
+    EXPECT_EQ(log.find("[RECONCILER]"), std::string::npos) << log;
+
+    memory_->clearWriteLog();
+    std::string out = submit(kCmd, kFence);
+    EXPECT_TRUE(returned_.empty()) << out;
+    writesWithin(kMapping, kW * kH * 4);
+    out = waitFences({kFence}, true, ~0ull);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    const Bytes want = direct(VK_FORMAT_R8G8B8A8_UNORM, kW, kH, color);
+    ASSERT_EQ(want.size(), size_t(kW * kH * 4));
+    EXPECT_EQ(want[0], 64u);
+    EXPECT_EQ(memory_->get(kMapping, kW * kH * 4), want);
+    EXPECT_EQ(memory_->get(kMapping + kW * kH * 4, 16), Bytes(16, 0xEE));
+    EXPECT_EQ(onDevice(kFenceStatus, kFence).find("[RECONCILER]"), std::string::npos);
+    EXPECT_EQ(sent(), VK_SUCCESS);
+
+    // The queries: no samples passed, two ordered timestamps; an unused query is not ready and
+    // its bytes still reach the target, zeroed.
+    auto results = [&](uint64_t pool, uint32_t first, uint32_t count, uint64_t size, uint32_t flags) {
+        memory_->put(kOut + 0x1000, Bytes(64, 0xEE));
+        memory_->clearWriteLog();
+        Wire m(width());
+        m.word(kDevice).u64(pool).u32(first).u32(count).word(size).u64(kOut + 0x1000).u64(8).u32(flags);
+        return call(kQueryResults, m);
+    };
+    out = results(occlusion, 0, 1, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    writesWithin(kOut + 0x1000, 8);
+    EXPECT_EQ(read64(kOut + 0x1000), 0u);
+    out = results(times, 0, 2, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(read64(kOut + 0x1000), 0u);
+    EXPECT_GE(read64(kOut + 0x1008), read64(kOut + 0x1000));
+    out = results(occlusion, 1, 1, 4, 0);
+    EXPECT_EQ(sent(), VK_NOT_READY) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    writesWithin(kOut + 0x1000, 4);
+    EXPECT_EQ(memory_->get(kOut + 0x1000, 8), Bytes({0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    // Sizes past what one call may hand back, or a stride that reaches past them, write nothing.
+    for (uint64_t size : {uint64_t(512) << 20, uint64_t(8)}) {
+        Wire m(width());
+        m.word(kDevice).u64(times).u32(0).u32(2).word(size).u64(kOut + 0x1000).u64(size == 8 ? 1ull << 30 : 8).u32(0);
+        out = call(kQueryResults, m);
+        EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find("256 MiB"), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    destroy(kDestroyQueryPool, occlusion);
+    destroy(kDestroyQueryPool, times);
+    destroy(kDestroyFence, kFence);
+    destroy(kDestroyPool, kPool);
+}
+
+// Fences and events answer as the host's do: not ready, timeouts and event states reach the
+// target without a result-check line; unknown ones make no host call.
+TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
+    ASSERT_TRUE(fence(0x7201, false).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
+                    .find("[RECONCILER]") == std::string::npos);
+    const struct {
+        const char* what;
+        std::function<std::string()> run;
+        int32_t sent;
+        const char* line; // printed, or null for none at all
+    } cases[] = {
+        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY, nullptr},
+        {"signalled status", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_SUCCESS, nullptr},
+        {"wait on the signalled", [&] { return waitFences({0x7202}, true, 0); }, VK_SUCCESS, nullptr},
+        {"wait for both", [&] { return waitFences({0x7201, 0x7202}, true, 0); }, VK_TIMEOUT, nullptr},
+        {"wait for either", [&] { return waitFences({0x7201, 0x7202}, false, 0); }, VK_SUCCESS, nullptr},
+        {"reset with a null entry", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0).u64(0x7202));
+         }, VK_SUCCESS, nullptr},
+        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY, nullptr},
+        {"unknown in a reset", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
+         }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
+        {"unknown in a wait", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find mapping for parameter pFences"},
+        {"unknown status", [&] { return onDevice(kFenceStatus, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
+        {"event created reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
+        {"event set", [&] { return onDevice(kSetEvent, 0x7401); }, VK_SUCCESS, nullptr},
+        {"event reads set", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_SET, nullptr},
+        {"event reset", [&] { return onDevice(kResetEvent, 0x7401); }, VK_SUCCESS, nullptr},
+        {"event reads reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
+        {"unknown event", [&] { return onDevice(kSetEvent, 0x7499); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find a host<=>target vulkan event mapping for target [0x7499]"},
+        {"submission with an unknown fence", [&] { return submit(kCmd, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
+        {"submission of an unknown command buffer", [&] { return submit(0x7199, 0); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find a host<=>target vulkan command buffer mapping"},
+    };
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.run();
+        EXPECT_EQ(sent(), c.sent) << out;
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    }
+    destroy(kDestroyFence, 0x7201);
+    destroy(kDestroyFence, 0x7202);
+    destroy(kDestroyEvent, 0x7401);
+    destroy(kDestroyPool, kPool);
+}
+
+// Command-buffer pairs live as long as their host command buffers: freed ones, null entries and
+// the buffers of a destroyed pool; recording names only paired handles.
+TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
+    std::string out = pool(kPool);
+    out += allocateBuffers(kPool, {0x7101, 0x7102, 0x7103});
+    ASSERT_TRUE(returned_.empty()) << out;
+    // A null entry frees nothing; the named one is gone.
+    out = freeBuffers(kPool, {0, 0x7102});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    out = begin(0x7102);
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7102]"), std::string::npos) << out;
+    // An unknown entry frees none of the list.
+    out = freeBuffers(kPool, {0x7101, 0x7199});
+    EXPECT_NE(out.find("Could not find target command buffer [0x7199]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan command buffer mapping"), std::string::npos) << out;
+    out = begin(0x7101);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // Recording: a second handle without a pair drops the command, naming it; an unknown
+    // command buffer names itself.
+    buffer(0x5001, 0x5101, 256);
+    Wire copy(width());
+    copy.word(0x7101).u64(0x5001).u64(0x5099).u32(1).u64(kOut).fixed("VkBufferCopy", {{"size", 16}});
+    out = call(kCopyBuffer, copy);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan buffer mapping for target [0x5099]"), std::string::npos)
+        << out;
+    Wire draw(width());
+    draw.word(0x7199).u32(3).u32(1).u32(0).u32(0);
+    out = call(549, draw);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7199]"), std::string::npos) << out;
+    out = call(kEnd, Wire(width()).word(0x7101));
+    EXPECT_TRUE(returned_.empty()) << out;
+    // An unknown pool resets nothing.
+    out = call(kResetPool, Wire(width()).word(kDevice).u64(0x7099).u32(0));
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan command pool mapping for target [0x7099]"),
+              std::string::npos) << out;
+    out = call(kResetPool, Wire(width()).word(kDevice).u64(kPool).u32(0));
+    EXPECT_TRUE(returned_.empty()) << out;
+    // The pool's buffers go with it, so the same handles are fresh in a new pool.
+    destroy(kDestroyPool, kPool);
+    out = begin(0x7103);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7103]"), std::string::npos) << out;
+    out = pool(kPool + 1);
+    out += allocateBuffers(kPool + 1, {0x7101, 0x7103});
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(out.find("already known"), std::string::npos) << out;
+    out = begin(0x7103);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // A null pool is let go as null.
+    out = destroy(kDestroyPool, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    destroy(kDestroyPool, kPool + 1);
+    destroy(kDestroyBuffer, 0x5001);
+    call(kFree, Wire(width()).word(kDevice).u64(0x5101).u64(0));
+}
+
+// One ASTC void-extent block: every texel the colour given, 16 bits a channel.
+Bytes solidAstcBlock(const uint8_t (&rgba)[4]) {
+    Bytes b = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint8_t c : rgba) {
+        b.push_back(c);
+        b.push_back(c);
+    }
+    return b;
+}
+
+// ASTC blocks the target wrote into a buffer, copied into an ASTC image in two regions from their
+// own offsets, read back as the colours of the hand-made blocks; a region whose blocks leave the
+// buffer's memory records nothing.
+TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
+    const uint64_t img = 0x6002, src = 0x5002, srcMemory = 0x5103, readback = 0x5003, readbackMemory = 0x5104;
+    const uint8_t left[4] = {0x10, 0x80, 0xF0, 0xFF}, right[4] = {0xC0, 0x20, 0x40, 0x80};
+    image(img, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 8, 4);
+    imageMemory(img, 0x5105);
+    std::string out = create(kCreateBuffer, "VkBufferCreateInfo",
+                             {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 1024},
+                              {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}},
+                             src);
+    out += allocate(srcMemory, 4096, visible_);
+    // Bound past the memory's start: the regions' offsets count from the buffer's.
+    out += call(kBindBuffer, Wire(width()).word(kDevice).u64(src).u64(srcMemory).u64(256));
+    ASSERT_TRUE(returned_.empty()) << out;
+    buffer(readback, readbackMemory, 8 * 4 * 4);
+    out = map(srcMemory, 0, VK_WHOLE_SIZE, kMapping2);
+    out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << out;
+    memory_->put(kMapping2 + 256 + 64, solidAstcBlock(left));
+    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
+    out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    auto copy = [&](uint64_t secondOffset) {
+        Wire m(width());
+        m.word(kCmd).u64(src).u64(img).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(2).u64(kOut + 0x200);
+        for (auto r : {std::make_pair(uint64_t(64), 0u), std::make_pair(secondOffset, 4u)})
+            m.fixed("VkBufferImageCopy", {{"bufferOffset", r.first}, {"imageSubresource.aspectMask", 1},
+                                          {"imageSubresource.layerCount", 1}, {"imageOffset.x", r.second},
+                                          {"imageExtent.width", 4}, {"imageExtent.height", 4},
+                                          {"imageExtent.depth", 1}});
+        return call(kCopyBufferToImage, m);
+    };
+    out = pool(kPool);
+    out += allocateBuffers(kPool, {kCmd});
+    out += begin(kCmd);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    // 4096 - 256 - 3840 leaves no room for the second region's 16 bytes of blocks.
+    out = copy(3840);
+    EXPECT_NE(out.find("does not lie in the source buffer's memory"), std::string::npos) << out;
+    out = copy(160);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    out += imageToBuffer(kCmd, img, readback, 8, 4);
+    out += call(kEnd, Wire(width()).word(kCmd));
+    out += fence(kFence, false);
+    out += submit(kCmd, kFence);
+    out += waitFences({kFence}, true, ~0ull);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    const Bytes pixels = memory_->get(kMapping, 8 * 4 * 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint8_t* want = x < 4 ? left : right;
+            EXPECT_EQ(Bytes(pixels.begin() + (y * 8 + x) * 4, pixels.begin() + (y * 8 + x) * 4 + 4),
+                      Bytes(want, want + 4));
+        }
+    destroy(kDestroyFence, kFence);
+    destroy(kDestroyPool, kPool);
+    destroy(kDestroyBuffer, src);
+    destroy(kDestroyBuffer, readback);
+    destroy(kDestroyImage, img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
 // Instance to queue: every query lands in target memory as the host answers it, in the target's
 // layout, and nothing else is written there.
 TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
@@ -1484,6 +2001,1202 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
+
+// Shader modules, pipelines, descriptors and render passes, seen on their way into the host's
+// driver; the table is the library's own, put back as it was at the end.
+struct PipelineSpy {
+    static PipelineSpy* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::vector<std::string> calls;
+    uint64_t cache = ~0ull;                     // the cache of the last pipeline creation
+    std::vector<std::vector<VkFormat>> vertex;  // per create info, its attribute formats
+    std::vector<uint64_t> made, destroyed;      // pipelines
+    std::vector<VkFormat> attachments;          // of the last render pass
+    std::vector<uint64_t> views, freed, merged; // framebuffer views, sets freed, caches merged
+    std::vector<VkWriteDescriptorSet> writes;
+    std::vector<VkDescriptorImageInfo> images;
+    std::vector<VkDescriptorBufferInfo> buffers;
+
+    explicit PipelineSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkCreateShaderModule = [](VkDevice d, const VkShaderModuleCreateInfo* i, const VkAllocationCallbacks* a,
+                                     VkShaderModule* out) {
+            now->calls.push_back("vkCreateShaderModule");
+            return now->saved.vkCreateShaderModule(d, i, a, out);
+        };
+        t->vkCreateGraphicsPipelines = [](VkDevice d, VkPipelineCache c, uint32_t n,
+                                          const VkGraphicsPipelineCreateInfo* i, const VkAllocationCallbacks* a,
+                                          VkPipeline* out) {
+            now->calls.push_back("vkCreateGraphicsPipelines");
+            now->cache = handleWord(c);
+            now->vertex.clear();
+            for (uint32_t k = 0; k < n; ++k) {
+                now->vertex.emplace_back();
+                const VkPipelineVertexInputStateCreateInfo* v = i[k].pVertexInputState;
+                for (uint32_t e = 0; v && e < v->vertexAttributeDescriptionCount; ++e)
+                    now->vertex.back().push_back(v->pVertexAttributeDescriptions[e].format);
+            }
+            VkResult r = now->saved.vkCreateGraphicsPipelines(d, c, n, i, a, out);
+            for (uint32_t k = 0; k < n; ++k)
+                now->made.push_back(handleWord(out[k]));
+            return r;
+        };
+        t->vkCreateComputePipelines = [](VkDevice d, VkPipelineCache c, uint32_t n,
+                                         const VkComputePipelineCreateInfo* i, const VkAllocationCallbacks* a,
+                                         VkPipeline* out) {
+            now->calls.push_back("vkCreateComputePipelines");
+            VkResult r = now->saved.vkCreateComputePipelines(d, c, n, i, a, out);
+            for (uint32_t k = 0; k < n; ++k)
+                now->made.push_back(handleWord(out[k]));
+            return r;
+        };
+        t->vkDestroyPipeline = [](VkDevice d, VkPipeline p, const VkAllocationCallbacks* a) {
+            now->destroyed.push_back(handleWord(p));
+            now->saved.vkDestroyPipeline(d, p, a);
+        };
+        t->vkGetPipelineCacheData = [](VkDevice d, VkPipelineCache c, size_t* n, void* data) {
+            now->calls.push_back("vkGetPipelineCacheData");
+            return now->saved.vkGetPipelineCacheData(d, c, n, data);
+        };
+        t->vkMergePipelineCaches = [](VkDevice d, VkPipelineCache dst, uint32_t n, const VkPipelineCache* src) {
+            now->calls.push_back("vkMergePipelineCaches");
+            now->merged.assign(n, 0);
+            for (uint32_t k = 0; k < n; ++k)
+                now->merged[k] = handleWord(src[k]);
+            return now->saved.vkMergePipelineCaches(d, dst, n, src);
+        };
+        t->vkCreateRenderPass = [](VkDevice d, const VkRenderPassCreateInfo* i, const VkAllocationCallbacks* a,
+                                   VkRenderPass* out) {
+            now->calls.push_back("vkCreateRenderPass");
+            now->attachments.clear();
+            for (uint32_t k = 0; k < i->attachmentCount; ++k)
+                now->attachments.push_back(i->pAttachments[k].format);
+            return now->saved.vkCreateRenderPass(d, i, a, out);
+        };
+        t->vkCreateFramebuffer = [](VkDevice d, const VkFramebufferCreateInfo* i, const VkAllocationCallbacks* a,
+                                    VkFramebuffer* out) {
+            now->calls.push_back("vkCreateFramebuffer");
+            now->views.assign(i->attachmentCount, 0);
+            for (uint32_t k = 0; k < i->attachmentCount; ++k)
+                now->views[k] = handleWord(i->pAttachments[k]);
+            return now->saved.vkCreateFramebuffer(d, i, a, out);
+        };
+        t->vkGetRenderAreaGranularity = [](VkDevice d, VkRenderPass p, VkExtent2D* out) {
+            now->calls.push_back("vkGetRenderAreaGranularity");
+            now->saved.vkGetRenderAreaGranularity(d, p, out);
+        };
+        t->vkDestroyRenderPass = [](VkDevice d, VkRenderPass p, const VkAllocationCallbacks* a) {
+            now->calls.push_back("vkDestroyRenderPass " + std::to_string(handleWord(p)));
+            now->saved.vkDestroyRenderPass(d, p, a);
+        };
+        t->vkAllocateDescriptorSets = [](VkDevice d, const VkDescriptorSetAllocateInfo* i, VkDescriptorSet* out) {
+            now->calls.push_back("vkAllocateDescriptorSets");
+            return now->saved.vkAllocateDescriptorSets(d, i, out);
+        };
+        t->vkFreeDescriptorSets = [](VkDevice d, VkDescriptorPool p, uint32_t n, const VkDescriptorSet* sets) {
+            now->calls.push_back("vkFreeDescriptorSets");
+            now->freed.assign(n, 0);
+            for (uint32_t k = 0; k < n; ++k)
+                now->freed[k] = handleWord(sets[k]);
+            return now->saved.vkFreeDescriptorSets(d, p, n, sets);
+        };
+        t->vkUpdateDescriptorSets = [](VkDevice d, uint32_t n, const VkWriteDescriptorSet* w, uint32_t m,
+                                       const VkCopyDescriptorSet* c) {
+            now->calls.push_back("vkUpdateDescriptorSets");
+            now->writes.assign(w, w + n);
+            now->images.clear();
+            now->buffers.clear();
+            for (uint32_t k = 0; k < n; ++k) {
+                if (w[k].pImageInfo)
+                    now->images.insert(now->images.end(), w[k].pImageInfo, w[k].pImageInfo + w[k].descriptorCount);
+                if (w[k].pBufferInfo)
+                    now->buffers.insert(now->buffers.end(), w[k].pBufferInfo, w[k].pBufferInfo + w[k].descriptorCount);
+            }
+            now->saved.vkUpdateDescriptorSets(d, n, w, m, c);
+        };
+    }
+    ~PipelineSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    PipelineSpy(const PipelineSpy&) = delete;
+    PipelineSpy& operator=(const PipelineSpy&) = delete;
+    size_t count(const std::string& what) const { return size_t(std::count(calls.begin(), calls.end(), what)); }
+};
+PipelineSpy* PipelineSpy::now = nullptr;
+
+uint32_t bits(float f) {
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+
+std::vector<uint8_t> spirv(const char* name) {
+    std::ifstream in(std::string(RECON_SPIRV_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The objects a textured draw needs, made as the target makes them: shader modules, a set layout
+// with a texture and a uniform buffer, a pipeline layout, a render pass with one colour
+// attachment cleared at its start, and graphics pipelines over them.
+class VkPipelines : public VkScene {
+protected:
+    static constexpr uint32_t kCreateBuffer = 493, kCreateImage = 497, kCreateImageView = 500, kCreateSampler = 513;
+    static constexpr uint32_t kShader = 502, kDestroyShader = 503, kCreateCache = 504, kDestroyCache = 505,
+                              kCacheData = 506, kMerge = 507, kGraphics = 508, kCompute = 509, kDestroyPipeline = 510,
+                              kCreateLayout = 511, kDestroyLayout = 512, kSetLayout = 515, kDestroySetLayout = 516,
+                              kPool = 517, kDestroyPool = 518, kResetPool = 519, kAllocateSets = 520, kFreeSets = 521,
+                              kUpdateSets = 522, kFramebuffer = 523, kDestroyFramebuffer = 524, kRenderPass = 525,
+                              kDestroyRenderPass = 526, kGranularity = 527;
+    static constexpr uint64_t kVert = 0x7001, kFrag = 0x7002, kComp = 0x7003, kSetLayoutH = 0x7101,
+                              kLayout = 0x7201, kPass = 0x7301, kCache = 0x7401, kPoolH = 0x7501;
+
+    void SetUp() override {
+        VkScene::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(openDevice());
+        ASSERT_EQ(shader(kVert, spirv("textured.vert.spv")), "");
+        ASSERT_EQ(shader(kFrag, spirv("textured.frag.spv")), "");
+        ASSERT_EQ(shader(kComp, spirv("fill.comp.spv")), "");
+        Wire bindings(width());
+        bindings.fixed("VkDescriptorSetLayoutBinding",
+                       {{"binding", 0}, {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                        {"descriptorCount", 1}, {"stageFlags", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        bindings.fixed("VkDescriptorSetLayoutBinding",
+                       {{"binding", 1}, {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1},
+                        {"stageFlags", VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT}});
+        ASSERT_EQ(create(kSetLayout, "VkDescriptorSetLayoutCreateInfo",
+                         {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
+                          {"pBindings", kOut + 0x300}},
+                         kSetLayoutH, &bindings),
+                  "");
+        Wire setLayouts(width());
+        setLayouts.u64(kSetLayoutH);
+        ASSERT_EQ(create(kCreateLayout, "VkPipelineLayoutCreateInfo",
+                         {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1},
+                          {"pSetLayouts", kOut + 0x300}},
+                         kLayout, &setLayouts),
+                  "");
+        ASSERT_EQ(renderPass(kPass, {VK_FORMAT_R8G8B8A8_UNORM}), "");
+    }
+    void TearDown() override {
+        if (!IsSkipped())
+            closeDevice();
+        VkScene::TearDown();
+    }
+
+    // A creation of one object: what was printed, with the result kept.
+    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
+                       const Wire* more = nullptr) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values);
+        if (more)
+            m.b.insert(m.b.end(), more->b.begin(), more->b.end());
+        m.u64(handle);
+        return call(type, m);
+    }
+    std::string shader(uint64_t handle, const std::vector<uint8_t>& code) {
+        Wire w(width());
+        w.b = code;
+        return create(kShader, "VkShaderModuleCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.size()},
+                       {"pCode", kOut + 0x200}},
+                      handle, &w);
+    }
+    // One subpass writing attachment 0 (when there is one), cleared at the start.
+    std::string renderPass(uint64_t handle, const std::vector<VkFormat>& formats) {
+        Wire more(width());
+        for (VkFormat f : formats)
+            more.fixed("VkAttachmentDescription",
+                       {{"format", f}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"loadOp", VK_ATTACHMENT_LOAD_OP_CLEAR},
+                        {"storeOp", VK_ATTACHMENT_STORE_OP_STORE},
+                        {"stencilLoadOp", VK_ATTACHMENT_LOAD_OP_DONT_CARE},
+                        {"stencilStoreOp", VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                        {"initialLayout", VK_IMAGE_LAYOUT_UNDEFINED},
+                        {"finalLayout", VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}});
+        const bool colour = !formats.empty();
+        more.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS},
+                                            {"colorAttachmentCount", colour ? 1 : 0},
+                                            {"pColorAttachments", colour ? kOut + 0x500 : 0}});
+        if (colour)
+            more.fixed("VkAttachmentReference", {{"attachment", 0}, {"layout", VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
+        return create(kRenderPass, "VkRenderPassCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", formats.size()},
+                       {"pAttachments", colour ? kOut + 0x300 : 0}, {"subpassCount", 1}, {"pSubpasses", kOut + 0x400}},
+                      handle, &more);
+    }
+    // The fixed part of a graphics pipeline over the two stages, and what follows it.
+    struct Graphics {
+        uint64_t vert = kVert, frag = kFrag, layout = kLayout, pass = kPass;
+        std::vector<VkFormat> attributes; // vertex attributes, none by default
+        bool raster = true;               // a rasterization state travels
+    };
+    void graphicsInfo(Wire& w, const Graphics& g) {
+        w.fixed("VkGraphicsPipelineCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO}, {"stageCount", 2},
+                 {"pStages", kOut + 0x1000}, {"pVertexInputState", kOut + 0x1100},
+                 {"pInputAssemblyState", kOut + 0x1200}, {"pViewportState", kOut + 0x1300},
+                 {"pRasterizationState", g.raster ? kOut + 0x1400 : 0}, {"pMultisampleState", kOut + 0x1500},
+                 {"pColorBlendState", kOut + 0x1600}, {"layout", g.layout}, {"renderPass", g.pass},
+                 {"basePipelineIndex", uint32_t(-1)}});
+    }
+    void graphicsFollows(Wire& w, const Graphics& g) {
+        const VkShaderStageFlagBits stages[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+        const uint64_t modules[2] = {g.vert, g.frag};
+        for (int s = 0; s < 2; ++s)
+            w.fixed("VkPipelineShaderStageCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                        {"stage", stages[s]}, {"module", modules[s]},
+                                                        {"pName", kOut + 0x1800}});
+        w.str("main").str("main");
+        w.fixed("VkPipelineVertexInputStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO},
+                 {"vertexBindingDescriptionCount", g.attributes.empty() ? 0 : 1},
+                 {"pVertexBindingDescriptions", g.attributes.empty() ? 0 : kOut + 0x1900},
+                 {"vertexAttributeDescriptionCount", g.attributes.size()},
+                 {"pVertexAttributeDescriptions", g.attributes.empty() ? 0 : kOut + 0x1A00}});
+        if (!g.attributes.empty())
+            w.fixed("VkVertexInputBindingDescription", {{"binding", 0}, {"stride", 16}});
+        for (size_t a = 0; a < g.attributes.size(); ++a)
+            w.fixed("VkVertexInputAttributeDescription", {{"location", a + 1}, {"format", g.attributes[a]}});
+        w.fixed("VkPipelineInputAssemblyStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO},
+                 {"topology", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST}});
+        w.fixed("VkPipelineViewportStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO},
+                                                      {"viewportCount", 1}, {"pViewports", kOut + 0x1B00},
+                                                      {"scissorCount", 1}, {"pScissors", kOut + 0x1C00}});
+        w.fixed("VkViewport", {{"width", bits(32.0f)}, {"height", bits(32.0f)}, {"maxDepth", bits(1.0f)}});
+        w.fixed("VkRect2D", {{"extent.width", 32}, {"extent.height", 32}});
+        if (g.raster)
+            w.fixed("VkPipelineRasterizationStateCreateInfo",
+                    {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
+                     {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
+        w.fixed("VkPipelineMultisampleStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO},
+                 {"rasterizationSamples", VK_SAMPLE_COUNT_1_BIT}});
+        w.fixed("VkPipelineColorBlendStateCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO}, {"attachmentCount", 1},
+                 {"pAttachments", kOut + 0x1D00}});
+        w.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 0xF}});
+    }
+    std::string graphics(uint64_t cache, const std::vector<Graphics>& infos, const std::vector<uint64_t>& handles) {
+        Wire w(width());
+        w.word(kDevice).u64(cache).u32(uint32_t(infos.size())).u64(kOut + 0x800).u64(0).u64(kOut + 0x900);
+        for (const Graphics& g : infos)
+            graphicsInfo(w, g);
+        for (const Graphics& g : infos)
+            graphicsFollows(w, g);
+        for (uint64_t h : handles)
+            w.u64(h);
+        return call(kGraphics, w);
+    }
+    std::string destroy(uint32_t type, uint64_t handle) {
+        return call(type, Wire(width()).word(kDevice).u64(handle).u64(0));
+    }
+    std::string cacheData(uint64_t cache, uint64_t capacity, uint64_t at) {
+        return call(kCacheData, Wire(width()).word(kDevice).u64(cache).u64(kOut + 0x40).u64(at).word(capacity));
+    }
+};
+
+// A pipeline stands on host shader modules, layout and render pass; ASTC vertex attributes read
+// RGBA8 in every create info; pipelines without what the host needs, or whose pairs are refused,
+// leave no host pipeline behind; the cache's data comes back no larger than the room for it.
+TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
+    PipelineSpy spy(vk_);
+    // No SPIR-V, no host module.
+    std::vector<uint8_t> notSpirv(64, 0x11);
+    std::string out = shader(0x7004, notSpirv);
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateShaderModule: could not accomplish a host<=>target mapping for "
+                       "argument pCreateInfo"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkCreateShaderModule"), 0u);
+
+    // Two create infos in one call, no cache: both pipelines made on the host and paired.
+    Graphics first, second;
+    first.attributes = {VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_R32G32_SFLOAT};
+    second.attributes = {VK_FORMAT_ASTC_5x4_UNORM_BLOCK};
+    out = graphics(0, {first, second}, {0x8001, 0x8002});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(spy.cache, 0u);
+    ASSERT_EQ(spy.vertex.size(), 2u);
+    EXPECT_EQ(spy.vertex[0], (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32_SFLOAT}));
+    EXPECT_EQ(spy.vertex[1], std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM});
+    ASSERT_EQ(spy.made.size(), 2u);
+    const std::vector<uint64_t> made = spy.made;
+
+    // A cache of the target's, then pipelines that cannot be, each with its line and no host object.
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     kCache),
+              "");
+    Graphics unpaired, noPass, noRaster;
+    unpaired.frag = 0x7999;
+    noPass.pass = 0;
+    noRaster.raster = false;
+    const struct {
+        const char* what;
+        uint64_t cache;
+        std::vector<Graphics> infos;
+        std::vector<uint64_t> handles;
+        const char* line;
+        size_t hostCalls;
+    } refused[] = {
+        {"an unknown cache", 0x7499, {first}, {0x8003},
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline cache mapping for target [0x7499] ", 0},
+        {"a module without a pair", kCache, {first, unpaired}, {0x8003, 0x8004},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[1]",
+         0},
+        {"no render pass", kCache, {noPass}, {0x8003},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[0]",
+         0},
+        {"no rasterization state", kCache, {first, noRaster}, {0x8003, 0x8004},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[1]",
+         0},
+        {"a null new handle", kCache, {first}, {0},
+         "WARN [RECONCILER] vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+         "pCreateInfos[0]",
+         0},
+        {"the second handle already paired", kCache, {first, first}, {0x8003, 0x8001},
+         "FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side pipeline[1] ", 1},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        const size_t before = spy.count("vkCreateGraphicsPipelines");
+        spy.made.clear();
+        spy.destroyed.clear();
+        out = graphics(r.cache, r.infos, r.handles);
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(spy.count("vkCreateGraphicsPipelines") - before, r.hostCalls);
+        // The refused pair's host pipeline goes again; the one before it stays paired.
+        if (r.hostCalls) {
+            ASSERT_EQ(spy.made.size(), 2u);
+            EXPECT_EQ(spy.destroyed, std::vector<uint64_t>{spy.made[1]});
+        }
+    }
+    EXPECT_NE(spy.cache, 0u);
+    EXPECT_EQ(destroy(kDestroyPipeline, 0x8003), "");
+
+    // A compute pipeline on the same layout.
+    Wire compute(width());
+    compute.word(kDevice).u64(kCache).u32(1).u64(kOut + 0x800).u64(0).u64(kOut + 0x900);
+    compute.fixed("VkComputePipelineCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO},
+                   {"stage.sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                   {"stage.stage", VK_SHADER_STAGE_COMPUTE_BIT}, {"stage.module", kComp},
+                   {"stage.pName", kOut + 0x1800}, {"layout", kLayout}});
+    compute.str("main").u64(0x8005);
+    out = call(kCompute, compute);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(spy.count("vkCreateComputePipelines"), 1u);
+
+    // The cache's data: the size alone, room for less than its header (nothing is written then),
+    // room for more than all of it.
+    size_t whole = 0;
+    spy.calls.clear();
+    memory_->clearWriteLog();
+    out = cacheData(kCache, 0, 0);
+    ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    writesWithin(kOut + 0x40, uint64_t(width() / 8));
+    whole = width() == 64 ? size_t(read64(kOut + 0x40)) : read32(kOut + 0x40);
+    ASSERT_GT(whole, 16u);
+    const uint64_t at = kOut + 0x3000;
+    const struct {
+        uint64_t capacity;
+        int32_t result;
+        size_t written;
+    } data[] = {
+        {16, VK_INCOMPLETE, 0},
+        {uint64_t(whole) + 100, VK_SUCCESS, whole},
+        {1ull << 40, VK_SUCCESS, whole}, // a 32-bit target's size is its low half: 0, so VK_INCOMPLETE
+    };
+    std::vector<uint8_t> full;
+    for (const auto& d : data) {
+        SCOPED_TRACE(d.capacity);
+        memory_->put(at, Bytes(whole + 200, 0xEE));
+        memory_->clearWriteLog();
+        out = cacheData(kCache, d.capacity, at);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        const bool narrowed = width() == 32 && d.capacity >> 32;
+        const size_t written = narrowed ? 0 : d.written;
+        const int32_t expected = narrowed ? VK_INCOMPLETE : d.result;
+        if (expected == VK_SUCCESS)
+            EXPECT_TRUE(returned_.empty());
+        else
+            EXPECT_EQ(result(), expected);
+        EXPECT_EQ(width() == 64 ? read64(kOut + 0x40) : read32(kOut + 0x40), written);
+        const Bytes got = memory_->get(at, uint32_t(whole + 200));
+        if (full.empty() && written == whole)
+            full.assign(got.begin(), got.begin() + whole);
+        EXPECT_EQ(Bytes(got.begin() + written, got.end()), Bytes(whole + 200 - written, 0xEE));
+        for (const auto& wr : memory_->writeLog())
+            EXPECT_TRUE(wr.first >= kChannel || wr.first == kOut + 0x40 || (wr.first >= at && wr.first + wr.second <= at + written));
+        memory_->clearWriteLog();
+    }
+    ASSERT_EQ(full.size(), whole);
+    // The data begins with its header: its own length, then version one.
+    uint32_t header[2];
+    memcpy(header, full.data(), 8);
+    EXPECT_EQ(header[1], uint32_t(VK_PIPELINE_CACHE_HEADER_VERSION_ONE));
+
+    // Merging: a second source without a pair makes no host call.
+    ASSERT_EQ(create(kCreateCache, "VkPipelineCacheCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}},
+                     0x7402),
+              "");
+    spy.calls.clear();
+    out = call(kMerge, Wire(width()).word(kDevice).u64(0x7402).u32(2).u64(kOut + 0x50).u64(kCache).u64(0x7499));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline cache mapping for target "
+                       "[0x7499] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkMergePipelineCaches"), 0u);
+    out = call(kMerge, Wire(width()).word(kDevice).u64(0x7402).u32(1).u64(kOut + 0x50).u64(kCache));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_EQ(spy.merged.size(), 1u);
+
+    // Destruction reaches the host with the paired handle; a second one finds no pair.
+    spy.destroyed.clear();
+    EXPECT_EQ(destroy(kDestroyPipeline, 0x8001), "");
+    EXPECT_EQ(spy.destroyed, std::vector<uint64_t>{made[0]});
+    out = destroy(kDestroyPipeline, 0x8001);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan pipeline mapping for target [0x8001] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.destroyed.size(), 1u);
+    for (uint64_t p : {0x8002ull, 0x8005ull})
+        EXPECT_EQ(destroy(kDestroyPipeline, p), "");
+    for (uint64_t c : {uint64_t(kCache), uint64_t(0x7402)})
+        EXPECT_EQ(destroy(kDestroyCache, c), "");
+    for (uint64_t m : {uint64_t(kVert), uint64_t(kFrag), uint64_t(kComp)})
+        EXPECT_EQ(destroy(kDestroyShader, m), "");
+    out = destroy(kDestroyShader, kVert);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan shader module mapping for target"),
+              std::string::npos);
+    EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
+    EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// Sets answer for the pool they came from: its reset or end takes their pairs, so the target may
+// hand out the same handles again. An update reaches the host only when every handle its
+// descriptors read has a pair.
+TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
+    HostSpy resources(vk_);
+    PipelineSpy spy(vk_);
+    const int w = width();
+    auto pool = [&](uint64_t handle) {
+        Wire sizes(w);
+        sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 8}});
+        sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+        return create(kPool, "VkDescriptorPoolCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO},
+                       {"flags", VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT}, {"maxSets", 8},
+                       {"poolSizeCount", 2}, {"pPoolSizes", kOut + 0x300}},
+                      handle, &sizes);
+    };
+    auto allocate = [&](uint64_t from, std::vector<uint64_t> sets) {
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+        m.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                                {"descriptorPool", from}, {"descriptorSetCount", sets.size()},
+                                                {"pSetLayouts", kOut + 0x200}});
+        for (size_t i = 0; i < sets.size(); ++i)
+            m.u64(kSetLayoutH);
+        for (uint64_t set : sets)
+            m.u64(set);
+        return call(kAllocateSets, m);
+    };
+    auto release = [&](uint64_t from, std::vector<uint64_t> sets) {
+        Wire m(w);
+        m.word(kDevice).u64(from).u32(uint32_t(sets.size())).u64(kOut + 0x100);
+        for (uint64_t set : sets)
+            m.u64(set);
+        return call(kFreeSets, m);
+    };
+    ASSERT_EQ(pool(kPoolH), "");
+    ASSERT_EQ(allocate(kPoolH, {0x9001, 0x9002, 0x9003}), "");
+    EXPECT_TRUE(returned_.empty());
+
+    // What the descriptors name: a uniform buffer, a sampled image's view and a sampler.
+    ASSERT_EQ(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                      {"usage", VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT}},
+                     0x5001),
+              "");
+    ASSERT_EQ(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 4}, {"extent.height", 4},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}},
+                     0x6001),
+              "");
+    ASSERT_EQ(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101),
+              "");
+    ASSERT_EQ(create(kCreateSampler, "VkSamplerCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}}, 0x6201),
+              "");
+    struct Write {
+        uint64_t set, sampler, view, buffer;
+        bool imageArray, bufferArray;
+    };
+    auto update = [&](std::vector<Write> writes, uint64_t copyFrom = 0) {
+        Wire m(w);
+        m.word(kDevice).u32(uint32_t(writes.size())).u64(kOut + 0x100).u32(copyFrom ? 1 : 0).u64(copyFrom ? kOut + 0x200 : 0);
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const Write& x = writes[i];
+            const bool image = x.view || x.sampler || x.imageArray;
+            m.fixed("VkWriteDescriptorSet",
+                    {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", x.set}, {"dstBinding", image ? 0 : 1},
+                     {"descriptorCount", 1},
+                     {"descriptorType",
+                      image ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                     {"pImageInfo", x.imageArray ? kOut + 0x300 + 0x40 * i : 0},
+                     {"pBufferInfo", x.bufferArray ? kOut + 0x400 + 0x40 * i : 0}});
+        }
+        for (const Write& x : writes) {
+            if (x.imageArray)
+                m.fixed("VkDescriptorImageInfo", {{"sampler", x.sampler}, {"imageView", x.view},
+                                                  {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+            if (x.bufferArray)
+                m.fixed("VkDescriptorBufferInfo", {{"buffer", x.buffer}, {"range", 32}});
+        }
+        if (copyFrom)
+            m.fixed("VkCopyDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET}, {"srcSet", copyFrom},
+                                            {"dstSet", 0x9003}, {"descriptorCount", 1}});
+        return call(kUpdateSets, m);
+    };
+    // The texture and the uniform buffer, each with its host handles; the texture's write also
+    // carries buffers, which its type does not read: they go as null, paired or not.
+    std::string out = update({{0x9001, 0x6201, 0x6101, 0x5099, true, true}, {0x9001, 0, 0, 0x5001, false, true}}, 0x9001);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    ASSERT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
+    ASSERT_EQ(spy.writes.size(), 2u);
+    EXPECT_NE(handleWord(spy.writes[0].dstSet), 0u);
+    EXPECT_EQ(spy.writes[0].dstSet, spy.writes[1].dstSet);
+    ASSERT_EQ(spy.images.size(), 1u);
+    EXPECT_EQ(handleWord(spy.images[0].sampler), resources.last("vkCreateSampler"));
+    EXPECT_EQ(handleWord(spy.images[0].imageView), resources.last("vkCreateImageView"));
+    ASSERT_EQ(spy.buffers.size(), 2u);
+    EXPECT_EQ(handleWord(spy.buffers[0].buffer), 0u);
+    EXPECT_EQ(handleWord(spy.buffers[1].buffer), resources.last("vkCreateBuffer"));
+    EXPECT_EQ(spy.buffers[1].range, 32u);
+
+    // Updates naming what the host does not hold, or missing what their type reads: the line,
+    // and no host call for any of the writes.
+    const struct {
+        const char* what;
+        std::vector<Write> writes;
+        uint64_t copyFrom;
+        const char* argument;
+    } refused[] = {
+        {"a set without a pair", {{0x9001, 0, 0, 0x5001, false, true}, {0x9099, 0, 0, 0x5001, false, true}}, 0,
+         "pDescriptorWrites[1]"},
+        {"a view without a pair", {{0x9001, 0x6201, 0x6199, 0, true, false}}, 0, "pDescriptorWrites[0]"},
+        {"a buffer write with no buffers", {{0x9001, 0, 0, 0, false, false}}, 0, "pDescriptorWrites[0]"},
+        {"a copy from a set without a pair", {}, 0x9099, "pDescriptorCopies[0]"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        out = update(r.writes, r.copyFrom);
+        EXPECT_NE(out.find(std::string("WARN [RECONCILER] vk_vkUpdateDescriptorSets: could not accomplish a "
+                                       "host<=>target mapping for argument ") +
+                           r.argument),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(spy.count("vkUpdateDescriptorSets"), 1u);
+    }
+
+    // A null entry is no set; an unpaired one frees nothing.
+    out = release(kPoolH, {0x9002, 0});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    ASSERT_EQ(spy.freed.size(), 2u);
+    EXPECT_NE(spy.freed[0], 0u);
+    EXPECT_EQ(spy.freed[1], 0u);
+    out = release(kPoolH, {0x9001, 0x9002});
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan descriptor set mapping for target "
+                       "[0x9002] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(spy.count("vkFreeDescriptorSets"), 1u);
+
+    // After the pool's reset the target hands out its former sets' handles again.
+    out = call(kResetPool, Wire(w).word(kDevice).u64(kPoolH).u32(0));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    out = allocate(kPoolH, {0x9001, 0x9003});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty());
+    // A handle still paired: the sets before it are paired, none after it.
+    out = allocate(kPoolH, {0x9005, 0x9001, 0x9006});
+    EXPECT_NE(out.find("and target-side descriptor set [0x9001]"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "FATAL"), 1u) << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(release(kPoolH, {0x9005}), "");
+    EXPECT_NE(release(kPoolH, {0x9006}).find("descriptor set mapping for target [0x9006]"), std::string::npos);
+    // The pool's end takes its sets' pairs; a new pool may give the same handles.
+    EXPECT_EQ(destroy(kDestroyPool, kPoolH), "");
+    ASSERT_EQ(pool(0x7502), "");
+    EXPECT_EQ(allocate(0x7502, {0x9001, 0x9003}), "");
+    EXPECT_TRUE(returned_.empty());
+    out = call(kResetPool, Wire(w).word(kDevice).u64(kPoolH).u32(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan descriptor pool mapping for target"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(destroy(kDestroyPool, 0x7502), "");
+    EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// A render pass takes its attachments' host formats; a framebuffer needs a pair for its render
+// pass and each view; the granularity is written in the target's layout, unless the target's
+// own driver answered it.
+TEST_P(VkPipelines, RenderPassesFramebuffersAndTheirGranularity) {
+    PipelineSpy spy(vk_);
+    const int w = width();
+    ASSERT_EQ(renderPass(0x7302,
+                         {VkFormat(157), VkFormat(184), VkFormat(156), VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}),
+              "");
+    EXPECT_EQ(spy.attachments, (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VkFormat(156),
+                                                      VkFormat(185), VK_FORMAT_B8G8R8A8_UNORM}));
+    ASSERT_EQ(renderPass(0x7303, {}), "");
+    EXPECT_TRUE(spy.attachments.empty());
+    EXPECT_EQ(spy.count("vkCreateRenderPass"), 2u);
+
+    // The granularity: 8 bytes, as the host answers.
+    const uint64_t at = kOut + 0x2000;
+    auto granularity = [&](uint64_t pass, bool ownAnswer = false) {
+        Wire m(w);
+        m.word(kDevice).u64(pass).u64(at);
+        if (ownAnswer)
+            m.u32(7).u32(7);
+        return call(kGranularity, m);
+    };
+    memory_->put(at, Bytes(16, 0xEE));
+    memory_->clearWriteLog();
+    EXPECT_EQ(granularity(kPass), "");
+    writesWithin(at, 8);
+    const VkExtent2D got = fetch<VkExtent2D>("VkExtent2D", at);
+    EXPECT_GE(got.width, 1u);
+    EXPECT_GE(got.height, 1u);
+    EXPECT_EQ(memory_->get(at + 8, 8), Bytes(8, 0xEE));
+    memory_->put(at, Bytes(16, 0xEE));
+    memory_->clearWriteLog();
+    std::string out = granularity(0x7399);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan render pass mapping for target "
+                       "[0x7399] "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.count("vkGetRenderAreaGranularity"), 1u);
+    writesWithin(0, 0);
+    targetRunsToo(true);
+    targetRuns_ = true;
+    memory_->clearWriteLog();
+    EXPECT_EQ(granularity(kPass, true), "");
+    writesWithin(0, 0);
+    targetRunsToo(false);
+    targetRuns_ = false;
+    EXPECT_EQ(spy.count("vkGetRenderAreaGranularity"), 2u);
+
+    // A framebuffer over a colour view; without a pair for its render pass or a view, or with a
+    // null view, nothing is made.
+    HostSpy resources(vk_);
+    ASSERT_EQ(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 32},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}},
+                     0x6001),
+              "");
+    ASSERT_EQ(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101),
+              "");
+    auto framebuffer = [&](uint64_t handle, uint64_t pass, uint64_t view) {
+        Wire views(w);
+        views.u64(view);
+        return create(kFramebuffer, "VkFramebufferCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
+                       {"pAttachments", kOut + 0x300}, {"width", 32}, {"height", 32}, {"layers", 1}},
+                      handle, &views);
+    };
+    EXPECT_EQ(framebuffer(0xA001, kPass, 0x6101), "");
+    ASSERT_EQ(spy.views.size(), 1u);
+    EXPECT_EQ(spy.views[0], resources.last("vkCreateImageView"));
+    const struct {
+        uint64_t pass, view;
+    } refused[] = {{kPass, 0x6199}, {kPass, 0}, {0x7399, 0x6101}, {0, 0x6101}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.view);
+        out = framebuffer(0xA002, r.pass, r.view);
+        EXPECT_NE(out.find("WARN [RECONCILER] vk_vkCreateFramebuffer: could not accomplish a host<=>target mapping for "
+                           "argument pCreateInfo"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    }
+    EXPECT_EQ(spy.count("vkCreateFramebuffer"), 1u);
+    // A second framebuffer under the same handle: refused, and the host's goes again.
+    out = framebuffer(0xA001, kPass, 0x6101);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
+                       "framebuffer"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(destroy(kDestroyFramebuffer, 0xA001), "");
+    EXPECT_NE(destroy(kDestroyFramebuffer, 0xA001).find("vulkan framebuffer mapping for target [0xa001] "),
+              std::string::npos);
+    // The null render pass goes to the host as null, with no line.
+    EXPECT_EQ(destroy(kDestroyRenderPass, 0), "");
+    EXPECT_EQ(spy.count("vkDestroyRenderPass 0"), 1u);
+    for (uint64_t p : {uint64_t(0x7302), uint64_t(0x7303), uint64_t(kPass)})
+        EXPECT_EQ(destroy(kDestroyRenderPass, p), "");
+    EXPECT_NE(destroy(kDestroyRenderPass, kPass).find("render pass mapping for target"), std::string::npos);
+}
+
+// The texture, the uniform buffer and the clear colour of the triangle scene.
+const uint8_t kTexels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+const float kUniform[8] = {0.125f, -0.0625f, 0.0f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+const float kClear[4] = {0.25f, 0.0f, 0.5f, 1.0f};
+constexpr uint32_t kSide = 32;
+
+// The same triangle drawn by this test on the host's lavapipe, with the same objects and state.
+std::vector<uint8_t> drawnDirectly(hostwire_vk_imports* vk, VkPhysicalDevice physical,
+                                   const std::vector<uint8_t>& vert, const std::vector<uint8_t>& frag) {
+    std::vector<uint8_t> pixels;
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    VkDevice d = VK_NULL_HANDLE;
+    if (vk->vkCreateDevice(physical, &deviceInfo, nullptr, &d) != VK_SUCCESS)
+        return pixels;
+    VkQueue queue = VK_NULL_HANDLE;
+    vk->vkGetDeviceQueue(d, 0, 0, &queue);
+    VkPhysicalDeviceMemoryProperties props{};
+    vk->vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    uint32_t type = 0;
+    const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    while (type < props.memoryTypeCount && (props.memoryTypes[type].propertyFlags & want) != want)
+        ++type;
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 1 << 20, type};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    vk->vkAllocateMemory(d, &allocate, nullptr, &memory);
+    uint8_t* mapped = nullptr;
+    vk->vkMapMemory(d, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void**>(&mapped));
+    memcpy(mapped, kUniform, sizeof kUniform);
+    memcpy(mapped + 4096, kTexels, sizeof kTexels);
+    VkBuffer buffers[3];
+    const VkBufferUsageFlags usages[3] = {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    for (int i = 0; i < 3; ++i) {
+        VkBufferCreateInfo b{};
+        b.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        b.size = 4096;
+        b.usage = usages[i];
+        vk->vkCreateBuffer(d, &b, nullptr, &buffers[i]);
+        vk->vkBindBufferMemory(d, buffers[i], memory, 4096u * uint32_t(i));
+    }
+    VkImage images[2];
+    VkImageView views[2];
+    const uint32_t sides[2] = {2, kSide};
+    const VkImageUsageFlags imageUsages[2] = {VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT};
+    for (int i = 0; i < 2; ++i) {
+        VkImageCreateInfo m{};
+        m.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        m.imageType = VK_IMAGE_TYPE_2D;
+        m.format = VK_FORMAT_R8G8B8A8_UNORM;
+        m.extent = {sides[i], sides[i], 1};
+        m.mipLevels = m.arrayLayers = 1;
+        m.samples = VK_SAMPLE_COUNT_1_BIT;
+        m.usage = imageUsages[i];
+        vk->vkCreateImage(d, &m, nullptr, &images[i]);
+        vk->vkBindImageMemory(d, images[i], memory, 65536u * uint32_t(i + 1));
+        VkImageViewCreateInfo v{};
+        v.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        v.image = images[i];
+        v.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        v.format = VK_FORMAT_R8G8B8A8_UNORM;
+        v.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vk->vkCreateImageView(d, &v, nullptr, &views[i]);
+    }
+    VkSamplerCreateInfo samplerInfo{};
+    samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    VkSampler sampler = VK_NULL_HANDLE;
+    vk->vkCreateSampler(d, &samplerInfo, nullptr, &sampler);
+    VkShaderModule modules[2];
+    const std::vector<uint8_t>* code[2] = {&vert, &frag};
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo m{};
+        m.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        m.codeSize = code[i]->size();
+        m.pCode = reinterpret_cast<const uint32_t*>(code[i]->data());
+        vk->vkCreateShaderModule(d, &m, nullptr, &modules[i]);
+    }
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo setLayoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                                  bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    vk->vkCreateDescriptorSetLayout(d, &setLayoutInfo, nullptr, &setLayout);
+    VkPipelineLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &setLayout;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    vk->vkCreatePipelineLayout(d, &layoutInfo, nullptr, &layout);
+    VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                       VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                       VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &reference;
+    VkRenderPassCreateInfo passInfo{};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    passInfo.attachmentCount = 1;
+    passInfo.pAttachments = &attachment;
+    passInfo.subpassCount = 1;
+    passInfo.pSubpasses = &subpass;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    vk->vkCreateRenderPass(d, &passInfo, nullptr, &pass);
+    VkFramebufferCreateInfo framebufferInfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &views[1],
+                                            kSide, kSide, 1};
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    vk->vkCreateFramebuffer(d, &framebufferInfo, nullptr, &framebuffer);
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo input{};
+    input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkViewport viewport{0, 0, float(kSide), float(kSide), 0, 1};
+    VkRect2D scissor{{0, 0}, {kSide, kSide}};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = viewportState.scissorCount = 1;
+    viewportState.pViewports = &viewport;
+    viewportState.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blendAttachment{};
+    blendAttachment.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend{};
+    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blendAttachment;
+    VkGraphicsPipelineCreateInfo pipelineInfo{};
+    pipelineInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    pipelineInfo.stageCount = 2;
+    pipelineInfo.pStages = stages;
+    pipelineInfo.pVertexInputState = &input;
+    pipelineInfo.pInputAssemblyState = &assembly;
+    pipelineInfo.pViewportState = &viewportState;
+    pipelineInfo.pRasterizationState = &raster;
+    pipelineInfo.pMultisampleState = &multisample;
+    pipelineInfo.pColorBlendState = &blend;
+    pipelineInfo.layout = layout;
+    pipelineInfo.renderPass = pass;
+    pipelineInfo.basePipelineIndex = -1;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    vk->vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline);
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 8, 2, sizes};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    vk->vkCreateDescriptorPool(d, &poolInfo, nullptr, &pool);
+    VkDescriptorSetAllocateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &setLayout};
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    vk->vkAllocateDescriptorSets(d, &setInfo, &set);
+    VkDescriptorImageInfo imageInfo{sampler, views[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkDescriptorBufferInfo bufferInfo{buffers[0], 0, sizeof kUniform};
+    VkWriteDescriptorSet writes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[i].dstSet = set;
+        writes[i].dstBinding = uint32_t(i);
+        writes[i].descriptorCount = 1;
+    }
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[0].pImageInfo = &imageInfo;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    writes[1].pBufferInfo = &bufferInfo;
+    vk->vkUpdateDescriptorSets(d, 2, writes, 0, nullptr);
+    VkCommandPoolCreateInfo commandPoolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    vk->vkCreateCommandPool(d, &commandPoolInfo, nullptr, &commandPool);
+    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commandPool,
+                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    vk->vkAllocateCommandBuffers(d, &commandInfo, &b);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    vk->vkBeginCommandBuffer(b, &begin);
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = images[0];
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk->vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                             nullptr, 1, &barrier);
+    VkBufferImageCopy upload{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {2, 2, 1}};
+    vk->vkCmdCopyBufferToImage(b, buffers[1], images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    vk->vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &barrier);
+    VkClearValue clear{};
+    memcpy(clear.color.float32, kClear, sizeof kClear);
+    VkRenderPassBeginInfo passBegin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass, framebuffer,
+                                    {{0, 0}, {kSide, kSide}}, 1, &clear};
+    vk->vkCmdBeginRenderPass(b, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
+    vk->vkCmdBindPipeline(b, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vk->vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vk->vkCmdDraw(b, 3, 1, 0, 0);
+    vk->vkCmdEndRenderPass(b);
+    VkBufferImageCopy readBack{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
+    vk->vkCmdCopyImageToBuffer(b, images[1], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffers[2], 1, &readBack);
+    vk->vkEndCommandBuffer(b);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    vk->vkCreateFence(d, &fenceInfo, nullptr, &fence);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &b;
+    vk->vkQueueSubmit(queue, 1, &submit, fence);
+    if (vk->vkWaitForFences(d, 1, &fence, VK_TRUE, 10'000'000'000ull) == VK_SUCCESS)
+        pixels.assign(mapped + 8192, mapped + 8192 + kSide * kSide * 4);
+    vk->vkDeviceWaitIdle(d);
+    vk->vkDestroyDevice(d, nullptr); // lavapipe lets the device's objects go with it
+    return pixels;
+}
+
+// The triangle as a 64- or 32-bit target draws it, textured through a descriptor set with a
+// texture and a uniform buffer, in a render pass that clears, submitted with a fence that the
+// target waits for, read back through its mapping: the pixels are those of the same calls made
+// on lavapipe directly.
+TEST_P(VkPipelines, ATexturedTriangleDrawsAsOnTheHostItself) {
+    const int w = width();
+    constexpr uint32_t kGetQueueCall = 460, kAllocate = 464, kMap = 466, kFlush = 468, kInvalidate = 469,
+                       kBindBuffer = 471, kBindImage = 472, kCreateFence = 478, kWaitFences = 482, kSubmit = 461,
+                       kCommandPool = 528, kAllocateCommands = 531, kBegin = 533, kEnd = 534, kBindPipeline = 536,
+                       kBindSets = 546, kDraw = 549, kCopyToImage = 558, kCopyToBuffer = 559, kBarrier = 569,
+                       kBeginPass = 576, kEndPass = 578;
+    constexpr uint64_t kMemory = 0x5100, kMapping = 0x20000000, kCommands = 0xC001, kFence = 0xD001;
+    std::string out;
+    auto quiet = [&](const std::string& printed) { EXPECT_EQ(printed.find("[RECONCILER]"), std::string::npos) << printed; };
+    call(kGetQueueCall, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    VkPhysicalDeviceMemoryProperties props{};
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &props);
+    uint32_t type = 0;
+    const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    while (type < props.memoryTypeCount && (props.memoryTypes[type].propertyFlags & want) != want)
+        ++type;
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    m.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20},
+                                     {"memoryTypeIndex", type}})
+        .u64(kMemory);
+    quiet(call(kAllocate, m));
+    quiet(call(kMap, Wire(w).word(kDevice).u64(kMemory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(kOut).u64(kMapping)));
+    // The target's own stores into its mapping, then its flush.
+    memory_->put(kMapping, Bytes(reinterpret_cast<const uint8_t*>(kUniform),
+                                 reinterpret_cast<const uint8_t*>(kUniform) + sizeof kUniform));
+    memory_->put(kMapping + 4096, Bytes(kTexels, kTexels + sizeof kTexels));
+    Wire flush(w);
+    flush.word(kDevice).u32(1).u64(kOut + 0x200).fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                                             {"memory", kMemory}, {"size", 8192}});
+    quiet(call(kFlush, flush));
+    const VkBufferUsageFlags usages[3] = {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    for (uint64_t i = 0; i < 3; ++i) {
+        quiet(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", usages[i]}}, 0x5001 + i));
+        quiet(call(kBindBuffer, Wire(w).word(kDevice).u64(0x5001 + i).u64(kMemory).u64(4096 * i)));
+    }
+    const uint32_t sides[2] = {2, kSide};
+    const VkImageUsageFlags imageUsages[2] = {VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT};
+    for (uint64_t i = 0; i < 2; ++i) {
+        quiet(create(kCreateImage, "VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+                      {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", sides[i]}, {"extent.height", sides[i]},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"usage", imageUsages[i]}},
+                     0x6001 + i));
+        quiet(call(kBindImage, Wire(w).word(kDevice).u64(0x6001 + i).u64(kMemory).u64(65536 * (i + 1))));
+        quiet(create(kCreateImageView, "VkImageViewCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", 0x6001 + i},
+                      {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                      {"subresourceRange.layerCount", 1}},
+                     0x6101 + i));
+    }
+    quiet(create(kCreateSampler, "VkSamplerCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}}, 0x6201));
+    Wire views(w);
+    views.u64(0x6102);
+    quiet(create(kFramebuffer, "VkFramebufferCreateInfo",
+                 {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", kPass}, {"attachmentCount", 1},
+                  {"pAttachments", kOut + 0x300}, {"width", kSide}, {"height", kSide}, {"layers", 1}},
+                 0xA001, &views));
+    quiet(graphics(0, {Graphics{}}, {0x8001}));
+    // The descriptor set: the texture and the uniform buffer.
+    Wire sizes(w);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 8}});
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+    quiet(create(kPool, "VkDescriptorPoolCreateInfo",
+                 {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 8}, {"poolSizeCount", 2},
+                  {"pPoolSizes", kOut + 0x300}},
+                 kPoolH, &sizes));
+    Wire sets(w);
+    sets.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    sets.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                               {"descriptorPool", kPoolH}, {"descriptorSetCount", 1},
+                                               {"pSetLayouts", kOut + 0x200}})
+        .u64(kSetLayoutH)
+        .u64(0x9001);
+    quiet(call(kAllocateSets, sets));
+    Wire update(w);
+    update.word(kDevice).u32(2).u64(kOut + 0x100).u32(0).u64(0);
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                          {"dstBinding", 0}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                          {"pImageInfo", kOut + 0x300}});
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                          {"dstBinding", 1}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                          {"pBufferInfo", kOut + 0x400}});
+    update.fixed("VkDescriptorImageInfo", {{"sampler", 0x6201}, {"imageView", 0x6101},
+                                           {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+    update.fixed("VkDescriptorBufferInfo", {{"buffer", 0x5001}, {"range", sizeof kUniform}});
+    quiet(call(kUpdateSets, update));
+
+    // The recording.
+    quiet(create(kCommandPool, "VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}},
+                 0xB001));
+    Wire commands(w);
+    commands.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    commands.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                                   {"commandPool", 0xB001}, {"commandBufferCount", 1}})
+        .word(kCommands);
+    quiet(call(kAllocateCommands, commands));
+    Wire begin(w);
+    begin.word(kCommands).u64(kOut).fixed("VkCommandBufferBeginInfo",
+                                          {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}});
+    quiet(call(kBegin, begin));
+    auto barrier = [&](uint32_t from, uint32_t to, uint32_t srcAccess, uint32_t dstAccess, uint32_t srcStage,
+                       uint32_t dstStage) {
+        Wire b(w);
+        b.word(kCommands).u32(srcStage).u32(dstStage).u32(0).u32(0).u64(0).u32(0).u64(0).u32(1).u64(kOut + 0x100);
+        b.fixed("VkImageMemoryBarrier",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", srcAccess},
+                 {"dstAccessMask", dstAccess}, {"oldLayout", from}, {"newLayout", to},
+                 {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                 {"image", 0x6001}, {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                 {"subresourceRange.levelCount", 1}, {"subresourceRange.layerCount", 1}});
+        quiet(call(kBarrier, b));
+    };
+    barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    Wire upload(w);
+    upload.word(kCommands).u64(0x5002).u64(0x6001).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(kOut + 0x100);
+    upload.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                       {"imageSubresource.layerCount", 1}, {"imageExtent.width", 2},
+                                       {"imageExtent.height", 2}, {"imageExtent.depth", 1}});
+    quiet(call(kCopyToImage, upload));
+    barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    Wire pass(w);
+    pass.word(kCommands).u64(kOut + 0x100).u32(VK_SUBPASS_CONTENTS_INLINE);
+    pass.fixed("VkRenderPassBeginInfo", {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO}, {"renderPass", kPass},
+                                         {"framebuffer", 0xA001}, {"renderArea.extent.width", kSide},
+                                         {"renderArea.extent.height", kSide}, {"clearValueCount", 1},
+                                         {"pClearValues", kOut + 0x200}});
+    for (float c : kClear)
+        pass.f32(c);
+    quiet(call(kBeginPass, pass));
+    quiet(call(kBindPipeline, Wire(w).word(kCommands).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(0x8001)));
+    quiet(call(kBindSets, Wire(w).word(kCommands).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(kLayout).u32(0).u32(1)
+                              .u64(kOut + 0x100).u32(0).u64(0).u64(0x9001)));
+    quiet(call(kDraw, Wire(w).word(kCommands).u32(3).u32(1).u32(0).u32(0)));
+    quiet(call(kEndPass, Wire(w).word(kCommands)));
+    Wire readBack(w);
+    readBack.word(kCommands).u64(0x6002).u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL).u64(0x5003).u32(1).u64(kOut + 0x100);
+    readBack.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                         {"imageSubresource.layerCount", 1}, {"imageExtent.width", kSide},
+                                         {"imageExtent.height", kSide}, {"imageExtent.depth", 1}});
+    quiet(call(kCopyToBuffer, readBack));
+    quiet(call(kEnd, Wire(w).word(kCommands)));
+
+    // The submission with a fence, and the target's wait for it.
+    quiet(create(kCreateFence, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, kFence));
+    Wire submit(w);
+    submit.word(kQueue).u32(1).u64(kOut + 0x100).u64(kFence);
+    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
+                                  {"pCommandBuffers", kOut + 0x200}})
+        .word(kCommands);
+    quiet(call(kSubmit, submit));
+    EXPECT_TRUE(returned_.empty());
+    quiet(call(kWaitFences, Wire(w).word(kDevice).u32(1).u64(kOut + 0x100).u32(1).u64(10'000'000'000ull).u64(kFence)));
+    EXPECT_TRUE(returned_.empty());
+    // The pixels reach the target's mapping at its invalidation.
+    const uint64_t readAt = kMapping + 8192, bytes = kSide * kSide * 4;
+    memory_->put(readAt, Bytes(bytes, 0));
+    Wire invalidate(w);
+    invalidate.word(kDevice).u32(1).u64(kOut + 0x200).fixed("VkMappedMemoryRange",
+                                                            {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                             {"memory", kMemory}, {"offset", 8192}, {"size", bytes}});
+    quiet(call(kInvalidate, invalidate));
+    const Bytes drawn = memory_->get(readAt, uint32_t(bytes));
+
+    const std::vector<uint8_t> direct = drawnDirectly(vk_, oraclePhysical_, spirv("textured.vert.spv"),
+                                                      spirv("textured.frag.spv"));
+    ASSERT_EQ(direct.size(), bytes);
+    EXPECT_TRUE(drawn == Bytes(direct.begin(), direct.end()));
+    // A corner keeps the clear colour; the middle is textured and tinted.
+    const Bytes corner(drawn.begin(), drawn.begin() + 4);
+    EXPECT_EQ(corner, (Bytes{64, 0, 128, 255}));
+    const size_t middle = (kSide / 2 * kSide + kSide / 2) * 4;
+    EXPECT_NE(Bytes(drawn.begin() + middle, drawn.begin() + middle + 4), corner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
 } // namespace

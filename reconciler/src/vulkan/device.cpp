@@ -163,6 +163,7 @@ void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallb
     }
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);
+    releaseStaging(f.device, 0, true);
     destroyHostDevice(host, pool);
 }
 
@@ -233,4 +234,11 @@ void reconciler_vk_register_handlers() {
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
     recon::vk::registerMemoryHandlers();
+    // Recording, submission and what waits on it.
+    recon::vk::registerSyncHandlers();
+    recon::vk::registerCommandHandlers();
+    // Pipelines, descriptors and render passes.
+    recon::vk::registerPipelineHandlers();
+    recon::vk::registerDescriptorHandlers();
+    recon::vk::registerRenderPassHandlers();
 }

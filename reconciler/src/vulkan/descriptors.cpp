@@ -1,0 +1,280 @@
+// Descriptor set layouts, pools and sets: host objects paired on the device record. Each set pair
+// remembers the target pool it came from, so that a pool's reset or end takes its sets' pairs
+// with it and the target may hand out the same set handles again. Updates reach the host only
+// when every handle their descriptors read has a pair.
+#include <cstring>
+#include <vector>
+
+#include "vk_rows.h"
+#include "vk_handlers.h"
+
+namespace recon::vk {
+
+namespace {
+
+const char kNoPool[] = "Could not find a host<=>target vulkan descriptor pool mapping for target [%p] \n";
+const char kNoSet[] = "Could not find a host<=>target vulkan descriptor set mapping for target [%p] \n";
+
+void createSetLayout(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetLayoutCreateInfo* info, uint64_t,
+                     VkAllocationCallbacks*, uint64_t, uint64_t* pLayout, uint32_t) {
+    hostwire_vk_imports* t = vkt();
+    createOne<kVkDescriptorSetLayout, VkDescriptorSetLayoutCreateInfo, VkDescriptorSetLayout>(
+        c, "vk_vkCreateDescriptorSetLayout", "VkDescriptorSetLayoutCreateInfo", "descriptorsetlayout", device, info,
+        pLayout, "pSetLayout", t->vkCreateDescriptorSetLayout, t->vkDestroyDescriptorSetLayout,
+        [](VkDescriptorSetLayoutCreateInfo* i) { return !i->bindingCount || i->pBindings; });
+}
+
+void destroySetLayout(const GlCall& c, uint64_t device, uint64_t layout, uint64_t, VkAllocationCallbacks*) {
+    destroyOne<kVkDescriptorSetLayout, VkDescriptorSetLayout>(c, "vk_vkDestroyDescriptorSetLayout",
+                                                              "descriptor set layout", "descriptorsetlayout", device,
+                                                              layout, vkt()->vkDestroyDescriptorSetLayout);
+}
+
+void createPool(const GlCall& c, uint64_t device, uint64_t, VkDescriptorPoolCreateInfo* info, uint64_t,
+                VkAllocationCallbacks*, uint64_t, uint64_t* pPool, uint32_t) {
+    hostwire_vk_imports* t = vkt();
+    createOne<kVkDescriptorPool, VkDescriptorPoolCreateInfo, VkDescriptorPool>(
+        c, "vk_vkCreateDescriptorPool", "VkDescriptorPoolCreateInfo", "descriptorpool", device, info, pPool,
+        "pDescriptorPool", t->vkCreateDescriptorPool, t->vkDestroyDescriptorPool,
+        [](VkDescriptorPoolCreateInfo* i) { return !i->poolSizeCount || i->pPoolSizes; });
+}
+
+// The sets of a pool went with its reset or end; so do their pairs.
+void forgetSetsOf(_reconciler_object_manager_data_vk_device* device, uint64_t pool) {
+    auto& sets = std::get<kVkDescriptorSet>(device->maps);
+    for (auto it = sets.begin(); it != sets.end();)
+        it = it->second.pool == pool ? sets.erase(it) : std::next(it);
+}
+
+void destroyPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_t, VkAllocationCallbacks*) {
+    HandlerFrame f(c, "vk_vkDestroyDescriptorPool", false);
+    if (!f.lockDevice(device))
+        return;
+    uint64_t host = 0;
+    if (!vkGetHost<kVkDescriptorPool>(f.device, pool, &host)) {
+        log(kFatal, kNoPool, asPtr(pool));
+        return;
+    }
+    vkt()->vkDestroyDescriptorPool(handleOf<VkDevice>(f.device->host_device), handleOf<VkDescriptorPool>(host), nullptr);
+    if (!pool)
+        return;
+    forgetSetsOf(f.device, pool);
+    if (!vkDelete<kVkDescriptorPool>(f.device, pool))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target descriptorpool [%p]\n",
+            asPtr(pool));
+}
+
+void resetPool(const GlCall& c, uint64_t device, uint64_t pool, uint32_t flags, uint32_t) {
+    HandlerFrame f(c, "vk_vkResetDescriptorPool", true);
+    uint64_t host = 0;
+    if (f.lockDevice(device)) {
+        if (!pool || !vkGetHost<kVkDescriptorPool>(f.device, pool, &host)) {
+            log(kFatal, kNoPool, asPtr(pool));
+        } else {
+            f.result = vkt()->vkResetDescriptorPool(handleOf<VkDevice>(f.device->host_device),
+                                                    handleOf<VkDescriptorPool>(host), flags);
+            if (f.result == VK_SUCCESS)
+                forgetSetsOf(f.device, pool);
+        }
+    }
+    f.finish();
+}
+
+void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAllocateInfo* info, uint64_t,
+                  uint64_t* targets, uint32_t) {
+    HandlerFrame f(c, "vk_vkAllocateDescriptorSets", true);
+    if (!f.lockDevice(device))
+        return void(f.finish());
+    if (!info || !info->descriptorSetCount || !info->pSetLayouts) {
+        f.mappingFailed("pAllocateInfo");
+        return void(f.finish());
+    }
+    const uint32_t count = info->descriptorSetCount;
+    if (!targets) {
+        f.mappingFailed("pDescriptorSets");
+        return void(f.finish());
+    }
+    const uint64_t pool = word(info->descriptorPool);
+    VkDescriptorSetAllocateInfo host = *info;
+    host.pNext = nullptr;
+    bool ok = prepare(f.device, structId("VkDescriptorSetAllocateInfo"), &host) && host.descriptorPool;
+    for (uint32_t i = 0; i < count; ++i)
+        ok = ok && host.pSetLayouts[i] && targets[i];
+    if (!ok) {
+        f.mappingFailed("pAllocateInfo");
+        return void(f.finish());
+    }
+    std::vector<VkDescriptorSet> made(count, VK_NULL_HANDLE);
+    f.result = vkt()->vkAllocateDescriptorSets(handleOf<VkDevice>(f.device->host_device), &host, made.data());
+    if (f.result == VK_SUCCESS) {
+        for (uint32_t i = 0; i < count; ++i) {
+            VkDescriptorSetRecord record;
+            record.host = word(made[i]);
+            record.pool = pool;
+            if (!vkAddWithData<kVkDescriptorSet>(f.device, targets[i], record)) {
+                // The host sets stay in their pool, which lets them go at its reset or end.
+                log(kFatal,
+                    "Could not create a host<=>target vulkan instance mapping for host-side descriptor set [%p] and "
+                    "target-side descriptor set [%p]\n",
+                    asPtr(record.host), asPtr(targets[i]));
+                f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
+                break;
+            }
+        }
+    }
+    f.finish();
+}
+
+void freeSets(const GlCall& c, uint64_t device, uint64_t pool, uint32_t count, uint64_t, uint64_t* targets, uint32_t) {
+    HandlerFrame f(c, "vk_vkFreeDescriptorSets", true);
+    if (!f.lockDevice(device))
+        return void(f.finish());
+    uint64_t hostPool = 0;
+    if (!pool || !vkGetHost<kVkDescriptorPool>(f.device, pool, &hostPool)) {
+        log(kFatal, kNoPool, asPtr(pool));
+        return void(f.finish());
+    }
+    if (count && !targets) {
+        f.mappingFailed("pDescriptorSets");
+        return void(f.finish());
+    }
+    std::vector<VkDescriptorSet> hosts(count, VK_NULL_HANDLE);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t h = 0;
+        if (!vkGetHost<kVkDescriptorSet>(f.device, targets[i], &h)) {
+            log(kFatal, kNoSet, asPtr(targets[i]));
+            return void(f.finish());
+        }
+        hosts[i] = handleOf<VkDescriptorSet>(h);
+    }
+    f.result = vkt()->vkFreeDescriptorSets(handleOf<VkDevice>(f.device->host_device),
+                                           handleOf<VkDescriptorPool>(hostPool), count, hosts.data());
+    if (f.result == VK_SUCCESS)
+        for (uint32_t i = 0; i < count; ++i)
+            if (!vkDelete<kVkDescriptorSet>(f.device, targets[i])) {
+                log(kFatal,
+                    "Could not delete a host<=>target vulkan instance mapping for target-side descriptor set [%p]\n",
+                    asPtr(targets[i]));
+                f.result = VK_ERROR_OUT_OF_HOST_MEMORY;
+                break;
+            }
+    f.finish();
+}
+
+// Which of a write's arrays its type reads.
+enum Reads { kSamplers = 1, kViews = 2, kBuffers = 4, kTexels = 8 };
+int readsOf(VkDescriptorType type) {
+    switch (type) {
+    case VK_DESCRIPTOR_TYPE_SAMPLER: return kSamplers;
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: return kSamplers | kViews;
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: return kViews;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return kTexels;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: return kBuffers;
+    default: return -1; // a type this side does not know: nothing to give the host
+    }
+}
+
+// One handle a descriptor reads: it must have a pair (a null sampler stands for the layout's
+// immutable one). One the type does not read is ignored by the host and goes as null.
+template <int K, typename H>
+bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool read, bool nullAllowed, H* slot) {
+    const uint64_t target = word(*slot);
+    uint64_t host = 0;
+    *slot = VK_NULL_HANDLE;
+    if (!read)
+        return true;
+    if (!target)
+        return nullAllowed;
+    if (!vkGetHost<K>(device, target, &host))
+        return false;
+    *slot = handleOf<H>(host);
+    return true;
+}
+
+bool hostWrite(_reconciler_object_manager_data_vk_device* device, VkWriteDescriptorSet* w) {
+    w->pNext = nullptr;
+    uint64_t set = 0;
+    const int reads = readsOf(w->descriptorType);
+    bool ok = reads >= 0 && w->dstSet && vkGetHost<kVkDescriptorSet>(device, word(w->dstSet), &set);
+    w->dstSet = handleOf<VkDescriptorSet>(set);
+    if (reads < 0)
+        return false;
+    // The arrays lie in this call's message, which the handler owns.
+    if (w->descriptorCount && (reads & (kSamplers | kViews)) && !w->pImageInfo)
+        ok = false;
+    if (w->descriptorCount && (reads & kBuffers) && !w->pBufferInfo)
+        ok = false;
+    if (w->descriptorCount && (reads & kTexels) && !w->pTexelBufferView)
+        ok = false;
+    auto* images = const_cast<VkDescriptorImageInfo*>(w->pImageInfo);
+    auto* buffers = const_cast<VkDescriptorBufferInfo*>(w->pBufferInfo);
+    auto* texels = const_cast<VkBufferView*>(w->pTexelBufferView);
+    for (uint32_t i = 0; i < w->descriptorCount; ++i) {
+        if (images) {
+            ok = descriptorHandle<kVkSampler>(device, reads & kSamplers, true, &images[i].sampler) && ok;
+            ok = descriptorHandle<kVkImageView>(device, reads & kViews, false, &images[i].imageView) && ok;
+        }
+        if (buffers)
+            ok = descriptorHandle<kVkBuffer>(device, reads & kBuffers, false, &buffers[i].buffer) && ok;
+        if (texels)
+            ok = descriptorHandle<kVkBufferView>(device, reads & kTexels, false, &texels[i]) && ok;
+    }
+    return ok;
+}
+
+void updateSets(const GlCall& c, uint64_t device, uint32_t writeCount, uint64_t, VkWriteDescriptorSet* writes,
+                uint32_t copyCount, uint64_t, VkCopyDescriptorSet* copies) {
+    HandlerFrame f(c, "vk_vkUpdateDescriptorSets", false);
+    if (!f.lockDevice(device))
+        return;
+    if ((writeCount && !writes) || (copyCount && !copies)) {
+        f.mappingFailed(writeCount && !writes ? "pDescriptorWrites" : "pDescriptorCopies");
+        return;
+    }
+    bool ok = true;
+    char argument[48];
+    std::vector<VkWriteDescriptorSet> hostWrites(writes, writes + writeCount);
+    for (uint32_t i = 0; i < writeCount; ++i)
+        if (!hostWrite(f.device, &hostWrites[i])) {
+            snprintf(argument, sizeof argument, "pDescriptorWrites[%u]", i);
+            f.mappingFailed(argument);
+            ok = false;
+        }
+    std::vector<VkCopyDescriptorSet> hostCopies(copies, copies + copyCount);
+    for (uint32_t i = 0; i < copyCount; ++i) {
+        VkCopyDescriptorSet& k = hostCopies[i];
+        k.pNext = nullptr;
+        const bool named = k.srcSet && k.dstSet;
+        if (!prepare(f.device, structId("VkCopyDescriptorSet"), &k) || !named) {
+            snprintf(argument, sizeof argument, "pDescriptorCopies[%u]", i);
+            f.mappingFailed(argument);
+            ok = false;
+        }
+    }
+    // A descriptor naming what the host does not hold would be read by the host's driver.
+    if (ok)
+        vkt()->vkUpdateDescriptorSets(handleOf<VkDevice>(f.device->host_device), writeCount, hostWrites.data(),
+                                      copyCount, hostCopies.data());
+}
+
+} // namespace
+
+void registerDescriptorHandlers() {
+    using namespace handlers;
+    setTypedGlHandler<k_vk_vkCreateDescriptorSetLayout>(createSetLayout);
+    setTypedGlHandler<k_vk_vkDestroyDescriptorSetLayout>(destroySetLayout);
+    setTypedGlHandler<k_vk_vkCreateDescriptorPool>(createPool);
+    setTypedGlHandler<k_vk_vkDestroyDescriptorPool>(destroyPool);
+    setTypedGlHandler<k_vk_vkResetDescriptorPool>(resetPool);
+    setTypedGlHandler<k_vk_vkAllocateDescriptorSets>(allocateSets);
+    setTypedGlHandler<k_vk_vkFreeDescriptorSets>(freeSets);
+    setTypedGlHandler<k_vk_vkUpdateDescriptorSets>(updateSets);
+}
+
+} // namespace recon::vk
