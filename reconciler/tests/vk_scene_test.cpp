@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "reconciler/calls.h"
 #include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
+#include "olzc/olzc.h"
 #include "vk_wire.h"
 
 using namespace shimharness;
@@ -113,7 +115,19 @@ protected:
                 ++allocationRequests_;
                 channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
                 break;
-            default: ADD_FAILURE() << "unexpected request " << h.type; return;
+            default:
+                // A scene that plays more of the shim answers its own requests.
+                if (requests_) {
+                    Bytes whole = head;
+                    whole.insert(whole.end(), body.begin(), body.end());
+                    Bytes answer;
+                    if (requests_(h.type, whole, &answer)) {
+                        channel_->send(confirmation(pid(), kTid, 0, answer));
+                        break;
+                    }
+                }
+                ADD_FAILURE() << "unexpected request " << h.type;
+                return;
             }
         }
         ADD_FAILURE() << "no leave arrived";
@@ -262,6 +276,7 @@ protected:
     bool targetRuns_ = false;
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
+    std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -1481,6 +1496,290 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     }
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// ---- Window-system frames, host surfaces and displays ------------------------------------
+
+constexpr uint32_t kAcquireImage = 602, kReleaseImage = 603, kGrallocUsage = 601, kSurfaceSupport = 581,
+                   kSurfaceCapabilities = 582, kSurfaceFormats = 583, kCreateSwapchain = 585,
+                   kDestroySwapchain = 586, kDisplayProperties = 590, kPlaneProperties = 591;
+constexpr uint64_t kFrameAt = 0x20000000, kAttributesAt = 0x1F000000, kNativeHandle = 0x77;
+
+// Pixel (x, y) of the test picture: every byte differs from its neighbours' across rows and columns.
+uint32_t picture(uint32_t x, uint32_t y) { return 0xFF000000u | (y * 7 + 1) << 16 | (x * 3 + 5) << 8 | (x ^ y); }
+
+// Draws the picture into a host image on the host device and queue the reconciler uses, and
+// leaves it presentable: what the target's rendering would have left there.
+void drawPicture(hostwire_vk_imports* vk, VkDevice d, VkQueue q, VkImage image, uint32_t w, uint32_t h,
+                 const VkPhysicalDeviceMemoryProperties& memory) {
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = uint64_t(w) * h * 4;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer buffer;
+    ASSERT_EQ(vk->vkCreateBuffer(d, &bi, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements needs;
+    vk->vkGetBufferMemoryRequirements(d, buffer, &needs);
+    uint32_t type = 0;
+    while (type < memory.memoryTypeCount &&
+           !((needs.memoryTypeBits >> type & 1) && (memory.memoryTypes[type].propertyFlags & 6) == 6))
+        ++type;
+    ASSERT_LT(type, memory.memoryTypeCount);
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, needs.size, type};
+    VkDeviceMemory mem;
+    ASSERT_EQ(vk->vkAllocateMemory(d, &ai, nullptr, &mem), VK_SUCCESS);
+    ASSERT_EQ(vk->vkBindBufferMemory(d, buffer, mem, 0), VK_SUCCESS);
+    void* at = nullptr;
+    ASSERT_EQ(vk->vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &at), VK_SUCCESS);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            static_cast<uint32_t*>(at)[y * w + x] = picture(x, y);
+    VkCommandPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool;
+    ASSERT_EQ(vk->vkCreateCommandPool(d, &pi, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ci{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                   VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cb;
+    ASSERT_EQ(vk->vkAllocateCommandBuffers(d, &ci, &cb), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vk->vkBeginCommandBuffer(cb, &begin);
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                             nullptr, 1, &b);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vk->vkCmdCopyBufferToImage(cb, buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = 0;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    vk->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &b);
+    vk->vkEndCommandBuffer(cb);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(vk->vkQueueSubmit(q, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vk->vkQueueWaitIdle(q), VK_SUCCESS);
+    vk->vkDestroyCommandPool(d, pool, nullptr);
+    vk->vkDestroyBuffer(d, buffer, nullptr);
+    vk->vkFreeMemory(d, mem, nullptr);
+}
+
+// The window system's buffers: an acquired image is rendered on the host and, at its release,
+// lands in the buffer the target maps for it, at the buffer's stride, through the combiner.
+TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
+    const int w = width();
+    openDevice();
+    // The host queue behind the target's, seen on its way out of the host's driver.
+    static VkQueue hostQueue;
+    static PFN_vkGetDeviceQueue getQueue;
+    hostQueue = VK_NULL_HANDLE;
+    getQueue = vk_->vkGetDeviceQueue;
+    vk_->vkGetDeviceQueue = [](VkDevice d, uint32_t family, uint32_t index, VkQueue* q) {
+        getQueue(d, family, index, q);
+        hostQueue = *q;
+    };
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    vk_->vkGetDeviceQueue = getQueue;
+    ASSERT_NE(hostQueue, VK_NULL_HANDLE);
+    VkPhysicalDeviceMemoryProperties memory;
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &memory);
+
+    struct Case {
+        uint32_t width, height, stride;
+        uint64_t format; // the buffer's format word: bit 32 asks for the compressed layout
+        uint64_t image;
+        VkFormat imageFormat;
+        bool newLinear; // a read-back image of that extent and format is made
+    };
+    // Width 100: lavapipe pads its rows to 448 bytes, the buffer's rows are 112 pixels. An
+    // extent seen before gets a read-back image of its own only in another format.
+    const Case cases[] = {{64, 8, 64, 1, 0x6401, VK_FORMAT_R8G8B8A8_UNORM, true},
+                          {100, 10, 112, 1, 0x6402, VK_FORMAT_R8G8B8A8_UNORM, true},
+                          {100, 10, 100, 0x100000001ull, 0x6403, VK_FORMAT_R8G8B8A8_UNORM, false},
+                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.width * 1000 + k.stride);
+        HostSpy spy(vk_);
+        Wire native(w);
+        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", k.stride},
+                                               {"format", 1}, {"usage", 0x900}});
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkImageCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+                 {"format", k.imageFormat}, {"extent.width", k.width}, {"extent.height", k.height},
+                 {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                 {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+        m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+        m.u64(k.image);
+        call(kCreateImage, m);
+        ASSERT_TRUE(returned_.empty());
+        const VkImage hostImage = reinterpret_cast<VkImage>(uintptr_t(spy.last("vkCreateImage")));
+        ASSERT_NE(hostImage, VK_NULL_HANDLE);
+
+        // Acquired: at once, nothing back to the shim.
+        std::string out = call(kAcquireImage, Wire(w).word(kDevice).u64(k.image).u32(uint32_t(-1)).u64(0).u64(0));
+        EXPECT_TRUE(returned_.empty()) << out;
+        drawPicture(vk_, spy.device, hostQueue, hostImage, k.width, k.height,
+                    memory);
+
+        const uint32_t bytes = k.stride * k.height * 4;
+        memory_->put(kFrameAt, Bytes(bytes + 64, 0xEE));
+        memory_->clearWriteLog();
+        std::vector<uint64_t> mapped, unmapped;
+        requests_ = [&](uint32_t type, const Bytes& message, Bytes* answer) {
+            uint64_t a = 0;
+            memcpy(&a, message.data() + 20, 8);
+            if (type == 469) { // the buffer of that handle, mapped: a descriptor of 32 bytes
+                mapped.push_back(a);
+                append64(*answer, kFrameAt);
+                append64(*answer, k.format);
+                append64(*answer, 0);
+                append32(*answer, bytes);
+                append32(*answer, 1); // to be unmapped afterwards
+                return true;
+            }
+            if (type == 468) {
+                unmapped.push_back(a);
+                append32(*answer, 1);
+                return true;
+            }
+            return false;
+        };
+        const size_t created = spy.count("vkCreateImage");
+        for (int release = 0; release < 2; ++release) {
+            out = call(kReleaseImage, Wire(w).word(kQueue).u32(0).u64(0).u64(k.image).u64(kOut + 0x900).u32(uint32_t(-1)));
+            EXPECT_TRUE(returned_.empty()) << out;
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        }
+        requests_ = nullptr;
+        // The read-back image of that extent and format is made once.
+        EXPECT_EQ(spy.count("vkCreateImage"), created + (k.newLinear ? 1 : 0));
+        EXPECT_EQ(mapped, std::vector<uint64_t>(2, kNativeHandle));
+        EXPECT_EQ(unmapped, std::vector<uint64_t>(2, kFrameAt));
+        writesWithin(kFrameAt, bytes);
+
+        // The picture, row by row at the buffer's stride, the padding 0.
+        Bytes want(bytes, 0);
+        for (uint32_t y = 0; y < k.height; ++y)
+            for (uint32_t x = 0; x < k.width; ++x) {
+                const uint32_t p = picture(x, y);
+                memcpy(&want[(y * k.stride + x) * 4], &p, 4);
+            }
+        if (!(k.format >> 32)) {
+            EXPECT_EQ(memory_->get(kFrameAt, bytes), want);
+            EXPECT_EQ(memory_->get(kFrameAt + bytes, 1)[0], 0xEE);
+            continue;
+        }
+        // Compressed, shorter than the pixels; the codec gets the picture back.
+        Bytes written = memory_->get(kFrameAt, bytes);
+        size_t n = bytes;
+        while (n && written[n - 1] == 0xEE)
+            --n;
+        EXPECT_LT(n, bytes);
+        olzc_opts opts;
+        opts.yuv_trans = 1;
+        opts.version = 5;
+        OlzcDecoder decoder(3, int(k.width), int(k.height), &opts, &olzc_discard_sink);
+        ASSERT_TRUE(decoder.isValid());
+        Bytes decoded(bytes, 0);
+        ASSERT_TRUE(decoder.decode(written.data(), written.size(), decoded.data()));
+        decoded.resize(size_t(k.width) * k.height * 4);
+        Bytes tight(want.begin(), want.begin() + decoded.size()); // stride == width here
+        EXPECT_EQ(decoded, tight);
+    }
+    closeDevice();
+}
+
+// Releases and acquisitions that name what the device does not know do no host work, and the
+// refusal reaches the shim.
+TEST_P(VkScene, ReleasesOfUnknownImagesSemaphoresAndQueuesDoNoHostWork) {
+    const int w = width();
+    openDevice();
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    HostSpy spy(vk_);
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"unknown image", kReleaseImage, Wire(w).word(kQueue).u32(0).u64(0).u64(0x9999).u64(0),
+         "Could not find a host<=>target vulkan image mapping for target"},
+        {"unknown semaphore", kReleaseImage,
+         Wire(w).word(kQueue).u32(1).u64(kOut + 0xA00).u64(0x9999).u64(0).u64(0x5E3),
+         "Could not find a host<=>target vulkan semaphore mapping for target"},
+        {"unknown queue", kReleaseImage, Wire(w).word(0x4444).u32(0).u64(0).u64(0x9999).u64(0),
+         "Could not retrieve device data for target queue"},
+        {"acquire of an unknown image", kAcquireImage, Wire(w).word(kDevice).u64(0x9999).u32(0).u64(0).u64(0),
+         "Could not find a host<=>target vulkan image mapping for target"},
+        {"usage on an unknown device", kGrallocUsage, Wire(w).word(0x3333).u32(37).u32(0x10).u64(0),
+         "Could not retrieve device data for target device"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.wire);
+        EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    }
+    EXPECT_TRUE(spy.calls.empty());
+    call(kGrallocUsage, Wire(w).word(kDevice).u32(37).u32(0x10).u64(0));
+    EXPECT_TRUE(returned_.empty());
+    closeDevice();
+}
+
+// Headless there is no host surface: a surface the target names is lost, with no host call;
+// lavapipe has no displays, so the display queries count none.
+TEST_P(VkScene, HeadlessSurfacesAreLostAndDisplaysCountNone) {
+    const int w = width();
+    openDevice();
+    const std::string support = call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(0x5F00).u64(kOut + 0x10));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    EXPECT_NE(support.find("!!!vk_vkGetPhysicalDeviceSurfaceSupportKHR(target_process_id="), std::string::npos);
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(0x5F00).u64(kOut + 0x20));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    call(kSurfaceFormats, Wire(w).word(kPhysical).u64(0x5F00).u64(kOut + 0x10).u64(0).u32(0));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    Wire swapchain(w);
+    swapchain.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    swapchain.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", 0x5F00}, {"minImageCount", 2}});
+    swapchain.u64(0x5C01);
+    call(kCreateSwapchain, swapchain);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    const std::string gone = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C01).u64(0));
+    EXPECT_NE(gone.find("Could not find a host<=>target vulkan swapchain khr mapping for target"), std::string::npos);
+    EXPECT_EQ(read32(kOut + 0x10), 0u);
+
+    // Count-only and with room: 0 either way, and VK_SUCCESS.
+    memory_->put(kOut + 0x30, Bytes(4, 0xAB));
+    call(kDisplayProperties, Wire(w).word(kPhysical).u64(kOut + 0x30).u64(0).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 0u);
+    memory_->put(kOut + 0x30, Bytes(4, 0xAB));
+    memory_->put(kOut + 0x40, Bytes(64, 0xCD));
+    Wire room(w);
+    room.word(kPhysical).u64(kOut + 0x30).u64(kOut + 0x40).u32(1);
+    room.b.resize(room.b.size() + 16, 0);
+    call(kPlaneProperties, room);
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 0u);
+    EXPECT_EQ(memory_->get(kOut + 0x40, 64), Bytes(64, 0xCD));
+    closeDevice();
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),

@@ -7,6 +7,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "reconciler/gl_decode.h"
+#include "reconciler/vk_objects.h"
 
 namespace recon::vk {
 
@@ -20,5 +21,9 @@ void destroyHostInstance(VkInstance instance, uint64_t callback);
 void registerInstanceHandlers();
 void registerDeviceHandlers();
 void registerMemoryHandlers();
+
+// Window-system frames, host swapchains and displays; the device's read-back images go with it.
+void registerSwapHandlers();
+void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record);
 
 } // namespace recon::vk
