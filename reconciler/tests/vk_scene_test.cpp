@@ -1782,6 +1782,151 @@ TEST_P(VkScene, HeadlessSurfacesAreLostAndDisplaysCountNone) {
     closeDevice();
 }
 
+constexpr uint32_t kPlaneDisplays = 592, kModeProperties = 593, kPlaneCapabilities = 595;
+
+// The host's displays, surfaces and modes as a driver with VK_KHR_display would give them: the
+// import table's entries, put back at the end.
+struct FakeDisplays {
+    static constexpr uint64_t kHostDisplay = 0xAAAA0002, kHostMode = 0xBBBB0001, kHostSurface = 0xCCCC0001;
+    static int hostCalls;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    explicit FakeDisplays(hostwire_vk_imports* t) : table(t), saved(*t) {
+        hostCalls = 0;
+        t->vkGetPhysicalDeviceDisplayPropertiesKHR = [](VkPhysicalDevice, uint32_t* n, VkDisplayPropertiesKHR* p) {
+            ++hostCalls;
+            static const char name[] = "host panel";
+            if (p) {
+                *n = *n < 2 ? *n : 2;
+                for (uint32_t i = 0; i < *n; ++i) {
+                    p[i] = {};
+                    p[i].display = VkDisplayKHR(kHostDisplay - 1 + i);
+                    p[i].displayName = name;
+                    p[i].physicalResolution = {1920, 1080 + i};
+                    p[i].persistentContent = VK_TRUE;
+                }
+                return *n < 2 ? VK_INCOMPLETE : VK_SUCCESS;
+            }
+            *n = 2;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayPlaneSupportedDisplaysKHR = [](VkPhysicalDevice, uint32_t, uint32_t* n, VkDisplayKHR* d) {
+            ++hostCalls;
+            if (d && *n)
+                d[0] = VkDisplayKHR(kHostDisplay);
+            *n = 1;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayModePropertiesKHR = [](VkPhysicalDevice, VkDisplayKHR d, uint32_t* n,
+                                              VkDisplayModePropertiesKHR* m) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(d), kHostDisplay);
+            if (m && *n)
+                m[0] = {VkDisplayModeKHR(kHostMode), {{1920, 1081}, 60000}};
+            *n = 1;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayPlaneCapabilitiesKHR = [](VkPhysicalDevice, VkDisplayModeKHR m, uint32_t,
+                                                 VkDisplayPlaneCapabilitiesKHR* c) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(m), kHostMode);
+            *c = {};
+            c->supportedAlpha = 1;
+            c->maxDstExtent = {1920, 777};
+            return VK_SUCCESS;
+        };
+        t->vkGetPhysicalDeviceSurfaceCapabilitiesKHR = [](VkPhysicalDevice, VkSurfaceKHR s,
+                                                          VkSurfaceCapabilitiesKHR* c) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(s), kHostSurface);
+            *c = {};
+            c->minImageCount = 2;
+            c->supportedUsageFlags = 0x9F;
+            return VK_SUCCESS;
+        };
+    }
+    ~FakeDisplays() { *table = saved; }
+    FakeDisplays(const FakeDisplays&) = delete;
+    FakeDisplays& operator=(const FakeDisplays&) = delete;
+};
+int FakeDisplays::hostCalls = 0;
+
+// What the host's displays and surfaces answer reaches the target whole, in its layout, with
+// displays and modes under values the reconciler chose and no host address in it.
+TEST_P(VkScene, DisplayAndSurfaceAnswersReachTheTargetWholeWithoutHostHandles) {
+    const int w = width();
+    openDevice();
+    FakeDisplays fake(vk_);
+    const size_t props = sizeOf("VkDisplayPropertiesKHR", w);
+    EXPECT_EQ(props, w == 64 ? 48u : 40u);
+    memory_->put(kOut + 0x40, Bytes(3 * props, 0xCD));
+    Wire room(w);
+    room.word(kPhysical).u64(kOut + 0x30).u64(kOut + 0x40).u32(2);
+    room.b.resize(room.b.size() + 2 * props, 0);
+    const std::string line = call(kDisplayProperties, room);
+    EXPECT_NE(line.find("FATAL [RECONCILER] !!!vk_vkGetPhysicalDeviceDisplayPropertiesKHR(target_process_id="),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 2u);
+    uint64_t values[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t at = kOut + 0x40 + i * props;
+        values[i] = read64(at + offsetOf("VkDisplayPropertiesKHR", "display", w));
+        EXPECT_NE(values[i], 0u);
+        EXPECT_NE(values[i], FakeDisplays::kHostDisplay - 1 + i);
+        EXPECT_EQ(memory_->get(at + offsetOf("VkDisplayPropertiesKHR", "displayName", w), w / 8), Bytes(w / 8, 0));
+        EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "physicalResolution.height", w)), 1080u + i);
+        EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "persistentContent", w)), 1u);
+    }
+    EXPECT_NE(values[0], values[1]);
+    EXPECT_EQ(memory_->get(kOut + 0x40 + 2 * props, uint32_t(props)), Bytes(props, 0xCD));
+
+    // The plane's display is the same value; its mode gets one of its own.
+    Wire planes(w);
+    planes.word(kPhysical).u32(0).u64(kOut + 0x30).u64(kOut + 0x200).u32(1);
+    planes.b.resize(planes.b.size() + 8, 0);
+    call(kPlaneDisplays, planes);
+    EXPECT_EQ(read64(kOut + 0x200), values[1]);
+    Wire modes(w);
+    modes.word(kPhysical).u64(values[1]).u64(kOut + 0x30).u64(kOut + 0x300).u32(1);
+    modes.b.resize(modes.b.size() + 24, 0);
+    call(kModeProperties, modes);
+    EXPECT_TRUE(returned_.empty());
+    const uint64_t mode = read64(kOut + 0x300);
+    EXPECT_NE(mode, 0u);
+    EXPECT_NE(mode, FakeDisplays::kHostMode);
+    EXPECT_EQ(read32(kOut + 0x300 + offsetOf("VkDisplayModePropertiesKHR", "parameters.refreshRate", w)), 60000u);
+
+    // Capabilities: the last member lands too, at both widths.
+    memory_->put(kOut + 0x400, Bytes(80, 0xCD));
+    call(kPlaneCapabilities, Wire(w).word(kPhysical).u64(mode).u32(0).u64(kOut + 0x400));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x400 + 64), 777u);
+    EXPECT_EQ(memory_->get(kOut + 0x400 + 68, 4), Bytes(4, 0xCD));
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), 0x5F01, FakeDisplays::kHostSurface));
+    memory_->put(kOut + 0x500, Bytes(64, 0xCD));
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(0x5F01).u64(kOut + 0x500));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x500), 2u);
+    EXPECT_EQ(read32(kOut + 0x500 + 48), 0x9Fu);
+    EXPECT_EQ(memory_->get(kOut + 0x500 + 52, 4), Bytes(4, 0xCD));
+
+    // Names the reconciler never gave: no host call. A display value is no mode.
+    const int before = FakeDisplays::hostCalls;
+    Wire unknown(w);
+    unknown.word(kPhysical).u64(FakeDisplays::kHostDisplay).u64(kOut + 0x30).u64(0).u32(0);
+    std::string out = call(kModeProperties, unknown);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan display khr mapping for target"), std::string::npos);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    out = call(kPlaneCapabilities, Wire(w).word(kPhysical).u64(values[0]).u32(0).u64(kOut + 0x400));
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan display mode khr mapping for target"), std::string::npos);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    EXPECT_EQ(FakeDisplays::hostCalls, before);
+    closeDevice();
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 

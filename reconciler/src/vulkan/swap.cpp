@@ -940,3 +940,8 @@ void registerSwapHandlers() {
 }
 
 } // namespace recon::vk
+
+// No call of the target makes a host surface: the host's window system (or a test) enters it.
+extern "C" RECON_EXPORT bool TEST_ONLY_reconciler_vk_enter_surface(int pid, uint64_t target, uint64_t host) {
+    return reconciler_object_manager_vk_add_surface(pid, target, host);
+}
