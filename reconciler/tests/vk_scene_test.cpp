@@ -19,6 +19,11 @@
 #include "shimharness/harness.h"
 #include "olzc/olzc.h"
 #include "vk_wire.h"
+#include "vp_testing/child_process.h"
+
+// The X client library last: its macros name nothing the rest uses.
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
 
 using namespace shimharness;
 using vkwire::Wire;
@@ -1925,6 +1930,146 @@ TEST_P(VkScene, DisplayAndSurfaceAnswersReachTheTargetWholeWithoutHostHandles) {
     EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
     EXPECT_EQ(FakeDisplays::hostCalls, before);
     closeDevice();
+}
+
+constexpr uint32_t kAcquireNextImage = 588, kQueuePresent = 589, kDestroySurface = 580, kSwapchainImages = 587;
+
+// A host swapchain on an X window the test made, its surface entered through the test seam: the
+// target creates it, lists its images (under values of the reconciler's), acquires and presents.
+// Run on an Xvfb display of its own, by a copy of this program.
+TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
+    const int w = width();
+    if (!getenv("VK_SCENE_UNDER_X")) {
+        vp_testing::TempDir dir;
+        const std::string test = std::string("Widths/VkScene.HostSwapchainsWorkOnATestMadeXSurface/Target") +
+                                 std::to_string(w);
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        dir.write("run.sh", "VK_SCENE_UNDER_X=1 exec " + vp_testing::shellQuoted(self) + " --gtest_filter=" +
+                                vp_testing::shellQuoted(test) + "\n");
+        const vp_testing::ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(60000));
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
+    // The host instance, device and swapchain behind the target's, seen leaving the driver.
+    static VkInstance hostInstance;
+    static VkSwapchainKHR hostSwapchain;
+    static VkDevice hostDevice;
+    static PFN_vkCreateInstance createHostInstance;
+    static PFN_vkCreateSwapchainKHR createHostSwapchain;
+    createHostInstance = vk_->vkCreateInstance;
+    createHostSwapchain = vk_->vkCreateSwapchainKHR;
+    vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+        VkResult r = createHostInstance(i, a, out);
+        hostInstance = *out;
+        return r;
+    };
+    vk_->vkCreateSwapchainKHR = [](VkDevice d, const VkSwapchainCreateInfoKHR* i, const VkAllocationCallbacks* a,
+                                   VkSwapchainKHR* out) {
+        VkResult r = createHostSwapchain(d, i, a, out);
+        hostSwapchain = *out;
+        hostDevice = d;
+        return r;
+    };
+    ASSERT_EQ(createInstance({"VK_KHR_surface", "VK_KHR_xlib_surface"}, {}).find("WARN"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_EQ(createDevice(kPhysical, {"VK_KHR_swapchain"}, false).find("WARN"), std::string::npos);
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    vk_->vkCreateInstance = createHostInstance;
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 96, 64, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+    auto createXlib = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+        vk_->vkGetInstanceProcAddr(hostInstance, "vkCreateXlibSurfaceKHR"));
+    ASSERT_NE(createXlib, nullptr);
+    VkXlibSurfaceCreateInfoKHR si{};
+    si.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+    si.dpy = x;
+    si.window = window;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    ASSERT_EQ(createXlib(hostInstance, &si, nullptr, &surface), VK_SUCCESS);
+    constexpr uint64_t kSurface = 0x5F02, kSwapchain = 0x5C02;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, uint64_t(surface)));
+
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(kSurface).u64(kOut + 0x10));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x10), 1u);
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(kSurface).u64(kOut + 0x20));
+    EXPECT_TRUE(returned_.empty());
+    const auto caps = fetch<VkSurfaceCapabilitiesKHR>("VkSurfaceCapabilitiesKHR", kOut + 0x20);
+    EXPECT_EQ(caps.currentExtent.width, 96u);
+    EXPECT_EQ(caps.currentExtent.height, 64u);
+    Wire formats(w);
+    formats.word(kPhysical).u64(kSurface).u64(kOut + 0x10).u64(kOut + 0x100).u32(4);
+    formats.b.resize(formats.b.size() + 32, 0);
+    call(kSurfaceFormats, formats);
+    EXPECT_GE(read32(kOut + 0x10), 1u);
+    const auto format = fetch<VkSurfaceFormatKHR>("VkSurfaceFormatKHR", kOut + 0x100);
+
+    Wire create(w);
+    create.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    create.fixed("VkSwapchainCreateInfoKHR",
+                 {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"pNext", 0xBAD}, {"surface", kSurface},
+                  {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                  {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                  {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                  {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                  {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}});
+    create.u64(kSwapchain);
+    std::string out = call(kCreateSwapchain, create);
+    ASSERT_TRUE(returned_.empty()) << out;
+    vk_->vkCreateSwapchainKHR = createHostSwapchain;
+
+    // The images: the host's count, under values that are not the host's handles.
+    call(kSwapchainImages, Wire(w).word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(0).u32(0));
+    const uint32_t count = read32(kOut + 0x10);
+    ASSERT_GE(count, 3u);
+    Wire list(w);
+    list.word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(kOut + 0x200).u32(count);
+    list.b.resize(list.b.size() + 8 * count, 0);
+    call(kSwapchainImages, list);
+    EXPECT_TRUE(returned_.empty());
+    std::vector<VkImage> host(count);
+    uint32_t n = count;
+    ASSERT_EQ(vk_->vkGetSwapchainImagesKHR(hostDevice, hostSwapchain, &n,
+                                           host.data()),
+              VK_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t value = read64(kOut + 0x200 + 8 * i);
+        EXPECT_NE(value, 0u);
+        EXPECT_NE(value, uint64_t(host[i]));
+    }
+
+    // Acquire, then present what was acquired.
+    call(kAcquireNextImage,
+         Wire(w).word(kDevice).u64(kSwapchain).u64(UINT64_MAX).u64(0).u64(0).u64(kOut + 0x30).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    const uint32_t index = read32(kOut + 0x30);
+    EXPECT_LT(index, count);
+    Wire present(w);
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(kSwapchain).u32(index);
+    out = call(kQueuePresent, present);
+    EXPECT_TRUE(returned_.empty()) << out;
+    call(kQueueWaitIdle, Wire(w).word(kQueue));
+
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
+    EXPECT_EQ(out.find("FATAL [RECONCILER] Could"), std::string::npos) << out;
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(kSurface).u64(kOut + 0x10));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    closeDevice();
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
