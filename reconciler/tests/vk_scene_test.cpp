@@ -627,7 +627,17 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                 << out;
         }
         const auto gotMemory = fetch<VkPhysicalDeviceMemoryProperties>("VkPhysicalDeviceMemoryProperties", at);
-        EXPECT_EQ(memcmp(&gotMemory, &want, sizeof want), 0);
+        // Member by member: the heaps' padding is no part of the answer.
+        EXPECT_EQ(gotMemory.memoryTypeCount, want.memoryTypeCount);
+        EXPECT_EQ(gotMemory.memoryHeapCount, want.memoryHeapCount);
+        for (uint32_t i = 0; i < VK_MAX_MEMORY_TYPES; ++i) {
+            EXPECT_EQ(gotMemory.memoryTypes[i].propertyFlags, want.memoryTypes[i].propertyFlags) << i;
+            EXPECT_EQ(gotMemory.memoryTypes[i].heapIndex, want.memoryTypes[i].heapIndex) << i;
+        }
+        for (uint32_t i = 0; i < VK_MAX_MEMORY_HEAPS; ++i) {
+            EXPECT_EQ(gotMemory.memoryHeaps[i].size, want.memoryHeaps[i].size) << i;
+            EXPECT_EQ(gotMemory.memoryHeaps[i].flags, want.memoryHeaps[i].flags) << i;
+        }
     }
     targetRunsToo(false);
     closeDevice();
@@ -1508,7 +1518,7 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
 constexpr uint32_t kAcquireImage = 602, kReleaseImage = 603, kGrallocUsage = 601, kSurfaceSupport = 581,
                    kSurfaceCapabilities = 582, kSurfaceFormats = 583, kCreateSwapchain = 585,
                    kDestroySwapchain = 586, kDisplayProperties = 590, kPlaneProperties = 591;
-constexpr uint64_t kFrameAt = 0x20000000, kAttributesAt = 0x1F000000, kNativeHandle = 0x77;
+constexpr uint64_t kFrameAt = 0x20000000, kNativeHandle = 0x77;
 
 // Pixel (x, y) of the test picture: every byte differs from its neighbours' across rows and columns.
 uint32_t picture(uint32_t x, uint32_t y) { return 0xFF000000u | (y * 7 + 1) << 16 | (x * 3 + 5) << 8 | (x ^ y); }
