@@ -1309,10 +1309,10 @@ protected:
             m.word(h);
         return call(kFreeBuffers, m);
     }
-    std::string begin(uint64_t cb) {
+    std::string begin(uint64_t cb, uint32_t flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT) {
         return call(kBegin, Wire(width()).word(cb).u64(kOut).fixed(
-                                "VkCommandBufferBeginInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO},
-                                                             {"flags", VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT}}));
+                                "VkCommandBufferBeginInfo",
+                                {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}, {"flags", flags}}));
     }
     std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to) {
         Wire m(width());
@@ -1344,12 +1344,21 @@ protected:
                                       {"imageExtent.height", h}, {"imageExtent.depth", 1}});
         return call(kCopyImageToBuffer, m);
     }
-    std::string submit(uint64_t cb, uint64_t fence) {
+    std::string submit(uint64_t cb, uint64_t fence, std::vector<uint64_t> waits = {}, std::vector<uint64_t> signals = {}) {
         Wire m(width());
         m.word(kQueue).u32(1).u64(kOut + 0x300).u64(fence);
-        m.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
-                                 {"pCommandBuffers", kOut + 0x400}});
+        m.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"waitSemaphoreCount", waits.size()},
+                                 {"pWaitSemaphores", waits.empty() ? 0 : kOut + 0x500},
+                                 {"pWaitDstStageMask", waits.empty() ? 0 : kOut + 0x600}, {"commandBufferCount", 1},
+                                 {"pCommandBuffers", kOut + 0x400}, {"signalSemaphoreCount", signals.size()},
+                                 {"pSignalSemaphores", signals.empty() ? 0 : kOut + 0x700}});
+        for (uint64_t s : waits)
+            m.u64(s);
+        for (size_t i = 0; i < waits.size(); ++i)
+            m.u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
         m.word(cb);
+        for (uint64_t s : signals)
+            m.u64(s);
         return call(kSubmit, m);
     }
     std::string fence(uint64_t handle, bool signalled) {
@@ -1559,6 +1568,9 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
                     .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                       0x7501)
+                    .find("[RECONCILER]") == std::string::npos);
     const struct {
         const char* what;
         std::function<std::string()> run;
@@ -1592,9 +1604,18 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
          "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
         {"submission of an unknown command buffer", [&] { return submit(0x7199, 0); }, VK_ERROR_OUT_OF_HOST_MEMORY,
          "Could not find a host<=>target vulkan command buffer mapping"},
+        {"a submission signals a semaphore", [&] { return submit(kCmd, 0x7203, {}, {0x7501}); }, VK_SUCCESS, nullptr},
+        {"and the next waits on it", [&] { return submit(kCmd, 0x7204, {0x7501}, {}); }, VK_SUCCESS, nullptr},
+        {"both submissions done", [&] { return waitFences({0x7203, 0x7204}, true, ~0ull); }, VK_SUCCESS, nullptr},
+        {"an unknown wait semaphore is left out", [&] { return submit(kCmd, 0, {0x7599}, {}); }, VK_SUCCESS,
+         "vk_vkQueueSubmit: could not accomplish a host<=>target mapping for argument pCreateInfo"},
     };
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    // An empty command buffer, submitted as often as the cases need.
+    ASSERT_TRUE((fence(0x7203, false) + fence(0x7204, false)).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = c.run();
@@ -1606,7 +1627,10 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     }
     destroy(kDestroyFence, 0x7201);
     destroy(kDestroyFence, 0x7202);
+    destroy(kDestroyFence, 0x7203);
+    destroy(kDestroyFence, 0x7204);
     destroy(kDestroyEvent, 0x7401);
+    destroy(kDestroySemaphore, 0x7501);
     destroy(kDestroyPool, kPool);
 }
 
