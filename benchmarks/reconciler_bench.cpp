@@ -9,6 +9,11 @@
 // directly, against a memcpy of 4 MiB.
 // VK5: a 1280 x 720 window-system image released through its handler on lavapipe (the host copy,
 // the read-back and the combiner's write into target memory), against a memcpy of the frame.
+// VK3: 256 vkCmdDraw messages, each through the channel, decoder and handler into a host command
+// buffer and its leave read, with the end and begin that close each round, against the same host
+// calls made directly on lavapipe.
+// VK4: an empty vkQueueSubmit on a device with 4 MiB of coherent memory mapped, against the same
+// with it unmapped: the cost of taking the mapping across both ways.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 #include <vulkan/vulkan_core.h>
@@ -22,6 +27,7 @@
 
 #include "allocation_count.h"
 #include "shimharness/harness.h"
+#include "reconciler/calls.h"
 #include "vk_wire.h"
 
 using namespace shimharness;
@@ -304,17 +310,16 @@ struct VkRig {
     }
 };
 
-// One device for the Vulkan benchmarks of the run.
-VkRig& vkRig(bool* ready) {
+// Set up once for every Vulkan measure: the target's handles name one device.
+bool vkRigReady() {
     static VkRig vk;
-    static const bool up = vk.setUp();
-    *ready = up;
-    return vk;
+    static const bool ready = vk.setUp();
+    return ready;
 }
 
 void BM_VkFlushFourMiB(benchmark::State& state) {
-    bool ready = false;
-    VkRig& vk = vkRig(&ready);
+    static VkRig vk;
+    const bool ready = vkRigReady();
     if (!ready) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -334,6 +339,144 @@ void BM_VkFlushFourMiB(benchmark::State& state) {
 }
 BENCHMARK(BM_VkFlushFourMiB)->UseRealTime();
 
+// The rig's device with its queue and a command buffer being recorded.
+struct VkRecording {
+    static constexpr uint64_t kQueue = 0x4000, kPool = 0x7000, kCmd = 0x7100;
+    static constexpr int kDraws = 256;
+    VkRig vk;
+    bool ready = false;
+
+    VkRecording() {
+        using vkwire::Wire;
+        const bool up = vkRigReady();
+        Wire queue(64);
+        queue.word(VkRig::kDevice).u32(0).u32(0).u64(VkRig::kOut).word(kQueue);
+        Wire pool(64);
+        pool.u32(0).word(VkRig::kDevice).u64(VkRig::kOut).u64(0).u64(VkRig::kOut + 0x100);
+        pool.fixed("VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO},
+                                               {"flags", VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT}})
+            .u64(kPool);
+        Wire allocate(64);
+        allocate.u32(0).word(VkRig::kDevice).u64(VkRig::kOut).u64(VkRig::kOut + 0x100);
+        allocate.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                                       {"commandPool", kPool}, {"commandBufferCount", 1}})
+            .word(kCmd);
+        ready = up && vk.call(460, queue) && vk.call(528, pool) && vk.call(531, allocate) && begin();
+    }
+    bool begin() {
+        vkwire::Wire w(64);
+        w.u32(0).word(kCmd).u64(VkRig::kOut).fixed("VkCommandBufferBeginInfo",
+                                                  {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}});
+        return vk.call(533, w);
+    }
+    bool end() {
+        vkwire::Wire w(64);
+        w.u32(0).word(kCmd);
+        return vk.call(534, w);
+    }
+    static VkRecording& get() {
+        static VkRecording* one = new VkRecording;
+        return *one;
+    }
+};
+
+void BM_VkCmdDrawThroughHandler(benchmark::State& state) {
+    VkRecording& v = VkRecording::get();
+    if (!v.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    vkwire::Wire draw(64);
+    draw.word(VkRecording::kCmd).u32(3).u32(1).u32(0).u32(0);
+    for (auto _ : state) {
+        bool ok = true;
+        for (int i = 0; i < VkRecording::kDraws && ok; ++i)
+            ok = v.vk.call(549, draw);
+        if (!ok || !v.end() || !v.begin()) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VkRecording::kDraws);
+}
+BENCHMARK(BM_VkCmdDrawThroughHandler)->UseRealTime();
+
+void BM_VkCmdDrawOnHost(benchmark::State& state) {
+    hostwire_vk_imports* vk = rig().lib->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
+    VkInstanceCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    uint32_t n = 1;
+    if (!vk || !vk->vkCreateInstance || vk->vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS ||
+        vk->vkEnumeratePhysicalDevices(instance, &n, &physical) < 0 || n == 0) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &queue;
+    VkDevice device = VK_NULL_HANDLE;
+    vk->vkCreateDevice(physical, &dci, nullptr, &device);
+    VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                                VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vk->vkCreateCommandPool(device, &pci, nullptr, &pool);
+    VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                    VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    vk->vkAllocateCommandBuffers(device, &cai, &cb);
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    vk->vkBeginCommandBuffer(cb, &bi);
+    for (auto _ : state) {
+        for (int i = 0; i < VkRecording::kDraws; ++i)
+            vk->vkCmdDraw(cb, 3, 1, 0, 0);
+        vk->vkEndCommandBuffer(cb);
+        vk->vkBeginCommandBuffer(cb, &bi);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VkRecording::kDraws);
+    vk->vkEndCommandBuffer(cb);
+    vk->vkDestroyCommandPool(device, pool, nullptr);
+    vk->vkDestroyDevice(device, nullptr);
+    vk->vkDestroyInstance(instance, nullptr);
+}
+BENCHMARK(BM_VkCmdDrawOnHost)->UseRealTime();
+
+// An empty submission; the rig's 4 MiB are mapped, or unmapped for the second measure.
+void submitEmpty(benchmark::State& state, bool mapped) {
+    VkRecording& v = VkRecording::get();
+    if (!v.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    vkwire::Wire unmap(64);
+    unmap.word(VkRig::kDevice).u64(VkRig::kMemory);
+    vkwire::Wire map(64);
+    map.u32(0).word(VkRig::kDevice).u64(VkRig::kMemory).u64(0).u64(VkRig::kSize).u32(0).u64(VkRig::kOut).u64(
+        VkRig::kMapping);
+    if (!mapped && !v.vk.call(467, unmap)) {
+        state.SkipWithError("unmap failed");
+        return;
+    }
+    vkwire::Wire submit(64);
+    submit.u32(0).word(VkRecording::kQueue).u32(0).u64(0).u64(0);
+    for (auto _ : state) {
+        if (!v.vk.call(461, submit)) {
+            state.SkipWithError("submission failed");
+            break;
+        }
+    }
+    if (!mapped)
+        v.vk.call(466, map);
+}
+void BM_VkSubmitMappedFourMiB(benchmark::State& state) { submitEmpty(state, true); }
+BENCHMARK(BM_VkSubmitMappedFourMiB)->UseRealTime();
+void BM_VkSubmitUnmappedFourMiB(benchmark::State& state) { submitEmpty(state, false); }
+BENCHMARK(BM_VkSubmitUnmappedFourMiB)->UseRealTime();
+
 void BM_MemcpyFourMiB(benchmark::State& state) {
     std::vector<uint8_t> a(4u << 20, 3), b(4u << 20);
     for (auto _ : state) {
@@ -346,8 +489,8 @@ void BM_MemcpyFourMiB(benchmark::State& state) {
 BENCHMARK(BM_MemcpyFourMiB)->UseRealTime();
 
 void BM_VkReleaseFrame720p(benchmark::State& state) {
-    bool ready = false;
-    VkRig& vk = vkRig(&ready);
+    static VkRig vk;
+    const bool ready = vkRigReady();
     static bool image = false;
     using vkwire::Wire;
     if (ready && !image) {

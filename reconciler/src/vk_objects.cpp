@@ -32,6 +32,7 @@ struct Instance {
 struct OnDevice { // queues and command buffers
     uint64_t target_device = 0;
     uint64_t host = 0;
+    uint64_t pool = 0; // a command buffer's target pool
 };
 
 struct Process {
@@ -486,7 +487,7 @@ bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint6
 }
 
 bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
-                                                      const uint64_t* hosts, uint32_t count) {
+                                                      const uint64_t* hosts, uint32_t count, uint64_t pool) {
     trace("reconciler_object_manager_vk_add_command_buffer");
     Guard g(registry().cs);
     Process* p = processOf(pid);
@@ -495,7 +496,7 @@ bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, 
     for (uint32_t i = 0; i < count; ++i) {
         if (p->commandBuffers.count(targets[i]))
             log(kError, "Target command buffer [%p] is already known, data desync ahead.\n", asPtr(targets[i]));
-        p->commandBuffers[targets[i]] = OnDevice{device, hosts[i]};
+        p->commandBuffers[targets[i]] = OnDevice{device, hosts[i], pool};
     }
     return true;
 }
@@ -516,6 +517,62 @@ bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64
         hosts[i] = it->second.host;
     }
     return true;
+}
+
+bool reconciler_object_manager_vk_get_host_command_buffers_of(int pid, uint64_t device, const uint64_t* targets,
+                                                              uint64_t* hosts, uint32_t count) {
+    trace("reconciler_object_manager_vk_get_host_command_buffer");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto it = p->commandBuffers.find(targets[i]);
+        if (it == p->commandBuffers.end() || it->second.target_device != device) {
+            log(kError, "Could not find target command buffer [%p].\n", asPtr(targets[i]));
+            return false;
+        }
+        hosts[i] = it->second.host;
+    }
+    return true;
+}
+
+uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint64_t device, uint64_t pool) {
+    trace("reconciler_object_manager_vk_delete_pool_command_buffers");
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return 0;
+    uint32_t n = 0;
+    for (auto it = p->commandBuffers.begin(); it != p->commandBuffers.end();) {
+        if (it->second.target_device == device && it->second.pool == pool) {
+            it = p->commandBuffers.erase(it);
+            ++n;
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
+bool reconciler_object_manager_vk_get_queue_device(int pid, uint64_t queue, uint64_t* device) {
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    OnDevice* q = mapped(p->queues, queue, "queue");
+    if (!q)
+        return false;
+    *device = q->target_device;
+    return true;
+}
+
+bool reconciler_object_manager_vk_unlocked(Device* device, void (*run)(void*), void* argument) {
+    // The caller's hold keeps the record; only its lock is let go.
+    critical_section_leave(device->lock);
+    run(argument);
+    critical_section_enter(device->lock);
+    return !device->dead;
 }
 
 bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets, uint32_t count) {

@@ -1261,6 +1261,544 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
+// Recording and submission as a target makes them: command pools and buffers, a clear and copies
+// recorded, submitted with a fence and waited for, read back through the target's mapping of
+// coherent memory; fences, events and query pools answering as the host does.
+class VkCommands : public VkMemory {
+protected:
+    static constexpr uint32_t kSubmit = 461, kCreateFence = 478, kDestroyFence = 479, kResetFences = 480,
+                              kFenceStatus = 481, kWaitFences = 482, kCreateSemaphore = 483, kDestroySemaphore = 484,
+                              kCreateEvent = 485, kDestroyEvent = 486, kEventStatus = 487, kSetEvent = 488,
+                              kResetEvent = 489, kCreateQueryPool = 490, kDestroyQueryPool = 491, kQueryResults = 492,
+                              kCreatePool = 528, kDestroyPool = 529, kResetPool = 530, kAllocateBuffers = 531,
+                              kFreeBuffers = 532, kBegin = 533, kEnd = 534, kCopyBuffer = 555,
+                              kCopyBufferToImage = 558, kCopyImageToBuffer = 559, kClearColor = 562, kBarrier = 569,
+                              kBeginQuery = 570, kEndQuery = 571, kResetQueries = 572, kTimestamp = 573;
+    static constexpr uint64_t kPool = 0x7001, kCmd = 0x7101, kFence = 0x7201;
+
+    void SetUp() override {
+        VkMemory::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    }
+
+    // One creation as the target sends it: the create info, then the handle it chose.
+    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values).u64(handle);
+        return call(type, m);
+    }
+    std::string destroy(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle).u64(0)); }
+    void image(uint64_t handle, VkFormat format, uint32_t w, uint32_t h) {
+        const std::string out = create(kCreateImage, "VkImageCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", format},
+                {"extent.width", w}, {"extent.height", h}, {"extent.depth", 1}, {"mipLevels", 1},
+                {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+                {"usage", VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
+               handle);
+        EXPECT_TRUE(returned_.empty()) << out;
+    }
+    // A buffer with memory of its own, bound at 0.
+    void buffer(uint64_t handle, uint64_t memory, uint64_t size) {
+        std::string out = create(kCreateBuffer, "VkBufferCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", size},
+                {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT}},
+               handle);
+        EXPECT_TRUE(returned_.empty()) << out;
+        out = allocate(memory, size, visible_);
+        EXPECT_TRUE(returned_.empty()) << out;
+        call(kBindBuffer, Wire(width()).word(kDevice).u64(handle).u64(memory).u64(0));
+        EXPECT_TRUE(returned_.empty());
+    }
+    void imageMemory(uint64_t handle, uint64_t memory) {
+        allocate(memory, 1 << 20, visible_);
+        call(kBindImage, Wire(width()).word(kDevice).u64(handle).u64(memory).u64(0));
+        EXPECT_TRUE(returned_.empty());
+    }
+    std::string pool(uint64_t handle) {
+        return create(kCreatePool, "VkCommandPoolCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO},
+                       {"flags", VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT}, {"queueFamilyIndex", 0}},
+                      handle);
+    }
+    std::string allocateBuffers(uint64_t pool, std::initializer_list<uint64_t> handles) {
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+        m.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                                {"commandPool", pool}, {"commandBufferCount", handles.size()}});
+        for (uint64_t h : handles)
+            m.word(h);
+        return call(kAllocateBuffers, m);
+    }
+    std::string freeBuffers(uint64_t pool, std::initializer_list<uint64_t> handles) {
+        Wire m(width());
+        m.word(kDevice).u64(pool).u32(uint32_t(handles.size())).u64(kOut + 0x100);
+        for (uint64_t h : handles)
+            m.word(h);
+        return call(kFreeBuffers, m);
+    }
+    std::string begin(uint64_t cb, uint32_t flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT) {
+        return call(kBegin, Wire(width()).word(cb).u64(kOut).fixed(
+                                "VkCommandBufferBeginInfo",
+                                {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}, {"flags", flags}}));
+    }
+    std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to) {
+        Wire m(width());
+        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
+        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(kOut + 0x200);
+        m.fixed("VkImageMemoryBarrier",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
+                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
+                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
+                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                 {"subresourceRange.layerCount", 1}});
+        return call(kBarrier, m);
+    }
+    std::string clear(uint64_t cb, uint64_t image, const float (&color)[4]) {
+        Wire m(width());
+        m.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(kOut + 0x200).u32(1).u64(kOut + 0x300);
+        for (float c : color)
+            m.f32(c);
+        m.fixed("VkImageSubresourceRange",
+                {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
+        return call(kClearColor, m);
+    }
+    std::string imageToBuffer(uint64_t cb, uint64_t image, uint64_t buffer, uint32_t w, uint32_t h) {
+        Wire m(width());
+        m.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL).u64(buffer).u32(1).u64(kOut + 0x200);
+        m.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                      {"imageSubresource.layerCount", 1}, {"imageExtent.width", w},
+                                      {"imageExtent.height", h}, {"imageExtent.depth", 1}});
+        return call(kCopyImageToBuffer, m);
+    }
+    std::string submit(uint64_t cb, uint64_t fence, std::vector<uint64_t> waits = {}, std::vector<uint64_t> signals = {}) {
+        Wire m(width());
+        m.word(kQueue).u32(1).u64(kOut + 0x300).u64(fence);
+        m.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"waitSemaphoreCount", waits.size()},
+                                 {"pWaitSemaphores", waits.empty() ? 0 : kOut + 0x500},
+                                 {"pWaitDstStageMask", waits.empty() ? 0 : kOut + 0x600}, {"commandBufferCount", 1},
+                                 {"pCommandBuffers", kOut + 0x400}, {"signalSemaphoreCount", signals.size()},
+                                 {"pSignalSemaphores", signals.empty() ? 0 : kOut + 0x700}});
+        for (uint64_t s : waits)
+            m.u64(s);
+        for (size_t i = 0; i < waits.size(); ++i)
+            m.u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+        m.word(cb);
+        for (uint64_t s : signals)
+            m.u64(s);
+        return call(kSubmit, m);
+    }
+    std::string fence(uint64_t handle, bool signalled) {
+        return create(kCreateFence, "VkFenceCreateInfo",
+                      {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO},
+                       {"flags", signalled ? VK_FENCE_CREATE_SIGNALED_BIT : 0}},
+                      handle);
+    }
+    std::string waitFences(std::initializer_list<uint64_t> fences, bool all, uint64_t timeout) {
+        Wire m(width());
+        m.word(kDevice).u32(uint32_t(fences.size())).u64(kOut + 0x100).u32(all).u64(timeout);
+        for (uint64_t f : fences)
+            m.u64(f);
+        return call(kWaitFences, m);
+    }
+    std::string onDevice(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle)); }
+    // The result the shim was sent, VK_SUCCESS when none.
+    int32_t sent() { return returned_.empty() ? VK_SUCCESS : result(); }
+
+    // The same clear and copy made directly on the host, its pixels read back.
+    Bytes direct(VkFormat format, uint32_t w, uint32_t h, const float (&color)[4]) {
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dci{};
+        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.queueCreateInfoCount = 1;
+        dci.pQueueCreateInfos = &queue;
+        VkDevice d = VK_NULL_HANDLE;
+        EXPECT_EQ(vk_->vkCreateDevice(oraclePhysical_, &dci, nullptr, &d), VK_SUCCESS);
+        VkQueue q = VK_NULL_HANDLE;
+        vk_->vkGetDeviceQueue(d, 0, 0, &q);
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.imageType = VK_IMAGE_TYPE_2D;
+        ici.format = format;
+        ici.extent = {w, h, 1};
+        ici.mipLevels = ici.arrayLayers = 1;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        vk_->vkCreateImage(d, &ici, nullptr, &image);
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = uint64_t(w) * h * 4;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        vk_->vkCreateBuffer(d, &bci, nullptr, &buffer);
+        VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 1 << 20, visible_};
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE, bufferMemory = VK_NULL_HANDLE;
+        vk_->vkAllocateMemory(d, &mai, nullptr, &imageMemory);
+        mai.allocationSize = bci.size;
+        vk_->vkAllocateMemory(d, &mai, nullptr, &bufferMemory);
+        vk_->vkBindImageMemory(d, image, imageMemory, 0);
+        vk_->vkBindBufferMemory(d, buffer, bufferMemory, 0);
+        VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vk_->vkCreateCommandPool(d, &pci, nullptr, &pool);
+        VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                        VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        vk_->vkAllocateCommandBuffers(d, &cai, &cb);
+        VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+        vk_->vkBeginCommandBuffer(cb, &bi);
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        const VkPipelineStageFlags all = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+        vk_->vkCmdPipelineBarrier(cb, all, all, 0, 0, nullptr, 0, nullptr, 1, &b);
+        VkClearColorValue value{};
+        memcpy(value.float32, color, sizeof value.float32);
+        vk_->vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &b.subresourceRange);
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        vk_->vkCmdPipelineBarrier(cb, all, all, 0, 0, nullptr, 0, nullptr, 1, &b);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        vk_->vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+        vk_->vkEndCommandBuffer(cb);
+        VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+        VkFence fence = VK_NULL_HANDLE;
+        vk_->vkCreateFence(d, &fci, nullptr, &fence);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(vk_->vkQueueSubmit(q, 1, &si, fence), VK_SUCCESS);
+        EXPECT_EQ(vk_->vkWaitForFences(d, 1, &fence, VK_TRUE, ~0ull), VK_SUCCESS);
+        void* p = nullptr;
+        vk_->vkMapMemory(d, bufferMemory, 0, VK_WHOLE_SIZE, 0, &p);
+        Bytes pixels(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + bci.size);
+        vk_->vkUnmapMemory(d, bufferMemory);
+        vk_->vkDestroyFence(d, fence, nullptr);
+        vk_->vkDestroyCommandPool(d, pool, nullptr);
+        vk_->vkDestroyBuffer(d, buffer, nullptr);
+        vk_->vkDestroyImage(d, image, nullptr);
+        vk_->vkFreeMemory(d, bufferMemory, nullptr);
+        vk_->vkFreeMemory(d, imageMemory, nullptr);
+        vk_->vkDestroyDevice(d, nullptr);
+        return pixels;
+    }
+};
+
+// A clear recorded, submitted with a fence and waited for reaches the target's mapping of the
+// readback memory with the pixels of the same calls made directly; the queries recorded beside
+// it answer.
+TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly) {
+    constexpr uint32_t kW = 20, kH = 6;
+    const uint64_t img = 0x6001, readback = 0x5001, readbackMemory = 0x5101, occlusion = 0x7301, times = 0x7302;
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    image(img, VK_FORMAT_R8G8B8A8_UNORM, kW, kH);
+    imageMemory(img, 0x5102);
+    buffer(readback, readbackMemory, kW * kH * 4);
+    // Mapped before the submission: the copy back after it is what brings the pixels.
+    memory_->put(kMapping, Bytes(kW * kH * 4 + 16, 0xEE));
+    const std::string mapped = map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << mapped;
+    for (auto q : {std::make_pair(occlusion, VK_QUERY_TYPE_OCCLUSION), std::make_pair(times, VK_QUERY_TYPE_TIMESTAMP)}) {
+        const std::string out = create(kCreateQueryPool, "VkQueryPoolCreateInfo",
+                                       {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO}, {"queryType", q.second},
+                                        {"queryCount", 2}},
+                                       q.first);
+        ASSERT_TRUE(returned_.empty()) << out;
+    }
+
+    std::string log = pool(kPool);
+    log += allocateBuffers(kPool, {kCmd});
+    ASSERT_TRUE(returned_.empty()) << log;
+    log += begin(kCmd);
+    log += call(kResetQueries, Wire(width()).word(kCmd).u64(occlusion).u32(0).u32(2));
+    log += call(kResetQueries, Wire(width()).word(kCmd).u64(times).u32(0).u32(2));
+    log += call(kTimestamp, Wire(width()).word(kCmd).u32(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT).u64(times).u32(0));
+    log += call(kBeginQuery, Wire(width()).word(kCmd).u64(occlusion).u32(0).u32(0));
+    log += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    log += clear(kCmd, img, color);
+    log += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    log += imageToBuffer(kCmd, img, readback, kW, kH);
+    log += call(kEndQuery, Wire(width()).word(kCmd).u64(occlusion).u32(0));
+    log += call(kTimestamp, Wire(width()).word(kCmd).u32(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT).u64(times).u32(1));
+    log += call(kEnd, Wire(width()).word(kCmd));
+    EXPECT_TRUE(returned_.empty());
+    log += fence(kFence, false);
+    EXPECT_EQ(log.find("[RECONCILER]"), std::string::npos) << log;
+
+    memory_->clearWriteLog();
+    std::string out = submit(kCmd, kFence);
+    EXPECT_TRUE(returned_.empty()) << out;
+    writesWithin(kMapping, kW * kH * 4);
+    out = waitFences({kFence}, true, ~0ull);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    const Bytes want = direct(VK_FORMAT_R8G8B8A8_UNORM, kW, kH, color);
+    ASSERT_EQ(want.size(), size_t(kW * kH * 4));
+    EXPECT_EQ(want[0], 64u);
+    EXPECT_EQ(memory_->get(kMapping, kW * kH * 4), want);
+    EXPECT_EQ(memory_->get(kMapping + kW * kH * 4, 16), Bytes(16, 0xEE));
+    EXPECT_EQ(onDevice(kFenceStatus, kFence).find("[RECONCILER]"), std::string::npos);
+    EXPECT_EQ(sent(), VK_SUCCESS);
+
+    // The queries: no samples passed, two ordered timestamps; an unused query is not ready and
+    // its bytes still reach the target, zeroed.
+    auto results = [&](uint64_t pool, uint32_t first, uint32_t count, uint64_t size, uint32_t flags) {
+        memory_->put(kOut + 0x1000, Bytes(64, 0xEE));
+        memory_->clearWriteLog();
+        Wire m(width());
+        m.word(kDevice).u64(pool).u32(first).u32(count).word(size).u64(kOut + 0x1000).u64(8).u32(flags);
+        return call(kQueryResults, m);
+    };
+    out = results(occlusion, 0, 1, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    writesWithin(kOut + 0x1000, 8);
+    EXPECT_EQ(read64(kOut + 0x1000), 0u);
+    out = results(times, 0, 2, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(read64(kOut + 0x1000), 0u);
+    EXPECT_GE(read64(kOut + 0x1008), read64(kOut + 0x1000));
+    out = results(occlusion, 1, 1, 4, 0);
+    EXPECT_EQ(sent(), VK_NOT_READY) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    writesWithin(kOut + 0x1000, 4);
+    EXPECT_EQ(memory_->get(kOut + 0x1000, 8), Bytes({0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+    // Sizes past what one call may hand back, or a stride that reaches past them, write nothing.
+    for (uint64_t size : {uint64_t(512) << 20, uint64_t(8)}) {
+        Wire m(width());
+        m.word(kDevice).u64(times).u32(0).u32(2).word(size).u64(kOut + 0x1000).u64(size == 8 ? 1ull << 30 : 8).u32(0);
+        out = call(kQueryResults, m);
+        EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find("256 MiB"), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    destroy(kDestroyQueryPool, occlusion);
+    destroy(kDestroyQueryPool, times);
+    destroy(kDestroyFence, kFence);
+    destroy(kDestroyPool, kPool);
+}
+
+// Fences and events answer as the host's do: not ready, timeouts and event states reach the
+// target without a result-check line; unknown ones make no host call.
+TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
+    ASSERT_TRUE(fence(0x7201, false).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
+                    .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                       0x7501)
+                    .find("[RECONCILER]") == std::string::npos);
+    const struct {
+        const char* what;
+        std::function<std::string()> run;
+        int32_t sent;
+        const char* line; // printed, or null for none at all
+    } cases[] = {
+        {"unsignalled status", [&] { return onDevice(kFenceStatus, 0x7201); }, VK_NOT_READY, nullptr},
+        {"signalled status", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_SUCCESS, nullptr},
+        {"wait on the signalled", [&] { return waitFences({0x7202}, true, 0); }, VK_SUCCESS, nullptr},
+        {"wait for both", [&] { return waitFences({0x7201, 0x7202}, true, 0); }, VK_TIMEOUT, nullptr},
+        {"wait for either", [&] { return waitFences({0x7201, 0x7202}, false, 0); }, VK_SUCCESS, nullptr},
+        {"reset with a null entry", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0).u64(0x7202));
+         }, VK_SUCCESS, nullptr},
+        {"reset one is unsignalled", [&] { return onDevice(kFenceStatus, 0x7202); }, VK_NOT_READY, nullptr},
+        {"unknown in a reset", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
+         }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
+        {"unknown in a wait", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find mapping for parameter pFences"},
+        {"unknown status", [&] { return onDevice(kFenceStatus, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
+        {"event created reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
+        {"event set", [&] { return onDevice(kSetEvent, 0x7401); }, VK_SUCCESS, nullptr},
+        {"event reads set", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_SET, nullptr},
+        {"event reset", [&] { return onDevice(kResetEvent, 0x7401); }, VK_SUCCESS, nullptr},
+        {"event reads reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
+        {"unknown event", [&] { return onDevice(kSetEvent, 0x7499); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find a host<=>target vulkan event mapping for target [0x7499]"},
+        {"submission with an unknown fence", [&] { return submit(kCmd, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
+        {"submission of an unknown command buffer", [&] { return submit(0x7199, 0); }, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "Could not find a host<=>target vulkan command buffer mapping"},
+        {"a submission signals a semaphore", [&] { return submit(kCmd, 0x7203, {}, {0x7501}); }, VK_SUCCESS, nullptr},
+        {"and the next waits on it", [&] { return submit(kCmd, 0x7204, {0x7501}, {}); }, VK_SUCCESS, nullptr},
+        {"both submissions done", [&] { return waitFences({0x7203, 0x7204}, true, ~0ull); }, VK_SUCCESS, nullptr},
+        {"an unknown wait semaphore is left out", [&] { return submit(kCmd, 0, {0x7599}, {}); }, VK_SUCCESS,
+         "vk_vkQueueSubmit: could not accomplish a host<=>target mapping for argument pCreateInfo"},
+    };
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    // An empty command buffer, submitted as often as the cases need.
+    ASSERT_TRUE((fence(0x7203, false) + fence(0x7204, false)).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.run();
+        EXPECT_EQ(sent(), c.sent) << out;
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    }
+    destroy(kDestroyFence, 0x7201);
+    destroy(kDestroyFence, 0x7202);
+    destroy(kDestroyFence, 0x7203);
+    destroy(kDestroyFence, 0x7204);
+    destroy(kDestroyEvent, 0x7401);
+    destroy(kDestroySemaphore, 0x7501);
+    destroy(kDestroyPool, kPool);
+}
+
+// Command-buffer pairs live as long as their host command buffers: freed ones, null entries and
+// the buffers of a destroyed pool; recording names only paired handles.
+TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
+    std::string out = pool(kPool);
+    out += allocateBuffers(kPool, {0x7101, 0x7102, 0x7103});
+    ASSERT_TRUE(returned_.empty()) << out;
+    // A null entry frees nothing; the named one is gone.
+    out = freeBuffers(kPool, {0, 0x7102});
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    out = begin(0x7102);
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7102]"), std::string::npos) << out;
+    // An unknown entry frees none of the list.
+    out = freeBuffers(kPool, {0x7101, 0x7199});
+    EXPECT_NE(out.find("Could not find target command buffer [0x7199]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan command buffer mapping"), std::string::npos) << out;
+    out = begin(0x7101);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // Recording: a second handle without a pair drops the command, naming it; an unknown
+    // command buffer names itself.
+    buffer(0x5001, 0x5101, 256);
+    Wire copy(width());
+    copy.word(0x7101).u64(0x5001).u64(0x5099).u32(1).u64(kOut).fixed("VkBufferCopy", {{"size", 16}});
+    out = call(kCopyBuffer, copy);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan buffer mapping for target [0x5099]"), std::string::npos)
+        << out;
+    Wire draw(width());
+    draw.word(0x7199).u32(3).u32(1).u32(0).u32(0);
+    out = call(549, draw);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7199]"), std::string::npos) << out;
+    out = call(kEnd, Wire(width()).word(0x7101));
+    EXPECT_TRUE(returned_.empty()) << out;
+    // An unknown pool resets nothing.
+    out = call(kResetPool, Wire(width()).word(kDevice).u64(0x7099).u32(0));
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan command pool mapping for target [0x7099]"),
+              std::string::npos) << out;
+    out = call(kResetPool, Wire(width()).word(kDevice).u64(kPool).u32(0));
+    EXPECT_TRUE(returned_.empty()) << out;
+    // The pool's buffers go with it, so the same handles are fresh in a new pool.
+    destroy(kDestroyPool, kPool);
+    out = begin(0x7103);
+    EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7103]"), std::string::npos) << out;
+    out = pool(kPool + 1);
+    out += allocateBuffers(kPool + 1, {0x7101, 0x7103});
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(out.find("already known"), std::string::npos) << out;
+    out = begin(0x7103);
+    EXPECT_TRUE(returned_.empty()) << out;
+    // A null pool is let go as null.
+    out = destroy(kDestroyPool, 0);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    destroy(kDestroyPool, kPool + 1);
+    destroy(kDestroyBuffer, 0x5001);
+    call(kFree, Wire(width()).word(kDevice).u64(0x5101).u64(0));
+}
+
+// One ASTC void-extent block: every texel the colour given, 16 bits a channel.
+Bytes solidAstcBlock(const uint8_t (&rgba)[4]) {
+    Bytes b = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint8_t c : rgba) {
+        b.push_back(c);
+        b.push_back(c);
+    }
+    return b;
+}
+
+// ASTC blocks the target wrote into a buffer, copied into an ASTC image in two regions from their
+// own offsets, read back as the colours of the hand-made blocks; a region whose blocks leave the
+// buffer's memory records nothing.
+TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
+    const uint64_t img = 0x6002, src = 0x5002, srcMemory = 0x5103, readback = 0x5003, readbackMemory = 0x5104;
+    const uint8_t left[4] = {0x10, 0x80, 0xF0, 0xFF}, right[4] = {0xC0, 0x20, 0x40, 0x80};
+    image(img, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 8, 4);
+    imageMemory(img, 0x5105);
+    std::string out = create(kCreateBuffer, "VkBufferCreateInfo",
+                             {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 1024},
+                              {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}},
+                             src);
+    out += allocate(srcMemory, 4096, visible_);
+    // Bound past the memory's start: the regions' offsets count from the buffer's.
+    out += call(kBindBuffer, Wire(width()).word(kDevice).u64(src).u64(srcMemory).u64(256));
+    ASSERT_TRUE(returned_.empty()) << out;
+    buffer(readback, readbackMemory, 8 * 4 * 4);
+    out = map(srcMemory, 0, VK_WHOLE_SIZE, kMapping2);
+    out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+    ASSERT_TRUE(returned_.empty()) << out;
+    memory_->put(kMapping2 + 256 + 64, solidAstcBlock(left));
+    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
+    out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
+    ASSERT_TRUE(returned_.empty()) << out;
+
+    auto copy = [&](uint64_t secondOffset) {
+        Wire m(width());
+        m.word(kCmd).u64(src).u64(img).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(2).u64(kOut + 0x200);
+        for (auto r : {std::make_pair(uint64_t(64), 0u), std::make_pair(secondOffset, 4u)})
+            m.fixed("VkBufferImageCopy", {{"bufferOffset", r.first}, {"imageSubresource.aspectMask", 1},
+                                          {"imageSubresource.layerCount", 1}, {"imageOffset.x", r.second},
+                                          {"imageExtent.width", 4}, {"imageExtent.height", 4},
+                                          {"imageExtent.depth", 1}});
+        return call(kCopyBufferToImage, m);
+    };
+    out = pool(kPool);
+    out += allocateBuffers(kPool, {kCmd});
+    out += begin(kCmd);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    ASSERT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    // 4096 - 256 - 3840 leaves no room for the second region's 16 bytes of blocks.
+    out = copy(3840);
+    EXPECT_NE(out.find("does not lie in the source buffer's memory"), std::string::npos) << out;
+    out = copy(160);
+    out += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    out += imageToBuffer(kCmd, img, readback, 8, 4);
+    out += call(kEnd, Wire(width()).word(kCmd));
+    out += fence(kFence, false);
+    out += submit(kCmd, kFence);
+    out += waitFences({kFence}, true, ~0ull);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    const Bytes pixels = memory_->get(kMapping, 8 * 4 * 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint8_t* want = x < 4 ? left : right;
+            EXPECT_EQ(Bytes(pixels.begin() + (y * 8 + x) * 4, pixels.begin() + (y * 8 + x) * 4 + 4),
+                      Bytes(want, want + 4));
+        }
+    destroy(kDestroyFence, kFence);
+    destroy(kDestroyPool, kPool);
+    destroy(kDestroyBuffer, src);
+    destroy(kDestroyBuffer, readback);
+    destroy(kDestroyImage, img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
 // Instance to queue: every query lands in target memory as the host answers it, in the target's
 // layout, and nothing else is written there.
 TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {

@@ -54,6 +54,7 @@ struct VkBufferRecord {
     uint64_t host_buffer = 0;
     uint64_t bound_memory = 0;
     bool target_written = false;
+    uint64_t memory_offset = 0; // where it lies in bound_memory
 };
 struct VkDeviceMemoryRecord {
     uint64_t host_memory = 0;
@@ -140,6 +141,9 @@ struct _reconciler_object_manager_data_vk_device {
     VkMemoryRequirements last_memory_requirements{};
     std::map<recon::VkLinearKey, recon::VkLinearImage> linear_images;
     uint64_t swapchain_fence = 0; // waits for the read-back copy of a released image
+    // Host buffers and memories of decoded ASTC copies, by the target buffer they came from: they
+    // live while that buffer does, since recorded copies read them.
+    std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> astc_staging;
     bool dead = false; // deleted: a thread that waited for the lock finds it so
 };
 
@@ -196,7 +200,19 @@ RECON_EXPORT void reconciler_object_manager_vk_unlock_host_device(_reconciler_ob
 RECON_EXPORT bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host);
 RECON_EXPORT bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
-                                                                   const uint64_t* hosts, uint32_t count);
+                                                                   const uint64_t* hosts, uint32_t count,
+                                                                   uint64_t pool = 0);
+// As the plain look-up, but a command buffer of another device counts as unknown.
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_command_buffers_of(int pid, uint64_t device,
+                                                                           const uint64_t* targets, uint64_t* hosts,
+                                                                           uint32_t count);
+// Forgets the command buffers allocated from a pool of a device; returns how many.
+RECON_EXPORT uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint64_t device, uint64_t pool);
+RECON_EXPORT bool reconciler_object_manager_vk_get_queue_device(int pid, uint64_t queue, uint64_t* device);
+// Runs a blocking host call with the device's lock let go and taken again; false when the
+// device was deleted meanwhile. The caller keeps its hold on the record.
+RECON_EXPORT bool reconciler_object_manager_vk_unlocked(_reconciler_object_manager_data_vk_device* device,
+                                                        void (*run)(void*), void* argument);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64_t* targets,
                                                                         uint64_t* hosts, uint32_t count);
 RECON_EXPORT bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets,

@@ -164,6 +164,7 @@ void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallb
     releaseLinearImages(host, f.device);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);
+    releaseStaging(f.device, 0, true);
     destroyHostDevice(host, pool);
 }
 
@@ -235,4 +236,7 @@ void reconciler_vk_register_handlers() {
     recon::vk::registerDeviceHandlers();
     recon::vk::registerMemoryHandlers();
     recon::vk::registerSwapHandlers();
+    // Recording, submission and what waits on it.
+    recon::vk::registerSyncHandlers();
+    recon::vk::registerCommandHandlers();
 }

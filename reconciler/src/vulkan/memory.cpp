@@ -37,6 +37,8 @@ const char kNoBuffer[] = "Could not find a host<=>target vulkan buffer mapping f
 const char kNoImage[] = "Could not find a host<=>target vulkan image mapping for target [%p] \n";
 const char kNoDeviceMemory[] = "Could not find a host<=>target vulkan device memory mapping for target [%p] \n";
 
+} // namespace
+
 // The requests carry 32-bit sizes: a larger range goes in pieces.
 constexpr uint64_t kPiece = 1ull << 30;
 
@@ -54,6 +56,8 @@ void writeToTarget(const GlCall& c, uint64_t target, const uint8_t* host, uint64
                                                                    target + done);
     }
 }
+
+namespace {
 
 VkDeviceMemoryRecord* findMemory(HandlerFrame& f, uint64_t memory) {
     VkDeviceMemoryRecord* m = nullptr;
@@ -386,8 +390,10 @@ void bindMemory(const GlCall& c, uint64_t device, uint64_t object, uint64_t memo
             }
         } else {
             f.result = vkt()->vkBindBufferMemory(host, handleOf<VkBuffer>(record->host_buffer), hostMemory, offset);
-            if (f.result == VK_SUCCESS)
+            if (f.result == VK_SUCCESS) {
                 m->bound_buffer = object;
+                record->memory_offset = offset;
+            }
         }
         if (f.result == VK_SUCCESS)
             record->bound_memory = memory;

@@ -10,6 +10,8 @@
 #include "reconciler/vk_layouts.h"
 #include "reconciler/vk_native_buffer.h"
 #include "vk_capabilities.h"
+#include "vk_handlers.h"
+#include "vk_rows.h"
 
 extern "C" {
 RECON_EXPORT void reconciler_helper_convert_format(int32_t* format);
@@ -21,75 +23,10 @@ namespace recon::vk {
 
 namespace {
 
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
-
 void hostFormat(VkFormat* format) {
     int32_t f = int32_t(*format);
     reconciler_helper_convert_format(&f);
     *format = VkFormat(f);
-}
-
-// The create info as the host gets it: its handles translated (a required one without a pair
-// means no host call) and no extension chain.
-template <typename Info>
-bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, const char* handleName, Info* out) {
-    if (!info) {
-        f.mappingFailed("pCreateInfo");
-        return false;
-    }
-    if (!pHandle || !*pHandle) {
-        f.mappingFailed(handleName);
-        return false;
-    }
-    *out = *info;
-    if (!prepare(f.device, structId(type), out)) {
-        f.mappingFailed("pCreateInfo");
-        return false;
-    }
-    out->pNext = nullptr;
-    return true;
-}
-
-// Creation of the kinds recorded with their host handle only; a pair refused takes the new host
-// object down again, since the target can never name it.
-template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
-void createOne(const GlCall& c, const char* name, const char* type, const char* kindWord, uint64_t device,
-               Info* info, uint64_t* pHandle, const char* handleName, Create create, Destroy destroy, Adjust adjust) {
-    HandlerFrame f(c, name, true);
-    Info host{};
-    if (f.lockDevice(device) && hostInfo(f, type, info, pHandle, handleName, &host)) {
-        adjust(&host);
-        const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-        Handle made = VK_NULL_HANDLE;
-        f.result = create(d, &host, nullptr, &made);
-        if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
-            destroy(d, made, nullptr);
-    }
-    f.finish();
-}
-
-// Destruction of those kinds: a null handle goes to the host as null; one without a pair makes
-// no host call.
-template <int K, typename Handle, typename Destroy>
-void destroyOne(const GlCall& c, const char* name, const char* mapWord, const char* kindWord, uint64_t device,
-                uint64_t target, Destroy destroy) {
-    HandlerFrame f(c, name, false);
-    if (!f.lockDevice(device))
-        return;
-    uint64_t host = 0;
-    if (!vkGetHost<K>(f.device, target, &host)) {
-        log(kFatal, "Could not find a host<=>target vulkan %s mapping for target [%p] \n", mapWord, asPtr(target));
-        return;
-    }
-    destroy(handleOf<VkDevice>(f.device->host_device), handleOf<Handle>(host), nullptr);
-    if (target && !vkDelete<K>(f.device, target))
-        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target %s [%p]\n", kindWord,
-            asPtr(target));
 }
 
 void createBuffer(const GlCall& c, uint64_t device, uint64_t, VkBufferCreateInfo* info, uint64_t,
@@ -135,6 +72,7 @@ void destroyBuffer(const GlCall& c, uint64_t device, uint64_t buffer, uint64_t, 
     }
     const VkBufferRecord gone = *record;
     vkt()->vkDestroyBuffer(handleOf<VkDevice>(f.device->host_device), handleOf<VkBuffer>(gone.host_buffer), nullptr);
+    releaseStaging(f.device, buffer, false);
     unbind(f.device, gone.bound_memory, false);
     if (!vkDelete<kVkBuffer>(f.device, buffer))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target buffer [%p]\n", asPtr(buffer));

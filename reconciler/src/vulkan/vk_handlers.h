@@ -18,9 +18,19 @@ void filterInstanceNames(const char* handler, const VkInstanceCreateInfo& info, 
                          std::vector<const char*>* layers);
 void destroyHostInstance(VkInstance instance, uint64_t callback);
 
+// Copies between target memory and the host through the shim's read and forced write requests,
+// in pieces that their 32-bit sizes hold.
+void readFromTarget(const GlCall& c, uint64_t target, uint8_t* host, uint64_t bytes);
+void writeToTarget(const GlCall& c, uint64_t target, const uint8_t* host, uint64_t bytes);
+
+// Frees the staging objects of decoded copies from a target buffer, or all of the device's.
+void releaseStaging(_reconciler_object_manager_data_vk_device* device, uint64_t buffer, bool all);
+
 void registerInstanceHandlers();
 void registerDeviceHandlers();
 void registerMemoryHandlers();
+void registerSyncHandlers();
+void registerCommandHandlers();
 
 // Window-system frames, host swapchains and displays; the device's read-back images go with it.
 void registerSwapHandlers();

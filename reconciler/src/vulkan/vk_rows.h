@@ -1,0 +1,79 @@
+// The routines the handlers of objects recorded with their host handle share: creation and
+// destruction over the device record, with the handle words as the registry keeps them.
+#pragma once
+
+#include <cstdint>
+
+#include "reconciler/imports.h"
+#include "reconciler/os.h"
+#include "reconciler/vk_frame.h"
+#include "reconciler/vk_layouts.h"
+
+namespace recon::vk {
+
+inline hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
+inline void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
+template <typename T>
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+template <typename T>
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
+
+// The create info as the host gets it: its handles translated (a required one without a pair
+// means no host call) and no extension chain.
+template <typename Info>
+bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, const char* handleName, Info* out) {
+    if (!info) {
+        f.mappingFailed("pCreateInfo");
+        return false;
+    }
+    if (!pHandle || !*pHandle) {
+        f.mappingFailed(handleName);
+        return false;
+    }
+    *out = *info;
+    if (!prepare(f.device, structId(type), out)) {
+        f.mappingFailed("pCreateInfo");
+        return false;
+    }
+    out->pNext = nullptr;
+    return true;
+}
+
+// Creation of the kinds recorded with their host handle only; a pair refused takes the new host
+// object down again, since the target can never name it.
+template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
+void createOne(const GlCall& c, const char* name, const char* type, const char* kindWord, uint64_t device,
+               Info* info, uint64_t* pHandle, const char* handleName, Create create, Destroy destroy, Adjust adjust) {
+    HandlerFrame f(c, name, true);
+    Info host{};
+    if (f.lockDevice(device) && hostInfo(f, type, info, pHandle, handleName, &host)) {
+        adjust(&host);
+        const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+        Handle made = VK_NULL_HANDLE;
+        f.result = create(d, &host, nullptr, &made);
+        if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
+            destroy(d, made, nullptr);
+    }
+    f.finish();
+}
+
+// Destruction of those kinds: a null handle goes to the host as null; one without a pair makes
+// no host call.
+template <int K, typename Handle, typename Destroy>
+void destroyOne(const GlCall& c, const char* name, const char* mapWord, const char* kindWord, uint64_t device,
+                uint64_t target, Destroy destroy) {
+    HandlerFrame f(c, name, false);
+    if (!f.lockDevice(device))
+        return;
+    uint64_t host = 0;
+    if (!vkGetHost<K>(f.device, target, &host)) {
+        log(kFatal, "Could not find a host<=>target vulkan %s mapping for target [%p] \n", mapWord, asPtr(target));
+        return;
+    }
+    destroy(handleOf<VkDevice>(f.device->host_device), handleOf<Handle>(host), nullptr);
+    if (target && !vkDelete<K>(f.device, target))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target %s [%p]\n", kindWord,
+            asPtr(target));
+}
+
+} // namespace recon::vk
