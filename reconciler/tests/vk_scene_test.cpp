@@ -2183,9 +2183,31 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
         const VkImage hostImage = reinterpret_cast<VkImage>(uintptr_t(spy.last("vkCreateImage")));
         ASSERT_NE(hostImage, VK_NULL_HANDLE);
 
-        // Acquired: at once, nothing back to the shim.
-        std::string out = call(kAcquireImage, Wire(w).word(kDevice).u64(k.image).u32(uint32_t(-1)).u64(0).u64(0));
+        // Acquired: at once, nothing back to the shim. The first image is acquired with a fence
+        // and a semaphore, and its release waits on that semaphore.
+        const bool first = &k == cases;
+        constexpr uint64_t kFence = 0x7301, kSemaphore = 0x7302;
+        if (first) {
+            Wire fence(w);
+            fence.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+            fence.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(kFence);
+            call(478, fence);
+            Wire semaphore(w);
+            semaphore.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+            semaphore.fixed("VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}})
+                .u64(kSemaphore);
+            call(483, semaphore);
+            ASSERT_TRUE(returned_.empty());
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_EQ(result(), int32_t(VK_NOT_READY));
+        }
+        std::string out = call(kAcquireImage, Wire(w).word(kDevice).u64(k.image).u32(uint32_t(-1))
+                                                  .u64(first ? kSemaphore : 0).u64(first ? kFence : 0));
         EXPECT_TRUE(returned_.empty()) << out;
+        if (first) { // signalled without the host
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_TRUE(returned_.empty());
+        }
         drawPicture(vk_, spy.device, hostQueue, hostImage, k.width, k.height,
                     memory);
 
@@ -2213,12 +2235,23 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
             return false;
         };
         const size_t created = spy.count("vkCreateImage");
-        for (int release = 0; release < 2; ++release) {
-            out = call(kReleaseImage, Wire(w).word(kQueue).u32(0).u64(0).u64(k.image).u64(kOut + 0x900).u32(uint32_t(-1)));
+        for (int again = 0; again < 2; ++again) {
+            // The acquired semaphore is waited on once: the acquisition signalled it, not the host.
+            Wire release(w);
+            release.word(kQueue);
+            if (first && again == 0)
+                release.u32(1).u64(kOut + 0xA00).u64(k.image).u64(kOut + 0x900).u64(kSemaphore).u32(uint32_t(-1));
+            else
+                release.u32(0).u64(0).u64(k.image).u64(kOut + 0x900).u32(uint32_t(-1));
+            out = call(kReleaseImage, release);
             EXPECT_TRUE(returned_.empty()) << out;
             EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
         }
         requests_ = nullptr;
+        if (first) { // still signalled: only a reset clears it
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_TRUE(returned_.empty());
+        }
         // The read-back image of that extent and format is made once.
         EXPECT_EQ(spy.count("vkCreateImage"), created + (k.newLinear ? 1 : 0));
         EXPECT_EQ(mapped, std::vector<uint64_t>(2, kNativeHandle));
