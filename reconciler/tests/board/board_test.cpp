@@ -479,4 +479,114 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
     EXPECT_EQ(lines[2], pattern);
 }
 
+
+// A 64-bit Vulkan target's frame on the board: its stream makes a window-system image of the
+// frame buffer's size, clears it through a recorded command buffer, submits and waits, and
+// releases it; the core's program answers the release's request with the frame buffer, and the
+// display processor's writeback rows show the clear colour.
+TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOutput) {
+    vp_testing::TempDir dir;
+    using vkwire::Wire;
+    const uint64_t out = 0x80300000;
+    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, image = 0x6001,
+                   pool = 0x7000, cb = 0x7100, fence = 0x7201;
+    Bytes stream;
+    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
+    auto barrier = [&](VkImageLayout from, VkImageLayout to) {
+        Wire m(64);
+        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
+        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(out + 0x200);
+        m.fixed("VkImageMemoryBarrier",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
+                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
+                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
+                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                 {"subresourceRange.layerCount", 1}});
+        call(569, m);
+    };
+    Wire settings(64);
+    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
+    call(2, settings);
+    Wire create(64);
+    create.u64(out).u64(0).u64(out + 0x100);
+    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
+    call(443, create);
+    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
+    Wire dev(64);
+    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
+    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
+                                     {"pQueueCreateInfos", out + 0x200}});
+    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
+                                          {"pQueuePriorities", out + 0x300}})
+        .f32(1.0f)
+        .word(device);
+    call(454, dev);
+    call(460, Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue));
+    // The frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
+    Wire native(64);
+    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
+    Wire img(64);
+    img.word(device).u64(out).u64(0).u64(out + 0x100);
+    img.fixed("VkImageCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16},
+               {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+               {"tiling", VK_IMAGE_TILING_OPTIMAL},
+               {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}});
+    img.b.insert(img.b.end(), native.b.begin(), native.b.end());
+    img.u64(image);
+    call(497, img);
+    call(602, Wire(64).word(device).u64(image).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
+    Wire p(64);
+    p.word(device).u64(out).u64(0).u64(out + 0x100);
+    p.fixed("VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}).u64(pool);
+    call(528, p);
+    Wire a(64);
+    a.word(device).u64(out).u64(out + 0x100);
+    a.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
+                                            {"commandPool", pool}, {"commandBufferCount", 1}});
+    a.word(cb);
+    call(531, a);
+    call(533, Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
+                                              {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
+    barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Wire clear(64);
+    clear.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(out + 0x200).u32(1).u64(out + 0x300);
+    for (float c : {1.0f, 0.0f, 0.2f, 1.0f})
+        clear.f32(c);
+    clear.fixed("VkImageSubresourceRange", {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
+    call(562, clear);
+    barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    call(534, Wire(64).word(cb));
+    Wire f(64);
+    f.word(device).u64(out).u64(0).u64(out + 0x100);
+    f.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(fence);
+    call(478, f);
+    Wire submit(64);
+    submit.word(queue).u32(1).u64(out + 0x300).u64(fence);
+    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
+                                  {"pCommandBuffers", out + 0x400}});
+    submit.word(cb);
+    call(461, submit);
+    call(482, Wire(64).word(device).u32(1).u64(out + 0x100).u32(1).u64(~0ull).u64(fence));
+    // vkQueueSignalReleaseImageANDROID: the core answers with the frame buffer.
+    call(603, Wire(64).word(queue).u32(0).u64(0).u64(image).u64(out + 0x900).u32(uint32_t(-1)));
+    call(455, Wire(64).word(device).u64(0));   // vkDestroyDevice
+    call(444, Wire(64).word(instance).u64(0)); // vkDestroyInstance
+    put64(stream, 0); // the display processor shows the frame buffer
+    put64(stream, 0);
+    std::ofstream(dir.file("stream.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    // (1, 0, 0.2) as R, G, B bytes; the writeback writes its own alpha (0xFF).
+    EXPECT_EQ(writebackRows(r.out), frameRows("ff0033ff")) << r.out;
+}
+
 } // namespace

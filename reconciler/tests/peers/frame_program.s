@@ -2,8 +2,8 @@
 ; the start of DRAM as records (length word, pad word, message padded to 8 bytes). Each message is
 ; written to ":plugin:gl"; every message the reconciler sends back is read whole; its requests are
 ; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, OS version 1, the address of
-; the program's name "frame_program", the lengths of strings and of EGL attribute lists, empty
-; answers otherwise)
+; the program's name "frame_program", the lengths of strings and of EGL attribute lists, the frame
+; buffer as a Vulkan image's window-system buffer, empty answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
 ; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
@@ -159,6 +159,25 @@ not_attribs:
         LI   r12, 4
         B    send
 not_os:
+        CMPI r4, 469                ; a Vulkan image's window-system buffer: the frame buffer
+        BNE  not_vkmap
+        LA   r10, vk_buffer
+        ADDI r7, r2, 25
+        LI   r11, 0
+vkmap_byte:
+        LDB  r13, [r10]
+        STB  r13, [r7]
+        ADDI r10, r10, 1
+        ADDI r7, r7, 1
+        ADDI r11, r11, 1
+        CMPI r11, 32
+        BNE  vkmap_byte
+        LI   r12, 32
+        ADDI r13, r12, 25
+        STW  r13, [r2, 0]
+        STB  r12, [r2, 24]
+        B    sent_value
+not_vkmap:
         LA   r3, sizes
         CMPI r4, 445
         BEQ  height
@@ -196,6 +215,7 @@ send:
         STB  r6, [r2, 31]
         SHR  r6, r6, r14
         STB  r6, [r2, 32]
+sent_value:
         LA   r3, answer_blk
         STD  r13, [r3, 16]
         LI   r5, 4
@@ -419,6 +439,10 @@ answer_blk: .dword 0, answer, 0
 close_blk:  .dword 0
         .align 8
 sizes:      .word 32, 16
+; the frame buffer as a Vulkan image's window-system buffer: its address, format word, no
+; attribute block, 32 x 16 x 4 bytes, no unmap
+vk_buffer:  .dword 0x80100000, 1, 0
+            .word 2048, 0
 rnsams:     .dword 0x50028000, 0x50820000, 0x50824000, 0x50920000, 0x50924000, 0x50620000, 0x50624000, 0
 dp_started: .word 0
 ; (offset, value) into the display window, 0 ends: layer 0 (ABGR_8888, 32 x 16, stride 128)
@@ -435,7 +459,7 @@ head:       .dword 0, 0, 0
 answer:     .word 25, 4, 7
             .dword 1
             .word 0
-            .dword 0, 0
+            .dword 0, 0, 0, 0, 0
         .align 8
 line:       .ascii "wb "
             .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
