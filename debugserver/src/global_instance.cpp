@@ -465,8 +465,30 @@ bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
 }
 
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
-    // Best effort: every instance of the channel goes and the slot is freed whatever happens,
-    // since this runs while connections are torn down.
+    removeInstancesOf(channelId, false);
+    freeChannel(channelId);
+}
+
+void OnivGlobalInstance::retireChannel(uint64_t channelId) { removeInstancesOf(channelId, true); }
+
+void OnivGlobalInstance::releaseChannel(uint64_t channelId) {
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        const auto held = heldInstIds_.find(channelId);
+        if (held != heldInstIds_.end()) {
+            for (uint64_t id : held->second) {
+                setRoute(id, nullptr, false);
+                freeInstIds_.push_back(id);
+            }
+            heldInstIds_.erase(held);
+        }
+    }
+    freeChannel(channelId);
+}
+
+void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
+    // Best effort: every instance of the channel goes whatever happens, since this runs while
+    // connections are torn down.
     std::vector<std::pair<uint64_t, std::string>> leaving;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
@@ -476,6 +498,10 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
             leaving.emplace_back(id, e.instName);
             nameToInstId_.erase(e.instName);
             e = Entry();
+            if (hold && id > 1) {
+                heldInstIds_[channelId].push_back(id);
+                continue;
+            }
             setRoute(id, nullptr, false);
             if (id > 1) freeInstIds_.push_back(id);
         }
@@ -491,6 +517,9 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
             // The slot is freed whatever a receiver does.
         }
     }
+}
+
+void OnivGlobalInstance::freeChannel(uint64_t channelId) {
     Channel gone;
     {
         std::lock_guard<std::mutex> lock(channelMutex_);

@@ -120,6 +120,48 @@ OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master
     socket_ = socket;
 }
 
+OnivRpcAdapterTcp::~OnivRpcAdapterTcp() {
+    std::function<void()> release;
+    {
+        std::lock_guard<std::mutex> lock(returnMutex_);
+        release.swap(release_);
+    }
+    if (release) release();
+}
+
+bool OnivRpcAdapterTcp::expect(uint64_t id) {
+    std::lock_guard<std::mutex> lock(returnMutex_);
+    if (awaited_.size() >= kMaxReturnIds) return false;
+    awaited_.insert(id);
+    return true;
+}
+
+std::function<void()> OnivRpcAdapterTcp::settle(uint64_t id) {
+    std::function<void()> release;
+    std::lock_guard<std::mutex> lock(returnMutex_);
+    const auto it = awaited_.find(id);
+    if (it != awaited_.end()) awaited_.erase(it);
+    if (release_ && awaited_.empty() && returnIds_.empty()) release.swap(release_);
+    return release;
+}
+
+void OnivRpcAdapterTcp::whenDrained(std::function<void()> release) {
+    {
+        std::lock_guard<std::mutex> lock(returnMutex_);
+        if (!awaited_.empty() || !returnIds_.empty()) {
+            release_ = std::move(release);
+            return;
+        }
+    }
+    finish(std::move(release));
+}
+
+void OnivRpcAdapterTcp::finish(std::function<void()> release) {
+    if (!release) return;
+    release();
+    drained_.store(true, std::memory_order_release);
+}
+
 int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
     errorResponse.clear();
     if (!socket_ || !socket_->isConnected()) return E_socket_error;
@@ -449,6 +491,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 }
                 obj.close();
                 out[0] = (message[0] & 0xFFFF000000000000ull) | out.size();
+                if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
                 target_->onivHandleMessage(out.data());
                 return;
             }
@@ -465,23 +508,23 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                     returnIds_[slot] = message[1];
                 }
             }
-            if (full) {
-                OnivReceivedRequest request(message);
-                onivHandleMessage(
-                    request.setErrorResponse(E_data_size_error, "Too many requests waiting for answers", std::string()));
-                return;
-            }
+            if (full) return refuseBusy(message);
             std::vector<uint64_t> copy(message, message + size);
             copy[1] = ((r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_) << 32) | slot;
             target_->onivHandleMessage(copy.data());
             return;
         }
+        if (kind == 0xE0 && !expect(message[1])) return refuseBusy(message);
         target_->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself, and a request is answered.
         onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
                      cut(e.what()).c_str());
-        if (kind == 0xE0) replyError(&message[1], E_malformatted_request, kMalformedRequestText);
+        if (kind == 0xE0) {
+            // Answered here, if at all, so no answer is awaited any more.
+            finish(settle(message[1]));
+            replyError(&message[1], E_malformatted_request, kMalformedRequestText);
+        }
     }
 }
 
@@ -493,10 +536,18 @@ bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     return connected_;
 }
 
+void OnivRpcAdapterTcp::refuseBusy(const uint64_t* message) {
+    OnivReceivedRequest request(message);
+    onivHandleMessage(request.setErrorResponse(E_data_size_error, "Too many requests waiting for answers", std::string()));
+}
+
 void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     const uint64_t words = OnivU64JsonReader::elementSizeInWords(message[0]);
     const uint64_t kind = message[0] >> 56;
     std::vector<uint64_t> restored;
+    // Run once this answer is written: the last one awaited of a connection that has gone
+    // hands its channel back.
+    std::function<void()> release;
     if (kind == 0xE2 && (message[1] >> 32) == (r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_)) {
         // The answer to a request whose id this connection rewrote: the client's own id again.
         std::lock_guard<std::mutex> lock(returnMutex_);
@@ -508,7 +559,15 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
             returnIds_.erase(it);
             message = restored.data();
         }
+        if (release_ && awaited_.empty() && returnIds_.empty()) release.swap(release_);
+    } else if (kind == 0xE2) {
+        release = settle(message[1]);
     }
+    struct Afterwards {
+        OnivRpcAdapterTcp& self;
+        std::function<void()>& release;
+        ~Afterwards() { self.finish(std::move(release)); }
+    } afterwards{*this, release};
     if (kind == 0xE0) {
         bool up;
         {
@@ -571,12 +630,23 @@ void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGl
     adapter->disconnect();
     // Requests waiting for this peer are answered before its channel goes.
     adapter->failPendingRequests();
-    global->unregisterChannel(adapter->channelId());
+    // An answer to its client that is still on its way must not reach whoever takes one of its
+    // ids next: they stay taken, routed here, until the last such answer has passed.
+    const uint64_t channel = adapter->channelId();
+    global->retireChannel(channel);
+    adapter->whenDrained([global, channel] { global->releaseChannel(channel); });
     retired.push_back(std::move(adapter));
-    // Kept only while a sender may still hold a route to one of them: a server that many
-    // clients come to and leave must not grow.
-    if (global->quiescent())
-        retired.clear();
+    // Kept only while answers are awaited or a sender may still hold a route to one of them: a
+    // server that many clients come to and leave must not grow.
+    std::vector<const OnivRpcAdapterTcp*> done;
+    for (const auto& a : retired)
+        if (a->drained()) done.push_back(a.get());
+    if (done.empty() || !global->quiescent()) return;
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [&](const std::shared_ptr<OnivRpcAdapterTcp>& a) {
+                                     return std::find(done.begin(), done.end(), a.get()) != done.end();
+                                 }),
+                  retired.end());
 }
 
 } // namespace impl

@@ -1,14 +1,17 @@
 // Calls of the global instance from real clients over TCP: python3 sockets with OnivJson
 // frames, curl with JSON-RPC over HTTP, python3-websockets.
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/oniv_received_request.h"
 #include "dbgsrv/tcp_server.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 namespace {
 std::string run(const std::string& command) { return runCommand(command); }
@@ -109,4 +112,50 @@ TEST(TcpTransport, ClientsThatLeaveLeaveNothingBehind) {
     EXPECT_EQ(s.server.connectionCount(), 0u);
     EXPECT_LE(s.server.retiredCount(), 1u);
     EXPECT_EQ(s.gi.listInstances("client.").size(), 0u);
+}
+
+// An answer on its way to a client that has left never reaches the client that takes its id
+// next, even to a call of the same id; once it has passed, the id is free again.
+TEST(TcpTransport, ALateAnswerDoesNotReachTheNextHolderOfTheId) {
+    using namespace oniv;
+    using namespace oniv::r0master;
+    Served s;
+    // An instance of this process that answers the first call only when the second comes.
+    struct Slow : OnivInterface {
+        OnivGlobalInstance* gi = nullptr;
+        OnivRequestChannel channel;
+        std::mutex mutex;
+        std::vector<std::vector<uint64_t>> held;
+        void onivHandleMessage(const uint64_t* m) override {
+            if ((m[0] >> 56) == 0xE2) return channel.pending.onivHandleMessage(m);
+            std::vector<uint64_t> first;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+                if (held.size() != 2) return;
+                first = held[0];
+            }
+            OnivReceivedRequest late(first.data());
+            gi->onivHandleMessage(late.setErrorResponse(E_internal_error, "for the client that left", std::string()));
+            OnivReceivedRequest own(m);
+            gi->onivHandleMessage(own.setResponseVoid());
+        }
+    } slow;
+    slow.gi = &s.gi;
+    slow.channel.peer = &s.gi;
+    slow.channel.connection = &s.gi;
+    slow.channel.idPrefix = 0;
+    OnivRequest reg;
+    reg.beginRequest("instanceRegistry_registerInstance", 0);
+    reg.writer.putMemberString(U64JsonMemberKey::make("instName"), "component.slow");
+    reg.writer.addMemberU64(U64JsonMemberKey::make("channelId"), s.gi.registerChannel(&slow));
+    ASSERT_TRUE(sendRequestAndWaitForResponse(slow.channel, reg, false)) << reg.errorCode;
+    OnivU64JsonReader reader(reg.resultBegin, reg.resultEnd);
+    U64JsonReader info = reader.openObject();
+    InstanceInfo slowInfo;
+    readInstanceInfo(info, slowInfo);
+
+    const std::string out = s.peer("late_answer", std::to_string(slowInfo.instId));
+    EXPECT_EQ(out, "answered null\nfreed again True\n");
+    EXPECT_EQ(slow.held.size(), 2u);
 }

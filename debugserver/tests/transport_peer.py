@@ -75,6 +75,40 @@ elif mode == "websocket":
             lst = json.loads(await asyncio.wait_for(conn.recv(), 30))
             print("listed", json.dumps(lst, sort_keys=True))
     asyncio.run(ws())
+elif mode == "late_answer":
+    # A client leaves while its call to instance SLOW waits; the next client gets its id (the
+    # most recently freed) and makes the same call with the same id, and prints the answer.
+    slow = int(sys.argv[3])
+
+    def session(name):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame(dict(REGISTER, params={"instId": 0, "instName": name})))
+        reg, buf = read_json_frame(s, buf)
+        return s, buf, reg["result"]["instId"]
+
+    def slow_call(s, me):
+        s.sendall(frame({"jsonrpc": "2.0", "id": (me << 32) | 2, "method": "slow_call", "params": {"instId": slow}}))
+
+    watch, wbuf, watcher = session("client.watch")
+    left, _, gone = session("client.left")
+    slow_call(left, gone)
+    left.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    left.close()
+    # Until the server has seen it leave (the bound only catches a hang).
+    for n in range(3, 3000):
+        watch.sendall(frame({"jsonrpc": "2.0", "id": (watcher << 32) | n, "method": "instanceRegistry_getList",
+                             "params": {"instId": 0, "prefix": "client.left"}}))
+        got, wbuf = read_json_frame(watch, wbuf)
+        if got["result"] == []:
+            break
+    nxt, buf, me = session("client.next")
+    slow_call(nxt, me)
+    got, buf = read_json_frame(nxt, buf)
+    print("answered", json.dumps(got.get("result", got.get("error")), sort_keys=True))
+    # Once the late answer has passed, the id of the client that left is free again.
+    print("freed again", session("client.last")[2] == gone)
+    nxt.close()
 elif mode == "stop":
     # A client stops the server it is connected to: it is answered, then the port is closed.
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:

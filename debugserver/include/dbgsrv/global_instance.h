@@ -60,6 +60,11 @@ public:
     uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
     // Unregisters the channel's instances and frees its slot; never throws.
     void unregisterChannel(uint64_t channelId) override;
+    // A remote channel whose connection went while answers to its client may still be on their
+    // way: its instances leave at once, but their ids and the channel's stay taken and routed
+    // to it until releaseChannel, so that such an answer never reaches the next holder of an id.
+    void retireChannel(uint64_t channelId);
+    void releaseChannel(uint64_t channelId);
     int32_t processMessages(bool wait) override;
     OnivInterface* getOnivInterface() override { return this; }
     void setOnivProxyInterface(OnivProxyInterface* proxy) override;
@@ -114,6 +119,10 @@ private:
     void refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
                 OnivInterface* direct = nullptr);
 
+    // Every instance of the channel leaves; `hold`: their ids stay routed and out of reuse.
+    void removeInstancesOf(uint64_t channelId, bool hold);
+    void freeChannel(uint64_t channelId);
+
     void registerInstance(OnivReceivedRequest& request);
     void unregisterInstance(OnivReceivedRequest& request);
     void getList(OnivReceivedRequest& request);
@@ -129,6 +138,7 @@ private:
     std::vector<Entry> entries_;
     std::map<std::string, uint64_t> nameToInstId_;
     std::vector<uint64_t> freeInstIds_;
+    std::map<uint64_t, std::vector<uint64_t>> heldInstIds_; // by the retired channel that held them
 
     struct Channel {
         OnivInterface* interface = nullptr; // null: a free slot

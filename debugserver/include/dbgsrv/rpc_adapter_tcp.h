@@ -7,11 +7,14 @@
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/tcp_socket.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace oniv {
@@ -26,6 +29,10 @@ public:
     OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target);
     // Writes through `socket` (not owned), which it may close.
     OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target);
+    // A release still waiting runs now.
+    ~OnivRpcAdapterTcp() override;
+    OnivRpcAdapterTcp(const OnivRpcAdapterTcp&) = delete;
+    OnivRpcAdapterTcp& operator=(const OnivRpcAdapterTcp&) = delete;
 
     void setFormat(int format) { format_ = format; }
     // The creator's logger name and verbosity.
@@ -61,8 +68,21 @@ public:
     void disconnect();
 
     size_t pendingRequestCount() const;
+    // Once the connection has gone: `release` runs when no answer to a request of the client is
+    // still on its way here (at once when none is), or when the adapter goes, whichever is first.
+    void whenDrained(std::function<void()> release);
+    // The release has run.
+    bool drained() const { return drained_.load(std::memory_order_acquire); }
 
 private:
+    // A request of the client goes to the routing: its answer is awaited. False when too many are.
+    bool expect(uint64_t id);
+    // The answer to `id` passed, or will never come; the release, when it is due now.
+    std::function<void()> settle(uint64_t id);
+    // Runs a release that is due and marks the adapter drained.
+    void finish(std::function<void()> release);
+    // A request that cannot be taken while so many answers are awaited.
+    void refuseBusy(const uint64_t* message);
     size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
     size_t httpIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
@@ -92,11 +112,17 @@ private:
     std::map<uint32_t, uint64_t> returnIds_;
     static constexpr size_t kMaxReturnIds = 65536;
     uint32_t nextReturnSlot_ = 0;
+    // The other requests of the client whose answers have not passed yet, by id; the release
+    // of the channel waits for them (and for returnIds_) once the connection has gone.
+    std::unordered_multiset<uint64_t> awaited_;
+    std::function<void()> release_;
+    std::atomic<bool> drained_{false};
 };
 
-// A connection that goes: nothing more is written, its waiting requests are answered and
-// its channel leaves `global`; the adapter is kept in `retired`, since the routing may still
-// hold it for a moment.
+// A connection that goes: nothing more is written, its waiting requests are answered and its
+// instances leave `global`; its channel and their ids follow once the answers still on their
+// way to its client have passed. The adapter is kept in `retired` until then, and while the
+// routing may still hold it for a moment.
 void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGlobalInstance* global,
                    std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired);
 

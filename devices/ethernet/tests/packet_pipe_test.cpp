@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +22,24 @@ namespace {
 
 using namespace eth;
 
+// Messages come from the receiver's thread.
 struct Capture : MsgInterface {
+    std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::string> texts;
-    void Message(int, const std::string& t) override { texts.push_back(t); }
+    void Message(int, const std::string& t) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            texts.push_back(t);
+        }
+        arrived.notify_all();
+    }
+    // Waits for the first message (the bound only catches a hang); what has come by then.
+    std::vector<std::string> first() {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !texts.empty(); });
+        return texts;
+    }
 };
 
 struct Listener : PktInterface::Listener {
@@ -44,6 +65,42 @@ struct Server {
         return lines;
     }
     ~Server() { finish(); }
+};
+
+// The process's standard output into a pipe while it lives, read a line at a time.
+struct StdoutPipe {
+    int saved = -1;
+    int fds[2] = {-1, -1};
+    std::string pending;
+    StdoutPipe() {
+        std::fflush(stdout);
+        if (::pipe(fds) != 0) return;
+        saved = ::dup(1);
+        ::dup2(fds[1], 1);
+    }
+    // The next line written, waiting for it (the bound only catches a hang).
+    std::string line() {
+        for (;;) {
+            const size_t eol = pending.find('\n');
+            if (eol != std::string::npos) {
+                const std::string l = pending.substr(0, eol + 1);
+                pending.erase(0, eol + 1);
+                return l;
+            }
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return pending;
+            char buffer[256];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) return pending;
+            pending.append(buffer, size_t(n));
+        }
+    }
+    ~StdoutPipe() {
+        std::fflush(stdout);
+        if (saved >= 0) ::dup2(saved, 1);
+        for (int fd : {saved, fds[0], fds[1]})
+            if (fd >= 0) ::close(fd);
+    }
 };
 
 // Waits, bounded, for the pipe to hold n frames.
@@ -128,20 +185,22 @@ TEST(EthPacketPipe, MalformedStreamsEndTheReceiver) {
         Capture sink;
         PktPipe pipe(&listener, &sink);
         ASSERT_TRUE(pipe.Init(std::to_string(server.port), false));
-        const bool quiet = std::string(mode) == "oversize" || std::string(mode) == "cut";
-        if (quiet) testing::internal::CaptureStdout();
+        const std::string m = mode;
+        std::unique_ptr<StdoutPipe> out(m == "oversize" || m == "cut" ? new StdoutPipe : nullptr);
         ASSERT_TRUE(pipe.Start());
-        // The receiver ends on its own; no frame from after the bad message is queued.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pipe.Stop();
-        if (quiet) {
-            const std::string said = testing::internal::GetCapturedStdout();
-            if (std::string(mode) == "oversize") EXPECT_EQ("Message too long at 2049. Only space for 2048\n", said);
-            else EXPECT_EQ("Connection Closed.\n", said);
+        // The receiver ends on its own, saying why; no frame from after the bad message is queued.
+        const std::string line = out ? out->line() : std::string();
+        if (m == "nomagic") {
+            const std::vector<std::string> said = sink.first();
+            ASSERT_EQ(1u, said.size());
+            EXPECT_EQ("Invalid message received. Aborting connection.", said[0]);
         }
-        if (std::string(mode) == "nomagic") {
-            ASSERT_EQ(1u, sink.texts.size());
-            EXPECT_EQ("Invalid message received. Aborting connection.", sink.texts[0]);
+        // A close message ends it without a word.
+        if (m == "close") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pipe.Stop();
+        out.reset(); // before any failure is printed
+        if (m == "oversize" || m == "cut") {
+            EXPECT_EQ(m == "oversize" ? "Message too long at 2049. Only space for 2048\n" : "Connection Closed.\n", line);
         }
         EXPECT_FALSE(pipe.HasPacket());
         EXPECT_EQ(0, listener.available);
@@ -156,10 +215,11 @@ TEST(EthPacketPipe, FullRingDropsAndReportsOnce) {
     ASSERT_TRUE(pipe.Init(std::to_string(server.port), false));
     ASSERT_TRUE(pipe.Start());
     ASSERT_TRUE(waitFrames(pipe, listener, 127));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The 128th frame finds the ring full: dropped, and said once.
+    const std::vector<std::string> said = sink.first();
     EXPECT_EQ(127, listener.available);
-    ASSERT_EQ(1u, sink.texts.size());
-    EXPECT_EQ("Receive lost due to full buffer", sink.texts[0]);
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ("Receive lost due to full buffer", said[0]);
     PktBuffer* first = pipe.TakePacket();
     EXPECT_EQ(0, first->status);
     pipe.ReleasePacket(first);

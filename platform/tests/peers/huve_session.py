@@ -20,6 +20,8 @@ CORE = 'Quorvel_Top.css.cluster0.cpu0'
 LISTED = 'css.cluster0.cpu0'  # the list names targets without the platform's own name
 BASE = 0x08000000
 HOST = os.environ.get('HUVE_HOST', '127.0.0.1')
+TARGET_BUSY = 8
+EXECMODE_STOP = 0
 
 
 def label_address(path, label):
@@ -70,14 +72,15 @@ class Session:
                 raise hw.WireError('reply header %r' % ((marker, seq, kind, got),))
             return r
 
-    def wait_callback(self, match):
-        while not any(match(c) for c in self.callbacks):
+    def wait_callback(self, match, since=0):
+        """The first callback from number `since` on that `match` accepts, waiting for it."""
+        while not any(match(c) for c in self.callbacks[since:]):
             r = hw.Reader(self.w, self.c.recv_frame())
             r.u32(), r.u32()
             kind, got = r.u32(), r.u32()
             if kind == 1:
                 self.callbacks.append((got, r.u32(), r.u32()) if got == 5 else (got, None, None))
-        return [c for c in self.callbacks if match(c)][0]
+        return [c for c in self.callbacks[since:] if match(c)][0]
 
     def read_regs(self, numbers):
         regs = [{'regNumber': n, 'bytes': [0] * 16, 'offset128': 0, 'isUndefined': 0, 'attribute': 0}
@@ -183,7 +186,14 @@ def main(port, demo, label):
     flags = [0] * 16
     flags[5] = 1  # mode changes
     print('add callback status=%d' % s.call(4, bytes(flags)).u32())
-    print('continue status=%d' % s.call(17).u32())
+    seen = len(s.callbacks)
+    st = s.call(17).u32()
+    if st == TARGET_BUSY:
+        # The run that starts stopped counts as running until its first stop is made, which
+        # its mode change announces: then the target takes the continue.
+        s.wait_callback(lambda c: c[0] == 5 and c[1] == EXECMODE_STOP, seen)
+        st = s.call(17).u32()
+    print('continue status=%d' % st)
     # The target reports the breakpoint by its number in a mode change.
     _, mode, hit = s.wait_callback(lambda c: c[0] == 5 and c[2] == bpt_id)
     print('mode change at the breakpoint')
