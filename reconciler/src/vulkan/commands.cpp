@@ -291,9 +291,6 @@ constexpr Arg handle(const char* field, int kind, const char* what) { return {Ta
 constexpr Arg handles(const char* field, const char* count, int kind, const char* what) {
     return {Take::Handles, field, kind, what, count};
 }
-constexpr Arg commandBuffers(const char* field, const char* count) {
-    return {Take::CommandBuffers, field, 0, nullptr, count};
-}
 constexpr Arg structs(const char* field, const char* type, const char* count) {
     return {Take::Structs, field, 0, type, count};
 }
@@ -441,7 +438,7 @@ const Row kRows[] = {
      })},
     {k_vk_vkCmdEndRenderPass, {}, 0,
      hostCall<k_vk_vkCmdEndRenderPass>([](const GlCall&, uint64_t b) { vkt()->vkCmdEndRenderPass(cmd(b)); })},
-    {k_vk_vkCmdExecuteCommands, {commandBuffers("pCommandBuffers", "commandBufferCount")}, 1,
+    {k_vk_vkCmdExecuteCommands, {{{Take::CommandBuffers, "pCommandBuffers", 0, nullptr, "commandBufferCount"}}}, 1,
      hostCall<k_vk_vkCmdExecuteCommands>([](const GlCall&, uint64_t b, uint32_t n, uint64_t, uint64_t* buffers) {
          vkt()->vkCmdExecuteCommands(cmd(b), n, reinterpret_cast<VkCommandBuffer*>(buffers));
      })},
