@@ -7,6 +7,8 @@
 // against a memcpy of 1 MiB.
 // VK2: vkFlushMappedMemoryRanges of 4 MiB through its handler on lavapipe, the target's bytes read
 // directly, against a memcpy of 4 MiB.
+// VK5: a 1280 x 720 window-system image released through its handler on lavapipe (the host copy,
+// the read-back and the combiner's write into target memory), against a memcpy of the frame.
 // VK3: 256 vkCmdDraw messages, each through the channel, decoder and handler into a host command
 // buffer and its leave read, with the end and begin that close each round, against the same host
 // calls made directly on lavapipe.
@@ -235,6 +237,8 @@ struct VkRig {
     static constexpr uint64_t kTid = 11, kMessages = 0x300000, kOut = 0x380000, kMapping = 0x400000;
     static constexpr uint64_t kInstance = 0x1000, kPhysical = 0x2000, kDevice = 0x3000, kMemory = 0x5000;
     static constexpr uint32_t kSize = 4u << 20;
+    static constexpr uint64_t kFrame = kMapping, kImage = 0x6000, kQueue = 0x4000;
+    static constexpr uint32_t kFrameWidth = 1280, kFrameHeight = 720, kFrameBytes = kFrameWidth * kFrameHeight * 4;
 
     // One call and the shim's side of it: requests answered, until the loop is left.
     bool call(uint32_t type, const vkwire::Wire& w) {
@@ -253,6 +257,17 @@ struct VkRig {
                 return false;
             if (h.type == 439)
                 return true;
+            if (h.type == 469) { // the window-system buffer, mapped where the frame goes
+                Bytes d;
+                append64(d, kFrame);
+                append64(d, 1);
+                append64(d, 0);
+                append32(d, kFrameBytes);
+                append32(d, 0);
+                Bytes answer = confirmation(kPid, kTid, 0, d);
+                memcpy(r.memory.at(kMessages), answer.data(), answer.size());
+                r.channel->write(kMessages, uint32_t(answer.size()), &r.memory);
+            }
             if (h.type == 470) { // the target's own allocation: the handle it chose
                 Bytes handle;
                 append64(handle, kMemory);
@@ -472,6 +487,56 @@ void BM_MemcpyFourMiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
 }
 BENCHMARK(BM_MemcpyFourMiB)->UseRealTime();
+
+void BM_VkReleaseFrame720p(benchmark::State& state) {
+    static VkRig vk;
+    const bool ready = vkRigReady();
+    static bool image = false;
+    using vkwire::Wire;
+    if (ready && !image) {
+        Wire queue(64);
+        queue.word(VkRig::kDevice).u32(0).u32(0).u64(VkRig::kOut + 0x800).word(VkRig::kQueue);
+        Wire native(64);
+        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", VkRig::kFrameWidth},
+                                               {"format", 1}, {"usage", 0x900}});
+        Wire create(64);
+        create.u32(0).word(VkRig::kDevice).u64(VkRig::kOut).u64(0).u64(VkRig::kOut + 0x100);
+        create.fixed("VkImageCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", VkRig::kOut + 0x400},
+                      {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                      {"extent.width", VkRig::kFrameWidth}, {"extent.height", VkRig::kFrameHeight},
+                      {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                      {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+        create.b.insert(create.b.end(), native.b.begin(), native.b.end());
+        create.u64(VkRig::kImage);
+        image = vk.call(460, queue) && vk.call(497, create);
+    }
+    if (!image) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    Wire release(64);
+    release.u32(0).word(VkRig::kQueue).u32(0).u64(0).u64(VkRig::kImage).u64(VkRig::kOut + 0x900).u32(uint32_t(-1));
+    for (auto _ : state) {
+        if (!vk.call(603, release)) {
+            state.SkipWithError("release failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * VkRig::kFrameBytes);
+}
+BENCHMARK(BM_VkReleaseFrame720p)->UseRealTime();
+
+void BM_MemcpyFrame720p(benchmark::State& state) {
+    std::vector<uint8_t> a(VkRig::kFrameBytes, 3), b(VkRig::kFrameBytes);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+BENCHMARK(BM_MemcpyFrame720p)->UseRealTime();
 
 } // namespace
 

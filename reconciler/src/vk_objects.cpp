@@ -41,6 +41,9 @@ struct Process {
     std::map<uint64_t, DevicePtr> devices;
     std::map<uint64_t, OnDevice> queues;
     std::map<uint64_t, OnDevice> commandBuffers;
+    std::map<uint64_t, uint64_t> surfaces;
+    std::map<uint64_t, uint64_t> displays; // the value the target sees, host display
+    std::map<uint64_t, uint64_t> displayModes;
 };
 
 struct Registry {
@@ -593,7 +596,7 @@ template <int K>
 bool validWaitList(Device* device, uint32_t* count, uint64_t* handles, const char* word) {
     if (!device || !count || (*count && !handles))
         return false;
-    const auto& map = mapOf<K>(device);
+    auto& map = mapOf<K>(device);
     const uint32_t n = *count;
     uint32_t j = 0;
     bool ok = true;
@@ -609,6 +612,9 @@ bool validWaitList(Device* device, uint32_t* count, uint64_t* handles, const cha
             ok = false;
         } else if (!it->second.signalled) {
             handles[j++] = it->second.host;
+        } else if (K == kVkSemaphore) {
+            // An acquired semaphore that a wait list drops has been consumed by that wait.
+            it->second.signalled = false;
         }
     }
     *count = j;
@@ -625,6 +631,54 @@ bool reconciler_object_manager_vk_get_valid_semaphone(Device* device, uint32_t* 
 bool reconciler_object_manager_vk_get_valid_fence(Device* device, uint32_t* count, uint64_t* handles) {
     trace("reconciler_object_manager_vk_get_valid_fence");
     return validWaitList<kVkFence>(device, count, handles, "fence");
+}
+
+bool reconciler_object_manager_vk_add_surface(int pid, uint64_t target, uint64_t host) {
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    return p && target && host && p->surfaces.emplace(target, host).second;
+}
+
+bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uint64_t* host) {
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    auto* h = p ? mapped(p->surfaces, target, "surface") : nullptr;
+    if (!h)
+        return false;
+    *host = *h;
+    return true;
+}
+
+bool reconciler_object_manager_vk_delete_surface(int pid, uint64_t target) {
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    return p && p->surfaces.erase(target) != 0;
+}
+
+uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool mode) {
+    // Tagged, so that they never meet the values the target's own driver chooses.
+    const uint64_t tag = mode ? 0xD15C000000000000ull : 0xD15B000000000000ull;
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p || !host)
+        return 0;
+    auto& values = mode ? p->displayModes : p->displays;
+    for (const auto& d : values)
+        if (d.second == host)
+            return d.first;
+    const uint64_t value = tag | (values.size() + 1);
+    values.emplace(value, host);
+    return value;
+}
+
+bool reconciler_object_manager_vk_get_host_display(int pid, uint64_t target, bool mode, uint64_t* host) {
+    Guard g(registry().cs);
+    Process* p = processOf(pid);
+    auto* h = p ? mapped(mode ? p->displayModes : p->displays, target, mode ? "display mode" : "display") : nullptr;
+    if (!h)
+        return false;
+    *host = *h;
+    return true;
 }
 
 namespace {

@@ -129,12 +129,21 @@ TEST_F(Vk, WaitListsKeepNullsAndDropSignalledAndUnknownEntries) {
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(list[0], 0u);
     EXPECT_EQ(list[1], 0x173u);
+    // That wait consumed the acquisition: the next one waits on the host semaphore.
+    uint64_t next[] = {0x71};
+    count = 1;
+    EXPECT_TRUE(reconciler_object_manager_vk_get_valid_semaphone(d, &count, next));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(next[0], 0x171u);
+    // A flagged fence stays signalled until it is reset.
     ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x81, VkSignalledRecord{0x181, true}));
     ASSERT_TRUE(vkAddWithData<kVkFence>(d, 0x82, VkSignalledRecord{0x182, true}));
-    uint64_t fences[] = {0x81, 0x82};
-    count = 2;
-    EXPECT_TRUE(reconciler_object_manager_vk_get_valid_fence(d, &count, fences));
-    EXPECT_EQ(count, 0u);
+    for (int wait = 0; wait < 2; ++wait) {
+        uint64_t fences[] = {0x81, 0x82};
+        count = 2;
+        EXPECT_TRUE(reconciler_object_manager_vk_get_valid_fence(d, &count, fences));
+        EXPECT_EQ(count, 0u);
+    }
     reconciler_object_manager_vk_unlock_host_device(d);
 }
 

@@ -17,7 +17,13 @@
 #include "reconciler/calls.h"
 #include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
+#include "olzc/olzc.h"
 #include "vk_wire.h"
+#include "vp_testing/child_process.h"
+
+// The X client library last: its macros name nothing the rest uses.
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
 
 using namespace shimharness;
 using vkwire::Wire;
@@ -114,7 +120,19 @@ protected:
                 ++allocationRequests_;
                 channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
                 break;
-            default: ADD_FAILURE() << "unexpected request " << h.type; return;
+            default:
+                // A scene that plays more of the shim answers its own requests.
+                if (requests_) {
+                    Bytes whole = head;
+                    whole.insert(whole.end(), body.begin(), body.end());
+                    Bytes answer;
+                    if (requests_(h.type, whole, &answer)) {
+                        channel_->send(confirmation(pid(), kTid, 0, answer));
+                        break;
+                    }
+                }
+                ADD_FAILURE() << "unexpected request " << h.type;
+                return;
             }
         }
         ADD_FAILURE() << "no leave arrived";
@@ -263,6 +281,7 @@ protected:
     bool targetRuns_ = false;
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
+    std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -608,7 +627,17 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                 << out;
         }
         const auto gotMemory = fetch<VkPhysicalDeviceMemoryProperties>("VkPhysicalDeviceMemoryProperties", at);
-        EXPECT_EQ(memcmp(&gotMemory, &want, sizeof want), 0);
+        // Member by member: the heaps' padding is no part of the answer.
+        EXPECT_EQ(gotMemory.memoryTypeCount, want.memoryTypeCount);
+        EXPECT_EQ(gotMemory.memoryHeapCount, want.memoryHeapCount);
+        for (uint32_t i = 0; i < VK_MAX_MEMORY_TYPES; ++i) {
+            EXPECT_EQ(gotMemory.memoryTypes[i].propertyFlags, want.memoryTypes[i].propertyFlags) << i;
+            EXPECT_EQ(gotMemory.memoryTypes[i].heapIndex, want.memoryTypes[i].heapIndex) << i;
+        }
+        for (uint32_t i = 0; i < VK_MAX_MEMORY_HEAPS; ++i) {
+            EXPECT_EQ(gotMemory.memoryHeaps[i].size, want.memoryHeaps[i].size) << i;
+            EXPECT_EQ(gotMemory.memoryHeaps[i].flags, want.memoryHeaps[i].flags) << i;
+        }
     }
     targetRunsToo(false);
     closeDevice();
@@ -2020,6 +2049,608 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     }
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// ---- Window-system frames, host surfaces and displays ------------------------------------
+
+constexpr uint32_t kAcquireImage = 602, kReleaseImage = 603, kGrallocUsage = 601, kSurfaceSupport = 581,
+                   kSurfaceCapabilities = 582, kSurfaceFormats = 583, kCreateSwapchain = 585,
+                   kDestroySwapchain = 586, kDisplayProperties = 590, kPlaneProperties = 591;
+constexpr uint64_t kFrameAt = 0x20000000, kNativeHandle = 0x77;
+
+// Pixel (x, y) of the test picture: every byte differs from its neighbours' across rows and columns.
+uint32_t picture(uint32_t x, uint32_t y) { return 0xFF000000u | (y * 7 + 1) << 16 | (x * 3 + 5) << 8 | (x ^ y); }
+
+// Draws the picture into a host image on the host device and queue the reconciler uses, and
+// leaves it presentable: what the target's rendering would have left there.
+void drawPicture(hostwire_vk_imports* vk, VkDevice d, VkQueue q, VkImage image, uint32_t w, uint32_t h,
+                 const VkPhysicalDeviceMemoryProperties& memory) {
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = uint64_t(w) * h * 4;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer buffer;
+    ASSERT_EQ(vk->vkCreateBuffer(d, &bi, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements needs;
+    vk->vkGetBufferMemoryRequirements(d, buffer, &needs);
+    uint32_t type = 0;
+    while (type < memory.memoryTypeCount &&
+           !((needs.memoryTypeBits >> type & 1) && (memory.memoryTypes[type].propertyFlags & 6) == 6))
+        ++type;
+    ASSERT_LT(type, memory.memoryTypeCount);
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, needs.size, type};
+    VkDeviceMemory mem;
+    ASSERT_EQ(vk->vkAllocateMemory(d, &ai, nullptr, &mem), VK_SUCCESS);
+    ASSERT_EQ(vk->vkBindBufferMemory(d, buffer, mem, 0), VK_SUCCESS);
+    void* at = nullptr;
+    ASSERT_EQ(vk->vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &at), VK_SUCCESS);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            static_cast<uint32_t*>(at)[y * w + x] = picture(x, y);
+    VkCommandPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool;
+    ASSERT_EQ(vk->vkCreateCommandPool(d, &pi, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ci{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                   VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cb;
+    ASSERT_EQ(vk->vkAllocateCommandBuffers(d, &ci, &cb), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vk->vkBeginCommandBuffer(cb, &begin);
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                             nullptr, 1, &b);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vk->vkCmdCopyBufferToImage(cb, buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = 0;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    vk->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &b);
+    vk->vkEndCommandBuffer(cb);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(vk->vkQueueSubmit(q, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vk->vkQueueWaitIdle(q), VK_SUCCESS);
+    vk->vkDestroyCommandPool(d, pool, nullptr);
+    vk->vkDestroyBuffer(d, buffer, nullptr);
+    vk->vkFreeMemory(d, mem, nullptr);
+}
+
+// The window system's buffers: an acquired image is rendered on the host and, at its release,
+// lands in the buffer the target maps for it, at the buffer's stride, through the combiner.
+TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
+    const int w = width();
+    openDevice();
+    // The host queue behind the target's, seen on its way out of the host's driver.
+    static VkQueue hostQueue;
+    static PFN_vkGetDeviceQueue getQueue;
+    hostQueue = VK_NULL_HANDLE;
+    getQueue = vk_->vkGetDeviceQueue;
+    vk_->vkGetDeviceQueue = [](VkDevice d, uint32_t family, uint32_t index, VkQueue* q) {
+        getQueue(d, family, index, q);
+        hostQueue = *q;
+    };
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    vk_->vkGetDeviceQueue = getQueue;
+    ASSERT_NE(hostQueue, VK_NULL_HANDLE);
+    VkPhysicalDeviceMemoryProperties memory;
+    vk_->vkGetPhysicalDeviceMemoryProperties(oraclePhysical_, &memory);
+
+    struct Case {
+        uint32_t width, height, stride;
+        uint64_t format; // the buffer's format word: bit 32 asks for the compressed layout
+        uint64_t image;
+        VkFormat imageFormat;
+        bool newLinear; // a read-back image of that extent and format is made
+    };
+    // Width 100: lavapipe pads its rows to 448 bytes, the buffer's rows are 112 pixels. An
+    // extent seen before gets a read-back image of its own only in another format.
+    const Case cases[] = {{64, 8, 64, 1, 0x6401, VK_FORMAT_R8G8B8A8_UNORM, true},
+                          {100, 10, 112, 1, 0x6402, VK_FORMAT_R8G8B8A8_UNORM, true},
+                          {100, 10, 100, 0x100000001ull, 0x6403, VK_FORMAT_R8G8B8A8_UNORM, false},
+                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.width * 1000 + k.stride);
+        HostSpy spy(vk_);
+        Wire native(w);
+        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", k.stride},
+                                               {"format", 1}, {"usage", 0x900}});
+        Wire m(w);
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkImageCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+                 {"format", k.imageFormat}, {"extent.width", k.width}, {"extent.height", k.height},
+                 {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                 {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+        m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+        m.u64(k.image);
+        call(kCreateImage, m);
+        ASSERT_TRUE(returned_.empty());
+        const VkImage hostImage = reinterpret_cast<VkImage>(uintptr_t(spy.last("vkCreateImage")));
+        ASSERT_NE(hostImage, VK_NULL_HANDLE);
+
+        // Acquired: at once, nothing back to the shim. The first image is acquired with a fence
+        // and a semaphore, and its release waits on that semaphore.
+        const bool first = &k == cases;
+        constexpr uint64_t kFence = 0x7301, kSemaphore = 0x7302;
+        if (first) {
+            Wire fence(w);
+            fence.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+            fence.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(kFence);
+            call(478, fence);
+            Wire semaphore(w);
+            semaphore.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+            semaphore.fixed("VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}})
+                .u64(kSemaphore);
+            call(483, semaphore);
+            ASSERT_TRUE(returned_.empty());
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_EQ(result(), int32_t(VK_NOT_READY));
+        }
+        std::string out = call(kAcquireImage, Wire(w).word(kDevice).u64(k.image).u32(uint32_t(-1))
+                                                  .u64(first ? kSemaphore : 0).u64(first ? kFence : 0));
+        EXPECT_TRUE(returned_.empty()) << out;
+        if (first) { // signalled without the host
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_TRUE(returned_.empty());
+        }
+        drawPicture(vk_, spy.device, hostQueue, hostImage, k.width, k.height,
+                    memory);
+
+        const uint32_t bytes = k.stride * k.height * 4;
+        memory_->put(kFrameAt, Bytes(bytes + 64, 0xEE));
+        memory_->clearWriteLog();
+        std::vector<uint64_t> mapped, unmapped;
+        requests_ = [&](uint32_t type, const Bytes& message, Bytes* answer) {
+            uint64_t a = 0;
+            memcpy(&a, message.data() + 20, 8);
+            if (type == 469) { // the buffer of that handle, mapped: a descriptor of 32 bytes
+                mapped.push_back(a);
+                append64(*answer, kFrameAt);
+                append64(*answer, k.format);
+                append64(*answer, 0);
+                append32(*answer, bytes);
+                append32(*answer, 1); // to be unmapped afterwards
+                return true;
+            }
+            if (type == 468) {
+                unmapped.push_back(a);
+                append32(*answer, 1);
+                return true;
+            }
+            return false;
+        };
+        const size_t created = spy.count("vkCreateImage");
+        for (int again = 0; again < 2; ++again) {
+            // The acquired semaphore is waited on once: the acquisition signalled it, not the host.
+            Wire release(w);
+            release.word(kQueue);
+            if (first && again == 0)
+                release.u32(1).u64(kOut + 0xA00).u64(k.image).u64(kOut + 0x900).u64(kSemaphore).u32(uint32_t(-1));
+            else
+                release.u32(0).u64(0).u64(k.image).u64(kOut + 0x900).u32(uint32_t(-1));
+            out = call(kReleaseImage, release);
+            EXPECT_TRUE(returned_.empty()) << out;
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        }
+        requests_ = nullptr;
+        if (first) { // still signalled: only a reset clears it
+            call(481, Wire(w).word(kDevice).u64(kFence));
+            EXPECT_TRUE(returned_.empty());
+        }
+        // The read-back image of that extent and format is made once.
+        EXPECT_EQ(spy.count("vkCreateImage"), created + (k.newLinear ? 1 : 0));
+        EXPECT_EQ(mapped, std::vector<uint64_t>(2, kNativeHandle));
+        EXPECT_EQ(unmapped, std::vector<uint64_t>(2, kFrameAt));
+        writesWithin(kFrameAt, bytes);
+
+        // The picture, row by row at the buffer's stride, the padding 0.
+        Bytes want(bytes, 0);
+        for (uint32_t y = 0; y < k.height; ++y)
+            for (uint32_t x = 0; x < k.width; ++x) {
+                const uint32_t p = picture(x, y);
+                memcpy(&want[(y * k.stride + x) * 4], &p, 4);
+            }
+        if (!(k.format >> 32)) {
+            EXPECT_EQ(memory_->get(kFrameAt, bytes), want);
+            EXPECT_EQ(memory_->get(kFrameAt + bytes, 1)[0], 0xEE);
+            continue;
+        }
+        // Compressed, shorter than the pixels; the codec gets the picture back.
+        Bytes written = memory_->get(kFrameAt, bytes);
+        size_t n = bytes;
+        while (n && written[n - 1] == 0xEE)
+            --n;
+        EXPECT_LT(n, bytes);
+        olzc_opts opts;
+        opts.yuv_trans = 1;
+        opts.version = 5;
+        OlzcDecoder decoder(3, int(k.width), int(k.height), &opts, &olzc_discard_sink);
+        ASSERT_TRUE(decoder.isValid());
+        Bytes decoded(bytes, 0);
+        ASSERT_TRUE(decoder.decode(written.data(), written.size(), decoded.data()));
+        decoded.resize(size_t(k.width) * k.height * 4);
+        Bytes tight(want.begin(), want.begin() + decoded.size()); // stride == width here
+        EXPECT_EQ(decoded, tight);
+    }
+    closeDevice();
+}
+
+// Releases and acquisitions that name what the device does not know do no host work, and the
+// refusal reaches the shim.
+TEST_P(VkScene, ReleasesOfUnknownImagesSemaphoresAndQueuesDoNoHostWork) {
+    const int w = width();
+    openDevice();
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    HostSpy spy(vk_);
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"unknown image", kReleaseImage, Wire(w).word(kQueue).u32(0).u64(0).u64(0x9999).u64(0),
+         "Could not find a host<=>target vulkan image mapping for target"},
+        {"unknown semaphore", kReleaseImage,
+         Wire(w).word(kQueue).u32(1).u64(kOut + 0xA00).u64(0x9999).u64(0).u64(0x5E3),
+         "Could not find a host<=>target vulkan semaphore mapping for target"},
+        {"unknown queue", kReleaseImage, Wire(w).word(0x4444).u32(0).u64(0).u64(0x9999).u64(0),
+         "Could not retrieve device data for target queue"},
+        {"acquire of an unknown image", kAcquireImage, Wire(w).word(kDevice).u64(0x9999).u32(0).u64(0).u64(0),
+         "Could not find a host<=>target vulkan image mapping for target"},
+        {"usage on an unknown device", kGrallocUsage, Wire(w).word(0x3333).u32(37).u32(0x10).u64(0),
+         "Could not retrieve device data for target device"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.wire);
+        EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    }
+    EXPECT_TRUE(spy.calls.empty());
+    call(kGrallocUsage, Wire(w).word(kDevice).u32(37).u32(0x10).u64(0));
+    EXPECT_TRUE(returned_.empty());
+    closeDevice();
+}
+
+// Headless there is no host surface: a surface the target names is lost, with no host call;
+// lavapipe has no displays, so the display queries count none.
+TEST_P(VkScene, HeadlessSurfacesAreLostAndDisplaysCountNone) {
+    const int w = width();
+    openDevice();
+    const std::string support = call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(0x5F00).u64(kOut + 0x10));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    EXPECT_NE(support.find("!!!vk_vkGetPhysicalDeviceSurfaceSupportKHR(target_process_id="), std::string::npos);
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(0x5F00).u64(kOut + 0x20));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    call(kSurfaceFormats, Wire(w).word(kPhysical).u64(0x5F00).u64(kOut + 0x10).u64(0).u32(0));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    Wire swapchain(w);
+    swapchain.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    swapchain.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", 0x5F00}, {"minImageCount", 2}});
+    swapchain.u64(0x5C01);
+    call(kCreateSwapchain, swapchain);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    const std::string gone = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C01).u64(0));
+    EXPECT_NE(gone.find("Could not find a host<=>target vulkan swapchain khr mapping for target"), std::string::npos);
+    EXPECT_EQ(read32(kOut + 0x10), 0u);
+
+    // Count-only and with room: 0 either way, and VK_SUCCESS.
+    memory_->put(kOut + 0x30, Bytes(4, 0xAB));
+    call(kDisplayProperties, Wire(w).word(kPhysical).u64(kOut + 0x30).u64(0).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 0u);
+    memory_->put(kOut + 0x30, Bytes(4, 0xAB));
+    memory_->put(kOut + 0x40, Bytes(64, 0xCD));
+    Wire room(w);
+    room.word(kPhysical).u64(kOut + 0x30).u64(kOut + 0x40).u32(1);
+    room.b.resize(room.b.size() + 16, 0);
+    call(kPlaneProperties, room);
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 0u);
+    EXPECT_EQ(memory_->get(kOut + 0x40, 64), Bytes(64, 0xCD));
+    closeDevice();
+}
+
+constexpr uint32_t kPlaneDisplays = 592, kModeProperties = 593, kPlaneCapabilities = 595;
+
+// The host's displays, surfaces and modes as a driver with VK_KHR_display would give them: the
+// import table's entries, put back at the end.
+struct FakeDisplays {
+    static constexpr uint64_t kHostDisplay = 0xAAAA0002, kHostMode = 0xBBBB0001, kHostSurface = 0xCCCC0001;
+    static int hostCalls;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    explicit FakeDisplays(hostwire_vk_imports* t) : table(t), saved(*t) {
+        hostCalls = 0;
+        t->vkGetPhysicalDeviceDisplayPropertiesKHR = [](VkPhysicalDevice, uint32_t* n, VkDisplayPropertiesKHR* p) {
+            ++hostCalls;
+            static const char name[] = "host panel";
+            if (p) {
+                *n = *n < 2 ? *n : 2;
+                for (uint32_t i = 0; i < *n; ++i) {
+                    p[i] = {};
+                    p[i].display = VkDisplayKHR(kHostDisplay - 1 + i);
+                    p[i].displayName = name;
+                    p[i].physicalResolution = {1920, 1080 + i};
+                    p[i].persistentContent = VK_TRUE;
+                }
+                return *n < 2 ? VK_INCOMPLETE : VK_SUCCESS;
+            }
+            *n = 2;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayPlaneSupportedDisplaysKHR = [](VkPhysicalDevice, uint32_t, uint32_t* n, VkDisplayKHR* d) {
+            ++hostCalls;
+            if (d && *n)
+                d[0] = VkDisplayKHR(kHostDisplay);
+            *n = 1;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayModePropertiesKHR = [](VkPhysicalDevice, VkDisplayKHR d, uint32_t* n,
+                                              VkDisplayModePropertiesKHR* m) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(d), kHostDisplay);
+            if (m && *n)
+                m[0] = {VkDisplayModeKHR(kHostMode), {{1920, 1081}, 60000}};
+            *n = 1;
+            return VK_SUCCESS;
+        };
+        t->vkGetDisplayPlaneCapabilitiesKHR = [](VkPhysicalDevice, VkDisplayModeKHR m, uint32_t,
+                                                 VkDisplayPlaneCapabilitiesKHR* c) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(m), kHostMode);
+            *c = {};
+            c->supportedAlpha = 1;
+            c->maxDstExtent = {1920, 777};
+            return VK_SUCCESS;
+        };
+        t->vkGetPhysicalDeviceSurfaceCapabilitiesKHR = [](VkPhysicalDevice, VkSurfaceKHR s,
+                                                          VkSurfaceCapabilitiesKHR* c) {
+            ++hostCalls;
+            EXPECT_EQ(uint64_t(s), kHostSurface);
+            *c = {};
+            c->minImageCount = 2;
+            c->supportedUsageFlags = 0x9F;
+            return VK_SUCCESS;
+        };
+    }
+    ~FakeDisplays() { *table = saved; }
+    FakeDisplays(const FakeDisplays&) = delete;
+    FakeDisplays& operator=(const FakeDisplays&) = delete;
+};
+int FakeDisplays::hostCalls = 0;
+
+// What the host's displays and surfaces answer reaches the target whole, in its layout, with
+// displays and modes under values the reconciler chose and no host address in it.
+TEST_P(VkScene, DisplayAndSurfaceAnswersReachTheTargetWholeWithoutHostHandles) {
+    const int w = width();
+    openDevice();
+    FakeDisplays fake(vk_);
+    const size_t props = sizeOf("VkDisplayPropertiesKHR", w);
+    EXPECT_EQ(props, w == 64 ? 48u : 40u);
+    memory_->put(kOut + 0x40, Bytes(3 * props, 0xCD));
+    Wire room(w);
+    room.word(kPhysical).u64(kOut + 0x30).u64(kOut + 0x40).u32(2);
+    room.b.resize(room.b.size() + 2 * props, 0);
+    const std::string line = call(kDisplayProperties, room);
+    EXPECT_NE(line.find("FATAL [RECONCILER] !!!vk_vkGetPhysicalDeviceDisplayPropertiesKHR(target_process_id="),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x30), 2u);
+    uint64_t values[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t at = kOut + 0x40 + i * props;
+        values[i] = read64(at + offsetOf("VkDisplayPropertiesKHR", "display", w));
+        EXPECT_NE(values[i], 0u);
+        EXPECT_NE(values[i], FakeDisplays::kHostDisplay - 1 + i);
+        EXPECT_EQ(memory_->get(at + offsetOf("VkDisplayPropertiesKHR", "displayName", w), w / 8), Bytes(w / 8, 0));
+        EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "physicalResolution.height", w)), 1080u + i);
+        EXPECT_EQ(read32(at + offsetOf("VkDisplayPropertiesKHR", "persistentContent", w)), 1u);
+    }
+    EXPECT_NE(values[0], values[1]);
+    EXPECT_EQ(memory_->get(kOut + 0x40 + 2 * props, uint32_t(props)), Bytes(props, 0xCD));
+
+    // The plane's display is the same value; its mode gets one of its own.
+    Wire planes(w);
+    planes.word(kPhysical).u32(0).u64(kOut + 0x30).u64(kOut + 0x200).u32(1);
+    planes.b.resize(planes.b.size() + 8, 0);
+    call(kPlaneDisplays, planes);
+    EXPECT_EQ(read64(kOut + 0x200), values[1]);
+    Wire modes(w);
+    modes.word(kPhysical).u64(values[1]).u64(kOut + 0x30).u64(kOut + 0x300).u32(1);
+    modes.b.resize(modes.b.size() + 24, 0);
+    call(kModeProperties, modes);
+    EXPECT_TRUE(returned_.empty());
+    const uint64_t mode = read64(kOut + 0x300);
+    EXPECT_NE(mode, 0u);
+    EXPECT_NE(mode, FakeDisplays::kHostMode);
+    EXPECT_EQ(read32(kOut + 0x300 + offsetOf("VkDisplayModePropertiesKHR", "parameters.refreshRate", w)), 60000u);
+
+    // Capabilities: the last member lands too, at both widths.
+    memory_->put(kOut + 0x400, Bytes(80, 0xCD));
+    call(kPlaneCapabilities, Wire(w).word(kPhysical).u64(mode).u32(0).u64(kOut + 0x400));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x400 + 64), 777u);
+    EXPECT_EQ(memory_->get(kOut + 0x400 + 68, 4), Bytes(4, 0xCD));
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), 0x5F01, FakeDisplays::kHostSurface));
+    memory_->put(kOut + 0x500, Bytes(64, 0xCD));
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(0x5F01).u64(kOut + 0x500));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x500), 2u);
+    EXPECT_EQ(read32(kOut + 0x500 + 48), 0x9Fu);
+    EXPECT_EQ(memory_->get(kOut + 0x500 + 52, 4), Bytes(4, 0xCD));
+
+    // Names the reconciler never gave: no host call. A display value is no mode.
+    const int before = FakeDisplays::hostCalls;
+    Wire unknown(w);
+    unknown.word(kPhysical).u64(FakeDisplays::kHostDisplay).u64(kOut + 0x30).u64(0).u32(0);
+    std::string out = call(kModeProperties, unknown);
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan display khr mapping for target"), std::string::npos);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    out = call(kPlaneCapabilities, Wire(w).word(kPhysical).u64(values[0]).u32(0).u64(kOut + 0x400));
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan display mode khr mapping for target"), std::string::npos);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    EXPECT_EQ(FakeDisplays::hostCalls, before);
+    closeDevice();
+}
+
+constexpr uint32_t kAcquireNextImage = 588, kQueuePresent = 589, kDestroySurface = 580, kSwapchainImages = 587;
+
+// A host swapchain on an X window the test made, its surface entered through the test seam: the
+// target creates it, lists its images (under values of the reconciler's), acquires and presents.
+// Run on an Xvfb display of its own, by a copy of this program.
+TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
+    const int w = width();
+    if (!getenv("VK_SCENE_UNDER_X")) {
+        vp_testing::TempDir dir;
+        const std::string test = std::string("Widths/VkScene.HostSwapchainsWorkOnATestMadeXSurface/Target") +
+                                 std::to_string(w);
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        dir.write("run.sh", "VK_SCENE_UNDER_X=1 exec " + vp_testing::shellQuoted(self) + " --gtest_filter=" +
+                                vp_testing::shellQuoted(test) + "\n");
+        const vp_testing::ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(60000));
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
+    // The host instance, device and swapchain behind the target's, seen leaving the driver.
+    static VkInstance hostInstance;
+    static VkSwapchainKHR hostSwapchain;
+    static VkDevice hostDevice;
+    static PFN_vkCreateInstance createHostInstance;
+    static PFN_vkCreateSwapchainKHR createHostSwapchain;
+    createHostInstance = vk_->vkCreateInstance;
+    createHostSwapchain = vk_->vkCreateSwapchainKHR;
+    vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+        VkResult r = createHostInstance(i, a, out);
+        hostInstance = *out;
+        return r;
+    };
+    vk_->vkCreateSwapchainKHR = [](VkDevice d, const VkSwapchainCreateInfoKHR* i, const VkAllocationCallbacks* a,
+                                   VkSwapchainKHR* out) {
+        VkResult r = createHostSwapchain(d, i, a, out);
+        hostSwapchain = *out;
+        hostDevice = d;
+        return r;
+    };
+    ASSERT_EQ(createInstance({"VK_KHR_surface", "VK_KHR_xlib_surface"}, {}).find("WARN"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_EQ(createDevice(kPhysical, {"VK_KHR_swapchain"}, false).find("WARN"), std::string::npos);
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    vk_->vkCreateInstance = createHostInstance;
+
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 96, 64, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+    auto createXlib = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+        vk_->vkGetInstanceProcAddr(hostInstance, "vkCreateXlibSurfaceKHR"));
+    ASSERT_NE(createXlib, nullptr);
+    VkXlibSurfaceCreateInfoKHR si{};
+    si.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+    si.dpy = x;
+    si.window = window;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    ASSERT_EQ(createXlib(hostInstance, &si, nullptr, &surface), VK_SUCCESS);
+    constexpr uint64_t kSurface = 0x5F02, kSwapchain = 0x5C02;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, uint64_t(surface)));
+
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(kSurface).u64(kOut + 0x10));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(kOut + 0x10), 1u);
+    call(kSurfaceCapabilities, Wire(w).word(kPhysical).u64(kSurface).u64(kOut + 0x20));
+    EXPECT_TRUE(returned_.empty());
+    const auto caps = fetch<VkSurfaceCapabilitiesKHR>("VkSurfaceCapabilitiesKHR", kOut + 0x20);
+    EXPECT_EQ(caps.currentExtent.width, 96u);
+    EXPECT_EQ(caps.currentExtent.height, 64u);
+    Wire formats(w);
+    formats.word(kPhysical).u64(kSurface).u64(kOut + 0x10).u64(kOut + 0x100).u32(4);
+    formats.b.resize(formats.b.size() + 32, 0);
+    call(kSurfaceFormats, formats);
+    EXPECT_GE(read32(kOut + 0x10), 1u);
+    const auto format = fetch<VkSurfaceFormatKHR>("VkSurfaceFormatKHR", kOut + 0x100);
+
+    Wire create(w);
+    create.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    create.fixed("VkSwapchainCreateInfoKHR",
+                 {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"pNext", 0xBAD}, {"surface", kSurface},
+                  {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                  {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                  {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                  {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                  {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}});
+    create.u64(kSwapchain);
+    std::string out = call(kCreateSwapchain, create);
+    ASSERT_TRUE(returned_.empty()) << out;
+    vk_->vkCreateSwapchainKHR = createHostSwapchain;
+
+    // The images: the host's count, under values that are not the host's handles.
+    call(kSwapchainImages, Wire(w).word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(0).u32(0));
+    const uint32_t count = read32(kOut + 0x10);
+    ASSERT_GE(count, 3u);
+    Wire list(w);
+    list.word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(kOut + 0x200).u32(count);
+    list.b.resize(list.b.size() + 8 * count, 0);
+    call(kSwapchainImages, list);
+    EXPECT_TRUE(returned_.empty());
+    std::vector<VkImage> host(count);
+    uint32_t n = count;
+    ASSERT_EQ(vk_->vkGetSwapchainImagesKHR(hostDevice, hostSwapchain, &n,
+                                           host.data()),
+              VK_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t value = read64(kOut + 0x200 + 8 * i);
+        EXPECT_NE(value, 0u);
+        EXPECT_NE(value, uint64_t(host[i]));
+    }
+
+    // Acquire, then present what was acquired.
+    call(kAcquireNextImage,
+         Wire(w).word(kDevice).u64(kSwapchain).u64(UINT64_MAX).u64(0).u64(0).u64(kOut + 0x30).u32(0));
+    EXPECT_TRUE(returned_.empty());
+    const uint32_t index = read32(kOut + 0x30);
+    EXPECT_LT(index, count);
+    Wire present(w);
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(kSwapchain).u32(index);
+    out = call(kQueuePresent, present);
+    EXPECT_TRUE(returned_.empty()) << out;
+    call(kQueueWaitIdle, Wire(w).word(kQueue));
+
+    out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
+    EXPECT_EQ(out.find("FATAL [RECONCILER] Could"), std::string::npos) << out;
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(kSurface).u64(kOut + 0x10));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
+    closeDevice();
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),

@@ -78,7 +78,18 @@ struct VkImageRecord {
     uint64_t host_memory_size = 0;
     uint8_t native_buffer[40] = {};
     VkImageCreateInfo create_info{};
+    uint64_t swapchain = 0; // the host swapchain that owns host_image, 0 for the target's own images
 };
+// The host-visible copy a released window-system image is read back through.
+struct VkLinearImage {
+    uint64_t image = 0;
+    uint64_t memory = 0;
+    const uint8_t* pixels = nullptr; // the mapped first pixel
+    uint64_t size = 0;
+    uint64_t row_pitch = 0;
+};
+// Linear images are kept per extent and format: a copy between formats of one extent is invalid.
+using VkLinearKey = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
 
 template <int K>
 struct VkRecordOf {
@@ -128,6 +139,8 @@ struct _reconciler_object_manager_data_vk_device {
     recon::VkMaps maps;
     std::set<uint64_t> coherent_memories;
     VkMemoryRequirements last_memory_requirements{};
+    std::map<recon::VkLinearKey, recon::VkLinearImage> linear_images;
+    uint64_t swapchain_fence = 0; // waits for the read-back copy of a released image
     // Host buffers and memories of decoded ASTC copies, by the target buffer they came from: they
     // live while that buffer does, since recorded copies read them.
     std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> astc_staging;
@@ -209,6 +222,16 @@ RECON_EXPORT bool reconciler_object_manager_vk_get_valid_semaphone(_reconciler_o
                                                                    uint32_t* count, uint64_t* handles);
 RECON_EXPORT bool reconciler_object_manager_vk_get_valid_fence(_reconciler_object_manager_data_vk_device* device,
                                                                uint32_t* count, uint64_t* handles);
+
+// Host surfaces, per process (no call of the target makes one: they are entered by the host's
+// window system, or by a test), and the host displays under values the reconciler chose.
+RECON_EXPORT bool reconciler_object_manager_vk_add_surface(int pid, uint64_t target, uint64_t host);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uint64_t* host);
+RECON_EXPORT bool reconciler_object_manager_vk_delete_surface(int pid, uint64_t target);
+// The value the target sees for a host display (or display mode), made on first sight; 0 when
+// the process is unknown.
+RECON_EXPORT uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool mode);
+RECON_EXPORT bool reconciler_object_manager_vk_get_host_display(int pid, uint64_t target, bool mode, uint64_t* host);
 
 RECON_EXPORT bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t physical_device,
                                                                         VkPhysicalDeviceMemoryProperties host,

@@ -161,6 +161,7 @@ void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallb
         log(kFatal, "Could not delete a host<=>target vulkan device mapping for target device [%p] \n", asPtr(device));
         return;
     }
+    releaseLinearImages(host, f.device);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);
     releaseStaging(f.device, 0, true);
@@ -234,6 +235,7 @@ void reconciler_vk_register_handlers() {
     recon::vk::registerInstanceHandlers();
     recon::vk::registerDeviceHandlers();
     recon::vk::registerMemoryHandlers();
+    recon::vk::registerSwapHandlers();
     // Recording, submission and what waits on it.
     recon::vk::registerSyncHandlers();
     recon::vk::registerCommandHandlers();

@@ -32,4 +32,8 @@ void registerMemoryHandlers();
 void registerSyncHandlers();
 void registerCommandHandlers();
 
+// Window-system frames, host swapchains and displays; the device's read-back images go with it.
+void registerSwapHandlers();
+void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record);
+
 } // namespace recon::vk

@@ -1,0 +1,947 @@
+// How frames leave the host: window-system images of the target (native buffers) read back at
+// their release and written into the target's buffer by the frame combiner; host swapchains on
+// host surfaces; and the host's displays. Host handles never reach the target: swapchain images
+// and displays are known to it by values the reconciler chose.
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "reconciler/frame.h"
+#include "reconciler/imports.h"
+#include "reconciler/os.h"
+#include "reconciler/settings.h"
+#include "reconciler/shim_dispatch.h"
+#include "reconciler/vk_frame.h"
+#include "reconciler/vk_layouts.h"
+#include "reconciler/vk_native_buffer.h"
+#include "vk_handlers.h"
+
+namespace recon::vk {
+
+namespace {
+
+constexpr uint64_t kOlzcFormatBits = 0xD00000000ull;
+// Swapchain images are tagged so that they never meet the target's own image handles.
+constexpr uint64_t kSwapchainImageTag = 0x5C00000000000000ull;
+
+hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
+bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
+void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
+template <typename T>
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+template <typename T>
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
+
+const char kNoSemaphore[] = "Could not find a host<=>target vulkan semaphore mapping for target [%p] \n";
+const char kNoFence[] = "Could not find a host<=>target vulkan fence mapping for target [%p] \n";
+const char kNoImage[] = "Could not find a host<=>target vulkan image mapping for target [%p] \n";
+const char kNoSwapchain[] = "Could not find a host<=>target vulkan swapchain khr mapping for target [%p] \n";
+const char kNoPhysical[] = "Could not find a host<=>target vulkan physical device mapping for target device [%p] \n";
+const char kNoSurface[] = "Could not find a host<=>target vulkan surface khr mapping for target [%p] \n";
+const char kNoMode[] = "Could not find a host<=>target vulkan display mode khr mapping for target [%p] \n";
+const char kNoDisplay[] = "Could not find a host<=>target vulkan display khr mapping for target [%p] \n";
+
+// The call line of the members that print it at FATAL level.
+void shout(const GlCall& c) {
+    if (logOn(1))
+        log(kFatal, "!!!%s", describeCall(c).c_str());
+}
+
+std::atomic<bool> sizeMismatchReported{false};
+
+// ---- Native buffers ---------------------------------------------------------------------
+
+void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uint64_t semaphore, uint64_t fence,
+                  uint32_t) {
+    HandlerFrame f(c, "vk_vkAcquireImageANDROID", true);
+    if (!f.lockDevice(device)) {
+        f.finish();
+        return;
+    }
+    uint64_t host = 0;
+    if (!vkGetHost<kVkImage>(f.device, image, &host)) {
+        log(kFatal, kNoImage, asPtr(image));
+        f.finish();
+        return;
+    }
+    // The image is the target's to render into at once: waits on these count them as signalled.
+    VkSignalledRecord* s = nullptr;
+    VkSignalledRecord* fr = nullptr;
+    if (semaphore && !vkGetHostData<kVkSemaphore>(f.device, semaphore, &s)) {
+        log(kFatal, kNoSemaphore, asPtr(semaphore));
+    } else if (fence && !vkGetHostData<kVkFence>(f.device, fence, &fr)) {
+        log(kFatal, kNoFence, asPtr(fence));
+    } else {
+        if (s)
+            s->signalled = true;
+        if (fr)
+            fr->signalled = true;
+        f.result = VK_SUCCESS;
+    }
+    f.finish();
+}
+
+void grallocUsage(const GlCall& c, uint64_t device, uint32_t, uint32_t, uint64_t, uint32_t*, uint32_t) {
+    HandlerFrame f(c, "vk_vkGetSwapchainGrallocUsageANDROID", true);
+    if (f.lockDevice(device))
+        f.result = VK_SUCCESS;
+    f.finish();
+}
+
+// Undoes what one release made and did not keep.
+struct LinearParts {
+    VkDevice device;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    bool mapped = false;
+    void release() {
+        hostwire_vk_imports* t = vkt();
+        if (mapped)
+            t->vkUnmapMemory(device, memory);
+        if (memory)
+            t->vkFreeMemory(device, memory, nullptr);
+        if (image)
+            t->vkDestroyImage(device, image, nullptr);
+    }
+};
+
+// The host-visible linear image of an extent and format, made on first use and kept.
+VkLinearImage* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
+    const VkLinearKey key{made.extent.width, made.extent.height, made.extent.depth, int32_t(made.format)};
+    auto it = dev->linear_images.find(key);
+    if (it != dev->linear_images.end())
+        return &it->second;
+    hostwire_vk_imports* t = vkt();
+    LinearParts parts{handleOf<VkDevice>(dev->host_device)};
+    VkImageCreateInfo info = made;
+    info.pNext = nullptr;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+    info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.queueFamilyIndexCount = 0;
+    info.pQueueFamilyIndices = nullptr;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (t->vkCreateImage(parts.device, &info, nullptr, &parts.image) != VK_SUCCESS) {
+        log(kFatal, "Can't create linear image for spliting swapchain image.");
+        parts.image = VK_NULL_HANDLE;
+        return nullptr;
+    }
+    VkMemoryRequirements needs{};
+    t->vkGetImageMemoryRequirements(parts.device, parts.image, &needs);
+    const uint32_t type = reconciler_object_manager_vk_find_properties(
+        &dev->memory_properties, needs.memoryTypeBits,
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (type == 0xFFFFFFFFu) {
+        log(kFatal, "Could not find memory heap with %d memory type, create linear image for swapchain failed.\n",
+            int(needs.memoryTypeBits | 6));
+        parts.release();
+        return nullptr;
+    }
+    VkMemoryAllocateInfo allocate{};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = type;
+    if (t->vkAllocateMemory(parts.device, &allocate, nullptr, &parts.memory) != VK_SUCCESS) {
+        log(kFatal, "Could not allocate memory for linear image");
+        parts.memory = VK_NULL_HANDLE;
+        parts.release();
+        return nullptr;
+    }
+    if (t->vkBindImageMemory(parts.device, parts.image, parts.memory, 0) != VK_SUCCESS) {
+        log(kFatal, "Could not bind linear image to host memory");
+        parts.release();
+        return nullptr;
+    }
+    VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    t->vkGetImageSubresourceLayout(parts.device, parts.image, &sub, &layout);
+    void* mapped = nullptr;
+    if (t->vkMapMemory(parts.device, parts.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS || !mapped) {
+        log(kFatal, "Can't map swapchain image to host memory.");
+        parts.release();
+        return nullptr;
+    }
+    VkLinearImage& kept = dev->linear_images[key];
+    kept.image = word(parts.image);
+    kept.memory = word(parts.memory);
+    kept.pixels = static_cast<const uint8_t*>(mapped) + layout.offset;
+    kept.size = needs.size;
+    kept.row_pitch = layout.rowPitch;
+    return &kept;
+}
+
+void imageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                  VkAccessFlags dst, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkt()->vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+// Copies the released image into its linear image and waits for the copy; false with the line.
+bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreateInfo& made, const VkLinearImage& linear,
+             const std::vector<VkSemaphore>& waits) {
+    hostwire_vk_imports* t = vkt();
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (t->vkResetCommandBuffer(cb, 0) != VK_SUCCESS || t->vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) {
+        log(kFatal, "Can't begin command buffer for copying swapchain image.");
+        return false;
+    }
+    // Everything drawn before, on this queue, is what is read; the target believes the image
+    // stays presentable, so it goes back to that layout.
+    const VkImage dst = handleOf<VkImage>(linear.image);
+    imageBarrier(cb, source, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                 VK_PIPELINE_STAGE_TRANSFER_BIT);
+    imageBarrier(cb, dst, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = made.extent;
+    t->vkCmdCopyImage(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    imageBarrier(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                 VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    imageBarrier(cb, dst, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                 VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    if (t->vkEndCommandBuffer(cb) != VK_SUCCESS) {
+        log(kFatal, "Can't begin command buffer for copying swapchain image.");
+        return false;
+    }
+    // The release waits for what the target asked it to wait for; those semaphores are consumed.
+    std::vector<VkPipelineStageFlags> stages(waits.size(), VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = uint32_t(waits.size());
+    submit.pWaitSemaphores = waits.data();
+    submit.pWaitDstStageMask = stages.data();
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    VkFence fence = handleOf<VkFence>(f.device->swapchain_fence);
+    if (t->vkQueueSubmit(queue, 1, &submit, fence) != VK_SUCCESS) {
+        log(kFatal, "Can't submit queue for copying swapchain image.");
+        return false;
+    }
+    // The waited semaphores' signals are submitted already, so this wait needs no other thread.
+    const bool done = t->vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+    t->vkResetFences(d, 1, &fence);
+    if (!done)
+        log(kFatal, "Can't wait queue idle for copying swapchain image.");
+    return done;
+}
+
+// The command buffer and fence of the device's own read-back, made on first use.
+bool readBackTools(_reconciler_object_manager_data_vk_device* dev) {
+    hostwire_vk_imports* t = vkt();
+    const VkDevice d = handleOf<VkDevice>(dev->host_device);
+    if (!dev->command_buffer) {
+        VkCommandBufferAllocateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        info.commandPool = VkCommandPool(dev->command_pool);
+        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        info.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        if (!dev->command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
+            log(kFatal, "Can't allocate command buffer for copying swapchain image.");
+            return false;
+        }
+        dev->command_buffer = word(cb);
+    }
+    if (!dev->swapchain_fence) {
+        VkFenceCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence fence = VK_NULL_HANDLE;
+        if (t->vkCreateFence(d, &info, nullptr, &fence) != VK_SUCCESS) {
+            log(kFatal, "Can't allocate command buffer for copying swapchain image.");
+            return false;
+        }
+        dev->swapchain_fence = word(fence);
+    }
+    return true;
+}
+
+void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t, uint64_t* waits, uint64_t image,
+                  uint64_t, int32_t*, uint32_t) {
+    HandlerFrame f(c, "vk_vkQueueSignalReleaseImageANDROID", true);
+    uint64_t hostQueue = 0;
+    if (!f.lockQueue(queue, &hostQueue)) {
+        f.finish();
+        return;
+    }
+    // Every wait semaphore is known before any host work; acquired ones are consumed here.
+    std::vector<VkSemaphore> hostWaits;
+    std::vector<VkSignalledRecord*> consumed;
+    for (uint32_t i = 0; waits && i < waitCount; ++i) {
+        if (!waits[i])
+            continue;
+        VkSignalledRecord* s = nullptr;
+        if (!vkGetHostData<kVkSemaphore>(f.device, waits[i], &s)) {
+            log(kFatal, kNoSemaphore, asPtr(waits[i]));
+            f.finish();
+            return;
+        }
+        if (s->signalled)
+            consumed.push_back(s);
+        else
+            hostWaits.push_back(handleOf<VkSemaphore>(s->host));
+    }
+    VkImageRecord* record = nullptr;
+    if (!vkGetHostData<kVkImage>(f.device, image, &record)) {
+        log(kFatal, kNoImage, asPtr(image));
+        f.finish();
+        return;
+    }
+    const VkImageRecord img = *record;
+    VkNativeBufferANDROID native{};
+    memcpy(&native, img.native_buffer, sizeof native);
+    if (!readBackTools(f.device)) {
+        f.finish();
+        return;
+    }
+    const VkLinearImage* linear = linearImage(f.device, img.create_info);
+    if (!linear) {
+        f.finish();
+        return;
+    }
+    if (!copyOut(f, handleOf<VkQueue>(hostQueue), handleOf<VkImage>(img.host_image), img.create_info, *linear,
+                 hostWaits)) {
+        f.finish();
+        return;
+    }
+    for (VkSignalledRecord* s : consumed)
+        s->signalled = false;
+    winsys_buffer_vk_data_descriptor buffer{};
+    reconciler_shim_dispatch_winsys_map_buffer_object_vk(c.pid, c.tid, uint64_t(uintptr_t(native.handle)), &buffer);
+    if (!sizeMismatchReported.load() && linear->size != buffer.size) {
+        sizeMismatchReported = true;
+        printf("WARN [RECONCILER] vkQueueSignalReleaseImageANDROID(): frame buffer size mismatch between host and "
+               "target. Host_size=[%d], target_size=[%d]\n",
+               int(linear->size), int(buffer.size));
+        fflush(stdout);
+    }
+    FrameTarget target;
+    target.address = buffer.target_data_ptr;
+    target.format = buffer.alloc_format;
+    target.attributes = buffer.attrs_ptr;
+    target.length = buffer.size;
+    target.bitsPerPixel = 32;
+    target.width = img.create_info.extent.width;
+    target.height = img.create_info.extent.height;
+    // The buffer's own stride (pixels), never less than a row.
+    target.stride = native.stride > 0 && uint32_t(native.stride) >= target.width ? uint32_t(native.stride)
+                                                                                 : target.width;
+    std::shared_ptr<const Settings> s = settings();
+    target.compress = s->only.olzcForHostRenderer || (target.format & kOlzcFormatBits) != 0;
+    const uint64_t row = uint64_t(target.width) * 4;
+    const uint64_t frameBytes = uint64_t(target.stride) * 4 * target.height;
+    if (!buffer.target_data_ptr) {
+        log(kError, "vkQueueSignalReleaseImageANDROID(): the target mapped no buffer for [%p].\n", native.handle);
+    } else if (linear->row_pitch < row || (target.height && linear->row_pitch * (target.height - 1) + row >
+                                                                 linear->size)) {
+        log(kError, "vkQueueSignalReleaseImageANDROID(): the host image's rows do not hold %u pixels.\n", target.width);
+    } else {
+        // The host pads its rows; the buffer has rows of its stride.
+        std::vector<uint8_t> frame(frameBytes, 0);
+        for (uint32_t y = 0; y < target.height; ++y)
+            memcpy(frame.data() + uint64_t(y) * target.stride * 4, linear->pixels + uint64_t(y) * linear->row_pitch,
+                   row);
+        if (combineFrame(c.pid, c.tid, target, std::move(frame), true))
+            f.result = VK_SUCCESS;
+    }
+    if (buffer.unmap_required) {
+        uint32_t unmapped = 0;
+        reconciler_shim_dispatch_winsys_unmap_buffer_object(c.pid, c.tid, buffer.target_data_ptr, buffer.size,
+                                                            &unmapped);
+        if (!unmapped)
+            log(kError, "Target side has failed to unmap buffer [%p].\n", native.handle);
+    }
+    f.finish();
+}
+
+// ---- Surfaces and host swapchains ---------------------------------------------------------
+
+bool physical(uint64_t target, int pid, VkPhysicalDevice* host) {
+    uint64_t h = 0;
+    if (!reconciler_object_manager_vk_get_host_physical_device(pid, target, &h)) {
+        log(kFatal, kNoPhysical, asPtr(target));
+        return false;
+    }
+    *host = handleOf<VkPhysicalDevice>(h);
+    return true;
+}
+
+bool surfaceOf(int pid, uint64_t target, VkSurfaceKHR* host) {
+    uint64_t h = 0;
+    if (!target || !reconciler_object_manager_vk_get_host_surface(pid, target, &h)) {
+        log(kFatal, kNoSurface, asPtr(target));
+        return false;
+    }
+    *host = handleOf<VkSurfaceKHR>(h);
+    return true;
+}
+
+void writeCount(const GlCall& c, uint64_t at, uint32_t count) {
+    if (at && !targetRuns())
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &count, at);
+}
+
+void destroySurface(const GlCall& c, uint64_t instance, uint64_t surface, uint64_t, VkAllocationCallbacks*) {
+    shout(c);
+    uint64_t host = 0, hostInstance = 0;
+    if (!reconciler_object_manager_vk_get_host_instance(c.pid, instance, &hostInstance)) {
+        log(kFatal, "Could not find a host<=>target vulkan instance mapping for target instance [%p] \n",
+            asPtr(instance));
+        return;
+    }
+    if (!surface || !reconciler_object_manager_vk_get_host_surface(c.pid, surface, &host)) {
+        log(kFatal, kNoSurface, asPtr(surface));
+        return;
+    }
+    vkt()->vkDestroySurfaceKHR(handleOf<VkInstance>(hostInstance), VkSurfaceKHR(host), nullptr);
+    reconciler_object_manager_vk_delete_surface(c.pid, surface);
+}
+
+void surfaceSupport(const GlCall& c, uint64_t physicalDevice, uint32_t family, uint64_t surface, uint64_t at,
+                    uint32_t*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkGetPhysicalDeviceSurfaceSupportKHR", true);
+    VkPhysicalDevice p;
+    VkSurfaceKHR s;
+    if (physical(physicalDevice, c.pid, &p)) {
+        if (!surfaceOf(c.pid, surface, &s)) {
+            f.result = VK_ERROR_SURFACE_LOST_KHR;
+        } else {
+            VkBool32 supported = VK_FALSE;
+            f.result = vkt()->vkGetPhysicalDeviceSurfaceSupportKHR(p, family, s, &supported);
+            writeCount(c, at, supported);
+        }
+    }
+    f.finish();
+}
+
+void surfaceCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t surface, uint64_t at,
+                         VkSurfaceCapabilitiesKHR*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkGetPhysicalDeviceSurfaceCapabilitiesKHR", true);
+    VkPhysicalDevice p;
+    VkSurfaceKHR s;
+    if (physical(physicalDevice, c.pid, &p)) {
+        if (!surfaceOf(c.pid, surface, &s)) {
+            f.result = VK_ERROR_SURFACE_LOST_KHR;
+        } else {
+            VkSurfaceCapabilitiesKHR caps{};
+            f.result = vkt()->vkGetPhysicalDeviceSurfaceCapabilitiesKHR(p, s, &caps);
+            // Whole in the target's layout: the packed form is as long as the host's.
+            f.writeOut(at, structId("VkSurfaceCapabilitiesKHR"), &caps, 1, false);
+        }
+    }
+    f.finish();
+}
+
+// The count-and-array queries of a surface: never more room than the host fills.
+template <typename T, typename Query>
+void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uint64_t surface, uint64_t countAt,
+                 uint32_t* count, uint64_t arrayAt, int id, Query query) {
+    shout(c);
+    HandlerFrame f(c, name, true);
+    VkPhysicalDevice p;
+    VkSurfaceKHR s;
+    if (!physical(physicalDevice, c.pid, &p)) {
+        f.finish();
+        return;
+    }
+    if (!surfaceOf(c.pid, surface, &s)) {
+        f.result = VK_ERROR_SURFACE_LOST_KHR;
+        f.finish();
+        return;
+    }
+    uint32_t have = 0;
+    f.result = query(p, s, &have, nullptr);
+    if (f.result == VK_SUCCESS && arrayAt) {
+        uint32_t n = count && *count < have ? *count : have;
+        std::vector<T> items(n);
+        f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        have = n;
+        if (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) {
+            if (id >= 0)
+                f.writeOut(arrayAt, id, items.data(), n, false);
+            else if (!targetRuns() && n)
+                reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(n * sizeof(T)),
+                                                                     items.data(), arrayAt);
+        }
+    }
+    writeCount(c, countAt, have);
+    f.finish();
+}
+
+void surfaceFormats(const GlCall& c, uint64_t physicalDevice, uint64_t surface, uint64_t countAt, uint32_t* count,
+                    uint64_t arrayAt, VkSurfaceFormatKHR*, uint32_t) {
+    surfaceList<VkSurfaceFormatKHR>(c, "vk_vkGetPhysicalDeviceSurfaceFormatsKHR", physicalDevice, surface, countAt,
+                                    count, arrayAt, structId("VkSurfaceFormatKHR"),
+                                    vkt()->vkGetPhysicalDeviceSurfaceFormatsKHR);
+}
+
+void presentModes(const GlCall& c, uint64_t physicalDevice, uint64_t surface, uint64_t countAt, uint32_t* count,
+                  uint64_t arrayAt, uint32_t*, uint32_t) {
+    surfaceList<VkPresentModeKHR>(c, "vk_vkGetPhysicalDeviceSurfacePresentModesKHR", physicalDevice, surface, countAt,
+                                  count, arrayAt, -1, vkt()->vkGetPhysicalDeviceSurfacePresentModesKHR);
+}
+
+// A swapchain create info as the host gets it; false when a handle it needs has no pair (the
+// result then says why).
+bool hostSwapchainInfo(HandlerFrame& f, const VkSwapchainCreateInfoKHR* info, const char* argument,
+                       VkSwapchainCreateInfoKHR* out) {
+    if (!info) {
+        f.mappingFailed(argument);
+        return false;
+    }
+    *out = *info;
+    out->pNext = nullptr;
+    if (!surfaceOf(f.call.pid, uint64_t(info->surface), &out->surface)) {
+        f.result = VK_ERROR_SURFACE_LOST_KHR;
+        return false;
+    }
+    uint64_t old = 0;
+    if (info->oldSwapchain && !vkGetHost<kVkSwapchain>(f.device, uint64_t(info->oldSwapchain), &old)) {
+        log(kFatal, kNoSwapchain, asPtr(uint64_t(info->oldSwapchain)));
+        return false;
+    }
+    out->oldSwapchain = VkSwapchainKHR(old);
+    return true;
+}
+
+void createSwapchain(const GlCall& c, uint64_t device, uint64_t, VkSwapchainCreateInfoKHR* info, uint64_t,
+                     VkAllocationCallbacks*, uint64_t, uint64_t* pSwapchain, uint32_t) {
+    HandlerFrame f(c, "vk_vkCreateSwapchainKHR", true);
+    VkSwapchainCreateInfoKHR host{};
+    if (f.lockDevice(device) && hostSwapchainInfo(f, info, "pCreateInfo", &host)) {
+        if (!pSwapchain || !*pSwapchain) {
+            f.mappingFailed("pSwapchain");
+        } else {
+            const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+            VkSwapchainKHR made = VK_NULL_HANDLE;
+            f.result = vkt()->vkCreateSwapchainKHR(d, &host, nullptr, &made);
+            if (f.result == VK_SUCCESS && !f.record<kVkSwapchain>(*pSwapchain, uint64_t(made), "swapchainkhr"))
+                vkt()->vkDestroySwapchainKHR(d, made, nullptr);
+        }
+    }
+    f.finish();
+}
+
+void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, uint64_t, VkSwapchainCreateInfoKHR* infos,
+                            uint64_t, VkAllocationCallbacks*, uint64_t, uint64_t* targets, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkCreateSharedSwapchainsKHR", true);
+    if (!f.lockDevice(device) || !count || !infos || !targets) {
+        f.finish();
+        return;
+    }
+    std::vector<VkSwapchainCreateInfoKHR> host(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        char argument[32];
+        snprintf(argument, sizeof argument, "pCreateInfos[%u]", i);
+        if (!hostSwapchainInfo(f, &infos[i], argument, &host[i]) || !targets[i]) {
+            f.finish();
+            return;
+        }
+    }
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    std::vector<VkSwapchainKHR> made(count, VK_NULL_HANDLE);
+    f.result = vkt()->vkCreateSharedSwapchainsKHR(d, count, host.data(), nullptr, made.data());
+    for (uint32_t i = 0; f.result == VK_SUCCESS && i < count; ++i)
+        if (!f.record<kVkSwapchain>(targets[i], uint64_t(made[i]), "swapchainkhr")) {
+            for (uint32_t j = 0; j < count; ++j) {
+                if (j < i)
+                    vkDelete<kVkSwapchain>(f.device, targets[j]);
+                vkt()->vkDestroySwapchainKHR(d, made[j], nullptr);
+            }
+        }
+    f.finish();
+}
+
+// Forgets the values the target knows a swapchain's images by.
+void forgetSwapchainImages(_reconciler_object_manager_data_vk_device* dev, uint64_t hostSwapchain) {
+    auto& images = std::get<kVkImage>(dev->maps);
+    for (auto it = images.begin(); it != images.end();)
+        it = it->second.swapchain == hostSwapchain ? images.erase(it) : std::next(it);
+}
+
+void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint64_t, VkAllocationCallbacks*) {
+    HandlerFrame f(c, "vk_vkDestroySwapchainKHR", false);
+    if (!f.lockDevice(device))
+        return;
+    uint64_t host = 0;
+    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+        log(kFatal, kNoSwapchain, asPtr(swapchain));
+        return;
+    }
+    vkt()->vkDestroySwapchainKHR(handleOf<VkDevice>(f.device->host_device), VkSwapchainKHR(host), nullptr);
+    forgetSwapchainImages(f.device, host);
+    if (!vkDelete<kVkSwapchain>(f.device, swapchain))
+        log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target swapchainkhr [%p]\n",
+            asPtr(swapchain));
+}
+
+void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint64_t countAt, uint32_t* count,
+                     uint64_t arrayAt, uint64_t*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkGetSwapchainImagesKHR", true);
+    uint64_t host = 0;
+    if (!f.lockDevice(device)) {
+        f.finish();
+        return;
+    }
+    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+        log(kFatal, kNoSwapchain, asPtr(swapchain));
+        f.finish();
+        return;
+    }
+    const VkDevice d = handleOf<VkDevice>(f.device->host_device);
+    uint32_t have = 0;
+    f.result = vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &have, nullptr);
+    std::vector<uint64_t> values;
+    if (f.result == VK_SUCCESS && arrayAt) {
+        uint32_t n = count && *count < have ? *count : have;
+        std::vector<VkImage> images(n);
+        f.result = n ? vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &n, images.data())
+                     : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        have = n;
+        // Each host image under a value of the reconciler's, the same one each time it is asked.
+        auto& map = std::get<kVkImage>(f.device->maps);
+        for (uint32_t i = 0; i < n && (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE); ++i) {
+            uint64_t value = 0;
+            for (const auto& e : map)
+                if (e.second.host_image == uint64_t(images[i]) && e.second.swapchain == host)
+                    value = e.first;
+            if (!value) {
+                value = kSwapchainImageTag | (host & 0xFFFFFFFFFF00ull) | i;
+                VkImageRecord record;
+                record.host_image = uint64_t(images[i]);
+                record.swapchain = host;
+                if (!vkAddWithData<kVkImage>(f.device, value, record)) {
+                    f.pairRefused(value, uint64_t(images[i]), "image", VK_ERROR_OUT_OF_HOST_MEMORY);
+                    break;
+                }
+            }
+            values.push_back(value);
+        }
+        if (!targetRuns() && !values.empty())
+            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(values.size() * 8),
+                                                                 values.data(), arrayAt);
+    }
+    writeCount(c, countAt, have);
+    f.finish();
+}
+
+void acquireNextImage(const GlCall& c, uint64_t device, uint64_t swapchain, uint64_t timeout, uint64_t semaphore,
+                      uint64_t fence, uint64_t at, uint32_t*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkAcquireNextImageKHR", true);
+    uint64_t host = 0, s = 0, fh = 0;
+    if (!f.lockDevice(device)) {
+        f.finish();
+        return;
+    }
+    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+        log(kFatal, kNoSwapchain, asPtr(swapchain));
+    } else if (semaphore && !vkGetHost<kVkSemaphore>(f.device, semaphore, &s)) {
+        log(kFatal, kNoSemaphore, asPtr(semaphore));
+    } else if (fence && !vkGetHost<kVkFence>(f.device, fence, &fh)) {
+        log(kFatal, kNoFence, asPtr(fence));
+    } else {
+        uint32_t index = 0;
+        f.result = vkt()->vkAcquireNextImageKHR(handleOf<VkDevice>(f.device->host_device), VkSwapchainKHR(host),
+                                                timeout, VkSemaphore(s), VkFence(fh), &index);
+        writeCount(c, at, index);
+    }
+    f.finish();
+}
+
+void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* info, uint32_t) {
+    HandlerFrame f(c, "vk_vkQueuePresentKHR", true);
+    uint64_t hostQueue = 0;
+    if (!f.lockQueue(queue, &hostQueue)) {
+        f.finish();
+        return;
+    }
+    if (!info) {
+        f.mappingFailed("pPresentInfo");
+        f.finish();
+        return;
+    }
+    VkPresentInfoKHR host = *info;
+    host.pNext = nullptr;
+    std::vector<uint64_t> waits(info->pWaitSemaphores ? info->waitSemaphoreCount : 0);
+    for (size_t i = 0; i < waits.size(); ++i)
+        waits[i] = uint64_t(info->pWaitSemaphores[i]);
+    uint32_t waitCount = uint32_t(waits.size());
+    std::vector<uint64_t> swapchains(info->pSwapchains ? info->swapchainCount : 0);
+    bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
+    for (size_t i = 0; ok && i < swapchains.size(); ++i)
+        if (!vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
+            log(kFatal, kNoSwapchain, asPtr(uint64_t(info->pSwapchains[i])));
+            ok = false;
+        }
+    if (!ok || !info->pImageIndices || swapchains.size() != info->swapchainCount) {
+        f.mappingFailed("pPresentInfo");
+        f.finish();
+        return;
+    }
+    std::vector<VkSemaphore> hostWaits(waitCount);
+    for (uint32_t i = 0; i < waitCount; ++i)
+        hostWaits[i] = VkSemaphore(waits[i]);
+    std::vector<VkSwapchainKHR> hostSwapchains(swapchains.size());
+    for (size_t i = 0; i < swapchains.size(); ++i)
+        hostSwapchains[i] = VkSwapchainKHR(swapchains[i]);
+    host.waitSemaphoreCount = waitCount;
+    host.pWaitSemaphores = hostWaits.data();
+    host.pSwapchains = hostSwapchains.data();
+    host.pResults = nullptr;
+    f.result = vkt()->vkQueuePresentKHR(handleOf<VkQueue>(hostQueue), &host);
+    f.finish();
+}
+
+// ---- Displays ----------------------------------------------------------------------------
+
+uint64_t displayValue(int pid, uint64_t host, bool mode = false) {
+    return reconciler_object_manager_vk_display_value(pid, host, mode);
+}
+void fixDisplay(int pid, VkDisplayPropertiesKHR* d) {
+    d->display = VkDisplayKHR(displayValue(pid, uint64_t(d->display)));
+    d->displayName = nullptr; // a host string address
+}
+void fixDisplay(int pid, VkDisplayPlanePropertiesKHR* d) {
+    if (d->currentDisplay)
+        d->currentDisplay = VkDisplayKHR(displayValue(pid, uint64_t(d->currentDisplay)));
+}
+void fixDisplay(int pid, VkDisplayModePropertiesKHR* m) {
+    m->displayMode = VkDisplayModeKHR(displayValue(pid, uint64_t(m->displayMode), true));
+}
+
+// The count-and-array display queries: the host's answers, displays under the reconciler's values.
+template <typename T, typename Query>
+void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uint64_t countAt, uint32_t* count,
+                 uint64_t arrayAt, int id, Query query) {
+    shout(c);
+    HandlerFrame f(c, name, true);
+    VkPhysicalDevice p;
+    if (!physical(physicalDevice, c.pid, &p)) {
+        f.finish();
+        return;
+    }
+    uint32_t have = 0;
+    f.result = query(p, &have, nullptr);
+    if (f.result == VK_SUCCESS && arrayAt) {
+        uint32_t n = count && *count < have ? *count : have;
+        std::vector<T> items(n);
+        f.result = n ? query(p, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        have = n;
+        for (T& item : items)
+            fixDisplay(c.pid, &item);
+        if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && n)
+            f.writeOut(arrayAt, id, items.data(), n, false);
+    }
+    writeCount(c, countAt, have);
+    f.finish();
+}
+
+void displayProperties(const GlCall& c, uint64_t physicalDevice, uint64_t countAt, uint32_t* count, uint64_t arrayAt,
+                       VkDisplayPropertiesKHR*, uint32_t) {
+    displayList<VkDisplayPropertiesKHR>(c, "vk_vkGetPhysicalDeviceDisplayPropertiesKHR", physicalDevice, countAt,
+                                        count, arrayAt, structId("VkDisplayPropertiesKHR"),
+                                        vkt()->vkGetPhysicalDeviceDisplayPropertiesKHR);
+}
+
+void planeProperties(const GlCall& c, uint64_t physicalDevice, uint64_t countAt, uint32_t* count, uint64_t arrayAt,
+                     VkDisplayPlanePropertiesKHR*, uint32_t) {
+    displayList<VkDisplayPlanePropertiesKHR>(c, "vk_vkGetPhysicalDeviceDisplayPlanePropertiesKHR", physicalDevice,
+                                             countAt, count, arrayAt, structId("VkDisplayPlanePropertiesKHR"),
+                                             vkt()->vkGetPhysicalDeviceDisplayPlanePropertiesKHR);
+}
+
+bool displayOf(int pid, uint64_t target, VkDisplayKHR* host) {
+    uint64_t h = 0;
+    if (!target || !reconciler_object_manager_vk_get_host_display(pid, target, false, &h)) {
+        log(kFatal, kNoDisplay, asPtr(target));
+        return false;
+    }
+    *host = VkDisplayKHR(h);
+    return true;
+}
+
+void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uint64_t countAt, uint32_t* count,
+                   uint64_t arrayAt, uint64_t*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkGetDisplayPlaneSupportedDisplaysKHR", true);
+    VkPhysicalDevice p;
+    if (!physical(physicalDevice, c.pid, &p)) {
+        f.finish();
+        return;
+    }
+    hostwire_vk_imports* t = vkt();
+    uint32_t have = 0;
+    f.result = t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &have, nullptr);
+    if (f.result == VK_SUCCESS && arrayAt) {
+        uint32_t n = count && *count < have ? *count : have;
+        std::vector<VkDisplayKHR> displays(n);
+        f.result = n ? t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &n, displays.data())
+                     : (have ? VK_INCOMPLETE : VK_SUCCESS);
+        have = n;
+        std::vector<uint64_t> values(n);
+        for (uint32_t i = 0; i < n; ++i)
+            values[i] = displayValue(c.pid, uint64_t(displays[i]));
+        if (!targetRuns() && n && (f.result == VK_SUCCESS || f.result == VK_INCOMPLETE))
+            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, n * 8, values.data(), arrayAt);
+    }
+    writeCount(c, countAt, have);
+    f.finish();
+}
+
+void modeProperties(const GlCall& c, uint64_t physicalDevice, uint64_t display, uint64_t countAt, uint32_t* count,
+                    uint64_t arrayAt, VkDisplayModePropertiesKHR*, uint32_t) {
+    VkDisplayKHR host = VK_NULL_HANDLE;
+    if (!displayOf(c.pid, display, &host)) {
+        shout(c);
+        HandlerFrame f(c, "vk_vkGetDisplayModePropertiesKHR", true);
+        f.finish();
+        return;
+    }
+    displayList<VkDisplayModePropertiesKHR>(
+        c, "vk_vkGetDisplayModePropertiesKHR", physicalDevice, countAt, count, arrayAt,
+        structId("VkDisplayModePropertiesKHR"), [host](VkPhysicalDevice p, uint32_t* n, VkDisplayModePropertiesKHR* m) {
+            return vkt()->vkGetDisplayModePropertiesKHR(p, host, n, m);
+        });
+}
+
+void planeCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t mode, uint32_t plane, uint64_t at,
+                       VkDisplayPlaneCapabilitiesKHR*, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkGetDisplayPlaneCapabilitiesKHR", true);
+    VkPhysicalDevice p;
+    uint64_t host = 0;
+    if (!physical(physicalDevice, c.pid, &p)) {
+    } else if (!mode || !reconciler_object_manager_vk_get_host_display(c.pid, mode, true, &host)) {
+        log(kFatal, kNoMode, asPtr(mode));
+    } else {
+        VkDisplayPlaneCapabilitiesKHR caps{};
+        f.result = vkt()->vkGetDisplayPlaneCapabilitiesKHR(p, VkDisplayModeKHR(host), plane, &caps);
+        // Whole in the target's layout: the packed form is as long as the host's.
+        f.writeOut(at, structId("VkDisplayPlaneCapabilitiesKHR"), &caps, 1, false);
+    }
+    f.finish();
+}
+
+void createDisplayMode(const GlCall& c, uint64_t physicalDevice, uint64_t display, uint64_t,
+                       VkDisplayModeCreateInfoKHR* info, uint64_t, VkAllocationCallbacks*, uint64_t pMode, uint64_t*,
+                       uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkCreateDisplayModeKHR", true);
+    VkPhysicalDevice p;
+    VkDisplayKHR host;
+    if (!physical(physicalDevice, c.pid, &p) || !displayOf(c.pid, display, &host)) {
+    } else if (!info) {
+        f.mappingFailed("pCreateInfo");
+    } else {
+        VkDisplayModeCreateInfoKHR hostInfo = *info;
+        hostInfo.pNext = nullptr;
+        VkDisplayModeKHR made = VK_NULL_HANDLE;
+        f.result = vkt()->vkCreateDisplayModeKHR(p, host, &hostInfo, nullptr, &made);
+        if (f.result == VK_SUCCESS && pMode && !targetRuns()) {
+            // The target knows the new mode by a value of the reconciler's.
+            const uint64_t value = displayValue(c.pid, uint64_t(made), true);
+            reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 8, &value, pMode);
+        }
+    }
+    f.finish();
+}
+
+void createDisplaySurface(const GlCall& c, uint64_t instance, uint64_t, VkDisplaySurfaceCreateInfoKHR* info, uint64_t,
+                          VkAllocationCallbacks*, uint64_t, uint64_t* pSurface, uint32_t) {
+    shout(c);
+    HandlerFrame f(c, "vk_vkCreateDisplayPlaneSurfaceKHR", true);
+    uint64_t hostInstance = 0, mode = 0;
+    if (!reconciler_object_manager_vk_get_host_instance(c.pid, instance, &hostInstance)) {
+        log(kFatal, "Could not find a host<=>target vulkan instance mapping for target instance [%p] \n",
+            asPtr(instance));
+    } else if (!info) {
+        f.mappingFailed("pCreateInfo");
+    } else if (!info->displayMode ||
+               !reconciler_object_manager_vk_get_host_display(c.pid, uint64_t(info->displayMode), true, &mode)) {
+        log(kFatal, kNoMode, asPtr(uint64_t(info->displayMode)));
+    } else if (!pSurface || !*pSurface) {
+        f.mappingFailed("pSurface");
+    } else {
+        VkDisplaySurfaceCreateInfoKHR hostInfo = *info;
+        hostInfo.pNext = nullptr;
+        hostInfo.displayMode = VkDisplayModeKHR(mode);
+        VkSurfaceKHR made = VK_NULL_HANDLE;
+        f.result = vkt()->vkCreateDisplayPlaneSurfaceKHR(handleOf<VkInstance>(hostInstance), &hostInfo, nullptr, &made);
+        if (f.result == VK_SUCCESS && !reconciler_object_manager_vk_add_surface(c.pid, *pSurface, uint64_t(made))) {
+            f.pairRefused(*pSurface, uint64_t(made), "surfacekhr", VK_ERROR_OUT_OF_HOST_MEMORY);
+            vkt()->vkDestroySurfaceKHR(handleOf<VkInstance>(hostInstance), made, nullptr);
+        }
+    }
+    f.finish();
+}
+
+} // namespace
+
+void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record) {
+    hostwire_vk_imports* t = vkt();
+    for (auto& e : record->linear_images) {
+        t->vkUnmapMemory(device, handleOf<VkDeviceMemory>(e.second.memory));
+        t->vkFreeMemory(device, handleOf<VkDeviceMemory>(e.second.memory), nullptr);
+        t->vkDestroyImage(device, handleOf<VkImage>(e.second.image), nullptr);
+    }
+    record->linear_images.clear();
+    if (record->swapchain_fence)
+        t->vkDestroyFence(device, handleOf<VkFence>(record->swapchain_fence), nullptr);
+    record->swapchain_fence = 0;
+}
+
+void registerSwapHandlers() {
+    using namespace handlers;
+    setTypedGlHandler<k_vk_vkAcquireImageANDROID>(acquireImage);
+    setTypedGlHandler<k_vk_vkQueueSignalReleaseImageANDROID>(releaseImage);
+    setTypedGlHandler<k_vk_vkGetSwapchainGrallocUsageANDROID>(grallocUsage);
+    setTypedGlHandler<k_vk_vkDestroySurfaceKHR>(destroySurface);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceSurfaceSupportKHR>(surfaceSupport);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(surfaceCapabilities);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceSurfaceFormatsKHR>(surfaceFormats);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceSurfacePresentModesKHR>(presentModes);
+    setTypedGlHandler<k_vk_vkCreateSwapchainKHR>(createSwapchain);
+    setTypedGlHandler<k_vk_vkCreateSharedSwapchainsKHR>(createSharedSwapchains);
+    setTypedGlHandler<k_vk_vkDestroySwapchainKHR>(destroySwapchain);
+    setTypedGlHandler<k_vk_vkGetSwapchainImagesKHR>(swapchainImages);
+    setTypedGlHandler<k_vk_vkAcquireNextImageKHR>(acquireNextImage);
+    setTypedGlHandler<k_vk_vkQueuePresentKHR>(queuePresent);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceDisplayPropertiesKHR>(displayProperties);
+    setTypedGlHandler<k_vk_vkGetPhysicalDeviceDisplayPlanePropertiesKHR>(planeProperties);
+    setTypedGlHandler<k_vk_vkGetDisplayPlaneSupportedDisplaysKHR>(planeDisplays);
+    setTypedGlHandler<k_vk_vkGetDisplayModePropertiesKHR>(modeProperties);
+    setTypedGlHandler<k_vk_vkGetDisplayPlaneCapabilitiesKHR>(planeCapabilities);
+    setTypedGlHandler<k_vk_vkCreateDisplayModeKHR>(createDisplayMode);
+    setTypedGlHandler<k_vk_vkCreateDisplayPlaneSurfaceKHR>(createDisplaySurface);
+}
+
+} // namespace recon::vk
+
+// No call of the target makes a host surface: the host's window system (or a test) enters it.
+extern "C" RECON_EXPORT bool TEST_ONLY_reconciler_vk_enter_surface(int pid, uint64_t target, uint64_t host) {
+    return reconciler_object_manager_vk_add_surface(pid, target, host);
+}
