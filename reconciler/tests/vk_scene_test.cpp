@@ -1591,15 +1591,20 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
-// target without a result-check line; unknown ones make no host call.
+// target without a result-check line; unknown ones make no host call. A fence or semaphore an
+// acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a
+// wait takes it back.
 TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     ASSERT_TRUE(fence(0x7201, false).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
                     .find("[RECONCILER]") == std::string::npos);
-    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
-                       0x7501)
-                    .find("[RECONCILER]") == std::string::npos);
+    for (uint64_t semaphore : {0x7501, 0x7502})
+        ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo",
+                           {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}}, semaphore)
+                        .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7205, false).find("[RECONCILER]") == std::string::npos);
+    image(0x6009, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
     const struct {
         const char* what;
         std::function<std::string()> run;
@@ -1638,6 +1643,21 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"both submissions done", [&] { return waitFences({0x7203, 0x7204}, true, ~0ull); }, VK_SUCCESS, nullptr},
         {"an unknown wait semaphore is left out", [&] { return submit(kCmd, 0, {0x7599}, {}); }, VK_SUCCESS,
          "vk_vkQueueSubmit: could not accomplish a host<=>target mapping for argument pCreateInfo"},
+        // What an image acquisition hands over counts as signalled, until it is reset or waited on.
+        {"an acquisition", [&] {
+             return call(602, Wire(width()).word(kDevice).u64(0x6009).u32(0).u64(0x7502).u64(0x7205));
+         }, VK_SUCCESS, nullptr},
+        {"wait for either, one acquired", [&] { return waitFences({0x7201, 0x7205}, false, 0); }, VK_SUCCESS, nullptr},
+        {"wait for both, one acquired", [&] { return waitFences({0x7201, 0x7205}, true, 0); }, VK_TIMEOUT, nullptr},
+        {"a submission with both acquired", [&] { return submit(kCmd, 0x7205, {0x7502}, {}); }, VK_SUCCESS, nullptr},
+        {"the acquired fence still reads signalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_SUCCESS,
+         nullptr},
+        {"reset, it waits for the host", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut).u64(0x7205));
+         }, VK_SUCCESS, nullptr},
+        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY, nullptr},
+        {"a submission signals it", [&] { return submit(kCmd, 0x7205); }, VK_SUCCESS, nullptr},
+        {"and the host's wait returns", [&] { return waitFences({0x7205}, true, ~0ull); }, VK_SUCCESS, nullptr},
     };
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
@@ -1656,10 +1676,12 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     }
     destroy(kDestroyFence, 0x7201);
     destroy(kDestroyFence, 0x7202);
-    destroy(kDestroyFence, 0x7203);
-    destroy(kDestroyFence, 0x7204);
+    for (uint64_t f : {0x7203, 0x7204, 0x7205})
+        destroy(kDestroyFence, f);
     destroy(kDestroyEvent, 0x7401);
     destroy(kDestroySemaphore, 0x7501);
+    destroy(kDestroySemaphore, 0x7502);
+    destroy(kDestroyImage, 0x6009);
     destroy(kDestroyPool, kPool);
 }
 
