@@ -1753,8 +1753,8 @@ Bytes solidAstcBlock(const uint8_t (&rgba)[4]) {
 }
 
 // ASTC blocks the target wrote into a buffer, copied into an ASTC image in two regions from their
-// own offsets, read back as the colours of the hand-made blocks; a region whose blocks leave the
-// buffer's memory records nothing.
+// own offsets, read back as the colours of the hand-made blocks, flushed or only written into the
+// coherent mapping; a region whose blocks leave the buffer's memory records nothing.
 TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     const uint64_t img = 0x6002, src = 0x5002, srcMemory = 0x5103, readback = 0x5003, readbackMemory = 0x5104;
     const uint8_t left[4] = {0x10, 0x80, 0xF0, 0xFF}, right[4] = {0xC0, 0x20, 0x40, 0x80};
@@ -1773,9 +1773,10 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
     ASSERT_TRUE(returned_.empty()) << out;
     memory_->put(kMapping2 + 256 + 64, solidAstcBlock(left));
-    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
     out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
     ASSERT_TRUE(returned_.empty()) << out;
+    // Coherent memory needs no flush: the second block is only in the target's mapping.
+    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
 
     auto copy = [&](uint64_t secondOffset) {
         Wire m(width());

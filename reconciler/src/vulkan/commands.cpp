@@ -651,6 +651,11 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& sr
         places[i] = {at - from, bytes, pitch, total};
         total += w * hgt * 4;
     }
+    // Coherent memory the target has mapped needs no flush: its latest blocks are in its mapping.
+    if (ok && m->host_pointer && m->target_address && f.device->coherent_memories.count(src.bound_memory))
+        for (uint32_t i = 0; i < count; ++i)
+            readFromTarget(f.call, m->target_address + places[i].at,
+                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer)) + places[i].at, places[i].bytes);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* pixels = nullptr;
     if (ok && !makeStaging(f.device, total, staging, &memory, &pixels))
@@ -709,7 +714,13 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
             return;
         }
     VkBuffer from = handleOf<VkBuffer>(src->host_buffer);
-    if (src->target_written && src->bound_memory && is_astc_format(int32_t(image->create_info.format)) &&
+    // The target's data: flushed or unmapped, or in a coherent mapping it writes without either.
+    VkDeviceMemoryRecord* bound = nullptr;
+    const bool coherentMapped = src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
+                                vkGetHostData<kVkDeviceMemory>(f.device, src->bound_memory, &bound) &&
+                                bound->target_address;
+    if ((src->target_written || coherentMapped) && src->bound_memory &&
+        is_astc_format(int32_t(image->create_info.format)) &&
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))
         return;
     vkt()->vkCmdCopyBufferToImage(handleOf<VkCommandBuffer>(host), from, handleOf<VkImage>(image->host_image),
