@@ -1662,7 +1662,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
     // An empty command buffer, submitted as often as the cases need.
-    ASSERT_TRUE((fence(0x7203, false) + fence(0x7204, false)).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7203, false).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7204, false).find("[RECONCILER]") == std::string::npos);
     begin(kCmd, 0);
     call(kEnd, Wire(width()).word(kCmd));
     for (const auto& c : cases) {
