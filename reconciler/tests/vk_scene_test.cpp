@@ -1593,15 +1593,20 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
-// target without a result-check line; unknown ones make no host call.
+// target without a result-check line; unknown ones make no host call. A fence or semaphore an
+// acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a
+// wait takes it back.
 TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     ASSERT_TRUE(fence(0x7201, false).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
                     .find("[RECONCILER]") == std::string::npos);
-    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
-                       0x7501)
-                    .find("[RECONCILER]") == std::string::npos);
+    for (uint64_t semaphore : {0x7501, 0x7502})
+        ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo",
+                           {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}}, semaphore)
+                        .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7205, false).find("[RECONCILER]") == std::string::npos);
+    image(0x6009, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
     const struct {
         const char* what;
         std::function<std::string()> run;
@@ -1640,11 +1645,27 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
         {"both submissions done", [&] { return waitFences({0x7203, 0x7204}, true, ~0ull); }, VK_SUCCESS, nullptr},
         {"an unknown wait semaphore is left out", [&] { return submit(kCmd, 0, {0x7599}, {}); }, VK_SUCCESS,
          "vk_vkQueueSubmit: could not accomplish a host<=>target mapping for argument pCreateInfo"},
+        // What an image acquisition hands over counts as signalled, until it is reset or waited on.
+        {"an acquisition", [&] {
+             return call(602, Wire(width()).word(kDevice).u64(0x6009).u32(0).u64(0x7502).u64(0x7205));
+         }, VK_SUCCESS, nullptr},
+        {"wait for either, one acquired", [&] { return waitFences({0x7201, 0x7205}, false, 0); }, VK_SUCCESS, nullptr},
+        {"wait for both, one acquired", [&] { return waitFences({0x7201, 0x7205}, true, 0); }, VK_TIMEOUT, nullptr},
+        {"a submission with both acquired", [&] { return submit(kCmd, 0x7205, {0x7502}, {}); }, VK_SUCCESS, nullptr},
+        {"the acquired fence still reads signalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_SUCCESS,
+         nullptr},
+        {"reset, it waits for the host", [&] {
+             return call(kResetFences, Wire(width()).word(kDevice).u32(1).u64(kOut).u64(0x7205));
+         }, VK_SUCCESS, nullptr},
+        {"the reset fence reads unsignalled", [&] { return onDevice(kFenceStatus, 0x7205); }, VK_NOT_READY, nullptr},
+        {"a submission signals it", [&] { return submit(kCmd, 0x7205); }, VK_SUCCESS, nullptr},
+        {"and the host's wait returns", [&] { return waitFences({0x7205}, true, ~0ull); }, VK_SUCCESS, nullptr},
     };
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
     // An empty command buffer, submitted as often as the cases need.
-    ASSERT_TRUE((fence(0x7203, false) + fence(0x7204, false)).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7203, false).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7204, false).find("[RECONCILER]") == std::string::npos);
     begin(kCmd, 0);
     call(kEnd, Wire(width()).word(kCmd));
     for (const auto& c : cases) {
@@ -1658,10 +1679,12 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     }
     destroy(kDestroyFence, 0x7201);
     destroy(kDestroyFence, 0x7202);
-    destroy(kDestroyFence, 0x7203);
-    destroy(kDestroyFence, 0x7204);
+    for (uint64_t f : {0x7203, 0x7204, 0x7205})
+        destroy(kDestroyFence, f);
     destroy(kDestroyEvent, 0x7401);
     destroy(kDestroySemaphore, 0x7501);
+    destroy(kDestroySemaphore, 0x7502);
+    destroy(kDestroyImage, 0x6009);
     destroy(kDestroyPool, kPool);
 }
 
@@ -1733,8 +1756,8 @@ Bytes solidAstcBlock(const uint8_t (&rgba)[4]) {
 }
 
 // ASTC blocks the target wrote into a buffer, copied into an ASTC image in two regions from their
-// own offsets, read back as the colours of the hand-made blocks; a region whose blocks leave the
-// buffer's memory records nothing.
+// own offsets, read back as the colours of the hand-made blocks, flushed or only written into the
+// coherent mapping; a region whose blocks leave the buffer's memory records nothing.
 TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     const uint64_t img = 0x6002, src = 0x5002, srcMemory = 0x5103, readback = 0x5003, readbackMemory = 0x5104;
     const uint8_t left[4] = {0x10, 0x80, 0xF0, 0xFF}, right[4] = {0xC0, 0x20, 0x40, 0x80};
@@ -1753,9 +1776,10 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
     ASSERT_TRUE(returned_.empty()) << out;
     memory_->put(kMapping2 + 256 + 64, solidAstcBlock(left));
-    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
     out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
     ASSERT_TRUE(returned_.empty()) << out;
+    // Coherent memory needs no flush: the second block is only in the target's mapping.
+    memory_->put(kMapping2 + 256 + 160, solidAstcBlock(right));
 
     auto copy = [&](uint64_t secondOffset) {
         Wire m(width());

@@ -291,9 +291,6 @@ constexpr Arg handle(const char* field, int kind, const char* what) { return {Ta
 constexpr Arg handles(const char* field, const char* count, int kind, const char* what) {
     return {Take::Handles, field, kind, what, count};
 }
-constexpr Arg commandBuffers(const char* field, const char* count) {
-    return {Take::CommandBuffers, field, 0, nullptr, count};
-}
 constexpr Arg structs(const char* field, const char* type, const char* count) {
     return {Take::Structs, field, 0, type, count};
 }
@@ -441,7 +438,7 @@ const Row kRows[] = {
      })},
     {k_vk_vkCmdEndRenderPass, {}, 0,
      hostCall<k_vk_vkCmdEndRenderPass>([](const GlCall&, uint64_t b) { vkt()->vkCmdEndRenderPass(cmd(b)); })},
-    {k_vk_vkCmdExecuteCommands, {commandBuffers("pCommandBuffers", "commandBufferCount")}, 1,
+    {k_vk_vkCmdExecuteCommands, {{{Take::CommandBuffers, "pCommandBuffers", 0, nullptr, "commandBufferCount"}}}, 1,
      hostCall<k_vk_vkCmdExecuteCommands>([](const GlCall&, uint64_t b, uint32_t n, uint64_t, uint64_t* buffers) {
          vkt()->vkCmdExecuteCommands(cmd(b), n, reinterpret_cast<VkCommandBuffer*>(buffers));
      })},
@@ -654,6 +651,11 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& sr
         places[i] = {at - from, bytes, pitch, total};
         total += w * hgt * 4;
     }
+    // Coherent memory the target has mapped needs no flush: its latest blocks are in its mapping.
+    if (ok && m->host_pointer && m->target_address && f.device->coherent_memories.count(src.bound_memory))
+        for (uint32_t i = 0; i < count; ++i)
+            readFromTarget(f.call, m->target_address + places[i].at,
+                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer)) + places[i].at, places[i].bytes);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* pixels = nullptr;
     if (ok && !makeStaging(f.device, total, staging, &memory, &pixels))
@@ -712,7 +714,13 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
             return;
         }
     VkBuffer from = handleOf<VkBuffer>(src->host_buffer);
-    if (src->target_written && src->bound_memory && is_astc_format(int32_t(image->create_info.format)) &&
+    // The target's data: flushed or unmapped, or in a coherent mapping it writes without either.
+    VkDeviceMemoryRecord* bound = nullptr;
+    const bool coherentMapped = src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
+                                vkGetHostData<kVkDeviceMemory>(f.device, src->bound_memory, &bound) &&
+                                bound->target_address;
+    if ((src->target_written || coherentMapped) && src->bound_memory &&
+        is_astc_format(int32_t(image->create_info.format)) &&
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))
         return;
     vkt()->vkCmdCopyBufferToImage(handleOf<VkCommandBuffer>(host), from, handleOf<VkImage>(image->host_image),
