@@ -4,9 +4,10 @@
 //                        device mode behind the same kind of master (goal <= 3, no allocation);
 //   ratio_subscribed     the same read with "ArchMsg.Info.RegisterRead" subscribed (report);
 //   ratio_to_burst       (TransferMemory) 8 MiB read through a display bus master in 4 KiB chunks
-//                        to a RAM slave, per byte, against 4 KiB bursts of a plain master from the
-//                        same RAM, per byte (goal <= 1.2); ratio_to_memcpy_8MiB sets it beside
-//                        a plain memcpy of the same 8 MiB;
+//                        to a RAM slave, per byte, against the same 8 MiB read in 4 KiB bursts of a
+//                        plain master from the same RAM into the same buffer, per byte (goal <= 1.2);
+//                        ratio_to_memcpy_8MiB sets it beside a plain memcpy of the same 8 MiB;
+//                        hot_burst_ns_per_byte is one 4 KiB burst repeated, its pages in the caches;
 //   ratio_to_copy        (CuCompose) the CU's fetchLayer over two opaque 1920 x 1080 inputs
 //                        already fetched, against a copy of one frame of pixels (goal <= 4);
 //   ratio_to_transfers   (OneFrame) one frame of one XRGB_8888 layer through the CU into the
@@ -126,7 +127,7 @@ void TransferMemory(benchmark::State& state) {
     const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 0, 0, 0);
     dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, 0x10000000, buf.data(), size, a);
     std::vector<uint8_t> copy(size);
-    double mine = 0, base = 0, stream = 0;
+    double mine = 0, base = 0, stream = 0, hot = 0;
     for (auto _ : state) {
         stream = bench::bestNs(3, [&] {
             std::memcpy(copy.data(), buf.data(), size);
@@ -136,7 +137,14 @@ void TransferMemory(benchmark::State& state) {
             dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, 0x10000000, buf.data(), size, a);
             benchmark::ClobberMemory();
         }) / double(size);
-        base = bench::bestNs(2000, [&] {
+        // The same walk over the same pages: one 4 KiB burst repeated stays in the caches and
+        // measured the caches, not the master.
+        base = bench::bestNs(3, [&] {
+            for (uint64_t at = 0; at < size; at += 4096)
+                g->readBurst(0x10000000 + at, buf.data() + at, 3, 512, false, nullptr);
+            benchmark::ClobberMemory();
+        }) / double(size);
+        hot = bench::bestNs(2000, [&] {
             g->readBurst(0x10000000, buf.data(), 3, 512, false, nullptr);
             benchmark::ClobberMemory();
         }) / 4096.0;
@@ -144,6 +152,7 @@ void TransferMemory(benchmark::State& state) {
     state.counters["ns_per_byte"] = mine;
     state.counters["burst_ns_per_byte"] = base;
     state.counters["ratio_to_burst"] = mine / base;
+    state.counters["hot_burst_ns_per_byte"] = hot;
     // 8 MiB do not stay in the caches as 4 KiB do: the same copy by memcpy, for scale.
     state.counters["memcpy_8MiB_ns_per_byte"] = stream;
     state.counters["ratio_to_memcpy_8MiB"] = mine / stream;

@@ -9,23 +9,27 @@ namespace {
 inline uint32_t bit(uint64_t a, uint32_t n) { return uint32_t(a >> (n & 63)) & 1; }
 
 // The hash starts at bit s (12, or 6 at 64 bytes) and folds n / b chunks of b bits above the
-// first (n 35, or 41) onto the low 32 bits' chunk; bit j of the result is the parity of mask j.
-void fillHashMasks(TargetGroup& g) {
+// first (n 35, or 41) onto it: the span is those n / b + 1 chunks, cut at bit 63.
+void fillHashSpans(TargetGroup& g) {
     const uint32_t b = uint32_t(g.hashBits) + (g.calPairs ? 1 : 0);
     if (b == 0 || b > 8)
         return;
     for (uint32_t at64 = 0; at64 < 2; ++at64) {
         const uint32_t s = at64 ? 6 : 12, n = at64 ? 41 : 35;
-        for (uint32_t j = 0; j < b; ++j) {
-            uint64_t k = s + j < 32 ? uint64_t(1) << (s + j) : 0;
-            for (uint32_t i = 0; i < n / b; ++i) {
-                const uint32_t p = s + b * (i + 1) + j;
-                if (p < 64)
-                    k |= uint64_t(1) << p;
-            }
-            g.hashMasks[at64][j] = k;
-        }
+        const uint32_t width = std::min(b * (n / b + 1), 64 - s);
+        g.hashSpan[at64] = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
     }
+}
+
+// Chunks of b bits aligned at 0 folded onto the first by halving: up to 64 chunks, so that a
+// 48-bit span takes six shifts, not a chain of one per chunk.
+inline uint32_t foldChunks(uint64_t y, uint32_t b) {
+    for (uint32_t k = 32; k > 0; k >>= 1) {
+        const uint32_t sh = b * k;
+        if (sh < 64)
+            y ^= y >> sh;
+    }
+    return uint32_t(y & ((uint64_t(1) << b) - 1));
 }
 } // namespace
 
@@ -38,7 +42,7 @@ uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, u
 }
 
 uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, uint32_t route, TargetGroup group) {
-    fillHashMasks(group);
+    fillHashSpans(group);
     targetGroups_.push_back(std::move(group));
     const uint32_t g = uint32_t(targetGroups_.size() - 1);
     groupMap_.assign(start, end, int32_t(g));
@@ -84,10 +88,7 @@ uint32_t hln310_register_handler::targetHnf(uint64_t address) {
                 const uint64_t low = address & 0xFFFFFFFFull & ~((uint64_t(1) << s) - 1);
                 index = uint32_t(__builtin_popcountll(low) + __builtin_popcountll(address >> 32 & 0xFFFF)) & 1;
             } else if (const uint32_t b = uint32_t(G.hashBits) + (G.calPairs ? 1 : 0); b <= 8) {
-                // Independent parities instead of a chain of n / b dependent folds.
-                const std::array<uint64_t, 8>& k = G.hashMasks[hashAt64Bytes_ ? 1 : 0];
-                for (uint32_t j = 0; j < b; ++j)
-                    index |= uint32_t(__builtin_parityll(address & k[j])) << j;
+                index = foldChunks(address >> s & G.hashSpan[hashAt64Bytes_ ? 1 : 0], b);
             } else {
                 const uint64_t m = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
                 uint64_t x = ((address & 0xFFFFFFFFull) >> s) & m;

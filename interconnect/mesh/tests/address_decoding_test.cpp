@@ -70,6 +70,12 @@ TEST(MeshDecoding, FreshHandlerDecodesNothing) {
 }
 
 TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
+    // Wide folds over 16 or 32 targets, which name the HN-F by the index's top two bits.
+    std::vector<uint32_t> t16, t32;
+    for (uint32_t i = 0; i < 16; ++i)
+        t16.push_back(i >> 2 & 3);
+    for (uint32_t i = 0; i < 32; ++i)
+        t32.push_back(i >> 3 & 3);
     const struct {
         bool at64;
         std::vector<uint32_t> targets;
@@ -98,6 +104,10 @@ TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
         {false, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, 0x9000, 0},           // bits 12 and 15 cancel
         {false, {0, 1, 2, 3, 3, 2, 1, 0}, 3, false, 0x11000, 3},          // bits 12 and 16
         {false, {0, 1, 2, 3, 3, 2, 1, 0}, 2, true, uint64_t(1) << 47, 3}, // CAL pairs: three bits
+        {false, t16, 4, false, uint64_t(1) << 47, 2}, // the last of 8 four-bit folds
+        {false, t16, 4, false, uint64_t(1) << 48, 0},
+        {false, t32, 4, true, uint64_t(1) << 51, 2}, // five bits: 7 folds reach bit 51
+        {false, t32, 4, true, uint64_t(1) << 52, 0},
         {true, {3}, 0, false, 0xC0, 3},
         {true, {1, 9}, 1, false, 0x40, SamInterface::kNoTarget}, // past the HN-F count
     };

@@ -17,10 +17,10 @@ struct TargetGroup {
     int32_t hashBits = 0;
     std::vector<uint32_t> targets;
     bool calPairs = false;
-    // Bit j of the hash index is the parity of the address under hashMasks[at 64 bytes][j]:
-    // the fold of the address in hashBits (+1 with CAL pairs) wide chunks, set when the group
-    // is added, for up to 8 bits.
-    std::array<std::array<uint64_t, 8>, 2> hashMasks{};
+    // The hash index is the fold of the address in hashBits (+1 with CAL pairs) wide chunks;
+    // hashSpan[at 64 bytes] keeps the folded bits, shifted down to the first chunk. Set when the
+    // group is added, for up to 8 bits.
+    std::array<uint64_t, 2> hashSpan{};
 };
 
 // The address map of one HN-F: its slave-node targets and memory regions.
