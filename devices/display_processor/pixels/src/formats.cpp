@@ -365,6 +365,14 @@ VP_AVX2 inline void storeChannels256(pixel_t* o, __m256i c0, __m256i c1, __m256i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 12), _mm256_unpackhi_epi32(b, e));
 }
 
+// Pixels to write before the output reaches a 32-byte boundary (0 when pixels of 8 bytes never
+// reach one): a 32-byte store across two cache lines costs about twice one within a line.
+inline uint32_t pixelsToLineAlignment(const pixel_t* o, uint32_t step) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    if (a % (8 * step)) return 0;
+    return uint32_t((32 - (a & 31)) & 31) / 8;
+}
+
 template <size_t I>
 VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     constexpr Desc D = kSingle[I];
@@ -380,7 +388,8 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
                                           laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
     const uint8_t* p = s.plane[0] + (offset & ~3u);
     pixel_t* o = d.line[0];
-    uint32_t i = 0;
+    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
+    unpackWord32<I>(s, d, i, offset);
     for (; i + 8 <= count; i += 8) {
         const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i)));
         __m256i lo = _mm256_unpacklo_epi8(in, in), hi = _mm256_unpackhi_epi8(in, in);
@@ -412,7 +421,8 @@ VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uin
     constexpr Desc D = kSingle[I];
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
-    uint32_t i = 0;
+    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
+    unpackWord16<I>(s, d, i, offset);
     for (; i + 16 <= count; i += 16) {
         const __m256i w = pairPermutation(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))));
         storeChannels256(o + i, lane16x16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
@@ -433,7 +443,8 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
     const uint8_t* c = s.plane[1] + offset;
     pixel_t* o = d.line[0];
     const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00)), low = _mm256_set1_epi32(0xFFFF);
-    uint32_t i = 0;
+    uint32_t i = std::min(pixels, pixelsToLineAlignment(o, 2));
+    unpackP2_8(s, d, i, offset);
     for (; i + 16 <= pixels; i += 16) {
         const __m256i yw = pairPermutation(_mm256_slli_epi16(
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))), 8));
