@@ -2,6 +2,8 @@
 //   ratio_to_memcpy  (UnpackLine/<format>) unpacking one 1920-pixel line of ARGB_8888, RGB_565 and
 //                    YUV_420_P2_8 into image pixels, against memcpy of the line's stored bytes
 //                    (goal <= 4 each).
+//   ratio_to_output_stores  (UnpackLine/<format>) the same line against filling its 15,360 output
+//                    bytes with memset, the floor stores alone set (reported).
 //   ratio_to_memcpy  (OlzcFrame/<encode|decode>/<noisy|solid>) encoding and decoding one
 //                    1920 x 1080 frame of 32-bit pixels, against memcpy of the frame (reported;
 //                    a solid frame encodes far faster than a noisy one).
@@ -33,7 +35,7 @@ void UnpackLine(benchmark::State& state) {
     const DPU_V1::PixelUnpackFn fn = DPU_V1::unpackerForFormat(code);
     const DPU_V1::PixelSource src{{p0.data(), p1.data(), p1.data()}};
     const DPU_V1::PixelDest dst{{out.data(), out.data()}};
-    double mine = 0, base = 0;
+    double mine = 0, base = 0, stores = 0;
     for (auto _ : state) {
         mine = bestNs(20000, [&] {
             fn(src, dst, width, 0);
@@ -46,11 +48,18 @@ void UnpackLine(benchmark::State& state) {
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
         });
+        stores = bestNs(20000, [&] {
+            std::memset(out.data(), 0x5A, out.size() * sizeof(dplib::pixel_t));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
     }
     state.SetLabel(DPU_V1::formatName(code));
     state.counters["ns_per_line"] = mine;
     state.counters["memcpy_ns"] = base;
     state.counters["ratio_to_memcpy"] = mine / base;
+    state.counters["output_stores_ns"] = stores;
+    state.counters["ratio_to_output_stores"] = mine / stores;
 }
 BENCHMARK(UnpackLine)->Arg(DPU_V1::ARGB_8888)->Arg(DPU_V1::RGB_565)->Arg(DPU_V1::YUV_420_P2_8)->Iterations(1);
 

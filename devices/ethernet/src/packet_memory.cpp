@@ -274,11 +274,16 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     put(1, uint8_t(st >> 8));
     put(2, uint8_t(c));
     put(3, uint8_t(c >> 8));
-    // The data, a page at a time: the first page holds 252 bytes after the header, each next 256.
-    for (size_t o = 4; o < n + 4;) {
-        const size_t chunk = std::min<size_t>(kPageBytes - (o & 0xFF), n + 4 - o);
-        copyBytes(memory_.data() + size_t(slots_[pn][o >> 8]) * kPageBytes + (o & 0xFF), frame + (o - 4), chunk);
-        o += chunk;
+    // The data, a run of adjacent pages at a time: the first page holds 252 bytes after the
+    // header, each next 256; pages taken in address order are one copy.
+    const size_t end = n + 4;
+    for (size_t o = 4; o < end;) {
+        const uint32_t page = slots_[pn][o >> 8];
+        size_t stop = std::min<size_t>((o | 0xFF) + 1, end);
+        while (stop < end && slots_[pn][stop >> 8] == page + ((stop >> 8) - (o >> 8)))
+            stop = std::min<size_t>(stop + kPageBytes, end);
+        copyBytes(memory_.data() + size_t(page) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
+        o = stop;
     }
     if (n & 1) {
         put(n + 4, 0x60);

@@ -144,6 +144,28 @@ TEST(EthPacketMemory, ReceiveLayouts) {
     EXPECT_TRUE(c.mmu->canReceive(60));
 }
 
+// Pages come back to the free list in release order, so a long frame lands on pages in
+// runs of every shape; its bytes read back the same whichever.
+TEST(EthPacketMemory, LongFramesReadBackAcrossScatteredPages) {
+    Controller c;
+    const int a = c.allocate(), b = c.allocate(), d = c.allocate();
+    ASSERT_TRUE(a != 0x80 && b != 0x80 && d != 0x80);
+    for (int pn : {d, a}) {
+        c.regs[reg::PNR] = uint8_t(pn);
+        c.command(5);
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> frame(2043);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7 + round);
+        ASSERT_TRUE(c.mmu->canReceive(frame.size()));
+        c.mmu->receive(frame.size(), 0, frame.data());
+        const std::vector<uint8_t> p = c.readPacket(2048);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), p.begin() + 4));
+        c.command(4);
+    }
+}
+
 TEST(EthPacketMemory, TransmitPaths) {
     struct Case {
         const char* name;

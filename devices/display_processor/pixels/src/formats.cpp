@@ -350,19 +350,12 @@ void unpackP2_8Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, u
 // The same shapes with 32-byte vectors, taken when the processor has them.
 #define VP_AVX2 __attribute__((target("avx2")))
 
-// Channel vectors whose pixel pairs were put in the order of pairPermutation() come out of the
-// in-lane interleaves in pixel order: no crossing of 128-bit lanes at the end.
-VP_AVX2 inline __m256i pairPermutation(__m256i pairs) {
-    return _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-}
-
-VP_AVX2 inline void storeChannels256(pixel_t* o, __m256i c0, __m256i c1, __m256i c2, __m256i c3) {
-    const __m256i a = _mm256_unpacklo_epi16(c0, c1), b = _mm256_unpackhi_epi16(c0, c1);
-    const __m256i c = _mm256_unpacklo_epi16(c2, c3), e = _mm256_unpackhi_epi16(c2, c3);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_unpacklo_epi32(a, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4), _mm256_unpackhi_epi32(a, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), _mm256_unpacklo_epi32(b, e));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 12), _mm256_unpackhi_epi32(b, e));
+// Pixels to write before the output reaches a 32-byte boundary (0 when pixels of 8 bytes never
+// reach one): a 32-byte store across two cache lines costs about twice one within a line.
+inline uint32_t pixelsToLineAlignment(const pixel_t* o, uint32_t step) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    if (a % (8 * step)) return 0;
+    return uint32_t((32 - (a & 31)) & 31) / 8;
 }
 
 template <size_t I>
@@ -380,7 +373,8 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
                                           laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
     const uint8_t* p = s.plane[0] + (offset & ~3u);
     pixel_t* o = d.line[0];
-    uint32_t i = 0;
+    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
+    unpackWord32<I>(s, d, i, offset);
     for (; i + 8 <= count; i += 8) {
         const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i)));
         __m256i lo = _mm256_unpacklo_epi8(in, in), hi = _mm256_unpackhi_epi8(in, in);
@@ -394,37 +388,60 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
     unpackWord32<I>(rest, out, count - i, 0);
 }
 
-template <int shift, int bits, Rule rule>
-VP_AVX2 inline __m256i lane16x16(__m256i w) {
-    const __m256i x = _mm256_and_si256(_mm256_srli_epi16(w, shift), _mm256_set1_epi16(int16_t((1 << bits) - 1)));
-    switch (rule) {
-    case C5:
-        return _mm256_and_si256(_mm256_mullo_epi16(x, _mm256_set1_epi16(0x842)), _mm256_set1_epi16(int16_t(0xFFF0)));
-    case C6: return _mm256_mullo_epi16(x, _mm256_set1_epi16(0x410));
-    case A1:
-        return _mm256_andnot_si256(_mm256_cmpeq_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t(0xFF00)));
-    default: return _mm256_set1_epi16(int16_t(0xFF00));
+// A 16-bit field moved to the top of its lane, and what widens it from there: the field's
+// copies below it are the top shifted right, which the high half of a product gives exactly.
+constexpr uint16_t fieldMask(const Field& f) {
+    return f.rule == OPAQUE ? 0 : uint16_t(((1u << f.bits) - 1) << f.shift);
+}
+constexpr uint16_t toTop(const Field& f) { return f.rule == OPAQUE ? 0 : uint16_t(1u << (16 - f.bits - f.shift)); }
+constexpr uint16_t copiesBelow(const Field& f) {
+    switch (f.rule) {
+    case C5: return (1u << 11) | (1u << 6); // t >> 5 | t >> 10
+    case C6: return 1u << 10;               // t >> 6
+    case A1: return 0xFE00;                 // 0x8000 -> 0x7F00
+    default: return 0;
     }
 }
 
+VP_AVX2 inline __m256i perPixel(uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
+    return _mm256_set1_epi64x(int64_t(uint64_t(c0) | uint64_t(c1) << 16 | uint64_t(c2) << 32 | uint64_t(c3) << 48));
+}
+VP_AVX2 inline __m256i widen16(__m256i w, __m256i mask, __m256i top, __m256i below, __m256i keep, __m256i set) {
+    const __m256i t = _mm256_mullo_epi16(_mm256_and_si256(w, mask), top);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(t, _mm256_mulhi_epu16(t, below)), keep), set);
+}
+
+// Each pixel's word in the four lanes of its 64-bit pixel, all four channels widened at once.
 template <size_t I>
 VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     constexpr Desc D = kSingle[I];
+    const __m256i mask = perPixel(fieldMask(D.ch[0]), fieldMask(D.ch[1]), fieldMask(D.ch[2]), fieldMask(D.ch[3]));
+    const __m256i top = perPixel(toTop(D.ch[0]), toTop(D.ch[1]), toTop(D.ch[2]), toTop(D.ch[3]));
+    const __m256i below = perPixel(copiesBelow(D.ch[0]), copiesBelow(D.ch[1]), copiesBelow(D.ch[2]), copiesBelow(D.ch[3]));
+    const __m256i set = perPixel(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
+    const __m256i keep = _mm256_set1_epi16(int16_t(0xFFF0));
+    // Pixels 0, 1 | 2, 3 and 4, 5 | 6, 7 of eight, each word four times.
+    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                                           4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+    const __m256i second = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11,
+                                            12, 13, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
-    uint32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i w = pairPermutation(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))));
-        storeChannels256(o + i, lane16x16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
-                         lane16x16<D.ch[1].shift, D.ch[1].bits, D.ch[1].rule>(w),
-                         lane16x16<D.ch[2].shift, D.ch[2].bits, D.ch[2].rule>(w),
-                         lane16x16<D.ch[3].shift, D.ch[3].bits, D.ch[3].rule>(w));
+    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
+    unpackWord16<I>(s, d, i, offset);
+    for (; i + 8 <= count; i += 8) {
+        const __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i))));
+        __m256i* out = reinterpret_cast<__m256i*>(o + i);
+        _mm256_storeu_si256(out, widen16(_mm256_shuffle_epi8(w, first), mask, top, below, keep, set));
+        _mm256_storeu_si256(out + 1, widen16(_mm256_shuffle_epi8(w, second), mask, top, below, keep, set));
     }
     PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
     PixelDest out{{o + i, nullptr}};
     unpackWord16<I>(rest, out, count - i, 0);
 }
 
+// Each pair's Y0, Y1, U, V bytes side by side, then one byte shuffle per four pixels puts
+// them in the high bytes of their channels.
 VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     const int32_t n = int32_t(count);
     if (n <= 0) return;
@@ -432,16 +449,25 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
     const uint8_t* y = s.plane[0] + offset;
     const uint8_t* c = s.plane[1] + offset;
     pixel_t* o = d.line[0];
-    const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00)), low = _mm256_set1_epi32(0xFFFF);
-    uint32_t i = 0;
+    constexpr char Z = char(0x80);
+    // Pair g of four in the low lane, pair g + 1 in the high lane.
+    const __m256i first = _mm256_setr_epi8(Z, 0, Z, 2, Z, 3, Z, Z, Z, 1, Z, 2, Z, 3, Z, Z,
+                                           Z, 4, Z, 6, Z, 7, Z, Z, Z, 5, Z, 6, Z, 7, Z, Z);
+    const __m256i second = _mm256_setr_epi8(Z, 8, Z, 10, Z, 11, Z, Z, Z, 9, Z, 10, Z, 11, Z, Z,
+                                            Z, 12, Z, 14, Z, 15, Z, Z, Z, 13, Z, 14, Z, 15, Z, Z);
+    const __m256i alpha = _mm256_set1_epi64x(int64_t(0xFF00ull << 48));
+    uint32_t i = std::min(pixels, pixelsToLineAlignment(o, 2));
+    unpackP2_8(s, d, i, offset);
     for (; i + 16 <= pixels; i += 16) {
-        const __m256i yw = pairPermutation(_mm256_slli_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))), 8));
-        const __m256i uv = pairPermutation(_mm256_slli_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i))), 8));
-        const __m256i u = _mm256_and_si256(uv, low), v = _mm256_srli_epi32(uv, 16);
-        storeChannels256(o + i, yw, _mm256_or_si256(u, _mm256_slli_epi32(u, 16)),
-                         _mm256_or_si256(v, _mm256_slli_epi32(v, 16)), alpha);
+        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_unpacklo_epi16(yv, cv));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_unpackhi_epi16(yv, cv));
+        __m256i* out = reinterpret_cast<__m256i*>(o + i);
+        _mm256_storeu_si256(out, _mm256_or_si256(_mm256_shuffle_epi8(lo, first), alpha));
+        _mm256_storeu_si256(out + 1, _mm256_or_si256(_mm256_shuffle_epi8(lo, second), alpha));
+        _mm256_storeu_si256(out + 2, _mm256_or_si256(_mm256_shuffle_epi8(hi, first), alpha));
+        _mm256_storeu_si256(out + 3, _mm256_or_si256(_mm256_shuffle_epi8(hi, second), alpha));
     }
     if (i < pixels) {
         PixelSource rest{{y + i, c + i, nullptr}};

@@ -302,14 +302,22 @@ TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
         PixelUnpackFn fast = unpackerForFormat(n.code), ref = referenceUnpackerForFormat(n.code);
         if (!fast) continue;
         for (uint32_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 1919u, 1920u})
-            for (uint32_t offset : {0u, 1u, 4u, 9u}) {
-                std::vector<pixel_t> a(2000, pixel_t{7, 7, 7, 7}), b = a, c = a, d = a;
-                PixelSource s{{p0.data(), p1.data(), p2.data()}};
-                fast(s, PixelDest{{a.data(), b.data()}}, count, offset);
-                ref(s, PixelDest{{c.data(), d.data()}}, count, offset);
-                ASSERT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * sizeof(pixel_t))) << n.name << " " << count;
-                ASSERT_EQ(0, std::memcmp(b.data(), d.data(), b.size() * sizeof(pixel_t))) << n.name << " " << count;
-            }
+            for (uint32_t offset : {0u, 1u, 4u, 9u})
+                // Output runs starting at every pixel position of a 32-byte line, and off pixel bounds.
+                for (size_t at : {size_t(0), size_t(8), size_t(16), size_t(24), size_t(4)}) {
+                    std::vector<pixel_t> a(2004, pixel_t{7, 7, 7, 7}), b = a, c = a, d = a;
+                    const auto run = [at](std::vector<pixel_t>& v) {
+                        uint8_t* base = reinterpret_cast<uint8_t*>(v.data());
+                        return reinterpret_cast<pixel_t*>(base + (32 - reinterpret_cast<uintptr_t>(base) % 32) + at);
+                    };
+                    PixelSource s{{p0.data(), p1.data(), p2.data()}};
+                    fast(s, PixelDest{{run(a), run(b)}}, count, offset);
+                    ref(s, PixelDest{{run(c), run(d)}}, count, offset);
+                    ASSERT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * sizeof(pixel_t)))
+                        << n.name << " " << count << " at " << at;
+                    ASSERT_EQ(0, std::memcmp(b.data(), d.data(), b.size() * sizeof(pixel_t)))
+                        << n.name << " " << count << " at " << at;
+                }
     }
 }
 
