@@ -43,6 +43,8 @@ uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) <
 smmu_t::smmu_t() {
     streams_.set_allocator(&trace_allocator);
     set_context_banks(&banks_);
+    // The bank pages serve the model's own banks; their maintenance goes on its TLB's queues.
+    set_bank_registers(&banks_, &tlb_);
     set_tlb(&tlb_link_);
     set_invalidation_queues(&tlb_.queues());
     tlb_.set_streams(&streams_);

@@ -265,11 +265,11 @@ TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
             EXPECT_EQ(r.dma_write(0x1010, 1), !cfre);
             EXPECT_EQ(r.bank(4).fsr.get(), c.fsr);
             // HUPCF set: later accesses translate while the fault is outstanding.
-            r.bank(4).sctlr.write(r.bank(4).sctlr.get() | (1u << 8));
+            r.bank_reg(4, kSCTLR, r.bank_reg(4, kSCTLR) | (1u << 8));
             ASSERT_TRUE(r.dma_write(0x1014, 0x66));
             EXPECT_EQ(r.get32(0x40014), 0x66u);
-            r.bank(4).sctlr.write(r.bank(4).sctlr.get() & ~(1u << 8));
-            r.bank(4).fsr.write(0);  // software clears it
+            r.bank_reg(4, kSCTLR, r.bank_reg(4, kSCTLR) & ~(1u << 8));
+            r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));  // software clears it
             EXPECT_FALSE(r.pins.context[4]);
             ASSERT_TRUE(r.dma_write(0x1010, 0x77)) << r.answers.back() << " FSR " << r.bank(4).fsr.get();
             EXPECT_EQ(r.get32(0x40010), 0x77u);
@@ -651,8 +651,8 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
             EXPECT_EQ(r.bank(4).fsr.get(), (1u << 30) | 0x2u) << "SS and TF";
             if (!resume)
                 r.put64(0x12000 + 16, 0x42000 | 3 | kAF | kISH | kAP1);  // software mends the table
-            r.bank(4).fsr.write(1u << 30);  // software clears the fault, then resumes
-            r.bank(4).stalled.write_resume(resume);
+            r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));  // software clears the fault, then resumes
+            r.bank_reg(4, kRESUME, resume);
         });
         r.run();
         EXPECT_TRUE(done);
