@@ -354,6 +354,41 @@ uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t val
     return complete(request, pv::Tx_Result::ABORT);
 }
 
+void smmu_t::invalidate_all_tlb() {
+    fiber_gains_control guard(*this, kTlbMaintenance);
+    for (uint8_t command : {uint8_t(stlbi_all), uint8_t(tlbi_allnsnh), uint8_t(tlbi_allh)}) {
+        tlb_invalidate_command_t c;
+        c.command = command;
+        tlb_.queue_command(kDvmQueue, c);
+    }
+    tlb_.sync_dvm();
+}
+
+void smmu_t::set_random_seed(uint32_t seed) {
+    set_random_replays(seed);
+    // The eleventh draw of a copy seeds the register file's decisions; the replay generator
+    // itself is not advanced.
+    uint64_t copy = rand48_seed_state(seed);
+    uint32_t v = 0;
+    for (int i = 0; i < 11; ++i)
+        v = random32(copy);
+    set_random_decisions(rand48_seed_state(v), seed ? 90 : 0);
+}
+
+void smmu_t::set_cttw(bool coherent) {
+    fiber_gains_control guard(*this, kRegisterAccess);
+    set_coherent_table_walk(coherent);
+}
+
+void smmu_t::set_pagesize_64KiB(bool large) {
+    if (nesting_depth() > 0) {
+        set_page_size(large);
+        return;
+    }
+    fiber_gains_control guard(*this, kPageSize);
+    set_page_size(large);
+}
+
 uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
     request.setResult(request.zeroBeats ? pv::Tx_Result::WONTPREFETCH : response);
@@ -365,7 +400,8 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
     if (architecture_version() == 8 && (request.incoming.attributeWord & kCmoBit))
         return kCmoNotTranslated;
     fiber_gains_control guard(*this, kTransaction);
-    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kAddressed);
+    const uint32_t kind = (request.incoming.userFlags & special_mask_) == special_value_ ? kFixed : kAddressed;
+    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
 }
 
 namespace {
@@ -516,6 +552,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         transaction_t t;
         t.trans_id = trans_id;
         t.replay_number = replay_number;
+        t.kind = uint8_t(kind);
         t.input_address = request.address;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
@@ -680,6 +717,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
     r.ssd_ns = t.non_secure;
+    r.type = transaction_kind(t.kind);
     r.input_address = t.input_address;
     r.output_address = t.output_address;
     r.context_id = t.context_bank;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "pv/dvm_message.h"
@@ -109,6 +110,23 @@ public:
     // ---- DVM TLB invalidation: 0 handled (ignored ones too), 2 an unsupported combination ----
     // Answers once every walk in flight when the command ran has ended.
     uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message);
+    // Every entry of every world and level: the three invalidate-all commands, then a sync.
+    void invalidate_all_tlb();
+    // Seeds the replay generator and the register file's random decisions; 0 turns both off.
+    void set_random_seed(uint32_t seed);
+    void set_cttw(bool coherent);
+    void set_pagesize_64KiB(bool large);
+    // A remap request whose user flags, masked, equal `value` is a fixed transaction; the
+    // defaults match nothing.
+    void set_special_transaction_match(uint32_t mask, uint32_t value) {
+        special_mask_ = mask;
+        special_value_ = value;
+    }
+    std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
+    // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
+    std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
+    // The kind the last transaction entered with (0 addressed, 2 fixed).
+    uint32_t last_transaction_kind() const { return last_kind_; }
 
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
@@ -213,6 +231,8 @@ private:
     PageTableMemoryAccessor* walk_port_ = nullptr;
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
+    uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    uint32_t last_kind_ = 0;
     uint64_t trans_ids_ = 0;
     uint64_t debug_trans_ids_ = 0x8000000000000000ull;
     uint64_t replays_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/model_rig.h"
+#include "smmu/random.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace SMMU;
@@ -537,6 +538,90 @@ TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
     }
 }
 
+// ---- the wrapper's settings ----
+
+TEST(SMMUv2ModelDma, ASpecialTransactionMatchMarksItsRequestsFixed) {
+    struct match_case_t {
+        const char* what;
+        bool set;
+        uint32_t mask, value, user_flags;
+        unsigned kind;  // type_of_transaction: 0 addressed, 2 fixed
+    };
+    const match_case_t cases[] = {
+        {"the defaults match nothing", false, 0, 0, 0xFFFFFFFF, 0},
+        {"masked flags equal the value", true, 0xF0, 0x50, 0x5A, 2},
+        {"masked flags differ", true, 0xF0, 0x50, 0x4A, 0},
+        {"an empty mask against zero matches every request", true, 0, 0, 0x1234, 2},
+    };
+    for (const match_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.steer(1u << 16);
+        if (c.set)
+            r.model->set_special_transaction_match(c.mask, c.value);
+        EXPECT_EQ(r.model->get_special_transaction_match(),
+                  std::make_pair(c.set ? c.mask : 0u, c.set ? c.value : 0xFFFFFFFFu));
+        vp_testing::TraceListener final_records;
+        final_records.listen(r.model->smmu_final_transaction);
+        pv::TransactionAttributes a;
+        a.userFlags = c.user_flags;
+        r.dev->setTransactionAttributes(a);
+        ASSERT_TRUE(r.dma_write(0x6020, 1));
+        ASSERT_EQ(final_records.events.size(), 1u);
+        EXPECT_EQ(final_records.events[0][7], std::to_string(c.kind)) << "type_of_transaction";
+    }
+}
+
+TEST(SMMUv2ModelDma, InvalidatingTheWholeTlbMakesTheNextAccessWalk) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    ASSERT_TRUE(r.dma_write(0x1010, 2));
+    EXPECT_EQ(r.walk.reads, 3u) << "the second access hit";
+    r.model->invalidate_all_tlb();
+    ASSERT_TRUE(r.dma_write(0x1010, 3));
+    EXPECT_EQ(r.walk.reads, 6u) << "the entry and the route resting on it are gone";
+    EXPECT_EQ(r.get32(0x40010), 3u);
+}
+
+TEST(SMMUv2ModelDma, TheWrappersSettingsReadBackThroughThePort) {
+    constexpr uint32_t kIDR0 = 0x20, kIDR1 = 0x24;
+    dma_rig_t r;
+    r.model->set_cttw(true);
+    EXPECT_TRUE(r.reg(kIDR0) & (1u << 14)) << "CTTW";
+    r.model->set_cttw(false);
+    EXPECT_FALSE(r.reg(kIDR0) & (1u << 14));
+    EXPECT_EQ(r.model->get_bank_counts().second, r.model->numcb());
+
+    // 64 KiB pages: the bank pages move, and software finds the bank where the ID register says.
+    vp_testing::TraceListener page_size;
+    page_size.listen(r.model->changed_PAGESIZE);
+    r.model->set_pagesize_64KiB(true);
+    ASSERT_EQ(page_size.events.size(), 1u);
+    EXPECT_EQ(page_size.events[0][0], "1");
+    EXPECT_TRUE(r.reg(kIDR1) & (1u << 31)) << "PAGESIZE";
+    EXPECT_EQ(r.model->context_bank_address(4), r.model->smmu_base() + (uint64_t(r.model->numpage()) + 4) * 65536);
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 0x5A5A));
+    EXPECT_EQ(r.get32(0x40010), 0x5A5Au);
+    uint64_t sctlr = 0;
+    ASSERT_TRUE(r.model->debug_read(4u << 16, &sctlr)) << "bank 4's SMMU_CBn_SCTLR by identifier";
+    EXPECT_EQ(sctlr, uint64_t(kM));
+}
+
+TEST(SMMUv2ModelDma, TheRandomSeedDrivesReplaysAndTheRegisterFilesDecisions) {
+    dma_rig_t r;
+    r.model->set_random_seed(1);
+    EXPECT_EQ(r.model->decision_generator(), rand48_seed_state(0x4F9F9F10));
+    EXPECT_EQ(r.model->decision_percentage(), 90u);
+    r.model->set_random_seed(0);
+    EXPECT_EQ(r.model->decision_percentage(), 0u);
+}
+
 // ---- fibers: replays, resets and stalls ----
 
 TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRead) {
@@ -579,7 +664,7 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
         r.steer(5);
         r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
         r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
-        r.model->set_random_replays(seed);
+        r.model->set_random_seed(seed);
         for (uint64_t page = 4; page < 8; ++page) {
             ASSERT_TRUE(r.dma_write(page * 0x1000 + 0x20, uint32_t(page)));
             EXPECT_EQ(r.get32(0x48000 + 0x1000 * (page - 4) + 0x20), page);
