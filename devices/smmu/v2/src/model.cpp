@@ -548,6 +548,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     const bool debug = in.attributeWord & kDebugBit;
     const uint64_t trans_id = debug ? debug_trans_ids_++ : trans_ids_++;
     uint32_t replay_number = 0;
+    notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_started(trans_id); });
     for (;;) {
         transaction_t t;
         t.trans_id = trans_id;
@@ -585,9 +586,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             guard.rewind_replay_reads();
             ++replays_;
             ++replay_number;
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_replayed(trans_id); });
             continue;
         }
         current_ = nullptr;
+        notify_transaction_observers([&](transaction_observer_if& o) { o.translation_attempted(trans_id); });
         if (result_flags)
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
@@ -611,11 +614,16 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             context_bank_t& bank = banks_.bank(t.context_bank);
             t.clear();
             int32_t outcome = 0;
+            const uint32_t context_id = t.context_bank;
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, true); });
             try {
                 wait_for_resume(t, bank, outcome);
             } catch (const unwind_exception&) {
+                notify_transaction_observers(
+                    [&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
                 return complete(request, pv::Tx_Result::ABORT);
             }
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (outcome == 1) {
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
                 return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
@@ -663,8 +671,24 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     else if (t.exclusive)
         response = pv::Tx_Result::EXCLUSIVEABORT;
     t.clear();
+    const uint64_t id = t.trans_id;
+    const bool is_read = t.is_read;
+    const uint32_t state = t.state, flags = t.result_flags;
+    notify_transaction_observers(
+        [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
     const uint32_t r = complete(request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
+}
+
+void smmu_t::report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& a) {
+    if (other_sources_)
+        other_sources_->extended_attributes_for_stage.fire(t.trans_id, uint8_t(stage2 ? 2 : 1), a.inner, a.outer,
+                                                           a.shareability, a.non_secure,
+                                                           uint8_t(a.allocation_hints & 3),
+                                                           uint8_t((a.allocation_hints >> 2) & 3));
+    const unsigned stage = stage2 ? 2 : 1;
+    notify_transaction_observers(
+        [&](transaction_observer_if& o) { o.stage_attributes_reported(t.trans_id, stage, a); });
 }
 
 void smmu_t::bypass(transaction_t& t, uint32_t state) {

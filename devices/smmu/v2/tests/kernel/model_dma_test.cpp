@@ -3,6 +3,8 @@
 // invalidation, refused wrapper input, and fibers that replay, abort or stall.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "kernel/model_rig.h"
 #include "smmu/random.h"
 #include "vp_testing/trace_listener.h"
@@ -676,6 +678,113 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
     }
     // A replay reads its record back, or the TLB entry an abandoned attempt filled: never a table twice.
     EXPECT_LE(reads[1], reads[0]);
+}
+
+// Every call of a transaction observer, in order.
+struct observer_log_t : transaction_observer_if {
+    std::vector<std::string> calls;
+    void transaction_started(uint64_t id) override { calls.push_back("started " + std::to_string(id)); }
+    void transaction_replayed(uint64_t id) override { calls.push_back("replayed " + std::to_string(id)); }
+    void translation_attempted(uint64_t id) override { calls.push_back("attempted " + std::to_string(id)); }
+    void transaction_faulted(uint64_t id, bool is_read, uint32_t state) override {
+        calls.push_back("faulted " + std::to_string(id) + (is_read ? " R " : " W ") + std::to_string(state));
+    }
+    void transaction_stall(uint64_t id, uint32_t context, bool entering) override {
+        calls.push_back("stall " + std::to_string(id) + " cb" + std::to_string(context) + (entering ? " in" : " out"));
+    }
+    void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
+        calls.push_back("stage " + std::to_string(id) + " " + std::to_string(stage) + " " + std::to_string(a.inner));
+    }
+};
+
+TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
+    struct life_case_t {
+        const char* what;
+        std::function<void(dma_rig_t&)> run;
+        std::vector<std::string> calls;
+    };
+    const std::string tf = std::to_string(ts_page_walk_failed_for_st1_translation);
+    const life_case_t cases[] = {
+        {"translated", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x1010, 1)); }, {"started 0", "attempted 0"}},
+        {"faulted (CFRE clear answers OK)", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x2010, 1)); },
+         {"started 0", "attempted 0", "faulted 0 W " + tf}},
+        {"replayed after a register write during its table read",
+         [](dma_rig_t& r) {
+             r.walk.yield_ticks = 3;
+             r.spawn([&r](fiber_t* f) {
+                 r.walk.fiber = f;
+                 EXPECT_TRUE(r.dma_write(0x1010, 1));
+             });
+             r.spawn([&r](fiber_t* f) {
+                 r.pool->wait_ticks(1, f);
+                 r.reg(kGFSR, 0xFFFFFFFF);
+             });
+             r.run();
+         },
+         {"started 0", "replayed 0", "attempted 0"}},
+        {"stalled, then retried",
+         [](dma_rig_t& r) {
+             r.bank_reg(4, kSCTLR, kM | kCFCFG);
+             r.spawn([&r](fiber_t*) { EXPECT_TRUE(r.dma_write(0x2010, 1)); });
+             r.spawn([&r](fiber_t* f) {
+                 r.pool->wait_ticks(2, f);
+                 r.put64(0x12000 + 16, 0x42000 | 3 | kAF | kISH | kAP1);
+                 r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));
+                 r.bank_reg(4, kRESUME, 0);
+             });
+             r.run();
+         },
+         {"started 0", "attempted 0", "stall 0 cb4 in", "stall 0 cb4 out", "attempted 0"}},
+    };
+    for (const life_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        observer_log_t log;
+        r.model->add_transaction_observer(&log);
+        c.run(r);
+        EXPECT_EQ(log.calls, c.calls);
+    }
+}
+
+TEST(SMMUv2ModelDma, AStagesAttributesReachTheRecordAndEveryObserver) {
+    dma_rig_t r;
+    observer_log_t first, second;
+    // The first observer adds the second while it is called: the second hears the same report.
+    struct adding_t : observer_log_t {
+        smmu_t* model = nullptr;
+        transaction_observer_if* next = nullptr;
+        void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
+            observer_log_t::stage_attributes_reported(id, stage, a);
+            if (next)
+                model->add_transaction_observer(std::exchange(next, nullptr));
+        }
+    } adding;
+    adding.model = r.model.get();
+    adding.next = &second;
+    r.model->add_transaction_observer(&adding);
+    transaction_t t;
+    t.trans_id = 7;
+    stage_attributes_t a;
+    a.inner = 5;
+    a.outer = 6;
+    a.shareability = 2;
+    a.non_secure = true;
+    a.allocation_hints = 0x9;  // WACFG 2, RACFG 1
+    // Unheard: nothing recorded, the observers told all the same.
+    r.model->report_stage_attributes(t, false, a);
+    EXPECT_EQ(adding.calls, std::vector<std::string>{"stage 7 1 5"});
+    EXPECT_EQ(second.calls, std::vector<std::string>{"stage 7 1 5"});
+    vp_testing::TraceListener records;
+    auto* source = dynamic_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName("extended_attributes_for_stage"));
+    ASSERT_NE(source, nullptr);
+    records.listen(*source);
+    r.model->report_stage_attributes(t, true, a);
+    ASSERT_EQ(records.events.size(), 1u);
+    EXPECT_EQ(records.events[0], (std::vector<std::string>{"7", "2", "5", "6", "2", "1", "1", "2"}));
+    EXPECT_EQ(second.calls.back(), "stage 7 2 5");
 }
 
 TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
