@@ -4,6 +4,7 @@
 
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
+#include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
 
 namespace SMMU {
@@ -362,6 +363,16 @@ void smmu_t::invalidate_all_tlb() {
         tlb_.queue_command(kDvmQueue, c);
     }
     tlb_.sync_dvm();
+}
+
+std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
+    print_global_state(os, *this, flags);
+    print_context_banks(os, flags);
+    if (!(flags & 4))
+        interrupt_pins.print(os);
+    if (!(flags & 1))
+        tlb_.print_status(os);
+    return os;
 }
 
 void smmu_t::set_random_seed(uint32_t seed) {

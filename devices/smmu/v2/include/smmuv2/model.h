@@ -148,6 +148,8 @@ public:
     std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
     // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
     std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
+    // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
+    std::ostream& print_state(std::ostream& os, uint32_t flags);
     void add_transaction_observer(transaction_observer_if* observer) { transaction_observers_.push_back(observer); }
     // One stage's attributes: the extended-attributes record, then every transaction observer.
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);

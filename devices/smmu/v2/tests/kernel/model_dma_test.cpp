@@ -3,6 +3,7 @@
 // invalidation, refused wrapper input, and fibers that replay, abort or stall.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <utility>
 
 #include "kernel/model_rig.h"
@@ -622,6 +623,38 @@ TEST(SMMUv2ModelDma, TheRandomSeedDrivesReplaysAndTheRegisterFilesDecisions) {
     EXPECT_EQ(r.model->decision_percentage(), 90u);
     r.model->set_random_seed(0);
     EXPECT_EQ(r.model->decision_percentage(), 0u);
+}
+
+TEST(SMMUv2ModelDma, TheStateDumpLeavesOutWhatItsFlagsSay) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    std::ostringstream banks;
+    r.model->print_context_banks(banks, 0);
+    ASSERT_FALSE(banks.str().empty());
+    struct flags_case_t {
+        uint32_t flags;
+        bool pins, tlb;
+    };
+    for (const flags_case_t& c : {flags_case_t{0, true, true}, {1, true, false}, {4, false, true}, {5, false, false}}) {
+        SCOPED_TRACE(c.flags);
+        std::ostringstream os;
+        r.model->print_state(os, c.flags);
+        const std::string text = os.str();
+        const std::size_t banks_at = text.find(banks.str());
+        ASSERT_NE(banks_at, std::string::npos) << "the banks after the global state";
+        const std::size_t pins_at = text.find("Interrupt pins:-\n"), tlb_at = text.find("     Entries:-\n");
+        EXPECT_EQ(pins_at != std::string::npos, c.pins);
+        EXPECT_EQ(tlb_at != std::string::npos, c.tlb);
+        if (c.pins) {
+            EXPECT_GE(pins_at, banks_at + banks.str().size());
+        }
+        if (c.pins && c.tlb) {
+            EXPECT_GT(tlb_at, pins_at);
+        }
+    }
 }
 
 // ---- fibers: replays, resets and stalls ----
