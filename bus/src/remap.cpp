@@ -1,6 +1,9 @@
 // Channel-handler registries, intermediaries and remap decision groups.
 #include "pv/remap.h"
 
+#include <cstddef>
+#include <new>
+
 namespace pv {
 
 uint64_t ChannelHandlerRegistry::add(ChannelHandlerBase* h) {
@@ -97,11 +100,90 @@ public:
     DecisionList<AccessWrite>* writes;
 };
 
+// Decisions come and go with every route: a thread keeps up to kKept freed blocks of one size for
+// the next ones. Under the address sanitizer every block is its own allocation, so that a use
+// after free is still found.
+#if defined(__SANITIZE_ADDRESS__)
+#define PV_KEEP_DECISION_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PV_KEEP_DECISION_BLOCKS 1
+#endif
+#endif
+#ifndef PV_KEEP_DECISION_BLOCKS
+#define PV_KEEP_DECISION_BLOCKS 1
+#endif
+
+template <std::size_t Size>
+class KeptBlocks {
+    struct Block {
+        Block* next;
+    };
+    static_assert(Size >= sizeof(Block), "a block holds its link");
+    static constexpr std::size_t kKept = 4096;
+    // Trivial, so it outlives every destructor of the thread; `ended` once the thread's list is freed.
+    struct List {
+        Block* head;
+        std::size_t count;
+        bool ended;
+    };
+    static List& list() {
+        static thread_local List l{nullptr, 0, false};
+        return l;
+    }
+    struct Ender {
+        ~Ender() {
+            List& l = list();
+            while (Block* b = l.head) {
+                l.head = b->next;
+                ::operator delete(b);
+            }
+            l.count = 0;
+            l.ended = true;
+        }
+    };
+
+public:
+    static void* take() {
+        List& l = list();
+        if (Block* b = l.head) {
+            l.head = b->next;
+            --l.count;
+            return b;
+        }
+        return ::operator new(Size);
+    }
+    static void give(void* p) {
+        List& l = list();
+        if (l.ended || l.count == kKept) {
+            ::operator delete(p);
+            return;
+        }
+        static thread_local Ender ender;  // frees the list when the thread ends
+        (void)ender;
+        Block* b = static_cast<Block*>(p);
+        b->next = l.head;
+        l.head = b;
+        ++l.count;
+    }
+};
+
 template <class D>
 struct DecisionList {
     using Impl = RemapDecisionGroup::RemapDecisionGroup_Impl;
 
     struct Decision : Channel<D>::Observer, Link, Channel<D>::DestroyedAndEmptyObserver {
+#if PV_KEEP_DECISION_BLOCKS
+        static void* operator new(std::size_t n) {
+            return n == sizeof(Decision) ? KeptBlocks<sizeof(Decision)>::take() : ::operator new(n);
+        }
+        static void operator delete(void* p, std::size_t n) {
+            if (n == sizeof(Decision))
+                KeptBlocks<sizeof(Decision)>::give(p);
+            else
+                ::operator delete(p);
+        }
+#endif
         DecisionList* owner;
         Channel<D>* decided = nullptr;
         Channel<D>* waited = nullptr;

@@ -4,6 +4,7 @@
 
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
+#include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
 
 namespace SMMU {
@@ -43,6 +44,8 @@ uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) <
 smmu_t::smmu_t() {
     streams_.set_allocator(&trace_allocator);
     set_context_banks(&banks_);
+    // The bank pages serve the model's own banks; their maintenance goes on its TLB's queues.
+    set_bank_registers(&banks_, &tlb_);
     set_tlb(&tlb_link_);
     set_invalidation_queues(&tlb_.queues());
     tlb_.set_streams(&streams_);
@@ -352,6 +355,51 @@ uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t val
     return complete(request, pv::Tx_Result::ABORT);
 }
 
+void smmu_t::invalidate_all_tlb() {
+    fiber_gains_control guard(*this, kTlbMaintenance);
+    for (uint8_t command : {uint8_t(stlbi_all), uint8_t(tlbi_allnsnh), uint8_t(tlbi_allh)}) {
+        tlb_invalidate_command_t c;
+        c.command = command;
+        tlb_.queue_command(kDvmQueue, c);
+    }
+    tlb_.sync_dvm();
+}
+
+std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
+    print_global_state(os, *this, flags);
+    print_context_banks(os, flags);
+    if (!(flags & 4))
+        interrupt_pins.print(os);
+    if (!(flags & 1))
+        tlb_.print_status(os);
+    return os;
+}
+
+void smmu_t::set_random_seed(uint32_t seed) {
+    set_random_replays(seed);
+    // The eleventh draw of a copy seeds the register file's decisions; the replay generator
+    // itself is not advanced.
+    uint64_t copy = rand48_seed_state(seed);
+    uint32_t v = 0;
+    for (int i = 0; i < 11; ++i)
+        v = random32(copy);
+    set_random_decisions(rand48_seed_state(v), seed ? 90 : 0);
+}
+
+void smmu_t::set_cttw(bool coherent) {
+    fiber_gains_control guard(*this, kRegisterAccess);
+    set_coherent_table_walk(coherent);
+}
+
+void smmu_t::set_pagesize_64KiB(bool large) {
+    if (nesting_depth() > 0) {
+        set_page_size(large);
+        return;
+    }
+    fiber_gains_control guard(*this, kPageSize);
+    set_page_size(large);
+}
+
 uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
     request.setResult(request.zeroBeats ? pv::Tx_Result::WONTPREFETCH : response);
@@ -363,7 +411,8 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
     if (architecture_version() == 8 && (request.incoming.attributeWord & kCmoBit))
         return kCmoNotTranslated;
     fiber_gains_control guard(*this, kTransaction);
-    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kAddressed);
+    const uint32_t kind = (request.incoming.userFlags & special_mask_) == special_value_ ? kFixed : kAddressed;
+    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
 }
 
 namespace {
@@ -510,10 +559,12 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     const bool debug = in.attributeWord & kDebugBit;
     const uint64_t trans_id = debug ? debug_trans_ids_++ : trans_ids_++;
     uint32_t replay_number = 0;
+    notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_started(trans_id); });
     for (;;) {
         transaction_t t;
         t.trans_id = trans_id;
         t.replay_number = replay_number;
+        t.kind = uint8_t(kind);
         t.input_address = request.address;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
@@ -546,9 +597,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             guard.rewind_replay_reads();
             ++replays_;
             ++replay_number;
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_replayed(trans_id); });
             continue;
         }
         current_ = nullptr;
+        notify_transaction_observers([&](transaction_observer_if& o) { o.translation_attempted(trans_id); });
         if (result_flags)
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
@@ -572,11 +625,16 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             context_bank_t& bank = banks_.bank(t.context_bank);
             t.clear();
             int32_t outcome = 0;
+            const uint32_t context_id = t.context_bank;
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, true); });
             try {
                 wait_for_resume(t, bank, outcome);
             } catch (const unwind_exception&) {
+                notify_transaction_observers(
+                    [&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
                 return complete(request, pv::Tx_Result::ABORT);
             }
+            notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (outcome == 1) {
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
                 return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
@@ -624,8 +682,24 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     else if (t.exclusive)
         response = pv::Tx_Result::EXCLUSIVEABORT;
     t.clear();
+    const uint64_t id = t.trans_id;
+    const bool is_read = t.is_read;
+    const uint32_t state = t.state, flags = t.result_flags;
+    notify_transaction_observers(
+        [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
     const uint32_t r = complete(request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
+}
+
+void smmu_t::report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& a) {
+    if (other_sources_)
+        other_sources_->extended_attributes_for_stage.fire(t.trans_id, uint8_t(stage2 ? 2 : 1), a.inner, a.outer,
+                                                           a.shareability, a.non_secure,
+                                                           uint8_t(a.allocation_hints & 3),
+                                                           uint8_t((a.allocation_hints >> 2) & 3));
+    const unsigned stage = stage2 ? 2 : 1;
+    notify_transaction_observers(
+        [&](transaction_observer_if& o) { o.stage_attributes_reported(t.trans_id, stage, a); });
 }
 
 void smmu_t::bypass(transaction_t& t, uint32_t state) {
@@ -678,6 +752,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
     r.ssd_ns = t.non_secure;
+    r.type = transaction_kind(t.kind);
     r.input_address = t.input_address;
     r.output_address = t.output_address;
     r.context_id = t.context_bank;

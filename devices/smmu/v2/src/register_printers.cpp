@@ -77,6 +77,16 @@ bool print_named_region_field(const char* name, std::ostream& os, uint32_t value
     return true;
 }
 
+bool print_sl0_tg(const char* name, std::ostream& os, uint32_t value) {
+    name_of(os, name) << smmuv3::enumerations::sl0.name_of(value);
+    return true;
+}
+
+bool print_addrsize(const char* name, std::ostream& os, uint32_t value) {
+    name_of(os, name) << smmuv3::enumerations::addrsize.name_of(value);
+    return true;
+}
+
 bool print_All_field(std::ostream& os, uint32_t value) { return hex_field("All", os, value, 8); }
 
 bool print_Address55_12_field(std::ostream& os, uint64_t value) { return hex_field("Address55_12", os, value, 11); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "pv/dvm_message.h"
@@ -24,6 +25,29 @@
 #include "smmuv2/transaction.h"
 
 namespace SMMU {
+
+// One translation stage's output attributes as a stage reports them.
+struct stage_attributes_t {
+    uint8_t inner = 0, outer = 0, shareability = 0;
+    bool non_secure = false;
+    uint8_t allocation_hints = 0;  // RACFG in bits 1:0, WACFG in 3:2
+};
+
+// What a wrapper hears of each transaction's life; every operation does nothing unless overridden.
+class transaction_observer_if {
+public:
+    virtual ~transaction_observer_if() = default;
+    virtual void transaction_started(uint64_t) {}
+    virtual void transaction_replayed(uint64_t) {}
+    virtual void translation_attempted(uint64_t) {}
+    virtual void walk_read_observed(unsigned, unsigned, uint64_t, uint64_t, uint64_t) {}
+    virtual void stage_attributes_reported(uint64_t, unsigned, const stage_attributes_t&) {}
+    virtual void transaction_faulted(uint64_t, bool, uint32_t) {}
+    virtual void transaction_stall(uint64_t, uint32_t, bool) {}
+    virtual void transaction_faulted_with_flags(uint64_t trans_id, bool is_read, uint32_t state, uint32_t) {
+        transaction_faulted(trans_id, is_read, state);
+    }
+};
 
 class smmu_t : public reentrancy_controller_t,
                public register_file_t,
@@ -109,6 +133,26 @@ public:
     // ---- DVM TLB invalidation: 0 handled (ignored ones too), 2 an unsupported combination ----
     // Answers once every walk in flight when the command ran has ended.
     uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message);
+    // Every entry of every world and level: the three invalidate-all commands, then a sync.
+    void invalidate_all_tlb();
+    // Seeds the replay generator and the register file's random decisions; 0 turns both off.
+    void set_random_seed(uint32_t seed);
+    void set_cttw(bool coherent);
+    void set_pagesize_64KiB(bool large);
+    // A remap request whose user flags, masked, equal `value` is a fixed transaction; the
+    // defaults match nothing.
+    void set_special_transaction_match(uint32_t mask, uint32_t value) {
+        special_mask_ = mask;
+        special_value_ = value;
+    }
+    std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
+    // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
+    std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
+    // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
+    std::ostream& print_state(std::ostream& os, uint32_t flags);
+    void add_transaction_observer(transaction_observer_if* observer) { transaction_observers_.push_back(observer); }
+    // One stage's attributes: the extended-attributes record, then every transaction observer.
+    void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
 
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
@@ -213,6 +257,14 @@ private:
     PageTableMemoryAccessor* walk_port_ = nullptr;
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
+    uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    std::vector<transaction_observer_if*> transaction_observers_;
+    // The list is read afresh after each call: an observer added by another is called too.
+    template <class F>
+    void notify_transaction_observers(F&& f) {
+        for (std::size_t i = 0; i < transaction_observers_.size(); ++i)
+            f(*transaction_observers_[i]);
+    }
     uint64_t trans_ids_ = 0;
     uint64_t debug_trans_ids_ = 0x8000000000000000ull;
     uint64_t replays_ = 0;

@@ -375,6 +375,13 @@ public:
     // One 32-bit draw of the register file's generator.
     uint32_t draw();
     uint64_t generator() const { return generator_; }
+    // The random-decision generator, seeded by the model, and the share of decisions it takes.
+    void set_random_decisions(uint64_t state, unsigned percentage) {
+        decision_generator_ = state;
+        decision_percentage_ = percentage;
+    }
+    uint64_t decision_generator() const { return decision_generator_; }
+    unsigned decision_percentage() const { return decision_percentage_; }
 
     // ---- trace sources ----
     changing_security_state_of_context_bank_trace_t changing_security_state_of_context_bank;
@@ -384,6 +391,8 @@ public:
 
 private:
     uint64_t generator_ = 0x1234ABCD330Eull;
+    uint64_t decision_generator_ = 0x1234ABCD330Eull;
+    unsigned decision_percentage_ = 0;
 
 public:
     uint32_t placeholder = 0;

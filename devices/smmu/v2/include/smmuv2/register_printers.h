@@ -56,6 +56,9 @@ bool print_named_hex9_field(const char* name, std::ostream& os, uint64_t value);
 bool print_named_hex16_field(const char* name, std::ostream& os, uint64_t value);
 bool print_named_cbartype_field(const char* name, std::ostream& os, uint32_t value);
 bool print_named_region_field(const char* name, std::ostream& os, uint32_t value);
+// The SL0/TG and address-size encodings, for the walk commentary and the register printers.
+bool print_sl0_tg(const char* name, std::ostream& os, uint32_t value);
+bool print_addrsize(const char* name, std::ostream& os, uint32_t value);
 bool print_All_field(std::ostream& os, uint32_t value);
 bool print_Address55_12_field(std::ostream& os, uint64_t value);
 // Address63_12:0x + 13 digits + "[000]".

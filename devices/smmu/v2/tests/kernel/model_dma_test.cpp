@@ -3,7 +3,11 @@
 // invalidation, refused wrapper input, and fibers that replay, abort or stall.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <utility>
+
 #include "kernel/model_rig.h"
+#include "smmu/random.h"
 #include "vp_testing/trace_listener.h"
 
 using namespace SMMU;
@@ -265,11 +269,11 @@ TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
             EXPECT_EQ(r.dma_write(0x1010, 1), !cfre);
             EXPECT_EQ(r.bank(4).fsr.get(), c.fsr);
             // HUPCF set: later accesses translate while the fault is outstanding.
-            r.bank(4).sctlr.write(r.bank(4).sctlr.get() | (1u << 8));
+            r.bank_reg(4, kSCTLR, r.bank_reg(4, kSCTLR) | (1u << 8));
             ASSERT_TRUE(r.dma_write(0x1014, 0x66));
             EXPECT_EQ(r.get32(0x40014), 0x66u);
-            r.bank(4).sctlr.write(r.bank(4).sctlr.get() & ~(1u << 8));
-            r.bank(4).fsr.write(0);  // software clears it
+            r.bank_reg(4, kSCTLR, r.bank_reg(4, kSCTLR) & ~(1u << 8));
+            r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));  // software clears it
             EXPECT_FALSE(r.pins.context[4]);
             ASSERT_TRUE(r.dma_write(0x1010, 0x77)) << r.answers.back() << " FSR " << r.bank(4).fsr.get();
             EXPECT_EQ(r.get32(0x40010), 0x77u);
@@ -537,6 +541,122 @@ TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
     }
 }
 
+// ---- the wrapper's settings ----
+
+TEST(SMMUv2ModelDma, ASpecialTransactionMatchMarksItsRequestsFixed) {
+    struct match_case_t {
+        const char* what;
+        bool set;
+        uint32_t mask, value, user_flags;
+        unsigned kind;  // type_of_transaction: 0 addressed, 2 fixed
+    };
+    const match_case_t cases[] = {
+        {"the defaults match nothing", false, 0, 0, 0xFFFFFFFF, 0},
+        {"masked flags equal the value", true, 0xF0, 0x50, 0x5A, 2},
+        {"masked flags differ", true, 0xF0, 0x50, 0x4A, 0},
+        {"an empty mask against zero matches every request", true, 0, 0, 0x1234, 2},
+    };
+    for (const match_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.steer(1u << 16);
+        if (c.set)
+            r.model->set_special_transaction_match(c.mask, c.value);
+        EXPECT_EQ(r.model->get_special_transaction_match(),
+                  std::make_pair(c.set ? c.mask : 0u, c.set ? c.value : 0xFFFFFFFFu));
+        vp_testing::TraceListener final_records;
+        final_records.listen(r.model->smmu_final_transaction);
+        pv::TransactionAttributes a;
+        a.userFlags = c.user_flags;
+        r.dev->setTransactionAttributes(a);
+        ASSERT_TRUE(r.dma_write(0x6020, 1));
+        ASSERT_EQ(final_records.events.size(), 1u);
+        EXPECT_EQ(final_records.events[0][7], std::to_string(c.kind)) << "type_of_transaction";
+    }
+}
+
+TEST(SMMUv2ModelDma, InvalidatingTheWholeTlbMakesTheNextAccessWalk) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    ASSERT_TRUE(r.dma_write(0x1010, 2));
+    EXPECT_EQ(r.walk.reads, 3u) << "the second access hit";
+    r.model->invalidate_all_tlb();
+    ASSERT_TRUE(r.dma_write(0x1010, 3));
+    EXPECT_EQ(r.walk.reads, 6u) << "the entry and the route resting on it are gone";
+    EXPECT_EQ(r.get32(0x40010), 3u);
+}
+
+TEST(SMMUv2ModelDma, TheWrappersSettingsReadBackThroughThePort) {
+    constexpr uint32_t kIDR0 = 0x20, kIDR1 = 0x24;
+    dma_rig_t r;
+    r.model->set_cttw(true);
+    EXPECT_TRUE(r.reg(kIDR0) & (1u << 14)) << "CTTW";
+    r.model->set_cttw(false);
+    EXPECT_FALSE(r.reg(kIDR0) & (1u << 14));
+    EXPECT_EQ(r.model->get_bank_counts().second, r.model->numcb());
+
+    // 64 KiB pages: the bank pages move, and software finds the bank where the ID register says.
+    vp_testing::TraceListener page_size;
+    page_size.listen(r.model->changed_PAGESIZE);
+    r.model->set_pagesize_64KiB(true);
+    ASSERT_EQ(page_size.events.size(), 1u);
+    EXPECT_EQ(page_size.events[0][0], "1");
+    EXPECT_TRUE(r.reg(kIDR1) & (1u << 31)) << "PAGESIZE";
+    EXPECT_EQ(r.model->context_bank_address(4), r.model->smmu_base() + (uint64_t(r.model->numpage()) + 4) * 65536);
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 0x5A5A));
+    EXPECT_EQ(r.get32(0x40010), 0x5A5Au);
+    uint64_t sctlr = 0;
+    ASSERT_TRUE(r.model->debug_read(4u << 16, &sctlr)) << "bank 4's SMMU_CBn_SCTLR by identifier";
+    EXPECT_EQ(sctlr, uint64_t(kM));
+}
+
+TEST(SMMUv2ModelDma, TheRandomSeedDrivesReplaysAndTheRegisterFilesDecisions) {
+    dma_rig_t r;
+    r.model->set_random_seed(1);
+    EXPECT_EQ(r.model->decision_generator(), rand48_seed_state(0x4F9F9F10));
+    EXPECT_EQ(r.model->decision_percentage(), 90u);
+    r.model->set_random_seed(0);
+    EXPECT_EQ(r.model->decision_percentage(), 0u);
+}
+
+TEST(SMMUv2ModelDma, TheStateDumpLeavesOutWhatItsFlagsSay) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    std::ostringstream banks;
+    r.model->print_context_banks(banks, 0);
+    ASSERT_FALSE(banks.str().empty());
+    struct flags_case_t {
+        uint32_t flags;
+        bool pins, tlb;
+    };
+    for (const flags_case_t& c : {flags_case_t{0, true, true}, {1, true, false}, {4, false, true}, {5, false, false}}) {
+        SCOPED_TRACE(c.flags);
+        std::ostringstream os;
+        r.model->print_state(os, c.flags);
+        const std::string text = os.str();
+        const std::size_t banks_at = text.find(banks.str());
+        ASSERT_NE(banks_at, std::string::npos) << "the banks after the global state";
+        const std::size_t pins_at = text.find("Interrupt pins:-\n"), tlb_at = text.find("     Entries:-\n");
+        EXPECT_EQ(pins_at != std::string::npos, c.pins);
+        EXPECT_EQ(tlb_at != std::string::npos, c.tlb);
+        if (c.pins) {
+            EXPECT_GE(pins_at, banks_at + banks.str().size());
+        }
+        if (c.pins && c.tlb) {
+            EXPECT_GT(tlb_at, pins_at);
+        }
+    }
+}
+
 // ---- fibers: replays, resets and stalls ----
 
 TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRead) {
@@ -579,7 +699,7 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
         r.steer(5);
         r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
         r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
-        r.model->set_random_replays(seed);
+        r.model->set_random_seed(seed);
         for (uint64_t page = 4; page < 8; ++page) {
             ASSERT_TRUE(r.dma_write(page * 0x1000 + 0x20, uint32_t(page)));
             EXPECT_EQ(r.get32(0x48000 + 0x1000 * (page - 4) + 0x20), page);
@@ -591,6 +711,113 @@ TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
     }
     // A replay reads its record back, or the TLB entry an abandoned attempt filled: never a table twice.
     EXPECT_LE(reads[1], reads[0]);
+}
+
+// Every call of a transaction observer, in order.
+struct observer_log_t : transaction_observer_if {
+    std::vector<std::string> calls;
+    void transaction_started(uint64_t id) override { calls.push_back("started " + std::to_string(id)); }
+    void transaction_replayed(uint64_t id) override { calls.push_back("replayed " + std::to_string(id)); }
+    void translation_attempted(uint64_t id) override { calls.push_back("attempted " + std::to_string(id)); }
+    void transaction_faulted(uint64_t id, bool is_read, uint32_t state) override {
+        calls.push_back("faulted " + std::to_string(id) + (is_read ? " R " : " W ") + std::to_string(state));
+    }
+    void transaction_stall(uint64_t id, uint32_t context, bool entering) override {
+        calls.push_back("stall " + std::to_string(id) + " cb" + std::to_string(context) + (entering ? " in" : " out"));
+    }
+    void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
+        calls.push_back("stage " + std::to_string(id) + " " + std::to_string(stage) + " " + std::to_string(a.inner));
+    }
+};
+
+TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
+    struct life_case_t {
+        const char* what;
+        std::function<void(dma_rig_t&)> run;
+        std::vector<std::string> calls;
+    };
+    const std::string tf = std::to_string(ts_page_walk_failed_for_st1_translation);
+    const life_case_t cases[] = {
+        {"translated", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x1010, 1)); }, {"started 0", "attempted 0"}},
+        {"faulted (CFRE clear answers OK)", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x2010, 1)); },
+         {"started 0", "attempted 0", "faulted 0 W " + tf}},
+        {"replayed after a register write during its table read",
+         [](dma_rig_t& r) {
+             r.walk.yield_ticks = 3;
+             r.spawn([&r](fiber_t* f) {
+                 r.walk.fiber = f;
+                 EXPECT_TRUE(r.dma_write(0x1010, 1));
+             });
+             r.spawn([&r](fiber_t* f) {
+                 r.pool->wait_ticks(1, f);
+                 r.reg(kGFSR, 0xFFFFFFFF);
+             });
+             r.run();
+         },
+         {"started 0", "replayed 0", "attempted 0"}},
+        {"stalled, then retried",
+         [](dma_rig_t& r) {
+             r.bank_reg(4, kSCTLR, kM | kCFCFG);
+             r.spawn([&r](fiber_t*) { EXPECT_TRUE(r.dma_write(0x2010, 1)); });
+             r.spawn([&r](fiber_t* f) {
+                 r.pool->wait_ticks(2, f);
+                 r.put64(0x12000 + 16, 0x42000 | 3 | kAF | kISH | kAP1);
+                 r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));
+                 r.bank_reg(4, kRESUME, 0);
+             });
+             r.run();
+         },
+         {"started 0", "attempted 0", "stall 0 cb4 in", "stall 0 cb4 out", "attempted 0"}},
+    };
+    for (const life_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        observer_log_t log;
+        r.model->add_transaction_observer(&log);
+        c.run(r);
+        EXPECT_EQ(log.calls, c.calls);
+    }
+}
+
+TEST(SMMUv2ModelDma, AStagesAttributesReachTheRecordAndEveryObserver) {
+    dma_rig_t r;
+    observer_log_t first, second;
+    // The first observer adds the second while it is called: the second hears the same report.
+    struct adding_t : observer_log_t {
+        smmu_t* model = nullptr;
+        transaction_observer_if* next = nullptr;
+        void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
+            observer_log_t::stage_attributes_reported(id, stage, a);
+            if (next)
+                model->add_transaction_observer(std::exchange(next, nullptr));
+        }
+    } adding;
+    adding.model = r.model.get();
+    adding.next = &second;
+    r.model->add_transaction_observer(&adding);
+    transaction_t t;
+    t.trans_id = 7;
+    stage_attributes_t a;
+    a.inner = 5;
+    a.outer = 6;
+    a.shareability = 2;
+    a.non_secure = true;
+    a.allocation_hints = 0x9;  // WACFG 2, RACFG 1
+    // Unheard: nothing recorded, the observers told all the same.
+    r.model->report_stage_attributes(t, false, a);
+    EXPECT_EQ(adding.calls, std::vector<std::string>{"stage 7 1 5"});
+    EXPECT_EQ(second.calls, std::vector<std::string>{"stage 7 1 5"});
+    vp_testing::TraceListener records;
+    auto* source = dynamic_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName("extended_attributes_for_stage"));
+    ASSERT_NE(source, nullptr);
+    records.listen(*source);
+    r.model->report_stage_attributes(t, true, a);
+    ASSERT_EQ(records.events.size(), 1u);
+    EXPECT_EQ(records.events[0], (std::vector<std::string>{"7", "2", "5", "6", "2", "1", "1", "2"}));
+    EXPECT_EQ(second.calls.back(), "stage 7 2 5");
 }
 
 TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
@@ -651,8 +878,8 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
             EXPECT_EQ(r.bank(4).fsr.get(), (1u << 30) | 0x2u) << "SS and TF";
             if (!resume)
                 r.put64(0x12000 + 16, 0x42000 | 3 | kAF | kISH | kAP1);  // software mends the table
-            r.bank(4).fsr.write(1u << 30);  // software clears the fault, then resumes
-            r.bank(4).stalled.write_resume(resume);
+            r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));  // software clears the fault, then resumes
+            r.bank_reg(4, kRESUME, resume);
         });
         r.run();
         EXPECT_TRUE(done);

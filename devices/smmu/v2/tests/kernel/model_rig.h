@@ -1,8 +1,9 @@
 // The SMMUv2 model behind bus ports, as a wrapper would hold it. A device master goes through a
 // bus mapper whose remap asks the model, into one RAM that holds data and tables; the walk port is
 // a second master on the same RAM (a variant yields on the pool before each read); software
-// programs the global registers through a slave bound to the model's register entries; the pins
-// land in recording signal ports. Fibers are the family's pool on the simulation's scheduler.
+// programs the global registers, the stream mapping groups and the bank pages through a slave
+// bound to the model's register entries; the pins land in recording signal ports. Fibers are the
+// family's pool on the simulation's scheduler.
 #pragma once
 
 #include <systemc>
@@ -35,6 +36,9 @@ constexpr uint32_t kStream = 3;
 // SMMU_CR0 / SMMU_sCR0 fields and global register offsets.
 constexpr uint32_t kCLIENTPD = 1u << 0, kGFRE = 1u << 1, kGFIE = 1u << 2, kUSFCFG = 1u << 10;
 constexpr uint32_t kGFSR = 0x48, kGFAR = 0x40, kGFSYNR1 = 0x54;
+// Stream group 0's SMMU_SMRn and SMMU_S2CRn; a bank page's registers.
+constexpr uint32_t kSMR0 = 0x800, kS2CR0 = 0xC00;
+constexpr uint32_t kSCTLR = 0x0, kRESUME = 0x8, kTTBCR2 = 0x10, kTTBR0 = 0x20, kTTBCR = 0x30, kFSR = 0x58;
 // SMMU_CBn_SCTLR fields.
 constexpr uint32_t kM = 1u << 0, kCFRE = 1u << 5, kCFIE = 1u << 6, kCFCFG = 1u << 7;
 
@@ -173,8 +177,8 @@ struct dma_rig_t {
         secure_reg(0, 0);
         reg(kGFSR, 0xFFFFFFFF);
         for (unsigned i = 0; i < model->numcb(); ++i) {
-            model->banks().bank(i).sctlr.write(0);
-            model->banks().bank(i).fsr.write(0);
+            bank_reg(i, kSCTLR, 0);
+            bank_reg(i, kFSR, 0xFFFFFFFF);
         }
     }
     // SES, S1TS, S2TS, SMS, NUMSIDB 15, NUMSMRG 48; NUMCB 16 of which 4 stage-2-only, no SSD
@@ -222,21 +226,38 @@ struct dma_rig_t {
         must(mem->read32(a, &v), "an access of the rig");
         return v;
     }
-    // Stream 3 matches group 0, whose S2CR is `s2cr`.
+    // Stream 3 matches group 0, whose S2CR is `s2cr`: Secure software owns every group.
     void steer(uint32_t s2cr) {
-        model->stream_mapping_table.write_smr(0, 0x80000000u | kStream);
-        model->stream_mapping_table.write_s2cr(0, s2cr);
+        secure_reg(kSMR0, 0x80000000u | kStream);
+        secure_reg(kS2CR0, s2cr);
     }
     context_bank_t& bank(unsigned i) { return model->banks().bank(i); }
+    // A bank's page, in the world the bank belongs to.
+    void bank_reg(unsigned i, uint32_t offset, uint32_t value) {
+        sw->setNonSecure(bank(i).is_non_secure());
+        must(sw->write32(model->context_bank_address(i) + offset, value), "an access of the rig");
+    }
+    uint32_t bank_reg(unsigned i, uint32_t offset) {
+        uint32_t v = 0;
+        sw->setNonSecure(bank(i).is_non_secure());
+        must(sw->read32(model->context_bank_address(i) + offset, &v), "an access of the rig");
+        return v;
+    }
+    void bank_reg64(unsigned i, uint32_t offset, uint64_t value) {
+        sw->setNonSecure(bank(i).is_non_secure());
+        must(sw->write64(model->context_bank_address(i) + offset, value), "an access of the rig");
+    }
+    // SMMU_CBARn and SMMU_CBA2Rn sit on the product's page here, so they are set on the bank;
+    // the rest goes through the bank's page.
     void program_bank(unsigned i, uint32_t cbar, uint32_t cba2r, uint32_t ttbcr, uint32_t ttbcr2, uint64_t ttbr0,
                       uint32_t sctlr = kM) {
         context_bank_t& b = bank(i);
         b.cbar.write(cbar);
         b.cba2r.write(cba2r);
-        b.ttbcr.write(ttbcr);
-        b.ttbcr2.write(ttbcr2);
-        b.ttbr0.write(ttbr0);
-        b.sctlr.write(sctlr);
+        bank_reg(i, kTTBCR, ttbcr);
+        bank_reg(i, kTTBCR2, ttbcr2);
+        bank_reg64(i, kTTBR0, ttbr0);
+        bank_reg(i, kSCTLR, sctlr);
     }
     // Tables of each format, written once.
     void build_tables() {
