@@ -9,9 +9,10 @@
 // directly, against a memcpy of 4 MiB.
 // VK5: a 1280 x 720 window-system image released through its handler on lavapipe (the host copy,
 // the read-back and the combiner's write into target memory), against a memcpy of the frame.
-// VK3: 256 vkCmdDraw messages, each through the channel, decoder and handler into a host command
-// buffer and its leave read, with the end and begin that close each round, against the same host
-// calls made directly on lavapipe.
+// VK3: 256 vkCmdDraw messages in one batch, each through its decoder and handler into a host
+// command buffer, with the end and begin that close each round and the batch's one leave, against
+// the same host calls made directly on lavapipe; beside it the same draws each sent alone, with
+// the channel's round trip of each.
 // VK4: an empty vkQueueSubmit on a device with 4 MiB of coherent memory mapped, against the same
 // with it unmapped: the cost of taking the mapping across both ways.
 #include <benchmark/benchmark.h>
@@ -58,8 +59,7 @@ struct Rig {
     Rig() {
         char pattern[] = "/tmp/recon_bench_XXXXXX";
         dir = mkdtemp(pattern);
-        std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 0\ncallOnTargetAPI 1\nbatchTargetCommands 1\n"
-                                                "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n";
+        writeSettings(false);
         setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
         lib.reset(new Library(RECON_MODULE));
@@ -69,6 +69,13 @@ struct Rig {
         allocate = reinterpret_cast<Allocate>(lib->symbol("_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm"));
         uniform = reinterpret_cast<Uniform>(lib->symbol("_Z47reconciler_shim_dispatch_gles20_uniform_4f_callimiffffPvjPj"));
         leave = reinterpret_cast<Leave>(lib->symbol("_Z54reconciler_shim_dispatch_leave_message_processing_loopim"));
+    }
+    // Forwards to the target return at once (S2); with `batch` the shim's calls come in batches
+    // that each end its loop once (VK3).
+    void writeSettings(bool batch) const {
+        std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 0\ncallOnTargetAPI 1\nbatchTargetCommands 1\n"
+                                             << (batch ? "batchCommands 1\n" : "")
+                                             << "directTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n";
     }
     using RunOnWorker = bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t), const uint8_t*, uint32_t);
     using Allocate = void (*)(int, uint64_t, uint32_t, uint64_t*);
@@ -400,6 +407,53 @@ void BM_VkCmdDrawThroughHandler(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * VkRecording::kDraws);
 }
 BENCHMARK(BM_VkCmdDrawThroughHandler)->UseRealTime();
+
+// The same draws, end and begin as one batch the shim sends, its loop left once: the decoder
+// and handler of each draw without a round trip of its own.
+void BM_VkCmdDrawBatchedThroughHandler(benchmark::State& state) {
+    VkRecording& v = VkRecording::get();
+    if (!v.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    vkwire::Wire draw(64), end(64), begin(64);
+    draw.word(VkRecording::kCmd).u32(3).u32(1).u32(0).u32(0);
+    end.u32(0).word(VkRecording::kCmd);
+    begin.u32(0).word(VkRecording::kCmd).u64(VkRig::kOut).fixed("VkCommandBufferBeginInfo",
+                                                               {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}});
+    vkwire::Wire batch(64);
+    batch.u32(VkRecording::kDraws + 2);
+    for (int i = 0; i < VkRecording::kDraws; ++i) {
+        const Bytes m = message(549, VkRig::kPid, VkRig::kTid, draw.b);
+        batch.b.insert(batch.b.end(), m.begin(), m.end());
+    }
+    for (const vkwire::Wire* w : {&end, &begin}) {
+        const Bytes m = message(w == &end ? 534 : 533, VkRig::kPid, VkRig::kTid, w->b);
+        batch.b.insert(batch.b.end(), m.begin(), m.end());
+    }
+    // The shim asks for the settings again around the measure, as after a change of them.
+    Rig& r = rig();
+    auto reread = [&](bool on) {
+        r.writeSettings(on);
+        const Bytes ask = settingsRequest(VkRig::kPid, VkRig::kTid, 0, 0, 64, "x", VkRig::kOut, VkRig::kOut + 0x100);
+        memcpy(r.memory.at(VkRig::kMessages), ask.data(), ask.size());
+        return r.channel->write(VkRig::kMessages, uint32_t(ask.size()), &r.memory) == int(ask.size()) &&
+               r.channel->read(0x100000, 20, &r.memory) == 20;
+    };
+    if (!reread(true)) {
+        state.SkipWithError("settings not read");
+        return;
+    }
+    for (auto _ : state) {
+        if (!v.vk.call(1, batch)) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    reread(false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * VkRecording::kDraws);
+}
+BENCHMARK(BM_VkCmdDrawBatchedThroughHandler)->UseRealTime();
 
 void BM_VkCmdDrawOnHost(benchmark::State& state) {
     hostwire_vk_imports* vk = rig().lib->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();

@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,7 +260,7 @@ protected:
         return call(kEnumeratePhysical, w);
     }
     std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc,
-                             uint32_t family = 0) {
+                             uint32_t family = 0, uint64_t device = kDevice) {
         Wire w(width());
         w.word(physical).u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkDeviceCreateInfo",
@@ -273,7 +278,7 @@ protected:
             w.str(e);
         if (astc)
             w.fixed("VkPhysicalDeviceFeatures", {{"textureCompressionASTC_LDR", 1}});
-        w.word(kDevice);
+        w.word(device);
         return call(kCreateDevice, w);
     }
 
@@ -1286,9 +1291,10 @@ protected:
     }
 
     // One creation as the target sends it: the create info, then the handle it chose.
-    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle) {
+    std::string create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
+                       uint64_t device = kDevice) {
         Wire m(width());
-        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values).u64(handle);
+        m.word(device).u64(kOut).u64(0).u64(kOut + 0x100).fixed(info, values).u64(handle);
         return call(type, m);
     }
     std::string destroy(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle).u64(0)); }
@@ -1318,15 +1324,15 @@ protected:
         call(kBindImage, Wire(width()).word(kDevice).u64(handle).u64(memory).u64(0));
         EXPECT_TRUE(returned_.empty());
     }
-    std::string pool(uint64_t handle) {
+    std::string pool(uint64_t handle, uint64_t device = kDevice) {
         return create(kCreatePool, "VkCommandPoolCreateInfo",
                       {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO},
                        {"flags", VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT}, {"queueFamilyIndex", 0}},
-                      handle);
+                      handle, device);
     }
-    std::string allocateBuffers(uint64_t pool, std::initializer_list<uint64_t> handles) {
+    std::string allocateBuffers(uint64_t pool, std::initializer_list<uint64_t> handles, uint64_t device = kDevice) {
         Wire m(width());
-        m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+        m.word(device).u64(kOut).u64(kOut + 0x100);
         m.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
                                                 {"commandPool", pool}, {"commandBufferCount", handles.size()}});
         for (uint64_t h : handles)
@@ -1376,6 +1382,10 @@ protected:
         return call(kCopyImageToBuffer, m);
     }
     std::string submit(uint64_t cb, uint64_t fence, std::vector<uint64_t> waits = {}, std::vector<uint64_t> signals = {}) {
+        return call(kSubmit, submission(cb, fence, waits, signals));
+    }
+    Wire submission(uint64_t cb, uint64_t fence, const std::vector<uint64_t>& waits = {},
+                    const std::vector<uint64_t>& signals = {}) {
         Wire m(width());
         m.word(kQueue).u32(1).u64(kOut + 0x300).u64(fence);
         m.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"waitSemaphoreCount", waits.size()},
@@ -1390,7 +1400,7 @@ protected:
         m.word(cb);
         for (uint64_t s : signals)
             m.u64(s);
-        return call(kSubmit, m);
+        return m;
     }
     std::string fence(uint64_t handle, bool signalled) {
         return create(kCreateFence, "VkFenceCreateInfo",
@@ -1399,11 +1409,14 @@ protected:
                       handle);
     }
     std::string waitFences(std::initializer_list<uint64_t> fences, bool all, uint64_t timeout) {
+        return call(kWaitFences, fenceWait(fences, all, timeout));
+    }
+    Wire fenceWait(std::initializer_list<uint64_t> fences, bool all, uint64_t timeout) {
         Wire m(width());
         m.word(kDevice).u32(uint32_t(fences.size())).u64(kOut + 0x100).u32(all).u64(timeout);
         for (uint64_t f : fences)
             m.u64(f);
-        return call(kWaitFences, m);
+        return m;
     }
     std::string onDevice(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle)); }
     // The result the shim was sent, VK_SUCCESS when none.
@@ -1597,6 +1610,7 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
 // acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a
 // wait takes it back.
 TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
+    constexpr uint64_t kOtherDevice = 0x3001, kOtherCmd = 0x7301;
     ASSERT_TRUE(fence(0x7201, false).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(fence(0x7202, true).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(create(kCreateEvent, "VkEventCreateInfo", {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}}, 0x7401)
@@ -1640,6 +1654,8 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
          "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
         {"submission of an unknown command buffer", [&] { return submit(0x7199, 0); }, VK_ERROR_OUT_OF_HOST_MEMORY,
          "Could not find a host<=>target vulkan command buffer mapping"},
+        {"submission of another device's command buffer", [&] { return submit(kOtherCmd, 0); },
+         VK_ERROR_OUT_OF_HOST_MEMORY, "FATAL [RECONCILER] Could not find a host<=>target vulkan command buffer mapping"},
         {"a submission signals a semaphore", [&] { return submit(kCmd, 0x7203, {}, {0x7501}); }, VK_SUCCESS, nullptr},
         {"and the next waits on it", [&] { return submit(kCmd, 0x7204, {0x7501}, {}); }, VK_SUCCESS, nullptr},
         {"both submissions done", [&] { return waitFences({0x7203, 0x7204}, true, ~0ull); }, VK_SUCCESS, nullptr},
@@ -1663,6 +1679,12 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     };
     ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    // A second device, with a command buffer of its own recorded.
+    ASSERT_TRUE(createDevice(kPhysical, {}, false, 0, kOtherDevice).find("FATAL") == std::string::npos);
+    ASSERT_TRUE(pool(0x7002, kOtherDevice).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(0x7002, {kOtherCmd}, kOtherDevice).find("[RECONCILER]") == std::string::npos);
+    begin(kOtherCmd, 0);
+    call(kEnd, Wire(width()).word(kOtherCmd));
     // An empty command buffer, submitted as often as the cases need.
     ASSERT_TRUE(fence(0x7203, false).find("[RECONCILER]") == std::string::npos);
     ASSERT_TRUE(fence(0x7204, false).find("[RECONCILER]") == std::string::npos);
@@ -1685,6 +1707,98 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
     destroy(kDestroySemaphore, 0x7501);
     destroy(kDestroySemaphore, 0x7502);
     destroy(kDestroyImage, 0x6009);
+    destroy(kDestroyPool, kPool);
+    call(kDestroyPool, Wire(width()).word(kOtherDevice).u64(0x7002).u64(0));
+    call(kDestroyDevice, Wire(width()).word(kOtherDevice).u64(0));
+}
+
+// The host's fence waits, told to the test as they begin; the table is the library's own, put
+// back as it was at the end.
+struct WaitSpy {
+    static WaitSpy* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false;
+
+    explicit WaitSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkWaitForFences = [](VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t timeout) {
+            {
+                std::lock_guard<std::mutex> hold(now->m);
+                now->inside = true;
+            }
+            now->changed.notify_all();
+            return now->saved.vkWaitForFences(d, n, fences, all, timeout);
+        };
+    }
+    ~WaitSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    WaitSpy(const WaitSpy&) = delete;
+    WaitSpy& operator=(const WaitSpy&) = delete;
+    // The guard only catches a wait that never begins.
+    bool entered() {
+        std::unique_lock<std::mutex> hold(m);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; });
+    }
+};
+WaitSpy* WaitSpy::now = nullptr;
+
+// Plays the shim for two target threads at once until each has left its loop; the result each
+// was sent, VK_SUCCESS when none.
+std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a, uint64_t b) {
+    std::map<uint64_t, int32_t> sent{{a, VK_SUCCESS}, {b, VK_SUCCESS}};
+    std::set<uint64_t> left;
+    for (int i = 0; i < 256 && left.size() < 2; ++i) {
+        int rc = 0;
+        Bytes head = channel.receive(20, &rc);
+        if (rc != 20) {
+            ADD_FAILURE() << "the reconciler stopped talking";
+            break;
+        }
+        const Header h = parse(head);
+        Bytes body = h.size > 20 ? channel.receive(h.size - 20) : Bytes();
+        if (h.type == 439)
+            left.insert(h.tid);
+        else if (h.type == 438 && body.size() == 5)
+            memcpy(&sent[h.tid], body.data() + 1, 4);
+        else if (h.type == 440 || h.type == 441 || h.type == 443)
+            channel.send(confirmation(pid, h.tid, 0, {}));
+        else
+            ADD_FAILURE() << "unexpected request " << h.type;
+    }
+    EXPECT_EQ(left, (std::set<uint64_t>{a, b}));
+    return sent;
+}
+
+// A thread waiting on a fence lets its device go: only once its host wait has begun does a
+// second thread submit the work that signals the fence, and the wait then answers success
+// instead of running out its (long) timeout with the second thread held out.
+TEST_P(VkCommands, AFenceWaitLetsASecondThreadSubmitTheWorkItWaitsFor) {
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(kFence, false).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    constexpr uint64_t kSecond = kTid + 1;
+    std::map<uint64_t, int32_t> sent;
+    {
+        WaitSpy spy(vk_);
+        testing::internal::CaptureStdout();
+        channel_->send(message(kWaitFences, pid(), kTid, fenceWait({kFence}, true, 10'000'000'000ull).b));
+        const bool entered = spy.entered();
+        channel_->send(message(kSubmit, pid(), kSecond, submission(kCmd, kFence).b));
+        sent = untilBothLeave(*channel_, pid(), kTid, kSecond);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(entered) << out;
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    }
+    EXPECT_EQ(sent[kTid], VK_SUCCESS) << "the wait held the second thread out until its timeout";
+    EXPECT_EQ(sent[kSecond], VK_SUCCESS);
+    destroy(kDestroyFence, kFence);
     destroy(kDestroyPool, kPool);
 }
 
