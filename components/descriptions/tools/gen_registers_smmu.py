@@ -16,14 +16,14 @@ FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "debug_v2",
 KEY_SCHEMES = ("v3", "v2")
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
               "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value",
-              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high"}
+              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high", "diff"}
 # The SMMUv2 access columns (v2 keys only): the space a row decodes in ("none": a pseudo-register
 # without a decode key), further identifiers of the same row, the row an alias shows, the slot
 # form, the value-write parameters, repetition, the pseudo-register a 64-bit row's upper word
 # answers as (its own decode otherwise), and per direction a handling shape from a closed
 # list with its refusal word, presence conditions and an own hook.
 V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
-           "high")
+           "high", "diff")
 V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
 V2_SLOTS = ("fields", "name", "literal")
 V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow")
@@ -259,6 +259,7 @@ def load_block(path, enums):
         if not isinstance(reg["description"], str):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
+        reg["enums"] = enums
         if scheme != "v2" and set(r) & set(V2_ONLY):
             fail(where, "%s is an SMMUv2 column (keys v2)" % sorted(set(r) & set(V2_ONLY))[0])
         if scheme == "v2":
@@ -401,12 +402,17 @@ def v2_columns(r, key, width, reg, where):
             fail(where, "a repeated row has no further identifiers")
         for i in range(1, count):
             decode += v2_key_slots(key + i * stride, width, reg["secure"], where)
+    diff = []
+    if "diff" in r:
+        if not isinstance(r["diff"], list) or not r["diff"]:
+            fail(where, "diff is a list of fields")
+        diff = load_fields(dict(fields=r["diff"], width=width), reg["enums"], where + " diff")
     high = r.get("high")
     if high is not None and width != 64:
         fail(where, "only a 64-bit register has an upper word of its own")
     if high is not None:
         decode = [k for k in decode if k & 7 == 0]
-    return dict(space=space, also=extra, decode=decode, high=high, slot=slot, alias=alias, quiet=quiet, zero_only=zero_only,
+    return dict(space=space, also=extra, decode=decode, high=high, diff=diff, slot=slot, alias=alias, quiet=quiet, zero_only=zero_only,
                 store_mask=store_mask, count=count, stride=stride,
                 read=v2_direction(r.get("read"), where + " read", width),
                 write=v2_direction(r.get("write"), where + " write", width))
@@ -737,6 +743,8 @@ def v2_listing(r):
         out += " also=" + ",".join("0x%08x" % k for k in v["also"])
     if v["high"]:
         out += " high=" + v["high"]
+    if v["diff"]:
+        out += " diff=" + ",".join("%s(%d:%d)" % (f["name"], f["lo"] + f["width"] - 1, f["lo"]) for f in v["diff"])
     if v["alias"]:
         out += " alias_of=" + v["alias"] + (" quiet" if v["quiet"] else "")
     if v["slot"] != "fields":
@@ -756,7 +764,19 @@ def v2_preds(ps):
 
 
 def v2_access_source(b):
-    out = ["constexpr v2_access_row_t k%sAccess[] = {" % b["block"]]
+    c = base.cstr
+    out = []
+    for r in b["regs"]:
+        if r["v2"]["diff"]:
+            out.append("constexpr field_row_t k%s_%sDiff[] = {" % (b["block"], r["name"]))
+            for f in r["v2"]["diff"]:
+                out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
+                    c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
+                    "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
+                    "true" if f["alias"] else "false", "false" if f["constant"] is None else "true",
+                    f["constant"] or 0))
+            out.append("};")
+    out.append("constexpr v2_access_row_t k%sAccess[] = {" % b["block"])
     index = {r["name"]: i for i, r in enumerate(b["regs"])}
     for i, r in enumerate(b["regs"]):
         v = r["v2"]
@@ -766,10 +786,11 @@ def v2_access_source(b):
             dirs.append("{v2_shape_t::%s, 0x%08xu, %s, v2_hook_t::%s, %s, %s, %s}" % (
                 x["shape"], x["refusal"], v2_preds(x["when"]), x["hook"], v2_preds(x["hook_when"]),
                 "true" if "one_to_clear" in x["options"] else "false", "true" if "quiet" in x["options"] else "false"))
-        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s}," % (
+        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s, %s, %d}," % (
             i, index[v["alias"]] if v["alias"] else -1, index[v["high"]] if v["high"] else -1, v["space"], r["key"] & 0xFFF,
             "true" if r["key"] >> 31 else "false", "true" if v["quiet"] else "false", v["slot"],
-            "true" if v["zero_only"] else "false", v["store_mask"], v["count"], v["stride"], dirs[0], dirs[1]))
+            "true" if v["zero_only"] else "false", v["store_mask"], v["count"], v["stride"], dirs[0], dirs[1],
+            "k%s_%sDiff" % (b["block"], r["name"]) if v["diff"] else "nullptr", len(v["diff"])))
     out.append("};")
     also = [(i, k) for i, r in enumerate(b["regs"]) for k in r["v2"]["also"]]
     out.append("constexpr v2_also_t k%sAlso[] = {%s};" % (

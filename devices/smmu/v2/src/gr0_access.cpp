@@ -102,6 +102,9 @@ struct gr0_decode_t {
                 member[i] = row_member(v2rows::row(i));
             else
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+            const v2_access_row_t& own = r.shown >= 0 ? t.rows[r.shown] : r;
+            member[i].diff = own.diff;
+            member[i].diff_count = own.diff_count;
             // The address-translation result shows the layout its value selects.
             if (r.read.hook == v2_hook_t::par) {
                 member[i].slot.row = nullptr;
@@ -315,6 +318,9 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_SMRn];
     else
         m.slot.printer = print_s2cr;
+    const v2_access_row_t& own = v2rows::access_table().rows[r.row];
+    m.diff = own.diff;
+    m.diff_count = own.diff_count;
     uint32_t value = 0;
     if (smr)
         stream_mapping_table.read_smr(n, value);

@@ -3,6 +3,7 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <sstream>
 
 #include "register_rig.h"
@@ -633,6 +634,22 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
     uint32_t stored = 0;
     r.file->stream_mapping_table.read_smr(3, stored);
     EXPECT_EQ(stored, r.file->stream_mapping_table.configuration().smr_implemented);
+    // The S2CR's difference report lists its own fields, TYPE by its value's name alone.
+    vp_testing::TraceListener warning;
+    warning.listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
+        r.file->accessor.warning_reg_after_doesnt_match_written_value));
+    r.write(0xC08, 0xFFFCFFFF, 4, false);  // TYPE translate, every other bit set
+    std::string all;
+    for (const auto& e : warning.events)
+        all += e.at(0) + "\n";
+    uint32_t s2cr = 0;
+    r.file->stream_mapping_table.read_s2cr(2, s2cr);
+    std::ostringstream expected;
+    expected << "[DependentOnTYPE0:0x3fff -> DependentOnTYPE0:0x" << std::hex << std::setw(4) << std::setfill('0')
+             << (s2cr >> 18) << "]";
+    EXPECT_NE(all.find(expected.str()), std::string::npos) << all;
+    EXPECT_EQ(all.find("TYPE:"), std::string::npos) << "TYPE unchanged, and never by a label: " << all;
+    EXPECT_NE(all.find("current value:-\n    2:SMMU_S2CRn_Translation:[ "), std::string::npos) << all;
 }
 
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard

@@ -42,10 +42,11 @@ void fire_cut(register_trace_sink_if& sink, register_trace_t t, const std::strin
 
 void difference_entries(std::ostream& os, const register_member_t& m, uint64_t expected, uint64_t after, int digits) {
     const register_row_t* r = m.slot.row;
-    const uint16_t count = r ? r->field_count : 0;
+    const field_row_t* fields = m.diff ? m.diff : r ? r->fields : nullptr;
+    const uint16_t count = m.diff ? m.diff_count : r ? r->field_count : 0;
     bool first = true;
     for (uint16_t i = 0; i < count; ++i) {
-        const field_row_t& f = r->fields[i];
+        const field_row_t& f = fields[i];
         if ((f.policies & kPolicyReallySilent) || f.of(expected) == f.of(after))
             continue;
         if (m.v2) {

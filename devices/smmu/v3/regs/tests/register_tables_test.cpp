@@ -160,6 +160,9 @@ TEST(SmmuRegisterTables, V2KeysAreRegisterIdentifiersAndBadOnesAreRefused) {
         {R"({"name": "A", "key": "0xc0000000", "read": {"hook_when": ["v8"]}})", "hook_when goes with a hook"},
         {R"({"name": "A", "key": "0xc0000000", "read": {"refusal": "0x100000000"}})", "a refusal word is 32 bits"},
         {R"({"name": "A", "key": "0xc0000000", "read": {"options": ["loud"]}})", "options are one_to_clear and quiet"},
+        {R"({"name": "A", "key": "0xc0000000", "diff": []})", "register 0 (A): diff is a list of fields"},
+        {R"({"name": "A", "key": "0xc0000000", "diff": [{"name": "R", "bits": "31:1"}, {"name": "L", "bits": "11"}]})",
+         "register 0 (A) diff field L: bit 11 is also field R"},
         {R"({"name": "A", "key": "0xc0000000", "high": "B"}, {"name": "B", "key": "0xc0000004", "space": "none"})",
          "only a 64-bit register has an upper word"},
         {R"({"name": "A", "key": "0xc1000000", "width": 64, "high": "B"}, {"name": "B", "key": "0xc0000004"})",
@@ -223,6 +226,10 @@ TEST(SmmuRegisterTables, V2AccessColumnsAreTheData) {
     EXPECT_EQ(t.rows[v2::kSMMU_STLBIVAM_BadAddress].space, smmuv3::v2_space_t::none);
     EXPECT_EQ(t.rows[v2::kReserved].slot, smmuv3::v2_slot_t::literal);
     EXPECT_TRUE(t.rows[v2::kSMMU_RESERVED].zero_only);
+    ASSERT_EQ(t.rows[v2::kSMMU_GPAR].diff_count, 3);
+    EXPECT_STREQ(t.rows[v2::kSMMU_GPAR].diff[0].name, "DependentOnF");
+    EXPECT_TRUE(t.rows[v2::kSMMU_GPAR].diff[1].alias) << "LPAE lies inside DependentOnF";
+    EXPECT_EQ(t.rows[v2::kSMMU_GFSR].diff, nullptr);
     EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].count, 256);
     EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].stride, 4);
     int reserved_offsets = 0;

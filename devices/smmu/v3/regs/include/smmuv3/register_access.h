@@ -313,6 +313,9 @@ struct register_member_t {
     register_slot_t slot;
     uint8_t width = 32;
     bool v2 = false;
+    // The difference report's fields when they are not the shown row's (a printer's register).
+    const field_row_t* diff = nullptr;
+    uint16_t diff_count = 0;
 };
 
 // The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with

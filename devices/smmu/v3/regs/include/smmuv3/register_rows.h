@@ -145,6 +145,8 @@ struct v2_access_row_t {
     uint16_t count;   // copies (per bank, group or word), 1 for one register
     uint16_t stride;  // bytes between copies
     v2_direction_t read, write;
+    const field_row_t* diff;  // the difference report's own fields, or null for the row's
+    uint16_t diff_count;
 };
 struct v2_also_t {
     int16_t row;  // -1 in an empty list
