@@ -403,6 +403,48 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
 
 // The product's access check: a configuration fault ends through the owner before version 8
 // and never after; the refusal is traced as the bank's pseudo-register.
+// Every word of the banks' registers, read unheard (the quick path where it applies) and heard
+// (the full way), answers the same data and status and asks the product's check once, for each
+// kind of bank, a secure and a missing one, from either world, by bus and debugger, and with
+// GASRAE locking the non-secure world out of the stage-2 banks.
+TEST(SMMUv2ContextBankAccess, UnheardAndHeardReadsAnswerAlike) {
+    for (uint32_t version : {7u, 8u})
+        for (bool gasrae : {false, true}) {
+            cb_rig_t r(version);
+            if (gasrae)
+                r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
+            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u}) {
+                context_bank_t& b = r.bank(n);
+                uint64_t v = 0x0123456789ABCDEFull * (n + 1);
+                for (smmuv3::register_storage_t* c : {&b.sctlr, &b.actlr, &b.ttbcr2, &b.ttbr0, &b.ttbr1, &b.ttbcr,
+                                                      &b.contextidr, &b.prrr_mair0, &b.nmrr_mair1, &b.far, &b.fsynr0,
+                                                      &b.fsynr1, &b.fsr})
+                    c->set_silently(v = v * 0x9E3779B97F4A7C15ull + n);
+            }
+            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u, 20u})
+                for (uint32_t offset = 0; offset < 0x80; offset += 4)
+                    for (unsigned bytes : {4u, 8u})
+                        for (bool non_secure : {false, true})
+                            for (bool debug : {false, true}) {
+                                SCOPED_TRACE(::testing::Message() << "v" << version << (gasrae ? " GASRAE" : "")
+                                                                  << " bank " << n << std::hex << " offset 0x" << offset
+                                                                  << std::dec << " " << bytes << " bytes"
+                                                                  << (non_secure ? " ns" : " s")
+                                                                  << (debug ? " debug" : " bus"));
+                                r.product->checks.clear();
+                                const auto quick = r.read(r.at(n, offset), bytes, non_secure, debug);
+                                EXPECT_EQ(r.product->checks.size(), 1u);
+                                vp_testing::TraceListener lines;
+                                lines.listen(r.file->accessor.register_read_string);
+                                r.product->checks.clear();
+                                const auto full = r.read(r.at(n, offset), bytes, non_secure, debug);
+                                EXPECT_EQ(r.product->checks.size(), 1u);
+                                EXPECT_EQ(quick.data, full.data);
+                                EXPECT_EQ(quick.status, full.status);
+                            }
+        }
+}
+
 TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
     for (uint32_t version : {7u, 8u}) {
         cb_rig_t r(version);

@@ -271,11 +271,11 @@ public:
     // ---- access entry points ----
     // A plain word's single read with nothing heard takes the quick path (same answers).
     void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
-        if (!quick_gr0_read(outcome, tx, false))
+        if (!quick_read(outcome, tx, false))
             access(outcome, tx, false);
     }
     void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
-        if (!quick_gr0_read(outcome, tx, true))
+        if (!quick_read(outcome, tx, true))
             access(outcome, tx, true);
     }
     void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
@@ -496,6 +496,11 @@ private:
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     std::vector<gr0_cell_t> gr0_cells_;
     bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+        return tx.getAddress() - smmu_base_ < uint64_t(numpage_) * page_size_ ? quick_gr0_read(outcome, tx, debug)
+                                                                              : quick_bank_read(outcome, tx, debug);
+    }
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
