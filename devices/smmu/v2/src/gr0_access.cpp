@@ -347,6 +347,83 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
     return result;
 }
 
+// ---- global register space 1 ----
+
+namespace {
+std::ostream& print_cbar(std::ostream& os, uint64_t v) { return SMMU::print_SMMU_CBARn(os, uint32_t(v)); }
+
+// The rows of page 1's words, and their line forms.
+struct gr1_decode_t {
+    std::array<int16_t, kWords> word;
+    gr1_decode_t() {
+        word.fill(-1);
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const v2_access_row_t& r = t.rows[i];
+            if (r.space != smmuv3::v2_space_t::gr1)
+                continue;
+            for (uint32_t c = 0; c < r.count; ++c)
+                if ((r.offset + c * uint32_t(r.stride)) / 4 < kWords)
+                    word[(r.offset + c * uint32_t(r.stride)) / 4] = int16_t(i);
+        }
+    }
+};
+const gr1_decode_t kGr1Decode;
+}  // namespace
+
+// The banks' attribute registers: each world its banks (the secure world all); a bank that is
+// not implemented or not the access's reads zero and keeps its value, answered OK. Any other
+// offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
+pv::Tx_Result register_file_t::gr1_access(access_t& a) {
+    pv::TransactionBase& t = *a.transaction;
+    a.wide_pair = false;  // a pair of 4-byte beats is one 4-byte value here
+    const bool secure = secure_access(t);
+    const std::size_t i = a.offset / 4;
+    const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
+    const v2_access_row_t* r = found >= 0 ? &v2rows::access_table().rows[found] : nullptr;
+    const uint32_t facts = gr0_facts(secure);
+    if (!r || (r->read.when & facts) != r->read.when) {
+        const uint32_t b = t.getBeatBytes();
+        const bool wrong = architecture_version_ == 8 ? (b != 4 && b != 8) : b != 4;
+        if (a.is_read) {
+            a.results |= kReservedRead | (wrong ? kNarrow : 0u);
+            const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, gr0_decode().member[v2rows::kReserved], 0);
+            a.results = 0;  // answered here
+            return result;
+        }
+        a.results |= 0x48000002u | (wrong ? kNarrow : 0u);
+        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_RESERVED").slot, 0);
+        a.results = 0;  // answered here: a wrong size aborts the bus access too
+        return wrong ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    const unsigned which = r->row == v2rows::kSMMU_CBARn ? 0 : r->row == v2rows::kSMMU_CBFRSYNRAn ? 1 : 2;
+    const unsigned n = (a.offset - r->offset) / 4;
+    register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
+    if (which == 0) {
+        m.slot.printer = print_cbar;
+        m.v2 = true;
+    }
+    smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
+    smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
+    const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
+    if (!implemented || !(secure || n < (SMMU_sCR1.value() & 0xFFu))) {
+        a.results |= a.is_read ? 0x40000001u : 0x40000002u;
+        if (a.is_read)
+            smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
+        else
+            smmuv3::trace_refused_access(sink_, a, m.slot, cell ? cell->get() : 0);
+        a.results = 0;  // answered here: OK
+        return pv::Tx_Result::OK;
+    }
+    if (which == 1 && !secure) {
+        a.override_mask = 0x7FFF0000;  // SSD_Index: the secure world's
+        a.override_value = 0;
+    }
+    if (a.is_read)
+        return smmuv3::complete_register_read(sink_, a, m, cell->get());
+    return smmuv3::complete_register_write(sink_, a, m, *cell);
+}
+
 // ---- implementation-defined registers ----
 
 pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {

@@ -317,7 +317,9 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     }
     if (area == imp_def_if::imp_def_area && !check_gasrae(a))
         return pv::Tx_Result::OK;
-    if (a.is_read || area == imp_def_if::gr1_area) {
+    if (area == imp_def_if::gr1_area)
+        return gr1_access(a);
+    if (a.is_read) {
         if (a.is_read)
             smmuv3::fill_read_data(*a.transaction, 0);
         return pv::Tx_Result::OK;

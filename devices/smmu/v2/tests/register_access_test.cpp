@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "register_rig.h"
+#include "smmuv2/context_banks.h"
 
 namespace smmuv2_test {
 namespace {
@@ -650,6 +651,47 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
     EXPECT_NE(all.find(expected.str()), std::string::npos) << all;
     EXPECT_EQ(all.find("TYPE:"), std::string::npos) << "TYPE unchanged, and never by a label: " << all;
     EXPECT_NE(all.find("current value:-\n    2:SMMU_S2CRn_Translation:[ "), std::string::npos) << all;
+}
+
+// Global register space 1: the banks' attribute registers through the real context banks, each
+// world its banks; banks beyond NUMCB or another world's read zero and keep their value; every
+// other offset is reserved, a wrong-size write aborting.
+TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
+    for (unsigned version : {8u, 7u}) {
+        product_choice_t c = kind8();
+        c.kind = version;
+        bus_rig_t r(c);
+        r.file->SMMU_sCR1.cell.set_silently(0x00000004);  // four non-secure banks (the product holds the field)
+        ASSERT_EQ(r.file->SMMU_sCR1.value() & 0xFF, 4u);
+        SMMU::context_banks_t banks;
+        r.file->set_context_banks(&banks);
+        banks.set_up(*r.file);
+        banks.reset_all();
+        const uint64_t page = r.file->page_size();
+        SMMU::context_bank_t& b0 = banks.bank(0);
+        b0.cbar.set_silently(0x00031234);
+        banks.bank(5).cbar.set_silently(0x00015678);
+        EXPECT_EQ(r.read(page + 0x000, 4, false).value(), b0.cbar.get());
+        EXPECT_EQ(r.read(page + 0x001, 1, true).value(), (b0.cbar.get() >> 8) & 0xFF);
+        EXPECT_EQ(r.read(page + 0x014, 4, true).value(), 0u) << "bank 5 is the secure world's";
+        EXPECT_EQ(r.read(page + 0x014, 4, false).value(), banks.bank(5).cbar.get());
+        EXPECT_EQ(r.read(page + 0x050, 4, false).value(), 0u) << "bank 20 is beyond NUMCB";
+        const uint64_t kept = banks.bank(5).cbar.get();
+        EXPECT_EQ(r.write(page + 0x014, 0, 4, true).status, 1u);
+        EXPECT_EQ(banks.bank(5).cbar.get(), kept);
+        const uint64_t ssd = banks.bank(1).cbfrsynra.get() & 0x7FFF0000u;
+        r.write(page + 0x404, 0x7FFF0012, 4, true);  // SSD_Index is the secure world's: unchanged
+        EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0x7FFF0000u, ssd);
+        EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0xFFFFu, 0x12u & banks.bank(1).cbfrsynra.valid());
+        vp_testing::TraceListener reserved;
+        reserved.listen(r.file->accessor.register_read_reserved);
+        banks.bank(0).cba2r.set_silently(1);
+        const auto cba2r = r.read(page + 0x800, 4, false);
+        EXPECT_EQ(cba2r.value(), version == 8 ? banks.bank(0).cba2r.get() : 0u) << version;
+        EXPECT_EQ(reserved.events.size(), version == 8 ? 0u : 1u) << "SMMU_CBA2Rn exists on version 8 only";
+        EXPECT_EQ(r.write(page + 0x200, 0, 4, true).status, 1u);
+        EXPECT_EQ(r.write(page + 0x200, 0, version == 8 ? 2 : 8, true).status, 2u) << "a wrong size aborts";
+    }
 }
 
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard

@@ -302,6 +302,12 @@ public:
     }
     std::ostream& print_banks(std::ostream& os, uint32_t flags) const override;
     std::ostream& print_bank(std::ostream& os, unsigned bank, uint32_t flags) const override;
+    smmuv3::register_storage_t* attribute_register(unsigned bank, unsigned which) override {
+        if (bank >= kContextBankCount || which > 2)
+            return nullptr;
+        context_bank_t& b = banks[bank];
+        return which == 0 ? &b.cbar : which == 1 ? &b.cbfrsynra : &b.cba2r;
+    }
     void set_fsr_observer(notify_fsr_changed_if* observer);
     void notify_fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) {
         if (fsr_observer)

@@ -76,6 +76,9 @@ public:
     // The state of every existing bank, and of one bank (a line of error for none).
     virtual std::ostream& print_banks(std::ostream& os, uint32_t flags) const = 0;
     virtual std::ostream& print_bank(std::ostream& os, unsigned bank, uint32_t flags) const = 0;
+    // A bank's attribute register of global register space 1 (0 SMMU_CBARn, 1 SMMU_CBFRSYNRAn,
+    // 2 SMMU_CBA2Rn), or null: then the bank reads as one that is not implemented.
+    virtual smmuv3::register_storage_t* attribute_register(unsigned /*bank*/, unsigned /*which*/) { return nullptr; }
 };
 
 // Told when the DVM queue has drained (the model's DVM-completion waiter).
@@ -451,6 +454,7 @@ private:
     pv::Tx_Result out_of_range(access_t& a, bool is_read);
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
+    pv::Tx_Result gr1_access(access_t& a);
     pv::Tx_Result read_ssd(access_t& a);
     pv::Tx_Result write_ssd(access_t& a);
     pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);

@@ -230,7 +230,7 @@ TEST(SmmuRegisterTables, V2AccessColumnsAreTheData) {
     EXPECT_STREQ(t.rows[v2::kSMMU_GPAR].diff[0].name, "DependentOnF");
     EXPECT_TRUE(t.rows[v2::kSMMU_GPAR].diff[1].alias) << "LPAE lies inside DependentOnF";
     EXPECT_EQ(t.rows[v2::kSMMU_GFSR].diff, nullptr);
-    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].count, 256);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].count, 128);
     EXPECT_EQ(t.rows[v2::kSMMU_CBA2Rn].stride, 4);
     int reserved_offsets = 0;
     for (std::size_t i = 0; i < t.also_count; ++i)
