@@ -155,7 +155,10 @@ bool register_file_t::quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransactio
     if (rec->sizeCode != 2 && !eight)
         return false;
     const uint64_t global = uint64_t(numpage_) * page_size_;
-    const uint64_t in_half = tx.getAddress() - smmu_base_ - global;
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return false;  // the product's identification window comes first, wherever it lies
+    const uint64_t in_half = rel - global;
     const uint64_t offset = in_half & (page_size_ - 1);
     if (in_half >= global || offset >= 4 * kQuickBankWords || (offset & (eight ? 7 : 3)))
         return false;

@@ -504,6 +504,25 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegisterLineMatchesItsGolden) {
 // With 64 KiB pages a bank's page spans 64 KiB: the bank is the address over 64 KiB, the words
 // past the first 4 KiB are no register (never the next bank's), and the product's check sees the
 // offset's low 12 bits.
+// The product's identification window may lie over a bank page: its words answer there, read by
+// the bus or a debugger, and the bank's other words are the bank's.
+TEST(SMMUv2ContextBankAccess, AnIdentificationWindowOverABankPageAnswersFirst) {
+    product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
+    bus_rig_t probe(c);
+    c.window_offset = (uint64_t(probe.file->numpage()) + 5) * probe.file->page_size();
+    c.window = {0x11111111, 0x22222222};
+    bus_rig_t r(c);
+    r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 8);
+    r.banks->bank(5).cbar.set_silently(0x00010005);
+    r.banks->bank(5).sctlr.set_silently(0x41);
+    r.banks->bank(5).contextidr.set_silently(0xABCD);
+    for (bool debug : {false, true}) {
+        EXPECT_EQ(r.read(c.window_offset, 4, true, debug).value(), 0x11111111u) << debug;
+        EXPECT_EQ(r.read(c.window_offset + 4, 4, true, debug).value(), 0x22222222u) << debug;
+        EXPECT_EQ(r.read(c.window_offset + 0x34, 4, true, debug).value(), 0xABCDu) << debug;
+    }
+}
+
 TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
     c.idr1 |= 1u << 31;
