@@ -156,7 +156,7 @@ bool register_file_t::quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransactio
         return false;
     const uint64_t global = uint64_t(numpage_) * page_size_;
     const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+    if (window_past_gr0_ && rel - window_offset_ < 4 * uint64_t(window_.size()))
         return false;  // the product's identification window comes first, wherever it lies
     const uint64_t in_half = rel - global;
     const uint64_t offset = in_half & (page_size_ - 1);
@@ -181,13 +181,16 @@ bool register_file_t::quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransactio
     const bool ns_bank = !scr1 || bank < (scr1->get() & 0xFF);
     if ((!(ses_ && !ns) && !ns_bank) || (ses_ && ns && b.type() == 0 && (SMMU_sCR1.value() & (1u << 24))))
         return false;  // the full way reports the world's or GASRAE's refusal
+    // Little kept across the product's call: the cell and the word's shift.
+    const smmuv3::register_storage_t& cell = b.*w.cell;
+    const unsigned shift = w.wide && (offset & 4) ? 32 : 0;
     const unsigned answer = implementation_->check_register_access(
         imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
     if (answer <= 1) {
         area_answer_ = int(answer);  // the full way reports this answer without asking again
         return false;
     }
-    const uint64_t value = (b.*w.cell).get() >> (w.wide && (offset & 4) ? 32 : 0);
+    const uint64_t value = cell.get() >> shift;
     uint8_t* d = tx.data();
     d[0] = uint8_t(value);
     d[1] = uint8_t(value >> 8);

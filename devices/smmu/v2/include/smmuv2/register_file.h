@@ -523,6 +523,7 @@ private:
     uint64_t page_size_ = 4096;
     uint64_t smmu_base_ = 0;
     uint32_t numpage_ = 0;
+    bool window_past_gr0_ = false;  // an identification window beyond the first 4 KiB, which may lie over a bank
     uint64_t upstream_mask_ = 0, input_mask_ = 0, output_mask_ = 0;
     bool ses_ = false, s1ts_ = false, s2ts_ = false;
     bool transaction_flag_a_ = false, transaction_flag_b_ = false;
