@@ -426,15 +426,11 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
 
 // ---- implementation-defined registers ----
 
-pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
-    pv::TransactionBase& t = *a.transaction;
-    if (results::refused(a.results)) {
-        if (a.is_read)
-            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
-        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
-        return pv::Tx_Result::OK;
-    }
-    register_access_t access;
+namespace {
+// The access as the product's hooks see it.
+SMMU::register_access_t product_access(const smmuv3::v3_register_access_t& a, bool secure) {
+    const pv::TransactionBase& t = *a.transaction;
+    SMMU::register_access_t access;
     access.offset = a.offset;
     access.is_read = a.is_read;
     const uint32_t beat = t.getBeatBytes();
@@ -442,6 +438,47 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     access.size = access.data ? beat : 0;
     access.non_secure = !secure;
     access.privileged = !t.getAttributes() || t.getAttributes()->isPrivileged();
+    return access;
+}
+}  // namespace
+
+// An otherwise unassigned offset the product claims: "SMMU_GR0_IMP_DEF_REGISTER", a scratch zero
+// (kind 2 faults). Answers false when the product does not claim it.
+bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result) {
+    unsigned kind = 0;
+    register_access_t access = product_access(a, secure);
+    const bool claimed = a.is_read ? implementation_->read_imp_def_register(kind, access)
+                                   : implementation_->write_imp_def_register(kind, access);
+    if (!claimed)
+        return false;
+    if (kind == 2)
+        a.results |= 0xC0000000u;
+    register_member_t m;
+    m.slot.row = &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_GR0_IMP_DEF_REGISTER];
+    m.v2 = true;
+    if (a.is_read) {
+        result = smmuv3::complete_register_read(sink_, a, m, 0);
+        return true;
+    }
+    if (results::refused(a.results)) {
+        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        a.results = 0;  // answered here: OK
+        result = pv::Tx_Result::OK;
+        return true;
+    }
+    smmuv3::register_storage_t scratch{32};
+    result = smmuv3::complete_register_write(sink_, a, m, scratch);
+    return true;
+}
+
+pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
+    if (results::refused(a.results)) {
+        if (a.is_read)
+            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
+        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        return pv::Tx_Result::OK;
+    }
+    register_access_t access = product_access(a, secure);
     imp_def_if& p = *implementation_;
     switch (r.row) {
     case v2rows::kSMMU_sCR2: case v2rows::kSMMU_NSCR2: {
@@ -522,6 +559,9 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? decode.word[secure ? 0 : 1][i] : int16_t(-1);
     const v2_access_row_t* r = found >= 0 ? &table.rows[found] : nullptr;
+    pv::Tx_Result claimed = pv::Tx_Result::OK;
+    if (!r && claimed_gr0_register(a, secure, claimed))
+        return claimed;
     const uint32_t facts = r && r->read.when ? gr0_facts(secure) : 0;
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
         r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
@@ -675,6 +715,9 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         a.results &= ~results::is_non_updating;
         return pv::Tx_Result::OK;
     };
+    pv::Tx_Result claimed = pv::Tx_Result::OK;
+    if (!r && claimed_gr0_register(a, secure, claimed))
+        return claimed;
     if (!r)
         return answered(kReservedWrite, decode.member[v2rows::kReserved]);
     const v2_direction_t& d = r->write;

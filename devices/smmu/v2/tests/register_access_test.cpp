@@ -564,6 +564,8 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
         {0x408, true, false, 4, "read cr2 1 s 4"},   {0x408, true, true, 4, ""},  // reserved
         {0x408, false, true, 4, ""},                  {0x030, true, true, 4, "read idr 4 ns 4"},
         {0x034, false, false, 8, "write idr 5 s 8"},
+        {0x07C, true, true, 4, "read claimed"},      {0x07C, false, false, 4, "write claimed"},
+        {0x080, true, true, 4, ""},                   // unclaimed: reserved
     };
     for (const row_t& w : rows) {
         bus_rig_t r(kind8());
@@ -571,11 +573,21 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
         EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
         EXPECT_EQ(r.product->hooks, w.hook[0] ? std::vector<std::string>{w.hook} : std::vector<std::string>{})
             << std::hex << w.offset;
-        if (w.read && w.hook[0]) {
+        if (w.read && w.hook[0] && w.offset != 0x07C) {
             const uint64_t mask = w.bytes == 2 ? 0xFFFF : 0xFFFFFFFF;
             EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
         }
     }
+    // A claimed register of kind 2 faults: a debugger hears ABORT, its line names the register.
+    bus_rig_t r(kind8());
+    r.product->claim_kind = 2;
+    vp_testing::TraceListener refused;
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    EXPECT_EQ(r.read(0x07C, 4, true, true).status, 2u);
+    ASSERT_EQ(refused.events.size(), 1u);
+    EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
+        << refused.events[0][0];
+    EXPECT_EQ(r.write(0x07C, 1, 4, true, true).status, 1u) << "a refused claimed write answers OK";
 }
 
 // The stream-mapping groups: each world sees its groups (the secure world all), a group beyond

@@ -94,6 +94,17 @@ public:
     pv::Tx_Result write_acr(unsigned n, SMMU::register_access_t& a) override { return hook("acr", n, a); }
     pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
     pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::register_access_t& a) override { return hook("idr", n, a); }
+    // Claims offset 0x07C of global register space 0 with `claim_kind`.
+    bool read_imp_def_register(unsigned& kind, SMMU::register_access_t& a) override { return claim(kind, a); }
+    bool write_imp_def_register(unsigned& kind, SMMU::register_access_t& a) override { return claim(kind, a); }
+    bool claim(unsigned& kind, SMMU::register_access_t& a) {
+        if (a.offset != 0x07C)
+            return false;
+        kind = claim_kind;
+        hooks.push_back(std::string(a.is_read ? "read " : "write ") + "claimed");
+        return true;
+    }
+    unsigned claim_kind = 0;
     std::vector<std::string> hooks;
     bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
     bool smrg_access_faults() override { return c_.smrg_faults; }

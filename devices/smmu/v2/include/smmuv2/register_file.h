@@ -498,6 +498,7 @@ private:
     pv::Tx_Result stream_mapping_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     // SMMU_sCR2, SMMU_NSCR2, SMMU_sACR, SMMU_NSACR, SMMU_IDR4 and SMMU_IDR5: the product's.
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
+    bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
     bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
     bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
