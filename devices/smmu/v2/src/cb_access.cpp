@@ -88,6 +88,30 @@ bool performance_offset(uint32_t o) {
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
 
+// The bank words whose single read is the cell's value and nothing else, by word of the page.
+struct quick_bank_word_t {
+    smmuv3::register_storage_t context_bank_t::*cell;
+    bool wide;    // a 64-bit register: an 8-byte read is whole, the second word its upper half
+    bool stage1;  // there only with stage 1
+};
+constexpr std::size_t kQuickBankWords = 0x70 / 4;
+constexpr quick_bank_word_t kQuickBank[kQuickBankWords] = {
+    {&context_bank_t::sctlr, false, false},      {&context_bank_t::actlr, false, false},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {&context_bank_t::ttbcr2, false, false},     {nullptr, false, false},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {&context_bank_t::ttbr0, true, false},       {&context_bank_t::ttbr0, true, false},
+    {&context_bank_t::ttbr1, true, false},       {&context_bank_t::ttbr1, true, false},
+    {&context_bank_t::ttbcr, false, false},      {&context_bank_t::contextidr, false, false},
+    {&context_bank_t::prrr_mair0, false, true},  {&context_bank_t::nmrr_mair1, false, true},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {nullptr, false, false},                     {nullptr, false, false},
+    {&context_bank_t::far, true, false},         {&context_bank_t::far, true, false},
+    {&context_bank_t::fsynr0, false, false},     {&context_bank_t::fsynr1, false, false},
+};
+
 }  // namespace
 
 // A raised refusal of a bank page: zeros for a read; a debugger gets ABORT, a bus access OK but
@@ -125,6 +149,70 @@ bool register_file_t::bank_ats_supported(uint16_t bank, const char* name) {
 }
 
 // ---- reads ----
+
+// A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a 64-bit
+// register) with no source heard: the checks the page requires (the product's, asked once, the
+// bank's existence and world, GASRAE on stage-2 banks) and the value, without the record and the
+// completion. Anything else, or a refusal, goes the full way.
+bool register_file_t::quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+    const pv::TransactionRecord* rec = tx.record();
+    if (!rec || rec->beatCount != 1 || rec->completedBeats || !tx.data() || dispatcher_ || !implementation_ ||
+        !bank_registers_)
+        return false;
+    const bool eight = rec->sizeCode == 3;
+    if (rec->sizeCode != 2 && !eight)
+        return false;
+    const uint64_t global = uint64_t(numpage_) * page_size_;
+    const uint64_t rel = tx.getAddress() - smmu_base_;
+    if (window_past_gr0_ && rel - window_offset_ < 4 * uint64_t(window_.size()))
+        return false;  // the product's identification window comes first, wherever it lies
+    const uint64_t in_half = rel - global;
+    const uint64_t offset = in_half & (page_size_ - 1);
+    if (in_half >= global || offset >= 4 * kQuickBankWords || (offset & (eight ? 7 : 3)))
+        return false;
+    const quick_bank_word_t& w = kQuickBank[offset >> 2];
+    // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
+    if (!w.cell || (eight && !w.wide) || (w.stage1 && !s1ts_))
+        return false;
+    if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
+        return false;
+    const uint64_t bank = in_half >> (page_size_ == 4096 ? 12 : 16);
+    if (bank >= kMaxContextBanks)
+        return false;
+    context_bank_t& b = bank_registers_->bank(unsigned(bank));
+    if (!b.exists())
+        return false;
+    const bool ns = is_non_secure(tx);
+    // The bank's world as is_non_secure() tells it, from the environment every bank of the set
+    // shares: one load fewer on the way.
+    const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
+    const bool ns_bank = !scr1 || bank < (scr1->get() & 0xFF);
+    if ((!(ses_ && !ns) && !ns_bank) || (ses_ && ns && b.type() == 0 && (SMMU_sCR1.value() & (1u << 24))))
+        return false;  // the full way reports the world's or GASRAE's refusal
+    // Little kept across the product's call: the cell and the word's shift.
+    const smmuv3::register_storage_t& cell = b.*w.cell;
+    const unsigned shift = w.wide && (offset & 4) ? 32 : 0;
+    const unsigned answer = implementation_->check_register_access(
+        imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
+    if (answer <= 1) {
+        area_answer_ = int(answer);  // the full way reports this answer without asking again
+        return false;
+    }
+    const uint64_t value = cell.get() >> shift;
+    uint8_t* d = tx.data();
+    d[0] = uint8_t(value);
+    d[1] = uint8_t(value >> 8);
+    d[2] = uint8_t(value >> 16);
+    d[3] = uint8_t(value >> 24);
+    if (eight) {
+        d[4] = uint8_t(value >> 32);
+        d[5] = uint8_t(value >> 40);
+        d[6] = uint8_t(value >> 48);
+        d[7] = uint8_t(value >> 56);
+    }
+    outcome = pv::Tx_Result::OK;
+    return true;
+}
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);

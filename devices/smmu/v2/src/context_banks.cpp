@@ -89,10 +89,6 @@ context_bank_t::context_bank_t() {
 
 context_bank_t::~context_bank_t() = default;
 
-bool context_bank_t::is_non_secure() const {
-    return !env_ || !env_->scr1 || index_ < (env_->scr1->get() & 0xFF);
-}
-
 bool context_bank_t::is_stage2_only() const { return env_ && index_ < ((env_->idr1 >> 16) & 0xFF); }
 
 bool context_bank_t::supports_nested() const {

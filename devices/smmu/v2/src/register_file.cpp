@@ -426,6 +426,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         window_.clear();
         window_offset_ = 0;
     }
+    window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
     implementation->id_register_values(a, b, c, d);

@@ -4,6 +4,7 @@
 // address-translation operations and the refusals' bus results.
 #include <gtest/gtest.h>
 
+#include "golden_text.h"
 #include "register_rig.h"
 
 namespace smmuv2_test {
@@ -96,6 +97,8 @@ TEST(SMMUv2ContextBankAccess, ReadsByBankKindVersionAndSize) {
         {"performance monitor", 8, 5, 0xF00, 4, 1, true, 0, 1, 2},
         {"FSRRESTORE: write-only", 8, 5, 0x05C, 4, 1, true, 0, 1, 2},
         {"ATS upper word", 8, 5, 0x80C, 4, 1, true, 0, 1, 1},
+        {"ATS upper word on version 7: reserved", 7, 5, 0x80C, 4, 1, true, 0, 1, 1},
+        {"ATS upper word on version 7, 2 bytes: reserved", 7, 5, 0x804, 2, 1, true, 0, 1, 1},
         {"IPAFAR without nesting: the fault address", 8, 5, 0x070, 8, 1, true, 0x0000334455667788ull, 1, 1},
         {"IPAFAR on version 7: no register", 7, 5, 0x070, 4, 1, true, 0, 1, 1},
         {"no register, 8 bytes", 7, 5, 0x070, 8, 1, true, 0, 1, 2},
@@ -471,6 +474,161 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
 
 // The product's access check: a configuration fault ends through the owner before version 8
 // and never after; the refusal is traced as the bank's pseudo-register.
+// Every word of the banks' registers, read unheard (the quick path where it applies) and heard
+// (the full way), answers the same data and status and asks the product's check once, for each
+// kind of bank, a secure and a missing one, from either world, by bus and debugger, and with
+// GASRAE locking the non-secure world out of the stage-2 banks.
+TEST(SMMUv2ContextBankAccess, UnheardAndHeardReadsAnswerAlike) {
+    for (uint32_t version : {7u, 8u})
+        for (bool gasrae : {false, true}) {
+            cb_rig_t r(version);
+            if (gasrae)
+                r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
+            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u}) {
+                context_bank_t& b = r.bank(n);
+                uint64_t v = 0x0123456789ABCDEFull * (n + 1);
+                for (smmuv3::register_storage_t* c : {&b.sctlr, &b.actlr, &b.ttbcr2, &b.ttbr0, &b.ttbr1, &b.ttbcr,
+                                                      &b.contextidr, &b.prrr_mair0, &b.nmrr_mair1, &b.far, &b.fsynr0,
+                                                      &b.fsynr1, &b.fsr})
+                    c->set_silently(v = v * 0x9E3779B97F4A7C15ull + n);
+            }
+            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u, 20u})
+                for (uint32_t offset = 0; offset < 0x80; offset += 4)
+                    for (unsigned bytes : {4u, 8u})
+                        for (bool non_secure : {false, true})
+                            for (bool debug : {false, true}) {
+                                SCOPED_TRACE(::testing::Message() << "v" << version << (gasrae ? " GASRAE" : "")
+                                                                  << " bank " << n << std::hex << " offset 0x" << offset
+                                                                  << std::dec << " " << bytes << " bytes"
+                                                                  << (non_secure ? " ns" : " s")
+                                                                  << (debug ? " debug" : " bus"));
+                                r.product->checks.clear();
+                                const auto quick = r.read(r.at(n, offset), bytes, non_secure, debug);
+                                EXPECT_EQ(r.product->checks.size(), 1u);
+                                vp_testing::TraceListener lines;
+                                lines.listen(r.file->accessor.register_read_string);
+                                r.product->checks.clear();
+                                const auto full = r.read(r.at(n, offset), bytes, non_secure, debug);
+                                EXPECT_EQ(r.product->checks.size(), 1u);
+                                EXPECT_EQ(quick.data, full.data);
+                                EXPECT_EQ(quick.status, full.status);
+                            }
+        }
+}
+
+// The line of every register of a bank page, read and written by the bus, for each kind of bank
+// on versions 7 and 8: what a reader of the trace sees, pinned word for word.
+TEST(SMMUv2ContextBankAccess, EveryBankRegisterLineMatchesItsGolden) {
+    std::vector<uint32_t> offsets;
+    for (uint32_t o = 0; o < 0x80; o += 4)
+        offsets.push_back(o);
+    for (uint32_t o = 0x600; o < 0x640; o += 4)
+        offsets.push_back(o);
+    for (uint32_t o : {0x7F0u, 0x7F4u, 0x800u, 0x804u, 0x808u, 0x80Cu, 0x810u, 0x814u, 0x818u, 0x81Cu, 0x8F0u,
+                       0xF00u, 0xFFCu})
+        offsets.push_back(o);
+    const struct {
+        const char* kind;
+        unsigned bank;
+    } kinds[] = {{"stage 2", 2}, {"stage 1", 5}, {"64-bit", 6}, {"hypervisor", 7}, {"monitor", 9}};
+    std::ostringstream out;
+    for (uint32_t version : {7u, 8u}) {
+        cb_rig_t r(version);
+        vp_testing::TraceListener lines[6];
+        lines[0].listen(r.file->accessor.register_read_string);
+        lines[1].listen(r.file->accessor.register_disallowed_read_string);
+        lines[2].listen(r.file->accessor.register_read_reserved);
+        lines[3].listen(r.file->accessor.register_write_string);
+        lines[4].listen(r.file->accessor.register_disallowed_write_string);
+        lines[5].listen(r.file->accessor.register_write_reserved);
+        static const char* const source[6] = {"read", "disallowed read", "read reserved",
+                                              "write", "disallowed write", "write reserved"};
+        auto take = [&](const char* what, uint8_t status) {
+            out << what << " status " << unsigned(status) << "\n";
+            for (int i = 0; i < 6; ++i) {
+                for (const auto& e : lines[i].events)
+                    out << "  " << source[i] << ": " << (e.empty() ? "" : e[0]) << "\n";
+                lines[i].events.clear();
+            }
+        };
+        for (const auto& k : kinds) {
+            context_bank_t& b = r.bank(k.bank);
+            b.sctlr.set_silently(0x41);
+            b.far.set_silently(0x1122334455667788ull);
+            b.fsynr0.set_silently(0x12);
+            b.contextidr.set_silently(0xABCD);
+            for (uint32_t o : offsets) {
+                std::ostringstream what;
+                what << "v" << version << " " << k.kind << " bank " << k.bank << " 0x" << std::hex << std::setw(3)
+                     << std::setfill('0') << o;
+                take((what.str() + " read").c_str(), r.read(r.at(k.bank, o), 4).status);
+                take((what.str() + " write 0x5a5a5a5a").c_str(), r.write(r.at(k.bank, o), 0x5A5A5A5A, 4).status);
+            }
+        }
+    }
+    expect_golden_text(out.str(), std::string(VP_SMMUV2_GOLDEN) + "/bank_register_lines.txt");
+}
+
+// With 64 KiB pages a bank's page spans 64 KiB: the bank is the address over 64 KiB, the words
+// past the first 4 KiB are no register (never the next bank's), and the product's check sees the
+// offset's low 12 bits.
+// The product's identification window may lie over a bank page: its words answer there, read by
+// the bus or a debugger, and the bank's other words are the bank's.
+TEST(SMMUv2ContextBankAccess, AnIdentificationWindowOverABankPageAnswersFirst) {
+    product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
+    bus_rig_t probe(c);
+    c.window_offset = (uint64_t(probe.file->numpage()) + 5) * probe.file->page_size();
+    c.window = {0x11111111, 0x22222222};
+    bus_rig_t r(c);
+    r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 8);
+    r.banks->bank(5).cbar.set_silently(0x00010005);
+    r.banks->bank(5).sctlr.set_silently(0x41);
+    r.banks->bank(5).contextidr.set_silently(0xABCD);
+    for (bool debug : {false, true}) {
+        EXPECT_EQ(r.read(c.window_offset, 4, true, debug).value(), 0x11111111u) << debug;
+        EXPECT_EQ(r.read(c.window_offset + 4, 4, true, debug).value(), 0x22222222u) << debug;
+        EXPECT_EQ(r.read(c.window_offset + 0x34, 4, true, debug).value(), 0xABCDu) << debug;
+    }
+}
+
+TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
+    product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
+    c.idr1 |= 1u << 31;
+    bus_rig_t r(c);
+    ASSERT_EQ(r.file->page_size(), 0x10000u);
+    r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 8);
+    r.bank_tlb->set_context_bank_split(8, 16);
+    r.banks->bank(5).cbar.set_silently(0x00010005);
+    r.banks->bank(6).cbar.set_silently(0x00010006);
+    auto at = [&](unsigned n, uint32_t offset) { return (uint64_t(r.file->numpage()) + n) * 0x10000 + offset; };
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug" : "bus");
+        EXPECT_EQ(r.write(at(5, 0x034), 0x55, 4, true, debug).status, 1u);
+        EXPECT_EQ(r.write(at(6, 0x034), 0x66, 4, true, debug).status, 1u);
+        EXPECT_EQ(r.banks->bank(5).contextidr.get(), 0x55u);
+        EXPECT_EQ(r.banks->bank(6).contextidr.get(), 0x66u);
+        for (uint32_t offset : {0x1034u, 0x8034u, 0xF034u}) {
+            r.product->checks.clear();
+            const auto got = r.read(at(5, offset), 4, true, debug);
+            EXPECT_EQ(got.status, 1u) << std::hex << offset;
+            EXPECT_EQ(got.value(), 0u) << std::hex << offset;
+            ASSERT_EQ(r.product->checks.size(), 1u);
+            EXPECT_EQ(r.product->checks[0].offset, 0x034u) << std::hex << offset;
+        }
+        EXPECT_EQ(r.read(at(5, 0x034), 4, true, debug).value(), 0x55u);
+        EXPECT_EQ(r.read(at(6, 0x034), 4, true, debug).value(), 0x66u);
+    }
+    // The invalidation registers lie at their own offsets of the 64 KiB page.
+    r.write(at(5, 0x610), 0x7, 4, true);
+    EXPECT_EQ(r.bank_tlb->queues().queue(SMMU::kFirstBankQueue + 5).items().size(), 1u);
+    EXPECT_TRUE(r.bank_tlb->queues().queue(SMMU::kFirstBankQueue + 6).items().empty());
+    // The bank half ends NUMPAGE pages of 64 KiB past the global half: bank 200 is a missing bank,
+    // the page past the last bank lies out of range.
+    EXPECT_EQ(r.read(at(200, 0), 4, true, true).status, 2u);
+    EXPECT_EQ(r.read(at(r.file->numpage() - 1, 0), 4, true, true).status, 2u);
+    EXPECT_EQ(r.read(at(r.file->numpage(), 0), 4, true).status, uint8_t(pv::Tx_Result::DECODEABORT));
+}
+
 TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
     for (uint32_t version : {7u, 8u}) {
         cb_rig_t r(version);

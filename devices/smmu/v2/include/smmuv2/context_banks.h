@@ -145,7 +145,8 @@ public:
     // ---- queries ----
     uint16_t bank_index() const { return index_; }
     bool exists() const { return cbar.preserved() != 0xFFFFFFFF; }
-    bool is_non_secure() const;
+    // Inline: the quick read path of the bank pages asks it on every access.
+    bool is_non_secure() const { return !env_ || !env_->scr1 || index_ < (env_->scr1->get() & 0xFF); }
     bool is_stage2_only() const;
     bool supports_nested() const;
     bool is_el3_context() const;

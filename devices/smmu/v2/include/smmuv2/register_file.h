@@ -274,11 +274,11 @@ public:
     // ---- access entry points ----
     // A plain word's single read with nothing heard takes the quick path (same answers).
     void bus_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
-        if (!quick_gr0_read(outcome, tx, false))
+        if (!quick_read(outcome, tx, false))
             access(outcome, tx, false);
     }
     void debug_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx) {
-        if (!quick_gr0_read(outcome, tx, true))
+        if (!quick_read(outcome, tx, true))
             access(outcome, tx, true);
     }
     void bus_write(pv::Tx_Result& outcome, pv::WriteTransaction& tx) { access(outcome, tx, false); }
@@ -510,6 +510,11 @@ private:
     bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
     bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+        return tx.getAddress() - smmu_base_ < uint64_t(numpage_) * page_size_ ? quick_gr0_read(outcome, tx, debug)
+                                                                              : quick_bank_read(outcome, tx, debug);
+    }
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
@@ -528,6 +533,7 @@ private:
     uint64_t page_size_ = 4096;
     uint64_t smmu_base_ = 0;
     uint32_t numpage_ = 0;
+    bool window_past_gr0_ = false;  // an identification window beyond the first 4 KiB, which may lie over a bank
     uint64_t upstream_mask_ = 0, input_mask_ = 0, output_mask_ = 0;
     bool ses_ = false, s1ts_ = false, s2ts_ = false;
     bool transaction_flag_a_ = false, transaction_flag_b_ = false;
