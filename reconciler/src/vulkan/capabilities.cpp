@@ -11,17 +11,13 @@
 #include "reconciler/vk_frame.h"
 #include "reconciler/vk_layouts.h"
 #include "vk_capabilities.h"
+#include "vk_handlers.h"
 
 extern "C" RECON_EXPORT void reconciler_helper_convert_format(int32_t* format);
 
 namespace recon::vk {
 
 namespace {
-
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
 bool physical(const GlCall& c, uint64_t target, VkPhysicalDevice* host) {
     uint64_t h = 0;

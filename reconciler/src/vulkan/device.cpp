@@ -16,13 +16,6 @@ namespace recon::vk {
 
 namespace {
 
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
-
 std::vector<VkQueueFamilyProperties> families(VkPhysicalDevice device) {
     uint32_t n = 0;
     vkt()->vkGetPhysicalDeviceQueueFamilyProperties(device, &n, nullptr);

@@ -21,14 +21,6 @@ namespace recon::vk {
 
 namespace {
 
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
-void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
-
 const char kNoLibrary[] = "Could not find Vulkan library on host.\n";
 const char kNoPhysical[] = "Could not find a host<=>target vulkan physical device mapping for target device [%p] \n";
 const char kNoInstance[] = "Could not find a host<=>target vulkan instance mapping for target instance [%p] \n";

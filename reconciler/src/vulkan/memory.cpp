@@ -25,11 +25,6 @@ namespace recon::vk {
 
 namespace {
 
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
-void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 uint8_t* hostAt(const VkDeviceMemoryRecord& m, uint64_t delta) { return reinterpret_cast<uint8_t*>(uintptr_t(m.host_pointer)) + delta; }
 
 const char kNoMemory[] = "Can't find mapping for target memory [%p], data desync ahead.\n";

@@ -24,13 +24,6 @@ constexpr uint64_t kOlzcFormatBits = 0xD00000000ull;
 // Swapchain images are tagged so that they never meet the target's own image handles.
 constexpr uint64_t kSwapchainImageTag = 0x5C00000000000000ull;
 
-hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
-void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
 const char kNoSemaphore[] = "Could not find a host<=>target vulkan semaphore mapping for target [%p] \n";
 const char kNoFence[] = "Could not find a host<=>target vulkan fence mapping for target [%p] \n";

@@ -15,8 +15,6 @@ namespace recon::vk {
 
 namespace {
 
-bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
-
 // The frame's close for calls whose non-success results are answers: the result still reaches
 // the shim, and the check is skipped when `answer` accepts it.
 template <typename Answer>

@@ -7,9 +7,20 @@
 #include <vulkan/vulkan_core.h>
 
 #include "reconciler/gl_decode.h"
+#include "reconciler/imports.h"
+#include "reconciler/settings.h"
 #include "reconciler/vk_objects.h"
 
 namespace recon::vk {
+
+inline hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
+// The target's own driver runs each call too.
+inline bool targetRuns() { return settings()->runtime.callOnTargetAPI != 0; }
+inline void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
+template <typename T>
+uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+template <typename T>
+T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
 // Keeps the names the host offers, in order; a WARN line names each one left out.
 void filterNames(const char* handler, const char* what, uint32_t count, const char* const* names,

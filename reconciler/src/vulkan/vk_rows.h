@@ -9,15 +9,9 @@
 #include "reconciler/os.h"
 #include "reconciler/vk_frame.h"
 #include "reconciler/vk_layouts.h"
+#include "vk_handlers.h"
 
 namespace recon::vk {
-
-inline hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
-inline void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
-template <typename T>
-uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
-template <typename T>
-T handleOf(uint64_t v) { return reinterpret_cast<T>(uintptr_t(v)); }
 
 // The create info as the host gets it: its handles translated (a required one without a pair
 // means no host call) and no extension chain.
