@@ -23,7 +23,6 @@ namespace {
 constexpr uint64_t kMaxCacheData = 256u << 20;
 constexpr uint32_t kSpirvMagic = 0x07230203;
 
-
 const char kNoCache[] = "Could not find a host<=>target vulkan pipeline cache mapping for target [%p] \n";
 
 // The SPIR-V the host's compiler reads: whole words, starting with the magic number.

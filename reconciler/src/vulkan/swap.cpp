@@ -24,7 +24,6 @@ constexpr uint64_t kOlzcFormatBits = 0xD00000000ull;
 // Swapchain images are tagged so that they never meet the target's own image handles.
 constexpr uint64_t kSwapchainImageTag = 0x5C00000000000000ull;
 
-
 const char kNoSemaphore[] = "Could not find a host<=>target vulkan semaphore mapping for target [%p] \n";
 const char kNoFence[] = "Could not find a host<=>target vulkan fence mapping for target [%p] \n";
 const char kNoImage[] = "Could not find a host<=>target vulkan image mapping for target [%p] \n";
