@@ -2,11 +2,13 @@
 // the registration of each family.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
 #include "reconciler/gl_decode.h"
+#include "reconciler/vk_frame.h"
 #include "reconciler/vk_objects.h"
 
 namespace recon::vk {
@@ -38,5 +40,7 @@ void registerRenderPassHandlers();
 // Window-system frames, host swapchains and displays; the device's read-back images go with it.
 void registerSwapHandlers();
 void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record);
+// The frame's device's read-back, waited for with its lock let go; false when it died meanwhile.
+bool takeReadBack(HandlerFrame& f, std::unique_lock<std::mutex>& own);
 
 } // namespace recon::vk
