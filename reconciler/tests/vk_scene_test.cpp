@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reconciler/calls.h"
@@ -2427,6 +2428,164 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
         Bytes tight(want.begin(), want.begin() + decoded.size()); // stride == width here
         EXPECT_EQ(decoded, tight);
     }
+    closeDevice();
+}
+
+// A release waiting for its copy lets its device go: host work ahead of the copy on the same
+// queue waits on an event, and a second thread's call on the device gets through while the copy
+// is held up. Only then is the event set; a watchdog sets it if that call is held out instead.
+TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
+    const int w = width();
+    openDevice();
+    static VkQueue hostQueue;
+    static PFN_vkGetDeviceQueue getQueue;
+    hostQueue = VK_NULL_HANDLE;
+    getQueue = vk_->vkGetDeviceQueue;
+    vk_->vkGetDeviceQueue = [](VkDevice d, uint32_t family, uint32_t index, VkQueue* q) {
+        getQueue(d, family, index, q);
+        hostQueue = *q;
+    };
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    vk_->vkGetDeviceQueue = getQueue;
+    ASSERT_NE(hostQueue, VK_NULL_HANDLE);
+    HostSpy spy(vk_);
+    constexpr uint32_t kWidth = 64, kHeight = 8;
+    constexpr uint64_t kImage = 0x6411, kFence = 0x7311;
+    Wire native(w);
+    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", kWidth},
+                                           {"format", 1}, {"usage", 0x900}});
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    m.fixed("VkImageCreateInfo",
+            {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+             {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", kWidth}, {"extent.height", kHeight},
+             {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+             {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+    m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+    m.u64(kImage);
+    call(kCreateImage, m);
+    ASSERT_TRUE(returned_.empty());
+    const VkDevice d = spy.device;
+    ASSERT_NE(d, VK_NULL_HANDLE);
+
+    // The host work the copy queues behind: it waits for an event only the host sets.
+    VkEventCreateInfo ei{};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vk_->vkCreateEvent(d, &ei, nullptr, &event), VK_SUCCESS);
+    VkCommandPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vk_->vkCreateCommandPool(d, &pi, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer held = VK_NULL_HANDLE;
+    ASSERT_EQ(vk_->vkAllocateCommandBuffers(d, &ai, &held), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vk_->vkBeginCommandBuffer(held, &bi), VK_SUCCESS);
+    vk_->vkCmdWaitEvents(held, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr,
+                         0, nullptr, 0, nullptr);
+    ASSERT_EQ(vk_->vkEndCommandBuffer(held), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &held;
+    ASSERT_EQ(vk_->vkQueueSubmit(hostQueue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+
+    const uint32_t bytes = kWidth * kHeight * 4;
+    memory_->put(kFrameAt, Bytes(bytes + 64, 0xEE));
+    std::mutex m2;
+    std::condition_variable cv;
+    bool through = false, forced = false;
+    // The hang guard: sets the event itself when the second call is held out, and says so.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(m2);
+        forced = !cv.wait_for(hold, std::chrono::seconds(60), [&] { return through; });
+        hold.unlock();
+        vk_->vkSetEvent(d, event);
+    });
+    constexpr uint64_t kSecond = kTid + 1;
+    std::map<uint64_t, int32_t> sent{{kTid, VK_SUCCESS}, {kSecond, VK_SUCCESS}};
+    std::set<uint64_t> left;
+    bool entered = false;
+    std::string out;
+    {
+        WaitSpy waits(vk_);
+        testing::internal::CaptureStdout();
+        Wire release(w);
+        release.word(kQueue).u32(0).u64(0).u64(kImage).u64(kOut + 0x900).u32(uint32_t(-1));
+        channel_->send(message(kReleaseImage, pid(), kTid, release.b));
+        entered = waits.entered();
+        Wire fence(w);
+        fence.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        fence.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(kFence);
+        channel_->send(message(478, pid(), kSecond, fence.b));
+        for (int i = 0; i < 256 && left.size() < 2; ++i) {
+            int rc = 0;
+            Bytes head = channel_->receive(20, &rc);
+            if (rc != 20) {
+                ADD_FAILURE() << "the reconciler stopped talking";
+                break;
+            }
+            const Header h = parse(head);
+            Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            Bytes answer;
+            if (h.type == 439) {
+                left.insert(h.tid);
+                if (h.tid == kSecond) {
+                    {
+                        std::lock_guard<std::mutex> hold(m2);
+                        through = true;
+                    }
+                    cv.notify_all();
+                }
+                continue;
+            }
+            if (h.type == 438 && body.size() == 5) {
+                memcpy(&sent[h.tid], body.data() + 1, 4);
+                continue;
+            }
+            if (h.type == 469) { // the target's buffer, mapped, to be unmapped afterwards
+                append64(answer, kFrameAt);
+                append64(answer, 1);
+                append64(answer, 0);
+                append32(answer, bytes);
+                append32(answer, 1);
+            } else if (h.type == 468) {
+                append32(answer, 1);
+            } else if (h.type != 440 && h.type != 441 && h.type != 443) {
+                ADD_FAILURE() << "unexpected request " << h.type;
+                continue;
+            }
+            channel_->send(confirmation(pid(), h.tid, 0, answer));
+        }
+        {
+            std::lock_guard<std::mutex> hold(m2);
+            through = true; // the watchdog is let go however the loop ended
+        }
+        cv.notify_all();
+        watchdog.join();
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(entered) << out;
+    EXPECT_FALSE(forced) << "the release's wait held the second thread out";
+    EXPECT_EQ(left, (std::set<uint64_t>{kTid, kSecond})) << out;
+    EXPECT_EQ(sent[kTid], VK_SUCCESS) << out;
+    EXPECT_EQ(sent[kSecond], VK_SUCCESS) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    // The copy still landed: every byte of the frame was written, none past it.
+    EXPECT_NE(memory_->get(kFrameAt, bytes), Bytes(bytes, 0xEE));
+    EXPECT_EQ(memory_->get(kFrameAt + bytes, 1)[0], 0xEE);
+    vk_->vkQueueWaitIdle(hostQueue);
+    vk_->vkFreeCommandBuffers(d, pool, 1, &held);
+    vk_->vkDestroyCommandPool(d, pool, nullptr);
+    vk_->vkDestroyEvent(d, event, nullptr);
+    call(479, Wire(w).word(kDevice).u64(kFence).u64(0));
+    call(kDestroyImage, Wire(w).word(kDevice).u64(kImage).u64(0));
     closeDevice();
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -154,6 +156,9 @@ struct _reconciler_object_manager_data_vk_device {
     // live while that buffer does, since recorded copies read them.
     std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> astc_staging;
     bool dead = false; // deleted: a thread that waited for the lock finds it so
+    // One release's read-back at a time, and a destroy waits for it: taken only with the device's
+    // lock let go (a try under it), so never waited on by a holder of that lock.
+    std::shared_ptr<std::mutex> readback = std::make_shared<std::mutex>();
 };
 
 struct _reconciler_object_manager_data_vk_physical_device {

@@ -1,6 +1,8 @@
 // Devices and queues: the host device behind the target's with the record every later call on
 // it locks, the queues paired with the host's, and the idle waits.
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,13 @@ void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallb
     HandlerFrame f(c, "vk_vkDestroyDevice", false);
     if (!f.lockDevice(device))
         return;
+    // A release in flight still uses the device's host objects; they go only after it.
+    std::shared_ptr<std::mutex> readback = f.device->readback;
+    std::unique_lock<std::mutex> own;
+    if (!takeReadBack(f, own)) {
+        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
+        return;
+    }
     const VkDevice host = handleOf<VkDevice>(f.device->host_device);
     const VkCommandPool pool = VkCommandPool(f.device->command_pool);
     const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(f.device->command_buffer);

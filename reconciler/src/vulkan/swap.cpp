@@ -4,6 +4,8 @@
 // and displays are known to it by values the reconciler chose.
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "reconciler/frame.h"
@@ -180,6 +182,13 @@ void imageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImage
     vkt()->vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+// Runs `run` with the device's lock let go; false when the device was deleted meanwhile.
+template <typename Run>
+bool holdReadBackUnlocked(HandlerFrame& f, Run& run) {
+    return reconciler_object_manager_vk_unlocked(
+        f.device, [](void* a) { (*static_cast<Run*>(a))(); }, &run);
+}
+
 // Copies the released image into its linear image and waits for the copy; false with the line.
 bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreateInfo& made, const VkLinearImage& linear,
              const std::vector<VkSemaphore>& waits) {
@@ -229,8 +238,14 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
         log(kFatal, "Can't submit queue for copying swapchain image.");
         return false;
     }
-    // The waited semaphores' signals are submitted already, so this wait needs no other thread.
-    const bool done = t->vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+    // The copy may wait on work other threads still have to submit, so the device is let go; the
+    // held read-back keeps the fence, command buffer and host device until this returns.
+    bool done = false;
+    auto wait = [&] { done = t->vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS; };
+    if (!holdReadBackUnlocked(f, wait)) {
+        log(kFatal, "The device was destroyed while copying its swapchain image.");
+        return false;
+    }
     t->vkResetFences(d, 1, &fence);
     if (!done)
         log(kFatal, "Can't wait queue idle for copying swapchain image.");
@@ -275,9 +290,17 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         f.finish();
         return;
     }
+    // Kept by this frame, so it outlives the device's record; released after the frame's unlock.
+    std::shared_ptr<std::mutex> readback = f.device->readback;
+    std::unique_lock<std::mutex> own;
+    if (!takeReadBack(f, own)) {
+        log(kFatal, "The device was destroyed before its swapchain image could be copied.");
+        f.finish();
+        return;
+    }
     // Every wait semaphore is known before any host work; acquired ones are consumed here.
     std::vector<VkSemaphore> hostWaits;
-    std::vector<VkSignalledRecord*> consumed;
+    std::vector<uint64_t> consumed;
     for (uint32_t i = 0; waits && i < waitCount; ++i) {
         if (!waits[i])
             continue;
@@ -288,7 +311,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
             return;
         }
         if (s->signalled)
-            consumed.push_back(s);
+            consumed.push_back(waits[i]);
         else
             hostWaits.push_back(handleOf<VkSemaphore>(s->host));
     }
@@ -315,8 +338,12 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         f.finish();
         return;
     }
-    for (VkSignalledRecord* s : consumed)
-        s->signalled = false;
+    // Looked up again: the copy's wait let the device go, and a semaphore may have gone with it.
+    for (uint64_t h : consumed) {
+        VkSignalledRecord* s = nullptr;
+        if (vkGetHostData<kVkSemaphore>(f.device, h, &s))
+            s->signalled = false;
+    }
     winsys_buffer_vk_data_descriptor buffer{};
     reconciler_shim_dispatch_winsys_map_buffer_object_vk(c.pid, c.tid, uint64_t(uintptr_t(native.handle)), &buffer);
     if (!sizeMismatchReported.load() && linear->size != buffer.size) {
@@ -892,6 +919,15 @@ void createDisplaySurface(const GlCall& c, uint64_t instance, uint64_t, VkDispla
 }
 
 } // namespace
+
+// Takes the device's read-back, waiting for another release's with the device's lock let go.
+bool takeReadBack(HandlerFrame& f, std::unique_lock<std::mutex>& own) {
+    own = std::unique_lock<std::mutex>(*f.device->readback, std::try_to_lock);
+    if (own.owns_lock())
+        return true;
+    auto take = [&] { own.lock(); };
+    return holdReadBackUnlocked(f, take);
+}
 
 void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record) {
     hostwire_vk_imports* t = vkt();

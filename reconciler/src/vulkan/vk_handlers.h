@@ -2,6 +2,7 @@
 // the registration of each family.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 #include <vulkan/vulkan_core.h>
@@ -9,6 +10,7 @@
 #include "reconciler/gl_decode.h"
 #include "reconciler/imports.h"
 #include "reconciler/settings.h"
+#include "reconciler/vk_frame.h"
 #include "reconciler/vk_objects.h"
 
 namespace recon::vk {
@@ -49,5 +51,7 @@ void registerRenderPassHandlers();
 // Window-system frames, host swapchains and displays; the device's read-back images go with it.
 void registerSwapHandlers();
 void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record);
+// The frame's device's read-back, waited for with its lock let go; false when it died meanwhile.
+bool takeReadBack(HandlerFrame& f, std::unique_lock<std::mutex>& own);
 
 } // namespace recon::vk
