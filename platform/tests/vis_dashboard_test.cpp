@@ -87,7 +87,9 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
         "shot() {\n  for i in $(seq 1 300); do\n"
         "    import -window \"$w\" -depth 8 ppm:" + d + "/$1 2>/dev/null && python3 " + vp_testing::sourceDir() +
         "/platform/tests/peers/ppm_check.py " + d + "/\"$@\" && return 0\n"
-        "    sleep 0.1\n  done\n  echo \"never shown: $*\" >&2\n}\n";
+        "    sleep 0.1\n  done\n  echo \"never shown: $*\" >&2\n}\n"
+        // Each step is named as it starts, so that a run the hang guard ends says where it was.
+        "step() { echo \"step: $*\" >&2; }\n";
     // The dashboard's window is "Tavro Models - Quorvel"; the rate button lies at (431, 11) of it
     // (general panel at 256, 3), the power-on-reset button at (431, 26); cluster 0's first core's
     // green arrow at (335, 388) once the status panel (256, 303) shows it running.
@@ -97,22 +99,22 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
                             "  [ -n \"$w\" ] && break\n  kill -0 $pid 2>/dev/null || break\n  sleep 0.1\ndone\n"
                             "echo \"window=$w\" >&2\n"
                             "if [ -n \"$w\" ]; then\n"
-                            "  shot before.ppm pixel:335,388,0,255,0 crop:0,0,250,20," + data + "dashboard_tree_root.ppm\n"
-                            "  xdotool mousemove --window \"$w\" 431 11 click 1\n"
+                            "  step first screenshot\n  shot before.ppm pixel:335,388,0,255,0 crop:0,0,250,20," + data + "dashboard_tree_root.ppm\n"
+                            "  step rate button on\n  xdotool mousemove --window \"$w\" 431 11 click 1\n"
                             "  shot on.ppm crop:256,0,200,20," + data + "dashboard_rate_on.ppm\n"
-                            "  xdotool mousemove --window \"$w\" 431 11 click 1\n"
+                            "  step rate button off\n  xdotool mousemove --window \"$w\" 431 11 click 1\n"
                             "  shot off.ppm crop:256,0,200,20," + data + "dashboard_rate_off.ppm\n"
-                            "  xdotool mousemove --window \"$w\" 17 13 click 1\n"
+                            "  step tree root marker\n  xdotool mousemove --window \"$w\" 17 13 click 1\n"
                             "  shot root.ppm differs:0,0,250,80," + d + "/before.ppm\n"
-                            "  xdotool mousemove --window \"$w\" 35 27 click 1\n"
+                            "  step cluster marker\n  xdotool mousemove --window \"$w\" 35 27 click 1\n"
                             "  shot tree.ppm crop:0,0,250,80," + data + "dashboard_tree_open.ppm\n"
-                            "  xdotool mousemove --window \"$w\" 431 26 click 1\n"
+                            "  step power-on reset\n  xdotool mousemove --window \"$w\" 431 26 click 1\n"
                             // The power-on reset has restarted the core's program.
                             "  for i in $(seq 1 600); do\n"
                             "    [ \"$(grep -c 'keys ready' " + d + "/platform.out)\" -ge 2 ] && break\n    sleep 0.1\n  done\n"
-                            "  python3 " + vp_testing::sourceDir() + "/platform/tests/peers/x11_close.py \"$w\" >&2\n"
+                            "  step close request\n  python3 " + vp_testing::sourceDir() + "/platform/tests/peers/x11_close.py \"$w\" >&2\n"
                             "else\n  kill $pid 2>/dev/null\n"
-                            "fi\nwait $pid\necho \"status=$?\" >&2\ncat " + d + "/platform.out\n");
+                            "fi\nstep waiting for the platform to end\nwait $pid\necho \"status=$?\" >&2\ncat " + d + "/platform.out\n");
     const ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     ASSERT_FALSE(has(r.err, "window=\n")) << "no dashboard window appeared\n" << r.err.substr(0, 4000);
