@@ -104,10 +104,10 @@ public:
 // the next ones. Under the address sanitizer every block is its own allocation, so that a use
 // after free is still found.
 #if defined(__SANITIZE_ADDRESS__)
-#define PV_KEEP_DECISION_BLOCKS 1
+#define PV_KEEP_DECISION_BLOCKS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define PV_KEEP_DECISION_BLOCKS 1
+#define PV_KEEP_DECISION_BLOCKS 0
 #endif
 #endif
 #ifndef PV_KEEP_DECISION_BLOCKS
