@@ -16,24 +16,30 @@ FILE_FIELDS = {"schema", "block", "namespace", "registers", "debug", "debug_v2",
 KEY_SCHEMES = ("v3", "v2")
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
               "held", "hook", "monitor", "read_note", "world_checks", "description", "comment", "no_value",
-              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high", "diff"}
+              "space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write", "high", "diff",
+              "select", "layout"}
 # The SMMUv2 access columns (v2 keys only): the space a row decodes in ("none": a pseudo-register
 # without a decode key), further identifiers of the same row, the row an alias shows, the slot
 # form, the value-write parameters, repetition, the pseudo-register a 64-bit row's upper word
 # answers as (its own decode otherwise), and per direction a handling shape from a closed
-# list with its refusal word, presence conditions and an own hook.
+# list with its refusal word, presence conditions and an own hook. Context-bank rows also take
+# cases (shapes by condition, first match), a select (the conditions under which a row takes a word
+# it shares with later rows) and a layout (another block's row that their lines show). A condition
+# written "!name" must not hold.
 V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
-           "high", "diff")
+           "high", "diff", "select", "layout")
 V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
-V2_SLOTS = ("fields", "name", "literal")
-V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow")
+V2_SLOTS = ("fields", "name", "literal", "printer")
+V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow",
+             "four_or_eight", "absent", "by_address_high")
+V2_CASE_SHAPES = ("reserved", "unpredictable", "ignored", "absent")
 V2_OPTIONS = ("one_to_clear", "quiet")
 V2_PREDICATES = ("secure", "ses", "v7", "v8", "s1ts", "s2ts", "nts", "ops", "stall", "s2_context", "s2_only_bank",
                  "rw64", "hyp_context", "monitor_context", "hide_nsgfsynr1_ssd_index")
 V2_HOOKS = ("none", "stalld", "hide_ssd_index", "id_view", "tlb_command", "tlb_sync", "tlb_status", "gats",
             "gats_status", "cb_tlb_command", "cb_sync", "cb_status", "cb_operation", "resume", "par", "fsr", "ipafar",
             "imp_def", "stream_mapping", "ssd_table")
-V2_DIRECTION_FIELDS = {"shape", "refusal", "when", "hook", "hook_when", "options"}
+V2_DIRECTION_FIELDS = {"shape", "refusal", "when", "hook", "hook_when", "options", "cases"}
 FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
 COND_FIELDS = {"kind", "text", "when", "otherwise"}
 KINDS = ("plain", "own", "gated")
@@ -267,8 +273,15 @@ def load_block(path, enums):
             slots = [] if reg["v2"]["space"] == "none" else reg["v2"]["decode"]
         for k in slots:
             if k in keys:
-                fail(where, "%s and %s meet at key 0x%x" % (keys[k], name, k))
-            keys[k] = name
+                # Context-bank rows share a word when each earlier one selects by its conditions.
+                first = names.get(keys[k][-1])
+                shared = (scheme == "v2" and reg["v2"]["space"] == "cb" and first is not None and
+                          (first["v2"]["select"] or first["v2"]["select_unless"]))
+                if not shared:
+                    fail(where, "%s and %s meet at key 0x%x" % (keys[k][-1], name, k))
+                keys[k].append(name)
+            else:
+                keys[k] = [name]
         names[name] = reg
         regs.append(reg)
     # Names in conditions, held bits and notes resolve once every register is known.
@@ -326,7 +339,7 @@ def v2_direction(d, where, width):
     if d is None:
         d = {}
     if not isinstance(d, dict) or set(d) - V2_DIRECTION_FIELDS:
-        fail(where, "a direction has shape, refusal, when, hook, hook_when and options")
+        fail(where, "a direction has shape, refusal, when, hook, hook_when, options and cases")
     shape = d.get("shape", "value")
     if shape not in V2_SHAPES:
         fail(where, "unknown shape %r" % (shape,))
@@ -341,6 +354,21 @@ def v2_direction(d, where, width):
             if p not in V2_PREDICATES:
                 fail(where, "unknown condition %r" % (p,))
         return v
+    when, unless = v2_conditions(d.get("when", []), where, "when")
+    cases = d.get("cases", [])
+    if not isinstance(cases, list):
+        fail(where, "cases is a list of {when, shape}")
+    case_rows = []
+    for i, c in enumerate(cases):
+        cw = "%s case %d" % (where, i)
+        if not isinstance(c, dict) or set(c) != {"when", "shape"}:
+            fail(cw, "a case has when and shape")
+        if c["shape"] not in V2_CASE_SHAPES:
+            fail(cw, "a case's shape is one of %s" % ", ".join(V2_CASE_SHAPES))
+        cwhen, cunless = v2_conditions(c["when"], cw, "when")
+        if not cwhen and not cunless:
+            fail(cw, "a case names its conditions")
+        case_rows.append(dict(when=cwhen, unless=cunless, shape=c["shape"]))
     hook = d.get("hook", "none")
     if hook not in V2_HOOKS:
         fail(where, "unknown hook %r" % (hook,))
@@ -350,7 +378,22 @@ def v2_direction(d, where, width):
     options = d.get("options", [])
     if not isinstance(options, list) or any(o not in V2_OPTIONS for o in options):
         fail(where, "options are one_to_clear and quiet")
-    return dict(shape=shape, refusal=refusal, when=preds("when"), hook=hook, hook_when=hook_when, options=options)
+    return dict(shape=shape, refusal=refusal, when=when, unless=unless, hook=hook, hook_when=hook_when, options=options,
+                cases=case_rows)
+
+
+def v2_conditions(v, where, name):
+    """A list of conditions, each "name" (must hold) or "!name" (must not): (held, not held)."""
+    if not isinstance(v, list):
+        fail(where, "%s is a list of conditions" % name)
+    held, unheld = [], []
+    for p in v:
+        if not isinstance(p, str) or p.lstrip("!") not in V2_PREDICATES or p.startswith("!!"):
+            fail(where, "unknown condition %r" % (p,))
+        (unheld if p.startswith("!") else held).append(p.lstrip("!"))
+    if set(held) & set(unheld):
+        fail(where, "condition %r both holds and does not" % sorted(set(held) & set(unheld))[0])
+    return held, unheld
 
 
 def v2_columns(r, key, width, reg, where):
@@ -412,15 +455,31 @@ def v2_columns(r, key, width, reg, where):
         fail(where, "only a 64-bit register has an upper word of its own")
     if high is not None:
         decode = [k for k in decode if k & 7 == 0]
+    read = v2_direction(r.get("read"), where + " read", width)
+    write = v2_direction(r.get("write"), where + " write", width)
+    select, select_unless = v2_conditions(r.get("select", []), where, "select")
+    layout = r.get("layout")
+    if space != "cb":
+        for col, present in (("cases", read["cases"] or write["cases"]), ("select", "select" in r),
+                             ("layout", layout is not None), ("a printer slot", slot == "printer")):
+            if present:
+                fail(where, "%s is for context-bank rows" % col)
+    if layout is not None and (not isinstance(layout, str) or r.get("fields") or slot != "fields" or alias):
+        fail(where, "a layout row names another block's register and has no fields, slot or alias of its own")
+    if "select" in r and not (select or select_unless):
+        fail(where, "a select names its conditions")
     return dict(space=space, also=extra, decode=decode, high=high, diff=diff, slot=slot, alias=alias, quiet=quiet, zero_only=zero_only,
-                store_mask=store_mask, count=count, stride=stride,
-                read=v2_direction(r.get("read"), where + " read", width),
-                write=v2_direction(r.get("write"), where + " write", width))
+                store_mask=store_mask, count=count, stride=stride, read=read, write=write, select=select,
+                select_unless=select_unless, layout=layout)
 
 
 def v2_resolve(reg, names, where):
     h = reg["v2"]["high"]
-    if h is not None and (h not in names or names[h]["v2"]["space"] != "none" or names[h]["width"] != 32):
+    # A context-bank row's upper word may be another context-bank row that decodes there.
+    upper = (reg["key"] & 0xF0000000) | ((reg["key"] & 0xFFF) + 4)
+    bank_word = (reg["v2"]["space"] == "cb" and h in names and names[h]["v2"]["space"] == "cb" and
+                 upper in names[h]["v2"]["decode"])
+    if h is not None and not bank_word and (h not in names or names[h]["v2"]["space"] != "none" or names[h]["width"] != 32):
         fail(where, "the upper word %r is a 32-bit pseudo-register (space none)" % (h,))
     a = reg["v2"]["alias"]
     if a is None:
@@ -719,12 +778,18 @@ def debug_v2_source(b):
     layouts("k%sDebugV2_stream_to_context" % blk, dbg["stream_to_context"])
     out.append("")
     return out
+def v2_condition_text(held, unheld):
+    return ",".join(held + ["!" + p for p in unheld])
+
+
 def v2_direction_text(d):
     out = d["shape"]
     if d["refusal"]:
         out += "(0x%08x)" % d["refusal"]
-    if d["when"]:
-        out += " when=" + ",".join(d["when"])
+    if d["cases"]:
+        out += " cases=" + ";".join("%s:%s" % (v2_condition_text(c["when"], c["unless"]), c["shape"]) for c in d["cases"])
+    if d["when"] or d["unless"]:
+        out += " when=" + v2_condition_text(d["when"], d["unless"])
     if d["options"]:
         out += " " + ",".join(d["options"])
     if d["hook"] != "none":
@@ -749,12 +814,16 @@ def v2_listing(r):
         out += " alias_of=" + v["alias"] + (" quiet" if v["quiet"] else "")
     if v["slot"] != "fields":
         out += " slot=" + v["slot"]
+    if v["select"] or v["select_unless"]:
+        out += " select=" + v2_condition_text(v["select"], v["select_unless"])
+    if v["layout"]:
+        out += " layout=" + v["layout"]
     if v["zero_only"]:
         out += " zero_only"
     if v["store_mask"] != (1 << r["width"]) - 1:
         out += " store_mask=0x%x" % v["store_mask"]
     for d in ("read", "write"):
-        if v[d] != dict(shape="value", refusal=0, when=[], hook="none", hook_when=[], options=[]):
+        if v[d] != dict(shape="value", refusal=0, when=[], unless=[], hook="none", hook_when=[], options=[], cases=[]):
             out += " %s=%s" % (d, v2_direction_text(v[d]).replace(" ", "/"))
     return out
 
@@ -776,6 +845,7 @@ def v2_access_source(b):
                     "true" if f["alias"] else "false", "false" if f["constant"] is None else "true",
                     f["constant"] or 0))
             out.append("};")
+    cases = []
     out.append("constexpr v2_access_row_t k%sAccess[] = {" % b["block"])
     index = {r["name"]: i for i, r in enumerate(b["regs"])}
     for i, r in enumerate(b["regs"]):
@@ -783,15 +853,23 @@ def v2_access_source(b):
         dirs = []
         for d in ("read", "write"):
             x = v[d]
-            dirs.append("{v2_shape_t::%s, 0x%08xu, %s, v2_hook_t::%s, %s, %s, %s}" % (
+            dirs.append("{v2_shape_t::%s, 0x%08xu, %s, v2_hook_t::%s, %s, %s, %s, %s, %d, %d}" % (
                 x["shape"], x["refusal"], v2_preds(x["when"]), x["hook"], v2_preds(x["hook_when"]),
-                "true" if "one_to_clear" in x["options"] else "false", "true" if "quiet" in x["options"] else "false"))
-        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s, %s, %d}," % (
+                "true" if "one_to_clear" in x["options"] else "false", "true" if "quiet" in x["options"] else "false",
+                v2_preds(x["unless"]), len(cases), len(x["cases"])))
+            cases += x["cases"]
+        lay = v["layout_at"]
+        out.append("    {%d, %d, %d, v2_space_t::%s, 0x%03xu, %s, %s, v2_slot_t::%s, %s, 0x%xu, %d, %d, %s, %s, %s, %d, %s, %s, %s}," % (
             i, index[v["alias"]] if v["alias"] else -1, index[v["high"]] if v["high"] else -1, v["space"], r["key"] & 0xFFF,
             "true" if r["key"] >> 31 else "false", "true" if v["quiet"] else "false", v["slot"],
             "true" if v["zero_only"] else "false", v["store_mask"], v["count"], v["stride"], dirs[0], dirs[1],
-            "k%s_%sDiff" % (b["block"], r["name"]) if v["diff"] else "nullptr", len(v["diff"])))
+            "k%s_%sDiff" % (b["block"], r["name"]) if v["diff"] else "nullptr", len(v["diff"]),
+            v2_preds(v["select"]), v2_preds(v["select_unless"]), "&k%sRows[%d]" % lay if lay else "nullptr"))
     out.append("};")
+    out.append("constexpr v2_case_t k%sCases[] = {%s};" % (b["block"], ", ".join(
+        "{%s, %s, v2_shape_t::%s}" % (v2_preds(c["when"]), v2_preds(c["unless"]), c["shape"]) for c in cases)
+        or "{0, 0, v2_shape_t::value}"))
+    b["case_count"] = len(cases)
     also = [(i, k) for i, r in enumerate(b["regs"]) for k in r["v2"]["also"]]
     out.append("constexpr v2_also_t k%sAlso[] = {%s};" % (
         b["block"], ", ".join("{%d, 0x%03xu}" % (i, k & 0xFFF) for i, k in also) or "{-1, 0}"))
@@ -996,13 +1074,15 @@ def source(enums, blocks, cblocks=()):
                            c(r["description"]), "true" if r["no_value"] else "false"))
         out.append("};")
         out.append("")
-        if b["scheme"] == "v2":
-            rows, b["also_count"] = v2_access_source(b)
-            out += rows
         if b["debug"]:
             out += debug_source(b)
         if b["debug_v2"]:
             out += debug_v2_source(b)
+    # After every block's rows: a context-bank row's layout is another block's.
+    for b in blocks:
+        if b["scheme"] == "v2":
+            rows, b["also_count"] = v2_access_source(b)
+            out += rows
     out += command_source(cblocks)
     out.append("} // namespace")
     for b in cblocks:
@@ -1018,8 +1098,8 @@ def source(enums, blocks, cblocks=()):
         out.append("}")
         if b["scheme"] == "v2":
             out.append("const v2_access_table_t& %s::access_table() {" % b["block"])
-            out.append("    static const v2_access_table_t t{k%sAccess, %d, k%sAlso, %d};" % (
-                b["block"], len(b["regs"]), b["block"], b["also_count"]))
+            out.append("    static const v2_access_table_t t{k%sAccess, %d, k%sAlso, %d, k%sCases, %d};" % (
+                b["block"], len(b["regs"]), b["block"], b["also_count"], b["block"], b["case_count"]))
             out.append("    return t;")
             out.append("}")
         if b["debug"]:
@@ -1206,6 +1286,14 @@ def main(args, descriptions, mesh_schema):
         if b["block"] in seen:
             fail(b["path"], "block %s is also described by %s" % (b["block"], seen[b["block"]]))
         seen[b["block"]] = b["path"]
+    # A context-bank row's layout: a register of a block keyed otherwise (one of layouts).
+    layouts = {r["name"]: (b["block"], i) for b in blocks if b["scheme"] != "v2" for i, r in enumerate(b["regs"])}
+    for b in blocks:
+        for r in b["regs"] if b["scheme"] == "v2" else ():
+            lay = r["v2"]["layout"]
+            if lay is not None and lay not in layouts:
+                fail(r["where"], "unknown layout %r (a register of a block not keyed v2)" % (lay,))
+            r["v2"]["layout_at"] = layouts[lay] if lay is not None else None
     os.makedirs(args.out, exist_ok=True)
     outputs = {"smmu_registers.h": header(enums, blocks, cblocks), "smmu_registers.cpp": source(enums, blocks, cblocks),
                "smmu_registers_listing.txt": listing(enums, blocks, cblocks)}

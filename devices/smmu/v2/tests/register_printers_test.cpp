@@ -115,11 +115,12 @@ TEST(RegisterTexts, TheStreamKeepsItsNumberBase) {
 // data change.
 TEST(RegisterTexts, EveryRowMatchesTheGoldenFile) {
     std::ostringstream os;
-    // Rows shown by name, as a literal or as another row's alias have no layout of their own.
+    // Rows shown by name, as a literal, by a printer, as another row's alias or through a layout
+    // have no layout of their own.
     const smmuv3::v2_access_table_t& access = smmuv3::v2::access_table();
     const auto own_layout = [&](const smmuv3::register_table_t* t, std::size_t r) {
-        return t != &smmuv3::v2::table() ||
-               (access.rows[r].shown < 0 && access.rows[r].slot == smmuv3::v2_slot_t::fields);
+        return t != &smmuv3::v2::table() || (access.rows[r].shown < 0 && access.rows[r].slot == smmuv3::v2_slot_t::fields &&
+                                             !access.rows[r].layout);
     };
     for (const smmuv3::register_table_t* t : {&smmuv3::v2::table(), &smmuv3::v2_layouts::table()})
         for (std::size_t r = 0; r < t->count; ++r)

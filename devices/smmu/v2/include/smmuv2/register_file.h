@@ -32,6 +32,7 @@ namespace SMMU {
 class wait_and_signal_if;
 class register_file_t;
 class debug_register_visitor_if;
+class context_bank_t;
 class context_banks_t;
 class tlb_t;
 
@@ -472,6 +473,7 @@ private:
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
     bool bank_ats_supported(uint16_t bank, const char* name);
+    uint32_t bank_facts(const context_bank_t& b, bool secure) const;
     bool secure_access(const pv::TransactionBase& tx) const;
     // The identification registers as a non-secure reader sees them: SES clear and the counts
     // SMMU_SCR1 gives that world.

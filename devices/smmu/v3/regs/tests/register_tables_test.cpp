@@ -238,6 +238,119 @@ TEST(SmmuRegisterTables, V2AccessColumnsAreTheData) {
     EXPECT_EQ(reserved_offsets, 4);
 }
 
+// The context-bank columns: cases, selections of a shared word, layouts of another block and
+// printer slots are the bank rows' alone; conditions come from the closed list, "!" negating.
+TEST(SmmuRegisterTables, V2BankRowsAreRefusedWhenBad) {
+    const char* layouts = R"({"schema": "smmu-registers", "block": "l", "registers": [{"name": "L", "key": "0x0"}]})";
+    const struct {
+        const char* registers;
+        const char* message;
+    } cases[] = {
+        {R"({"name": "A", "key": "0xc0000000", "read": {"cases": [{"when": ["v7"], "shape": "reserved"}]}})",
+         "register 0 (A): cases is for context-bank rows"},
+        {R"({"name": "A", "key": "0xc0000000", "select": ["rw64"]})", "select is for context-bank rows"},
+        {R"({"name": "A", "key": "0x20000000", "layout": "L"})", "layout is for context-bank rows"},
+        {R"({"name": "A", "key": "0xc0000000", "slot": "printer"})", "a printer slot is for context-bank rows"},
+        {R"({"name": "A", "key": "0x0", "read": {"cases": [{"when": ["v7"], "shape": "one_beat"}]}})",
+         "read case 0: a case's shape is one of reserved, unpredictable, ignored, absent"},
+        {R"({"name": "A", "key": "0x0", "write": {"cases": [{"when": [], "shape": "reserved"}]}})",
+         "write case 0: a case names its conditions"},
+        {R"({"name": "A", "key": "0x0", "read": {"cases": [{"when": ["v7"], "shape": "reserved", "then": 1}]}})",
+         "a case has when and shape"},
+        {R"({"name": "A", "key": "0x0", "read": {"cases": {"when": ["v7"]}}})", "cases is a list of {when, shape}"},
+        {R"({"name": "A", "key": "0x0", "read": {"when": ["!v9"]}})", "read: unknown condition '!v9'"},
+        {R"({"name": "A", "key": "0x0", "read": {"cases": [{"when": ["!!v7"], "shape": "reserved"}]}})",
+         "unknown condition '!!v7'"},
+        {R"({"name": "A", "key": "0x0", "select": ["rw64", "!rw64"]})", "condition 'rw64' both holds and does not"},
+        {R"({"name": "A", "key": "0x0", "select": []})", "a select names its conditions"},
+        {R"({"name": "A", "key": "0x0"}, {"name": "B", "key": "0x0"})", "A and B meet at key 0x0"},
+        // Only an earlier row's selection lets a later one share its word.
+        {R"({"name": "A", "key": "0x0"}, {"name": "B", "key": "0x0", "select": ["rw64"]})", "A and B meet at key 0x0"},
+        {R"({"name": "A", "key": "0x1000000", "width": 64, "select": ["rw64"]}, {"name": "B", "key": "0x4"},
+            {"name": "C", "key": "0x4"})", "B and C meet at key 0x4"},
+        {R"({"name": "A", "key": "0x0", "layout": "Z"})", "register 0 (A): unknown layout 'Z'"},
+        {R"({"name": "B", "key": "0x4"}, {"name": "A", "key": "0x0", "layout": "B"})", "unknown layout 'B'"},
+        {R"({"name": "A", "key": "0x0", "layout": "L", "fields": [{"name": "F", "bits": "0"}]})",
+         "a layout row names another block's register and has no fields"},
+        {R"({"name": "A", "key": "0x0", "layout": "L", "slot": "name"})", "and has no fields, slot or alias"},
+        {R"({"name": "A", "key": "0x0", "slot": "printer", "fields": [{"name": "F", "bits": "0"}]})",
+         "a printer slot has no fields"},
+        // A bank row's upper word may be a bank row, but only one that decodes there.
+        {R"({"name": "A", "key": "0x1000000", "width": 64, "high": "B"}, {"name": "B", "key": "0x10"})",
+         "the upper word 'B' is a 32-bit pseudo-register"},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("l.json", layouts);
+        dir.write("v2.json", std::string("{\"schema\": \"smmu-registers\", \"block\": \"t\", \"keys\": \"v2\", "
+                                         "\"registers\": [") + c.registers + "]}");
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file("l.json"), dir.file("v2.json")});
+        EXPECT_NE(r.exitCode, 0) << c.registers;
+        EXPECT_NE(r.err.find(dir.file("v2.json") + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+    // A sound bank page: two rows selected on one word, the upper word a bank row, a layout of the
+    // other block (whichever file comes first) and the cases, listed.
+    vp_testing::TempDir dir;
+    dir.write("l.json", layouts);
+    dir.write("v2.json", R"({"schema": "smmu-registers", "block": "t", "keys": "v2", "registers": [
+        {"name": "W", "key": "0x1000600", "width": 64, "select": ["rw64"], "high": "H",
+         "read": {"shape": "four_or_eight", "cases": [{"when": ["s2_context"], "shape": "reserved"}]}},
+        {"name": "N", "key": "0x600", "layout": "L", "read": {"when": ["!v7"]}},
+        {"name": "H", "key": "0x604", "slot": "name", "read": {"shape": "by_address_high", "refusal": "0xc0000000"}},
+        {"name": "P", "key": "0x30", "slot": "printer"}]})");
+    for (const char* first : {"l.json", "v2.json"}) {
+        const std::string second = std::string(first) == "l.json" ? "v2.json" : "l.json";
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                        "--out", dir.file("out"), dir.file(first), dir.file(second)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string listing = slurp(dir.file("out/smmu_registers_listing.txt").c_str());
+        EXPECT_NE(listing.find("0x01000600 W 64 ns plain high=H select=rw64 read=four_or_eight/cases=s2_context:reserved"),
+                  std::string::npos) << listing;
+        EXPECT_NE(listing.find("0x00000600 N 32 ns plain layout=L read=value/when=!v7"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("slot=printer"), std::string::npos) << listing;
+    }
+}
+
+// The bank rows as the bank pages' decode reads them.
+TEST(SmmuRegisterTables, V2BankRowsCarryTheirDispatch) {
+    namespace v2 = smmuv3::v2;
+    using smmuv3::v2_bit;
+    using smmuv3::v2_predicate_t;
+    using smmuv3::v2_shape_t;
+    const smmuv3::v2_access_table_t& t = v2::access_table();
+    const smmuv3::v2_access_row_t& va64 = t.rows[v2::kSMMU_CBn_TLBIVA_64];
+    EXPECT_EQ(va64.select, v2_bit(v2_predicate_t::rw64));
+    EXPECT_EQ(va64.high, v2::kSMMU_CBn_TLBIVA_BadAddress);
+    EXPECT_EQ(va64.store_mask, 0xFFFF0FFFFFFFFFFFull);
+    EXPECT_EQ(va64.write.hook, smmuv3::v2_hook_t::cb_tlb_command);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_TLBIVA].offset, va64.offset) << "the 32-bit form shares the word";
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_TLBIVA].layout, &smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_CBn_TLBIVA_32]);
+    // Cases in order: a stage-2 bank first, then version 7's hypervisor and monitor banks.
+    const smmuv3::v2_direction_t& asid = t.rows[v2::kSMMU_CBn_TLBIASID].read;
+    ASSERT_EQ(asid.case_count, 5);
+    EXPECT_EQ(t.cases[asid.first_case].when, v2_bit(v2_predicate_t::s2_context));
+    EXPECT_EQ(t.cases[asid.first_case].shape, v2_shape_t::reserved);
+    EXPECT_EQ(t.cases[asid.first_case + 1].when, v2_bit(v2_predicate_t::hyp_context) | v2_bit(v2_predicate_t::v7));
+    EXPECT_EQ(t.cases[asid.first_case + 1].shape, v2_shape_t::unpredictable);
+    const smmuv3::v2_direction_t& sync = t.rows[v2::kSMMU_CBn_TLBSYNC].write;
+    ASSERT_EQ(sync.case_count, 1);
+    EXPECT_EQ(t.cases[sync.first_case].unless, v2_bit(v2_predicate_t::rw64));
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_FSRRESTORE].shown, v2::kSMMU_CBn_FSR);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_FSRRESTORE].read.refusal, 0xC8000000u);
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_PAR].slot, smmuv3::v2_slot_t::printer);
+    ASSERT_EQ(t.rows[v2::kSMMU_CBn_TTBR0].diff_count, 5);
+    EXPECT_STREQ(t.rows[v2::kSMMU_CBn_TTBR0].diff[0].name, "upper_asid_bits");
+    EXPECT_EQ(t.rows[v2::kSMMU_CBn_RESERVED].space, smmuv3::v2_space_t::none);
+    int performance = 0;
+    for (std::size_t i = 0; i < t.also_count; ++i)
+        performance += t.also[i].row == v2::kSMMU_CBn_PERFORMANCE_MONITOR;
+    EXPECT_EQ(performance, 10);
+}
+
 // The debugger's rows name registers and field lists that exist, each register once, fields
 // within their register, and a closed set of features, versions and presets.
 TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {

@@ -108,11 +108,20 @@ struct register_row_t {
 // hook: value (the completion over the row's value), reserved, unpredictable, ignored, bad_address
 // (the high word of a wide register), one_beat (anything but a single 32-bit beat refused),
 // wide (anything but 8 bytes or a pair of 4-byte beats refused), no_narrow (any size but 4 or 8
-// bytes refused as a wrong size and nothing else, a misaligned beat as an alignment fault). `refusal` is added to every access of that
-// direction; a direction whose `when` does not hold reads and writes as reserved.
+// bytes refused as a wrong size and nothing else, a misaligned beat as an alignment fault),
+// four_or_eight (4- or 8-byte beats, any other size refused as a wrong size), absent (as a word
+// without a register: the page's default row), by_address_high (the upper word of a by-address
+// invalidation: the refusal word with the bad-address line of the access's width). `refusal` is
+// added to every access of that direction; a direction whose `when` does not hold (or one of whose
+// `unless` holds) reads and writes as reserved. A context-bank direction's cases come first: the
+// first whose conditions hold gives the shape. Context-bank rows may share a word, each with its
+// `select` conditions, tried in row order; a row's line may be a layout of another block or the
+// access path's own printer.
 enum class v2_space_t : uint8_t { none, gr0, gr1, ssd, cb };
-enum class v2_slot_t : uint8_t { fields, name, literal };
-enum class v2_shape_t : uint8_t { value, reserved, unpredictable, ignored, bad_address, one_beat, wide, no_narrow };
+enum class v2_slot_t : uint8_t { fields, name, literal, printer };
+enum class v2_shape_t : uint8_t {
+    value, reserved, unpredictable, ignored, bad_address, one_beat, wide, no_narrow, four_or_eight, absent, by_address_high,
+};
 enum class v2_predicate_t : uint8_t {
     secure, ses, v7, v8, s1ts, s2ts, nts, ops, stall, s2_context, s2_only_bank, rw64, hyp_context, monitor_context,
     hide_nsgfsynr1_ssd_index,
@@ -130,6 +139,15 @@ struct v2_direction_t {
     uint32_t hook_when;  // v2_bit()s under which the hook applies (0: always)
     bool one_to_clear;
     bool quiet;          // no ignored-bit or difference report
+    uint32_t unless;     // v2_bit()s none of which may hold
+    uint16_t first_case;  // into the table's cases
+    uint16_t case_count;
+};
+// A shape taken when every `when` bit holds and no `unless` bit does.
+struct v2_case_t {
+    uint32_t when;
+    uint32_t unless;
+    v2_shape_t shape;
 };
 struct v2_access_row_t {
     uint16_t row;
@@ -147,6 +165,9 @@ struct v2_access_row_t {
     v2_direction_t read, write;
     const field_row_t* diff;  // the difference report's own fields, or null for the row's
     uint16_t diff_count;
+    uint32_t select;         // a shared context-bank word: v2_bit()s that must all hold for this row
+    uint32_t select_unless;  // and none of these
+    const register_row_t* layout;  // the line's layout (another block's row), or null for the row's own
 };
 struct v2_also_t {
     int16_t row;  // -1 in an empty list
@@ -157,6 +178,8 @@ struct v2_access_table_t {
     std::size_t count;
     const v2_also_t* also;  // further offsets of rows, in the row's space and view
     std::size_t also_count;
+    const v2_case_t* cases;
+    std::size_t case_count;
 };
 
 struct register_table_t {
