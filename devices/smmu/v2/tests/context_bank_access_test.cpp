@@ -315,6 +315,36 @@ TEST(SMMUv2ContextBankAccess, DifferenceReportsListTheRegistersFields) {
     }
 }
 
+// The fault syndrome and translation control 2 registers' difference reports list every field of
+// their own lists, reserved runs included, in decimal unless the field names its values.
+TEST(SMMUv2ContextBankAccess, DifferenceReportsOfFaultAndControlRegistersListTheirReservedRuns) {
+    struct row_t {
+        uint32_t offset;
+        uint32_t value;
+        const char* differences;  // the line after the report's "difference is" line
+    } rows[] = {
+        {0x068, 0xFF00F080u, "[Reserved0:255 -> Reserved0:0][Reserved1:15 -> Reserved1:0][Reserved2:1 -> Reserved2:0]"},
+        {0x010, 0xFFFFFFFFu,
+         "[Reserved0:1 -> Reserved0:0][Reserved1:4095 -> Reserved1:0][Reserved2:127 -> Reserved2:0]"
+         "[Reserved3:1 -> Reserved3:0]"},
+    };
+    for (const row_t& w : rows) {
+        cb_rig_t r;
+        vp_testing::TraceListener warning;
+        warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+        r.write(r.at(5, w.offset), w.value, 4);
+        std::string report;
+        for (const auto& e : warning.events)
+            report += e.empty() ? "" : e[0];
+        const std::string head = "difference is (written value -> current value):-    ";
+        const std::size_t at = report.find(head);
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.substr(at + head.size(), report.find("current value:-", at + head.size()) - at - head.size()),
+                  w.differences)
+            << report;
+    }
+}
+
 // A write that changes a bit the bank's translations rest on revokes them once, also from a
 // debugger; one that changes nothing, or is refused, revokes nothing.
 TEST(SMMUv2ContextBankAccess, ChangedTranslationRegistersRevokeTheBanksDecisions) {
