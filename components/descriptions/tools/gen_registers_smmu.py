@@ -33,6 +33,7 @@ V2_SLOTS = ("fields", "name", "literal", "printer")
 V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow",
              "four_or_eight", "absent", "by_address_high")
 V2_CASE_SHAPES = ("reserved", "unpredictable", "ignored", "absent")
+V2_SHARED_ROWS = 3  # the bank decode's rows per word (cb_access.cpp)
 V2_OPTIONS = ("one_to_clear", "quiet")
 V2_PREDICATES = ("secure", "ses", "v7", "v8", "s1ts", "s2ts", "nts", "ops", "stall", "s2_context", "s2_only_bank",
                  "rw64", "hyp_context", "monitor_context", "hide_nsgfsynr1_ssd_index")
@@ -279,6 +280,8 @@ def load_block(path, enums):
                           (first["v2"]["select"] or first["v2"]["select_unless"]))
                 if not shared:
                     fail(where, "%s and %s meet at key 0x%x" % (keys[k][-1], name, k))
+                if len(keys[k]) == V2_SHARED_ROWS:
+                    fail(where, "at most %d rows share key 0x%x" % (V2_SHARED_ROWS, k))
                 keys[k].append(name)
             else:
                 keys[k] = [name]

@@ -99,7 +99,7 @@ constexpr uint32_t kUnpredictableRead = 0x40000009u, kUnpredictableWrite = 0x400
 constexpr uint32_t kWrongSize = 0xC4000000u;
 constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
-constexpr std::size_t kShared = 3;  // rows at most on one word
+constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
 
