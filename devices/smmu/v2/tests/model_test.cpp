@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kRam = 0x10000;
 
 // The walk port: a master on a RAM, counting the reads that reach it.
-struct walk_port_t : PageTableMemoryAccessor {
+struct walk_port_t : walk_port_if {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.walk", nullptr)};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
@@ -32,10 +32,11 @@ struct walk_port_t : PageTableMemoryAccessor {
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         gen = master->control.createTransactionGenerator();
     }
-    int read(table_walk_t&, uint32_t, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+    pv::Tx_Result read_descriptor(const walk_access_attributes_t&, ACE::ace_operation_t, uint64_t pa,
+                                  uint32_t size_code, uint8_t* value) override {
         ++reads;
         uint8_t status = 0;
-        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+        return gen->read(pa, int32_t(size_code), value, false, &status) ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
     }
 };
 
