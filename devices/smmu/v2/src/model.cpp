@@ -39,7 +39,12 @@ constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
 
 uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
-stage_attributes_t stage_attributes_of(const packed_memory_attributes_t& m) {
+// The attributes a stage's entry gives, completed by the bank's registers; the entry stays as filed.
+stage_attributes_t stage_attributes_of(context_bank_t& bank, const walk_result_t& result) {
+    access_permissions_t permissions = result.permissions;
+    packed_memory_attributes_t m = result.attributes;
+    if (!m.baked())
+        bank.fully_bake(permissions, m);
     stage_attributes_t a;
     a.inner = m.inner();
     a.outer = m.outer();
@@ -889,7 +894,10 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     output = result.output_lo + (address - result.usable_lo);
-    report_stage_attributes(t, bank.type() == 0, stage_attributes_of(result.attributes));
+    // Nobody to tell: nothing is worked out.
+    if (!transaction_observers_.empty() ||
+        (other_sources_ && other_sources_->extended_attributes_for_stage.mayBeHeard()))
+        report_stage_attributes(t, bank.type() == 0, stage_attributes_of(bank, result));
     return true;
 }
 

@@ -92,6 +92,44 @@ TEST(SMMUv2Model, AReplayReadsBackItsRecordUpToItsCapacityAndNoFurther) {
     EXPECT_EQ(r.port.reads, 37u);
 }
 
+// A replay serves the recorded reads it asks for again, skipping those it passes by; a read that
+// is not recorded from the cursor on is reported, and the record is rebuilt from there.
+TEST(SMMUv2Model, AReplayThatAsksForOtherReadsReportsItAndRecordsAfresh) {
+    model_rig_t r;
+    for (uint64_t i = 0; i < 8; ++i)
+        ASSERT_TRUE(r.port.gen->write64(8 * i, 0x1000 + i));
+    vp_testing::TraceListener different;
+    auto* source = dynamic_cast<mfw::EventSourceBase*>(
+        r.trace.getTraceSourceByName("unpred_ptw_replay_asked_for_different_data"));
+    ASSERT_NE(source, nullptr);
+    different.listen(*source);
+    guard_t g(r.model, reentrancy_controller_t::kTransaction);
+    for (uint64_t a : {0x0, 0x8, 0x10, 0x18})
+        r.read(a);
+    ASSERT_EQ(r.port.reads, 4u);
+    // The replay passes by the first read: the second is served from the record.
+    g.rewind_replay_reads();
+    EXPECT_EQ(r.read(0x8), 0x1001u);
+    EXPECT_EQ(r.port.reads, 4u);
+    EXPECT_TRUE(different.events.empty());
+    // Past the recorded reads' addresses: reported with the first one the cursor stood on.
+    EXPECT_EQ(r.read(0x30), 0x1006u);
+    EXPECT_EQ(r.port.reads, 5u);
+    ASSERT_EQ(different.events.size(), 1u);
+    EXPECT_EQ(different.events[0], (std::vector<std::string>{"9223372036854775807", "0", "16", "0", "48"}));
+    EXPECT_EQ(g.recorded_table_reads(), 3u) << "the two reads before the divergence and the new one";
+    // A table read of another stage or level at a recorded address is another read.
+    g.rewind_replay_reads();
+    table_walk_t stage2;
+    stage2.stage = 2;
+    int32_t detail[2] = {7, 7};
+    uint64_t v = 0;
+    EXPECT_EQ(r.model.read(stage2, 0, detail, reinterpret_cast<uint8_t*>(&v), 8, 0x0), int(pv::Tx_Result::OK));
+    EXPECT_EQ(detail[0], int(pv::Tx_Result::OK));
+    EXPECT_EQ(detail[1], 0);
+    EXPECT_EQ(r.port.reads, 6u);
+}
+
 TEST(SMMUv2Model, ADvmInvalidationWithoutAPoolIsAnsweredAtOnce) {
     model_rig_t r;
     vp_testing::TraceListener warnings;

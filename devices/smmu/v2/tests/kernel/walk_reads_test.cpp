@@ -1,7 +1,8 @@
 // The SMMUv2 model's descriptor reads through the rig's walk port: the start and end records of
 // every read with the access's attributes and banks, the decode of each descriptor by format,
 // failed reads, replayed walks, the product's say on the attributes and the observers that hear
-// the descriptors ending a walk.
+// the descriptors ending a walk; then what each translated stage reports, and the one fire rule
+// of the model's two-field sources (deferred, at once, or through the printing bypass).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -362,6 +363,129 @@ TEST(SMMUv2WalkReads, ObserversHearTheDescriptorsThatEndAWalk) {
         r.dma_write(c.va, 1);
         EXPECT_EQ(first.calls, c.calls);
         EXPECT_EQ(second.calls, c.calls);
+    }
+}
+
+// Each stage that translates reports the attributes its entry gives, to the record and to every
+// observer; on a TLB hit as after a walk.
+TEST(SMMUv2WalkReads, EachTranslatedStageReportsItsAttributes) {
+    struct stage_log_t : transaction_observer_if {
+        std::vector<std::string> calls;
+        void stage_attributes_reported(uint64_t id, unsigned stage, const stage_attributes_t& a) override {
+            calls.push_back(std::to_string(id) + " " + std::to_string(stage) + " " + std::to_string(a.inner) + " " +
+                            std::to_string(a.outer) + " " + std::to_string(a.shareability) + " " +
+                            std::to_string(a.non_secure) + " " + std::to_string(a.allocation_hints & 3) + " " +
+                            std::to_string(a.allocation_hints >> 2));
+        }
+    };
+    struct stages_case_t {
+        const char* what;
+        std::function<void(dma_rig_t&)> program;
+        uint64_t va;
+        std::vector<std::string> records;  // extended_attributes_for_stage, per access
+    };
+    const stages_case_t cases[] = {
+        // MAIR0 byte 0 0xFF: write-back, read- and write-allocate.
+        {"stage 1 of bank 4", stage1_64, 0x1234, {"0 1 241 241 1 1 0 0"}},
+        // A stage-2 MemAttr of 0xF is write-back with no allocation of its own; the leaf's RACFG 2
+        // (allocate) and WACFG 3 (no allocate) come with it.
+        {"stage 2 of bank 1",
+         [](dma_rig_t& r) {
+             r.put64(0x63000 + 3 * 8, 0x80000 | 3 | kAF | kISH | (3u << 6) | (0xFu << 2) | (2ull << 60) | (3ull << 62));
+             r.steer(1);
+             r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
+         },
+         0x3124, {"0 2 145 145 1 1 2 3"}},
+        {"nested banks 5 and 2",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.bank_reg(5, kMAIR0, 0x000044FF);
+         },
+         0x1238, {"0 1 241 241 1 1 0 0", "0 2 145 145 1 1 0 0"}},
+    };
+    for (const stages_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        c.program(r);
+        stage_log_t observer;
+        r.model->add_transaction_observer(&observer);
+        vp_testing::TraceListener records;
+        records.listen(source(r, "extended_attributes_for_stage"));
+        ASSERT_TRUE(r.dma_write(c.va, 1));
+        uint32_t back = 0;
+        ASSERT_TRUE(r.dev->read32(c.va, &back));  // the TLB answers the read
+        std::vector<std::string> want = c.records, heard, told;
+        for (const std::string& w : c.records)
+            want.push_back("1" + w.substr(1));
+        for (const std::vector<std::string>& e : records.events) {
+            std::string line;
+            for (const std::string& f : e)
+                line += (line.empty() ? "" : " ") + f;
+            heard.push_back(line);
+        }
+        EXPECT_EQ(heard, want);
+        EXPECT_EQ(observer.calls, want) << "the observers hear what the record says";
+    }
+}
+
+// The model's (U64, U8) sources follow the one fire rule: a subscriber hears the record once, at
+// the end of the attempt when one runs, at once otherwise; the printing bypass hears it without one.
+TEST(SMMUv2WalkReads, TwoFieldSourcesFireByTheOneRule) {
+    struct fire_case_t {
+        const char* source;
+        std::function<void(dma_rig_t&)> fire;
+        std::vector<std::string> record;  // "*": any value
+    };
+    const fire_case_t cases[] = {
+        // The entry a write filled, hit by an invalidation of the whole TLB.
+        {"tlb_entry_invalidated",
+         [](dma_rig_t& r) {
+             ASSERT_TRUE(r.dma_write(0x1234, 1));
+             r.model->invalidate_all_tlb();
+         },
+         {"*", "3"}},
+        // Outside any attempt: delivered at once.
+        {"warning_multiple_match_transaction",
+         [](dma_rig_t& r) {
+             auto* s = dynamic_cast<deferred_table_trace_t<void(uint64_t, uint8_t)>*>(
+                 r.trace.getTraceSourceByName("warning_multiple_match_transaction"));
+             ASSERT_NE(s, nullptr);
+             s->fire(41, 2);
+         },
+         {"41", "2"}},
+    };
+    for (const fire_case_t& c : cases) {
+        SCOPED_TRACE(c.source);
+        {
+            dma_rig_t r;
+            r.build_tables();
+            stage1_64(r);
+            vp_testing::TraceListener heard;
+            heard.listen(source(r, c.source));
+            c.fire(r);
+            ASSERT_EQ(heard.events.size(), 1u);
+            ASSERT_EQ(heard.events[0].size(), c.record.size());
+            for (std::size_t i = 0; i < c.record.size(); ++i) {
+                if (c.record[i] != std::string("*")) {
+                    EXPECT_EQ(heard.events[0][i], c.record[i]) << "field " << i;
+                }
+            }
+        }
+        {
+            dma_rig_t r;
+            r.build_tables();
+            stage1_64(r);
+            // Sources that have not fired yet decide on their first fire.
+            mfw::EventSourceBase::forceBypass(1);
+            testing::internal::CaptureStderr();
+            c.fire(r);
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_NE(printed.find(c.source), std::string::npos) << printed;
+        }
+        mfw::EventSourceBase::resetBypass();
     }
 }
 
