@@ -489,6 +489,22 @@ TEST(SMMUv2WalkReads, TwoFieldSourcesFireByTheOneRule) {
     }
 }
 
+// With nobody subscribed, the printing bypass still hears each read's records and its decode.
+TEST(SMMUv2WalkReads, AWalkNobodySubscribesToPrintsItsReadsThroughTheBypass) {
+    dma_rig_t r;
+    r.build_tables();
+    stage1_64(r);
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    const bool ok = r.dma_write(0x1234, 1);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_TRUE(ok);
+    for (const char* name : {"start_ptw_read", "ptw_read", "ptw_read_st1_table_long_descriptor",
+                             "ptw_read_st1_leaf_long_descriptor", "extended_attributes_for_stage"})
+        EXPECT_NE(printed.find(std::string(".") + name + ":"), std::string::npos) << name << " in\n" << printed;
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
