@@ -35,9 +35,13 @@ struct walk_port_t : walk_port_if {
     pv::Tx_Result read_descriptor(const walk_access_attributes_t&, ACE::ace_operation_t, uint64_t pa,
                                   uint32_t size_code, uint8_t* value) override {
         ++reads;
+        if (answer != pv::Tx_Result::Undefined)
+            return answer;
         uint8_t status = 0;
         return gen->read(pa, int32_t(size_code), value, false, &status) ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
     }
+    // Answered in place of the RAM when set.
+    pv::Tx_Result answer = pv::Tx_Result::Undefined;
 };
 
 struct no_pins_t : smmu_output_pin_wiggle_if {
@@ -128,6 +132,56 @@ TEST(SMMUv2Model, AReplayThatAsksForOtherReadsReportsItAndRecordsAfresh) {
     EXPECT_EQ(detail[0], int(pv::Tx_Result::OK));
     EXPECT_EQ(detail[1], 0);
     EXPECT_EQ(r.port.reads, 6u);
+}
+
+// What the port answers, as the end record of the read gives it: an exclusive access tells its
+// outcome apart; a refused read leaves the 0xFA filler and no decode.
+TEST(SMMUv2Model, AWalkReadsEndRecordMapsThePortsAnswer) {
+    struct answer_case_t {
+        pv::Tx_Result::Code answer;
+        bool exclusive;
+        const char* response;
+    };
+    const answer_case_t cases[] = {
+        {pv::Tx_Result::OK, false, "0"},
+        {pv::Tx_Result::OK, true, "1"},
+        {pv::Tx_Result::EXCLUSIVEABORT, true, "0"},
+        {pv::Tx_Result::EXCLUSIVEABORT, false, "255"},
+        {pv::Tx_Result::ABORT, false, "2"},
+        {pv::Tx_Result::DECODEABORT, true, "3"},
+        {pv::Tx_Result::ALIGNMENTABORT, false, "255"},
+    };
+    for (const answer_case_t& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer) + (c.exclusive ? " exclusive" : ""));
+        model_rig_t r;
+        ASSERT_TRUE(r.port.gen->write64(0x40, 0x1003));
+        r.port.answer = c.answer == pv::Tx_Result::OK ? pv::Tx_Result::Undefined : c.answer;
+        vp_testing::TraceListener ends, tables;
+        ends.listen(*dynamic_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName("ptw_read")));
+        tables.listen(*dynamic_cast<mfw::EventSourceBase*>(
+            r.trace.getTraceSourceByName("ptw_read_st1_table_long_descriptor")));
+        table_walk_t walk;
+        walk.level = 1;
+        int32_t detail[2] = {7, 7};
+        uint64_t v = 0;
+        const uint32_t word = c.exclusive ? uint32_t(pv::TransactionAttributes::EXCLUSIVE) : 0u;
+        const int status = r.model.read(walk, word, detail, reinterpret_cast<uint8_t*>(&v), 8, 0x40);
+        EXPECT_EQ(status, int(c.answer));
+        EXPECT_EQ(detail[0], int(c.answer));
+        EXPECT_EQ(detail[1], 0);
+        ASSERT_EQ(ends.events.size(), 1u);
+        EXPECT_EQ(ends.events[0].at(13), c.response);
+        EXPECT_EQ(ends.events[0].at(0), "9223372036854775807") << "no transaction";
+        EXPECT_EQ(ends.events[0].at(1), "65535") << "no banks";
+        if (c.answer == pv::Tx_Result::OK) {
+            EXPECT_EQ(v, 0x1003u);
+            EXPECT_EQ(tables.events.size(), 1u);
+        } else {
+            EXPECT_EQ(v, 0xFAFAFAFAFAFAFAFAull);
+            EXPECT_EQ(ends.events[0].at(12), std::to_string(0xFAFAFAFAFAFAFAFAull));
+            EXPECT_TRUE(tables.events.empty());
+        }
+    }
 }
 
 TEST(SMMUv2Model, ADvmInvalidationWithoutAPoolIsAnsweredAtOnce) {
