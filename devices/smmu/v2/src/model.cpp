@@ -39,6 +39,21 @@ constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
 
 uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
+// The attributes a stage's entry gives, completed by the bank's registers; the entry stays as filed.
+stage_attributes_t stage_attributes_of(context_bank_t& bank, const walk_result_t& result) {
+    access_permissions_t permissions = result.permissions;
+    packed_memory_attributes_t m = result.attributes;
+    if (!m.baked())
+        bank.fully_bake(permissions, m);
+    stage_attributes_t a;
+    a.inner = m.inner();
+    a.outer = m.outer();
+    a.shareability = uint8_t(m.shareability());
+    a.non_secure = m.non_secure();
+    a.allocation_hints = uint8_t((m.w1 >> 12) & 0xF);
+    return a;
+}
+
 }  // namespace
 
 smmu_t::smmu_t() {
@@ -74,7 +89,7 @@ void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&
 
 void smmu_t::set_wait_and_signal(wait_and_signal_if* pool) { bind_wait_and_signal(pool); }
 
-void smmu_t::connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins) {
+void smmu_t::connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins) {
     walk_port_ = walk_port;
     pin_target_ = pins;
     pins_.set_target(pins);
@@ -297,52 +312,6 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
             return 0;
     }
     return 0;
-}
-
-// ---- descriptor reads ----
-
-int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
-                 uint64_t pa) {
-    fiber_gains_control* g = in_control();
-    // A replayed attempt reads back what its earlier attempt read, in order.
-    if (g && g->table_read_cursor < g->recorded_table_reads()) {
-        const walk_log_entry_t& r = g->table_reads().entries[g->table_read_cursor];
-        if (r.address == pa && r.short_format == (size == 4 ? 1 : 0)) {
-            ++g->table_read_cursor;
-            for (uint32_t i = 0; i < size && i < 8; ++i)
-                value[i] = uint8_t(r.value >> (8 * i));
-            return r.status;
-        }
-        // The walk took another path: what follows is read afresh.
-        g->table_reads().count = g->table_read_cursor;
-    }
-    if (!walk_port_)
-        return 2;
-    ++bus_table_reads_;
-    release_record_t record;
-    release_control(record, kBlockedInTableRead);
-    int status = 2;
-    try {
-        status = walk_port_->read(walk, attributes, detail, value, size, pa);
-    } catch (...) {
-        regain_control(record);
-        throw;
-    }
-    // Recorded before control comes back, so that a replay reads it back rather than again.
-    if (g) {
-        if (walk_log_entry_t* r = g->table_reads().append()) {
-            r->address = pa;
-            r->short_format = size == 4 ? 1 : 0;
-            r->status = status;
-            r->stage_and_level = uint8_t((walk.stage & 0xF) | ((walk.level & 0xF) << 4));
-            r->value = 0;
-            for (uint32_t i = 0; i < size && i < 8; ++i)
-                r->value |= uint64_t(value[i]) << (8 * i);
-        }
-        g->table_read_cursor = g->table_reads().count;
-    }
-    regain_control(record);
-    return status;
 }
 
 // ---- translation ----
@@ -925,6 +894,10 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     output = result.output_lo + (address - result.usable_lo);
+    // Nobody to tell: nothing is worked out.
+    if (!transaction_observers_.empty() ||
+        (other_sources_ && other_sources_->extended_attributes_for_stage.mayBeHeard()))
+        report_stage_attributes(t, bank.type() == 0, stage_attributes_of(bank, result));
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kRam = 0x10000;
 
 // The walk port: a master on a RAM, counting the reads that reach it.
-struct walk_port_t : PageTableMemoryAccessor {
+struct walk_port_t : walk_port_if {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.walk", nullptr)};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
@@ -32,11 +32,16 @@ struct walk_port_t : PageTableMemoryAccessor {
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         gen = master->control.createTransactionGenerator();
     }
-    int read(table_walk_t&, uint32_t, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+    pv::Tx_Result read_descriptor(const walk_access_attributes_t&, ACE::ace_operation_t, uint64_t pa,
+                                  uint32_t size_code, uint8_t* value) override {
         ++reads;
+        if (answer != pv::Tx_Result::Undefined)
+            return answer;
         uint8_t status = 0;
-        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+        return gen->read(pa, int32_t(size_code), value, false, &status) ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
     }
+    // Answered in place of the RAM when set.
+    pv::Tx_Result answer = pv::Tx_Result::Undefined;
 };
 
 struct no_pins_t : smmu_output_pin_wiggle_if {
@@ -89,6 +94,94 @@ TEST(SMMUv2Model, AReplayReadsBackItsRecordUpToItsCapacityAndNoFurther) {
     EXPECT_EQ(r.read(0x100), 0u);
     EXPECT_EQ(r.read(8), 0x2001u) << "past the divergence nothing is read back";
     EXPECT_EQ(r.port.reads, 37u);
+}
+
+// A replay serves the recorded reads it asks for again, skipping those it passes by; a read that
+// is not recorded from the cursor on is reported, and the record is rebuilt from there.
+TEST(SMMUv2Model, AReplayThatAsksForOtherReadsReportsItAndRecordsAfresh) {
+    model_rig_t r;
+    for (uint64_t i = 0; i < 8; ++i)
+        ASSERT_TRUE(r.port.gen->write64(8 * i, 0x1000 + i));
+    vp_testing::TraceListener different;
+    auto* source = dynamic_cast<mfw::EventSourceBase*>(
+        r.trace.getTraceSourceByName("unpred_ptw_replay_asked_for_different_data"));
+    ASSERT_NE(source, nullptr);
+    different.listen(*source);
+    guard_t g(r.model, reentrancy_controller_t::kTransaction);
+    for (uint64_t a : {0x0, 0x8, 0x10, 0x18})
+        r.read(a);
+    ASSERT_EQ(r.port.reads, 4u);
+    // The replay passes by the first read: the second is served from the record.
+    g.rewind_replay_reads();
+    EXPECT_EQ(r.read(0x8), 0x1001u);
+    EXPECT_EQ(r.port.reads, 4u);
+    EXPECT_TRUE(different.events.empty());
+    // Past the recorded reads' addresses: reported with the first one the cursor stood on.
+    EXPECT_EQ(r.read(0x30), 0x1006u);
+    EXPECT_EQ(r.port.reads, 5u);
+    ASSERT_EQ(different.events.size(), 1u);
+    EXPECT_EQ(different.events[0], (std::vector<std::string>{"9223372036854775807", "0", "16", "0", "48"}));
+    EXPECT_EQ(g.recorded_table_reads(), 3u) << "the two reads before the divergence and the new one";
+    // A table read of another stage or level at a recorded address is another read.
+    g.rewind_replay_reads();
+    table_walk_t stage2;
+    stage2.stage = 2;
+    int32_t detail[2] = {7, 7};
+    uint64_t v = 0;
+    EXPECT_EQ(r.model.read(stage2, 0, detail, reinterpret_cast<uint8_t*>(&v), 8, 0x0), int(pv::Tx_Result::OK));
+    EXPECT_EQ(detail[0], int(pv::Tx_Result::OK));
+    EXPECT_EQ(detail[1], 0);
+    EXPECT_EQ(r.port.reads, 6u);
+}
+
+// What the port answers, as the end record of the read gives it: an exclusive access tells its
+// outcome apart; a refused read leaves the 0xFA filler and no decode.
+TEST(SMMUv2Model, AWalkReadsEndRecordMapsThePortsAnswer) {
+    struct answer_case_t {
+        pv::Tx_Result::Code answer;
+        bool exclusive;
+        const char* response;
+    };
+    const answer_case_t cases[] = {
+        {pv::Tx_Result::OK, false, "0"},
+        {pv::Tx_Result::OK, true, "1"},
+        {pv::Tx_Result::EXCLUSIVEABORT, true, "0"},
+        {pv::Tx_Result::EXCLUSIVEABORT, false, "255"},
+        {pv::Tx_Result::ABORT, false, "2"},
+        {pv::Tx_Result::DECODEABORT, true, "3"},
+        {pv::Tx_Result::ALIGNMENTABORT, false, "255"},
+    };
+    for (const answer_case_t& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer) + (c.exclusive ? " exclusive" : ""));
+        model_rig_t r;
+        ASSERT_TRUE(r.port.gen->write64(0x40, 0x1003));
+        r.port.answer = c.answer == pv::Tx_Result::OK ? pv::Tx_Result::Undefined : c.answer;
+        vp_testing::TraceListener ends, tables;
+        ends.listen(*dynamic_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName("ptw_read")));
+        tables.listen(*dynamic_cast<mfw::EventSourceBase*>(
+            r.trace.getTraceSourceByName("ptw_read_st1_table_long_descriptor")));
+        table_walk_t walk;
+        walk.level = 1;
+        int32_t detail[2] = {7, 7};
+        uint64_t v = 0;
+        const uint32_t word = c.exclusive ? uint32_t(pv::TransactionAttributes::EXCLUSIVE) : 0u;
+        const int status = r.model.read(walk, word, detail, reinterpret_cast<uint8_t*>(&v), 8, 0x40);
+        EXPECT_EQ(status, int(c.answer));
+        EXPECT_EQ(detail[0], int(c.answer));
+        EXPECT_EQ(detail[1], 0);
+        ASSERT_EQ(ends.events.size(), 1u);
+        EXPECT_EQ(ends.events[0].at(13), c.response);
+        EXPECT_EQ(ends.events[0].at(0), "9223372036854775807") << "no transaction";
+        EXPECT_EQ(ends.events[0].at(1), "65535") << "no banks";
+        if (c.answer == pv::Tx_Result::OK) {
+            EXPECT_EQ(v, 0x1003u);
+            EXPECT_EQ(tables.events.size(), 1u);
+        } else {
+            EXPECT_EQ(v, 0xFAFAFAFAFAFAFAFAull);
+            EXPECT_EQ(ends.events[0].at(12), std::to_string(0xFAFAFAFAFAFAFAFAull));
+            EXPECT_TRUE(tables.events.empty());
+        }
+    }
 }
 
 TEST(SMMUv2Model, ADvmInvalidationWithoutAPoolIsAnsweredAtOnce) {

@@ -31,7 +31,7 @@ public:
     uint32_t register_access_value_c() override { return 0; }
     bool multiple_match_uses_bypass(bool) override { return false; }
     void stall_disable_scope(bool& non_secure_all, bool& secure_all) override { non_secure_all = secure_all = false; }
-    void adjust_walk_attributes(SMMU::memory_attributes_t&, const SMMU::table_walk_t&) override {}
+    void adjust_walk_attributes(SMMU::walk_access_attributes_t&, const SMMU::table_walk_t&) override {}
     bool decide_sl0_t0sz_incompatible(int32_t&, int32_t&) override { return true; }
     bool decide_sl0_reserved(int32_t&) override { return true; }
     bool decide_s_t0sz_disagree(int32_t&, bool, uint64_t) override { return true; }

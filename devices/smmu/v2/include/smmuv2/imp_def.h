@@ -15,6 +15,7 @@
 #include "smmuv2/attribute_override.h"
 #include "smmu/memory_attributes.h"
 #include "smmu/walker.h"
+#include "smmuv2/walk_reads.h"
 
 namespace SMMU {
 
@@ -107,7 +108,8 @@ public:
     virtual nested_stage2_action_t nested_stage2_bank_type_action(unsigned /*bank*/) { return allow_to_continue; }
     // The non-secure and the secure STALLD apply to every context bank.
     virtual void stall_disable_scope(bool& non_secure_all, bool& secure_all) = 0;
-    virtual void adjust_walk_attributes(memory_attributes_t& attributes, const table_walk_t& walk) = 0;
+    // Every descriptor read: the attributes it leaves with on the walk port.
+    virtual void adjust_walk_attributes(walk_access_attributes_t& attributes, const table_walk_t& walk) = 0;
     // The context banks forward the shared walker's stage-2 unpredictable questions here.
     virtual bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) = 0;
     virtual bool decide_sl0_reserved(int32_t& sl0) = 0;

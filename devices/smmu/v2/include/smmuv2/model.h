@@ -23,6 +23,7 @@
 #include "smmuv2/tlb.h"
 #include "smmuv2/transaction_end.h"
 #include "smmuv2/transaction.h"
+#include "smmuv2/walk_reads.h"
 
 namespace SMMU {
 
@@ -70,7 +71,7 @@ public:
     void set_imp_def(imp_def_if* implementation, uint32_t seed);
     void set_wait_and_signal(wait_and_signal_if* pool);
     // The walk port reads descriptors; the pins hear every interrupt change.
-    void connect_outputs(PageTableMemoryAccessor* walk_port, smmu_output_pin_wiggle_if* pins);
+    void connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins);
     // Throws without connected pins ("The SMMU should have been given a pin wiggle...").
     void reset();
     // Defines the model's sources and adds them to `trace` in the model's registration order
@@ -155,8 +156,11 @@ public:
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
 
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
+    // Answers the read's pv::Tx_Result, also left in detail[0]; a replay reads its record back.
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
              uint64_t pa) override;
+    // Every transaction observer hears a descriptor that ends a walk.
+    void notify_walk_read_observers(const table_walk_t& walk, uint64_t descriptor);
 
     // The interrupt outputs, driven through the pin records of each attempt.
     interrupt_pins_t interrupt_pins;
@@ -246,6 +250,13 @@ private:
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
     void translate_nested(transaction_t& t, context_bank_t& bank);
+    // A descriptor read's walk-read records (walk_reads.cpp).
+    struct walk_read_t;
+    walk_read_t describe_walk_read(const table_walk_t& walk, uint32_t attribute_word, uint64_t pa);
+    bool serve_from_record(const walk_read_t& r, uint32_t size, uint8_t* value, int& status);
+    void fire_start_ptw_read(const walk_read_t& r);
+    void fire_ptw_read(const walk_read_t& r, uint64_t descriptor, pv::Tx_Result result);
+    void fire_descriptor_records(const walk_read_t& r, uint64_t descriptor);
 
     context_banks_t banks_;
     tlb_t tlb_;
@@ -254,7 +265,7 @@ private:
     tlb_link_t tlb_link_{*this};
     streams_t streams_;
     intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};
-    PageTableMemoryAccessor* walk_port_ = nullptr;
+    walk_port_if* walk_port_ = nullptr;
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
     uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;

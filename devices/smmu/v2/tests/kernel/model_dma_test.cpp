@@ -738,7 +738,7 @@ TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
     };
     const std::string tf = std::to_string(ts_page_walk_failed_for_st1_translation);
     const life_case_t cases[] = {
-        {"translated", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x1010, 1)); }, {"started 0", "attempted 0"}},
+        {"translated", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x1010, 1)); }, {"started 0", "stage 0 1 0", "attempted 0"}},
         {"faulted (CFRE clear answers OK)", [](dma_rig_t& r) { EXPECT_TRUE(r.dma_write(0x2010, 1)); },
          {"started 0", "attempted 0", "faulted 0 W " + tf}},
         {"replayed after a register write during its table read",
@@ -754,7 +754,7 @@ TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
              });
              r.run();
          },
-         {"started 0", "replayed 0", "attempted 0"}},
+         {"started 0", "replayed 0", "stage 0 1 0", "attempted 0"}},
         {"stalled, then retried",
          [](dma_rig_t& r) {
              r.bank_reg(4, kSCTLR, kM | kCFCFG);
@@ -767,7 +767,7 @@ TEST(SMMUv2ModelFibers, TransactionObserversHearEachStepOfATransactionsLife) {
              });
              r.run();
          },
-         {"started 0", "attempted 0", "stall 0 cb4 in", "stall 0 cb4 out", "attempted 0"}},
+         {"started 0", "attempted 0", "stall 0 cb4 in", "stall 0 cb4 out", "stage 0 1 0", "attempted 0"}},
     };
     for (const life_case_t& c : cases) {
         SCOPED_TRACE(c.what);

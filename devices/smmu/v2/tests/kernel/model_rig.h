@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -19,6 +20,7 @@
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/single_value_slave.h"
 #include "smmu/wait_and_signal.h"
 #include "smmuv2/model.h"
 #include "register_file_fixture.h"
@@ -53,6 +55,12 @@ constexpr uint32_t kVtcr = 24 | (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12) 
 struct stalling_product_t : chosen_product_t {
     using chosen_product_t::chosen_product_t;
     bool supports_stalling() override { return true; }
+    // The product's say on each descriptor read's attributes; none by default.
+    std::function<void(walk_access_attributes_t&, const table_walk_t&)> walk_attributes;
+    void adjust_walk_attributes(walk_access_attributes_t& a, const table_walk_t& w) override {
+        if (walk_attributes)
+            walk_attributes(a, w);
+    }
 };
 
 struct fiber_t : wait_and_signal_if::run_from_scheduler_if {
@@ -85,9 +93,10 @@ struct pins_t : smmu_output_pin_wiggle_if {
     }
 };
 
-// The walk port: a master of its own on the RAM. `yield_ticks` above zero waits that many
-// cycles on the pool before each read, so another fiber may enter the model.
-struct walk_port_t : PageTableMemoryAccessor {
+// The walk port: a master of its own on the RAM, the access's AUSER in its user flags; past the
+// RAM a slave answers DECODEABORT. `yield_ticks` above zero waits that many cycles on the pool
+// before each read, so another fiber may enter the model.
+struct walk_port_t : walk_port_if {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.walk", nullptr)};
     pv::TransactionGenerator* gen = nullptr;
     wait_and_signal_if* pool = nullptr;
@@ -95,7 +104,10 @@ struct walk_port_t : PageTableMemoryAccessor {
     uint32_t yield_ticks = 0;
     unsigned reads = 0;
     std::function<void()> while_waiting;
-    int read(table_walk_t&, uint32_t word, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+    // Each read's attribute word and user flags as the bus carried them.
+    std::vector<std::pair<uint32_t, uint32_t>> carried;
+    pv::Tx_Result read_descriptor(const walk_access_attributes_t& attributes, ACE::ace_operation_t, uint64_t pa,
+                                  uint32_t size_code, uint8_t* value) override {
         ++reads;
         if (yield_ticks && pool && fiber) {
             if (while_waiting) {
@@ -106,10 +118,14 @@ struct walk_port_t : PageTableMemoryAccessor {
             pool->wait_ticks(yield_ticks, fiber);
         }
         pv::TransactionAttributes a;
-        a.attributeWord = word;
+        a.attributeWord = attributes.attribute_word;
+        a.userFlags = attributes.auser;
         gen->setTransactionAttributes(a);
+        carried.emplace_back(a.attributeWord, uint32_t(gen->getUserFlags()));
         uint8_t status = 0;
-        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+        if (gen->read(pa, int32_t(size_code), value, false, &status))
+            return pv::Tx_Result::OK;
+        return status ? pv::Tx_Result(uint32_t(status)) : pv::Tx_Result(pv::Tx_Result::ABORT);
     }
 };
 
@@ -130,6 +146,7 @@ struct dma_rig_t {
     std::unique_ptr<pv::BusDecoder> walk_bus{new pv::BusDecoder("top.walkbus", nullptr)};
     std::unique_ptr<pv::BusDecoder> direct_bus{new pv::BusDecoder("top.direct", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<pv::Bus> walk_decode_abort{pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(2))};
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     std::unique_ptr<pv::BusSlave> regs{pv::BusSlave::create("top.smmu", nullptr, ~uint64_t(0), 3)};
     std::unique_ptr<pv::BusMaster> direct{new pv::BusMaster("top.mem", nullptr)};
@@ -142,6 +159,7 @@ struct dma_rig_t {
         product.reset(new stalling_product_t(c));
         for (pv::BusDecoder* d : {downstream.get(), walk_bus.get(), direct_bus.get()})
             d->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        walk_bus->mapRange(kRam, kRam + 0xFFFF, 0, 0xFFFF)->connectTo(*walk_decode_abort);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         device->pvbus_m.connectTo(tbu->slavePort(0));
         tbu->masterPort(0).connectTo(downstream->pvbus_s);
