@@ -50,6 +50,27 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
                                      t.kind, t.input_address, kind_addressed);
 }
 
+void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
+    row_trace_sources_t* s = rows();
+    if (!s || !s->post_s2crn_attributes.isActive())
+        return;
+    const uint32_t w = t.mapped_attributes;
+    pv::TransactionAttributes a;
+    a.attributeWord = w;
+    s->post_s2crn_attributes.fire(t.trans_id, uint8_t(w & 0xF), uint8_t((w >> 4) & 0xF), uint8_t((w >> 10) & 7),
+                                  uint8_t((w >> 8) & 3), (w >> 15) & 1u, (w >> 16) & 1u, pv::isOuterDeviceFlag13(a),
+                                  pv::isOuterDeviceFlags13And14(a));
+}
+
+void smmu_t::fire_implementation_postprocess(const transaction_t& t) {
+    row_trace_sources_t* s = rows();
+    if (!s || t.mapped_attributes == t.attributes || !s->implementation_postprocess.isActive())
+        return;
+    const uint32_t in = t.attributes, out = t.mapped_attributes;
+    s->implementation_postprocess.fire(t.is_read, uint8_t(in & 0xF), uint8_t((in >> 4) & 0xF), uint8_t((in >> 8) & 3),
+                                       uint8_t(out & 0xF), uint8_t((out >> 4) & 0xF), uint8_t((out >> 8) & 3));
+}
+
 void smmu_t::fire_faulting_transaction(transaction_t& t) {
     if (t.state > 63)
         t.output_address = kFaultedOutputAddress;

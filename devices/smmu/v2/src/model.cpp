@@ -763,6 +763,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     t.tbu = uint8_t(tbu);
     fire_initial_transaction(t);
     run_flow(t);
+    fire_implementation_postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)
         t.output_address = kFaultedOutputAddress;
@@ -859,6 +860,10 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     tell_context_observers(bank);
     t.context_bank = uint16_t(index);
     t.add(bank.condition);
+    const uint32_t type = bank.type();
+    if (type == 2)
+        return global_fault(t, kICF, ts_invalid_context_fault);
+    fire_post_s2crn_attributes(t);
     // An outstanding fault with HUPCF clear faults every later access without a record.
     const uint32_t fsr = uint32_t(bank.fsr.get());
     if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
@@ -871,9 +876,6 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         t.output_address = kFaultedOutputAddress;
         return;
     }
-    const uint32_t type = bank.type();
-    if (type == 2)
-        return global_fault(t, kICF, ts_invalid_context_fault);
     if (type == 3)
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;

@@ -277,6 +277,9 @@ private:
     row_trace_sources_t* rows() { return other_sources_.get(); }
     transaction_end_record_t end_record(const transaction_t& t) const;
     void fire_initial_transaction(const transaction_t& t);
+    // The attributes once the S2CR applied; the upstream and the final ones when they differ.
+    void fire_post_s2crn_attributes(const transaction_t& t);
+    void fire_implementation_postprocess(const transaction_t& t);
     // The record of a transaction faulted before or outside a bank's walk.
     void fire_faulting_transaction(transaction_t& t);
     void comment_walk(const context_bank_t& bank, const context_bank_t* stage2);

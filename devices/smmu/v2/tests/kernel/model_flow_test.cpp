@@ -219,6 +219,7 @@ struct flow_case_t {
     std::function<void(dma_rig_t&)> program;
     uint64_t va;
     std::vector<expected_event_t> events;
+    uint32_t kind = 8;  // the implementation's architecture version
 };
 
 // Field indexes of the initial record and of the end records.
@@ -236,7 +237,11 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1234,
          {{"smmu_initial_transaction", write_of_0x1234},
-          {"smmu_final_transaction", {{kEndInput, 0x1234}, {kEndOutput, 0x40234}, {kEndContext, 4}, {kEndState, 12}}}}},
+          // Device memory leaves outer shareable; the Non-secure bit is one of aprot's three.
+          {"post_s2crn_attributes", {{0, 0}, {1, 0}, {2, 0}, {3, 2}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 0}}},
+          {"implementation_postprocess", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 2}}},
+          {"smmu_final_transaction",
+           {{2, 0}, {3, 0xA00}, {kEndInput, 0x1234}, {kEndOutput, 0x40234}, {kEndContext, 4}, {kEndState, 12}}}}},
         {"S2CR of the fault type", [](dma_rig_t& r) { r.steer(2u << 16); }, 0x1234,
          {{"smmu_initial_transaction", write_of_0x1234},
           {"smmu_faulting_transaction", {{kEndOutput, kFaulted}, {kEndState, 67}}},
@@ -260,7 +265,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x100001000ull,
          {{"smmu_initial_transaction", {{kInAddress, 0x100001000ull}}},
+          {"post_s2crn_attributes", {}},
           {"smmu_faulting_transaction", {{kEndContext, 5}, {kEndState, 128}}},
+          {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndState, 128}}}}},
         {"a stage-1 bank with its MMU off",
          [](dma_rig_t& r) {
@@ -269,7 +276,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x9040,
          {{"smmu_initial_transaction", {}},
+          {"post_s2crn_attributes", {}},
           {"context_bank_mmu_off_stage1", {{0, 0}, {1, 7}, {2, kCFRE}}},
+          {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndOutput, 0x9040}, {kEndState, 11}}}}},
         {"a nested pair with its MMU off at stage 2",
          [](dma_rig_t& r) {
@@ -279,7 +288,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1238,
          {{"smmu_initial_transaction", {}},
+          {"post_s2crn_attributes", {}},
           {"context_bank_mmu_off_stage2", {{1, 2}}},
+          {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndOutput, 0x40238}, {kEndState, 14}}}}},
         {"a nested bank whose second bank is no stage-2 bank",
          [](dma_rig_t& r) {
@@ -289,15 +300,42 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1238,
          {{"smmu_initial_transaction", {}},
+          {"post_s2crn_attributes", {}},
           {"warning", {}},
           {"warning", {}},
           {"warning", {}},
           {"smmu_faulting_transaction", {{kEndContext, 5}, {kEndState, 67}}},
+          {"implementation_postprocess", {}},
+          {"smmu_final_transaction", {{kEndState, 67}}}}},
+        {"the same, earlier architecture: the product lets it go on",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(8, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.program_bank(5, 0x30000 | (8u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         0x1238,
+         {{"smmu_initial_transaction", {}},
+          {"post_s2crn_attributes", {}},
+          {"unpred_nested_st2_bank_is_not_marked_as_st2", {{0, 5}, {1, 8}}},
+          {"implementation_postprocess", {}},
+          {"smmu_final_transaction", {}}},
+         7},
+        {"a bank of the st1_st2fault type",
+         [](dma_rig_t& r) {
+             r.steer(8);
+             r.program_bank(8, 0x20000, 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         0x1234,
+         {{"smmu_initial_transaction", {}},
+          {"smmu_faulting_transaction", {{kEndContext, 8}, {kEndState, 67}}},
+          {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndState, 67}}}}},
     };
     for (const flow_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
         r.build_tables();
         invalidate_groups(r);
         c.program(r);
@@ -305,7 +343,8 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
         log.listen(r, {"smmu_initial_transaction", "smmu_final_transaction", "smmu_faulting_transaction",
                        "smmu_st1_st2fault_transaction", "warning_multiple_match_transaction",
                        "context_bank_mmu_off_stage1", "context_bank_mmu_off_stage2",
-                       "unpred_nested_st2_bank_is_not_marked_as_st2", "warning"});
+                       "unpred_nested_st2_bank_is_not_marked_as_st2", "warning", "post_s2crn_attributes",
+                       "implementation_postprocess"});
         r.dma_write(c.va, 1);
         ASSERT_EQ(log.events.size(), c.events.size()) << log.names();
         for (std::size_t i = 0; i < c.events.size(); ++i) {
