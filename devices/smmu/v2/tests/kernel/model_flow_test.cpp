@@ -499,9 +499,9 @@ struct attribute_case_t {
 
 // SHCFG outer shareable leaves as bus domain 2; MemAttr 1 is Device memory.
 constexpr uint32_t kOshDomain = 2u << 8, kDomain = 3u << 8, kWriteBack = 0xFF;
+constexpr uint32_t kDeviceMemAttr = (1u << 20) | (1u << 16);  // SCTLR MTCFG, MemAttr 1
 
 TEST(SMMUv2ModelFlow, ABypassOrABankWithItsMmuOffGivesItsOwnAttributes) {
-    const uint32_t device_memattr = (1u << 20) | (1u << 16);  // SCTLR MTCFG, MemAttr 1
     const attribute_case_t cases[] = {
         {"SMMU_CR0.CLIENTPD, SHCFG outer shareable", [](dma_rig_t& r) { r.reg(0, kCLIENTPD | (1u << 22)); },
          kOshDomain, 0x100, 0, ts_bypassed_by_cr0_clientpd, nullptr},
@@ -514,9 +514,9 @@ TEST(SMMUv2ModelFlow, ABypassOrABankWithItsMmuOffGivesItsOwnAttributes) {
          [](dma_rig_t& r) { r.reg(0, kCLIENTPD | (1u << 24)); }, 0, 0, 1u << 3,
          ts_bypassed_by_cr0_clientpd_but_reserved_encoding_faults, nullptr, 7},
         {"stage 1 MMU off, SCTLR SHCFG outer shareable and Device MemAttr",
-         [device_memattr](dma_rig_t& r) {
+         [](dma_rig_t& r) {
              r.steer(7);
-             r.program_bank(7, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, (1u << 22) | device_memattr);
+             r.program_bank(7, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, (1u << 22) | kDeviceMemAttr);
          },
          kOshDomain, 0xEE, 0, ts_bypassed_by_sctlr_stage1_stage2bypass_ok,
          "Stage 1 context, MMU off, attributes come from SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:"},
