@@ -1,11 +1,9 @@
 #include "smmuv2/model.h"
 
 #include <stdexcept>
-#include <string>
 
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
-#include "smmuv2/register_printers.h"
 #include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
 
@@ -741,8 +739,9 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
         return;
     }
     (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
-    const uint32_t syndrome0 = extra_syndrome | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
-                               (t.instruction ? 8u : 0) | (ns ? 0x10u : 0);
+    // Nested and NSSTATE belong to Non-secure transactions only.
+    const uint32_t syndrome0 = (ns ? extra_syndrome | 0x10u : 0) | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
+                               (t.instruction ? 8u : 0);
     (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
     (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
     gfsr.write(gfsr_bit);
@@ -861,8 +860,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     t.context_bank = uint16_t(index);
     t.add(bank.condition);
     const uint32_t type = bank.type();
-    if (type == 2)
-        return global_fault(t, kICF, ts_invalid_context_fault);
+    if (!bank_configuration_usable(t, bank))
+        return;
     fire_post_s2crn_attributes(t);
     // An outstanding fault with HUPCF clear faults every later access without a record.
     const uint32_t fsr = uint32_t(bank.fsr.get());
@@ -965,8 +964,6 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
     context_bank_t& stage2 = banks_.bank(index2);
     t.add(stage2.condition);
-    if (!nested_stage2_usable(t, bank, stage2))
-        return;
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
@@ -982,41 +979,6 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
               : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
               : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok
                        : ts_bypassed_by_sctlr12_stage1_stage2nested_ok;
-}
-
-bool smmu_t::nested_stage2_usable(transaction_t& t, context_bank_t& bank, context_bank_t& stage2) {
-    const auto misconfigured = [&](const char* why) {
-        if (streams_.warning_stream_active()) {
-            std::ostream& os = streams_.warning_stream();
-            os << "Mis-configured " << (bank.is_non_secure() ? "non-secure context bank " : "secure context bank ");
-            print_context_id(bank.bank_index(), os) << " as marked as 'nested' but ";
-            os << why << "\nThis results in an Invalid Context Fault" << std::endl;
-        }
-        global_fault(t, kICF, ts_invalid_context_fault, 1);
-        return false;
-    };
-    if (stage2.type() != 0) {
-        bool go_on = false;
-        if (architecture_version() != 8) {
-            if (row_trace_sources_t* s = rows())
-                s->unpred_nested_st2_bank_is_not_marked_as_st2.fire(bank.bank_index(), stage2.bank_index());
-            t.result_flags |= 1u << 1;  // nested_st2_not_marked_st2
-            go_on = implementation()->nested_stage2_bank_type_action(stage2.bank_index()) == allow_to_continue;
-        }
-        if (!go_on) {
-            const std::string text = "second bank (" + context_id_text(stage2.bank_index()) + ") is marked as\n" +
-                                     smmuv3::enumerations::cbartype.name_of(stage2.type()) +
-                                     " which should be stage 2 only.";
-            return misconfigured(text.c_str());
-        }
-    }
-    if ((bank.cba2r.get() & 1u) && !(stage2.cba2r.get() & 1u)) {
-        const std::string text = "first bank is configured as RW64 == 1\nbut second bank (" +
-                                 context_id_text(stage2.bank_index()) +
-                                 ") is RW64 == 0.  This is an illegal\ncombination.";
-        return misconfigured(text.c_str());
-    }
-    return true;
 }
 
 bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,

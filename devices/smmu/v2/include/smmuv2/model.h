@@ -270,8 +270,9 @@ private:
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
     void translate_nested(transaction_t& t, context_bank_t& bank);
-    // A nested bank's stage-2 bank must be a stage-2 bank of the same width; false: faulted.
-    bool nested_stage2_usable(transaction_t& t, context_bank_t& bank, context_bank_t& stage2);
+    // What the implementation supports and what the transaction's world may use: false when
+    // the bank's configuration faulted (explained on the warning stream).
+    bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
 
     // ---- the flow's records and its attribute sources (flow_traces.cpp) ----
     row_trace_sources_t* rows() { return other_sources_.get(); }

@@ -21,9 +21,15 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kTTBR1 = 0x28;
+constexpr uint32_t kTTBR1 = 0x28, kGFSYNR0 = 0x50;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
+
+// Software's start: no stream mapping group valid but those it programs.
+void invalidate_groups(dma_rig_t& r) {
+    for (uint32_t g = 0; g < 48; ++g)
+        r.secure_reg(kSMR0 + 4 * g, 0);
+}
 
 mfw::EventSourceBase& source_of(dma_rig_t& r, const char* name) {
     RZO::v1::TraceSource* s = r.trace.getTraceSourceByName(name);
@@ -203,11 +209,6 @@ TEST(SMMUv2ModelFlow, AnUnheardCommentaryLeavesNothingBehind) {
 
 // ---- the records of a transaction ----
 
-// Software's start: no stream mapping group valid but those it programs.
-void invalidate_groups(dma_rig_t& r) {
-    for (uint32_t g = 0; g < 48; ++g)
-        r.secure_reg(kSMR0 + 4 * g, 0);
-}
 
 using field_checks_t = std::map<unsigned, uint64_t>;
 struct expected_event_t {
@@ -300,7 +301,6 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1238,
          {{"smmu_initial_transaction", {}},
-          {"post_s2crn_attributes", {}},
           {"warning", {}},
           {"warning", {}},
           {"warning", {}},
@@ -315,8 +315,8 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1238,
          {{"smmu_initial_transaction", {}},
-          {"post_s2crn_attributes", {}},
           {"unpred_nested_st2_bank_is_not_marked_as_st2", {{0, 5}, {1, 8}}},
+          {"post_s2crn_attributes", {}},
           {"implementation_postprocess", {}},
           {"smmu_final_transaction", {}}},
          7},
@@ -327,6 +327,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1234,
          {{"smmu_initial_transaction", {}},
+          {"warning", {}},
+          {"warning", {}},
+          {"warning", {}},
           {"smmu_faulting_transaction", {{kEndContext, 8}, {kEndState, 67}}},
           {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndState, 67}}}}},
@@ -359,20 +362,71 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
     }
 }
 
-TEST(SMMUv2ModelFlow, AMisconfiguredNestedPairIsExplainedOnTheWarningStream) {
-    dma_rig_t r;
-    r.build_tables();
-    r.steer(5);
-    r.program_bank(2, 0, 0, kVtcr, 0, 0x64000);
-    r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
-    flow_log_t log;
-    log.listen(r, {"warning"});
-    r.dma_write(0x1238, 1);
-    EXPECT_EQ(text_of(log, "warning"),
-              "Mis-configured non-secure context bank context_id:5 as marked as 'nested' but first bank is configured "
-              "as RW64 == 1\nbut second bank (context_id:2) is RW64 == 0.  This is an illegal\ncombination.\n"
-              "This results in an Invalid Context Fault\n");
-    EXPECT_EQ(r.reg(kGFSR), 0x1u) << "an invalid context fault";
+struct configuration_case_t {
+    const char* what;
+    std::function<void(dma_rig_t&)> program;
+    const char* text;
+    uint32_t gfsr;
+    bool nested_syndrome;
+    bool nested_support = true;
+};
+
+TEST(SMMUv2ModelFlow, EachRefusedBankConfigurationIsExplainedOnTheWarningStream) {
+    const configuration_case_t cases[] = {
+        {"a nested pair of different widths",
+         [](dma_rig_t& r) {
+             r.program_bank(2, 0, 0, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         "Mis-configured non-secure context bank context_id:5 as marked as 'nested' but first bank is configured "
+         "as RW64 == 1\nbut second bank (context_id:2) is RW64 == 0.  This is an illegal\ncombination.\n"
+         "This results in an Invalid Context Fault\n",
+         0x1, true},
+        {"a nested bank whose second bank is no stage-2 bank",
+         [](dma_rig_t& r) {
+             r.program_bank(8, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.program_bank(5, 0x30000 | (8u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         "Mis-configured non-secure context bank context_id:5 as marked as 'nested' but second bank (context_id:8) is "
+         "marked as\ncbartype_st1_st2bypass which should be stage 2 only.\nThis results in an Invalid Context Fault\n",
+         0x1, true},
+        {"a nested bank whose second bank is not implemented",
+         [](dma_rig_t& r) { r.program_bank(5, 0x30000 | (20u << 8), 1, kTtbcr64, kTtbcr2, 0x10000); },
+         "Mis-configured non-secure context bank context_id:5 as marked as 'nested' but second bank (context_id:20)\n"
+         "is unimplemented or inaccessible to the current security state.\n"
+         "This results in an Unimplemented Context Bank Fault\n",
+         0x8, true},
+        {"a bank of the st1_st2fault type", [](dma_rig_t& r) { r.program_bank(5, 0x20000, 1, kTtbcr64, kTtbcr2, 0x10000); },
+         "Mis-configured non-secure context bank context_id:5 as:-\n     SMMU_CBARn.TYPE == st1_st2fault\n"
+         "This results in an Invalid Configuration Fault\n",
+         0x1, true},
+        {"a nested bank where nested translation is not implemented",
+         [](dma_rig_t& r) {
+             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+         },
+         "Mis-configured non-secure context bank context_id:5 as the implementation doesn't support\n"
+         "the required feature:-\n    SMMU_CBARn.TYPE == st1_st2nested but nested translations not supported\n"
+         "This results in an Invalid Configuration Fault\n",
+         0x1, false /* the register holds no Nested bit without nested translation */, false},
+    };
+    for (const configuration_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        if (!c.nested_support)
+            choice.idr0 &= ~(1u << 28);  // NTS
+        dma_rig_t r(choice);
+        r.build_tables();
+        invalidate_groups(r);
+        r.steer(5);
+        c.program(r);
+        flow_log_t log;
+        log.listen(r, {"warning"});
+        r.dma_write(0x1238, 1);
+        EXPECT_EQ(text_of(log, "warning"), c.text);
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+        EXPECT_EQ(r.reg(kGFSYNR0) & 1u, c.nested_syndrome ? 1u : 0u) << "SMMU_GFSYNR0.Nested";
+    }
 }
 
 TEST(SMMUv2ModelFibers, AStallIsRecordedWhereItStartsAndWhereItEnds) {
