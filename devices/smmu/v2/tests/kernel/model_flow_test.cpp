@@ -369,6 +369,7 @@ struct configuration_case_t {
     uint32_t gfsr;
     bool nested_syndrome;
     bool nested_support = true;
+    bool secure = false;  // a Secure transaction, whose faults go to SMMU_sGFSR
 };
 
 TEST(SMMUv2ModelFlow, EachRefusedBankConfigurationIsExplainedOnTheWarningStream) {
@@ -409,6 +410,18 @@ TEST(SMMUv2ModelFlow, EachRefusedBankConfigurationIsExplainedOnTheWarningStream)
          "the required feature:-\n    SMMU_CBARn.TYPE == st1_st2nested but nested translations not supported\n"
          "This results in an Invalid Configuration Fault\n",
          0x1, false /* the register holds no Nested bit without nested translation */, false},
+        {"a Secure transaction through a stage-2 bank",
+         [](dma_rig_t& r) {
+             // Banks from 4 and every stream mapping group Secure.
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFFFu) | 4);
+             r.secure_reg(kGFSR, 0xFFFFFFFF);
+             r.steer(6);
+             r.program_bank(6, 0, 1, kVtcr, 0, 0x60000);
+         },
+         "Mis-configured secure context bank context_id:6 as:-\n"
+         "     secure bank is configured with SMMU_CBARn.TYPE != cbartype_st1_st2bypass\n"
+         "This results in an Invalid Configuration Fault\n",
+         0x1, false, true, true},
     };
     for (const configuration_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,13 +433,32 @@ TEST(SMMUv2ModelFlow, EachRefusedBankConfigurationIsExplainedOnTheWarningStream)
         invalidate_groups(r);
         r.steer(5);
         c.program(r);
+        if (c.secure)
+            r.ssd = smmu_t::kSsdSecure;
         flow_log_t log;
         log.listen(r, {"warning"});
         r.dma_write(0x1238, 1);
         EXPECT_EQ(text_of(log, "warning"), c.text);
-        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
-        EXPECT_EQ(r.reg(kGFSYNR0) & 1u, c.nested_syndrome ? 1u : 0u) << "SMMU_GFSYNR0.Nested";
+        EXPECT_EQ(c.secure ? r.secure_reg(kGFSR) : r.reg(kGFSR), c.gfsr);
+        EXPECT_EQ((c.secure ? r.secure_reg(kGFSYNR0) : r.reg(kGFSYNR0)) & 1u, c.nested_syndrome ? 1u : 0u)
+            << "SMMU_GFSYNR0.Nested";
     }
+}
+
+// SMMU_sCR1.NSNUMSMRGO hands groups to the Secure side at once, cached routes included.
+TEST(SMMUv2ModelFlow, GroupsHandedToTheSecureSideNoLongerMatchNonSecureStreams) {
+    dma_rig_t r;
+    r.build_tables();
+    invalidate_groups(r);
+    r.steer(1u << 16);
+    r.reg(0, kUSFCFG);
+    ASSERT_TRUE(r.dma_write(0x5010, 1));
+    ASSERT_EQ(r.answers.back(), 0u) << "group 0 bypasses";
+    r.secure_reg(4, r.secure_reg(4) & ~0xFF00u);  // NSNUMSMRGO 0
+    r.dma_write(0x5014, 2);
+    EXPECT_EQ(r.answers.size(), 2u) << "the cached route was dropped";
+    EXPECT_EQ(r.reg(kGFSR), 0x2u) << "an unidentified stream";
+    EXPECT_EQ(r.get32(0x5014), 0u);
 }
 
 TEST(SMMUv2ModelFibers, AStallIsRecordedWhereItStartsAndWhereItEnds) {
