@@ -25,7 +25,8 @@ std::string bank_name(const context_bank_t& b) {
 bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
     const uint32_t type = bank.type();
     const bool stage2_only = bank.bank_index() < nums2cb();
-    const std::string name = bank_name(bank);
+    // Texts are composed only on the way to a fault: the usable path allocates nothing.
+    const auto name = [&] { return bank_name(bank); };
     const auto warn = [&](const std::string& text) {
         if (streams_.warning_stream_active())
             streams_.warning_stream() << text << std::flush;
@@ -40,7 +41,7 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
         return invalid(text, "This results in an Invalid Configuration Fault");
     };
     const auto unsupported = [&](const char* reason) {
-        return configuration("Mis-configured " + name + " as the implementation doesn't support\nthe required feature:-\n" +
+        return configuration("Mis-configured " + name() + " as the implementation doesn't support\nthe required feature:-\n" +
                              reason);
     };
     const char* const kSecureType = "     secure bank is configured with SMMU_CBARn.TYPE != cbartype_st1_st2bypass\n";
@@ -60,7 +61,7 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
     case 2:
         if (stage2_only)
             return unsupported("");
-        return configuration("Mis-configured " + name + " as:-\n     SMMU_CBARn.TYPE == st1_st2fault\n" +
+        return configuration("Mis-configured " + name() + " as:-\n     SMMU_CBARn.TYPE == st1_st2fault\n" +
                              (t.non_secure ? "" : kSecureType));
     default:
         if (!(SMMU_IDR0 & kS2TS))
@@ -68,21 +69,21 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
         break;
     }
     if (!t.non_secure && type != 1)
-        return configuration("Mis-configured " + name + " as:-\n" + kSecureType);
+        return configuration("Mis-configured " + name() + " as:-\n" + kSecureType);
     if (type != 3)
         return true;
 
     const unsigned index2 = unsigned(bank.cbar.get() >> 8) & 0xFF;
-    const std::string second = context_id_text(uint16_t(index2));
+    const auto second = [&] { return context_id_text(uint16_t(index2)); };
     if (!valid_bank_index(t, index2) || !bank.stage2_bank()) {
-        warn("Mis-configured " + name + " as marked as 'nested' but second bank (" + second +
+        warn("Mis-configured " + name() + " as marked as 'nested' but second bank (" + second() +
              ")\nis unimplemented or inaccessible to the current security state.\n"
              "This results in an Unimplemented Context Bank Fault\n");
         global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
         return false;
     }
     const context_bank_t& stage2 = banks_.bank(index2);
-    const std::string nested = "Mis-configured " + name + " as marked as 'nested' but ";
+    const auto nested = [&] { return "Mis-configured " + name() + " as marked as 'nested' but "; };
     if (stage2.type() != 0) {
         bool go_on = false;
         if (architecture_version() != 8) {
@@ -92,13 +93,13 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
             go_on = implementation()->nested_stage2_bank_type_action(stage2.bank_index()) == allow_to_continue;
         }
         if (!go_on)
-            return invalid(nested + "second bank (" + second + ") is marked as\n" +
+            return invalid(nested() + "second bank (" + second() + ") is marked as\n" +
                                smmuv3::enumerations::cbartype.name_of(stage2.type()) +
                                " which should be stage 2 only.\n",
                            "This results in an Invalid Context Fault");
     }
     if ((bank.cba2r.get() & 1u) && !(stage2.cba2r.get() & 1u))
-        return invalid(nested + "first bank is configured as RW64 == 1\nbut second bank (" + second +
+        return invalid(nested() + "first bank is configured as RW64 == 1\nbut second bank (" + second() +
                            ") is RW64 == 0.  This is an illegal\ncombination.\n",
                        "This results in an Invalid Context Fault");
     return true;
