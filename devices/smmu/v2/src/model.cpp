@@ -762,6 +762,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     t.tbu = uint8_t(tbu);
     fire_initial_transaction(t);
     run_flow(t);
+    check_secure_instruction_fetch(t);
     fire_implementation_postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)

@@ -281,6 +281,8 @@ private:
     // The attributes once the S2CR applied; the upstream and the final ones when they differ.
     void fire_post_s2crn_attributes(const transaction_t& t);
     void fire_implementation_postprocess(const transaction_t& t);
+    // A Secure instruction fetch that leaves Non-secure faults while SMMU_sCR1.SIF is set.
+    void check_secure_instruction_fetch(transaction_t& t);
     // The record of a transaction faulted before or outside a bank's walk.
     void fire_faulting_transaction(transaction_t& t);
     void comment_walk(const context_bank_t& bank, const context_bank_t* stage2);

@@ -678,6 +678,49 @@ TEST(SMMUv2ModelFlow, ABypassOrABankWithItsMmuOffGivesItsOwnAttributes) {
     }
 }
 
+struct sif_case_t {
+    const char* what;
+    uint32_t s2cr;           // group 0's, for stream 3
+    bool sif;                // SMMU_sCR1.SIF
+    bool instruction;        // the request's instruction bit
+    uint32_t state;
+    uint32_t sgfsr, fsr;     // SMMU_sGFSR, and the FSR of bank 6
+};
+
+// A Secure instruction fetch that the SMMU makes Non-secure is refused while SMMU_sCR1.SIF is set.
+TEST(SMMUv2ModelFlow, ASecureInstructionFetchMadeNonSecureFaultsUnderSif) {
+    const uint32_t to_ns = 3u << 18;  // S2CR NSCFG Non-secure
+    const sif_case_t cases[] = {
+        {"bypass, SIF clear", (1u << 16) | to_ns, false, true, ts_bypassed_by_s2crn, 0, 0},
+        {"bypass, SIF set", (1u << 16) | to_ns, true, true, ts_permission_fault_by_global_sif_violation, 0x80, 0},
+        {"bypass, SIF set, a data read", (1u << 16) | to_ns, true, false, ts_bypassed_by_s2crn, 0, 0},
+        {"bypass staying Secure, SIF set", 1u << 16, true, true, ts_bypassed_by_s2crn, 0, 0},
+        {"a Secure bank with its MMU off making it Non-secure, SIF set", 6, true, true,
+         ts_permission_fault_by_context_sif_violation, 0, 1u << 3},
+    };
+    for (const sif_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        invalidate_groups(r);
+        // Banks from 4 and every stream mapping group Secure.
+        r.secure_reg(4, (r.secure_reg(4) & ~0xFFFFu & ~(1u << 26)) | 4 | (c.sif ? 1u << 26 : 0));
+        r.secure_reg(kGFSR, 0xFFFFFFFF);
+        r.steer(c.s2cr);
+        r.program_bank(6, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 3u << 28);  // MMU off, SCTLR NSCFG Non-secure
+        r.bank_reg(6, kFSR, 0xFFFFFFFF);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.instruction ? uint32_t(pv::TransactionAttributes::INSTRUCTION) : 0u;
+        uint64_t address = 0x1010;
+        ACE::ace_operation_t op = ACE::ReadOnce;
+        uint32_t flags = 0;
+        r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdSecure, &flags, nullptr);
+        EXPECT_EQ(flags >> 24, c.state);
+        EXPECT_EQ(r.secure_reg(kGFSR), c.sgfsr) << "PF in SMMU_sGFSR";
+        EXPECT_EQ(r.bank_reg(6, kFSR) & 0xFFu, c.fsr) << "PF in the bank (FORMAT above the fault bits)";
+    }
+}
+
 // ---- observers ----
 
 struct context_seen_t : context_observer_if {
