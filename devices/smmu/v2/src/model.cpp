@@ -207,7 +207,7 @@ void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool 
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
-void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault); }
+void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault, 0, false); }
 
 void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
     interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
@@ -243,6 +243,14 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
     const uint64_t resets = reset_count();
     {
         fiber_gains_control guard(*this, kTlbMaintenance);
+        if (row_trace_sources_t* s = rows()) {
+            const bool own_vmid = prot == 2 && world == 3 && m.vmidValid;
+            // 1 ignored by PTM, 2 by VMIDPNE.
+            const uint8_t ignored = ptm ? 1 : own_vmid && vmidpne ? 2 : 0;
+            s->dvm_tlbinvalidate_received.fire(uint8_t(prot), uint8_t(world), m.vmidValid, uint16_t(m.vmid),
+                                               m.asidValid, uint16_t(m.asid), m.addressPresent, m.address,
+                                               m.stage2Only, m.stage1Only, m.leaf, ignored);
+        }
         if (ptm)
             return 0;
         tlb_invalidate_command_t c;
@@ -509,7 +517,10 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)
                 return refuse(request, "ssd_index", ssd, max_ssd);
-            non_secure = (ssdr.read_word((ssd / 32) % 2048) >> (ssd % 32)) & 1u;
+            const uint32_t w = (ssd / 32) % 2048, word = ssdr.read_word(w);
+            if (!stream_observers_.empty())
+                tell_stream_observers(w, word);
+            non_secure = (word >> (ssd % 32)) & 1u;
         } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
             non_secure = ssd == kSsdNonSecure;
         } else {
@@ -596,6 +607,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             int32_t outcome = 0;
             const uint32_t context_id = t.context_bank;
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, true); });
+            if (row_trace_sources_t* s = rows())
+                s->start_stall_transaction.fire(trans_id, context_id & 0xFFu, t.stall_kind == 1, uint8_t(t.state));
             try {
                 wait_for_resume(t, bank, outcome);
             } catch (const unwind_exception&) {
@@ -604,6 +617,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                 return complete(request, pv::Tx_Result::ABORT);
             }
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
+            if (row_trace_sources_t* s = rows())
+                s->end_stall_transaction.fire(trans_id, context_id, uint8_t(outcome));
             if (outcome == 1) {
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
                 return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
@@ -676,10 +691,13 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
     t.output_address = t.input_address & output_address_mask();
 }
 
-void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome) {
+void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
+                          bool faulting_record) {
     t.state = state;
     t.faulted = true;
     t.output_address = kFaultedOutputAddress;
+    if (faulting_record)
+        fire_faulting_transaction(t);
     if (t.debug)
         return;
     const bool ns = t.non_secure;
@@ -690,8 +708,9 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
         return;
     }
     (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
-    const uint32_t syndrome0 = extra_syndrome | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
-                               (t.instruction ? 8u : 0) | (ns ? 0x10u : 0);
+    // Nested and NSSTATE belong to Non-secure transactions only.
+    const uint32_t syndrome0 = (ns ? extra_syndrome | 0x10u : 0) | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
+                               (t.instruction ? 8u : 0);
     (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
     (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
     gfsr.write(gfsr_bit);
@@ -709,23 +728,15 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 }
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
+    t.tbu = uint8_t(tbu);
+    fire_initial_transaction(t);
     run_flow(t);
+    check_secure_instruction_fetch(t);
+    fire_implementation_postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)
         t.output_address = kFaultedOutputAddress;
-    transaction_end_record_t r;
-    r.trans_id = t.trans_id;
-    r.tbu = uint8_t(tbu);
-    r.original_attributes = t.attributes;
-    r.mapped_attributes = t.mapped_attributes;
-    r.stream_id = t.stream_id;
-    r.ssd_index = t.ssd_index;
-    r.ssd_ns = t.non_secure;
-    r.type = transaction_kind(t.kind);
-    r.input_address = t.input_address;
-    r.output_address = t.output_address;
-    r.context_id = t.context_bank;
-    r.state = t.state;
+    transaction_end_record_t r = end_record(t);
     fire_transaction_end(smmu_final_transaction, r);
 }
 
@@ -734,7 +745,7 @@ void smmu_t::run_flow(transaction_t& t) {
     control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)
-        return bypass(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+        return bypass_using_xcr0(t, t.non_secure ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
     m.stream_id = t.stream_id;
@@ -745,14 +756,27 @@ void smmu_t::run_flow(transaction_t& t) {
     t.matched_entry = m.matched_entry;
     if (m.match_count == 0) {
         if (!((cr0.value() >> 10) & 1u))  // USFCFG
-            return bypass(t, ts_bypassed_by_unmatched_stream);
+            return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
         return global_fault(t, kUSF, ts_unidentified_stream_fault);
     }
     if (m.match_count > 1) {
-        if ((cr0.value() >> 21) & 1u)  // SMCFCFG
+        if (!((SMMU_IDR1 >> 15) & 1u))  // SMCD
+            t.result_flags |= 1u << 11;  // unsafe_smr_multi_match
+        row_trace_sources_t* s = rows();
+        // Actions: fault, bypass by SMMU_xCR0, or go on with the entry the match chose.
+        const auto warn = [&](uint8_t action) {
+            if (s)
+                s->warning_multiple_match_transaction.fire(t.trans_id, action);
+        };
+        if ((cr0.value() >> 21) & 1u) {  // SMCFCFG
+            warn(0);
             return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
-        if (implementation()->multiple_match_uses_bypass(t.non_secure))
-            return bypass(t, ts_bypassed_by_multi_match_stream);
+        }
+        if (implementation()->multiple_match_uses_bypass(t.non_secure)) {
+            warn(1);
+            return bypass_using_xcr0(t, ts_bypassed_by_multi_match_stream);
+        }
+        warn(2);
     }
     const uint32_t s2cr = stream_mapping_table.entry(unsigned(m.matched_entry)).s2cr.value;
     switch ((s2cr >> 16) & 3u) {
@@ -802,8 +826,13 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     context_bank_t& bank = banks_.bank(index);
     if (!bank.exists())
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
+    tell_context_observers(bank);
     t.context_bank = uint16_t(index);
     t.add(bank.condition);
+    const uint32_t type = bank.type();
+    if (!bank_configuration_usable(t, bank))
+        return;
+    fire_post_s2crn_attributes(t);
     // An outstanding fault with HUPCF clear faults every later access without a record.
     const uint32_t fsr = uint32_t(bank.fsr.get());
     if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
@@ -816,15 +845,14 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         t.output_address = kFaultedOutputAddress;
         return;
     }
-    const uint32_t type = bank.type();
-    if (type == 2)
-        return global_fault(t, kICF, ts_invalid_context_fault);
     if (type == 3)
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;
+    comment_walk(bank, nullptr);
     if (!(bank.sctlr.get() & 1u)) {
         uint64_t address = t.input_address;
-        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address))
+        if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address) ||
+            !mmu_off_attributes(t, bank, stage2_only ? 2 : 1))
             return;
         t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
         t.output_address = address & output_address_mask();
@@ -870,6 +898,7 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
     context_fault(t, bank, input_check ? kTF : kASF,
                   input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,
                   stage == 2 ? address : 0);
+    fire_faulting_transaction(t);
     return false;
 }
 
@@ -909,12 +938,15 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
     context_bank_t& stage2 = banks_.bank(index2);
     t.add(stage2.condition);
+    comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
-    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa) : !address_in_range(t, bank, 1, false, ipa))
+    if (m1 ? !translate_stage(t, bank, 1, t.input_address, ipa)
+           : !address_in_range(t, bank, 1, false, ipa) || !mmu_off_attributes(t, bank, 1))
         return;
     uint64_t pa = ipa;
-    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa) : !address_in_range(t, stage2, 2, false, pa))
+    if (m2 ? !translate_stage(t, stage2, 2, ipa, pa)
+           : !address_in_range(t, stage2, 2, false, pa) || !mmu_off_attributes(t, stage2, 2))
         return;
     t.output_address = pa & output_address_mask();
     t.state = m1 && m2 ? ts_completed_stage1_stage2nested_ok

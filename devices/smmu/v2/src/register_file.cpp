@@ -375,6 +375,7 @@ void register_file_t::nsnumsmrgo_changed_thunk(uint64_t packed) {
     } else {
         non_secure_groups_ = g;
     }
+    stream_mapping_table.set_non_secure_groups(non_secure_groups_);
     tell_exidenable();
 }
 

@@ -36,6 +36,8 @@ class notify_fsr_changed_if {
 public:
     virtual ~notify_fsr_changed_if() = default;
     virtual void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) = 0;
+    // SMMU_GFSR (non_secure) or SMMU_sGFSR changed.
+    virtual void global_fsr_changed(bool /*non_secure*/, uint32_t /*new_gfsr*/, uint32_t /*old_gfsr*/) {}
 };
 
 // The marks a context fault leaves on the faulting transaction; the translation path's

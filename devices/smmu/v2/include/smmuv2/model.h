@@ -50,6 +50,21 @@ public:
     }
 };
 
+// Told which bank a transaction's S2CR selects, before the bank is used: its SMMU_CBARn, its
+// index, and the stage-2 bank's index of a nested bank (all ones otherwise).
+class context_observer_if {
+public:
+    virtual ~context_observer_if() = default;
+    virtual void context_bank_selected(uint32_t /*cbar*/, uint32_t /*index*/, uint32_t /*stage2_index*/) {}
+};
+
+// Told each SMMU_SSDRn word a transaction's security state is read from.
+class stream_observer_if {
+public:
+    virtual ~stream_observer_if() = default;
+    virtual void ssd_word_read(uint32_t /*word_index*/, uint32_t /*value*/) {}
+};
+
 class smmu_t : public reentrancy_controller_t,
                public register_file_t,
                public PageTableMemoryAccessor,
@@ -83,6 +98,7 @@ public:
     void for_each_trace_source(F&& f) {
         f(smmu_final_transaction);
         f(smmu_faulting_transaction);
+        f(static_cast<context_bank_commentary_t&>(context_bank_commentary));
         f(stream_mapping_table.smrg_matched);
         f(stream_mapping_table.exidenable_changed);
         ats.for_each_trace_source(f);
@@ -152,6 +168,11 @@ public:
     // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
     std::ostream& print_state(std::ostream& os, uint32_t flags);
     void add_transaction_observer(transaction_observer_if* observer) { transaction_observers_.push_back(observer); }
+    // Every bank's SMMU_CBn_FSR change and every change of the two global status registers
+    // reach each listener, first-registered first; listeners are never removed.
+    void add_fsr_listener(notify_fsr_changed_if* listener);
+    void add_context_observer(context_observer_if* observer) { context_observers_.push_back(observer); }
+    void add_stream_observer(stream_observer_if* observer) { stream_observers_.push_back(observer); }
     // One stage's attributes: the extended-attributes record, then every transaction observer.
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
 
@@ -168,6 +189,8 @@ public:
     // ---- trace sources of the transaction's end ----
     smmu_final_transaction_trace_t smmu_final_transaction;
     smmu_unexpected_faulting_transaction_trace_t smmu_faulting_transaction;
+    // What a bank does with its MMU off.
+    context_bank_commentary_stream_t context_bank_commentary;
 
     // ---- queries ----
     context_banks_t& banks() { return banks_; }
@@ -209,7 +232,8 @@ private:
     void translate(transaction_t& t, uint32_t tbu);
     void run_flow(transaction_t& t);
     void bypass(transaction_t& t, uint32_t state);
-    void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
+    void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
+                      bool faulting_record = true);
     void translate_by_bank(transaction_t& t, unsigned index);
     // The S2CR's attribute override on the mapped word: false when a reserved encoding faults.
     bool apply_s2cr_override(transaction_t& t, uint32_t s2cr);
@@ -257,6 +281,41 @@ private:
     void fire_start_ptw_read(const walk_read_t& r);
     void fire_ptw_read(const walk_read_t& r, uint64_t descriptor, pv::Tx_Result result);
     void fire_descriptor_records(const walk_read_t& r, uint64_t descriptor);
+    // What the implementation supports and what the transaction's world may use: false when
+    // the bank's configuration faulted (explained on the warning stream).
+    bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
+
+    // ---- the flow's records and its attribute sources (flow_traces.cpp) ----
+    row_trace_sources_t* rows() { return other_sources_.get(); }
+    transaction_end_record_t end_record(const transaction_t& t) const;
+    void fire_initial_transaction(const transaction_t& t);
+    // The attributes once the S2CR applied; the upstream and the final ones when they differ.
+    void fire_post_s2crn_attributes(const transaction_t& t);
+    void fire_implementation_postprocess(const transaction_t& t);
+    // A Secure instruction fetch that leaves Non-secure faults while SMMU_sCR1.SIF is set.
+    void check_secure_instruction_fetch(transaction_t& t);
+    // The record of a transaction faulted before or outside a bank's walk.
+    void fire_faulting_transaction(transaction_t& t);
+    void comment_walk(const context_bank_t& bank, const context_bank_t* stage2);
+    // With the stage's MMU off the attributes come from its SCTLR: false when a reserved
+    // encoding faults (recorded).
+    bool mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stage);
+    // SMMU_CR0's or SMMU_sCR0's attributes on a bypass; `reason` is the state it ends in.
+    void bypass_using_xcr0(transaction_t& t, uint32_t reason);
+    void tell_context_observers(const context_bank_t& bank);
+    void tell_stream_observers(uint32_t word_index, uint32_t value);
+    static void global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value);
+    static void secure_global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value);
+    // The banks' FSR changes, passed to every listener with the nesting depth raised.
+    struct fsr_relay_t final : notify_fsr_changed_if {
+        explicit fsr_relay_t(smmu_t& m) : model(m) {}
+        void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) override;
+        smmu_t& model;
+    };
+    fsr_relay_t fsr_relay_{*this};
+    std::vector<notify_fsr_changed_if*> fsr_listeners_;
+    std::vector<context_observer_if*> context_observers_;
+    std::vector<stream_observer_if*> stream_observers_;
 
     context_banks_t banks_;
     tlb_t tlb_;

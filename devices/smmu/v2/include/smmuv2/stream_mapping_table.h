@@ -121,6 +121,8 @@ public:
     void match(smt_match_t& m);
     // A side's EXIDENABLE: SMMU_CR0's for the Non-secure groups, SMMU_SCR0's for the Secure ones.
     void set_exidenable(bool non_secure, bool value);
+    // SMMU_sCR1.NSNUMSMRGO moved: groups change sides at once.
+    void set_non_secure_groups(unsigned count);
 
     // Group registers. `attributes` is the access's printed form for the trace of a group that is
     // not implemented.

@@ -199,10 +199,11 @@ struct dma_rig_t {
             bank_reg(i, kFSR, 0xFFFFFFFF);
         }
     }
-    // SES, S1TS, S2TS, SMS, NUMSIDB 15, NUMSMRG 48; NUMCB 16 of which 4 stage-2-only, no SSD
-    // table; 48-bit sizes.
+    // SES, S1TS, S2TS, NTS, SMS, NUMSIDB 15, NUMSMRG 48; NUMCB 16 of which 4 stage-2-only, no
+    // SSD table; 48-bit sizes.
     static product_choice_t choice() {
         product_choice_t c;
+        c.idr0 |= 1u << 28;
         c.idr1 = 0x30040010;
         return c;
     }

@@ -1,0 +1,250 @@
+// The translation flow's records, its walk commentary and the attribute overrides of a bypass
+// by SMMU_CR0/SMMU_sCR0 and of a stage with its MMU off; the context, stream and FSR observers.
+#include "smmuv2/model.h"
+#include "smmuv2/printers.h"
+#include "smmuv2/walk_commentary.h"
+
+namespace SMMU {
+
+namespace {
+
+constexpr uint32_t kCmoBit = 1u << 19;
+// SMMU_sGFSR bits.
+constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
+constexpr uint32_t kTF = 1u << 1, kPF = 1u << 3;
+
+// Reserved PRIVCFG, NSCFG and INSTCFG encodings show in result_flags bits 14:12; an MTCFG of 1
+// forces the inner cacheability (bit 22, never cleared here).
+void merge_override_flags(uint32_t& result_flags, const attribute_override_t& o) {
+    result_flags = (result_flags & ~(7u << 12)) | (uint32_t((o.flags >> 2) & 7u) << 12);
+    if (o.mtcfg == 1)
+        result_flags |= 1u << 22;
+}
+
+}  // namespace
+
+transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
+    transaction_end_record_t r;
+    r.trans_id = t.trans_id;
+    r.tbu = t.tbu;
+    r.original_attributes = t.attributes;
+    r.mapped_attributes = t.mapped_attributes;
+    r.stream_id = t.stream_id;
+    r.ssd_index = t.ssd_index;
+    r.ssd_ns = t.non_secure;
+    r.type = transaction_kind(t.kind);
+    r.input_address = t.input_address;
+    r.output_address = t.output_address;
+    r.context_id = t.context_bank;
+    r.state = t.state;
+    return r;
+}
+
+void smmu_t::fire_initial_transaction(const transaction_t& t) {
+    row_trace_sources_t* s = rows();
+    if (!s || !s->smmu_initial_transaction.isActive())
+        return;
+    // 2 a cache maintenance operation, else 0 a read and 1 a write.
+    const uint8_t kind_addressed = (t.attributes & kCmoBit) ? 2 : t.is_read ? 0 : 1;
+    s->smmu_initial_transaction.fire(t.trans_id, t.tbu, t.attributes, t.stream_id, t.ssd_index, t.non_secure,
+                                     t.kind, t.input_address, kind_addressed);
+}
+
+void smmu_t::check_secure_instruction_fetch(transaction_t& t) {
+    constexpr uint32_t kNonSecure = 1u << 11, kInstruction = 1u << 12, kSIF = 1u << 26, kGlobalPF = 1u << 7;
+    if (t.state > 63 || t.non_secure || (t.mapped_attributes & (kNonSecure | kInstruction)) != (kNonSecure | kInstruction))
+        return;
+    const uint32_t version = architecture_version();
+    if (version != 7 && !(version == 8 && t.is_read && !(t.attributes & kCmoBit)))
+        return;
+    t.add(SMMU_sCR1);
+    if (!(SMMU_sCR1.value() & kSIF))
+        return;
+    if (t.context_bank >= numcb())
+        return global_fault(t, kGlobalPF, ts_permission_fault_by_global_sif_violation);
+    context_fault(t, banks_.bank(t.context_bank), kPF, ts_permission_fault_by_context_sif_violation, 0);
+    fire_faulting_transaction(t);
+}
+
+void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
+    row_trace_sources_t* s = rows();
+    if (!s || !s->post_s2crn_attributes.isActive())
+        return;
+    const uint32_t w = t.mapped_attributes;
+    pv::TransactionAttributes a;
+    a.attributeWord = w;
+    s->post_s2crn_attributes.fire(t.trans_id, uint8_t(w & 0xF), uint8_t((w >> 4) & 0xF), uint8_t((w >> 10) & 7),
+                                  uint8_t((w >> 8) & 3), (w >> 15) & 1u, (w >> 16) & 1u, pv::isOuterDeviceFlag13(a),
+                                  pv::isOuterDeviceFlags13And14(a));
+}
+
+void smmu_t::fire_implementation_postprocess(const transaction_t& t) {
+    row_trace_sources_t* s = rows();
+    if (!s || t.mapped_attributes == t.attributes || !s->implementation_postprocess.isActive())
+        return;
+    const uint32_t in = t.attributes, out = t.mapped_attributes;
+    s->implementation_postprocess.fire(t.is_read, uint8_t(in & 0xF), uint8_t((in >> 4) & 0xF), uint8_t((in >> 8) & 3),
+                                       uint8_t(out & 0xF), uint8_t((out >> 4) & 0xF), uint8_t((out >> 8) & 3));
+}
+
+void smmu_t::fire_faulting_transaction(transaction_t& t) {
+    if (t.state > 63)
+        t.output_address = kFaultedOutputAddress;
+    if (!smmu_faulting_transaction.isActive())
+        return;
+    transaction_end_record_t r = end_record(t);
+    fire_transaction_end(smmu_faulting_transaction, r);
+}
+
+void smmu_t::comment_walk(const context_bank_t& bank, const context_bank_t* stage2) {
+    // Nothing is formatted for a commentary nobody hears.
+    if (!tlb_.tlb_commentary.enabled())
+        return;
+    write_walk_commentary(tlb_.tlb_commentary.stream(), bank, stage2);
+}
+
+bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stage) {
+    const uint32_t sctlr = uint32_t(bank.sctlr.get());
+    const uint32_t racfg = (sctlr >> 24) & 3u, wacfg = (sctlr >> 26) & 3u, shcfg = (sctlr >> 22) & 3u;
+    const uint32_t memattr = (sctlr >> 16) & 0xFu;
+    attribute_override_t o(implementation()->attribute_override_record());
+    if (stage == 1) {
+        // A Non-secure transaction stays Non-secure whatever NSCFG says.
+        o.set_up(t.non_secure ? 3u : (sctlr >> 28) & 3u, 0, 0, (sctlr >> 20) & 1u, racfg, wacfg, shcfg,
+                 (sctlr >> 14) & 3u, memattr);
+        if (o.flags & attribute_override_t::reserved_seen) {
+            t.result_flags |= 1u << 6;  // bad_SCTLR_st1
+            merge_override_flags(t.result_flags, o);
+        }
+    } else {
+        // Stage 2 only strengthens what stage 1 (or the upstream) gave.
+        o.set_up(3, 0, 0, 2, racfg, wacfg, shcfg, 0, memattr);
+        o.convert_to_upgrades(true);
+        if (o.flags & attribute_override_t::reserved_seen) {
+            t.result_flags |= 1u << 5;  // bad_SCTLR_st2
+            merge_override_flags(t.result_flags, o);
+        }
+    }
+    if (row_trace_sources_t* s = rows()) {
+        auto& source = stage == 1 ? s->context_bank_mmu_off_stage1 : s->context_bank_mmu_off_stage2;
+        source.fire(t.trans_id, uint8_t(bank.bank_index()), sctlr);
+    }
+    if (stage == 2) {
+        if (memattr == 5)
+            t.result_flags |= 1u << 21;  // tlu090_hint_0
+        else
+            t.result_flags &= ~(1u << 21);
+    }
+    if (context_bank_commentary.enabled()) {
+        std::ostream& os = context_bank_commentary.stream();
+        if (stage == 1)
+            print_SMMU_CBn_SCTLR_stage1(os << "Stage 1 context, MMU off, attributes come from ",
+                                        sctlr & ~((1u << 31) | (1u << 21) | (1u << 11)));
+        else
+            print_SMMU_CBn_SCTLR_stage2(os << "Stage 2 context, MMU off, attributes come from ",
+                                        (sctlr & 0x0FEFE1F9u) | 6u);
+        os << std::endl;
+    }
+    uint32_t report = 0;
+    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
+        // A reserved encoding set to fault: a translation fault of the stage's bank.
+        const uint32_t type = bank.type();
+        const uint32_t state = type == 0   ? ts_stage2_only_but_reserved_encoding_faults_in_stage2
+                               : type == 3 ? (stage == 1 ? ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage1
+                                                         : ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage2)
+                                           : ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage1;
+        t.walk_level = 0;
+        context_fault(t, bank, kTF, state, stage == 2 && type == 0 ? t.input_address : 0);
+        t.fault_at_stage2 = stage == 2;
+        return false;
+    }
+    return true;
+}
+
+void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
+    const uint32_t cr0 = t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value();
+    attribute_override_t o(implementation()->attribute_override_record());
+    if (t.kind == kBarrier) {
+        o.barrier_upgrade((cr0 >> 14) & 3u);  // BSU
+    } else {
+        // SMMU_CR0 has no NSCFG: its bypasses stay Non-secure.
+        o.set_up(t.non_secure ? 3u : (cr0 >> 28) & 3u, 0, 0, (cr0 >> 20) & 1u, (cr0 >> 24) & 3u, (cr0 >> 26) & 3u,
+                 (cr0 >> 22) & 3u, (cr0 >> 6) & 3u, (cr0 >> 16) & 0xFu);
+    }
+    if (o.flags & attribute_override_t::reserved_seen)
+        t.result_flags |= 1u << 3;  // bad_xCR0
+    uint32_t report = 0;
+    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
+        const uint32_t code = reason == ts_bypassed_by_multi_match_stream ? kSMCF : kUSF;
+        const uint32_t state = reason == ts_bypassed_by_unmatched_stream       ? ts_bypassed_by_unmatched_stream_but_reserved_encoding_faults
+                               : reason == ts_bypassed_by_multi_match_stream ? ts_bypassed_by_multi_match_stream_but_reserved_encoding_faults
+                               : reason == ts_bypassed_by_cr0_clientpd       ? ts_bypassed_by_cr0_clientpd_but_reserved_encoding_faults
+                                                                              : ts_bypassed_by_scr0_clientpd_but_reserved_encoding_faults;
+        return global_fault(t, code, state);
+    }
+    bypass(t, reason);
+}
+
+void smmu_t::tell_context_observers(const context_bank_t& bank) {
+    if (context_observers_.empty())
+        return;
+    const uint32_t cbar = uint32_t(bank.cbar.get());
+    const uint32_t stage2 = bank.type() == 3 ? (cbar >> 8) & 0xFFu : 0xFFFFFFFFu;
+    raise_nesting();
+    try {
+        for (std::size_t i = 0; i < context_observers_.size(); ++i)
+            context_observers_[i]->context_bank_selected(cbar, bank.bank_index(), stage2);
+    } catch (...) {
+        lower_nesting();
+        throw;
+    }
+    lower_nesting();
+}
+
+void smmu_t::tell_stream_observers(uint32_t word_index, uint32_t value) {
+    raise_nesting();
+    try {
+        for (std::size_t i = 0; i < stream_observers_.size(); ++i)
+            stream_observers_[i]->ssd_word_read(word_index, value);
+    } catch (...) {
+        lower_nesting();
+        throw;
+    }
+    lower_nesting();
+}
+
+void smmu_t::add_fsr_listener(notify_fsr_changed_if* listener) {
+    if (fsr_listeners_.empty()) {
+        SMMU_GFSR.add_thunk({0xFFFFFFFF, false, &smmu_t::global_fsr_watcher, this});
+        SMMU_SGFSR.add_thunk({0xFFFFFFFF, false, &smmu_t::secure_global_fsr_watcher, this});
+        banks_.set_fsr_observer(&fsr_relay_);
+    }
+    fsr_listeners_.push_back(listener);
+}
+
+void smmu_t::global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value) {
+    smmu_t& m = *static_cast<smmu_t*>(model);
+    for (std::size_t i = 0; i < m.fsr_listeners_.size(); ++i)
+        m.fsr_listeners_[i]->global_fsr_changed(true, uint32_t(new_value), uint32_t(old_value));
+}
+
+void smmu_t::secure_global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value) {
+    smmu_t& m = *static_cast<smmu_t*>(model);
+    for (std::size_t i = 0; i < m.fsr_listeners_.size(); ++i)
+        m.fsr_listeners_[i]->global_fsr_changed(false, uint32_t(new_value), uint32_t(old_value));
+}
+
+void smmu_t::fsr_relay_t::fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) {
+    // A listener's register accesses run nested, under the guard of the access that changed FSR.
+    model.raise_nesting();
+    try {
+        for (std::size_t i = 0; i < model.fsr_listeners_.size(); ++i)
+            model.fsr_listeners_[i]->fsr_changed(bank, old_fsr, new_fsr);
+    } catch (...) {
+        model.lower_nesting();
+        throw;
+    }
+    model.lower_nesting();
+}
+
+}  // namespace SMMU
