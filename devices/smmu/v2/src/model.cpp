@@ -15,7 +15,7 @@ constexpr uint32_t kCmoBit = 1u << 19;
 constexpr uint32_t kDebugBit = 1u << 18;
 
 // SMMU_sGFSR bits.
-constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3, kGfsrMulti = 1u << 31;
+constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3;
 // SMMU_CBn_FSR bits.
 constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
 
@@ -174,14 +174,6 @@ bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
 
 void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
-}
-
-void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) {
-    result = pv::Tx_Result::ABORT;
-}
-
-void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) {
-    result = pv::Tx_Result::ABORT;
 }
 
 void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
@@ -611,6 +603,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                 return 0;
             }
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
+            // Downstream aborts of the route come back through the world's intermediary.
+            if (!debug && transaction_flag_a()) {
+                request.intermediary = &intermediary(t.non_secure);
+                request.reserved = 0;
+            }
             request.downstream.attributeWord = t.mapped_attributes;
             if (request.attributes)
                 request.attributes->attributeWord = t.mapped_attributes;
@@ -714,18 +711,9 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     const bool ns = t.non_secure;
-    smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
-    if (gfsr.get() != 0) {
-        // A second fault only says there was one.
-        gfsr.write(gfsr.get() | kGfsrMulti);
-        return;
-    }
-    (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
     const uint32_t syndrome0 = extra_syndrome | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
                                (t.instruction ? 8u : 0) | (ns ? 0x10u : 0);
-    (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
-    (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
-    gfsr.write(gfsr_bit);
+    add_global_fault(ns, gfsr_bit, syndrome0, t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
 }
 
 bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {

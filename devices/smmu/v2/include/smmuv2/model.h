@@ -49,6 +49,12 @@ public:
     }
 };
 
+// Hears both worlds' global fault status and every context bank's SMMU_CBn_FSR change.
+class fsr_listener_if : public notify_fsr_changed_if {
+public:
+    virtual void global_fsr_changed(bool non_secure, uint32_t new_value, uint32_t old_value) = 0;
+};
+
 class smmu_t : public reentrancy_controller_t,
                public register_file_t,
                public PageTableMemoryAccessor,
@@ -154,6 +160,21 @@ public:
     // One stage's attributes: the extended-attributes record, then every transaction observer.
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
 
+    // ---- global faults and downstream aborts ----
+    // A second fault before software clears the status only sets MULTI; the first fault's
+    // syndromes and address stay.
+    void add_ns_global_fault(uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+    void add_s_global_fault(uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+    // The first call subscribes the model to both status registers and the banks' FSRs.
+    void add_fsr_listener(fsr_listener_if* listener);
+    // What a translated route of that world hands its accesses to; downstream aborts reach the
+    // fault registers through it.
+    pv::RemapTransactionIntermediary& intermediary(bool non_secure) {
+        return non_secure ? non_secure_intermediary_ : secure_intermediary_;
+    }
+    // A transaction refused as unsupported: a context fault in its bank, else a global one.
+    void report_unsupported_transaction(transaction_t& t);
+
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
              uint64_t pa) override;
@@ -201,6 +222,31 @@ public:
                                           uint64_t sequence) override;
 
 private:
+    class transaction_intermediary_t final : public pv::RemapTransactionIntermediary {
+    public:
+        transaction_intermediary_t(smmu_t& model, bool non_secure) : model_(model), non_secure_(non_secure) {}
+        pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+                                 pv::RemapContextTransactionGenerator* ctx) override;
+        pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                                  pv::RemapContextTransactionGenerator* ctx) override;
+
+    private:
+        smmu_t& model_;
+        bool non_secure_;
+    };
+    pv::Tx_Result intermediary_access(bool non_secure, bool is_read, uint64_t address, pv::TransactionRecord& tx,
+                                      pv::RemapContextTransactionGenerator& ctx);
+    void add_global_fault(bool non_secure, uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+    template <bool NonSecure>
+    static void global_fsr_thunk(void* context, uint64_t old_value, uint64_t new_value);
+    struct fsr_fan_out_t final : notify_fsr_changed_if {
+        std::vector<fsr_listener_if*> listeners;
+        void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) override {
+            for (std::size_t i = 0; i < listeners.size(); ++i)
+                listeners[i]->fsr_changed(bank, old_fsr, new_fsr);
+        }
+    };
+
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t, uint32_t tbu);
     void run_flow(transaction_t& t);
@@ -273,6 +319,10 @@ private:
     bool warned_dvm_without_pool_ = false;
     bool nested_access_ = false;
     std::vector<condition_t::ConditionRemapDecisionGroup*> spare_groups_;
+    fsr_fan_out_t fsr_listeners_;
+    // Destroyed first, so no route is left pointing at the model.
+    transaction_intermediary_t secure_intermediary_{*this, false};
+    transaction_intermediary_t non_secure_intermediary_{*this, true};
 };
 
 }  // namespace SMMU
