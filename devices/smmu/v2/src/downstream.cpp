@@ -171,6 +171,23 @@ void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned gro
 
 // ---- unsupported transactions ----
 
+void smmu_t::postprocess(transaction_t& t) {
+    t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
+    pv::TransactionAttributes mapped;
+    mapped.attributeWord = t.mapped_attributes;
+    if (!implementation()->postprocess_transaction(t.kind, t.is_read, mapped, t.result_flags) || t.state > 63)
+        return;
+    // Only the success states that have an unsupported form are refused.
+    if (t.state >= 2 && t.state <= 6)
+        t.state += 75;
+    else if (t.state >= 9 && t.state <= 16)
+        t.state += 133;
+    else
+        return;
+    t.output_address = kFaultedOutputAddress;
+    report_unsupported_transaction(t);
+}
+
 void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool has_bank = t.context_bank < numcb();
     if (t.debug) {

@@ -729,6 +729,7 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     run_flow(t);
+    postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)
         t.output_address = kFaultedOutputAddress;

@@ -250,6 +250,8 @@ private:
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t, uint32_t tbu);
     void run_flow(transaction_t& t);
+    // The product's last word on a translated transaction: it may refuse it as unsupported.
+    void postprocess(transaction_t& t);
     void bypass(transaction_t& t, uint32_t state);
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
     void translate_by_bank(transaction_t& t, unsigned index);

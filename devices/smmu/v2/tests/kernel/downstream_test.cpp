@@ -297,6 +297,62 @@ TEST(SMMUv2Downstream, AConfigurationAccessFaultIsRecordedInTheAccessesWorld) {
     }
 }
 
+// ---- transactions the product refuses as unsupported ----
+
+struct unsupported_case_t {
+    const char* what;
+    uint32_t kind;
+    bool by_bank;
+    uint32_t state;  // of the end record
+    uint32_t gfsr;   // SMMU_GFSR
+    uint32_t fsr;    // bank 4's SMMU_CBn_FSR
+};
+
+TEST(SMMUv2Downstream, ATransactionTheProductRefusesIsAnUnsupportedTransactionFault) {
+    const unsupported_case_t cases[] = {
+        {"kind 8, bypassed by its S2CR: global UUT", 8, false, ts_bypassed_by_s2crn_but_unsupported_transaction,
+         0x100, 0},
+        {"kind 8, translated by a bank: the bank's UUT", 8, true,
+         ts_completed_stage1_stage2bypass_but_unsupported_transaction, 0, 0x100},
+        {"kind 7, bypassed: global EF", 7, false, ts_bypassed_by_s2crn_but_unsupported_transaction, 0x40, 0},
+        {"kind 7, translated by a bank: the bank's EF", 7, true,
+         ts_completed_stage1_stage2bypass_but_unsupported_transaction, 0, 0x10},
+    };
+    for (const unsupported_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
+        r.product->refuse = [](unsigned, bool is_read, uint32_t) { return !is_read; };
+        if (c.by_bank) {
+            r.build_tables();
+            r.steer(4);
+            r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        } else {
+            bypass(r);
+        }
+        vp_testing::TraceListener ends;
+        ends.listen(r.model->smmu_final_transaction);
+        const uint64_t va = c.by_bank ? 0x1010 : 0x40010, pa = 0x40010;
+        r.put32(pa, 0x1111);
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->read32(va, &v)) << "reads are let through";
+        EXPECT_EQ(v, 0x1111u);
+        EXPECT_TRUE(r.dma_write(va, 0x2222)) << "GFRE and CFRE clear: answered OK";
+        EXPECT_EQ(r.get32(pa), 0x1111u) << "the refused write never reaches memory";
+        ASSERT_EQ(ends.events.size(), 2u);
+        EXPECT_EQ(ends.events[1][13], std::to_string(c.state));
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+        EXPECT_EQ(r.bank_reg(4, kFSR) & 0x1FF, c.fsr) << "the fault bits of SMMU_CBn_FSR";
+        if (c.fsr) {
+            EXPECT_EQ(r.bank_reg(4, 0x60), 0x1010u) << "SMMU_CBn_FAR";
+        }
+        if (c.gfsr) {
+            EXPECT_EQ(r.reg(kGFAR), va);
+        }
+    }
+}
+
 // ---- listeners of the fault status ----
 
 struct fsr_log_t : fsr_listener_if {

@@ -71,6 +71,13 @@ struct stalling_product_t : chosen_product_t {
         abort_reports.push_back({gefro, multiple, report_in_non_secure, status, syndrome0, syndrome1, address});
         return abort_hook ? abort_hook(gefro, report_in_non_secure, status, syndrome1, address) : true;
     }
+    // (kind, is_read, result_flags): true refuses a translated transaction as unsupported.
+    std::function<bool(unsigned, bool, uint32_t)> refuse;
+    bool postprocess_transaction(unsigned kind, bool is_read, const pv::TransactionAttributes& a,
+                                 uint32_t result_flags) override {
+        return refuse ? refuse(kind, is_read, result_flags)
+                      : chosen_product_t::postprocess_transaction(kind, is_read, a, result_flags);
+    }
 };
 
 struct fiber_t : wait_and_signal_if::run_from_scheduler_if {
