@@ -169,9 +169,43 @@ void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned gro
     configuration_access_fault(result, tx, is_read, quiet);
 }
 
+// ---- secure instruction fetches from Non-secure memory ----
+
+void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
+    constexpr uint32_t kSIF = 1u << 26, kCmoBit = 1u << 19;
+    if (t.non_secure || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
+        return;
+    const bool kind7 = architecture_version() == 7;
+    if (!kind7 && !(t.is_read && !(t.attributes & kCmoBit)))
+        return;
+    // The route rests on SMMU_sCR1 from here: setting SIF drops it.
+    depend_on_scr1(t);
+    if (!(SMMU_sCR1.value() & kSIF))
+        return;
+    const bool has_bank = t.context_bank < numcb();
+    t.state = has_bank ? ts_permission_fault_by_context_sif_violation : ts_permission_fault_by_global_sif_violation;
+    t.output_address = kFaultedOutputAddress;
+    if (t.debug) {
+        t.faulted = true;
+        t.fault_at_stage2 = false;
+        return;
+    }
+    if (has_bank) {
+        const uint32_t fsynr0 = (((t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
+                                  (t.instruction ? 1u << 6 : 0)) & 0xFF0F7Cu) | (t.walk_level & 3u);
+        banks_.bank(t.context_bank).record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.stream_id);
+        return;
+    }
+    t.faulted = true;
+    const uint32_t syndrome0 = (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) | (t.instruction ? 8u : 0);
+    add_s_global_fault(1u << 7, syndrome0, t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
+}
+
 // ---- unsupported transactions ----
 
 void smmu_t::postprocess(transaction_t& t) {
+    if (t.state <= 63)
+        secure_instruction_fetch_check(t);
     t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
     pv::TransactionAttributes mapped;
     mapped.attributeWord = t.mapped_attributes;

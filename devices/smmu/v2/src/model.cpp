@@ -404,7 +404,21 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
         return kCmoNotTranslated;
     fiber_gains_control guard(*this, kTransaction);
     const uint32_t kind = (request.incoming.userFlags & special_mask_) == special_value_ ? kFixed : kAddressed;
-    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    // A prefetch probe may be translated, but only as a debugger's look, never as the access.
+    const bool probe_as_debug =
+        request.zeroBeats && debug_access_mode_ == 1 && !(request.incoming.attributeWord & kDebugBit);
+    if (!probe_as_debug)
+        return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    request.incoming.attributeWord |= kDebugBit;
+    if (request.attributes)
+        request.attributes->attributeWord |= kDebugBit;
+    const uint32_t answer = handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    // A debugger's translation never serves the accesses that follow.
+    request.doNotCache = true;
+    for (pv::TransactionAttributes* a : {&request.incoming, &request.downstream, request.attributes})
+        if (a)
+            a->attributeWord &= ~kDebugBit;
+    return answer;
 }
 
 namespace {
@@ -543,7 +557,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             return complete(request, pv::Tx_Result::ABORT);
         }
     }
-    if (request.zeroBeats) {
+    if (request.zeroBeats && debug_access_mode_ == 0) {
         request.doNotCache = true;
         request.setResult(pv::Tx_Result::WONTPREFETCH);
         return kAborted;

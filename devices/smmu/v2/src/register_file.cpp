@@ -375,6 +375,8 @@ void register_file_t::nsnumsmrgo_changed_thunk(uint64_t packed) {
     } else {
         non_secure_groups_ = g;
     }
+    // Matching follows the new split at once, not only from the next reset.
+    stream_mapping_table.set_non_secure_group_count(non_secure_groups_);
     tell_exidenable();
 }
 

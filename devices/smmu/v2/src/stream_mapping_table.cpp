@@ -223,6 +223,18 @@ void stream_mapping_table_t::match(smt_match_t& m) {
         m.conditions->add(none);
 }
 
+void stream_mapping_table_t::set_non_secure_group_count(unsigned count) {
+    if (count > configuration_.numsmrg)
+        count = configuration_.numsmrg;
+    if (count == configuration_.nsnumsmrgo)
+        return;
+    configuration_.nsnumsmrgo = count;
+    for (unsigned i = 0; i < configuration_.numsmrg; ++i)
+        entries_[i].revoke();
+    no_match_[0].revoke();
+    no_match_[1].revoke();
+}
+
 void stream_mapping_table_t::set_exidenable(bool non_secure, bool value) {
     bool& flag = exidenable_[non_secure ? 1 : 0];
     if (flag == value)

@@ -152,6 +152,9 @@ public:
         special_value_ = value;
     }
     std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
+    // 1: a prefetch probe is translated as a debug transaction; 0: it is refused (WONTPREFETCH).
+    void set_debug_access_mode(uint32_t mode) { debug_access_mode_ = mode; }
+    uint32_t debug_access_mode() const { return debug_access_mode_; }
     // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
     std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
     // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
@@ -252,6 +255,7 @@ private:
     void run_flow(transaction_t& t);
     // The product's last word on a translated transaction: it may refuse it as unsupported.
     void postprocess(transaction_t& t);
+    void secure_instruction_fetch_check(transaction_t& t);
     void bypass(transaction_t& t, uint32_t state);
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
     void translate_by_bank(transaction_t& t, unsigned index);
@@ -306,6 +310,7 @@ private:
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
     uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    uint32_t debug_access_mode_ = 0;
     std::vector<transaction_observer_if*> transaction_observers_;
     // The list is read afresh after each call: an observer added by another is called too.
     template <class F>

@@ -121,6 +121,9 @@ public:
     void match(smt_match_t& m);
     // A side's EXIDENABLE: SMMU_CR0's for the Non-secure groups, SMMU_SCR0's for the Secure ones.
     void set_exidenable(bool non_secure, bool value);
+    // SMMU_SCR1.NSNUMSMRGO: the groups below it are Non-secure. Every route that rests on a match
+    // is dropped, since each side's groups change.
+    void set_non_secure_group_count(unsigned count);
 
     // Group registers. `attributes` is the access's printed form for the trace of a group that is
     // not implemented.

@@ -353,6 +353,114 @@ TEST(SMMUv2Downstream, ATransactionTheProductRefusesIsAnUnsupportedTransactionFa
     }
 }
 
+// ---- secure instruction fetches from Non-secure memory ----
+
+struct sif_case_t {
+    const char* what;
+    uint32_t kind;
+    bool secure, instruction, is_read, sif, by_bank;
+    uint32_t sgfsr, fsr;  // nothing recorded: the access lands
+};
+
+TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory) {
+    const sif_case_t cases[] = {
+        {"kind 8, a read: global PF in SMMU_SGFSR", 8, true, true, true, true, false, 0x80, 0},
+        {"kind 8, SIF clear: the fetch goes ahead", 8, true, true, true, false, false, 0, 0},
+        {"kind 8, a write is not a fetch", 8, true, true, false, true, false, 0, 0},
+        {"kind 8, a data read is not a fetch", 8, true, false, true, true, false, 0, 0},
+        {"a Non-secure fetch is not checked", 8, false, true, true, true, false, 0, 0},
+        {"kind 7 checks writes too", 7, true, true, false, true, false, 0x80, 0},
+        {"through a Secure bank: the bank's PF", 8, true, true, true, true, true, 0, 0x8},
+    };
+    for (const sif_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
+        r.ssd = c.secure ? smmu_t::kSsdSecure : smmu_t::kSsdNonSecure;
+        uint64_t va = 0x40010;
+        if (c.by_bank) {
+            r.build_tables();
+            // Banks from 4 up and every stream mapping group are Secure.
+            r.secure_reg(kSCR1, (r.secure_reg(kSCR1) & ~0xFFFFu) | 4);
+            r.steer(6);
+            r.program_bank(6, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+            va = 0x1010;  // onto 0x40010
+        } else {
+            bypass(r);
+        }
+        if (c.sif)
+            r.secure_reg(kSCR1, r.secure_reg(kSCR1) | (1u << 26));
+        vp_testing::TraceListener ends;
+        ends.listen(r.model->smmu_final_transaction);
+        r.put32(0x40010, 0x1111);
+        // The device marks its accesses Non-secure whatever world its stream is in.
+        r.dev->setNonSecure(true);
+        r.dev->setInstruction(c.instruction);
+        uint32_t v = 0xDEAD;
+        const bool ok = c.is_read ? r.dev->read32(va, &v) : r.dev->write32(va, 0x2222);
+        EXPECT_TRUE(ok) << "GFRE and CFRE clear";
+        const bool faulted = c.sgfsr || c.fsr;
+        if (c.is_read) {
+            EXPECT_EQ(v, faulted ? 0u : 0x1111u);
+        } else {
+            EXPECT_EQ(r.get32(0x40010), faulted ? 0x1111u : 0x2222u);
+        }
+        EXPECT_EQ(r.secure_reg(kGFSR), c.sgfsr);
+        EXPECT_EQ(r.reg(kGFSR), 0u);
+        if (c.sgfsr) {
+            EXPECT_EQ(r.secure_reg(kGFAR), va);
+        }
+        if (c.by_bank) {
+            EXPECT_EQ(r.bank_reg(6, kFSR) & 0x1FF, c.fsr);
+            EXPECT_EQ(r.bank_reg(6, 0x60), va) << "SMMU_CBn_FAR";
+        }
+        ASSERT_EQ(ends.events.size(), 1u);
+        const uint32_t state = c.by_bank ? uint32_t(ts_permission_fault_by_context_sif_violation)
+                                         : uint32_t(ts_permission_fault_by_global_sif_violation);
+        if (faulted) {
+            EXPECT_EQ(ends.events[0][13], std::to_string(state));
+        }
+        // Once the route was decided, setting SIF drops it: the next fetch is checked again.
+        if (!c.sif && c.secure && c.instruction && c.is_read) {
+            r.secure_reg(kSCR1, r.secure_reg(kSCR1) | (1u << 26));
+            EXPECT_TRUE(r.dev->read32(va, &v));
+            EXPECT_EQ(v, 0u);
+            EXPECT_EQ(r.secure_reg(kGFSR), 0x80u);
+        }
+    }
+}
+
+// ---- prefetch probes ----
+
+TEST(SMMUv2Downstream, APrefetchProbeIsTranslatedOnlyAsADebuggersLook) {
+    for (uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE(mode ? "debug-access mode 1" : "debug-access mode 0");
+        dma_rig_t r;
+        r.model->set_debug_access_mode(mode);
+        bypass(r);
+        vp_testing::TraceListener ends;
+        ends.listen(r.model->smmu_final_transaction);
+        uint8_t status = 0;
+        uint32_t v = 0;
+        const uint64_t before = r.model->transactions_started();
+        const bool ok = r.dev->readBurst(0x40010, &v, 2, 0, false, &status);
+        EXPECT_EQ(ok, mode == 1);
+        EXPECT_EQ(r.model->transactions_started(), before) << "no ordinary transaction id is used";
+        if (mode == 0) {
+            EXPECT_TRUE(ends.events.empty());
+        } else {
+            ASSERT_EQ(ends.events.size(), 1u);
+            EXPECT_GE(std::stoull(ends.events[0][0]), 0x8000000000000000ull) << "a debug transaction's id";
+        }
+        // The probe leaves no route behind: the access that follows is translated afresh.
+        r.put32(0x40010, 0x1234);
+        EXPECT_TRUE(r.dev->read32(0x40010, &v));
+        EXPECT_EQ(v, 0x1234u);
+        EXPECT_EQ(r.model->transactions_started(), before + 1);
+    }
+}
+
 // ---- listeners of the fault status ----
 
 struct fsr_log_t : fsr_listener_if {
