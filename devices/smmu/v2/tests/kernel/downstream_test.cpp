@@ -134,7 +134,7 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
     };
     for (const downstream_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        dma_rig_t r(dma_rig_t::intercepting());
         r.reg(0, r.reg(0) | kGFIE);
         r.secure_reg(0, r.secure_reg(0) | kGFIE);
         c.program(r);
@@ -173,7 +173,7 @@ TEST(SMMUv2Downstream, AnAbortBehindATranslatedRouteIsAnExternalGlobalFault) {
 }
 
 TEST(SMMUv2Downstream, AnAccessThatSucceedsGoesThroughUntouched) {
-    dma_rig_t r;
+    dma_rig_t r(dma_rig_t::intercepting());
     bypass(r);
     r.put32(0x5010, 0x1111);
     EXPECT_TRUE(r.dma_write(0x5010, 0x2222));
@@ -186,7 +186,7 @@ TEST(SMMUv2Downstream, AnAccessThatSucceedsGoesThroughUntouched) {
 }
 
 TEST(SMMUv2Downstream, ASecondFaultOnlySetsMultiAndKeepsTheFirstAddress) {
-    dma_rig_t r;
+    dma_rig_t r(dma_rig_t::intercepting());
     bypass(r);
     vp_testing::TraceListener recorded, lost;
     recorded.listen(source(r, "non_PTW_external_fault_recorded"));
@@ -222,7 +222,7 @@ TEST(SMMUv2Downstream, ASecondFaultOnlySetsMultiAndKeepsTheFirstAddress) {
 }
 
 TEST(SMMUv2Downstream, TheErratumKeepsTheAbortWhenGfreIsClear) {
-    product_choice_t c = dma_rig_t::choice();
+    product_choice_t c = dma_rig_t::intercepting();
     c.errata = {"downstream_abort_ignores_gfre"};
     dma_rig_t r(c);
     bypass(r);
@@ -233,7 +233,7 @@ TEST(SMMUv2Downstream, TheErratumKeepsTheAbortWhenGfreIsClear) {
 }
 
 TEST(SMMUv2Downstream, WithoutInterceptionTheAbortIsNeverSeen) {
-    product_choice_t c = dma_rig_t::choice();
+    product_choice_t c = dma_rig_t::intercepting();
     c.downstream_intercept = false;
     dma_rig_t r(c);
     bypass(r);
@@ -266,7 +266,7 @@ TEST(SMMUv2Downstream, AConfigurationAccessFaultIsRecordedInTheAccessesWorld) {
     };
     for (const caf_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        dma_rig_t r(dma_rig_t::intercepting());
         vp_testing::TraceListener group;
         group.listen(source(r, "configuration_access_fault_unimplemented_stream_mapping_register_group"));
         auto world_reg = [&](uint32_t offset) { return c.secure ? r.secure_reg(offset) : r.reg(offset); };
@@ -320,7 +320,7 @@ TEST(SMMUv2Downstream, ATransactionTheProductRefusesIsAnUnsupportedTransactionFa
     };
     for (const unsupported_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        product_choice_t choice = dma_rig_t::choice();
+        product_choice_t choice = dma_rig_t::intercepting();
         choice.kind = c.kind;
         dma_rig_t r(choice);
         r.product->refuse = [](unsigned, bool is_read, uint32_t) { return !is_read; };
@@ -374,7 +374,7 @@ TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory
     };
     for (const sif_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        product_choice_t choice = dma_rig_t::choice();
+        product_choice_t choice = dma_rig_t::intercepting();
         choice.kind = c.kind;
         dma_rig_t r(choice);
         r.ssd = c.secure ? smmu_t::kSsdSecure : smmu_t::kSsdNonSecure;
@@ -436,7 +436,7 @@ TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory
 TEST(SMMUv2Downstream, APrefetchProbeIsTranslatedOnlyAsADebuggersLook) {
     for (uint32_t mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "debug-access mode 1" : "debug-access mode 0");
-        dma_rig_t r;
+        dma_rig_t r(dma_rig_t::intercepting());
         r.model->set_debug_access_mode(mode);
         bypass(r);
         vp_testing::TraceListener ends;
@@ -474,7 +474,7 @@ struct fsr_log_t : fsr_listener_if {
 };
 
 TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
-    dma_rig_t r;
+    dma_rig_t r(dma_rig_t::intercepting());
     fsr_log_t first, second;
     r.model->add_fsr_listener(&first);
     r.model->add_fsr_listener(&second);

@@ -224,6 +224,11 @@ struct dma_rig_t {
     static product_choice_t choice() {
         product_choice_t c;
         c.idr1 = 0x30040010;
+        return c;
+    }
+    // The same product, its translated routes going through the model's intermediaries.
+    static product_choice_t intercepting() {
+        product_choice_t c = choice();
         c.downstream_intercept = true;
         return c;
     }
