@@ -492,7 +492,7 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     attributes->attributeWord = word;
     own_request_t request(*address, is_read, *attributes, token);
     const uint32_t result =
-        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed);
+        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed, &operation);
     if (result == kFaultAnsweredOk)
         return {result, 1};
     if (result == kAborted)
@@ -531,7 +531,7 @@ uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t st
 }
 
 uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                    uint32_t* result_flags, uint32_t kind) {
+                                    uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation) {
     fiber_gains_control& guard = *in_control();
     const pv::TransactionAttributes& in = request.incoming;
     // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
@@ -583,6 +583,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.privileged = in.isPrivileged();
         t.instruction = in.isInstruction();
         t.revoke_notifiee = in_control();
+        t.cmo_permissions.initialise(trans_id);
+        t.ace_operation = operation;
         t.deferral_owner = this;
         // The condition list keeps its capacity from one transaction to the next.
         t.swap_storage(spare_groups_);
@@ -714,6 +716,7 @@ void smmu_t::report_stage_attributes(const transaction_t& t, bool stage2, const 
 }
 
 void smmu_t::bypass(transaction_t& t, uint32_t state) {
+    note_cmo_bypass(t);
     t.state = state;
     t.output_address = t.input_address & output_address_mask();
 }
@@ -743,6 +746,8 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     run_flow(t);
+    if (t.attributes & kCmoBit)
+        apply_cmo_permission_model(t, true);
     postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)
@@ -920,7 +925,10 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     t.walk_level = result.level;
-    if (!result.permissions.allows(t.attributes, !t.is_read)) {
+    if (t.attributes & kCmoBit) {
+        if (!note_cmo_stage(t, bank, stage, result, address))
+            return false;
+    } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
         context_fault(t, bank, kPF,
                       at_stage2 ? ts_permission_fault_at_translation_for_st2
                                 : ts_permission_fault_at_translation_for_st1,

@@ -256,6 +256,15 @@ private:
     // The product's last word on a translated transaction: it may refuse it as unsupported.
     void postprocess(transaction_t& t);
     void secure_instruction_fetch_check(transaction_t& t);
+    // A cache maintenance operation at a translated stage: what the stage grants is recorded in
+    // place of its permission check. False when the permission model faulted it.
+    bool note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
+                        uint64_t address);
+    // Sets the permission model of a bypassed cache maintenance operation.
+    void note_cmo_bypass(transaction_t& t);
+    // True when a stage's denial was recorded as a permission fault. `keep_operation` leaves a
+    // MakeInvalid rewritten to CleanInvalid.
+    bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0);
     void translate_by_bank(transaction_t& t, unsigned index);
@@ -264,8 +273,9 @@ private:
     void context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa);
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
+    // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                uint32_t* result_flags, uint32_t kind);
+                                uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
     uint32_t refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit);
