@@ -49,6 +49,23 @@ bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, c
     return !apply_cmo_permission_model(t, false);
 }
 
+void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permissions;
+    if (architecture_version() == 7) {
+        r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
+        return;
+    }
+    const bool priv = t.attributes & kPrivilegedBit;
+    stage_permission_entry_t e;
+    e.fault_address = t.input_address;
+    e.ipa = address;
+    e.fsynr0 = (bank.cba2r.get() & 1u ? 0 : 1u) | (t.is_read ? 0 : 1u << 4) | (priv ? 0 : 1u << 5) |
+               (t.attributes & kInstructionBit ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    e.cbfrsynra = t.stream_id;
+    e.context_bank = uint16_t(bank.bank_index());
+    r.record_mmu_off(unsigned(stage), e);
+}
+
 bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
     if (t.state > 63)
         return t.faulted;

@@ -903,8 +903,11 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
         beyond = address > (va64 ? oas : v40);
         input_check = false;
     }
-    if (!beyond)
+    if (!beyond) {
+        if (!mmu_on && (t.attributes & kCmoBit))
+            note_cmo_mmu_off(t, bank, stage, address);
         return true;
+    }
     t.walk_level = 0;
     context_fault(t, bank, input_check ? kTF : kASF,
                   input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,

@@ -55,6 +55,12 @@ TEST(SMMUv2CmoPermission, EachStagesGrantDecidesACacheMaintenanceOperation) {
          {"8", "4294967295", "7", "0", "0", "1", "2", "7"}},
         {"stage 2 grants nothing: its permission fault, the operation kept", stage2, 0x4040, ACE::MakeInvalid,
          ACE::MakeInvalid, 1, 1, 0x8, {"8", "4294967295", "0", "0", "0", "1", "1", "8"}},
+        {"stage 1 with its MMU off grants everything",
+         [](dma_rig_t& r) {
+             r.steer(4);
+             r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 0);
+         },
+         0x1040, ACE::MakeInvalid, ACE::CleanInvalid, 1, 4, 0, {"8", "4294967294", "4294967295", "0", "0", "1", "2", "7"}},
         {"bypassed by the S2CR: MakeInvalid is made CleanInvalid, nothing decided",
          [](dma_rig_t& r) { r.steer(1u << 16); }, 0x5040, ACE::MakeInvalid, ACE::CleanInvalid, 1, 4, 0, {}},
     };
