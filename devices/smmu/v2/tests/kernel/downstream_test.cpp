@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/model_rig.h"
@@ -475,9 +476,20 @@ struct fsr_log_t : fsr_listener_if {
 
 TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
     dma_rig_t r(dma_rig_t::intercepting());
-    fsr_log_t first, second;
+    // The first listener adds the second when it first hears something: the second hears that too.
+    struct adding_t : fsr_log_t {
+        smmu_t* model = nullptr;
+        fsr_listener_if* next = nullptr;
+        void global_fsr_changed(bool ns, uint32_t new_value, uint32_t old_value) override {
+            fsr_log_t::global_fsr_changed(ns, new_value, old_value);
+            if (next)
+                model->add_fsr_listener(std::exchange(next, nullptr));
+        }
+    } first;
+    fsr_log_t second;
+    first.model = r.model.get();
+    first.next = &second;
     r.model->add_fsr_listener(&first);
-    r.model->add_fsr_listener(&second);
     bypass(r);
     bool ok = false;
     access(r, write_word, kDecodeAbortPage, &ok);
@@ -491,7 +503,7 @@ TEST(SMMUv2Downstream, FsrListenersHearBothWorldsAndTheBanks) {
     EXPECT_TRUE(r.dma_write(0x2000, 1));
     const std::vector<std::string> expected{"ns 0->64", "s 0->64", "ns 64->0", "cb4 0->2"};
     EXPECT_EQ(first.calls, expected);
-    EXPECT_EQ(second.calls, expected) << "each listener once, in the order they came";
+    EXPECT_EQ(second.calls, expected) << "each listener once, the one added while they were told included";
 }
 
 }  // namespace
