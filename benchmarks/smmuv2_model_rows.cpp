@@ -4,7 +4,8 @@
 // the same reads under SMMU_CR0.CLIENTPD (target <= 2x), and the read of a page whose block was
 // invalidated just before, so that a cold four-level walk (three table reads for the block) comes
 // first (reported); B3 B2's hit with a subscriber on smmu_final_transaction, deferral on, against
-// the same with deferral off, as QEV_NO_DEFERRED_TRACE has it (target <= 1.5x).
+// the same with deferral off, as QEV_NO_DEFERRED_TRACE has it (target <= 1.5x). Reported beside
+// B1: the same cached read when the product has its translated routes intercepted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,6 +93,15 @@ void BM_ModelDma(benchmark::State& state) {
             cached = bench::bestNs(200000, [&] { r.dev->read32(kBlockVa + 0x40, &v); });
             plain = bench::bestNs(200000, [&] { p.gen->read32(0x40, &v); });
         }
+        // B1 with downstream interception: the route hands every access to the model's
+        // intermediary, so the bus copies no longer straight from memory (reported).
+        double intercepted = 0;
+        {
+            dma_rig_t r(dma_rig_t::intercepting());
+            map_block(r);
+            r.dev->read32(kBlockVa + 0x40, &v);
+            intercepted = bench::bestNs(200000, [&] { r.dev->read32(kBlockVa + 0x40, &v); });
+        }
         // B2: each read a page whose route is not cached; a pass over the block ends by dropping
         // every route.
         double hit = 0, bypass = 0, cold = 0, heard_deferred = 0, heard_at_once = 0;
@@ -127,6 +137,8 @@ void BM_ModelDma(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(v);
         state.counters["B1_cached_route_read_vs_plain_mapper(<=1.2)"] = cached / plain;
+        state.counters["B1_intercepted_cached_route_read_vs_plain_mapper"] = intercepted / plain;
+        state.counters["ns_intercepted_cached_route_read"] = intercepted;
         state.counters["B2_tlb_hit_new_page_vs_clientpd_bypass(<=2)"] = hit / bypass;
         state.counters["B2_cold_walk_vs_clientpd_bypass"] = cold / bypass;
         state.counters["B3_heard_final_record_deferred_vs_at_once(<=1.5)"] = heard_deferred / heard_at_once;

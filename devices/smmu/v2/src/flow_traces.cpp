@@ -50,22 +50,6 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
                                      t.kind, t.input_address, kind_addressed);
 }
 
-void smmu_t::check_secure_instruction_fetch(transaction_t& t) {
-    constexpr uint32_t kNonSecure = 1u << 11, kInstruction = 1u << 12, kSIF = 1u << 26, kGlobalPF = 1u << 7;
-    if (t.state > 63 || t.non_secure || (t.mapped_attributes & (kNonSecure | kInstruction)) != (kNonSecure | kInstruction))
-        return;
-    const uint32_t version = architecture_version();
-    if (version != 7 && !(version == 8 && t.is_read && !(t.attributes & kCmoBit)))
-        return;
-    t.add(SMMU_sCR1);
-    if (!(SMMU_sCR1.value() & kSIF))
-        return;
-    if (t.context_bank >= numcb())
-        return global_fault(t, kGlobalPF, ts_permission_fault_by_global_sif_violation);
-    context_fault(t, banks_.bank(t.context_bank), kPF, ts_permission_fault_by_context_sif_violation, 0);
-    fire_faulting_transaction(t);
-}
-
 void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
     row_trace_sources_t* s = rows();
     if (!s || !s->post_s2crn_attributes.isActive())

@@ -15,7 +15,7 @@ constexpr uint32_t kCmoBit = 1u << 19;
 constexpr uint32_t kDebugBit = 1u << 18;
 
 // SMMU_sGFSR bits.
-constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3, kGfsrMulti = 1u << 31;
+constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3;
 // SMMU_CBn_FSR bits.
 constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
 
@@ -189,14 +189,6 @@ bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
 
 void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
-}
-
-void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) {
-    result = pv::Tx_Result::ABORT;
-}
-
-void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) {
-    result = pv::Tx_Result::ABORT;
 }
 
 void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
@@ -389,7 +381,21 @@ uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint
         return kCmoNotTranslated;
     fiber_gains_control guard(*this, kTransaction);
     const uint32_t kind = (request.incoming.userFlags & special_mask_) == special_value_ ? kFixed : kAddressed;
-    return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    // A prefetch probe may be translated, but only as a debugger's look, never as the access.
+    const bool probe_as_debug =
+        request.zeroBeats && debug_access_mode_ == 1 && !(request.incoming.attributeWord & kDebugBit);
+    if (!probe_as_debug)
+        return handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    request.incoming.attributeWord |= kDebugBit;
+    if (request.attributes)
+        request.attributes->attributeWord |= kDebugBit;
+    const uint32_t answer = handle_transaction(request, tbu, stream_id, ssd, result_flags, kind);
+    // A debugger's translation never serves the accesses that follow.
+    request.doNotCache = true;
+    for (pv::TransactionAttributes* a : {&request.incoming, &request.downstream, request.attributes})
+        if (a)
+            a->attributeWord &= ~kDebugBit;
+    return answer;
 }
 
 namespace {
@@ -463,7 +469,7 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     attributes->attributeWord = word;
     own_request_t request(*address, is_read, *attributes, token);
     const uint32_t result =
-        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed);
+        handle_transaction(request, tbu, stream_id, ssd, result_flags, fixed ? kFixed : kAddressed, &operation);
     if (result == kFaultAnsweredOk)
         return {result, 1};
     if (result == kAborted)
@@ -502,7 +508,7 @@ uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t st
 }
 
 uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                    uint32_t* result_flags, uint32_t kind) {
+                                    uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation) {
     fiber_gains_control& guard = *in_control();
     const pv::TransactionAttributes& in = request.incoming;
     // Bad stream ids and SSD values come from the wrapper: refused, never thrown out of a bus call.
@@ -531,7 +537,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             return complete(request, pv::Tx_Result::ABORT);
         }
     }
-    if (request.zeroBeats) {
+    if (request.zeroBeats && debug_access_mode_ == 0) {
         request.doNotCache = true;
         request.setResult(pv::Tx_Result::WONTPREFETCH);
         return kAborted;
@@ -557,6 +563,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.privileged = in.isPrivileged();
         t.instruction = in.isInstruction();
         t.revoke_notifiee = in_control();
+        t.cmo_permissions.initialise(trans_id);
+        t.ace_operation = operation;
         t.deferral_owner = this;
         // The condition list keeps its capacity from one transaction to the next.
         t.swap_storage(spare_groups_);
@@ -591,6 +599,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                 return 0;
             }
             request.outgoingPage = t.output_address & ~uint64_t(0xFFF) & output_address_mask();
+            // Downstream aborts of the route come back through the world's intermediary.
+            if (!debug && transaction_flag_a()) {
+                request.intermediary = &intermediary(t.non_secure);
+                request.reserved = 0;
+            }
             request.downstream.attributeWord = t.mapped_attributes;
             if (request.attributes)
                 request.attributes->attributeWord = t.mapped_attributes;
@@ -687,6 +700,7 @@ void smmu_t::report_stage_attributes(const transaction_t& t, bool stage2, const 
 }
 
 void smmu_t::bypass(transaction_t& t, uint32_t state) {
+    note_cmo_bypass(t);
     t.state = state;
     t.output_address = t.input_address & output_address_mask();
 }
@@ -701,19 +715,10 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     const bool ns = t.non_secure;
-    smmuv3::register_storage_t& gfsr = ns ? SMMU_GFSR : SMMU_SGFSR;
-    if (gfsr.get() != 0) {
-        // A second fault only says there was one.
-        gfsr.write(gfsr.get() | kGfsrMulti);
-        return;
-    }
-    (ns ? SMMU_GFAR : SMMU_SGFAR).write(t.input_address & kGFARValid);
     // Nested and NSSTATE belong to Non-secure transactions only.
     const uint32_t syndrome0 = (ns ? extra_syndrome | 0x10u : 0) | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
                                (t.instruction ? 8u : 0);
-    (ns ? SMMU_GFSYNR0 : SMMU_SGFSYNR0).write(syndrome0);
-    (ns ? SMMU_GFSYNR1 : SMMU_SGFSYNR1).write(t.stream_id | (uint32_t(t.ssd_index) << 16));
-    gfsr.write(gfsr_bit);
+    add_global_fault(ns, gfsr_bit, syndrome0, t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
 }
 
 bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
@@ -731,7 +736,10 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     t.tbu = uint8_t(tbu);
     fire_initial_transaction(t);
     run_flow(t);
-    check_secure_instruction_fetch(t);
+    if (t.attributes & kCmoBit)
+        apply_cmo_permission_model(t, true);
+    // The Secure instruction fetch check, then the product's last word.
+    postprocess(t);
     fire_implementation_postprocess(t);
     // A faulted transaction shows the same output address whether anyone hears it or not.
     if (t.state > 63)
@@ -892,8 +900,11 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
         beyond = address > (va64 ? oas : v40);
         input_check = false;
     }
-    if (!beyond)
+    if (!beyond) {
+        if (!mmu_on && (t.attributes & kCmoBit))
+            note_cmo_mmu_off(t, bank, stage, address);
         return true;
+    }
     t.walk_level = 0;
     context_fault(t, bank, input_check ? kTF : kASF,
                   input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,
@@ -915,7 +926,10 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     t.walk_level = result.level;
-    if (!result.permissions.allows(t.attributes, !t.is_read)) {
+    if (t.attributes & kCmoBit) {
+        if (!note_cmo_stage(t, bank, stage, result, address))
+            return false;
+    } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
         context_fault(t, bank, kPF,
                       at_stage2 ? ts_permission_fault_at_translation_for_st2
                                 : ts_permission_fault_at_translation_for_st1,

@@ -42,6 +42,8 @@ struct product_choice_t {
     // The real context banks and TLB behind the bank pages, and a product that stalls.
     bool banks = false;
     bool stalling = false;
+    // Translated routes hand their accesses to the model's intermediaries.
+    bool downstream_intercept = false;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -50,6 +52,7 @@ public:
     uint32_t implementation_kind() override { return c_.kind; }
     bool supports_transient_hints() override { return c_.transient_hints; }
     bool supports_stalling() override { return c_.stalling; }
+    bool intercepts_downstream() override { return c_.downstream_intercept; }
     bool reports_configuration_access_faults() override { return c_.caf; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;

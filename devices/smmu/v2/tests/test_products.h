@@ -38,7 +38,7 @@ public:
     bool decide_vttbr_low_bits(uint64_t, uint32_t, uint32_t) override { return false; }
     bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
     bool intercepts_downstream() override { return false; }
-    bool external_abort_report(bool&, bool, bool, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
+    bool external_abort_report(bool&, bool, bool&, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
     bool redirects_unidentified_stream_faults() override { return false; }
     uint32_t setup_value_e() override { return 0; }
 };

@@ -119,9 +119,11 @@ public:
     virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
     virtual bool intercepts_downstream() = 0;
-    // May change the flag, the status, syndrome 1 and the address; all ones in syndrome 1 or in
-    // the address keep the register's value. False leaves the result as it was.
-    virtual bool external_abort_report(bool& gefro, bool multiple, bool report_in_non_secure, uint32_t& status,
+    // A downstream abort of a translated access: may change GEFRO as the model applies it, the
+    // world (clearing `report_in_non_secure` records it in the secure registers), the status,
+    // syndrome 1 and the address; all ones in syndrome 1 or in the address keep the register's
+    // value. False leaves the result as it was and records nothing.
+    virtual bool external_abort_report(bool& gefro, bool multiple, bool& report_in_non_secure, uint32_t& status,
                                        uint32_t syndrome0, uint32_t& syndrome1, uint64_t& address) = 0;
     virtual bool redirects_unidentified_stream_faults() = 0;
     virtual uint32_t setup_value_e() = 0;

@@ -163,6 +163,9 @@ public:
         special_value_ = value;
     }
     std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
+    // 1: a prefetch probe is translated as a debug transaction; 0: it is refused (WONTPREFETCH).
+    void set_debug_access_mode(uint32_t mode) { debug_access_mode_ = mode; }
+    uint32_t debug_access_mode() const { return debug_access_mode_; }
     // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
     std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
     // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
@@ -175,6 +178,19 @@ public:
     void add_stream_observer(stream_observer_if* observer) { stream_observers_.push_back(observer); }
     // One stage's attributes: the extended-attributes record, then every transaction observer.
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
+
+    // ---- global faults and downstream aborts ----
+    // A second fault before software clears the status only sets MULTI; the first fault's
+    // syndromes and address stay.
+    void add_ns_global_fault(uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+    void add_s_global_fault(uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+    // What a translated route of that world hands its accesses to; downstream aborts reach the
+    // fault registers through it.
+    pv::RemapTransactionIntermediary& intermediary(bool non_secure) {
+        return non_secure ? non_secure_intermediary_ : secure_intermediary_;
+    }
+    // A transaction refused as unsupported: a context fault in its bank, else a global one.
+    void report_unsupported_transaction(transaction_t& t);
 
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     // Answers the read's pv::Tx_Result, also left in detail[0]; a replay reads its record back.
@@ -228,9 +244,39 @@ public:
                                           uint64_t sequence) override;
 
 private:
+    class transaction_intermediary_t final : public pv::RemapTransactionIntermediary {
+    public:
+        transaction_intermediary_t(smmu_t& model, bool non_secure) : model_(model), non_secure_(non_secure) {}
+        pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+                                 pv::RemapContextTransactionGenerator* ctx) override;
+        pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                                  pv::RemapContextTransactionGenerator* ctx) override;
+
+    private:
+        smmu_t& model_;
+        bool non_secure_;
+    };
+    pv::Tx_Result intermediary_access(bool non_secure, bool is_read, uint64_t address, pv::TransactionRecord& tx,
+                                      pv::RemapContextTransactionGenerator& ctx);
+    void add_global_fault(bool non_secure, uint32_t status, uint32_t syndrome0, uint32_t syndrome1, uint64_t address);
+
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t, uint32_t tbu);
     void run_flow(transaction_t& t);
+    // The product's last word on a translated transaction: it may refuse it as unsupported.
+    void postprocess(transaction_t& t);
+    void secure_instruction_fetch_check(transaction_t& t);
+    // A cache maintenance operation at a translated stage: what the stage grants is recorded in
+    // place of its permission check. False when the permission model faulted it.
+    bool note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
+                        uint64_t address);
+    // A stage with its MMU off grants a cache maintenance operation everything.
+    void note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address);
+    // Sets the permission model of a bypassed cache maintenance operation.
+    void note_cmo_bypass(transaction_t& t);
+    // True when a stage's denial was recorded as a permission fault. `keep_operation` leaves a
+    // MakeInvalid rewritten to CleanInvalid.
+    bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
                       bool faulting_record = true);
@@ -240,8 +286,9 @@ private:
     void context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa);
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
+    // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                uint32_t* result_flags, uint32_t kind);
+                                uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
     uint32_t refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit);
@@ -292,8 +339,6 @@ private:
     // The attributes once the S2CR applied; the upstream and the final ones when they differ.
     void fire_post_s2crn_attributes(const transaction_t& t);
     void fire_implementation_postprocess(const transaction_t& t);
-    // A Secure instruction fetch that leaves Non-secure faults while SMMU_sCR1.SIF is set.
-    void check_secure_instruction_fetch(transaction_t& t);
     // The record of a transaction faulted before or outside a bank's walk.
     void fire_faulting_transaction(transaction_t& t);
     void comment_walk(const context_bank_t& bank, const context_bank_t* stage2);
@@ -328,6 +373,7 @@ private:
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
     uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    uint32_t debug_access_mode_ = 0;
     std::vector<transaction_observer_if*> transaction_observers_;
     // The list is read afresh after each call: an observer added by another is called too.
     template <class F>
@@ -343,6 +389,9 @@ private:
     bool warned_dvm_without_pool_ = false;
     bool nested_access_ = false;
     std::vector<condition_t::ConditionRemapDecisionGroup*> spare_groups_;
+    // Destroyed first, so no route is left pointing at the model.
+    transaction_intermediary_t secure_intermediary_{*this, false};
+    transaction_intermediary_t non_secure_intermediary_{*this, true};
 };
 
 }  // namespace SMMU

@@ -8,6 +8,7 @@
 
 #include "smmu/conditions.h"
 #include "smmu/walker.h"
+#include "smmuv2/stage_permission_record.h"
 #include "smmuv2/tlb_invalidation_queues.h"  // kNoContextBank
 
 namespace SMMU {
@@ -75,6 +76,9 @@ public:
     bool do_not_cache = false;  // the route rests on a translation already invalidated
     walk_fault_t walk_fault = no_walk_fault;
     uint32_t walk_level = 0;
+    // A cache maintenance operation's permission: what each stage granted, decided at the end.
+    stage_permission_record_t cmo_permissions;
+    ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
 
     // ---- the walker's reports ----
     void walk_disabled(table_walk_t& w, bool, uint64_t) override { note(w, translation_fault); }

@@ -33,6 +33,8 @@ namespace smmuv2_test {
 using namespace SMMU;
 
 constexpr uint64_t kRam = 0x200000;
+// Past the RAM on the device's downstream bus: a page answering DECODEABORT, then one ABORT.
+constexpr uint64_t kDecodeAbortPage = 0x300000, kAbortPage = 0x301000;
 constexpr uint32_t kStream = 3;
 
 // SMMU_CR0 / SMMU_sCR0 fields and global register offsets.
@@ -52,6 +54,13 @@ constexpr uint32_t kTtbcr2 = 2;
 // A stage-2 bank: T0SZ 24, SL0 1, PS 40 bits.
 constexpr uint32_t kVtcr = 24 | (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (2u << 16);
 
+// A downstream abort's report: the hook's arguments as the model passed them.
+struct abort_report_t {
+    bool gefro, multiple, report_in_non_secure;
+    uint32_t status, syndrome0, syndrome1;
+    uint64_t address;
+};
+
 struct stalling_product_t : chosen_product_t {
     using chosen_product_t::chosen_product_t;
     bool supports_stalling() override { return true; }
@@ -60,6 +69,21 @@ struct stalling_product_t : chosen_product_t {
     void adjust_walk_attributes(walk_access_attributes_t& a, const table_walk_t& w) override {
         if (walk_attributes)
             walk_attributes(a, w);
+    }
+    // Every report is logged; unless `abort_hook` says otherwise, each is recorded unchanged.
+    std::vector<abort_report_t> abort_reports;
+    std::function<bool(bool&, bool&, uint32_t&, uint32_t&, uint64_t&)> abort_hook;
+    bool external_abort_report(bool& gefro, bool multiple, bool& report_in_non_secure, uint32_t& status,
+                               uint32_t syndrome0, uint32_t& syndrome1, uint64_t& address) override {
+        abort_reports.push_back({gefro, multiple, report_in_non_secure, status, syndrome0, syndrome1, address});
+        return abort_hook ? abort_hook(gefro, report_in_non_secure, status, syndrome1, address) : true;
+    }
+    // (kind, is_read, result_flags): true refuses a translated transaction as unsupported.
+    std::function<bool(unsigned, bool, uint32_t)> refuse;
+    bool postprocess_transaction(unsigned kind, bool is_read, const pv::TransactionAttributes& a,
+                                 uint32_t result_flags) override {
+        return refuse ? refuse(kind, is_read, result_flags)
+                      : chosen_product_t::postprocess_transaction(kind, is_read, a, result_flags);
     }
 };
 
@@ -85,7 +109,12 @@ struct pins_t : smmu_output_pin_wiggle_if {
             context[pin] = level;
     }
     void wiggle_combined_context_interrupt(bool, bool) override {}
-    void wiggle_global_configuration_interrupt(bool, bool) override {}
+    bool configuration[2] = {};
+    void wiggle_global_configuration_interrupt(bool non_secure, bool level) override {
+        if (configuration[non_secure] != level)
+            changes.push_back(std::string(non_secure ? "NSgCfgIrpt" : "gCfgIrpt") + "=" + (level ? "1" : "0"));
+        configuration[non_secure] = level;
+    }
     void wiggle_global_interrupt(bool non_secure, bool level) override {
         if (global[non_secure] != level)
             changes.push_back(std::string(non_secure ? "NSgIrpt" : "gIrpt") + "=" + (level ? "1" : "0"));
@@ -147,6 +176,8 @@ struct dma_rig_t {
     std::unique_ptr<pv::BusDecoder> direct_bus{new pv::BusDecoder("top.direct", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
     std::unique_ptr<pv::Bus> walk_decode_abort{pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(2))};
+    std::unique_ptr<pv::Bus> decode_abort{pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(2))};
+    std::unique_ptr<pv::Bus> slave_abort{pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1))};
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     std::unique_ptr<pv::BusSlave> regs{pv::BusSlave::create("top.smmu", nullptr, ~uint64_t(0), 3)};
     std::unique_ptr<pv::BusMaster> direct{new pv::BusMaster("top.mem", nullptr)};
@@ -161,6 +192,8 @@ struct dma_rig_t {
             d->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         walk_bus->mapRange(kRam, kRam + 0xFFFF, 0, 0xFFFF)->connectTo(*walk_decode_abort);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        downstream->mapRange(kDecodeAbortPage, kDecodeAbortPage + 0xFFF, 0, 0xFFF)->connectTo(*decode_abort);
+        downstream->mapRange(kAbortPage, kAbortPage + 0xFFF, 0, 0xFFF)->connectTo(*slave_abort);
         device->pvbus_m.connectTo(tbu->slavePort(0));
         tbu->masterPort(0).connectTo(downstream->pvbus_s);
         walk.master->pvbus_m.connectTo(walk_bus->pvbus_s);
@@ -194,17 +227,27 @@ struct dma_rig_t {
         reg(0, 0);
         secure_reg(0, 0);
         reg(kGFSR, 0xFFFFFFFF);
+        secure_reg(kGFSR, 0xFFFFFFFF);
         for (unsigned i = 0; i < model->numcb(); ++i) {
             bank_reg(i, kSCTLR, 0);
             bank_reg(i, kFSR, 0xFFFFFFFF);
         }
     }
+    // A route through the model's intermediary is a channel handler the mapper registers: the
+    // device's channels go before the mapper does.
+    ~dma_rig_t() { device.reset(); }
     // SES, S1TS, S2TS, NTS, SMS, NUMSIDB 15, NUMSMRG 48; NUMCB 16 of which 4 stage-2-only, no
     // SSD table; 48-bit sizes.
     static product_choice_t choice() {
         product_choice_t c;
         c.idr0 |= 1u << 28;
         c.idr1 = 0x30040010;
+        return c;
+    }
+    // The same product, its translated routes going through the model's intermediaries.
+    static product_choice_t intercepting() {
+        product_choice_t c = choice();
+        c.downstream_intercept = true;
         return c;
     }
     // The rig's stream table: the device is stream 3; a master id above the ID registers' range

@@ -1,0 +1,114 @@
+// The permission of a cache maintenance operation. A translated stage records what it grants
+// instead of checking it (an operation needs no particular right); once the stages have run, a
+// stage that grants nothing at either privilege level faults it, and an invalidate that goes ahead
+// becomes a clean-and-invalidate, so no data the stage could not see is thrown away.
+#include "smmuv2/model.h"
+
+#include "smmuv2/trace_enumerations.h"
+
+namespace SMMU {
+
+namespace {
+
+constexpr uint32_t kPrivilegedBit = 1u << 10, kInstructionBit = 1u << 12;
+constexpr uint32_t kModel1 = 1u << 6, kModel2 = 2u << 6;
+
+// A level's rights in read, write, execute order (4, 2, 1) from its nibble of denied rights.
+uint32_t granted(uint8_t denied_nibble) {
+    return (denied_nibble & 1u ? 0 : 4u) | (denied_nibble & 2u ? 0 : 2u) | (denied_nibble & 4u ? 0 : 1u);
+}
+
+}  // namespace
+
+void smmu_t::note_cmo_bypass(transaction_t& t) {
+    if (!(t.attributes & (1u << 19)))
+        return;
+    stage_permission_record_t& r = t.cmo_permissions;
+    r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | (architecture_version() == 8 ? kModel1 : kModel2);
+}
+
+bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, const walk_result_t& result,
+                            uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permissions;
+    if (architecture_version() == 7) {
+        r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
+        return true;
+    }
+    const uint8_t denied = result.permissions.denied;
+    const uint32_t unprivileged = granted(denied & 0xF), privileged = granted((denied >> 4) & 0xF);
+    const bool priv = t.attributes & kPrivilegedBit;
+    stage_permission_entry_t e;
+    e.fault_address = t.input_address;
+    e.ipa = address;
+    e.fsynr0 = (result.level & 3u) | (t.is_read ? 0 : 1u << 4) | (priv ? 0 : 1u << 5) |
+               (t.attributes & kInstructionBit ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    e.fsynr1 = 0;
+    e.cbfrsynra = t.stream_id;
+    e.context_bank = uint16_t(bank.bank_index());
+    r.record_permissions(unsigned(stage), priv ? privileged : unprivileged, priv ? unprivileged : privileged, e);
+    return !apply_cmo_permission_model(t, false);
+}
+
+void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage, uint64_t address) {
+    stage_permission_record_t& r = t.cmo_permissions;
+    if (architecture_version() == 7) {
+        r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
+        return;
+    }
+    const bool priv = t.attributes & kPrivilegedBit;
+    stage_permission_entry_t e;
+    e.fault_address = t.input_address;
+    e.ipa = address;
+    e.fsynr0 = (bank.cba2r.get() & 1u ? 0 : 1u) | (t.is_read ? 0 : 1u << 4) | (priv ? 0 : 1u << 5) |
+               (t.attributes & kInstructionBit ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    e.cbfrsynra = t.stream_id;
+    e.context_bank = uint16_t(bank.bank_index());
+    r.record_mmu_off(unsigned(stage), e);
+}
+
+bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
+    if (t.state > 63)
+        return t.faulted;
+    stage_permission_record_t& r = t.cmo_permissions;
+    ACE::ace_operation_t* op = t.ace_operation;
+    const uint32_t model = r.permission_model();
+    if (model == 1 || (model == 2 && architecture_version() == 8)) {
+        if (op && *op == ACE::MakeInvalid)
+            *op = ACE::CleanInvalid;
+        return false;
+    }
+    if (model != 3)
+        return false;
+    // A bus request carries no ACE-Lite operation: it is decided as a clean-and-invalidate.
+    uint32_t operation = op ? uint32_t(*op) : uint32_t(ACE::CleanInvalid);
+    const uint32_t before = operation;
+    const int denying = r.denying_stage();
+    cmo_fault_action_t action = cmo_ok;
+    if (denying >= 0) {
+        action = denying == 0 ? permission_fault_stage1 : permission_fault_stage2;
+        const stage_permission_entry_t& e = r.stages[denying];
+        t.state = denying == 0 ? ts_permission_fault_at_translation_for_st1 : ts_permission_fault_at_translation_for_st2;
+        t.output_address = kFaultedOutputAddress;
+        t.faulted = true;
+        t.fault_at_stage2 = denying == 1;
+        if (!t.debug && e.context_bank < numcb())
+            banks_.bank(e.context_bank)
+                .record_fault(*this, 1u << 3, (e.fault_address & ~uint64_t(0xFFF)) | (t.input_address & 0xFFF), e.ipa,
+                              e.fsynr0, e.fsynr1, e.cbfrsynra);
+    } else if (operation == ACE::MakeInvalid) {
+        operation = ACE::CleanInvalid;
+    }
+    if (op && keep_operation)
+        *op = static_cast<ACE::ace_operation_t>(operation);
+    if (other_sources_) {
+        const uint16_t first = r.stages[0].context_bank != 0xFAFA ? r.stages[0].context_bank : r.stages[1].context_bank;
+        const bool va64 = first < numcb() && (banks_.bank(first).cba2r.get() & 1u);
+        other_sources_->cmo_permission_model_being_applied.fire(
+            uint8_t(before), r.trace_reason(1), r.trace_reason(2), (t.mapped_attributes & kPrivilegedBit) != 0,
+            (t.mapped_attributes & kInstructionBit) != 0, va64, uint8_t(action),
+            uint8_t(keep_operation ? operation : before));
+    }
+    return denying >= 0;
+}
+
+}  // namespace SMMU
