@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kCmoBit = 1u << 19;
 constexpr uint32_t kDebugBit = 1u << 18;
+constexpr const char* kWrapperIsBad = "This implies that something the SMMU wrapper is doing is bad\n";
 
 // SMMU_sGFSR bits.
 constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3, kGfsrMulti = 1u << 31;
@@ -347,11 +348,11 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
 
 // ---- translation ----
 
-uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit) {
+uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit) {
     if (streams_.error_stream_active())
-        streams_.error_stream() << "SMMU was given a " << why << ":" << value
+        streams_.error_stream() << "SMMU was given " << what << ":" << value
                                 << " but the ID codes of the SMMU claim a maximum of " << limit << "\n"
-                                << std::flush;
+                                << kWrapperIsBad << std::flush;
     return complete(request, pv::Tx_Result::ABORT);
 }
 
@@ -532,22 +533,26 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
     const uint32_t max_stream = (1u << numsidb) - 1;
     if (stream_id > max_stream)
-        return refuse(request, "stream_id", stream_id, max_stream);
+        return refuse(request, "a stream_id", stream_id,
+                      "stream_id:" + (max_stream == 0xFFFF ? std::string("invalid") : std::to_string(max_stream)));
     bool non_secure = true;
     if ((SMMU_IDR0 >> 31) & 1u) {
         const unsigned n = ssd_index_width();
         if (n > 0) {
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)
-                return refuse(request, "ssd_index", ssd, max_ssd);
+                return refuse(request, "an ssd_index", ssd, std::to_string(max_ssd));
             non_secure = (ssdr.read_word((ssd / 32) % 2048) >> (ssd % 32)) & 1u;
         } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
             non_secure = ssd == kSsdNonSecure;
         } else {
             if (streams_.error_stream_active())
-                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd
-                                        << " but there is no SSD index table\n"
-                                        << std::flush;
+                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd << "\n"
+                                        << " but the ID codes of the SMMU claim a that there is no SSD index table\n"
+                                        << "and so we expect that this parameter be either SSD_SECURE ("
+                                        << uint32_t(kSsdSecure) << ")\n"
+                                        << "or SSD_NON_SECURE (" << uint32_t(kSsdNonSecure) << ").\n"
+                                        << kWrapperIsBad << std::flush;
             return complete(request, pv::Tx_Result::ABORT);
         }
     }

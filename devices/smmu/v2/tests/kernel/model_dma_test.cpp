@@ -505,28 +505,48 @@ TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
 
 struct refusal_case_t {
     const char* what;
-    uint32_t stream_id, ssd;
+    uint32_t idr1_or, stream_id, ssd;
     const char* text;
 };
 
-TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorLine) {
+TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
+    const char* const bad = "This implies that something the SMMU wrapper is doing is bad\n";
     const refusal_case_t cases[] = {
-        {"a stream id beyond the ID registers", 0x10000, smmu_t::kSsdNonSecure, "stream_id:65536"},
-        {"an SSD index without an SSD table", kStream, 5, "ssd_index_or_ssd_state:5"},
+        {"a stream id beyond the ID registers", 0, 0x10000, smmu_t::kSsdNonSecure,
+         "SMMU was given a stream_id:65536 but the ID codes of the SMMU claim a maximum of stream_id:32767\n"},
+        {"an SSD index without an SSD table", 0, kStream, 5,
+         "SMMU was given an ssd_index_or_ssd_state:5\n"
+         " but the ID codes of the SMMU claim a that there is no SSD index table\n"
+         "and so we expect that this parameter be either SSD_SECURE (4294967295)\n"
+         "or SSD_NON_SECURE (4294967294).\n"},
+        // SSDTP with 8 index bits: 255 is the last index.
+        {"an SSD index beyond the SSD table", 0x1800, kStream, 256,
+         "SMMU was given an ssd_index:256 but the ID codes of the SMMU claim a maximum of 255\n"},
     };
     for (const refusal_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        product_choice_t choice = dma_rig_t::choice();
+        choice.idr1 |= c.idr1_or;
+        dma_rig_t r(choice);
         vp_testing::TraceListener errors;
         errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
         r.reg(0, kCLIENTPD);
         r.stream_id = c.stream_id;
         r.ssd = c.ssd;
         EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
-        ASSERT_EQ(errors.events.size(), 1u);
-        EXPECT_NE(errors.events[0][0].find(c.text), std::string::npos) << errors.events[0][0];
+        std::string said; // a record per line
+        for (const auto& e : errors.events)
+            said += e[0] + "\n";
+        EXPECT_EQ(said, std::string(c.text) + bad);
         EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
     }
+    // A last index in range is taken.
+    product_choice_t choice = dma_rig_t::choice();
+    choice.idr1 |= 0x1800;
+    dma_rig_t r(choice);
+    r.reg(0, kCLIENTPD);
+    r.ssd = 255;
+    EXPECT_TRUE(r.dma_write(0x5000, 1));
 }
 
 TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
