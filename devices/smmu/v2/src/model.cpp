@@ -571,6 +571,11 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.replay_number = replay_number;
         t.kind = uint8_t(kind);
         t.input_address = request.address;
+        t.range_first = request.address & ~uint64_t(0xFFF);
+        t.range_last = t.range_first + 0xFFF;
+        t.tbu = tbu;
+        t.master_id = in.masterId;
+        t.user_flags = in.userFlags;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
@@ -611,6 +616,10 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
             set_entry_mark();
+            if (streams_.debug_stream_active())
+                t.print(streams_.debug_stream()) << std::endl;
+            if (t.unpredictable() && streams_.warning_stream_active())
+                t.print(streams_.warning_stream() << "Unpredictable: ") << std::endl;
             if (kind == kBarrier) {
                 t.clear();
                 return 0;
@@ -641,6 +650,14 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             }
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (outcome == 1) {
+                if (streams_.debug_stream_active()) {
+                    std::ostream& os = streams_.debug_stream() << "Transaction ";
+                    if (trans_id >> 63)
+                        os << "trans_id_dbg:" << (trans_id & ~(uint64_t(1) << 63));
+                    else
+                        os << "trans_id:" << trans_id;
+                    os << " terminated after being stalled" << std::endl;
+                }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
                 return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
             }
@@ -686,6 +703,9 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
         response = pv::Tx_Result::ABORT;
     else if (t.exclusive)
         response = pv::Tx_Result::EXCLUSIVEABORT;
+    set_entry_mark();
+    if (streams_.debug_stream_active())
+        t.print(streams_.debug_stream()) << std::endl;
     t.clear();
     const uint64_t id = t.trans_id;
     const bool is_read = t.is_read;
@@ -767,6 +787,8 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
 
 void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
+    t.range_first &= upstream_address_mask();
+    t.range_last &= upstream_address_mask();
     control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)

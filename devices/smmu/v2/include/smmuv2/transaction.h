@@ -52,8 +52,11 @@ public:
 
     uint64_t trans_id = 0;
     uint64_t input_address = 0;
+    uint64_t range_first = 0, range_last = 0;  // the input page, masked as the flow masks the address
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
+    uint32_t master_id = 0, user_flags = 0;
+    uint32_t tbu = 0;
     uint32_t mapped_attributes = 0;  // the word the access leaves with
     uint32_t replay_number = 0;
     uint32_t result_flags = 0;
@@ -74,6 +77,11 @@ public:
     bool do_not_cache = false;  // the route rests on a translation already invalidated
     walk_fault_t walk_fault = no_walk_fault;
     uint32_t walk_level = 0;
+
+    // The one-line form the debug, warning and error streams show, then the conditions.
+    std::ostream& print(std::ostream& os) const override;
+    // Any of the unpredictable bits (0 to 19) of result_flags.
+    bool unpredictable() const { return result_flags & 0xFFFFFu; }
 
     // ---- the walker's reports ----
     void walk_disabled(table_walk_t& w, bool, uint64_t) override { note(w, translation_fault); }
