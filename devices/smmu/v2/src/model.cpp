@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kCmoBit = 1u << 19;
 constexpr uint32_t kDebugBit = 1u << 18;
+constexpr const char* kWrapperIsBad = "This implies that something the SMMU wrapper is doing is bad\n";
 
 // SMMU_sGFSR bits.
 constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3;
@@ -316,11 +317,11 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
 
 // ---- translation ----
 
-uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit) {
+uint32_t smmu_t::refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit) {
     if (streams_.error_stream_active())
-        streams_.error_stream() << "SMMU was given a " << why << ":" << value
+        streams_.error_stream() << "SMMU was given " << what << ":" << value
                                 << " but the ID codes of the SMMU claim a maximum of " << limit << "\n"
-                                << std::flush;
+                                << kWrapperIsBad << std::flush;
     return complete(request, pv::Tx_Result::ABORT);
 }
 
@@ -515,14 +516,15 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     const uint32_t numsidb = (SMMU_IDR0 >> 9) & 0xF;
     const uint32_t max_stream = (1u << numsidb) - 1;
     if (stream_id > max_stream)
-        return refuse(request, "stream_id", stream_id, max_stream);
+        return refuse(request, "a stream_id", stream_id,
+                      "stream_id:" + (max_stream == 0xFFFF ? std::string("invalid") : std::to_string(max_stream)));
     bool non_secure = true;
     if ((SMMU_IDR0 >> 31) & 1u) {
         const unsigned n = ssd_index_width();
         if (n > 0) {
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)
-                return refuse(request, "ssd_index", ssd, max_ssd);
+                return refuse(request, "an ssd_index", ssd, std::to_string(max_ssd));
             const uint32_t w = (ssd / 32) % 2048, word = ssdr.read_word(w);
             if (!stream_observers_.empty())
                 tell_stream_observers(w, word);
@@ -531,9 +533,12 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             non_secure = ssd == kSsdNonSecure;
         } else {
             if (streams_.error_stream_active())
-                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd
-                                        << " but there is no SSD index table\n"
-                                        << std::flush;
+                streams_.error_stream() << "SMMU was given an ssd_index_or_ssd_state:" << ssd << "\n"
+                                        << " but the ID codes of the SMMU claim a that there is no SSD index table\n"
+                                        << "and so we expect that this parameter be either SSD_SECURE ("
+                                        << uint32_t(kSsdSecure) << ")\n"
+                                        << "or SSD_NON_SECURE (" << uint32_t(kSsdNonSecure) << ").\n"
+                                        << kWrapperIsBad << std::flush;
             return complete(request, pv::Tx_Result::ABORT);
         }
     }
@@ -552,6 +557,10 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.replay_number = replay_number;
         t.kind = uint8_t(kind);
         t.input_address = request.address;
+        t.range_first = request.address & ~uint64_t(0xFFF);
+        t.range_last = t.range_first + 0xFFF;
+        t.master_id = in.masterId;
+        t.user_flags = in.userFlags;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
@@ -594,6 +603,10 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
             set_entry_mark();
+            if (streams_.debug_stream_active())
+                t.print(streams_.debug_stream()) << std::endl;
+            if (t.unpredictable() && streams_.warning_stream_active())
+                t.print(streams_.warning_stream() << "Unpredictable: ") << std::endl;
             if (kind == kBarrier) {
                 t.clear();
                 return 0;
@@ -633,6 +646,14 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             if (row_trace_sources_t* s = rows())
                 s->end_stall_transaction.fire(trans_id, context_id, uint8_t(outcome));
             if (outcome == 1) {
+                if (streams_.debug_stream_active()) {
+                    std::ostream& os = streams_.debug_stream() << "Transaction ";
+                    if (trans_id >> 63)
+                        os << "trans_id_dbg:" << (trans_id & ~(uint64_t(1) << 63));
+                    else
+                        os << "trans_id:" << trans_id;
+                    os << " terminated after being stalled" << std::endl;
+                }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
                 return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
             }
@@ -678,6 +699,9 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
         response = pv::Tx_Result::ABORT;
     else if (t.exclusive)
         response = pv::Tx_Result::EXCLUSIVEABORT;
+    set_entry_mark();
+    if (streams_.debug_stream_active())
+        t.print(streams_.debug_stream()) << std::endl;
     t.clear();
     const uint64_t id = t.trans_id;
     const bool is_read = t.is_read;
@@ -750,6 +774,8 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
 
 void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
+    t.range_first &= upstream_address_mask();
+    t.range_last &= upstream_address_mask();
     control_register_t& cr0 = t.non_secure ? SMMU_CR0 : SMMU_sCR0;
     t.add(cr0);
     if (cr0.value() & 1u)

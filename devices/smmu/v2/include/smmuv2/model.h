@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -291,7 +292,7 @@ private:
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
-    uint32_t refuse(pv::RemapRequest& request, const char* why, uint64_t value, uint64_t limit);
+    uint32_t refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
     template <class Tx>
     pv::Tx_Result guarded_access(Tx& tx, bool debug);

@@ -53,8 +53,10 @@ public:
 
     uint64_t trans_id = 0;
     uint64_t input_address = 0;
+    uint64_t range_first = 0, range_last = 0;  // the input page, masked as the flow masks the address
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
+    uint32_t master_id = 0, user_flags = 0;
     uint32_t mapped_attributes = 0;  // the word the access leaves with
     uint32_t replay_number = 0;
     uint32_t result_flags = 0;
@@ -79,6 +81,11 @@ public:
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
     stage_permission_record_t cmo_permissions;
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
+
+    // The one-line form the debug, warning and error streams show, then the conditions.
+    std::ostream& print(std::ostream& os) const override;
+    // Any of the unpredictable bits (0 to 19) of result_flags.
+    bool unpredictable() const { return result_flags & 0xFFFFFu; }
 
     // ---- the walker's reports ----
     void walk_disabled(table_walk_t& w, bool, uint64_t) override { note(w, translation_fault); }

@@ -501,32 +501,112 @@ TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
     }
 }
 
+// ---- the printed transaction on the model's streams ----
+
+std::string lines_of(const vp_testing::TraceListener& l) {
+    std::string said;  // a record per line
+    for (const auto& e : l.events)
+        said += e[0] + "\n";
+    return said;
+}
+
+TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
+    dma_rig_t r;
+    r.build_tables();
+    invalidate_groups(r);
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    vp_testing::TraceListener debug, warnings;
+    debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
+    warnings.listen(static_cast<streams_t::warning_trace_t&>(r.model->model_streams().warning));
+    ASSERT_TRUE(r.dma_write(0x1234, 1));
+    // What the entry was given, both attribute sets (the bank's stage 1 made it Non-secure and
+    // shareable), then the conditions, the bank's among them.
+    const std::string translated = lines_of(debug);
+    EXPECT_EQ(translated.find("W trans_id:0 tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000001234-[1000, 1fff]\n"
+                              " attributes:[pSD-u0x0-m0xffffffff-SO-SO\n"
+                              "          -> pND-u0x0-m0xffffffff-ish-osh-SO-SO] \n"
+                              "Conditional on:-\n"),
+              0u)
+        << translated;
+    EXPECT_NE(translated.find("    condition-on-context-bank-4\n"), std::string::npos) << translated;
+    EXPECT_TRUE(warnings.events.empty()) << "nothing unpredictable";
+
+    // A faulting access is printed as it finishes; a reserved RACFG in a bypassing S2CR makes
+    // the access unpredictable, which the warning stream says with the summary.
+    debug.events.clear();
+    r.steer(2u << 16);
+    r.dma_write(0x5678, 1);
+    EXPECT_EQ(lines_of(debug).find("W trans_id:1 tbu:0 stream_id:3 ssd_index:65534 ns 0x0000000000005678-[5000, 5fff]\n"),
+              0u)
+        << lines_of(debug);
+    r.steer((1u << 16) | (1u << 20));
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(0x9abc, &v));
+    ASSERT_FALSE(warnings.events.empty());
+    const std::string unpredictable = lines_of(warnings);
+    EXPECT_EQ(unpredictable.find("Unpredictable: R trans_id:2 tbu:0 stream_id:3 "), 0u) << unpredictable;
+    std::string joined;  // the summary may cross a record's length
+    for (const auto& e : warnings.events)
+        joined += e[0];
+    EXPECT_NE(joined.find(" UnpredictableSummary:[ bad_S2CRn:1 is_read:1 ts_state:ts_bypassed_by_s2crn ]"),
+              std::string::npos)
+        << joined;
+
+    // A barrier shows who sent it and nothing of an address.
+    debug.events.clear();
+    r.steer(4);
+    r.model->inject_barrier(0, ACE::OuterShareable, kStream, smmu_t::kSsdNonSecure, nullptr);
+    ASSERT_FALSE(debug.events.empty());
+    EXPECT_EQ(debug.events[0][0], "Read barrier trans_id:3 tbu:0 stream_id:3 ");
+}
+
 // ---- bad input from the wrapper ----
 
 struct refusal_case_t {
     const char* what;
-    uint32_t stream_id, ssd;
+    uint32_t idr1_or, stream_id, ssd;
     const char* text;
 };
 
-TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorLine) {
+TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
+    const char* const bad = "This implies that something the SMMU wrapper is doing is bad\n";
     const refusal_case_t cases[] = {
-        {"a stream id beyond the ID registers", 0x10000, smmu_t::kSsdNonSecure, "stream_id:65536"},
-        {"an SSD index without an SSD table", kStream, 5, "ssd_index_or_ssd_state:5"},
+        {"a stream id beyond the ID registers", 0, 0x10000, smmu_t::kSsdNonSecure,
+         "SMMU was given a stream_id:65536 but the ID codes of the SMMU claim a maximum of stream_id:32767\n"},
+        {"an SSD index without an SSD table", 0, kStream, 5,
+         "SMMU was given an ssd_index_or_ssd_state:5\n"
+         " but the ID codes of the SMMU claim a that there is no SSD index table\n"
+         "and so we expect that this parameter be either SSD_SECURE (4294967295)\n"
+         "or SSD_NON_SECURE (4294967294).\n"},
+        // SSDTP with 8 index bits: 255 is the last index.
+        {"an SSD index beyond the SSD table", 0x1800, kStream, 256,
+         "SMMU was given an ssd_index:256 but the ID codes of the SMMU claim a maximum of 255\n"},
     };
     for (const refusal_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        product_choice_t choice = dma_rig_t::choice();
+        choice.idr1 |= c.idr1_or;
+        dma_rig_t r(choice);
         vp_testing::TraceListener errors;
         errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
         r.reg(0, kCLIENTPD);
         r.stream_id = c.stream_id;
         r.ssd = c.ssd;
         EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
-        ASSERT_EQ(errors.events.size(), 1u);
-        EXPECT_NE(errors.events[0][0].find(c.text), std::string::npos) << errors.events[0][0];
+        std::string said; // a record per line
+        for (const auto& e : errors.events)
+            said += e[0] + "\n";
+        EXPECT_EQ(said, std::string(c.text) + bad);
         EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
     }
+    // A last index in range is taken.
+    product_choice_t choice = dma_rig_t::choice();
+    choice.idr1 |= 0x1800;
+    dma_rig_t r(choice);
+    r.reg(0, kCLIENTPD);
+    r.ssd = 255;
+    EXPECT_TRUE(r.dma_write(0x5000, 1));
 }
 
 TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
@@ -867,6 +947,8 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
         r.build_tables();
         r.steer(4);
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
+        vp_testing::TraceListener debug;
+        debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
         bool ok = false, done = false;
         r.spawn([&](fiber_t*) {
             ok = r.dma_write(0x2010, 0xABCD);
@@ -885,6 +967,9 @@ TEST(SMMUv2ModelFibers, AStallEndsByAResumeWriteFromASecondFiber) {
         EXPECT_TRUE(done);
         EXPECT_TRUE(ok) << "CFRE clear: a termination answers OK";
         EXPECT_EQ(r.get32(0x42010), resume ? 0u : 0xABCDu);
+        const std::string said = lines_of(debug);
+        EXPECT_EQ(said.find("Transaction trans_id:0 terminated after being stalled\n") != std::string::npos, resume == 1)
+            << said;
     }
 }
 

@@ -25,12 +25,6 @@ constexpr uint32_t kTTBR1 = 0x28, kGFSYNR0 = 0x50;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
 
-// Software's start: no stream mapping group valid but those it programs.
-void invalidate_groups(dma_rig_t& r) {
-    for (uint32_t g = 0; g < 48; ++g)
-        r.secure_reg(kSMR0 + 4 * g, 0);
-}
-
 mfw::EventSourceBase& source_of(dma_rig_t& r, const char* name) {
     RZO::v1::TraceSource* s = r.trace.getTraceSourceByName(name);
     if (!s)

@@ -357,4 +357,11 @@ struct dma_rig_t {
     void run() { sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_US)); }
 };
 
+// Software's start: no stream mapping group valid but those it programs (the rig's reset leaves
+// random ones, some of which match the device's stream).
+inline void invalidate_groups(dma_rig_t& r) {
+    for (uint32_t g = 0; g < 48; ++g)
+        r.secure_reg(kSMR0 + 4 * g, 0);
+}
+
 }  // namespace smmuv2_test
