@@ -148,7 +148,9 @@ public:
 private:
     // The side's groups: [first, end).
     void side(bool non_secure, unsigned& first, unsigned& end) const;
-    bool matches(const stream_mapping_table_entry_t& e, uint16_t stream_id) const;
+    // A group's test as two words beside the entries, so that a match runs through them alone:
+    // a StreamID matches when (id & care) == want; a group that takes no part cares for bit 16.
+    void refresh_test(const stream_mapping_table_entry_t& e);
     void set_register(stream_mapping_table_entry_t& e, smt_register_t& r, uint32_t value);
     // Signals the other groups of the side whose patterns share a StreamID with `pattern`.
     void signal_overlapping(const stream_mapping_table_entry_t& written, uint32_t smr, bool extended);
@@ -157,6 +159,7 @@ private:
 
     uint64_t random_state_ = 0x1234ABCD330Eull;
     stream_mapping_table_entry_t entries_[kGroups];
+    uint32_t care_[kGroups], want_[kGroups];
     no_match_condition_t no_match_[2] = {no_match_condition_t(true), no_match_condition_t(false)};
     bool exidenable_[2] = {false, false};  // 0 Secure, 1 Non-secure
     configuration_t configuration_;
