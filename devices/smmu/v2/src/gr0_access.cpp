@@ -534,48 +534,30 @@ void register_file_t::bind_quick_gr0() {
 }
 
 // A single aligned 4-byte read of a plain word of the page with no source heard: the access
-// checks the page requires (GASRAE, the product's check, asked once) and the value, without the
-// record and the completion. Anything else, or a refusal, goes the full way.
-bool register_file_t::quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uint64_t rel, bool debug) {
+// checks the page requires (GASRAE, then the product's check, asked once) without the record
+// and the completion. Anything else, or a refusal, goes the full way.
+unsigned register_file_t::quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
     const pv::TransactionRecord* rec = tx.record();
     const uintptr_t* words = quick_gr0_;
     if (!words || (rel & 3) || !rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats ||
         !rec->data)
-        return false;
+        return 0;
     if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
-        return false;
+        return 0;
     const pv::TransactionAttributes* attributes = tx.getAttributes();
     const uint32_t bits = attributes ? attributes->attributeWord : pv::TransactionAttributes::NON_SECURE;
     // Only the secure view's reader (SES and a secure access) reads the first half.
     const bool secure_view = ses_ && !(bits & pv::TransactionAttributes::NON_SECURE);
     const uintptr_t w = words[(secure_view ? 0 : kWords) + (rel >> 2)];
     if (!w)
-        return false;
+        return 0;
     if (ses_ && !secure_view && (SMMU_sCR1.value() & (1u << 24)))
-        return false;  // GASRAE: the full way reports it
+        return 0;  // GASRAE: the full way reports it
+    quick_word_ = w;
     const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
-    const unsigned answer = implementation_->check_register_access(
+    return implementation_->check_register_access(
         imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
         debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
-    if (answer <= 1) {
-        area_answer_ = int(answer);  // the full way reports this answer without asking again
-        return false;
-    }
-    // SMMU_SCR1 read again: the product's check may have written it.
-    uint32_t word;
-    if (w == kQuickIdr0View)
-        word = idr0_non_secure_view(uint32_t(SMMU_sCR1.value()));
-    else if (w == kQuickIdr1View)
-        word = idr1_non_secure_view(uint32_t(SMMU_sCR1.value()));
-    else
-        std::memcpy(&word, reinterpret_cast<const void*>(w), 4);
-    uint8_t* d = rec->data;
-    d[0] = uint8_t(word);
-    d[1] = uint8_t(word >> 8);
-    d[2] = uint8_t(word >> 16);
-    d[3] = uint8_t(word >> 24);
-    outcome = pv::Tx_Result::OK;
-    return true;
 }
 
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -511,13 +512,43 @@ private:
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
-    bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    // A plain word of global register space 0: the checks out of line, ending in the product's
+    // access check as their last call (so they save no registers), then the value here. The
+    // checks leave the word's table entry in quick_word_, or 0 for the full way.
+    unsigned quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    bool quick_gr0_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
+        if (answer <= 1) {
+            area_answer_ = int(answer);  // the full way reports this answer without asking again
+            return false;
+        }
+        uint32_t word;
+        if (w == kQuickIdr0View)
+            word = idr0_non_secure_view(uint32_t(SMMU_sCR1.value()));
+        else if (w == kQuickIdr1View)
+            word = idr1_non_secure_view(uint32_t(SMMU_sCR1.value()));
+        else
+            std::memcpy(&word, reinterpret_cast<const void*>(w), 4);
+        uint8_t* d = tx.record()->data;
+        d[0] = uint8_t(word);
+        d[1] = uint8_t(word >> 8);
+        d[2] = uint8_t(word >> 16);
+        d[3] = uint8_t(word >> 24);
+        outcome = pv::Tx_Result::OK;
+        return true;
+    }
     bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
     bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
         // Global register space 0 is the first 4 KiB whatever the page size.
         const uint64_t rel = tx.getAddress() - smmu_base_;
-        if (rel < 0x1000)
-            return quick_gr0_read(outcome, tx, rel, debug);
+        if (rel < 0x1000) {
+            // Kept for an access the product's check itself makes, which nests in this one.
+            const uintptr_t outer = quick_word_;
+            quick_word_ = 0;
+            const unsigned answer = quick_gr0_check(tx, rel, debug);
+            const uintptr_t w = quick_word_;
+            quick_word_ = outer;
+            return w && quick_gr0_serve(outcome, tx, w, answer);
+        }
         return rel >= uint64_t(numpage_) * page_size_ && quick_bank_read(outcome, tx, debug);
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
@@ -528,6 +559,7 @@ private:
     void bind_quick_gr0();
     std::vector<uintptr_t> quick_gr0_words_;
     const uintptr_t* quick_gr0_ = nullptr;
+    uintptr_t quick_word_ = 0;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
