@@ -760,6 +760,22 @@ TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
     }
 }
 
+TEST(SMMUv2RegisterAccess, AReadTheProductsCheckMakesLeavesTheCheckedReadItsOwnValue) {
+    bus_rig_t r(kind8());
+    const uint32_t idr2 = r.file->SMMU_IDR2, idr7 = r.file->SMMU_IDR7;
+    ASSERT_NE(idr2, idr7);
+    // The product's own master, as a product that reads a register while checking would have.
+    pv::TransactionGenerator* own = r.master->control.createTransactionGenerator();
+    uint32_t inner = 0;
+    r.read(0x028, 4, true);  // the first read settles whether anyone listens
+    ASSERT_FALSE(r.file->accessor.register_read.mayBeHeard());
+    r.product->checks.clear();
+    r.product->during_check = [&] { EXPECT_TRUE(own->read32(r.file->smmu_base() + 0x03C, &inner)); };
+    EXPECT_EQ(r.read(0x028, 4, true).value(), idr2);
+    EXPECT_EQ(inner, idr7);
+    EXPECT_EQ(r.product->checks.size(), 2u);
+}
+
 TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
     bus_rig_t r(kind8());
     r.write(0x004, 1u << 24, 4, false);
