@@ -1,5 +1,7 @@
 #include "smmuv2/stream_mapping_table.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "smmu/random.h"
@@ -189,6 +191,7 @@ void stream_mapping_table_t::refresh_test(const stream_mapping_table_entry_t& e)
     }
     care_[e.index] = care;
     want_[e.index] = want;
+    ++generation_;
 }
 
 void stream_mapping_table_t::match(smt_match_t& m) {
@@ -208,21 +211,36 @@ void stream_mapping_table_t::match(smt_match_t& m) {
         }
         return;
     }
-    for (unsigned g = first; g < end; ++g) {
-        if ((m.stream_id & care_[g]) != want_[g])
-            continue;
-        stream_mapping_table_entry_t& e = entries_[g];
-        if (m.matched_entry < 0)
-            m.matched_entry = int(g);
-        ++m.match_count;
-        if (smrg_matched.isActive() || smrg_matched.isBypassActive()) {
-            std::ostringstream desc;
-            e.print(desc);
-            smrg_matched.fire(m.trans_id, uint8_t(g), desc.str().c_str());
-        }
-        if (m.conditions)
-            m.conditions->add(e);
+    const uint32_t key = m.stream_id | (m.non_secure ? 0x10000u : 0u);
+    const unsigned sid = m.stream_id;
+    match_memo_t& memo = memos_[(sid ^ (sid >> 4) ^ (sid >> 8) ^ (sid >> 12) ^ (m.non_secure ? 8u : 0u)) % kMemos];
+    if (memo.key != key || memo.generation != generation_) {
+        memo.key = key;
+        memo.generation = generation_;
+        for (uint64_t& w : memo.groups)
+            w = 0;
+        for (unsigned g = first; g < end; ++g)
+            if ((m.stream_id & care_[g]) == want_[g])
+                memo.groups[g / 64] |= uint64_t(1) << (g % 64);
     }
+    // In group order; a copy, as a listener of the match trace may write a group.
+    uint64_t groups[kMatchWords];
+    std::copy(std::begin(memo.groups), std::end(memo.groups), groups);
+    for (unsigned w = 0; w < kMatchWords; ++w)
+        for (uint64_t bits = groups[w]; bits; bits &= bits - 1) {
+            const unsigned g = w * 64 + unsigned(__builtin_ctzll(bits));
+            stream_mapping_table_entry_t& e = entries_[g];
+            if (m.matched_entry < 0)
+                m.matched_entry = int(g);
+            ++m.match_count;
+            if (smrg_matched.isActive() || smrg_matched.isBypassActive()) {
+                std::ostringstream desc;
+                e.print(desc);
+                smrg_matched.fire(m.trans_id, uint8_t(g), desc.str().c_str());
+            }
+            if (m.conditions)
+                m.conditions->add(e);
+        }
     if (m.match_count == 0 && m.conditions)
         m.conditions->add(none);
 }

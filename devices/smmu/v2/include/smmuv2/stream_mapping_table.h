@@ -160,6 +160,17 @@ private:
     uint64_t random_state_ = 0x1234ABCD330Eull;
     stream_mapping_table_entry_t entries_[kGroups];
     uint32_t care_[kGroups], want_[kGroups];
+    // The groups a StreamID of a side matched, kept until a group's test next changes (every
+    // change moves the generation on): a device's transactions ask for the same few StreamIDs.
+    static constexpr unsigned kMatchWords = kGroups / 64, kMemos = 16;
+    static_assert(kGroups % 64 == 0, "whole words of groups");
+    struct match_memo_t {
+        uint32_t key = ~0u;  // StreamID, bit 16 the Non-secure side
+        uint64_t generation = 0;
+        uint64_t groups[kMatchWords] = {};
+    };
+    match_memo_t memos_[kMemos];
+    uint64_t generation_ = 1;
     no_match_condition_t no_match_[2] = {no_match_condition_t(true), no_match_condition_t(false)};
     bool exidenable_[2] = {false, false};  // 0 Secure, 1 Non-secure
     configuration_t configuration_;
