@@ -677,6 +677,8 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     if (t.doNotCache) c->revokeAndReset();
     if (!t.twoWayDirect) c->twoWayDirect = false;
     const bool resultSet = t.commit();
+    // Each decision observes the channel: its list grows once, not once per doubling.
+    if (c) c->observers.items.reserve(c->observers.items.size() + t.conditions.size());
     for (auto it = t.conditions.rbegin(); it != t.conditions.rend(); ++it) it->group->recordDecision(c, it->token);
     if (resultSet) return t.result;
     typename Channel<D>::Handler* extra;

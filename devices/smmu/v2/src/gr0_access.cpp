@@ -3,6 +3,7 @@
 // world's), then the direction's shape, refusal word and conditions answer before the row's hook
 // and storage, each over the one read and write completion.
 #include <array>
+#include <cstring>
 
 #include "smmuv2/register_file.h"
 #include "smmuv2/tlb_invalidation_queues.h"
@@ -498,46 +499,65 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
 
 // ---- reads ----
 
+// The quick read's table: every plain word of each world that no identification window covers.
+void register_file_t::bind_quick_gr0() {
+    static const uint32_t kZero = 0;
+    constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    const gr0_decode_t& decode = gr0_decode();
+    quick_gr0_words_.assign(2 * kWords, 0);
+    for (std::size_t world = 0; world < 2; ++world)
+        for (std::size_t i = 0; i < kWords; ++i) {
+            const int16_t row = decode.quick[world][i];
+            if (row < 0 || uint64_t(4 * i) - window_offset_ < 4 * uint64_t(window_.size()))
+                continue;
+            const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
+            const bool high = (i & 1) && c.wide;
+            // The byte offset of a 64-bit value's word in the host's order.
+            const uintptr_t half = high == kLittle ? 4 : 0;
+            const void* at = &kZero;
+            if (c.view && world == 1 && ses_) {
+                // A non-secure reader of a file with SES sees the views.
+                quick_gr0_words_[kWords + i] = c.view == 1 ? kQuickIdr0View : kQuickIdr1View;
+                continue;
+            }
+            if (c.view)
+                at = high ? &kZero : c.view == 1 ? &SMMU_IDR0 : &SMMU_IDR1;
+            else if (c.cell)
+                at = reinterpret_cast<const char*>(c.cell->value_address()) + half;
+            else if (c.word)
+                at = high ? &kZero : c.word;
+            else if (c.dword)
+                at = reinterpret_cast<const char*>(c.dword) + half;
+            quick_gr0_words_[world * kWords + i] = reinterpret_cast<uintptr_t>(at);
+        }
+    quick_gr0_ = dispatcher_ ? nullptr : quick_gr0_words_.data();
+}
+
 // A single aligned 4-byte read of a plain word of the page with no source heard: the access
-// checks the page requires (GASRAE, the product's check, asked once) and the value, without the
-// record and the completion. Anything else, or a refusal, goes the full way.
-bool register_file_t::quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+// checks the page requires (GASRAE, then the product's check, asked once) without the record
+// and the completion. Anything else, or a refusal, goes the full way.
+unsigned register_file_t::quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
     const pv::TransactionRecord* rec = tx.record();
-    if (!rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats || !tx.data() || dispatcher_ ||
-        !implementation_)
-        return false;
-    const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel >= kWords * 4 || rel >= page_size_ || (rel & 3) || rel - window_offset_ < 4 * uint64_t(window_.size()))
-        return false;
+    const uintptr_t* words = quick_gr0_;
+    if (!words || (rel & 3) || !rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats ||
+        !rec->data)
+        return 0;
     if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
-        return false;
-    const bool ns = is_non_secure(tx);
-    if (ses_ && ns && (SMMU_sCR1.value() & (1u << 24)))
-        return false;  // GASRAE: the full way reports it
-    const bool secure = ses_ && !ns;
-    const int16_t row = gr0_decode().quick[secure ? 0 : 1][rel >> 2];
-    if (row < 0)
-        return false;
-    const unsigned answer = implementation_->check_register_access(
-        imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
-    if (answer <= 1) {
-        area_answer_ = int(answer);  // the full way reports this answer without asking again
-        return false;
-    }
-    const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
-    uint64_t value;
-    if (c.view)
-        value = c.view == 1 ? idr0_view(ns) : idr1_view(ns);
-    else
-        value = c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
-    const uint32_t word = uint32_t((rel & 4) && c.wide ? value >> 32 : value);
-    uint8_t* d = tx.data();
-    d[0] = uint8_t(word);
-    d[1] = uint8_t(word >> 8);
-    d[2] = uint8_t(word >> 16);
-    d[3] = uint8_t(word >> 24);
-    outcome = pv::Tx_Result::OK;
-    return true;
+        return 0;
+    const pv::TransactionAttributes* attributes = tx.getAttributes();
+    const uint32_t bits = attributes ? attributes->attributeWord : pv::TransactionAttributes::NON_SECURE;
+    // Only the secure view's reader (SES and a secure access) reads the first half.
+    const bool secure_view = ses_ && !(bits & pv::TransactionAttributes::NON_SECURE);
+    const uintptr_t w = words[(secure_view ? 0 : kWords) + (rel >> 2)];
+    if (!w)
+        return 0;
+    if (ses_ && !secure_view && (SMMU_sCR1.value() & (1u << 24)))
+        return 0;  // GASRAE: the full way reports it
+    quick_word_ = w;
+    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+    return implementation_->check_register_access(
+        imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
+        debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
 }
 
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {

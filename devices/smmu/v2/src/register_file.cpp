@@ -634,6 +634,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         tlb_->set_context_bank_split(SMMU_sCR1.value() & 0xFF, numcb());
     // 33.
     configure_fault_syndromes();
+    bind_quick_gr0();
 }
 
 void register_file_t::configure_fault_syndromes() {

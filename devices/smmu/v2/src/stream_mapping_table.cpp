@@ -1,5 +1,7 @@
 #include "smmuv2/stream_mapping_table.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "smmu/random.h"
@@ -116,8 +118,10 @@ std::ostream& print_smt_violations(std::ostream& os, uint32_t results) {
 }
 
 stream_mapping_table_t::stream_mapping_table_t() {
-    for (unsigned i = 0; i < kGroups; ++i)
+    for (unsigned i = 0; i < kGroups; ++i) {
         entries_[i].index = uint8_t(i);
+        refresh_test(entries_[i]);
+    }
 }
 
 stream_mapping_table_t::~stream_mapping_table_t() = default;
@@ -140,6 +144,7 @@ void stream_mapping_table_t::set_register(stream_mapping_table_entry_t& e, smt_r
     const uint32_t v = (value & ~r.forced_mask) | (r.forced_values & r.forced_mask);
     const uint32_t changed = (v ^ r.value) & r.watch_mask;
     r.value = v;
+    refresh_test(e);
     if (changed)
         e.revoke();
 }
@@ -163,6 +168,7 @@ void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_
             e.extended = false;
             e.revoke();
         }
+        refresh_test(e);
     }
     initialised_ = true;
     for (unsigned i = 0; i < kGroups; ++i) {
@@ -174,17 +180,18 @@ void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_
     no_match_[1].revoke();
 }
 
-bool stream_mapping_table_t::matches(const stream_mapping_table_entry_t& e, uint16_t stream_id) const {
-    if (e.extended) {
-        if (!((e.s2cr.value >> 10) & 1u))
-            return false;
-        const pattern_t p = pattern_of(e.smr.value, true);
-        return ((stream_id ^ p.id) & ~p.mask & 0xFFFFu) == 0;
+// An extended group: EXIDVALID, then EXMASK and EXID over 16 bits. Otherwise VALID, then MASK and
+// ID over 15 bits, and bit 15 of the StreamID clear.
+void stream_mapping_table_t::refresh_test(const stream_mapping_table_entry_t& e) {
+    uint32_t care = 0x10000u, want = 0x10000u;
+    if (e.valid()) {
+        const pattern_t p = pattern_of(e.smr.value, e.extended);
+        care = e.extended ? ~p.mask & 0xFFFFu : (~p.mask & 0x7FFFu) | 0x8000u;
+        want = p.id & care;
     }
-    if (!((e.smr.value >> 31) & 1u) || (stream_id & 0x8000u))
-        return false;
-    const pattern_t p = pattern_of(e.smr.value, false);
-    return ((stream_id ^ p.id) & ~p.mask & 0x7FFFu) == 0;
+    care_[e.index] = care;
+    want_[e.index] = want;
+    ++generation_;
 }
 
 void stream_mapping_table_t::match(smt_match_t& m) {
@@ -204,21 +211,36 @@ void stream_mapping_table_t::match(smt_match_t& m) {
         }
         return;
     }
-    for (unsigned g = first; g < end; ++g) {
-        stream_mapping_table_entry_t& e = entries_[g];
-        if (!matches(e, m.stream_id))
-            continue;
-        if (m.matched_entry < 0)
-            m.matched_entry = int(g);
-        ++m.match_count;
-        if (smrg_matched.isActive() || smrg_matched.isBypassActive()) {
-            std::ostringstream desc;
-            e.print(desc);
-            smrg_matched.fire(m.trans_id, uint8_t(g), desc.str().c_str());
-        }
-        if (m.conditions)
-            m.conditions->add(e);
+    const uint32_t key = m.stream_id | (m.non_secure ? 0x10000u : 0u);
+    const unsigned sid = m.stream_id;
+    match_memo_t& memo = memos_[(sid ^ (sid >> 4) ^ (sid >> 8) ^ (sid >> 12) ^ (m.non_secure ? 8u : 0u)) % kMemos];
+    if (memo.key != key || memo.generation != generation_) {
+        memo.key = key;
+        memo.generation = generation_;
+        for (uint64_t& w : memo.groups)
+            w = 0;
+        for (unsigned g = first; g < end; ++g)
+            if ((m.stream_id & care_[g]) == want_[g])
+                memo.groups[g / 64] |= uint64_t(1) << (g % 64);
     }
+    // In group order; a copy, as a listener of the match trace may write a group.
+    uint64_t groups[kMatchWords];
+    std::copy(std::begin(memo.groups), std::end(memo.groups), groups);
+    for (unsigned w = 0; w < kMatchWords; ++w)
+        for (uint64_t bits = groups[w]; bits; bits &= bits - 1) {
+            const unsigned g = w * 64 + unsigned(__builtin_ctzll(bits));
+            stream_mapping_table_entry_t& e = entries_[g];
+            if (m.matched_entry < 0)
+                m.matched_entry = int(g);
+            ++m.match_count;
+            if (smrg_matched.isActive() || smrg_matched.isBypassActive()) {
+                std::ostringstream desc;
+                e.print(desc);
+                smrg_matched.fire(m.trans_id, uint8_t(g), desc.str().c_str());
+            }
+            if (m.conditions)
+                m.conditions->add(e);
+        }
     if (m.match_count == 0 && m.conditions)
         m.conditions->add(none);
 }
@@ -249,6 +271,7 @@ void stream_mapping_table_t::set_exidenable(bool non_secure, bool value) {
         if (e.extended != value) {
             e.revoke();
             e.extended = value;
+            refresh_test(e);
         }
     }
     no_match_[non_secure ? 1 : 0].revoke();

@@ -709,22 +709,71 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
 // (the full way), answers the same data and status from either world, bus or debugger.
 TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
+    // Each product shapes what a plain word's quick read must leave to the full way: no SES, an
+    // identification window over SMMU_IDR0/IDR1, a product that refuses or ignores every access,
+    // GASRAE set.
+    struct row_t {
+        const char* name;
+        product_choice_t choice;
+        uint32_t scr1;
+    };
+    std::vector<row_t> rows;
+    rows.push_back({"SES", kind8(), 0x00040802});
+    rows.push_back({"no SES", kind8(), 0x00040802});
+    rows.back().choice.idr0 &= ~0x80000000u;
+    rows.push_back({"window", kind8(), 0x00040802});
+    rows.back().choice.window_offset = 0x020;
+    rows.back().choice.window = {0x11111111, 0x22222222};
+    rows.push_back({"fault", kind8(), 0x00040802});
+    rows.back().choice.access_check = 1;
+    rows.push_back({"ignore", kind8(), 0x00040802});
+    rows.back().choice.access_check = 0;
+    rows.push_back({"GASRAE", kind8(), 0x01040802});
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        bus_rig_t r(row.choice);
+        r.write(0x004, row.scr1, 4, false);
+        r.write(0x040, 0x89ABCDEF, 4, false);
+        r.write(0x044, 0x1234, 4, false);
+        r.write(0x048, 0x41, 4, false);
+        r.write(0x050, 0x3F, 4, true);
+        for (uint64_t offset = 0; offset < 0x1000; offset += 4)
+            for (bool non_secure : {false, true})
+                for (bool debug : {false, true}) {
+                    r.product->checks.clear();
+                    const auto quick = r.read(offset, 4, non_secure, debug);
+                    const auto quick_checks = r.product->checks;
+                    r.product->checks.clear();
+                    vp_testing::TraceListener lines;
+                    lines.listen(r.file->accessor.register_read_string);
+                    const auto full = r.read(offset, 4, non_secure, debug);
+                    EXPECT_EQ(quick.data, full.data) << std::hex << offset << (non_secure ? " ns" : " s");
+                    EXPECT_EQ(quick.status, full.status) << std::hex << offset << (non_secure ? " ns" : " s");
+                    // The product is asked once either way, with the same question.
+                    ASSERT_EQ(quick_checks.size(), r.product->checks.size()) << std::hex << offset;
+                    for (std::size_t i = 0; i < quick_checks.size(); ++i) {
+                        EXPECT_EQ(quick_checks[i].area, r.product->checks[i].area) << std::hex << offset;
+                        EXPECT_EQ(quick_checks[i].offset, r.product->checks[i].offset) << std::hex << offset;
+                        EXPECT_EQ(quick_checks[i].attributes, r.product->checks[i].attributes) << std::hex << offset;
+                    }
+                }
+    }
+}
+
+TEST(SMMUv2RegisterAccess, AReadTheProductsCheckMakesLeavesTheCheckedReadItsOwnValue) {
     bus_rig_t r(kind8());
-    r.write(0x004, 0x00040802, 4, false);
-    r.write(0x040, 0x89ABCDEF, 4, false);
-    r.write(0x044, 0x1234, 4, false);
-    r.write(0x048, 0x41, 4, false);
-    r.write(0x050, 0x3F, 4, true);
-    for (uint64_t offset = 0; offset < 0x1000; offset += 4)
-        for (bool non_secure : {false, true})
-            for (bool debug : {false, true}) {
-                const auto quick = r.read(offset, 4, non_secure, debug);
-                vp_testing::TraceListener lines;
-                lines.listen(r.file->accessor.register_read_string);
-                const auto full = r.read(offset, 4, non_secure, debug);
-                EXPECT_EQ(quick.data, full.data) << std::hex << offset << (non_secure ? " ns" : " s");
-                EXPECT_EQ(quick.status, full.status) << std::hex << offset << (non_secure ? " ns" : " s");
-            }
+    const uint32_t idr2 = r.file->SMMU_IDR2, idr7 = r.file->SMMU_IDR7;
+    ASSERT_NE(idr2, idr7);
+    // The product's own master, as a product that reads a register while checking would have.
+    pv::TransactionGenerator* own = r.master->control.createTransactionGenerator();
+    uint32_t inner = 0;
+    r.read(0x028, 4, true);  // the first read settles whether anyone listens
+    ASSERT_FALSE(r.file->accessor.register_read.mayBeHeard());
+    r.product->checks.clear();
+    r.product->during_check = [&] { EXPECT_TRUE(own->read32(r.file->smmu_base() + 0x03C, &inner)); };
+    EXPECT_EQ(r.read(0x028, 4, true).value(), idr2);
+    EXPECT_EQ(inner, idr7);
+    EXPECT_EQ(r.product->checks.size(), 2u);
 }
 
 TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {

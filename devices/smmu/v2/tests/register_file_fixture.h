@@ -3,6 +3,7 @@
 // chooses, and the trace sources registered on a component trace with deferral off.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,8 +80,14 @@ public:
     }
     unsigned check_register_access(register_area_t area, uint32_t offset, uint32_t attributes, unsigned) override {
         checks.push_back({area, offset, attributes});
+        if (during_check) {
+            auto once = std::move(during_check);
+            during_check = nullptr;
+            once();  // e.g. an access of its own, which nests in the one checked
+        }
         return c_.access_check;
     }
+    std::function<void()> during_check;
     // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
     // answering 0xC0DE0000 | offset.
     pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {

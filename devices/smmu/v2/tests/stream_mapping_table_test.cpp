@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,6 +193,47 @@ TEST_F(table_fixture, ExtendedGroupsMatchSixteenBitsWhenExidValid) {
     table.set_exidenable(false, true);
     EXPECT_EQ(w.take(table), (std::set<std::string>{"4", "5", "6", "7", "s"}));
     EXPECT_EQ(changed.events.back(), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(table_fixture, MatchingFollowsEveryChangeOfAGroupsForm) {
+    auto c = config();
+    c.smr_implemented = 0xFFFFFFFFu;  // bit 15 is EXID's
+    table.reset(c, 9);
+    for (unsigned g = 0; g < 8; ++g) {
+        table.write_smr(g, 0);
+        table.write_s2cr(g, 0);
+    }
+    // Each step changes one thing; then the StreamIDs' first matching group (-1 none) of the
+    // Non-secure side.
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        int at_0125, at_8125, at_812a;
+    } steps[] = {
+        {"SMR valid", [&] { table.write_smr(0, smr(0x000F, 0x120)); }, 0, -1, -1},
+        {"SMR invalid", [&] { table.write_smr(0, smr(0x000F, 0x120, false)); }, -1, -1, -1},
+        {"EXIDVALID", [&] { table.write_s2cr(0, 0x400); }, -1, -1, -1},
+        {"extended pattern", [&] { table.write_smr(0, 0x000F8125u); }, -1, -1, -1},
+        {"EXIDENABLE on", [&] { table.set_exidenable(true, true); }, -1, 0, 0},
+        {"EXIDVALID clear", [&] { table.write_s2cr(0, 0); }, -1, -1, -1},
+        {"EXIDVALID again", [&] { table.write_s2cr(0, 0x400); }, -1, 0, 0},
+        {"EXMASK none", [&] { table.write_smr(0, 0x00008125u); }, -1, 0, -1},
+        {"EXIDENABLE off", [&] { table.set_exidenable(true, false); }, -1, -1, -1},
+        {"15-bit group", [&] { table.write_smr(1, smr(0x7FFF, 0)); }, 1, -1, -1},
+        {"reset and SMRs cleared",
+         [&] {
+             table.reset(c, 9);
+             for (unsigned g = 0; g < 8; ++g)
+                 table.write_smr(g, 0);
+         },
+         -1, -1, -1},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(match(table, 0x0125, true).entry, s.at_0125) << s.step;
+        EXPECT_EQ(match(table, 0x8125, true).entry, s.at_8125) << s.step;
+        EXPECT_EQ(match(table, 0x812A, true).entry, s.at_812a) << s.step;
+    }
 }
 
 TEST_F(table_fixture, AnSmrWriteSignalsTheGroupsItsOldOrNewPatternOverlaps) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -295,7 +296,10 @@ public:
 
     // ---- wiring ----
     // Another dispatcher in place of the register file's own page decode.
-    void set_dispatcher(register_access_dispatcher_if* d) { dispatcher_ = d; }
+    void set_dispatcher(register_access_dispatcher_if* d) {
+        dispatcher_ = d;
+        quick_gr0_ = d || quick_gr0_words_.empty() ? nullptr : quick_gr0_words_.data();
+    }
     void set_context_banks(context_banks_if* b) { context_banks_ = b; }
     void set_tlb(tlb_if* t) { tlb_ = t; }
     // The banks whose pages the context-bank half serves, and the TLB whose queues take their
@@ -478,16 +482,15 @@ private:
     // The identification registers as a non-secure reader sees them: SES clear and the counts
     // SMMU_SCR1 gives that world.
     uint32_t idr0_view(bool non_secure) const {
-        if (!(non_secure && ses_))
-            return SMMU_IDR0;
-        const uint32_t scr1 = SMMU_sCR1.value();
-        return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
+        return non_secure && ses_ ? idr0_non_secure_view(uint32_t(SMMU_sCR1.value())) : SMMU_IDR0;
     }
     uint32_t idr1_view(bool non_secure) const {
-        if (!(non_secure && ses_))
-            return SMMU_IDR1;
-        return (SMMU_IDR1 & 0xF0FF8000) | (SMMU_sCR1.value() & 0xFF);
+        return non_secure && ses_ ? idr1_non_secure_view(uint32_t(SMMU_sCR1.value())) : SMMU_IDR1;
     }
+    uint32_t idr0_non_secure_view(uint32_t scr1) const {
+        return (SMMU_IDR0 & 0x7F007F00) | (scr1 & 0x00FF0000) | ((scr1 >> 8) & 0xFF);
+    }
+    uint32_t idr1_non_secure_view(uint32_t scr1) const { return (SMMU_IDR1 & 0xF0FF8000) | (scr1 & 0xFF); }
     // Global register space 0: the rows' storage, the conditions that hold, a row's value.
     struct gr0_cell_t {
         smmuv3::register_storage_t* cell = nullptr;
@@ -511,12 +514,54 @@ private:
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
-    bool quick_gr0_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    // A plain word of global register space 0: the checks out of line, ending in the product's
+    // access check as their last call (so they save no registers), then the value here. The
+    // checks leave the word's table entry in quick_word_, or 0 for the full way.
+    unsigned quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    bool quick_gr0_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
+        if (answer <= 1) {
+            area_answer_ = int(answer);  // the full way reports this answer without asking again
+            return false;
+        }
+        uint32_t word;
+        if (w == kQuickIdr0View)
+            word = idr0_non_secure_view(uint32_t(SMMU_sCR1.value()));
+        else if (w == kQuickIdr1View)
+            word = idr1_non_secure_view(uint32_t(SMMU_sCR1.value()));
+        else
+            std::memcpy(&word, reinterpret_cast<const void*>(w), 4);
+        uint8_t* d = tx.record()->data;
+        d[0] = uint8_t(word);
+        d[1] = uint8_t(word >> 8);
+        d[2] = uint8_t(word >> 16);
+        d[3] = uint8_t(word >> 24);
+        outcome = pv::Tx_Result::OK;
+        return true;
+    }
     bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
     bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
-        return tx.getAddress() - smmu_base_ < uint64_t(numpage_) * page_size_ ? quick_gr0_read(outcome, tx, debug)
-                                                                              : quick_bank_read(outcome, tx, debug);
+        // Global register space 0 is the first 4 KiB whatever the page size.
+        const uint64_t rel = tx.getAddress() - smmu_base_;
+        if (rel < 0x1000) {
+            // Kept for an access the product's check itself makes, which nests in this one.
+            const uintptr_t outer = quick_word_;
+            quick_word_ = 0;
+            const unsigned answer = quick_gr0_check(tx, rel, debug);
+            const uintptr_t w = quick_word_;
+            quick_word_ = outer;
+            return w && quick_gr0_serve(outcome, tx, w, answer);
+        }
+        return rel >= uint64_t(numpage_) * page_size_ && quick_bank_read(outcome, tx, debug);
     }
+    // Global register space 0 by world (the secure view's words first) as the quick read serves
+    // them: the address of a word's four bytes, kQuickIdr0View or kQuickIdr1View for a non-secure
+    // reader's identification view, or 0 for the full way. Built at configuration; the pointer
+    // is null until then and while a dispatcher serves the pages.
+    static constexpr uintptr_t kQuickIdr0View = 1, kQuickIdr1View = 2;
+    void bind_quick_gr0();
+    std::vector<uintptr_t> quick_gr0_words_;
+    const uintptr_t* quick_gr0_ = nullptr;
+    uintptr_t quick_word_ = 0;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};

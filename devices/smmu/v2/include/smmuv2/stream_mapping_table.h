@@ -150,7 +150,9 @@ public:
 private:
     // The side's groups: [first, end).
     void side(bool non_secure, unsigned& first, unsigned& end) const;
-    bool matches(const stream_mapping_table_entry_t& e, uint16_t stream_id) const;
+    // A group's test as two words beside the entries, so that a match runs through them alone:
+    // a StreamID matches when (id & care) == want; a group that takes no part cares for bit 16.
+    void refresh_test(const stream_mapping_table_entry_t& e);
     void set_register(stream_mapping_table_entry_t& e, smt_register_t& r, uint32_t value);
     // Signals the other groups of the side whose patterns share a StreamID with `pattern`.
     void signal_overlapping(const stream_mapping_table_entry_t& written, uint32_t smr, bool extended);
@@ -159,6 +161,18 @@ private:
 
     uint64_t random_state_ = 0x1234ABCD330Eull;
     stream_mapping_table_entry_t entries_[kGroups];
+    uint32_t care_[kGroups], want_[kGroups];
+    // The groups a StreamID of a side matched, kept until a group's test next changes (every
+    // change moves the generation on): a device's transactions ask for the same few StreamIDs.
+    static constexpr unsigned kMatchWords = kGroups / 64, kMemos = 16;
+    static_assert(kGroups % 64 == 0, "whole words of groups");
+    struct match_memo_t {
+        uint32_t key = ~0u;  // StreamID, bit 16 the Non-secure side
+        uint64_t generation = 0;
+        uint64_t groups[kMatchWords] = {};
+    };
+    match_memo_t memos_[kMemos];
+    uint64_t generation_ = 1;
     no_match_condition_t no_match_[2] = {no_match_condition_t(true), no_match_condition_t(false)};
     bool exidenable_[2] = {false, false};  // 0 Secure, 1 Non-secure
     configuration_t configuration_;

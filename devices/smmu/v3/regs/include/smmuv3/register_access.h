@@ -71,6 +71,8 @@ class register_storage_t {
 public:
     explicit register_storage_t(uint8_t width = 32) : width_(width), valid_(all()) {}
     uint64_t get() const { return value_; }
+    // Where the value lives, for a reader that serves it without a call.
+    const uint64_t* value_address() const { return &value_; }
     uint8_t width() const { return width_; }
     uint64_t preserved() const { return preserved_; }
     void set_preserved(uint64_t mask) { preserved_ = mask & all(); }
