@@ -251,9 +251,15 @@ void stream_mapping_table_t::set_non_secure_groups(unsigned count) {
     if (count == configuration_.nsnumsmrgo)
         return;
     configuration_.nsnumsmrgo = count;
-    // Every match, and every miss, was decided on the old sides.
-    for (unsigned i = 0; i < configuration_.numsmrg; ++i)
-        entries_[i].revoke();
+    // Every match, and every miss, was decided on the old sides; a group's StreamID width is its
+    // new side's, and the kept matches go with the old tests.
+    for (unsigned i = 0; i < configuration_.numsmrg; ++i) {
+        stream_mapping_table_entry_t& e = entries_[i];
+        e.revoke();
+        e.extended = exidenable_[i < count ? 1 : 0];
+        refresh_test(e);
+    }
+    ++generation_;
     no_match_[0].revoke();
     no_match_[1].revoke();
 }
