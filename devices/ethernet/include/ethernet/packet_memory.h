@@ -79,14 +79,14 @@ public:
     bool busy() const { return busy_ != 0; }
 
     // Inspection for the debug view and tests.
-    uint32_t pageCount() const { return uint32_t(next_.size()); }
+    uint32_t pageCount() const { return uint32_t(free_.size()); }
     uint32_t freePages() const { return freePages_; }
     bool allocated(unsigned packet) const { return packet < kPackets && valid(slots_[packet][0]); }
     const uint8_t* memory() const { return memory_.data(); }
     uint32_t slot(unsigned packet, unsigned s) const { return slots_[packet & 63][s & 7]; }
 
 private:
-    bool valid(uint32_t page) const { return page < next_.size(); }
+    bool valid(uint32_t page) const { return page < free_.size(); }
     uint32_t takePage();
     int takePacket();
     void release(unsigned packet);
@@ -97,8 +97,10 @@ private:
 
     PacketMemoryHost& host_;
     std::vector<uint8_t> memory_;
-    std::vector<uint32_t> next_; // free page chain
-    uint32_t freePages_ = 0, pageHead_ = kNone;
+    // The free pages as a stack, the next to take on top (free_[freePages_ - 1]): taking several
+    // is independent loads where a linked chain would be one dependent load after another.
+    std::vector<uint32_t> free_;
+    uint32_t freePages_ = 0;
     uint32_t nextPacket_[kPackets];
     uint32_t packetHead_ = kNone;
     uint32_t slots_[kPackets][kSlots];
