@@ -178,13 +178,18 @@ void MMU::writeData(uint8_t byte) {
 void MMU::writeDataRun(const uint8_t* bytes, unsigned n) {
     const unsigned pn = host_.regByte(reg::PNR) & 0x3F;
     const uint16_t p = host_.reg16(reg::POINTER);
-    size_t at;
-    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(slots_[pn][(p >> 8) & 7])) {
+    const uint32_t page = slots_[pn][(p >> 8) & 7];
+    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) {
         for (unsigned i = 0; i < n; ++i) writeData(bytes[i]);
         return;
     }
-    locate(pn, p, true, &at);
-    std::memcpy(&memory_[at], bytes, n);
+    uint8_t* const at = memory_.data() + size_t(page) * kPageBytes + (p & 0xFF);
+    // Constant sizes: a run of a bus access is a store, not a library call.
+    switch (n) {
+    case 4: std::memcpy(at, bytes, 4); break;
+    case 2: std::memcpy(at, bytes, 2); break;
+    default: std::memcpy(at, bytes, n); break;
+    }
     host_.setReg16(reg::POINTER, uint16_t((p & 0xF800) | ((p + n) & 0x7FF)));
 }
 

@@ -22,13 +22,11 @@ struct Controller : PacketMemoryHost {
     bool sendOk = true;
     int delivered = 0, loopbacks = 0;
 
-    explicit Controller(size_t bytes = 8192) {
+    explicit Controller(size_t bytes = 8192) : PacketMemoryHost(regs) {
         mmu = std::make_unique<MMU>(*this, bytes);
         phy = std::make_unique<PHY>(*this);
         regs[reg::ARR] = 0x80;
     }
-    uint8_t regByte(unsigned i) const override { return regs[i & 63]; }
-    void setRegByte(unsigned i, uint8_t v) override { regs[i & 63] = v; }
     bool sendFrame(const uint8_t* f, size_t n) override {
         sent.emplace_back(f, f + n);
         return sendOk;

@@ -26,9 +26,12 @@ constexpr uint8_t RCV_INT = 0x01, TX_INT = 0x02, TX_EMPTY_INT = 0x04, ALLOC_INT 
 // What the packet memory and the PHY need of the controller around them.
 class PacketMemoryHost {
 public:
+    // The controller's 64 register bytes, read and written in place: every data access of the
+    // packet memory reads and writes several.
+    explicit PacketMemoryHost(uint8_t* registerBytes) : regs_(registerBytes) {}
     virtual ~PacketMemoryHost() = default;
-    virtual uint8_t regByte(unsigned index) const = 0;
-    virtual void setRegByte(unsigned index, uint8_t value) = 0;
+    uint8_t regByte(unsigned index) const { return regs_[index & 63]; }
+    void setRegByte(unsigned index, uint8_t value) { regs_[index & 63] = value; }
     uint16_t reg16(unsigned index) const { return uint16_t(regByte(index) | regByte(index + 1) << 8); }
     void setReg16(unsigned index, uint16_t v) {
         setRegByte(index, uint8_t(v));
@@ -46,6 +49,9 @@ public:
     virtual void deliverReceivedPackets() = 0;
     // The PHY's loopback bit changed.
     virtual void updateLoopback() = 0;
+
+private:
+    uint8_t* const regs_;
 };
 
 class MMU {
