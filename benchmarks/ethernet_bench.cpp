@@ -38,8 +38,7 @@ namespace {
 struct Host : eth::PacketMemoryHost {
     uint8_t regs[64] = {};
     eth::MMU* mmu = nullptr;
-    uint8_t regByte(unsigned i) const override { return regs[i & 63]; }
-    void setRegByte(unsigned i, uint8_t v) override { regs[i & 63] = v; }
+    Host() : PacketMemoryHost(regs) {}
     bool sendFrame(const uint8_t*, size_t) override { return true; }
     void debugMessage(const std::string&) override {}
     void mmuCommandDone() override { mmu->completeCommand(); }

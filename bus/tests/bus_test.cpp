@@ -284,6 +284,32 @@ TEST_F(Bench, ElevenPagesUnderTwoAttributeSetsStayRemembered) {
     EXPECT_EQ(g_mapLookups, lookups);
 }
 
+// A 64 KiB device transfer writes its sixteen pages and the pages of its ring and header in turn on
+// every request: all twenty keep their routes remembered, and later requests make no map lookups.
+TEST_F(Bench, TwentyPagesWrittenInTurnStayRemembered) {
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes t;
+    t.setBit(TransactionAttributes::NON_SECURE, true);
+    std::vector<uint64_t> walk;
+    for (uint64_t page = 0; page < 16; ++page) walk.push_back(0x100000 + page * 0x1000 + 8);
+    for (uint64_t page = 0; page < 4; ++page) walk.push_back(page * 0x1000 + 16);
+    auto pass = [&] {
+        for (uint64_t a : walk) {
+            uint32_t v = uint32_t(a);
+            AccessContext c;
+            c.sizeCode = 2;
+            c.data = reinterpret_cast<uint8_t*>(&v);
+            EXPECT_EQ(g->writeWithContext(&t, nullptr, a, c), Tx_Result::OK);
+        }
+    };
+    pass();
+    pass();
+    const uint64_t lookups = g_mapLookups;
+    pass();
+    pass();
+    EXPECT_EQ(g_mapLookups, lookups);
+}
+
 // Random-context accesses remember each page's route per attribute set: once a walk's routes are
 // built, it makes no map lookups, and every change of the map or of a page's mode is followed.
 TEST_F(Bench, RandomContextRoutesAreRememberedPerPageAndFollowTheMap) {

@@ -417,8 +417,10 @@ public:
 // some pages (rings, buffers, registers) keeps each page's route.
 template <class D>
 struct RouteMemo {
-    // Sixteen: a nested walk's table pages (eleven) cycled through eight and every lookup missed.
-    static constexpr unsigned kEntries = 16;
+    // Thirty-two: a nested walk's table pages (eleven) cycled through eight, and a 64 KiB virtio
+    // transfer's sixteen pages with its ring and header pages through sixteen, and every lookup
+    // missed.
+    static constexpr unsigned kEntries = 32;
     struct Entry {
         ChannelAddressMap<D>* map = nullptr;
         Channel<D>* channel = nullptr;
@@ -426,7 +428,8 @@ struct RouteMemo {
         TransactionAttributes key;
     };
     // The ranges apart, so that a lookup scans them in a few loads; an unused range is empty.
-    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t lo[kEntries] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                             1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;

@@ -36,7 +36,7 @@ MMU::MMU(PacketMemoryHost& host, size_t memoryBytes)
     : host_(host), staging_(size_t(kPackets) * 2048) {
     const size_t bytes = (memoryBytes + 2047) / 2048 * 2048;
     memory_.assign(bytes, 0xCC);
-    next_.assign(bytes / kPageBytes, kNone);
+    free_.assign(bytes / kPageBytes, kNone);
     Dump& d = dumpState();
     if (!d.chosen) {
         std::string where;
@@ -52,9 +52,8 @@ MMU::~MMU() = default;
 
 void MMU::reset() {
     std::fill(memory_.begin(), memory_.end(), 0xCC);
-    const uint32_t pages = uint32_t(next_.size());
-    for (uint32_t i = 0; i < pages; ++i) next_[i] = i + 1 < pages ? i + 1 : kNone;
-    pageHead_ = pages ? 0 : kNone;
+    const uint32_t pages = uint32_t(free_.size());
+    for (uint32_t i = 0; i < pages; ++i) free_[i] = pages - 1 - i; // page 0 taken first
     freePages_ = pages;
     for (uint32_t i = 0; i < kPackets; ++i) nextPacket_[i] = i + 1 < kPackets ? i + 1 : kNone;
     packetHead_ = 0;
@@ -67,13 +66,7 @@ void MMU::reset() {
     host_.clearStatusBits(0x1F);
 }
 
-uint32_t MMU::takePage() {
-    const uint32_t p = pageHead_;
-    pageHead_ = next_[p];
-    next_[p] = kNone;
-    --freePages_;
-    return p;
-}
+uint32_t MMU::takePage() { return free_[--freePages_]; }
 
 int MMU::takePacket() {
     const uint32_t pn = packetHead_;
@@ -84,15 +77,15 @@ int MMU::takePacket() {
 
 void MMU::release(unsigned pn) {
     pn &= 63;
-    if (!valid(slots_[pn][0])) return;
-    for (int s = 0; s < kSlots && valid(slots_[pn][s]); ++s) {
-        const uint32_t page = slots_[pn][s];
-        next_[page] = pageHead_;
-        pageHead_ = page;
-        ++freePages_;
-        slots_[pn][s] = kNone;
-    }
-    for (uint32_t& s : slots_[pn]) s = kNone;
+    // Locals: each store into the free stack could otherwise alias the members read next.
+    uint32_t* const slots = slots_[pn];
+    const size_t count = free_.size();
+    if (slots[0] >= count) return;
+    uint32_t* const top = free_.data() + freePages_;
+    unsigned s = 0;
+    for (; s < unsigned(kSlots) && slots[s] < count; ++s) top[s] = slots[s];
+    freePages_ += s;
+    for (unsigned i = 0; i < unsigned(kSlots); ++i) slots[i] = kNone;
     nextPacket_[pn] = packetHead_;
     packetHead_ = pn;
 }
@@ -185,13 +178,18 @@ void MMU::writeData(uint8_t byte) {
 void MMU::writeDataRun(const uint8_t* bytes, unsigned n) {
     const unsigned pn = host_.regByte(reg::PNR) & 0x3F;
     const uint16_t p = host_.reg16(reg::POINTER);
-    size_t at;
-    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(slots_[pn][(p >> 8) & 7])) {
+    const uint32_t page = slots_[pn][(p >> 8) & 7];
+    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) {
         for (unsigned i = 0; i < n; ++i) writeData(bytes[i]);
         return;
     }
-    locate(pn, p, true, &at);
-    std::memcpy(&memory_[at], bytes, n);
+    uint8_t* const at = memory_.data() + size_t(page) * kPageBytes + (p & 0xFF);
+    // Constant sizes: a run of a bus access is a store, not a library call.
+    switch (n) {
+    case 4: std::memcpy(at, bytes, 4); break;
+    case 2: std::memcpy(at, bytes, 2); break;
+    default: std::memcpy(at, bytes, n); break;
+    }
     host_.setReg16(reg::POINTER, uint16_t((p & 0xF800) | ((p + n) & 0x7FF)));
 }
 
@@ -265,33 +263,36 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     if (!canReceive(n)) return;
     const unsigned c = unsigned(n + 6) & ~1u;
     const int pn = takePacket();
-    for (unsigned s = 0; s < (c + 255) / 256; ++s) slots_[pn][s] = takePage();
-    auto put = [this, pn](size_t o, uint8_t b) {
-        memory_[size_t(slots_[pn][o >> 8]) * kPageBytes + (o & 0xFF)] = b;
-    };
+    // Locals throughout: every byte store into the packet memory could otherwise alias the
+    // free stack and the slots, and reload them.
+    uint32_t* const slots = slots_[pn];
+    uint8_t* const mem = memory_.data();
+    const unsigned pages = (c + 255) / 256;
+    const uint32_t* const top = free_.data() + freePages_ - 1;
+    for (unsigned s = 0; s < pages; ++s) slots[s] = top[-int(s)];
+    freePages_ -= pages;
     const uint16_t st = uint16_t(status | ((n & 1) ? 0x1000 : 0));
-    put(0, uint8_t(st));
-    put(1, uint8_t(st >> 8));
-    put(2, uint8_t(c));
-    put(3, uint8_t(c >> 8));
+    const uint8_t header[4] = {uint8_t(st), uint8_t(st >> 8), uint8_t(c), uint8_t(c >> 8)};
+    std::memcpy(mem + size_t(slots[0]) * kPageBytes, header, 4);
     // The data, a run of adjacent pages at a time: the first page holds 252 bytes after the
     // header, each next 256; pages taken in address order are one copy.
     const size_t end = n + 4;
     for (size_t o = 4; o < end;) {
-        const uint32_t page = slots_[pn][o >> 8];
+        const uint32_t page = slots[o >> 8];
         size_t stop = std::min<size_t>((o | 0xFF) + 1, end);
-        while (stop < end && slots_[pn][stop >> 8] == page + ((stop >> 8) - (o >> 8)))
+        while (stop < end && slots[stop >> 8] == page + ((stop >> 8) - (o >> 8)))
             stop = std::min<size_t>(stop + kPageBytes, end);
-        copyBytes(memory_.data() + size_t(page) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
+        copyBytes(mem + size_t(page) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
         o = stop;
     }
+    auto put = [mem, slots](size_t o, uint8_t b) { mem[size_t(slots[o >> 8]) * kPageBytes + (o & 0xFF)] = b; };
     if (n & 1) {
         put(n + 4, 0x60);
     } else {
         put(n + 4, 0x00);
         put(n + 5, 0x40);
     }
-    dump("Recv Packet", frame, n);
+    if (dumpState().to) dump("Recv Packet", frame, n);
     if (!rx_.push(uint32_t(pn))) {
         host_.debugMessage("MMU: RxFIFO full. Packet lost");
         release(unsigned(pn));

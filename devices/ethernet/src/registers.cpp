@@ -29,7 +29,7 @@ bool isBankSelect(unsigned index) { return (index & 15) == 14; }
 
 } // namespace
 
-EthRegisters::EthRegisters(EthRegistersOwner& owner) : owner_(owner) {
+EthRegisters::EthRegisters(EthRegistersOwner& owner) : PacketMemoryHost(bytes_), owner_(owner) {
     mmu_ = std::make_unique<MMU>(*this, owner.packetMemoryBytes());
     phy_ = std::make_unique<PHY>(*this);
 }

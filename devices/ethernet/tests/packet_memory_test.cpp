@@ -22,13 +22,11 @@ struct Controller : PacketMemoryHost {
     bool sendOk = true;
     int delivered = 0, loopbacks = 0;
 
-    explicit Controller(size_t bytes = 8192) {
+    explicit Controller(size_t bytes = 8192) : PacketMemoryHost(regs) {
         mmu = std::make_unique<MMU>(*this, bytes);
         phy = std::make_unique<PHY>(*this);
         regs[reg::ARR] = 0x80;
     }
-    uint8_t regByte(unsigned i) const override { return regs[i & 63]; }
-    void setRegByte(unsigned i, uint8_t v) override { regs[i & 63] = v; }
     bool sendFrame(const uint8_t* f, size_t n) override {
         sent.emplace_back(f, f + n);
         return sendOk;
@@ -164,6 +162,55 @@ TEST(EthPacketMemory, LongFramesReadBackAcrossScatteredPages) {
         EXPECT_TRUE(std::equal(frame.begin(), frame.end(), p.begin() + 4));
         c.command(4);
     }
+}
+
+// A new packet shows the old bytes of its pages, so the order pages are taken in is visible to
+// software: the pages released last are taken first, the packet's last page on top.
+TEST(EthPacketMemory, PagesReleasedLastAreTakenFirst) {
+    Controller c;
+    auto mark = [&](int pn, uint8_t base) {
+        c.regs[reg::PNR] = uint8_t(pn);
+        for (unsigned s = 0; s < 8; ++s) {
+            c.pointer(uint16_t(s << 8 | 0xFF));
+            c.mmu->writeData(uint8_t(base + s));
+        }
+    };
+    // The last byte of each page, through the data register.
+    auto marks = [&](uint16_t bits, int pn, unsigned pages) {
+        c.regs[reg::PNR] = uint8_t(pn);
+        std::vector<int> out;
+        for (unsigned s = 0; s < pages; ++s) {
+            c.pointer(uint16_t(bits | 0x2000 | s << 8 | 0xFF));
+            out.push_back(c.mmu->readData());
+        }
+        return out;
+    };
+    auto release = [&](int pn) {
+        c.regs[reg::PNR] = uint8_t(pn);
+        c.command(5);
+    };
+    const int a = c.allocate(), b = c.allocate();
+    mark(a, 0x10);
+    mark(b, 0x20);
+    release(b);
+    release(a);
+    const int x = c.allocate(), y = c.allocate();
+    EXPECT_EQ((std::vector<int>{0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x10}), marks(0, x, 8));
+    EXPECT_EQ((std::vector<int>{0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21, 0x20}), marks(0, y, 8));
+    // Received frames take pages from the same stack: x's last page (marked 0x10) comes first.
+    release(y);
+    release(x);
+    const std::vector<uint8_t> frame(300, 0x5A);
+    c.mmu->receive(frame.size(), 0, frame.data());
+    EXPECT_EQ((std::vector<int>{0x5A, 0x11}), marks(0x8000, 0, 2));
+    c.command(4); // remove and release: its two pages go back on top
+    c.mmu->receive(1, 0, frame.data());
+    EXPECT_EQ((std::vector<int>{0x11}), marks(0x8000, 0, 1));
+    c.command(4);
+    // The 0x11 page first again, then the 0x10 page, whose last byte the first frame wrote.
+    const std::vector<uint8_t> other(300, 0x33);
+    c.mmu->receive(other.size(), 0, other.data());
+    EXPECT_EQ((std::vector<int>{0x33, 0x5A}), marks(0x8000, 0, 2));
 }
 
 TEST(EthPacketMemory, TransmitPaths) {

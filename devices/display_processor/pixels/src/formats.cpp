@@ -388,12 +388,8 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
     unpackWord32<I>(rest, out, count - i, 0);
 }
 
-// A 16-bit field moved to the top of its lane, and what widens it from there: the field's
-// copies below it are the top shifted right, which the high half of a product gives exactly.
-constexpr uint16_t fieldMask(const Field& f) {
-    return f.rule == OPAQUE ? 0 : uint16_t(((1u << f.bits) - 1) << f.shift);
-}
-constexpr uint16_t toTop(const Field& f) { return f.rule == OPAQUE ? 0 : uint16_t(1u << (16 - f.bits - f.shift)); }
+// A 16-bit field at the top of its lane is widened by its copies below it: the top shifted
+// right, which the high half of a product gives exactly.
 constexpr uint16_t copiesBelow(const Field& f) {
     switch (f.rule) {
     case C5: return (1u << 11) | (1u << 6); // t >> 5 | t >> 10
@@ -403,37 +399,46 @@ constexpr uint16_t copiesBelow(const Field& f) {
     }
 }
 
-VP_AVX2 inline __m256i perPixel(uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
-    return _mm256_set1_epi64x(int64_t(uint64_t(c0) | uint64_t(c1) << 16 | uint64_t(c2) << 32 | uint64_t(c3) << 48));
-}
-VP_AVX2 inline __m256i widen16(__m256i w, __m256i mask, __m256i top, __m256i below, __m256i keep, __m256i set) {
-    const __m256i t = _mm256_mullo_epi16(_mm256_and_si256(w, mask), top);
-    return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(t, _mm256_mulhi_epu16(t, below)), keep), set);
+// One channel of sixteen pixels, one pixel per lane: the field shifted to the top, then widened.
+template <size_t I, int K>
+VP_AVX2 inline __m256i channel16(__m256i w) {
+    constexpr Field f = kSingle[I].ch[K];
+    static_assert(f.rule == C5 || f.rule == C6 || f.rule == A1 || f.rule == OPAQUE, "a 16-bit format's rule");
+    if constexpr (f.rule == OPAQUE) {
+        return _mm256_set1_epi16(int16_t(laneSet(f)));
+    } else {
+        constexpr int up = 16 - f.bits - f.shift;
+        __m256i t = _mm256_slli_epi16(w, up);
+        if constexpr (f.shift != 0) t = _mm256_and_si256(t, _mm256_set1_epi16(int16_t(uint16_t(0xFFFFu << (16 - f.bits)))));
+        const __m256i v = _mm256_or_si256(t, _mm256_mulhi_epu16(t, _mm256_set1_epi16(int16_t(copiesBelow(f)))));
+        // Only the 5-bit widening reaches below bit 4.
+        if constexpr (f.rule == C5) return _mm256_and_si256(v, _mm256_set1_epi16(int16_t(0xFFF0)));
+        else return v;
+    }
 }
 
-// Each pixel's word in the four lanes of its 64-bit pixel, all four channels widened at once.
+// Sixteen pixels' words, each channel widened for all sixteen at once, then woven into pixels.
 template <size_t I>
 VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
-    constexpr Desc D = kSingle[I];
-    const __m256i mask = perPixel(fieldMask(D.ch[0]), fieldMask(D.ch[1]), fieldMask(D.ch[2]), fieldMask(D.ch[3]));
-    const __m256i top = perPixel(toTop(D.ch[0]), toTop(D.ch[1]), toTop(D.ch[2]), toTop(D.ch[3]));
-    const __m256i below = perPixel(copiesBelow(D.ch[0]), copiesBelow(D.ch[1]), copiesBelow(D.ch[2]), copiesBelow(D.ch[3]));
-    const __m256i set = perPixel(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
-    const __m256i keep = _mm256_set1_epi16(int16_t(0xFFF0));
-    // Pixels 0, 1 | 2, 3 and 4, 5 | 6, 7 of eight, each word four times.
-    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
-                                           4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
-    const __m256i second = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11,
-                                            12, 13, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
+    // Words of pixels 0, 1, 4, 5, 8, 9, 12, 13 in the low half and 2, 3, 6, 7, ... in the high
+    // half: the in-half unpacks below then give pixels 0-3, 4-7, 8-11 and 12-15 in order.
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
     uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
     unpackWord16<I>(s, d, i, offset);
-    for (; i + 8 <= count; i += 8) {
-        const __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i))));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i w = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))), order);
+        const __m256i c0 = channel16<I, 0>(w), c1 = channel16<I, 1>(w);
+        const __m256i c2 = channel16<I, 2>(w), c3 = channel16<I, 3>(w);
+        const __m256i x0 = _mm256_unpacklo_epi16(c0, c1), x1 = _mm256_unpackhi_epi16(c0, c1);
+        const __m256i y0 = _mm256_unpacklo_epi16(c2, c3), y1 = _mm256_unpackhi_epi16(c2, c3);
         __m256i* out = reinterpret_cast<__m256i*>(o + i);
-        _mm256_storeu_si256(out, widen16(_mm256_shuffle_epi8(w, first), mask, top, below, keep, set));
-        _mm256_storeu_si256(out + 1, widen16(_mm256_shuffle_epi8(w, second), mask, top, below, keep, set));
+        _mm256_storeu_si256(out, _mm256_unpacklo_epi32(x0, y0));
+        _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(x0, y0));
+        _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi32(x1, y1));
+        _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi32(x1, y1));
     }
     PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
     PixelDest out{{o + i, nullptr}};

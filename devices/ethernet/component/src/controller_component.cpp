@@ -143,7 +143,10 @@ pv::Tx_Result EthController::busWrite(pv::WriteTransaction tx) {
     if (width != 1 && width != 2 && width != 4) return pv::Tx_Result(pv::Tx_Result::ABORT);
     if (!enabled_) return pv::Tx_Result(pv::Tx_Result::OK);
     uint32_t value = 0;
-    tx.getData(&value, width);
+    // Constant sizes: a copy of a known size is a load, not a library call.
+    if (width == 4) tx.getData(&value, 4);
+    else if (width == 2) tx.getData(&value, 2);
+    else tx.getData(&value, 1);
     const bool ok = regs_->write(uint32_t(tx.getAddress() & 0xFFF), &value, width);
     regs_->updateInterrupt();
     return pv::Tx_Result(ok ? pv::Tx_Result::OK : pv::Tx_Result::ABORT);

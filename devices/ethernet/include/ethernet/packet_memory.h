@@ -26,9 +26,12 @@ constexpr uint8_t RCV_INT = 0x01, TX_INT = 0x02, TX_EMPTY_INT = 0x04, ALLOC_INT 
 // What the packet memory and the PHY need of the controller around them.
 class PacketMemoryHost {
 public:
+    // The controller's 64 register bytes, read and written in place: every data access of the
+    // packet memory reads and writes several.
+    explicit PacketMemoryHost(uint8_t* registerBytes) : regs_(registerBytes) {}
     virtual ~PacketMemoryHost() = default;
-    virtual uint8_t regByte(unsigned index) const = 0;
-    virtual void setRegByte(unsigned index, uint8_t value) = 0;
+    uint8_t regByte(unsigned index) const { return regs_[index & 63]; }
+    void setRegByte(unsigned index, uint8_t value) { regs_[index & 63] = value; }
     uint16_t reg16(unsigned index) const { return uint16_t(regByte(index) | regByte(index + 1) << 8); }
     void setReg16(unsigned index, uint16_t v) {
         setRegByte(index, uint8_t(v));
@@ -46,6 +49,9 @@ public:
     virtual void deliverReceivedPackets() = 0;
     // The PHY's loopback bit changed.
     virtual void updateLoopback() = 0;
+
+private:
+    uint8_t* const regs_;
 };
 
 class MMU {
@@ -79,14 +85,14 @@ public:
     bool busy() const { return busy_ != 0; }
 
     // Inspection for the debug view and tests.
-    uint32_t pageCount() const { return uint32_t(next_.size()); }
+    uint32_t pageCount() const { return uint32_t(free_.size()); }
     uint32_t freePages() const { return freePages_; }
     bool allocated(unsigned packet) const { return packet < kPackets && valid(slots_[packet][0]); }
     const uint8_t* memory() const { return memory_.data(); }
     uint32_t slot(unsigned packet, unsigned s) const { return slots_[packet & 63][s & 7]; }
 
 private:
-    bool valid(uint32_t page) const { return page < next_.size(); }
+    bool valid(uint32_t page) const { return page < free_.size(); }
     uint32_t takePage();
     int takePacket();
     void release(unsigned packet);
@@ -97,8 +103,10 @@ private:
 
     PacketMemoryHost& host_;
     std::vector<uint8_t> memory_;
-    std::vector<uint32_t> next_; // free page chain
-    uint32_t freePages_ = 0, pageHead_ = kNone;
+    // The free pages as a stack, the next to take on top (free_[freePages_ - 1]): taking several
+    // is independent loads where a linked chain would be one dependent load after another.
+    std::vector<uint32_t> free_;
+    uint32_t freePages_ = 0;
     uint32_t nextPacket_[kPackets];
     uint32_t packetHead_ = kNone;
     uint32_t slots_[kPackets][kSlots];

@@ -57,10 +57,6 @@ public:
     PHY& phy() { return *phy_; }
 
     // PacketMemoryHost.
-    uint8_t regByte(unsigned index) const override { return index < kBytes ? bytes_[index] : 0; }
-    void setRegByte(unsigned index, uint8_t v) override {
-        if (index < kBytes) bytes_[index] = v;
-    }
     bool sendFrame(const uint8_t* frame, size_t length) override { return owner_.hostInterface().Send(frame, length); }
     void debugMessage(const std::string& text) override { owner_.debugMessage(text); }
     void mmuCommandDone() override { owner_.mmuCommandDone(); }
