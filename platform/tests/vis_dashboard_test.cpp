@@ -94,9 +94,11 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
         {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
     const std::string d = vp_testing::shellQuoted(dir.path()), data = vp_testing::sourceDir() + "/platform/tests/data/";
     // Each screenshot is taken again until the window shows the state it is for (ppm_check.py),
-    // after the click that leads there; the bounds only catch a hang.
+    // after the click that leads there; the bounds only catch a hang. `import` handed a window
+    // that is gone waits for one picked by hand, holding the display: that ends the step at once.
     const std::string shots =
         "shot() {\n  for i in $(seq 1 300); do\n"
+        "    xdotool getwindowname \"$w\" >/dev/null 2>&1 || { echo \"window $w is gone: $*\" >&2; return 1; }\n"
         "    import -window \"$w\" -depth 8 ppm:" + d + "/$1 2>/dev/null && python3 " + vp_testing::sourceDir() +
         "/platform/tests/peers/ppm_check.py " + d + "/\"$@\" && return 0\n"
         "    sleep 0.1\n  done\n  echo \"never shown: $*\" >&2\n}\n"
