@@ -1,13 +1,15 @@
 // The dashboard window on the real platform binary under Xvfb: screenshots taken with `import`
 // show the processor tree (opened by clicks on its markers), a running core's green state icon and the rate-limit button, which an
 // xdotool click switches on; a click on the power-on-reset button restarts the board, and a close
-// request from the window system ends the run with status 0.
+// request from the window system ends the run with status 0. Every window the run shows stays
+// until the run ends: none appears and vanishes while it is set up.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,16 @@ namespace {
 using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The decimal window ids after each "mapped " (or on each line, without a word).
+std::multiset<unsigned long> ids(const std::string& text, const std::string& word) {
+    std::multiset<unsigned long> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.compare(0, word.size(), word) == 0)
+            out.insert(std::stoul(line.substr(word.size())));
+    return out;
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -82,9 +94,11 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
         {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
     const std::string d = vp_testing::shellQuoted(dir.path()), data = vp_testing::sourceDir() + "/platform/tests/data/";
     // Each screenshot is taken again until the window shows the state it is for (ppm_check.py),
-    // after the click that leads there; the bounds only catch a hang.
+    // after the click that leads there; the bounds only catch a hang. `import` handed a window
+    // that is gone waits for one picked by hand, holding the display: that ends the step at once.
     const std::string shots =
         "shot() {\n  for i in $(seq 1 300); do\n"
+        "    xdotool getwindowname \"$w\" >/dev/null 2>&1 || { echo \"window $w is gone: $*\" >&2; return 1; }\n"
         "    import -window \"$w\" -depth 8 ppm:" + d + "/$1 2>/dev/null && python3 " + vp_testing::sourceDir() +
         "/platform/tests/peers/ppm_check.py " + d + "/\"$@\" && return 0\n"
         "    sleep 0.1\n  done\n  echo \"never shown: $*\" >&2\n}\n"
@@ -142,6 +156,40 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
     expectLike(tree, "dashboard_tree_open.ppm", 0, 0, 250, 80);
     expectLike(on, "dashboard_rate_on.ppm", 256, 0, 200, 20);
     expectLike(off, "dashboard_rate_off.ppm", 256, 0, 200, 20);
+}
+
+// A window the window system is shown and then loses at once is one a user or a tool may have
+// taken (a screenshot tool handed a window gone waits for a pick by hand): the windows mapped
+// from the start to the steady run are exactly those still shown then.
+TEST(VisDashboard, EveryWindowShownStaysUntilTheRunEnds) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/setup.sh installs them)";
+    vp_testing::TempDir dir;
+    ASSERT_FALSE(e2e::keyProgram(dir, true).empty());
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
+    const std::string d = vp_testing::shellQuoted(dir.path()), peers = vp_testing::sourceDir() + "/platform/tests/peers/";
+    // Each wait is on its event; the bounds only catch a hang.
+    dir.write("run.sh", "export SDL_VIDEODRIVER=x11\npython3 " + peers + "x11_windows.py " + d + "/ready " + d +
+                            "/stop >" + d + "/mapped.txt &\nwatcher=$!\n"
+                            "for i in $(seq 1 600); do [ -e " + d + "/ready ] && break; sleep 0.1; done\n" +
+                            platform + " >" + d + "/platform.out &\npid=$!\n"
+                            "for i in $(seq 1 900); do\n"
+                            "  grep -q 'keys ready' " + d + "/platform.out && [ \"$(xdotool search --onlyvisible --name "
+                            "'^Tavro Models - ' 2>/dev/null | wc -l)\" -ge 2 ] && break\n"
+                            "  kill -0 $pid 2>/dev/null || break\n  sleep 0.1\ndone\n"
+                            "xdotool search --onlyvisible --name '^Tavro Models - ' >" + d + "/shown.txt 2>/dev/null\n"
+                            "touch " + d + "/stop\nwait $watcher\n"
+                            "w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
+                            "if [ -n \"$w\" ]; then python3 " + peers + "x11_close.py \"$w\" >&2; else kill $pid 2>/dev/null; fi\n"
+                            "wait $pid\necho \"status=$?\" >&2\n");
+    const ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.err, "status=0\n")) << r.err.substr(0, 4000);
+    const std::multiset<unsigned long> shown = ids(vp_testing::TempDir::read(dir.file("shown.txt")), "");
+    const std::multiset<unsigned long> mapped = ids(vp_testing::TempDir::read(dir.file("mapped.txt")), "mapped ");
+    EXPECT_EQ(shown.size(), 2u) << "the LCD window and the dashboard";
+    EXPECT_EQ(mapped, shown) << vp_testing::TempDir::read(dir.file("mapped.txt"));
 }
 
 } // namespace

@@ -1308,7 +1308,14 @@ TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {
     EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
 }
 
-void busyWorker(int, uint64_t, const uint8_t*, uint32_t) { usleep(900 * 1000); }
+// The worker stays busy until the test lets it go, so the read's bound runs out whatever the
+// host's speed; a mark queued behind the late read says when the worker is free again.
+std::atomic<bool> g_workerHeld{false}, g_workerFree{false};
+void heldWorker(int, uint64_t, const uint8_t*, uint32_t) {
+    for (int i = 0; i < 60000 && g_workerHeld.load(); ++i) // the bound only catches a hang
+        usleep(1000);
+}
+void markWorkerFree(int, uint64_t, const uint8_t*, uint32_t) { g_workerFree = true; }
 
 // The model's thread waits a bounded time for a worker that is busy: the request fails, and
 // the next one, once the worker is free, is served.
@@ -1326,14 +1333,20 @@ TEST_F(HostRenderer, AFramebufferReadThatDoesNotEndInTimeFailsAndCanBeAskedAgain
                                                const uint8_t*, uint32_t)>("reconciler_test_support_run_on_worker");
     ASSERT_NE(runOnWorker, nullptr);
     uint8_t none[1] = {};
-    ASSERT_TRUE(runOnWorker(kPid, kTid, &busyWorker, none, 0));
+    g_workerHeld = true;
+    g_workerFree = false;
+    ASSERT_TRUE(runOnWorker(kPid, kTid, &heldWorker, none, 0));
     Reply r;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(get(q, &r));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("did not end in time; the model may ask again."), std::string::npos) << out;
     // The late read ends on the worker into its own record; the next request finds the worker free.
-    usleep(600 * 1000);
+    g_workerHeld = false;
+    ASSERT_TRUE(runOnWorker(kPid, kTid, &markWorkerFree, none, 0));
+    for (int i = 0; i < 60000 && !g_workerFree.load(); ++i) // the bound only catches a hang
+        usleep(1000);
+    ASSERT_TRUE(g_workerFree.load()) << "the worker never came free";
     ASSERT_TRUE(get(q, &r));
     EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {255, 0, 0, 255}));
     release(r.handle);

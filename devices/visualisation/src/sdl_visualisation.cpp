@@ -178,6 +178,7 @@ private:
 
     sdl::Library lib_;
     Placement placement_;
+    void (*showWindow_)(sdl::Window*) = nullptr;
     void* handle_ = nullptr;
     std::string title_;
     std::vector<SDLRenderRegion*> regions_;
@@ -397,11 +398,17 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     find(placement_.getSize, "SDL_GetWindowSize");
     find(placement_.displayIndex, "SDL_GetWindowDisplayIndex");
     find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
+    find(showWindow_, "SDL_ShowWindow");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {
+    // Setting up the renderer can make the library build the host window again: a window shown
+    // at once would appear and vanish, and the window system and its tools could take the one
+    // that vanished. It is made hidden and shown once whole and in its place.
+    const bool show = (flags & sdl::kWindowShown) != 0, later = show && showWindow_;
+    const uint32_t made = later ? (flags & ~sdl::kWindowShown) | sdl::kWindowHidden : flags;
     window_ = lib_.SDL_CreateWindow(title_.c_str(), sdl::kWindowPosUndefined, sdl::kWindowPosUndefined, width, height,
-                                    flags | sdl::kWindowInputFocus);
+                                    made | sdl::kWindowInputFocus);
     if (!window_) {
         std::fprintf(stderr, "Window could not be created! SDL Error: %s\n", lib_.SDL_GetError());
         return false;
@@ -423,7 +430,8 @@ bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags
         return false;
     }
     lib_.SDL_FillRect(surface_, nullptr, 0);
-    if (flags & sdl::kWindowShown) placeApart();
+    if (show) placeApart();
+    if (later) showWindow_(window_);
     windowId_ = lib_.SDL_GetWindowID(window_);
     shared().windows[windowId_] = this;
     return true;

@@ -190,8 +190,12 @@ elif mode == "restored":
 elif mode == "alive":
     d = Session("client.after")
     t1 = d.call("simulationTime_get", {})
-    time.sleep(0.3)
-    t2 = d.call("simulationTime_get", {})
+    # Time moves on however slowly a loaded host runs it; the bound only catches a hang.
+    for _ in range(600):
+        t2 = d.call("simulationTime_get", {})
+        if t2["ticks"] > t1["ticks"]:
+            break
+        time.sleep(0.05)
     print("alive", t1["running"], t2["ticks"] > t1["ticks"])
     print("clients", sorted(e["instName"] for e in d.call("instanceRegistry_getList",
                                                             {"instId": 0, "prefix": "client"})))

@@ -122,7 +122,9 @@ def send(f):
 
 def receive():
     w(0xE, 2, 2)
-    for _ in range(500):
+    # The answer comes from the host's network stack when a loaded host gets to it; the bound
+    # only catches one that never comes.
+    for _ in range(3000):
         if not r(0x5, 1) & 0x80:
             break
         time.sleep(0.01)

@@ -78,7 +78,8 @@ for i in range(0, len(packet), 2):
     w(BASE + 0x8, packet[i] | packet[i + 1] << 8, 2)
 w(BASE + 0x0, 6 << 5, 1)  # enqueue
 
-for _ in range(1000):
+# The echo crosses a peer process on a loaded host; the bound only catches one that never comes.
+for _ in range(3000):
     if not r(BASE + 0x5, 1) & 0x80:  # RX FIFO not empty
         break
     time.sleep(0.01)
