@@ -61,8 +61,6 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
                 slot.quick |= kQuickRead;
             if (!r.read_only && r.held_ack < 0)
                 slot.quick |= kQuickWrite;
-        } else if (r.kind == access_kind_t::own && !r.secure && !r.note && r.width == 32) {
-            slot.quick |= kQuickOwnRead;  // when the owner prepares it (quick_own_read)
         }
     }
     for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
@@ -82,6 +80,21 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
     irqack_ = find("SMMU_IRQ_CTRLACK");
     s_irq_ = find("SMMU_S_IRQ_CTRL");
     s_irqack_ = find("SMMU_S_IRQ_CTRLACK");
+}
+
+void v3_register_bank_t::set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context) {
+    if (row >= table_->count)
+        return;
+    const register_row_t& r = table_->rows[row];
+    if (r.kind != access_kind_t::own || r.secure || r.note || r.width != 32 || r.key >= kPagedKeys || (r.key & 3))
+        return;
+    const uint32_t page = r.key >> 12;
+    if (page >= page_first_.size() || page_first_[page] < 0)
+        return;
+    own_context_ = context;
+    key_slot_t& slot = page_slots_[std::size_t(page_first_[page]) + ((r.key & 0xFFF) >> 2)];
+    slot.own = fn;
+    slot.quick = uint8_t(fn ? slot.quick | kQuickOwnRead : slot.quick & ~kQuickOwnRead);
 }
 
 int v3_register_bank_t::find(const char* name) const {
@@ -565,23 +578,43 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
             const uint64_t off = tx.getAddress() & window_mask_;
             const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
             const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
-            if (slot && (slot->quick & (kQuickRead | kQuickOwnRead))) {
-                // An own row's value is the owner's: it refreshes the storage first, as
-                // own_access would.
-                if (!(slot->quick & kQuickRead) &&
-                    !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
-                    return traced_read(sequence, tx, status, results_out);
+            if (slot && (slot->quick & kQuickRead)) {
                 serve_quick_read(*slot, *tx.record());
                 port_ok_ = true;
                 if (status) *status = access_status_t::accepted;
                 if (results_out) *results_out = 0;
                 return pv::Tx_Result::OK;
             }
+            // Out of line, so that the plain read above calls nothing and saves no registers.
+            if (slot && (slot->quick & kQuickOwnRead))
+                return quick_own_read(*slot, sequence, tx, status, results_out);
             if (!slot || slot->row < 0)
                 return unclaimed_read(sequence, tx, status, results_out);
         }
     }
     return traced_read(sequence, tx, status, results_out);
+}
+
+// An own row's value is the owner's: it refreshes the storage first, as own_access would.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(const key_slot_t& slot, uint64_t sequence,
+                                                                           pv::ReadTransaction& tx,
+                                                                           access_status_t* status,
+                                                                           uint32_t* results_out) {
+    // The answer's other parts first: only the data pointer has to live across the call.
+    port_ok_ = true;
+    if (status) *status = access_status_t::accepted;
+    if (results_out) *results_out = 0;
+    pv::TransactionRecord& rec = *tx.record();
+    if (rec.beatStatus)
+        *rec.beatStatus = pv::Tx_Result::OK;
+    rec.completedBeats = 1;
+    uint8_t* data = rec.data;
+    const uint32_t v = slot.own(own_context_, *slot.storage, sequence >> 63);
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(v >> (8 * i));
+    std::memcpy(data, bytes, 4);
+    return pv::Tx_Result::OK;
 }
 
 // What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no

@@ -23,6 +23,10 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
+    bank_.set_quick_own_read(kSMMU_CMDQ_PROD, &quick_pointer_read<hook_t::cmdq_prod>, this);
+    bank_.set_quick_own_read(kSMMU_CMDQ_CONS, &quick_pointer_read<hook_t::cmdq_cons>, this);
+    bank_.set_quick_own_read(kSMMU_EVENTQ_PROD, &quick_pointer_read<hook_t::eventq_prod>, this);
+    bank_.set_quick_own_read(kSMMU_EVENTQ_CONS, &quick_pointer_read<hook_t::eventq_cons>, this);
     gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
     gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
                       &bank_.storage(kSMMU_S_GERROR_REASON));
@@ -749,18 +753,16 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
         if (h->own_access(row, a, bank)) return true;
     return false;
 }
-// The queue pointers' reads: pointer_access's steps before the row is served (the draw, the
-// working value into the storage); the bank then reads the storage as serve_row would.
-bool v3_register_file_t::quick_own_read(std::size_t row, bool debug_origin) {
-    const register_row_t& r = bank_.table().rows[row];
-    const hook_t h = r.hook;
-    if (h != hook_t::cmdq_prod && h != hook_t::cmdq_cons && h != hook_t::eventq_prod && h != hook_t::eventq_cons)
-        return false;
-    const bool ns = !r.secure;
-    if (h == hook_t::cmdq_cons && !debug_origin)
-        unknown_err_[ns ? 0 : 1] = pv::drand48Draw(random_state_) % 5;
-    bank_.storage(row).set_silently(read_pointer(h, ns));
-    return true;
+// The Non-secure queue pointers' unheard reads: pointer_access's steps before the row is served
+// (the draw, the working value into the storage); the bank then reads the storage as serve_row
+// would.
+template <hook_t H>
+uint32_t v3_register_file_t::quick_pointer_read(void* context, register_storage_t& s, bool debug_origin) {
+    auto* f = static_cast<v3_register_file_t*>(context);
+    if (H == hook_t::cmdq_cons && !debug_origin)
+        f->unknown_err_[0] = pv::drand48Draw(f->random_state_) % 5;
+    s.set_silently(f->read_pointer(H, true));
+    return uint32_t(s.get());
 }
 
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {

@@ -359,13 +359,6 @@ public:
         (void)row; (void)a; (void)bank;
         return false;
     }
-    // An unheard plain read of an own-kind row about to be served from its storage: the owner
-    // does what own_access would do before the storage is read (the storage then holds the
-    // value) and answers true, or answers false having done nothing.
-    virtual bool quick_own_read(std::size_t row, bool debug_origin) {
-        (void)row; (void)debug_origin;
-        return false;
-    }
     // An offset that no row claims is offered in turn to the performance-monitor counter
     // groups, the RAS error-record window and the product hook named for its area
     // (location_hook_name); each answers true when it served the access.
@@ -438,6 +431,13 @@ public:
     // The tracer is also the text sink; its raw sources see every port transaction.
     void set_tracer(v3_register_tracer_t* t);
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
+    // An unheard plain read of an own-kind row (Non-secure, 32 bits, without a note) about to be
+    // served from its storage: `fn` does what own_access would do before the storage is read,
+    // leaving the value in `s`, and answers it. A function per row rather than a hook that finds
+    // the row's kind again: the pointer registers are read in polling loops. Rows without one
+    // take the whole way.
+    using quick_own_read_fn = uint32_t (*)(void* context, register_storage_t& s, bool debug_origin);
+    void set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context);
     void set_window_size(uint64_t size) {
         window_ = size;
         // Keeps the two low bits, so the quick paths see an unaligned offset as one.
@@ -488,6 +488,8 @@ private:
     // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
+    pv::Tx_Result quick_own_read(const key_slot_t& slot, uint64_t sequence, pv::ReadTransaction& tx,
+                                 access_status_t* status, uint32_t* results_out);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                  uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
@@ -524,9 +526,11 @@ private:
     struct key_slot_t {
         register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
-        uint8_t quick = 0;   // kQuickRead, kQuickWrite
+        uint8_t quick = 0;   // kQuickRead, kQuickWrite, kQuickOwnRead
         uint8_t lane = 0;    // the key's bit offset in its row
+        quick_own_read_fn own = nullptr;  // with kQuickOwnRead
     };
+    void* own_context_ = nullptr;
     std::vector<int32_t> page_first_;
     std::vector<key_slot_t> page_slots_;
     // The first slot of each page below 0x20000, where an offset is its own key (null for a page

@@ -165,7 +165,6 @@ public:
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
-    bool quick_own_read(std::size_t row, bool debug_origin) override;
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
@@ -179,6 +178,8 @@ private:
     // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
     bool pointer_access(std::size_t row, v3_register_access_t& a);
     uint32_t read_pointer(hook_t h, bool non_secure);
+    template <hook_t H>
+    static uint32_t quick_pointer_read(void* context, register_storage_t& s, bool debug_origin);
     bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
     void check_queue_size(bool non_secure, bool cmdq);
     void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
