@@ -181,11 +181,12 @@ int v3_register_bank_t::row_of_key(uint32_t key) const {
     return row;
 }
 
+bool register_hooks_if::unclaimed_access(uint32_t key, v3_register_access_t& a) {
+    return pmu_access(key, a) || ras_window_access(key, a) || product_access(location_hook_name(key), key, a);
+}
+
 bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {
-    if (!hooks_)
-        return false;
-    return hooks_->pmu_access(key, a) || hooks_->ras_window_access(key, a) ||
-           hooks_->product_access(location_hook_name(key), key, a);
+    return hooks_ && hooks_->unclaimed_access(key, a);
 }
 
 bool v3_register_bank_t::gated_present(const register_row_t& r) const {
@@ -588,8 +589,14 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
             // Out of line, so that the plain read above calls nothing and saves no registers.
             if (slot && (slot->quick & kQuickOwnRead))
                 return quick_own_read(*slot, sequence, tx, status, results_out);
-            if (!slot || slot->row < 0)
-                return unclaimed_read(sequence, tx, status, results_out);
+            // Below 0x20000 an aligned offset is its own key, and a key without a slot row is
+            // no row's: row_of_key would answer the same.
+            if (first && slot->row < 0)
+                return unclaimed_read(sequence, tx, status, results_out, off);
+            if (!first && !(off & ~uint64_t(0x1FFFC)))
+                return unclaimed_read(sequence, tx, status, results_out, off);
+            if (!slot)
+                return unclaimed_read(sequence, tx, status, results_out, kDecodeKey);
         }
     }
     return traced_read(sequence, tx, status, results_out);
@@ -622,12 +629,15 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(const
 // shape checks and the closed raw sources. A row that claims the key goes the whole way.
 __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
                                                                           access_status_t* status,
-                                                                          uint32_t* results_out) {
-    if (tx.getAddress() % 4)
-        return traced_read(sequence, tx, status, results_out);
-    const uint32_t key = key_of(tx.getAddress());
-    if (row_of_key(key) >= 0)
-        return traced_read(sequence, tx, status, results_out);
+                                                                          uint32_t* results_out, uint64_t known) {
+    uint32_t key = uint32_t(known);
+    if (known == kDecodeKey) {
+        if (tx.getAddress() % 4)
+            return traced_read(sequence, tx, status, results_out);
+        key = key_of(tx.getAddress());
+        if (row_of_key(key) >= 0)
+            return traced_read(sequence, tx, status, results_out);
+    }
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;

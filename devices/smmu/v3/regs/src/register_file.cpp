@@ -765,13 +765,25 @@ uint32_t v3_register_file_t::quick_pointer_read(void* context, register_storage_
     return uint32_t(s.get());
 }
 
+void v3_register_file_t::sort_turns() {
+    pmu_turn_.clear();
+    ras_turn_.clear();
+    product_turn_.clear();
+    for (register_hooks_if* h : outer_) {
+        const unsigned t = h->unclaimed_turns();
+        if (t & kPmuTurn) pmu_turn_.push_back(h);
+        if (t & kRasTurn) ras_turn_.push_back(h);
+        if (t & kProductTurn) product_turn_.push_back(h);
+    }
+}
+
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : pmu_turn_)
         if (h->pmu_access(key, a)) return true;
     return false;
 }
 bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : ras_turn_)
         if (h->ras_window_access(key, a)) return true;
     return false;
 }
@@ -779,9 +791,14 @@ bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a
 bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
     if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
         return true;
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : product_turn_)
         if (h->product_access(hook, key, a)) return true;
     return false;
+}
+
+bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a) {
+    return v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a) ||
+           v3_register_file_t::product_access(location_hook_name(key), key, a);
 }
 
 bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {

@@ -374,6 +374,12 @@ public:
         (void)hook; (void)key; (void)a;
         return false;
     }
+    // The three turns above in their order, in one call from the bank.
+    virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);
+    // Which of those turns the owner takes part in (an owner asking others in turn skips the
+    // rest): the turns it overrides.
+    enum : unsigned { kPmuTurn = 1, kRasTurn = 2, kProductTurn = 4, kEveryTurn = 7 };
+    virtual unsigned unclaimed_turns() const { return kEveryTurn; }
     // The register file's reset: the error records first (with the reset's kind), the
     // counter groups after the registers.
     virtual void reset_records(unsigned kind) { (void)kind; }
@@ -490,8 +496,10 @@ private:
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
     pv::Tx_Result quick_own_read(const key_slot_t& slot, uint64_t sequence, pv::ReadTransaction& tx,
                                  access_status_t* status, uint32_t* results_out);
+    // `known` is the key when the caller found it and no row holds it, else kDecodeKey.
+    static constexpr uint64_t kDecodeKey = ~uint64_t(0);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
-                                 uint32_t* results_out);
+                                 uint32_t* results_out, uint64_t known);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
     pv::Tx_Result traced_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
