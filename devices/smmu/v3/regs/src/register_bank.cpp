@@ -586,42 +586,17 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
                 if (results_out) *results_out = 0;
                 return pv::Tx_Result::OK;
             }
-            // Out of line, so that the plain read above calls nothing and saves no registers.
-            if (slot && (slot->quick & kQuickOwnRead))
-                return quick_own_read(*slot, sequence, tx, status, results_out);
-            // Below 0x20000 an aligned offset is its own key, and a key without a slot row is
-            // no row's: row_of_key would answer the same.
-            if (first && slot->row < 0)
-                return unclaimed_read(sequence, tx, status, results_out, off);
-            if (!first && !(off & ~uint64_t(0x1FFFC)))
-                return unclaimed_read(sequence, tx, status, results_out, off);
-            if (!slot)
-                return unclaimed_read(sequence, tx, status, results_out, kDecodeKey);
+            // An own row's value is the owner's (it refreshes the storage first, as own_access
+            // would): a jump with the read's arguments, so the plain read above saves no registers.
+            if (slot && (slot->quick & kQuickOwnRead)) {
+                port_ok_ = true;
+                return slot->own(own_context_, sequence, tx, status, results_out);
+            }
+            if (!slot || slot->row < 0)
+                return unclaimed_read(sequence, tx, status, results_out);
         }
     }
     return traced_read(sequence, tx, status, results_out);
-}
-
-// An own row's value is the owner's: it refreshes the storage first, as own_access would.
-__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(const key_slot_t& slot, uint64_t sequence,
-                                                                           pv::ReadTransaction& tx,
-                                                                           access_status_t* status,
-                                                                           uint32_t* results_out) {
-    // The answer's other parts first: only the data pointer has to live across the call.
-    port_ok_ = true;
-    if (status) *status = access_status_t::accepted;
-    if (results_out) *results_out = 0;
-    pv::TransactionRecord& rec = *tx.record();
-    if (rec.beatStatus)
-        *rec.beatStatus = pv::Tx_Result::OK;
-    rec.completedBeats = 1;
-    uint8_t* data = rec.data;
-    const uint32_t v = slot.own(own_context_, *slot.storage, sequence >> 63);
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = uint8_t(v >> (8 * i));
-    std::memcpy(data, bytes, 4);
-    return pv::Tx_Result::OK;
 }
 
 // What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
@@ -629,9 +604,17 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::quick_own_read(const
 // shape checks and the closed raw sources. A row that claims the key goes the whole way.
 __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
                                                                           access_status_t* status,
-                                                                          uint32_t* results_out, uint64_t known) {
-    uint32_t key = uint32_t(known);
-    if (known == kDecodeKey) {
+                                                                          uint32_t* results_out) {
+    uint32_t key;
+    const uint64_t off = tx.getAddress() & window_mask_;
+    if (!(off & ~uint64_t(0x1FFFC))) {
+        // Aligned below 0x20000 an offset is its own key and its slot says whether a row holds
+        // it, as key_of and row_of_key would.
+        const key_slot_t* first = low_pages_[off >> 12];
+        if (first && first[(off & 0xFFF) >> 2].row >= 0)
+            return traced_read(sequence, tx, status, results_out);
+        key = uint32_t(off);
+    } else {
         if (tx.getAddress() % 4)
             return traced_read(sequence, tx, status, results_out);
         key = key_of(tx.getAddress());

@@ -757,12 +757,21 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
 // (the draw, the working value into the storage); the bank then reads the storage as serve_row
 // would.
 template <hook_t H>
-uint32_t v3_register_file_t::quick_pointer_read(void* context, register_storage_t& s, bool debug_origin) {
+pv::Tx_Result v3_register_file_t::quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                                     access_status_t* status, uint32_t* results_out) {
     auto* f = static_cast<v3_register_file_t*>(context);
-    if (H == hook_t::cmdq_cons && !debug_origin)
+    uint8_t* data = v3_register_bank_t::answer_quick_read(tx, status, results_out);
+    if (H == hook_t::cmdq_cons && !(sequence >> 63))
         f->unknown_err_[0] = pv::drand48Draw(f->random_state_) % 5;
-    s.set_silently(f->read_pointer(H, true));
-    return uint32_t(s.get());
+    constexpr std::size_t row = H == hook_t::cmdq_prod   ? kSMMU_CMDQ_PROD
+                                : H == hook_t::cmdq_cons ? kSMMU_CMDQ_CONS
+                                : H == hook_t::eventq_prod ? kSMMU_EVENTQ_PROD
+                                                           : kSMMU_EVENTQ_CONS;
+    const uint32_t v = f->read_pointer(H, true);
+    register_storage_t& s = f->bank_.storage(row);
+    s.set_silently(v);
+    v3_register_bank_t::store_quick_data(data, uint32_t(s.get()));
+    return pv::Tx_Result::OK;
 }
 
 void v3_register_file_t::sort_turns() {

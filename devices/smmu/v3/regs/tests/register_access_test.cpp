@@ -630,11 +630,17 @@ struct Pointers : register_hooks_if {
         bank.serve_row(row, a);
         return true;
     }
-    static uint32_t quick(void* context, register_storage_t& s, bool) {
+    v3_register_bank_t* bank = nullptr;
+    std::size_t row = 0;  // the row given the quick read
+    static pv::Tx_Result quick(void* context, uint64_t, pv::ReadTransaction& tx, access_status_t* status,
+                               uint32_t* results_out) {
         auto* p = static_cast<Pointers*>(context);
         ++p->quick_reads;
+        uint8_t* data = v3_register_bank_t::answer_quick_read(tx, status, results_out);
+        register_storage_t& s = p->bank->storage(p->row);
         s.set_silently(p->value);
-        return uint32_t(s.get());
+        v3_register_bank_t::store_quick_data(data, uint32_t(s.get()));
+        return pv::Tx_Result::OK;
     }
 };
 } // namespace
@@ -661,9 +667,11 @@ TEST(SmmuRegisterAccess, QuickOwnReadsOnlyWhereTheOwnersStepsAreAll) {
     for (const auto& c : cases) {
         Rig r;
         Pointers p;
+        p.bank = &r.bank;
+        p.row = std::size_t(r.bank.find(c.given));
         r.set("SMMU_S_IDR1", 1u << 31);
         r.bank.set_hooks(&p);
-        r.bank.set_quick_own_read(std::size_t(r.bank.find(c.given)), &Pointers::quick, &p);
+        r.bank.set_quick_own_read(p.row, &Pointers::quick, &p);
         if (!c.heard)
             r.bank.set_trace_sink(nullptr);
         const uint64_t v = r.read(c.addr, c.bytes, 1, c.ns);

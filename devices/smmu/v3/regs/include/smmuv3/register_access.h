@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -439,11 +440,31 @@ public:
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
     // An unheard plain read of an own-kind row (Non-secure, 32 bits, without a note) about to be
     // served from its storage: `fn` does what own_access would do before the storage is read,
-    // leaving the value in `s`, and answers it. A function per row rather than a hook that finds
-    // the row's kind again: the pointer registers are read in polling loops. Rows without one
-    // take the whole way.
-    using quick_own_read_fn = uint32_t (*)(void* context, register_storage_t& s, bool debug_origin);
+    // leaving the value in the row's storage, and answers the read with answer_quick_read and
+    // store_quick_data (bit 63 of `sequence` marks a debugger). A function per row rather than a hook that finds
+    // the row's kind again: the pointer registers are read in polling loops, and the bank jumps
+    // to it with the read's own arguments. Rows without one take the whole way.
+    using quick_own_read_fn = pv::Tx_Result (*)(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                                access_status_t* status, uint32_t* results_out);
     void set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context);
+    // The answer of one accepted aligned 4-byte quick read but its data: where the four bytes go
+    // (least significant first, store_quick_data). Before the value is known, so that an owner's
+    // calls for it need keep little.
+    static uint8_t* answer_quick_read(pv::ReadTransaction& tx, access_status_t* status, uint32_t* results_out) {
+        pv::TransactionRecord& rec = *tx.record();
+        if (rec.beatStatus)
+            *rec.beatStatus = pv::Tx_Result::OK;
+        rec.completedBeats = 1;
+        if (status) *status = access_status_t::accepted;
+        if (results_out) *results_out = 0;
+        return rec.data;
+    }
+    static void store_quick_data(uint8_t* data, uint32_t v) {
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = uint8_t(v >> (8 * i));
+        std::memcpy(data, bytes, 4);
+    }
     void set_window_size(uint64_t size) {
         window_ = size;
         // Keeps the two low bits, so the quick paths see an unaligned offset as one.
@@ -494,12 +515,8 @@ private:
     // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
-    pv::Tx_Result quick_own_read(const key_slot_t& slot, uint64_t sequence, pv::ReadTransaction& tx,
-                                 access_status_t* status, uint32_t* results_out);
-    // `known` is the key when the caller found it and no row holds it, else kDecodeKey.
-    static constexpr uint64_t kDecodeKey = ~uint64_t(0);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
-                                 uint32_t* results_out, uint64_t known);
+                                 uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
     pv::Tx_Result traced_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,

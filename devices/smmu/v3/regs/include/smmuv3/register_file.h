@@ -183,7 +183,8 @@ private:
     bool pointer_access(std::size_t row, v3_register_access_t& a);
     uint32_t read_pointer(hook_t h, bool non_secure);
     template <hook_t H>
-    static uint32_t quick_pointer_read(void* context, register_storage_t& s, bool debug_origin);
+    static pv::Tx_Result quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                            access_status_t* status, uint32_t* results_out);
     bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
     void check_queue_size(bool non_secure, bool cmdq);
     void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
