@@ -441,9 +441,10 @@ public:
     // An unheard plain read of an own-kind row (Non-secure, 32 bits, without a note) about to be
     // served from its storage: `fn` does what own_access would do before the storage is read,
     // leaving the value in the row's storage, and answers the read with answer_quick_read and
-    // store_quick_data (bit 63 of `sequence` marks a debugger). A function per row rather than a hook that finds
-    // the row's kind again: the pointer registers are read in polling loops, and the bank jumps
-    // to it with the read's own arguments. Rows without one take the whole way.
+    // store_quick_data (bit 63 of `sequence` marks a debugger). A function per row rather than a
+    // hook that finds the row's kind again: the pointer registers are read in polling loops, and
+    // the bank jumps to it with the read's own arguments. One owner: every row's function gets
+    // the last context given. Rows without one take the whole way.
     using quick_own_read_fn = pv::Tx_Result (*)(void* context, uint64_t sequence, pv::ReadTransaction& tx,
                                                 access_status_t* status, uint32_t* results_out);
     void set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context);
