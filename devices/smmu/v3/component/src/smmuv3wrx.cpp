@@ -1068,6 +1068,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
         c.ras_->groups().reset_all_modules();
     }
 
+    unsigned unclaimed_turns() const override { return kRasTurn; }
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
         if (!c.ras_ || !a.transaction) return false;
         ras::RAS_set_of_modules_t& set = c.ras_->groups();

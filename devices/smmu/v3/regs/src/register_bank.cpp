@@ -61,8 +61,6 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
                 slot.quick |= kQuickRead;
             if (!r.read_only && r.held_ack < 0)
                 slot.quick |= kQuickWrite;
-        } else if (r.kind == access_kind_t::own && !r.secure && !r.note && r.width == 32) {
-            slot.quick |= kQuickOwnRead;  // when the owner prepares it (quick_own_read)
         }
     }
     for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
@@ -82,6 +80,21 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
     irqack_ = find("SMMU_IRQ_CTRLACK");
     s_irq_ = find("SMMU_S_IRQ_CTRL");
     s_irqack_ = find("SMMU_S_IRQ_CTRLACK");
+}
+
+void v3_register_bank_t::set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context) {
+    if (row >= table_->count)
+        return;
+    const register_row_t& r = table_->rows[row];
+    if (r.kind != access_kind_t::own || r.secure || r.note || r.width != 32 || r.key >= kPagedKeys || (r.key & 3))
+        return;
+    const uint32_t page = r.key >> 12;
+    if (page >= page_first_.size() || page_first_[page] < 0)
+        return;
+    own_context_ = context;
+    key_slot_t& slot = page_slots_[std::size_t(page_first_[page]) + ((r.key & 0xFFF) >> 2)];
+    slot.own = fn;
+    slot.quick = uint8_t(fn ? slot.quick | kQuickOwnRead : slot.quick & ~kQuickOwnRead);
 }
 
 int v3_register_bank_t::find(const char* name) const {
@@ -168,11 +181,12 @@ int v3_register_bank_t::row_of_key(uint32_t key) const {
     return row;
 }
 
+bool register_hooks_if::unclaimed_access(uint32_t key, v3_register_access_t& a) {
+    return pmu_access(key, a) || ras_window_access(key, a) || product_access(location_hook_name(key), key, a);
+}
+
 bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {
-    if (!hooks_)
-        return false;
-    return hooks_->pmu_access(key, a) || hooks_->ras_window_access(key, a) ||
-           hooks_->product_access(location_hook_name(key), key, a);
+    return hooks_ && hooks_->unclaimed_access(key, a);
 }
 
 bool v3_register_bank_t::gated_present(const register_row_t& r) const {
@@ -565,17 +579,18 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
             const uint64_t off = tx.getAddress() & window_mask_;
             const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
             const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
-            if (slot && (slot->quick & (kQuickRead | kQuickOwnRead))) {
-                // An own row's value is the owner's: it refreshes the storage first, as
-                // own_access would.
-                if (!(slot->quick & kQuickRead) &&
-                    !(hooks_ && hooks_->quick_own_read(std::size_t(slot->row), sequence >> 63)))
-                    return traced_read(sequence, tx, status, results_out);
+            if (slot && (slot->quick & kQuickRead)) {
                 serve_quick_read(*slot, *tx.record());
                 port_ok_ = true;
                 if (status) *status = access_status_t::accepted;
                 if (results_out) *results_out = 0;
                 return pv::Tx_Result::OK;
+            }
+            // An own row's value is the owner's (it refreshes the storage first, as own_access
+            // would): a jump with the read's arguments, so the plain read above saves no registers.
+            if (slot && (slot->quick & kQuickOwnRead)) {
+                port_ok_ = true;
+                return slot->own(own_context_, sequence, tx, status, results_out);
             }
             if (!slot || slot->row < 0)
                 return unclaimed_read(sequence, tx, status, results_out);
@@ -590,11 +605,22 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
 __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
                                                                           access_status_t* status,
                                                                           uint32_t* results_out) {
-    if (tx.getAddress() % 4)
-        return traced_read(sequence, tx, status, results_out);
-    const uint32_t key = key_of(tx.getAddress());
-    if (row_of_key(key) >= 0)
-        return traced_read(sequence, tx, status, results_out);
+    uint32_t key;
+    const uint64_t off = tx.getAddress() & window_mask_;
+    if (!(off & ~uint64_t(0x1FFFC))) {
+        // Aligned below 0x20000 an offset is its own key and its slot says whether a row holds
+        // it, as key_of and row_of_key would.
+        const key_slot_t* first = low_pages_[off >> 12];
+        if (first && first[(off & 0xFFF) >> 2].row >= 0)
+            return traced_read(sequence, tx, status, results_out);
+        key = uint32_t(off);
+    } else {
+        if (tx.getAddress() % 4)
+            return traced_read(sequence, tx, status, results_out);
+        key = key_of(tx.getAddress());
+        if (row_of_key(key) >= 0)
+            return traced_read(sequence, tx, status, results_out);
+    }
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;

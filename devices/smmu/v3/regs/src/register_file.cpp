@@ -23,6 +23,10 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
+    bank_.set_quick_own_read(kSMMU_CMDQ_PROD, &quick_pointer_read<hook_t::cmdq_prod>, this);
+    bank_.set_quick_own_read(kSMMU_CMDQ_CONS, &quick_pointer_read<hook_t::cmdq_cons>, this);
+    bank_.set_quick_own_read(kSMMU_EVENTQ_PROD, &quick_pointer_read<hook_t::eventq_prod>, this);
+    bank_.set_quick_own_read(kSMMU_EVENTQ_CONS, &quick_pointer_read<hook_t::eventq_cons>, this);
     gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
     gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
                       &bank_.storage(kSMMU_S_GERROR_REASON));
@@ -749,27 +753,46 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
         if (h->own_access(row, a, bank)) return true;
     return false;
 }
-// The queue pointers' reads: pointer_access's steps before the row is served (the draw, the
-// working value into the storage); the bank then reads the storage as serve_row would.
-bool v3_register_file_t::quick_own_read(std::size_t row, bool debug_origin) {
-    const register_row_t& r = bank_.table().rows[row];
-    const hook_t h = r.hook;
-    if (h != hook_t::cmdq_prod && h != hook_t::cmdq_cons && h != hook_t::eventq_prod && h != hook_t::eventq_cons)
-        return false;
-    const bool ns = !r.secure;
-    if (h == hook_t::cmdq_cons && !debug_origin)
-        unknown_err_[ns ? 0 : 1] = pv::drand48Draw(random_state_) % 5;
-    bank_.storage(row).set_silently(read_pointer(h, ns));
-    return true;
+// The Non-secure queue pointers' unheard reads: pointer_access's steps before the row is served
+// (the draw, the working value into the storage); the bank then reads the storage as serve_row
+// would.
+template <hook_t H>
+pv::Tx_Result v3_register_file_t::quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                                     access_status_t* status, uint32_t* results_out) {
+    auto* f = static_cast<v3_register_file_t*>(context);
+    uint8_t* data = v3_register_bank_t::answer_quick_read(tx, status, results_out);
+    if (H == hook_t::cmdq_cons && !(sequence >> 63))
+        f->unknown_err_[0] = pv::drand48Draw(f->random_state_) % 5;
+    constexpr std::size_t row = H == hook_t::cmdq_prod   ? kSMMU_CMDQ_PROD
+                                : H == hook_t::cmdq_cons ? kSMMU_CMDQ_CONS
+                                : H == hook_t::eventq_prod ? kSMMU_EVENTQ_PROD
+                                                           : kSMMU_EVENTQ_CONS;
+    const uint32_t v = f->read_pointer(H, true);
+    register_storage_t& s = f->bank_.storage(row);
+    s.set_silently(v);
+    v3_register_bank_t::store_quick_data(data, uint32_t(s.get()));
+    return pv::Tx_Result::OK;
+}
+
+void v3_register_file_t::sort_turns() {
+    pmu_turn_.clear();
+    ras_turn_.clear();
+    product_turn_.clear();
+    for (register_hooks_if* h : outer_) {
+        const unsigned t = h->unclaimed_turns();
+        if (t & kPmuTurn) pmu_turn_.push_back(h);
+        if (t & kRasTurn) ras_turn_.push_back(h);
+        if (t & kProductTurn) product_turn_.push_back(h);
+    }
 }
 
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : pmu_turn_)
         if (h->pmu_access(key, a)) return true;
     return false;
 }
 bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : ras_turn_)
         if (h->ras_window_access(key, a)) return true;
     return false;
 }
@@ -777,9 +800,14 @@ bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a
 bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
     if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
         return true;
-    for (register_hooks_if* h : outer_)
+    for (register_hooks_if* h : product_turn_)
         if (h->product_access(hook, key, a)) return true;
     return false;
+}
+
+bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a) {
+    return v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a) ||
+           v3_register_file_t::product_access(location_hook_name(key), key, a);
 }
 
 bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {

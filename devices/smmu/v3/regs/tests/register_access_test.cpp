@@ -617,6 +617,75 @@ TEST(SmmuRegisterAccess, WriteOneModes) {
     EXPECT_TRUE(q.sink.warnings().empty());
 }
 
+namespace {
+// An own-kind hook for the pointer registers: each read puts the queue's value in the storage.
+struct Pointers : register_hooks_if {
+    uint32_t value = 0x123456;
+    int own_reads = 0, quick_reads = 0;
+    bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override {
+        if (!a.is_read)
+            return false;
+        ++own_reads;
+        bank.storage(row).set_silently(value);
+        bank.serve_row(row, a);
+        return true;
+    }
+    v3_register_bank_t* bank = nullptr;
+    std::size_t row = 0;  // the row given the quick read
+    static pv::Tx_Result quick(void* context, uint64_t, pv::ReadTransaction& tx, access_status_t* status,
+                               uint32_t* results_out) {
+        auto* p = static_cast<Pointers*>(context);
+        ++p->quick_reads;
+        uint8_t* data = v3_register_bank_t::answer_quick_read(tx, status, results_out);
+        register_storage_t& s = p->bank->storage(p->row);
+        s.set_silently(p->value);
+        v3_register_bank_t::store_quick_data(data, uint32_t(s.get()));
+        return pv::Tx_Result::OK;
+    }
+};
+} // namespace
+
+// Only an unheard aligned 4-byte read of a row given a quick read takes it; a heard read, a row
+// without one and a Secure row (never given one) go the owner's whole way with the same answer,
+// and a read of a shape the row refuses reaches neither.
+TEST(SmmuRegisterAccess, QuickOwnReadsOnlyWhereTheOwnersStepsAreAll) {
+    enum way_t { quick, own, refused };
+    const struct {
+        uint64_t addr;
+        const char* given;  // the row given the quick read
+        bool heard, ns;
+        uint32_t bytes;
+        way_t way;
+    } cases[] = {
+        {0x9C, "SMMU_CMDQ_CONS", false, true, 4, quick},
+        {0x9C, "SMMU_CMDQ_CONS", false, false, 4, quick},  // a Secure access of a Non-secure row
+        {0x9C, "SMMU_CMDQ_CONS", true, true, 4, own},
+        {0x9C, "SMMU_CMDQ_PROD", false, true, 4, own},
+        {0x9C, "SMMU_CMDQ_CONS", false, true, 2, refused},
+        {0x809C, "SMMU_S_CMDQ_CONS", false, false, 4, own},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        Pointers p;
+        p.bank = &r.bank;
+        p.row = std::size_t(r.bank.find(c.given));
+        r.set("SMMU_S_IDR1", 1u << 31);
+        r.bank.set_hooks(&p);
+        r.bank.set_quick_own_read(p.row, &Pointers::quick, &p);
+        if (!c.heard)
+            r.bank.set_trace_sink(nullptr);
+        const uint64_t v = r.read(c.addr, c.bytes, 1, c.ns);
+        const std::string what = std::string(c.given) + " " + std::to_string(c.addr) + " " + std::to_string(c.bytes);
+        EXPECT_EQ(p.quick_reads, c.way == quick ? 1 : 0) << what;
+        EXPECT_EQ(p.own_reads, c.way == own ? 1 : 0) << what;
+        EXPECT_EQ(v & 0xFFFFFFFF, c.way == refused ? 0u : 0x123456u) << what;
+        EXPECT_EQ(r.status, c.way == refused ? access_status_t::refused : access_status_t::accepted) << what;
+        if (c.way != refused) {
+            EXPECT_EQ(r.results, 0u) << what;
+        }
+    }
+}
+
 TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
     struct Case {
         bool secure_side, ns, allowed;

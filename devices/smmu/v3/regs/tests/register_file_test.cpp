@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
@@ -833,4 +835,52 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
     EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ", 0), 0u) << text;
     EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:0 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
     expect_golden(text + "\n", "print_registers.txt");
+}
+
+namespace {
+// An outer hook that logs each turn it is asked in; `serves` answers the product turn.
+struct TurnLog : register_hooks_if {
+    std::string name;
+    unsigned turns;
+    std::vector<std::string>* log;
+    bool serves = false;
+    TurnLog(const char* n, unsigned t, std::vector<std::string>* l) : name(n), turns(t), log(l) {}
+    unsigned unclaimed_turns() const override { return turns; }
+    bool pmu_access(uint32_t, v3_register_access_t&) override { return note("pmu"); }
+    bool ras_window_access(uint32_t, v3_register_access_t&) override { return note("ras"); }
+    bool product_access(const char*, uint32_t, v3_register_access_t& a) override {
+        note("product");
+        if (serves)
+            static_cast<pv::ReadTransaction&>(*a.transaction).setData32(0x5A5A);
+        return serves;
+    }
+    bool note(const char* turn) {
+        log->push_back(name + ":" + turn);
+        return false;
+    }
+};
+} // namespace
+
+// An unclaimed offset is offered turn by turn (counter groups, error records, product) to the
+// outer hooks in the order they were added, each only in the turns it takes part in.
+TEST(SmmuRegisterFile, UnclaimedOffsetsAskEachOuterHookInItsTurns) {
+    v3_register_file_t rf(features());
+    rf.reset();
+    std::vector<std::string> log;
+    TurnLog every("every", register_hooks_if::kEveryTurn, &log), ras("ras", register_hooks_if::kRasTurn, &log),
+        product("product", register_hooks_if::kProductTurn, &log);
+    product.serves = true;
+    rf.add_outer_hooks(&every);
+    rf.add_outer_hooks(&product);
+    rf.add_outer_hooks(&ras);
+    uint32_t results = 1;
+    EXPECT_EQ(read32(rf, 0x8E08, &results), 0x5A5Au);
+    EXPECT_EQ(results, 0u);
+    EXPECT_EQ(log, (std::vector<std::string>{"every:pmu", "every:ras", "ras:ras", "every:product", "product:product"}));
+    log.clear();
+    rf.remove_outer_hooks(&every);
+    product.serves = false;
+    EXPECT_EQ(read32(rf, 0x8E08, &results), 0u);
+    EXPECT_NE(results & results::kReservedRead, 0u) << "no hook served it";
+    EXPECT_EQ(log, (std::vector<std::string>{"ras:ras", "product:product"}));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -361,13 +362,6 @@ public:
         (void)row; (void)a; (void)bank;
         return false;
     }
-    // An unheard plain read of an own-kind row about to be served from its storage: the owner
-    // does what own_access would do before the storage is read (the storage then holds the
-    // value) and answers true, or answers false having done nothing.
-    virtual bool quick_own_read(std::size_t row, bool debug_origin) {
-        (void)row; (void)debug_origin;
-        return false;
-    }
     // An offset that no row claims is offered in turn to the performance-monitor counter
     // groups, the RAS error-record window and the product hook named for its area
     // (location_hook_name); each answers true when it served the access.
@@ -383,6 +377,12 @@ public:
         (void)hook; (void)key; (void)a;
         return false;
     }
+    // The three turns above in their order, in one call from the bank.
+    virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);
+    // Which of those turns the owner takes part in (an owner asking others in turn skips the
+    // rest): the turns it overrides.
+    enum : unsigned { kPmuTurn = 1, kRasTurn = 2, kProductTurn = 4, kEveryTurn = 7 };
+    virtual unsigned unclaimed_turns() const { return kEveryTurn; }
     // The register file's reset: the error records first (with the reset's kind), the
     // counter groups after the registers.
     virtual void reset_records(unsigned kind) { (void)kind; }
@@ -440,6 +440,34 @@ public:
     // The tracer is also the text sink; its raw sources see every port transaction.
     void set_tracer(v3_register_tracer_t* t);
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
+    // An unheard plain read of an own-kind row (Non-secure, 32 bits, without a note) about to be
+    // served from its storage: `fn` does what own_access would do before the storage is read,
+    // leaving the value in the row's storage, and answers the read with answer_quick_read and
+    // store_quick_data (bit 63 of `sequence` marks a debugger). A function per row rather than a
+    // hook that finds the row's kind again: the pointer registers are read in polling loops, and
+    // the bank jumps to it with the read's own arguments. One owner: every row's function gets
+    // the last context given. Rows without one take the whole way.
+    using quick_own_read_fn = pv::Tx_Result (*)(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                                access_status_t* status, uint32_t* results_out);
+    void set_quick_own_read(std::size_t row, quick_own_read_fn fn, void* context);
+    // The answer of one accepted aligned 4-byte quick read but its data: where the four bytes go
+    // (least significant first, store_quick_data). Before the value is known, so that an owner's
+    // calls for it need keep little.
+    static uint8_t* answer_quick_read(pv::ReadTransaction& tx, access_status_t* status, uint32_t* results_out) {
+        pv::TransactionRecord& rec = *tx.record();
+        if (rec.beatStatus)
+            *rec.beatStatus = pv::Tx_Result::OK;
+        rec.completedBeats = 1;
+        if (status) *status = access_status_t::accepted;
+        if (results_out) *results_out = 0;
+        return rec.data;
+    }
+    static void store_quick_data(uint8_t* data, uint32_t v) {
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = uint8_t(v >> (8 * i));
+        std::memcpy(data, bytes, 4);
+    }
     void set_window_size(uint64_t size) {
         window_ = size;
         // Keeps the two low bits, so the quick paths see an unaligned offset as one.
@@ -526,9 +554,11 @@ private:
     struct key_slot_t {
         register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
-        uint8_t quick = 0;   // kQuickRead, kQuickWrite
+        uint8_t quick = 0;   // kQuickRead, kQuickWrite, kQuickOwnRead
         uint8_t lane = 0;    // the key's bit offset in its row
+        quick_own_read_fn own = nullptr;  // with kQuickOwnRead
     };
+    void* own_context_ = nullptr;
     std::vector<int32_t> page_first_;
     std::vector<key_slot_t> page_slots_;
     // The first slot of each page below 0x20000, where an offset is its own key (null for a page

@@ -147,13 +147,16 @@ public:
     void set_outer_hooks(register_hooks_if* h) {
         outer_.clear();
         if (h) outer_.push_back(h);
+        sort_turns();
     }
     void add_outer_hooks(register_hooks_if* h) {
         if (h) outer_.push_back(h);
+        sort_turns();
     }
     void remove_outer_hooks(register_hooks_if* h) {
         for (auto it = outer_.begin(); it != outer_.end();)
             it = *it == h ? outer_.erase(it) : it + 1;
+        sort_turns();
     }
     // The stream the VATOS/PMU overlap warning goes to, and the offsets the outer hooks (the
     // counter groups) reserve.
@@ -165,10 +168,10 @@ public:
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
-    bool quick_own_read(std::size_t row, bool debug_origin) override;
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    bool unclaimed_access(uint32_t key, v3_register_access_t& a) override;
     virtual bool pmu_reserved_overlap(uint64_t first, uint64_t last) const;
     // The outer hooks' own configuration checks (the counter groups' pages against the register
     // file) add their messages after the identification rules.
@@ -179,6 +182,9 @@ private:
     // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
     bool pointer_access(std::size_t row, v3_register_access_t& a);
     uint32_t read_pointer(hook_t h, bool non_secure);
+    template <hook_t H>
+    static pv::Tx_Result quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
+                                            access_status_t* status, uint32_t* results_out);
     bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
     void check_queue_size(bool non_secure, bool cmdq);
     void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
@@ -221,6 +227,10 @@ private:
         bool non_secure;
     } eventq_size_bindings_[2] = {};
     std::vector<register_hooks_if*> outer_;
+    // The outer hooks taking part in each turn, in outer_'s order: an unclaimed offset is asked
+    // of only those.
+    std::vector<register_hooks_if*> pmu_turn_, ras_turn_, product_turn_;
+    void sort_turns();
     std::ostream* error_ = nullptr;
 };
 
