@@ -13,6 +13,16 @@ namespace {
 
 constexpr uint32_t kCmoBit = 1u << 19;
 constexpr uint32_t kDebugBit = 1u << 18;
+constexpr uint32_t kExclusiveBit = 1u << 17, kTransientBits = 3u << 15;
+
+// An exclusive access cannot stay exclusive once it is shareable and allocates.
+void clean_up_attributes(uint32_t& word, bool transient_hints) {
+    const uint32_t shareability = (word >> 8) & 3u;
+    if ((shareability == 1 || shareability == 2) && (word & 0xCCu) && (word & kExclusiveBit))
+        word &= ~kExclusiveBit;
+    if (!transient_hints)
+        word &= ~kTransientBits;
+}
 constexpr const char* kWrapperIsBad = "This implies that something the SMMU wrapper is doing is bad\n";
 
 // SMMU_sGFSR bits.
@@ -53,6 +63,30 @@ stage_attributes_t stage_attributes_of(context_bank_t& bank, const walk_result_t
     a.non_secure = m.non_secure();
     a.allocation_hints = uint8_t((m.w1 >> 12) & 0xF);
     return a;
+}
+
+// The entry's attributes, resolved through the bank's registers, made the access's: stage 1
+// replaces the types, stage 2 only strengthens them. False for a type the entry cannot give.
+bool merge_entry_attributes(context_bank_t& bank, bool stage2, const walk_result_t& result, uint32_t& word,
+                            bool is_read) {
+    access_permissions_t permissions = result.permissions;
+    packed_memory_attributes_t m = result.attributes;
+    if (!m.baked())
+        bank.fully_bake(permissions, m);
+    memory_attributes_t v;
+    v.inner = m.inner();
+    v.outer = m.outer();
+    if (v.inner == memory_type::FAULT || v.outer == memory_type::FAULT)
+        return false;
+    v.shareability = is_device(v.inner) ? ACE::OuterShareable : m.shareability();
+    v.non_secure = m.non_secure();
+    v.hints = uint8_t(((m.w1 >> 12) & 0xF) | ((m.w1 & (1u << 23)) ? memory_attributes_t::kForceByFwb : 0));
+    v.permission = 0;
+    if (stage2)
+        merge_memory_attributes_into_bus_attributes(v, word, is_read);
+    else
+        combine_memory_attribute_flags(v, word, is_read);
+    return true;
 }
 
 }  // namespace
@@ -504,7 +538,7 @@ uint64_t smmu_t::inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t st
         fiber_gains_control guard(*this, kTransaction);
         result = handle_transaction(request, tbu, stream_id, ssd, result_flags, kBarrier);
     }
-    const uint64_t mapped_domain = (request.incoming.attributeWord >> 8) & 3u;
+    const uint64_t mapped_domain = (request.downstream.attributeWord >> 8) & 3u;
     return (mapped_domain << 32) | (result == kFaultAnsweredOk || result == kAborted ? 1u : 0u);
 }
 
@@ -608,6 +642,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             if (t.unpredictable() && streams_.warning_stream_active())
                 t.print(streams_.warning_stream() << "Unpredictable: ") << std::endl;
             if (kind == kBarrier) {
+                request.downstream.attributeWord = t.mapped_attributes;
                 t.clear();
                 return 0;
             }
@@ -759,9 +794,16 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     t.tbu = uint8_t(tbu);
     fire_initial_transaction(t);
+    const bool cmo = t.attributes & kCmoBit;
+    if (cmo && architecture_version() == 8)
+        t.mapped_attributes = (t.mapped_attributes | 0xFFu) & ~kTransientBits;
     run_flow(t);
-    if (t.attributes & kCmoBit)
+    // Cache maintenance leaves with the memory types it came with, whatever the stages made.
+    if (cmo) {
+        t.mapped_attributes = (t.mapped_attributes & ~0xFFu) | (t.attributes & 0xFFu);
         apply_cmo_permission_model(t, true);
+    }
+    clean_up_attributes(t.mapped_attributes, transient_hints());
     // The Secure instruction fetch check, then the product's last word.
     postprocess(t);
     fire_implementation_postprocess(t);
@@ -820,11 +862,18 @@ void smmu_t::run_flow(transaction_t& t) {
         return global_fault(t, kICF, ts_invalid_context_fault_invalid_s2crtype_field,
                             architecture_version() == 8 ? 1u : 0u);
     case 1:
+        if (t.kind == kBarrier) {
+            attribute_override_t o(implementation()->attribute_override_record());
+            o.barrier_upgrade((s2cr >> 24) & 3u);  // BSU
+            uint32_t report = 0;
+            o.apply(t.mapped_attributes, t.is_read, report);
+            return bypass(t, ts_bypassed_by_s2crn);
+        }
         if (!apply_s2cr_override(t, s2cr))
             return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
         return bypass(t, ts_bypassed_by_s2crn);
     default:
-        if (!apply_s2cr_override(t, s2cr))
+        if (t.kind != kBarrier && !apply_s2cr_override(t, s2cr))
             return global_fault(t, kICF, ts_invalid_context_fault);
         return translate_by_bank(t, s2cr & 0xFF);
     }
@@ -866,6 +915,9 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
         return;
+    // A hypervisor's or the monitor's own stage 1 acts privileged.
+    if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))
+        t.mapped_attributes |= pv::TransactionAttributes::PRIVILEGED;
     fire_post_s2crn_attributes(t);
     // An outstanding fault with HUPCF clear faults every later access without a record.
     const uint32_t fsr = uint32_t(bank.fsr.get());
@@ -879,6 +931,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         t.output_address = kFaultedOutputAddress;
         return;
     }
+    if (t.kind == kBarrier)
+        return barrier_through_bank(t, bank);
     if (type == 3)
         return translate_nested(t, bank);
     const bool stage2_only = type == 0;
@@ -888,6 +942,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         if (!address_in_range(t, bank, stage2_only ? 2 : 1, false, address) ||
             !mmu_off_attributes(t, bank, stage2_only ? 2 : 1))
             return;
+        if (!stage2_only && !stage2_bypass_attributes(t, bank))
+            return;
         t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
         t.output_address = address & output_address_mask();
         return;
@@ -896,8 +952,26 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     uint64_t output = 0;
     if (!translate_stage(t, bank, stage, t.input_address, output))
         return;
+    if (!stage2_only && !stage2_bypass_attributes(t, bank))
+        return;
     t.output_address = output;
     t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+}
+
+void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
+    const uint32_t type = bank.type();
+    const context_bank_t* stage2 = type == 3 ? bank.stage2_bank() : &bank;
+    if (!stage2 || (type == 3 && !valid_bank_index(t, unsigned(bank.cbar.get() >> 8) & 0xFF)))
+        return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
+    // A barrier walks nothing: only its shareability is upgraded.
+    const uint32_t bsu = type == 1 ? uint32_t(bank.cbar.get() >> 18) & 3u : uint32_t(stage2->sctlr.get() >> 14) & 3u;
+    attribute_override_t o(implementation()->attribute_override_record());
+    o.barrier_upgrade(bsu);
+    uint32_t report = 0;
+    o.apply(t.mapped_attributes, t.is_read, report);
+    t.state = type == 0 ? ts_completed_stage2_only_ok
+              : type == 1 ? ts_completed_stage1_stage2bypass_ok
+                          : ts_completed_stage1_stage2nested_ok;
 }
 
 bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address) {
@@ -959,6 +1033,12 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         context_fault(t, bank, kPF,
                       at_stage2 ? ts_permission_fault_at_translation_for_st2
                                 : ts_permission_fault_at_translation_for_st1,
+                      ipa);
+        return false;
+    }
+    if (!merge_entry_attributes(bank, at_stage2, result, t.mapped_attributes, t.is_read)) {
+        context_fault(t, bank, kTF,
+                      at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
                       ipa);
         return false;
     }

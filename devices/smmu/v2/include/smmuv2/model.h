@@ -322,6 +322,8 @@ private:
     // One stage of one bank: false when it faulted (recorded in that bank).
     bool translate_stage(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, uint64_t& output);
     void translate_nested(transaction_t& t, context_bank_t& bank);
+    bool stage2_bypass_attributes(transaction_t& t, context_bank_t& bank);
+    void barrier_through_bank(transaction_t& t, context_bank_t& bank);
     // A descriptor read's walk-read records (walk_reads.cpp).
     struct walk_read_t;
     walk_read_t describe_walk_read(const table_walk_t& walk, uint32_t attribute_word, uint64_t pa);

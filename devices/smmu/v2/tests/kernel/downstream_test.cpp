@@ -386,6 +386,8 @@ TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory
             r.secure_reg(kSCR1, (r.secure_reg(kSCR1) & ~0xFFFFu) | 4);
             r.steer(6);
             r.program_bank(6, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+            // The Secure bank's page is Non-secure memory (descriptor NS).
+            r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kISH | kAP1 | (1u << 5));
             va = 0x1010;  // onto 0x40010
         } else {
             bypass(r);

@@ -391,6 +391,9 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         r.build_tables();
         r.steer(4);
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        // The page's memory type and shareability come from the bank's MAIR0 and the descriptor.
+        r.bank_reg(4, 0x38, (c.word & 0xFF) ? 0xFFu : 0u);
+        r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | ((c.word & kInner) ? kISH : 0));
         vp_testing::TraceListener errors;
         errors.listen(static_cast<streams_t::error_trace_t&>(r.model->model_streams().error));
         pv::TransactionAttributes a;

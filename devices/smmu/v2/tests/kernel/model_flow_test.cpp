@@ -738,7 +738,7 @@ TEST(SMMUv2ModelFlow, AContextObserverHearsTheBankEachTransactionSelects) {
     ASSERT_TRUE(r.dma_write(0x1238, 2));
     r.steer(1u << 16);
     ASSERT_TRUE(r.dma_write(0x5010, 3));
-    EXPECT_EQ(seen.calls, (std::vector<std::vector<uint32_t>>{{0x10000, 4, 0xFFFFFFFF}, {0x30200, 5, 2}}))
+    EXPECT_EQ(seen.calls, (std::vector<std::vector<uint32_t>>{{0x1F300, 4, 0xFFFFFFFF}, {0x30200, 5, 2}}))
         << "a bypass selects no bank";
 }
 

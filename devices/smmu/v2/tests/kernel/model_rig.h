@@ -314,6 +314,9 @@ struct dma_rig_t {
     void program_bank(unsigned i, uint32_t cbar, uint32_t cba2r, uint32_t ttbcr, uint32_t ttbcr2, uint64_t ttbr0,
                       uint32_t sctlr = kM) {
         context_bank_t& b = bank(i);
+        // A stage-1 bank with nothing chosen for its missing stage 2 passes stage 1's attributes on.
+        if (((cbar >> 16) & 3u) == 1 && !(cbar & 0xF300u))
+            cbar |= 0xF300u;
         b.cbar.write(cbar);
         b.cba2r.write(cba2r);
         bank_reg(i, kTTBCR, ttbcr);
