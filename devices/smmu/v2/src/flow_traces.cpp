@@ -1,6 +1,9 @@
 // The translation flow's records, its walk commentary and the attribute overrides of a bypass
 // by SMMU_CR0/SMMU_sCR0 and of a stage with its MMU off; the context, stream and FSR observers.
 #include "smmuv2/model.h"
+
+#include <algorithm>
+
 #include "smmuv2/printers.h"
 #include "smmuv2/walk_commentary.h"
 
@@ -117,6 +120,13 @@ bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
     return true;
 }
 
+void smmu_t::upgrade_barrier_shareability(transaction_t& t, uint32_t bsu) {
+    // A barrier has no memory type: only its domain widens, never narrows.
+    static const uint32_t at_least[4] = {ACE::NonShareable, ACE::InnerShareable, ACE::OuterShareable, ACE::System};
+    const uint32_t domain = std::max((t.mapped_attributes >> 8) & 3u, at_least[bsu & 3u]);
+    t.mapped_attributes = (t.mapped_attributes & ~(3u << 8)) | (domain << 8);
+}
+
 void smmu_t::comment_walk(const context_bank_t& bank, const context_bank_t* stage2) {
     // Nothing is formatted for a commentary nobody hears.
     if (!tlb_.tlb_commentary.enabled())
@@ -186,7 +196,8 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
     const uint32_t cr0 = t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value();
     attribute_override_t o(implementation()->attribute_override_record());
     if (t.kind == kBarrier) {
-        o.barrier_upgrade((cr0 >> 14) & 3u);  // BSU
+        upgrade_barrier_shareability(t, (cr0 >> 14) & 3u);  // BSU
+        return bypass(t, reason);
     } else {
         // SMMU_CR0 has no NSCFG: its bypasses stay Non-secure.
         o.set_up(t.non_secure ? 3u : (cr0 >> 28) & 3u, 0, 0, (cr0 >> 20) & 1u, (cr0 >> 24) & 3u, (cr0 >> 26) & 3u,

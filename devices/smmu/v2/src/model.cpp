@@ -863,10 +863,7 @@ void smmu_t::run_flow(transaction_t& t) {
                             architecture_version() == 8 ? 1u : 0u);
     case 1:
         if (t.kind == kBarrier) {
-            attribute_override_t o(implementation()->attribute_override_record());
-            o.barrier_upgrade((s2cr >> 24) & 3u);  // BSU
-            uint32_t report = 0;
-            o.apply(t.mapped_attributes, t.is_read, report);
+            upgrade_barrier_shareability(t, (s2cr >> 24) & 3u);  // BSU
             return bypass(t, ts_bypassed_by_s2crn);
         }
         if (!apply_s2cr_override(t, s2cr))
@@ -965,10 +962,7 @@ void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
     // A barrier walks nothing: only its shareability is upgraded.
     const uint32_t bsu = type == 1 ? uint32_t(bank.cbar.get() >> 18) & 3u : uint32_t(stage2->sctlr.get() >> 14) & 3u;
-    attribute_override_t o(implementation()->attribute_override_record());
-    o.barrier_upgrade(bsu);
-    uint32_t report = 0;
-    o.apply(t.mapped_attributes, t.is_read, report);
+    upgrade_barrier_shareability(t, bsu);
     t.state = type == 0 ? ts_completed_stage2_only_ok
               : type == 1 ? ts_completed_stage1_stage2bypass_ok
                           : ts_completed_stage1_stage2nested_ok;

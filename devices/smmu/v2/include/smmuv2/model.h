@@ -324,6 +324,7 @@ private:
     void translate_nested(transaction_t& t, context_bank_t& bank);
     bool stage2_bypass_attributes(transaction_t& t, context_bank_t& bank);
     void barrier_through_bank(transaction_t& t, context_bank_t& bank);
+    void upgrade_barrier_shareability(transaction_t& t, uint32_t bsu);
     // A descriptor read's walk-read records (walk_reads.cpp).
     struct walk_read_t;
     walk_read_t describe_walk_read(const table_walk_t& walk, uint32_t attribute_word, uint64_t pa);
