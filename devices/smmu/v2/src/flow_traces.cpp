@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kCmoBit = 1u << 19;
 // SMMU_sGFSR bits.
 constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
-constexpr uint32_t kTF = 1u << 1, kPF = 1u << 3;
+constexpr uint32_t kTF = 1u << 1;
 
 // Reserved PRIVCFG, NSCFG and INSTCFG encodings show in result_flags bits 14:12; an MTCFG of 1
 // forces the inner cacheability (bit 22, never cleared here).
