@@ -219,6 +219,9 @@ struct last_word_case_t {
     uint32_t mair0;
     uint32_t types;      // the mapped memory-type nibbles
     bool exclusive;      // the mapped word keeps the exclusive bit
+    bool bypass = false;            // S2CR bypass instead of bank 4
+    bool transient_hints = true;    // the product's
+    uint32_t transient = 0;         // the mapped transient bits
 };
 
 TEST(SMMUv2BankAttributes, CacheMaintenanceKeepsItsTypesAndASharedAllocatingAccessLosesItsExclusive) {
@@ -231,18 +234,27 @@ TEST(SMMUv2BankAttributes, CacheMaintenanceKeepsItsTypesAndASharedAllocatingAcce
         {"an exclusive to non-shareable memory stays exclusive", 8, kNS | kExclusive | 0x22, 0, 0xFF, 0xFF, true},
         {"an exclusive to shareable non-cacheable memory stays exclusive", 8, kNS | kExclusive | 0x22, kISH, 0x44,
          0x33, true},
+        {"a bypass keeps transient hints the product supports", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false, true,
+         true, 3u << 15},
+        {"a product without transient hints drops them", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false, true, false,
+         0},
     };
     for (const last_word_case_t& c : cases) {
         SCOPED_TRACE(c.what);
         product_choice_t choice = dma_rig_t::choice();
         choice.kind = c.kind;
+        choice.transient_hints = c.transient_hints;
         dma_rig_t r(choice);
         r.build_tables();
         invalidate_groups(r);
-        r.steer(4);
-        r.program_bank(4, cbar_type1(3, 0xF), 1, kTtbcr64, kTtbcr2, 0x10000);
-        r.bank_reg(4, kMAIR0, c.mair0);
-        r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | c.sh);
+        if (c.bypass) {
+            r.steer(1u << 16);
+        } else {
+            r.steer(4);
+            r.program_bank(4, cbar_type1(3, 0xF), 1, kTtbcr64, kTtbcr2, 0x10000);
+            r.bank_reg(4, kMAIR0, c.mair0);
+            r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | c.sh);
+        }
         vp_testing::TraceListener ends;
         ends.listen(r.model->smmu_final_transaction);
         pv::TransactionAttributes a;
@@ -253,11 +265,12 @@ TEST(SMMUv2BankAttributes, CacheMaintenanceKeepsItsTypesAndASharedAllocatingAcce
         const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
             0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
         EXPECT_EQ(answer.result, 0u);
-        EXPECT_EQ(address, 0x40010u);
+        EXPECT_EQ(address, c.bypass ? 0x1010u : 0x40010u);
         ASSERT_EQ(ends.events.size(), 1u);
         const uint32_t mapped = field(ends.events[0], 3);
         EXPECT_EQ(mapped & 0xFF, c.types) << std::hex << mapped;
         EXPECT_EQ(bool(mapped & kExclusive), c.exclusive) << std::hex << mapped;
+        EXPECT_EQ(mapped & (3u << 15), c.transient) << std::hex << mapped;
         EXPECT_EQ(a.attributeWord, mapped) << "the answer is the end record's word";
     }
 }
