@@ -57,6 +57,7 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     system_ = system;
     traces_ = system ? system->traces() : nullptr;
     pmcgs_.clear();
+    all_passed_ = false;
     lists_.clear();
     notify_bindings_.clear();
     active_[0] = active_[1] = 0;
@@ -76,7 +77,7 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     auto touch = [this](uint64_t first, uint64_t last) {
         if (first > last || (last >> 12) >= (uint64_t(1) << 24)) return;  // bounded by the register file's reach
         if (touched_.size() <= (last >> 12)) touched_.resize((last >> 12) + 1);
-        for (uint64_t k = first >> 12; k <= last >> 12; ++k) touched_[k] = true;
+        for (uint64_t k = first >> 12; k <= last >> 12; ++k) touched_[k] = 1;
     };
     for (const auto& up : pmcgs_) {
         build_quick_words(*up);
@@ -283,6 +284,7 @@ void pmu_t::reset_one(pmcg_t& p) {
     pmcg_irq_t& q = p.irq;
     ++q.token;
     q.idle_after_reset = true;
+    all_passed_ = false;
     if (system_) system_->drop_pmcg_interrupts(p.index);
     q.in_flight = 0;
     q.countdown_state = 0x1234ABCD330Eull;

@@ -317,12 +317,19 @@ void pmu_t::build_quick_words(pmcg_t& p) {
 // off; anything else is left to them (they clear the idle flags passed here again).
 bool pmu_t::quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
     const uint64_t offset = (tx.getAddress() & window_mask_) & ~uint64_t(3);
-    if ((offset >> 12) >= touched_.size() || !touched_[offset >> 12]) {
-        // No group's page: the whole way asks the next owner, with the search's flags cleared.
+    if ((offset >> 12) < touched_.size() && touched_[offset >> 12])
+        return quick_group_read(tx, offset, value);
+    // No group's page: the whole way asks the next owner, with the search's flags cleared.
+    if (!all_passed_) {
         for (auto& up : pmcgs_) up->irq.idle_after_reset = false;
-        quick_miss_ = offset + 1;
-        return false;
+        all_passed_ = true;
     }
+    quick_miss_ = offset + 1;
+    return false;
+}
+
+// Out of line: a miss above then saves no registers.
+__attribute__((noinline)) bool pmu_t::quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value) {
     for (auto& up : pmcgs_) {
         pmcg_t& p = *up;
         p.irq.idle_after_reset = false;
@@ -357,6 +364,7 @@ bool pmu_t::quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
         reserved_taken_ = false;
         return true;
     }
+    all_passed_ = true;
     quick_miss_ = offset + 1;  // the whole way that follows need not search again
     return false;
 }

@@ -197,6 +197,7 @@ public:
 private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
     static void build_quick_words(pmcg_t& p);
+    bool quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
     void reset_one(pmcg_t& p);
     void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
     void count_event(pmcg_t& p, uint32_t n);
@@ -259,10 +260,13 @@ private:
     register_hooks_if* next_ = nullptr;
     uint64_t window_mask_ = ~uint64_t(0);
     // Per 4 KiB of the register file, whether any group's page reaches into it.
-    std::vector<bool> touched_;
+    std::vector<uint8_t> touched_;
     // One more than the offset a quick read found in no group's page, until the access's whole
     // way asks; 0 none.
     uint64_t quick_miss_ = 0;
+    // Whether every group's idle-after-reset flag is clear (a search passed them all since the
+    // last reset of a group).
+    bool all_passed_ = false;
     bool secure_state_ = true;
 };
 
