@@ -395,6 +395,38 @@ TEST(SmmuPmcg, UnheardReadsOfUnclaimedOffsetsMatchTheInterpretersReads) {
     EXPECT_EQ(quiet_reserved.events, heard_reserved.events);
 }
 
+// The groups' search leaves each group it passes no longer idle after its reset; the unheard
+// reads must leave the same groups so, after every reset.
+TEST(SmmuPmcg, UnheardReadsLeaveTheIdleStatesTheInterpretersReadsLeave) {
+    rig_t quiet, heard;
+    vp_testing::TraceListener text;
+    for (mfw::EventSourceBase* src : heard.rf.tracer().sources())
+        if (std::string(src->getName()) == "register_read_string") text.listen(*src);
+    ASSERT_TRUE(quiet.rf.tracer().reads_unheard());
+    ASSERT_FALSE(heard.rf.tracer().reads_unheard()) << "the heard rig reads through the interpreter";
+    ASSERT_GE(quiet.engine.count(), 2u);
+    const struct {
+        uint64_t addr;
+        const char* what;
+    } cases[] = {
+        {0xF000, "no group's page"},
+        {kTcu0 + 0xE04, "the first group's CR"},
+        {kTbu0 + 0xE04, "a later group's CR"},
+        {kTbu0p1 + 0x400, "a page-1 hole"},
+        {0x30000, "beyond the pages"},
+    };
+    for (const auto& c : cases)
+        for (int round = 0; round < 2; ++round) {
+            for (rig_t* r : {&quiet, &heard}) {
+                r->engine.reset();
+                r->read(c.addr);
+            }
+            for (uint32_t g = 0; g < quiet.engine.count(); ++g)
+                EXPECT_EQ(quiet.engine.pmcg(g).irq.idle_after_reset, heard.engine.pmcg(g).irq.idle_after_reset)
+                    << c.what << ", round " << round << ", group " << g;
+        }
+}
+
 TEST(SmmuPmcg, CountingThroughThePortRouting) {
     rig_t r;
     r.count_all(kTbu0, 1);
