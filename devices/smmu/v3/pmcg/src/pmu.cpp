@@ -1,4 +1,5 @@
 #include "smmuv3/pmu.h"
+#include <algorithm>
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
@@ -56,9 +57,11 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     system_ = system;
     traces_ = system ? system->traces() : nullptr;
     pmcgs_.clear();
+    all_passed_ = false;
     lists_.clear();
     notify_bindings_.clear();
     active_[0] = active_[1] = 0;
+    touched_.clear();
     if (!descriptions) {
         building_ = false;
         return;
@@ -71,6 +74,16 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
         configure(*pmcgs_.back(), uint32_t(j), (*descriptions)[j], oas & 7);
     }
     building_ = false;
+    auto touch = [this](uint64_t first, uint64_t last) {
+        if (first > last || (last >> 12) >= (uint64_t(1) << 24)) return;  // bounded by the register file's reach
+        if (touched_.size() <= (last >> 12)) touched_.resize((last >> 12) + 1);
+        for (uint64_t k = first >> 12; k <= last >> 12; ++k) touched_[k] = 1;
+    };
+    for (const auto& up : pmcgs_) {
+        build_quick_words(*up);
+        touch(up->page0_first, up->page0_last);
+        if (up->has_page1()) touch(up->page1_first, up->page1_last);
+    }
     for (uint32_t j = 0; j < count(); ++j)
         update_active_counters(j);
 }
@@ -230,6 +243,7 @@ void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_n
 }
 
 void pmu_t::reset(uint32_t index) {
+    quick_miss_ = 0;  // the idle flags come back: the next search must clear them again
     if (index == kAll) {
         for (auto& p : pmcgs_) reset_one(*p);
         return;
@@ -270,6 +284,7 @@ void pmu_t::reset_one(pmcg_t& p) {
     pmcg_irq_t& q = p.irq;
     ++q.token;
     q.idle_after_reset = true;
+    all_passed_ = false;
     if (system_) system_->drop_pmcg_interrupts(p.index);
     q.in_flight = 0;
     q.countdown_state = 0x1234ABCD330Eull;

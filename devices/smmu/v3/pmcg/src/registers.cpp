@@ -75,6 +75,40 @@ selection_t select(const pmcg_t& p, uint32_t d) {
     return s;
 }
 
+// The value a read of the selected register gives, before its lane is picked.
+uint64_t read_value(const pmcg_t& p, const selection_t& s) {
+    switch (s.row) {
+    case -2: return p.id_words[s.id_word];
+    case kSMMU_PMCG_EVCNTR: return p.evcntr[s.n].get();
+    case kSMMU_PMCG_EVTYPER: return p.evtyper[s.n].get();
+    case kSMMU_PMCG_SVR: return p.svr[s.n].get();
+    case kSMMU_PMCG_SMR: return p.smr[s.n].get();
+    case kSMMU_PMCG_CNTENSET0:
+    case kSMMU_PMCG_CNTENCLR0: return p.cnten;
+    case kSMMU_PMCG_INTENSET0:
+    case kSMMU_PMCG_INTENCLR0: return p.irq.inten;
+    case kSMMU_PMCG_OVSSET0:
+    case kSMMU_PMCG_OVSCLR0: return p.ovs;
+    case kSMMU_PMCG_SCR: return p.scr.get();
+    case kSMMU_PMCG_CFGR: return p.cfgr.get();
+    case kSMMU_PMCG_CR: return p.cr.get();
+    case kSMMU_PMCG_CEID0: return p.ceid0.get();
+    case kSMMU_PMCG_CEID1: return p.ceid1.get();
+    case kSMMU_PMCG_IRQ_CTRL: return p.irq.irq_ctrl.get();
+    case kSMMU_PMCG_IRQ_CTRLACK: return p.irq.irq_ctrlack.get();
+    case kSMMU_PMCG_IRQ_CFG0: return p.irq.irq_cfg0.get();
+    case kSMMU_PMCG_IRQ_CFG1: return p.irq.irq_cfg1.get();
+    case kSMMU_PMCG_IRQ_CFG2: return p.irq.irq_cfg2.get();
+    case kSMMU_PMCG_IRQ_STATUS: return p.irq.irq_status.get();
+    case kSMMU_PMCG_GMPAM: return p.irq.gmpam.get();
+    case kSMMU_PMCG_AIDR: return p.aidr.get();
+    case kSMMU_PMCG_MPAMIDR: return p.irq.mpamidr.get();
+    case kSMMU_PMCG_S_MPAMIDR: return p.irq.s_mpamidr.get();
+    case kSMMU_PMCG_PMAUTHSTATUS: return p.id_words[2];
+    default: return 0;
+    }
+}
+
 bool non_secure_access(const v3_register_access_t& a, bool secure_state) {
     const pv::TransactionAttributes* at = a.transaction->getAttributes();
     return !secure_state || (at && at->isNonSecure());
@@ -218,6 +252,12 @@ bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
     (void)key;  // raw VATOS keys carry no offset: the address does
     reserved_taken_ = false;
     const uint64_t offset = (a.transaction->getAddress() & window_mask_) & ~uint64_t(3);
+    if (quick_miss_) {
+        // The quick read of this access just passed every group (clearing their idle flags).
+        const bool missed = quick_miss_ == offset + 1;
+        quick_miss_ = 0;
+        if (missed) return next_ && next_->pmu_access(key, a);
+    }
     for (auto& up : pmcgs_) {
         pmcg_t& p = *up;
         p.irq.idle_after_reset = false;
@@ -234,6 +274,99 @@ bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
         return false;
     }
     return next_ && next_->pmu_access(key, a);
+}
+
+void pmu_t::build_quick_words(pmcg_t& p) {
+    p.quick_stride = p.stride();
+    for (unsigned page = 0; page < 2; ++page) {
+        std::vector<pmcg_t::quick_word_t>& words = p.quick[page];
+        words.assign(page == 1 && !p.has_page1() ? 0 : 0x400, pmcg_t::quick_word_t{});
+        const uint64_t first = page == 0 ? p.page0_first : p.page1_first;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const int64_t code = p.decode(page, first + w * 4);
+            if (code < int64_t(kPmcgCodeBase) || code - int64_t(kPmcgCodeBase) != int64_t(w * 4))
+                continue;
+            const selection_t s = select(p, uint32_t(w * 4));
+            pmcg_t::quick_word_t& q = words[w];
+            switch (s.row) {
+            case -1:
+            case kSMMU_PMCG_CAPR:
+            case kSMMU_PMCG_GMPAM:
+            case kSMMU_PMCG_MPAMIDR:
+            case kSMMU_PMCG_S_MPAMIDR:
+                continue;  // refused, reserved or with a side effect
+            case kSMMU_PMCG_SCR:
+            case kSMMU_PMCG_IRQ_CTRL:
+            case kSMMU_PMCG_IRQ_CTRLACK:
+            case kSMMU_PMCG_IRQ_CFG0:
+            case kSMMU_PMCG_IRQ_CFG1:
+            case kSMMU_PMCG_IRQ_CFG2:
+                q.world = true;
+                break;
+            default:
+                break;
+            }
+            q.row = int8_t(s.row);
+            q.n = uint8_t(s.row == -2 ? s.id_word : int(s.n));
+            q.wide = s.bits == 64;
+        }
+    }
+}
+
+// pmu_access and read_decoded for an accepted aligned 4-byte read with nothing to trace or set
+// off; anything else is left to them (they clear the idle flags passed here again).
+bool pmu_t::quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
+    const uint64_t offset = (tx.getAddress() & window_mask_) & ~uint64_t(3);
+    if ((offset >> 12) < touched_.size() && touched_[offset >> 12])
+        return quick_group_read(tx, offset, value);
+    // No group's page: the whole way asks the next owner, with the search's flags cleared.
+    if (!all_passed_) {
+        for (auto& up : pmcgs_) up->irq.idle_after_reset = false;
+        all_passed_ = true;
+    }
+    quick_miss_ = offset + 1;
+    return false;
+}
+
+// Out of line: a miss above then saves no registers.
+__attribute__((noinline)) bool pmu_t::quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value) {
+    for (auto& up : pmcgs_) {
+        pmcg_t& p = *up;
+        p.irq.idle_after_reset = false;
+        uint64_t d;
+        unsigned page;
+        if (p.page0_first <= offset && offset <= p.page0_last) {
+            d = offset - p.page0_first;
+            page = 0;
+        } else if (p.has_page1() && p.page1_first <= offset && offset <= p.page1_last) {
+            d = offset - p.page1_first;
+            page = 1;
+        } else {
+            continue;
+        }
+        if (d >= 0x1000 || p.stride() != p.quick_stride)
+            return false;
+        const pmcg_t::quick_word_t q = p.quick[page][d >> 2];
+        if (q.row == -1 || (q.world && p.irq.msi))
+            return false;  // world_hook keeps the MSI set-up's provenance
+        const pv::TransactionAttributes* at = tx.getAttributes();
+        const bool ns = !secure_state_ || (at && at->isNonSecure());
+        if (ns && (secure_only(q.row) || (p.secure_impl() && !((p.scr.get() >> 1) & 1))))
+            return false;
+        if (sink_ && sink_->active(register_trace_t::read_string))
+            return false;
+        selection_t s;
+        s.row = q.row;
+        s.n = q.n;
+        s.id_word = q.n;
+        const uint64_t v = read_value(p, s);
+        value = uint32_t(q.wide ? v >> ((offset & 4) * 8) : v);
+        reserved_taken_ = false;
+        return true;
+    }
+    all_passed_ = true;
+    quick_miss_ = offset + 1;  // the whole way that follows need not search again
+    return false;
 }
 
 bool pmu_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
@@ -294,37 +427,7 @@ bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, 0);
         return false;
     }
-    uint64_t v = 0;
-    switch (s.row) {
-    case -2: v = p.id_words[s.id_word]; break;
-    case kSMMU_PMCG_EVCNTR: v = p.evcntr[s.n].get(); break;
-    case kSMMU_PMCG_EVTYPER: v = p.evtyper[s.n].get(); break;
-    case kSMMU_PMCG_SVR: v = p.svr[s.n].get(); break;
-    case kSMMU_PMCG_SMR: v = p.smr[s.n].get(); break;
-    case kSMMU_PMCG_CNTENSET0:
-    case kSMMU_PMCG_CNTENCLR0: v = p.cnten; break;
-    case kSMMU_PMCG_INTENSET0:
-    case kSMMU_PMCG_INTENCLR0: v = p.irq.inten; break;
-    case kSMMU_PMCG_OVSSET0:
-    case kSMMU_PMCG_OVSCLR0: v = p.ovs; break;
-    case kSMMU_PMCG_SCR: v = p.scr.get(); break;
-    case kSMMU_PMCG_CFGR: v = p.cfgr.get(); break;
-    case kSMMU_PMCG_CR: v = p.cr.get(); break;
-    case kSMMU_PMCG_CEID0: v = p.ceid0.get(); break;
-    case kSMMU_PMCG_CEID1: v = p.ceid1.get(); break;
-    case kSMMU_PMCG_IRQ_CTRL: v = p.irq.irq_ctrl.get(); break;
-    case kSMMU_PMCG_IRQ_CTRLACK: v = p.irq.irq_ctrlack.get(); break;
-    case kSMMU_PMCG_IRQ_CFG0: v = p.irq.irq_cfg0.get(); break;
-    case kSMMU_PMCG_IRQ_CFG1: v = p.irq.irq_cfg1.get(); break;
-    case kSMMU_PMCG_IRQ_CFG2: v = p.irq.irq_cfg2.get(); break;
-    case kSMMU_PMCG_IRQ_STATUS: v = p.irq.irq_status.get(); break;
-    case kSMMU_PMCG_GMPAM: v = p.irq.gmpam.get(); break;
-    case kSMMU_PMCG_AIDR: v = p.aidr.get(); break;
-    case kSMMU_PMCG_MPAMIDR: v = p.irq.mpamidr.get(); break;
-    case kSMMU_PMCG_S_MPAMIDR: v = p.irq.s_mpamidr.get(); break;
-    case kSMMU_PMCG_PMAUTHSTATUS: v = p.id_words[2]; break;
-    default: break;
-    }
+    uint64_t v = read_value(p, s);
     if (s.bits == 32) v &= 0xFFFFFFFFu;
     const unsigned shift = unsigned(a.transaction->getAddress() & (s.bits / 8 - 1)) * 8;
     const uint64_t out = (v >> shift) & covered(a);

@@ -338,6 +338,9 @@ TEST(SmmuPmcg, UnheardReadsOfUnclaimedOffsetsMatchTheInterpretersReads) {
     for (rig_t* r : {&quiet, &heard}) {
         r->write(kTcu1 + 0x0, 0x1234);
         r->write(kTcu0 + 0xE04, 1);
+        r->write(kTbu0p1 + 0x8, 0xABCD00005678ull, 8);  // both halves of counter 1
+        r->write(kTbu0 + 0xC40, 0x3);
+        r->write(kTbu0 + 0xDF8, 0);  // TBU0 Secure-only: its pages refuse the Non-secure side
     }
     for (mfw::EventSourceBase* src : quiet.rf.tracer().sources())
         if (std::string(src->getName()) == "register_read_reserved")
@@ -367,6 +370,18 @@ TEST(SmmuPmcg, UnheardReadsOfUnclaimedOffsetsMatchTheInterpretersReads) {
         {0x30000, false, "beyond the pages"},
         {0x8000, true, "a Secure register row"},
         {0x0, false, "a plain register row"},
+        {kTbu0p1 + 0x8, false, "counter 1's low half"},
+        {kTbu0p1 + 0xC, false, "counter 1's high half"},
+        {kTbu0 + 0xC40, false, "INTENSET0"},
+        {kTbu0 + 0xC44, false, "INTENSET0's high half"},
+        {kTbu0 + 0xE00, true, "CFGR of a Secure-only group from the Non-secure side"},
+        {kTcu0 + 0xE00, true, "CFGR from the Non-secure side"},
+        {kTbu0 + 0xE20, false, "CEID0"},
+        {kTbu0 + 0xE54, false, "IRQ_CTRLACK"},
+        {kTbu0 + 0xFB8, false, "PMAUTHSTATUS"},
+        {kTbu0 + 0xFE0, false, "an identification word"},
+        {kTbu0 + 0x5FC, false, "a type register beyond the counters"},
+        {kTbu0 + 0xD88, false, "CAPR relocated to page 1"},
     };
     for (const auto& c : cases) {
         const auto a = quiet.access(c.addr, 4, false, 0, c.ns);
@@ -378,6 +393,38 @@ TEST(SmmuPmcg, UnheardReadsOfUnclaimedOffsetsMatchTheInterpretersReads) {
     EXPECT_FALSE(text.events.empty()) << "the heard rig reads through the interpreter";
     EXPECT_FALSE(quiet_reserved.events.empty());
     EXPECT_EQ(quiet_reserved.events, heard_reserved.events);
+}
+
+// The groups' search leaves each group it passes no longer idle after its reset; the unheard
+// reads must leave the same groups so, after every reset.
+TEST(SmmuPmcg, UnheardReadsLeaveTheIdleStatesTheInterpretersReadsLeave) {
+    rig_t quiet, heard;
+    vp_testing::TraceListener text;
+    for (mfw::EventSourceBase* src : heard.rf.tracer().sources())
+        if (std::string(src->getName()) == "register_read_string") text.listen(*src);
+    ASSERT_TRUE(quiet.rf.tracer().reads_unheard());
+    ASSERT_FALSE(heard.rf.tracer().reads_unheard()) << "the heard rig reads through the interpreter";
+    ASSERT_GE(quiet.engine.count(), 2u);
+    const struct {
+        uint64_t addr;
+        const char* what;
+    } cases[] = {
+        {0xF000, "no group's page"},
+        {kTcu0 + 0xE04, "the first group's CR"},
+        {kTbu0 + 0xE04, "a later group's CR"},
+        {kTbu0p1 + 0x400, "a page-1 hole"},
+        {0x30000, "beyond the pages"},
+    };
+    for (const auto& c : cases)
+        for (int round = 0; round < 2; ++round) {
+            for (rig_t* r : {&quiet, &heard}) {
+                r->engine.reset();
+                r->read(c.addr);
+            }
+            for (uint32_t g = 0; g < quiet.engine.count(); ++g)
+                EXPECT_EQ(quiet.engine.pmcg(g).irq.idle_after_reset, heard.engine.pmcg(g).irq.idle_after_reset)
+                    << c.what << ", round " << round << ", group " << g;
+        }
 }
 
 TEST(SmmuPmcg, CountingThroughThePortRouting) {

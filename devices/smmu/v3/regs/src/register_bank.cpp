@@ -621,6 +621,13 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint6
         if (row_of_key(key) >= 0)
             return traced_read(sequence, tx, status, results_out);
     }
+    uint32_t v;
+    if (hooks_ && hooks_->quick_unclaimed_read(tx, v)) {
+        // Unheard on entry, and a quick answer starts no listener: no end to tell.
+        store_quick_data(answer_quick_read(tx, status, results_out), v);
+        port_ok_ = true;
+        return pv::Tx_Result::OK;
+    }
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;

@@ -113,6 +113,16 @@ public:
     std::map<uint32_t, uint8_t> events;  // event id to kind: 1 with StreamID, 2 without
     uint8_t kind[64] = {};
     std::string prefix;
+    // Per page, the register each word offset reads when the read has nothing else to do (row
+    // -1: the whole way; -2: an identification word, n its index); built for `quick_stride`.
+    struct quick_word_t {
+        int8_t row = -1;
+        uint8_t n = 0;
+        bool wide = false;
+        bool world = false;  // a register whose read world_hook may note
+    };
+    std::vector<quick_word_t> quick[2];
+    uint32_t quick_stride = 0;
 
     pmcg_t();
     bool has_page1() const { return page1_last >= page1_first; }
@@ -175,6 +185,7 @@ public:
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) override;
     // Whether the access took place (false: refused, with the result word set).
     bool read_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
     bool write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
@@ -185,6 +196,8 @@ public:
 
 private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
+    static void build_quick_words(pmcg_t& p);
+    bool quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
     void reset_one(pmcg_t& p);
     void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
     void count_event(pmcg_t& p, uint32_t n);
@@ -246,6 +259,14 @@ private:
     pmcg_register_listener_if* listener_ = nullptr;
     register_hooks_if* next_ = nullptr;
     uint64_t window_mask_ = ~uint64_t(0);
+    // Per 4 KiB of the register file, whether any group's page reaches into it.
+    std::vector<uint8_t> touched_;
+    // One more than the offset a quick read found in no group's page, until the access's whole
+    // way asks; 0 none.
+    uint64_t quick_miss_ = 0;
+    // Whether every group's idle-after-reset flag is clear (a search passed them all since the
+    // last reset of a group).
+    bool all_passed_ = false;
     bool secure_state_ = true;
 };
 

@@ -379,6 +379,13 @@ public:
     }
     // The three turns above in their order, in one call from the bank.
     virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);
+    // An unheard aligned 4-byte read of such an offset, without the record: true with the value
+    // when the first turn would only read it (accepted, untraced, no side effect); false leaves
+    // the read to unclaimed_access, having changed only what that sets again.
+    virtual bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
+        (void)tx; (void)value;
+        return false;
+    }
     // Which of those turns the owner takes part in (an owner asking others in turn skips the
     // rest): the turns it overrides.
     enum : unsigned { kPmuTurn = 1, kRasTurn = 2, kProductTurn = 4, kEveryTurn = 7 };

@@ -172,6 +172,10 @@ public:
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
     bool unclaimed_access(uint32_t key, v3_register_access_t& a) override;
+    // The counter groups' turn comes first: only its first hook can answer before the others.
+    bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) override {
+        return !pmu_turn_.empty() && pmu_turn_.front()->quick_unclaimed_read(tx, value);
+    }
     virtual bool pmu_reserved_overlap(uint64_t first, uint64_t last) const;
     // The outer hooks' own configuration checks (the counter groups' pages against the register
     // file) add their messages after the identification rules.
