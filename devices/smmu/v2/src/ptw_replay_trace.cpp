@@ -17,7 +17,9 @@ uint8_t stage_and_level_of(uint32_t stage, uint32_t level) { return uint8_t((sta
 
 }  // namespace
 
-ptw_replay_trace_t::ptw_replay_trace_t(reentrancy_controller_t& controller) : controller_(controller), store_(this) {}
+ptw_replay_trace_t::ptw_replay_trace_t(reentrancy_controller_t& controller) : controller_(controller), store_(this) {
+    store_.set_attempts_span_deliveries(true);
+}
 
 ptw_replay_trace_t::tag_record_t* ptw_replay_trace_t::tags() {
     if (!tags_)
@@ -83,12 +85,14 @@ void ptw_replay_trace_t::append_read(uint32_t stage, uint32_t level, bool ns, ui
 }
 
 void ptw_replay_trace_t::rewind() {
+    store_.next_attempt();
     if (tags_)
         for (uint32_t i = 0; i < kTags; ++i)
             tags_[i].cursor = 0;
 }
 
 void ptw_replay_trace_t::forget() {
+    store_.next_attempt();
     if (tags_)
         for (uint32_t i = 0; i < kTags; ++i)
             tags_[i].count = tags_[i].cursor = 0;

@@ -259,6 +259,59 @@ TEST(SMMUv2WalkReads, AReplayedWalkFiresItsReadsAgainWithoutASecondBusRead) {
     EXPECT_EQ(log.lines, once_log.lines);
 }
 
+void nested_5_2(dma_rig_t& r) {
+    r.steer(5);
+    r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+    r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+}
+
+// Polls, a tick at a time, until the transaction in flight walks under `tag`; then `then`.
+void when_walking(dma_rig_t& r, fiber_t* f, uint32_t tag, const std::function<void()>& then) {
+    for (int i = 0; i < 400; ++i) {
+        const reentrancy_controller_t::fiber_gains_control* g = r.model->newest_walk();
+        if (g && g->replay().current_tag() == tag && g->phase() == reentrancy_controller_t::kBlockedInTableRead) {
+            then();
+            return;
+        }
+        r.pool->wait_ticks(1, f);
+    }
+    ADD_FAILURE() << "no walk under tag " << tag;
+}
+
+// A nested transaction replayed while its stage-2 walk waits in a read: the stage-1 walk is
+// over and the stage-2 read is served from its own tag's record; every record is heard once.
+TEST(SMMUv2WalkReads, ANestedWalkReplayedBetweenItsStagesIsServedByEachStagesRecord) {
+    const auto run = [](dma_rig_t& r, ordered_log_t& log, bool replay) {
+        r.build_tables();
+        nested_5_2(r);
+        log.listen_to_walk_reads(r.trace);
+        log.listen(r.trace, "smmu_initial_transaction");
+        log.listen(r.trace, "smmu_final_transaction");
+        r.walk.yield_ticks = 3;
+        bool ok = false;
+        r.spawn([&](fiber_t* f) {
+            r.walk.fiber = f;
+            ok = r.dma_write(0x1238, 0xFEED);
+        });
+        if (replay)
+            r.spawn([&](fiber_t* f) { when_walking(r, f, ptw_replay_trace_t::kStage2Walk, [&] { r.reg(kGFSR, 0); }); });
+        r.run();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(r.get32(0x40238), 0xFEEDu);
+    };
+    dma_rig_t once;
+    ordered_log_t once_log;
+    run(once, once_log, false);
+    dma_rig_t r;
+    ordered_log_t log;
+    run(r, log, true);
+    EXPECT_EQ(r.model->replays(), 1u);
+    EXPECT_EQ(once.model->replays(), 0u);
+    EXPECT_EQ(r.walk.reads, once.walk.reads) << "no read is made twice";
+    EXPECT_EQ(r.model->bus_table_reads(), once.model->bus_table_reads());
+    EXPECT_EQ(log.text(), once_log.text());
+}
+
 // The product adjusts each read's attributes: the records show them, the bus carries them.
 TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksBanksGoOutWithEachRead) {
     struct banks_case_t {
