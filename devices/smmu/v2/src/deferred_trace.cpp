@@ -41,6 +41,13 @@ struct per_trace_allocator_t::reader_t {
         return false;
     }
     void invoke() { thunk->run(args); }
+    // Steps over n records; false when the list ends first.
+    bool skip(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!read())
+                return false;
+        return true;
+    }
     void fire_remaining() {
         while (read())
             invoke();
@@ -52,9 +59,33 @@ per_trace_allocator_t::~per_trace_allocator_t() {
     release(lists_[1]);
 }
 
+void per_trace_allocator_t::next_attempt() {
+    if (!spanning_ || delivering_)
+        return;
+    // What the attempt recorded since its last delivery belongs to it.
+    reader_t c{lists_[current_].begin()};
+    if (c.skip(done_) && c.read())
+        deliver_spanning();
+    if (!started_)
+        return;
+    started_ = false;
+    trace_source_details::default_allocator& now = lists_[current_];
+    if (has_previous_ && pending_ && !fired_) {
+        release(now);
+    } else {
+        release(lists_[current_ ^ 1u]);
+        has_previous_ = true;
+        current_ ^= 1u;
+    }
+    done_ = previous_read_ = 0;
+    pending_ = fired_ = previous_beyond_ = false;
+}
+
 void per_trace_allocator_t::deliver() {
     if (delivering_)
         return;
+    if (spanning_)
+        return deliver_spanning();
     delivering_ = true;
     struct done_t {
         bool& flag;
@@ -134,6 +165,108 @@ void per_trace_allocator_t::deliver() {
     release(before);
     has_previous_ = true;
     current_ ^= 1u;
+}
+
+void per_trace_allocator_t::deliver_spanning() {
+    delivering_ = true;
+    struct done_t {
+        bool& flag;
+        ~done_t() { flag = false; }
+    } done{delivering_};
+    reader_t c{lists_[current_].begin()};
+    if (!c.skip(done_))
+        return;
+    const bool first = !started_;
+    started_ = true;
+    std::size_t read = done_;
+    const auto next = [&] {
+        if (!c.read())
+            return false;
+        ++read;
+        return true;
+    };
+    if (!has_previous_) {
+        if (notifiee_ && first)
+            notifiee_->no_previous_trace();
+        while (next())
+            c.invoke();
+        done_ = read;
+        fired_ = true;
+        return;
+    }
+    const auto read_targeted = [](reader_t& x, std::size_t& n) {
+        while (x.read()) {
+            ++n;
+            if ((x.target = x.thunk->target()) != nullptr)
+                return true;
+        }
+        return false;
+    };
+    // The previous attempt's cursor goes on from where the last delivery left it.
+    reader_t r{lists_[current_ ^ 1u].begin()};
+    std::size_t previous_read = 0;
+    bool pending = false;
+    if (first) {
+        pending = read_targeted(r, previous_read);
+    } else {
+        r.skip(previous_read_);
+        previous_read = previous_read_;
+        pending = pending_ && r.thunk;
+        if (pending)
+            r.target = r.thunk->target();
+    }
+    bool beyond = !first && !pending_ && previous_beyond_;
+    while (next()) {
+        if (beyond || !pending) {
+            if (!beyond && notifiee_)
+                notifiee_->current_trace_extends_beyond_previous_trace(*c.thunk, c.args);
+            beyond = true;
+            if (c.thunk->target())
+                fired_ = true;
+            c.invoke();
+            continue;
+        }
+        if (c.thunk->matches(r.target, c.args, r.args)) {
+            pending = read_targeted(r, previous_read);
+            continue;
+        }
+        if (!c.thunk->target()) {
+            c.invoke();
+            continue;
+        }
+        const divergence_action_t action =
+            notifiee_ ? notifiee_->trace_diverges(*c.thunk, c.args, *r.thunk, r.args) : resync_else_fire_one;
+        if (action == resync_else_fire_all || action == resync_else_fire_one) {
+            reader_t y = r;
+            std::size_t y_read = previous_read;
+            bool found = false;
+            while (!found && read_targeted(y, y_read))
+                found = c.thunk->matches(y.target, c.args, y.args);
+            if (found) {
+                r = y;
+                previous_read = y_read;
+                pending = read_targeted(r, previous_read);
+                continue;
+            }
+        } else if (action != fire_all_remaining) {
+            pending = read_targeted(r, previous_read);
+            continue;
+        }
+        fired_ = true;
+        c.invoke();
+        if (action != resync_else_fire_one)
+            beyond = true;
+    }
+    if (notifiee_ && !beyond) {
+        if (pending)
+            notifiee_->current_trace_ends_prematurely(*r.thunk, r.args);
+        else
+            notifiee_->current_and_previous_end_at_same_time();
+    }
+    done_ = read;
+    previous_read_ = previous_read;
+    pending_ = pending && !beyond;
+    previous_beyond_ = beyond || !pending;
 }
 
 } // namespace SMMU

@@ -204,6 +204,26 @@ void smmu_t::postprocess(transaction_t& t) {
     report_unsupported_transaction(t);
 }
 
+namespace {
+
+// The syndrome bits a transaction gives SMMU_CBn_FSYNR0 from the word it leaves with; a stage-1
+// bank reports itself (S1CBNDX, NESTED) when asked. NSSTATE stays clear.
+uint32_t fsynr0_syndrome(const transaction_t& t, const context_bank_t& bank, bool report_stage1_bank) {
+    const uint32_t a = t.mapped_attributes;
+    uint32_t s = (a & pv::TransactionAttributes::NON_SECURE ? 1u << 8 : 0) |
+                 (a & pv::TransactionAttributes::INSTRUCTION ? 1u << 6 : 0) |
+                 (a & pv::TransactionAttributes::PRIVILEGED ? 1u << 5 : 0) | (t.is_read ? 0 : 1u << 4);
+    if (report_stage1_bank && bank.type() != 0)
+        s |= ((bank.bank_index() & 0xFFu) << 16) | (1u << 2);
+    return s;
+}
+
+uint32_t cbfrsynra_value(const transaction_t& t) {
+    return ((uint32_t(t.ssd_index) << 16) & 0x7FFF0000u) | t.stream_id;
+}
+
+}  // namespace
+
 void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool has_bank = t.context_bank < numcb();
     if (t.debug) {
@@ -223,16 +243,15 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
         return;
     }
     context_bank_t& bank = banks_.bank(t.context_bank);
-    uint32_t fsynr0 = (t.walk_level & 3u) | (t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
-                      (t.instruction ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    const uint32_t frsynra = cbfrsynra_value(t);
     if (kind7) {
-        bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0, 0, t.stream_id);
+        bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
         return;
     }
-    fsynr0 &= 0x00FF0F7C;
+    uint32_t fsynr0 = fsynr0_syndrome(t, bank, false) & 0x00FF0F7C;
     if (!(bank.cba2r.get() & 1u))
         fsynr0 |= 1u;
-    bank.record_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, t.stream_id);
+    bank.record_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, frsynra);
 }
 
 }  // namespace SMMU

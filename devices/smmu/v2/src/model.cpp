@@ -147,6 +147,7 @@ void smmu_t::reset() {
 std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
     if (!other_sources_)
         other_sources_ = std::make_unique<row_trace_sources_t>();
+    replay_trace_sources = other_sources_.get();
     source_slots_t slots = other_sources_->slots();
     // Each part's own source takes the place of its row.
     for_each_trace_source([&](auto& source) {
@@ -1083,6 +1084,7 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     const uint32_t regime =
         bank.is_el3_context() ? table_walk_t::el3 : bank.is_hypervisor_context() ? table_walk_t::el2 : table_walk_t::el1;
     ++walks_;
+    const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
     int ok = 0;
     switch (bank.uses_long_descriptor_format()) {
     case 2:

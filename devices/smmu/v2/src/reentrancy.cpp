@@ -8,10 +8,10 @@ namespace SMMU {
 // ---- the guard ----
 
 reentrancy_controller_t::fiber_gains_control::fiber_gains_control(reentrancy_controller_t& controller, uint32_t kind)
-    : controller_(controller), kind_(kind) {
+    : controller_(controller), replay_(controller), kind_(kind) {
     ++controller_.generation_;
     controller_.in_control_ = this;
-    controller_.trace_allocator.store = &store_;
+    controller_.trace_allocator.store = &replay_.store();
     controller_.entry_mark_ = false;
     if (kind_ >= kPageSize && kind_ <= kDebugRegisterAccess)
         ++controller_.nesting_;
@@ -28,7 +28,7 @@ reentrancy_controller_t::fiber_gains_control::~fiber_gains_control() {
         --controller_.nesting_;
     controller_.entry_mark_ = false;
     controller_.drain_deferred_revokes();
-    store_.deliver();
+    replay_.store().deliver();
     detach_queues();
     unlink();
 }
@@ -102,14 +102,14 @@ void reentrancy_controller_t::release_control(release_record_t& record, uint32_t
     }
     drain_deferred_revokes();
     if (g)
-        g->store_.deliver();
+        g->replay_.store().deliver();
 }
 
 void reentrancy_controller_t::regain_control(release_record_t& record) {
     drain_deferred_revokes();
     fiber_gains_control* g = record.guard;
     in_control_ = g;
-    trace_allocator.store = g ? &g->store_ : nullptr;
+    trace_allocator.store = g ? &g->replay_.store() : nullptr;
     if (g)
         g->phase_ = kRunning;
     if (record.generation < last_reset_generation_)

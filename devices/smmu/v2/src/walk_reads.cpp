@@ -24,8 +24,6 @@ uint8_t u8(uint64_t v) { return uint8_t(v); }
 uint8_t tex_c_b(uint64_t d, unsigned tex) { return u8(field(d, tex + 2, tex) * 4 + bit(d, 3) * 2 + bit(d, 2)); }
 uint8_t ap210(uint64_t d, unsigned ap2, unsigned ap10) { return u8(bit(d, ap2) * 4 + field(d, ap10 + 1, ap10)); }
 
-uint8_t stage_and_level_of(uint32_t stage, uint32_t level) { return uint8_t((stage & 0xF) | ((level & 0xF) << 4)); }
-
 }  // namespace
 
 bool descriptors_big_endian(const table_walk_t& walk) {
@@ -116,33 +114,17 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
 
 bool smmu_t::serve_from_record(const walk_read_t& r, uint32_t size, uint8_t* value, int& status) {
     fiber_gains_control* g = in_control();
-    if (!g || g->table_read_cursor >= g->recorded_table_reads())
+    if (!g)
         return false;
-    walk_log_t& log = g->table_reads();
-    const uint32_t first = g->table_read_cursor;
     const bool ns = r.access.attribute_word & pv::TransactionAttributes::NON_SECURE;
-    const uint8_t stage_and_level = stage_and_level_of(r.stage, r.level);
-    // Reads the earlier attempt made and this one skips stay recorded.
-    for (uint32_t j = first; j < log.count; ++j) {
-        const walk_log_entry_t& e = log.entries[j];
-        if (e.address != r.pa || e.short_format != (size == 4 ? 1 : 0) || e.stage_and_level != stage_and_level ||
-            bool(e.fetch_attributes.non_secure) != ns)
-            continue;
-        g->table_read_cursor = j + 1;
-        for (uint32_t i = 0; i < size && i < 8; ++i)
-            value[i] = uint8_t(e.value >> (8 * i));
-        status = e.status;
-        return true;
-    }
-    if (other_sources_ && heard(other_sources_->unpred_ptw_replay_asked_for_different_data)) {
-        const walk_log_entry_t& e = log.entries[first];
-        other_sources_->unpred_ptw_replay_asked_for_different_data.fire(r.trans_id, bool(e.fetch_attributes.non_secure),
-                                                                        e.address, ns, r.pa);
-    }
-    // The walk took another path: what follows is read afresh and recorded from here.
-    log.count = first;
-    g->table_read_cursor = first;
-    return false;
+    uint64_t data = 0;
+    uint32_t result = 0;
+    if (!g->replay().replay_walk_read(r.trans_id, r.stage, r.level, ns, r.pa, size == 4, data, result))
+        return false;
+    for (uint32_t i = 0; i < size && i < 8; ++i)
+        value[i] = uint8_t(data >> (8 * i));
+    status = int(result);
+    return true;
 }
 
 int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
@@ -173,19 +155,11 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
         status = int(result.value());
         // Recorded before control comes back, so that a replay reads it back rather than again.
         if (g) {
-            if (walk_log_entry_t* e = g->table_reads().append()) {
-                e->address = pa;
-                e->short_format = size == 4 ? 1 : 0;
-                e->status = status;
-                e->stage_and_level = stage_and_level_of(r.stage, r.level);
-                e->fetch_attributes = memory_attributes_t();
-                e->fetch_attributes.non_secure = (r.access.attribute_word & pv::TransactionAttributes::NON_SECURE) ? 1 : 0;
-                e->value = 0;
-                if (result.isOK())
-                    for (uint32_t i = 0; i < size && i < 8; ++i)
-                        e->value |= uint64_t(value[i]) << (8 * i);
-            }
-            g->table_read_cursor = g->table_reads().count;
+            uint64_t data = 0;
+            for (uint32_t i = 0; i < size && i < 8; ++i)
+                data |= uint64_t(value[i]) << (8 * i);
+            g->replay().append_read(r.stage, r.level, r.access.attribute_word & pv::TransactionAttributes::NON_SECURE,
+                                    pa, size == 4, data, uint32_t(status));
         }
         if (walk_port_)
             regain_control(record);

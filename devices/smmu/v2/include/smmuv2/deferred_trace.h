@@ -60,8 +60,17 @@ public:
     // record that a delivery runs does nothing.
     void deliver();
 
+    // A store whose attempts span several deliveries (a walk delivers before each table read):
+    // each delivery goes on from where the last one stopped, in this attempt and in the
+    // previous one, and next_attempt ends the attempt.
+    void set_attempts_span_deliveries(bool on) { spanning_ = on; }
+    // Ends the attempt: the previous one stays to compare with when this one stopped short of
+    // it without firing records of its own; otherwise this one becomes the previous.
+    void next_attempt();
+
 private:
     struct reader_t;
+    void deliver_spanning();
     // Records of a store hold plain values, and their copies lie in the list's own chunks:
     // a list is given back without visiting them.
     static void release(trace_source_details::default_allocator& list) {
@@ -72,6 +81,11 @@ private:
     uint32_t current_ = 0;
     bool has_previous_ = false;
     bool delivering_ = false;
+    bool spanning_ = false;
+    // Spanning stores: records of this attempt already delivered, records of the previous one
+    // read (the last of them pending while `pending_`), and whether this attempt fired any.
+    std::size_t done_ = 0, previous_read_ = 0;
+    bool pending_ = false, fired_ = false, started_ = false, previous_beyond_ = false;
     per_trace_allocator_notifiee_if* notifiee_;
 };
 

@@ -15,6 +15,7 @@
 #include "smmu/hazards.h"
 #include "smmu/walk_records.h"
 #include "smmuv2/deferred_trace.h"
+#include "smmuv2/ptw_replay_trace.h"
 #include "smmuv2/tlb_invalidation_queues.h"
 
 namespace SMMU {
@@ -57,28 +58,18 @@ public:
         uint32_t kind() const { return kind_; }
         uint32_t phase() const { return phase_; }
         bool revoked() const { return revoked_; }
-        per_trace_allocator_t& store() { return store_; }
+        per_trace_allocator_t& store() { return replay_.store(); }
+        // The table reads of this entry's attempts, per walk tag, and its deferred records.
+        ptw_replay_trace_t& replay() { return replay_; }
+        const ptw_replay_trace_t& replay() const { return replay_; }
+        // The table reads recorded under the current walk tag.
+        uint32_t recorded_table_reads() const { return replay_.count(replay_.current_tag()); }
         // The TLB invalidation queues this walk holds.
         const smmuv3::hazard_set& queue_attachments() const { return queues_; }
-
-        // The table reads of this transaction's attempts, in order: a replay reads them back
-        // from here up to the cursor's first mismatch. A full record records and serves no more.
-        // Made on the first table read: a transaction the TLB answers never needs one.
-        walk_log_t& table_reads() {
-            if (!table_reads_)
-                table_reads_.reset(new walk_log_t);
-            return *table_reads_;
-        }
-        uint32_t recorded_table_reads() const { return table_reads_ ? table_reads_->count : 0; }
-        uint32_t table_read_cursor = 0;
         // Before a replay: read back from the first record on.
-        void rewind_replay_reads() { table_read_cursor = 0; }
+        void rewind_replay_reads() { replay_.rewind(); }
         // After a stall: every read is made afresh.
-        void forget_replay_reads() {
-            table_read_cursor = 0;
-            if (table_reads_)
-                table_reads_->count = 0;
-        }
+        void forget_replay_reads() { replay_.forget(); }
 
     private:
         friend class reentrancy_controller_t;
@@ -87,8 +78,7 @@ public:
         void detach_queues();
 
         reentrancy_controller_t& controller_;
-        std::unique_ptr<walk_log_t> table_reads_;
-        per_trace_allocator_t store_;
+        ptw_replay_trace_t replay_;
         smmuv3::hazard_set queues_;
         fiber_gains_control* newer_ = nullptr;
         fiber_gains_control* older_ = nullptr;
@@ -159,6 +149,8 @@ public:
     fiber_gains_control* newest_walk() const { return walks_; }
     unsigned walk_count() const;
     smmu_allocator_t trace_allocator;
+    // Where the replay records report; null until the model registers its sources.
+    row_trace_sources_t* replay_trace_sources = nullptr;
 
 private:
     fiber_gains_control* in_control_ = nullptr;
@@ -175,6 +167,31 @@ private:
     bool replay_requested_ = false;
     bool entry_mark_ = false;
     bool random_replays_ = false;
+};
+
+// The walk tag of one stage's table walk, from its start until it returns or is left by an
+// exception; nothing outside an entry.
+class walk_tag_scope_t {
+public:
+    walk_tag_scope_t(reentrancy_controller_t& controller, uint32_t tag) : guard_(controller.in_control()) {
+        if (guard_)
+            previous_ = guard_->replay().set_tag(tag);
+    }
+    ~walk_tag_scope_t() {
+        if (!guard_)
+            return;
+        try {
+            guard_->replay().set_tag(previous_);
+        } catch (...) {
+            // Out of memory for the marker: the attempts compare as if the walk went on.
+        }
+    }
+    walk_tag_scope_t(const walk_tag_scope_t&) = delete;
+    walk_tag_scope_t& operator=(const walk_tag_scope_t&) = delete;
+
+private:
+    reentrancy_controller_t::fiber_gains_control* guard_;
+    uint32_t previous_ = ptw_replay_trace_t::kNoWalk;
 };
 
 }  // namespace SMMU

@@ -354,6 +354,63 @@ TEST(SMMUv2Downstream, ATransactionTheProductRefusesIsAnUnsupportedTransactionFa
     }
 }
 
+// The syndrome of an unsupported transaction in its bank: kind 7 names the bank (S1CBNDX, NESTED)
+// unless it is a stage-2 bank; other kinds never do, and mark a bank that is not VA64.
+struct unsupported_syndrome_case_t {
+    const char* what;
+    uint32_t kind;
+    unsigned bank;
+    std::function<void(dma_rig_t&)> program;
+    uint64_t va;
+    uint32_t fsr, fsynr0;
+    uint64_t ipafar;  // kept only by a stage-2 bank
+};
+
+TEST(SMMUv2Downstream, AnUnsupportedTransactionsBankSyndromeNamesTheBankByKind) {
+    // An unprivileged data write; this product keeps NSATTR and NESTED at zero.
+    constexpr uint32_t kWrite = 1u << 4, kNsAttr = 0, kNested = 0;
+    const auto stage1 = [](dma_rig_t& r) {
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    };
+    const auto nested = [](dma_rig_t& r) {
+        r.steer(5);
+        r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+        r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+    };
+    const auto stage2 = [](dma_rig_t& r) {
+        r.steer(1);
+        r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
+    };
+    const auto stage1_32 = [](dma_rig_t& r) {
+        r.steer(4);
+        r.program_bank(4, 0x10000, 0, 0x80000000u | (1u << 8) | (1u << 10), 0, 0x20000);
+    };
+    const unsupported_syndrome_case_t cases[] = {
+        {"kind 7, stage-1 bank 4", 7, 4, stage1, 0x1010, 0x10, kNsAttr | kWrite | (4u << 16) | kNested, 0},
+        {"kind 7, nested bank 5", 7, 5, nested, 0x1010, 0x10, kNsAttr | kWrite | (5u << 16) | kNested, 0},
+        {"kind 7, stage-2 bank 1", 7, 1, stage2, 0x3010, 0x10, kNsAttr | kWrite, 0},
+        {"kind 8, stage-1 bank 4", 8, 4, stage1, 0x1010, 0x100, kNsAttr | kWrite, 0},
+        {"kind 8, nested bank 5", 8, 5, nested, 0x1010, 0x100, kNsAttr | kWrite, 0},
+        {"kind 8, 32-bit bank 4", 8, 4, stage1_32, 0x1010, 0x100, kNsAttr | kWrite | 1u, 0},
+    };
+    for (const unsupported_syndrome_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::intercepting();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
+        r.product->refuse = [](unsigned, bool is_read, uint32_t) { return !is_read; };
+        r.build_tables();
+        c.program(r);
+        EXPECT_TRUE(r.dma_write(c.va, 0x2222));
+        EXPECT_EQ(r.bank_reg(c.bank, kFSR) & 0x1FF, c.fsr);
+        EXPECT_EQ(r.bank_reg(c.bank, 0x60), c.va) << "SMMU_CBn_FAR";
+        EXPECT_EQ(r.bank_reg(c.bank, 0x68), c.fsynr0) << "SMMU_CBn_FSYNR0";
+        EXPECT_EQ(r.bank(c.bank).ipafar.get(), c.ipafar) << "SMMU_CBn_IPAFAR";
+        EXPECT_EQ(r.bank(c.bank).cbfrsynra.get() & 0xFFFF, kStream) << "SMMU_CBFRSYNRAn's stream";
+    }
+}
+
 // ---- secure instruction fetches from Non-secure memory ----
 
 struct sif_case_t {

@@ -259,6 +259,139 @@ TEST(SMMUv2WalkReads, AReplayedWalkFiresItsReadsAgainWithoutASecondBusRead) {
     EXPECT_EQ(log.lines, once_log.lines);
 }
 
+void nested_5_2(dma_rig_t& r) {
+    r.steer(5);
+    r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+    r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+}
+
+// Polls, a tick at a time, until the transaction in flight walks under `tag`; then `then`.
+void when_walking(dma_rig_t& r, fiber_t* f, uint32_t tag, const std::function<void()>& then) {
+    for (int i = 0; i < 400; ++i) {
+        const reentrancy_controller_t::fiber_gains_control* g = r.model->newest_walk();
+        if (g && g->replay().current_tag() == tag && g->phase() == reentrancy_controller_t::kBlockedInTableRead) {
+            then();
+            return;
+        }
+        r.pool->wait_ticks(1, f);
+    }
+    ADD_FAILURE() << "no walk under tag " << tag;
+}
+
+// A nested transaction replayed while its stage-2 walk waits in a read: the stage-1 walk is
+// over and the stage-2 read is served from its own tag's record; every record is heard once.
+TEST(SMMUv2WalkReads, ANestedWalkReplayedBetweenItsStagesIsServedByEachStagesRecord) {
+    const auto run = [](dma_rig_t& r, ordered_log_t& log, bool replay) {
+        r.build_tables();
+        nested_5_2(r);
+        log.listen_to_walk_reads(r.trace);
+        log.listen(r.trace, "smmu_initial_transaction");
+        log.listen(r.trace, "smmu_final_transaction");
+        r.walk.yield_ticks = 3;
+        bool ok = false;
+        r.spawn([&](fiber_t* f) {
+            r.walk.fiber = f;
+            ok = r.dma_write(0x1238, 0xFEED);
+        });
+        if (replay)
+            r.spawn([&](fiber_t* f) { when_walking(r, f, ptw_replay_trace_t::kStage2Walk, [&] { r.reg(kGFSR, 0); }); });
+        r.run();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(r.get32(0x40238), 0xFEEDu);
+    };
+    dma_rig_t once;
+    ordered_log_t once_log;
+    run(once, once_log, false);
+    dma_rig_t r;
+    ordered_log_t log;
+    run(r, log, true);
+    EXPECT_EQ(r.model->replays(), 1u);
+    EXPECT_EQ(once.model->replays(), 0u);
+    EXPECT_EQ(r.walk.reads, once.walk.reads) << "no read is made twice";
+    EXPECT_EQ(r.model->bus_table_reads(), once.model->bus_table_reads());
+    EXPECT_EQ(log.text(), once_log.text());
+}
+
+// Software moves the stage-2 tables while the final stage-2 walk waits: the replay's stage-1
+// translation is the TLB's, and the stage-2 walk asks for another read, which is reported once;
+// that walk is recorded afresh and read from the bus from there.
+TEST(SMMUv2WalkReads, AReplayThatTakesAnotherPathInOneWalkIsReportedAndReadAfresh) {
+    dma_rig_t r;
+    r.build_tables();
+    nested_5_2(r);
+    r.put64(0x68000, 0x66000 | 3);  // a copy of the stage-2 first level
+    vp_testing::TraceListener different;
+    different.listen(source(r, "unpred_ptw_replay_asked_for_different_data"));
+    r.walk.yield_ticks = 3;
+    bool ok = false;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        ok = r.dma_write(0x1238, 0xFEED);
+    });
+    r.spawn([&](fiber_t* f) {
+        when_walking(r, f, ptw_replay_trace_t::kStage2Walk, [&] { r.bank_reg64(2, kTTBR0, 0x68000); });
+    });
+    r.run();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r.get32(0x40238), 0xFEEDu);
+    EXPECT_EQ(r.model->replays(), 1u);
+    ASSERT_EQ(different.events.size(), 1u);
+    EXPECT_EQ(different.events[0], (std::vector<std::string>{"0", "1", std::to_string(0x64000), "1",
+                                                             std::to_string(0x68000)}));
+    // First attempt: 9 stage-1 reads and the first stage-2 read; the replay: both stage-2 reads.
+    EXPECT_EQ(r.model->bus_table_reads(), 10u + 2u);
+}
+
+// How each delivery of a transaction's records compared its attempt with the previous one.
+TEST(SMMUv2WalkReads, EachDeliveryReportsHowTheAttemptsCompared) {
+    struct notification_case_t {
+        const char* what;
+        bool replay, heard;
+        std::vector<std::string> outcomes;
+    };
+    // The transaction's deliveries, and the register write's own (its first, "0").
+    const notification_case_t cases[] = {
+        {"a walk that runs once: its first delivery has no previous attempt", false, true, {"0"}},
+        {"a replay in the first read, nobody hears the reads: only the walk's markers compare; the "
+         "attempt ends with the earlier one's last marker",
+         true, false, {"0", "0", "2", "2", "1"}},
+        {"a replay in the first read, the reads heard: each later record differs from the earlier "
+         "attempt's marker until the walk's end matches it",
+         true, true, {"0", "0", "4", "4", "4", "2", "4", "4", "4", "2", "4", "4", "1"}},
+    };
+    for (const notification_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("QEV_SMMU_INTERNAL", "1", 1);
+        dma_rig_t r;
+        unsetenv("QEV_SMMU_INTERNAL");
+        r.build_tables();
+        stage1_64(r);
+        vp_testing::TraceListener notes;
+        notes.listen(source(r, "internals_trace_replay_notification"));
+        ordered_log_t reads;
+        if (c.heard)
+            reads.listen_to_walk_reads(r.trace);
+        r.walk.yield_ticks = 3;
+        bool ok = false;
+        r.spawn([&](fiber_t* f) {
+            r.walk.fiber = f;
+            ok = r.dma_write(0x1044, 0xFEED);
+        });
+        if (c.replay)
+            r.spawn([&](fiber_t* f) {
+                r.pool->wait_ticks(1, f);
+                r.reg(kGFSR, 0xFFFFFFFF);
+            });
+        r.run();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(r.model->replays(), c.replay ? 1u : 0u);
+        std::vector<std::string> outcomes;
+        for (const auto& e : notes.events)
+            outcomes.push_back(e.at(0));
+        EXPECT_EQ(outcomes, c.outcomes);
+    }
+}
+
 // The product adjusts each read's attributes: the records show them, the bus carries them.
 TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksBanksGoOutWithEachRead) {
     struct banks_case_t {
