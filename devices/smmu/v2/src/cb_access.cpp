@@ -322,7 +322,7 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
 // conditions, existence and world, GASRAE and the product stay on every access.
 void register_file_t::bind_quick_cb() {
     quick_cb_ = nullptr;
-    quick_cb_half_ = 0;
+    quick_cb_half_ = quick_cb_bound_ = 0;
     quick_cb_words_.clear();
     if (!implementation_ || !bank_registers_ || dispatcher_)
         return;
@@ -346,9 +346,13 @@ void register_file_t::bind_quick_cb() {
     }
     quick_cb_ = quick_cb_words_.data();
     quick_cb_half_ = uint64_t(numpage_) * page_size_;
+    quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
+    quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
+    quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
     quick_cb_window_ = window_offset_;
     quick_cb_window_bytes_ = window_past_gr0_ ? 4 * uint64_t(window_.size()) : 0;
-    quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
+    quick_cb_secure_world_ = ses_ ? 0 : kWords;
+    quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
 }
 
 // A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a 64-bit
@@ -357,44 +361,45 @@ void register_file_t::bind_quick_cb() {
 // record and the completion. Anything else, or a refusal, goes the full way.
 unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
     const pv::TransactionRecord* rec = tx.record();
-    const uint32_t* words = quick_cb_;
-    if (!words || !rec || rec->beatCount != 1 || rec->completedBeats || !rec->data)
+    if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data)
         return 0;
     const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
     if (eight > 1)
         return 0;
     if (rel - quick_cb_window_ < quick_cb_window_bytes_)
         return 0;  // the product's identification window comes first, wherever it lies
+    // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or misaligned
+    // goes the full way. An 8-byte read only finds a word marked whole, which is 8-aligned.
     const uint64_t in_half = rel - quick_cb_half_;
-    const uint64_t offset = in_half & (page_size_ - 1);
-    if (offset >= 4 * kWords || (offset & ((4u << eight) - 1)))
+    if (in_half & quick_cb_off_page_)
         return 0;
     if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
         return 0;
-    const uint64_t bank = in_half >> quick_cb_shift_;
-    if (bank >= kMaxContextBanks)
-        return 0;
+    // The product's attribute word now, so that little is kept to the end.
     const pv::TransactionAttributes* attributes = tx.getAttributes();
-    const bool ns = !attributes || attributes->isNonSecure();
-    const bool secure_view = ses_ && !ns;
-    const uint32_t e = words[(secure_view ? 0 : kWords) + (offset >> 2)];
+    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+    const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
+    const uint32_t checked = debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18));
+    const std::size_t world = ns ? kWords : quick_cb_secure_world_;
+    const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
     // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
     if (!e || (eight && !(e & 1)))
         return 0;
-    const context_bank_t& b = bank_registers_->bank(unsigned(bank));
+    const unsigned bank = unsigned(in_half >> quick_cb_shift_);
+    const context_bank_t& b = bank_registers_->bank(bank);
     if (!b.exists())
         return 0;
-    // The bank's world as is_non_secure() tells it, from the environment the banks share.
-    const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
-    if (!secure_view && scr1 && bank >= (scr1->get() & 0xFF))
-        return 0;  // the full way reports the world's refusal
-    if (ses_ && ns && b.type() == 0 && (SMMU_sCR1.value() & (1u << 24)))
-        return 0;  // GASRAE: the full way reports it
-    quick_word_ = (reinterpret_cast<uintptr_t>(&b) + (e & ~1u)) | eight;
-    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
-    return implementation_->check_register_access(
-        imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF),
-        debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
+    if (world) {
+        // The bank's world as is_non_secure() tells it, from the environment the banks share.
+        const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
+        if (scr1 && bank >= (scr1->get() & 0xFF))
+            return 0;  // the full way reports the world's refusal
+        // The bit is asked only with SES, where this half is the non-secure reader's.
+        if ((SMMU_sCR1.value() & quick_cb_gasrae_) && b.type() == 0)
+            return 0;  // GASRAE: the full way reports it
+    }
+    quick_word_ = reinterpret_cast<uintptr_t>(&b) + (e & ~1u);
+    return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked, 0);
 }
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {

@@ -541,19 +541,20 @@ private:
         return true;
     }
     // A plain word of a bank page, in the same form: the checks out of line ending in the
-    // product's check, then the value here (quick_word_'s bit 0 marks an 8-byte read).
+    // product's check, then the value here (four bytes, or eight of a 64-bit register).
     unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
     bool quick_cb_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
         if (answer <= 1) {
             area_answer_ = int(answer);
             return false;
         }
-        uint8_t* d = tx.record()->data;
-        if (w & 1) {
+        const pv::TransactionRecord* rec = tx.record();
+        uint8_t* d = rec->data;
+        if (rec->sizeCode == 3) {
             // The whole 64-bit value; w holds its low word's address.
             constexpr uintptr_t kLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
             uint64_t v;
-            std::memcpy(&v, reinterpret_cast<const void*>((w & ~uintptr_t(1)) - kLow), 8);
+            std::memcpy(&v, reinterpret_cast<const void*>(w - kLow), 8);
             for (unsigned i = 0; i < 8; ++i)
                 d[i] = uint8_t(v >> (8 * i));
         } else {
@@ -579,8 +580,8 @@ private:
             quick_word_ = outer;
             return w && quick_gr0_serve(outcome, tx, w, answer);
         }
-        if (rel - quick_cb_half_ >= quick_cb_half_)
-            return false;  // past the bank half, or no bank table
+        if (rel - quick_cb_half_ >= quick_cb_bound_)
+            return false;  // past the bank half or the 128 banks, or no bank table
         const uintptr_t outer = quick_word_;
         quick_word_ = 0;
         const unsigned answer = quick_cb_check(tx, rel, debug);
@@ -599,12 +600,15 @@ private:
     uintptr_t quick_word_ = 0;
     // The bank pages by world as the quick read serves them: the offset in a context_bank_t of
     // a word's four bytes, bit 0 set where an 8-byte read is whole, or 0 for the full way. The
-    // half's start (the global pages' size) is 0 while there is no table, so every page misses.
+    // bound is 0 while there is no table, so every page misses.
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
     const uint32_t* quick_cb_ = nullptr;
-    uint64_t quick_cb_half_ = 0;
+    uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;            // bound 0: no table
+    uint64_t quick_cb_off_page_ = 0;                             // offset bits the table leaves out
     uint64_t quick_cb_window_ = 0, quick_cb_window_bytes_ = 0;  // bytes 0: no window past page 0
+    std::size_t quick_cb_secure_world_ = 0;                      // the secure reader's half
+    uint32_t quick_cb_gasrae_ = 0;                               // GASRAE's bit with SES
     unsigned quick_cb_shift_ = 12;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
