@@ -361,7 +361,9 @@ void register_file_t::bind_quick_cb() {
 // record and the completion. Anything else, or a refusal, goes the full way.
 unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
     const pv::TransactionRecord* rec = tx.record();
-    if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data)
+    // A bank page's check hears the read's operation: only the plain one (Default whatever the
+    // domain, never maintenance) is asked here, so that the question is the full way's.
+    if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data || rec->aceOperation != ACE::Default)
         return 0;
     const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
     if (eight > 1)
@@ -379,7 +381,8 @@ unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, 
     const pv::TransactionAttributes* attributes = tx.getAttributes();
     const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
     const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
-    const uint32_t checked = debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18));
+    const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
+    const uint32_t checked = debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
     const std::size_t world = ns ? kWords : quick_cb_secure_world_;
     const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
     // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
@@ -399,7 +402,8 @@ unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, 
             return 0;  // GASRAE: the full way reports it
     }
     quick_word_ = reinterpret_cast<uintptr_t>(&b) + (e & ~1u);
-    return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked, 0);
+    return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
+                                                  unsigned(ACE::Default));
 }
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {

@@ -755,6 +755,7 @@ TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
                         EXPECT_EQ(quick_checks[i].area, r.product->checks[i].area) << std::hex << offset;
                         EXPECT_EQ(quick_checks[i].offset, r.product->checks[i].offset) << std::hex << offset;
                         EXPECT_EQ(quick_checks[i].attributes, r.product->checks[i].attributes) << std::hex << offset;
+                        EXPECT_EQ(quick_checks[i].operation, r.product->checks[i].operation) << std::hex << offset;
                     }
                 }
     }
