@@ -542,7 +542,15 @@ TEST(SMMUv2ContextBankAccess, UnheardAndHeardReadsAnswerAlike) {
     for (uint32_t offset : {0x1000u, 0x1034u, 0x8034u})  // past a 64 KiB page's first 4 KiB
         offsets.push_back(offset);
     for (const row_t& row : rows) {
-        cb_rig_t r(row.choice);
+        // A read the product lets through settles whether anyone listens; a product that refuses
+        // every read would never let the quick path be tried.
+        product_choice_t allowing = row.choice;
+        allowing.access_check = 2;
+        cb_rig_t r(allowing);
+        r.read(r.at(5, 0x034), 4);
+        ASSERT_FALSE(r.file->accessor.register_read.mayBeHeard());
+        ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
+        r.product->set_access_check(row.choice.access_check);
         if (row.gasrae)
             r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
         for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u}) {
