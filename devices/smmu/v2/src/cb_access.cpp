@@ -317,73 +317,93 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
 
 // ---- reads ----
 
+// The quick read's table: every word of a bank page whose single read is its cell's value, per
+// world (the secure view's words first), with the file's conditions asked here. The bank's own
+// conditions, existence and world, GASRAE and the product stay on every access.
+void register_file_t::bind_quick_cb() {
+    quick_cb_ = nullptr;
+    quick_cb_half_ = quick_cb_bound_ = 0;
+    quick_cb_words_.clear();
+    if (!implementation_ || !bank_registers_ || dispatcher_)
+        return;
+    constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    const context_bank_t& b0 = bank_registers_->bank(0);
+    const char* base = reinterpret_cast<const char*>(&b0);
+    quick_cb_words_.assign(2 * kWords, 0);
+    for (std::size_t world = 0; world < 2; ++world) {
+        const uint32_t facts = gr0_facts(world == 0);
+        for (std::size_t i = 0; i < kWords; ++i) {
+            const cb_decode_t::quick_t& q = kDecode.quick[i];
+            if (q.row < 0)
+                continue;
+            const v2_direction_t& d = v2rows::access_table().rows[q.row].read;
+            if (q.conditions && shape_of(d, facts) != d.shape)
+                continue;
+            const bool high = q.wide && (i & 1);
+            const char* at = reinterpret_cast<const char*>((b0.*q.cell).value_address()) + (high == kLittle ? 4 : 0);
+            quick_cb_words_[world * kWords + i] = uint32_t(at - base) | (q.wide && !high ? 1u : 0u);
+        }
+    }
+    quick_cb_ = quick_cb_words_.data();
+    quick_cb_half_ = uint64_t(numpage_) * page_size_;
+    quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
+    quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
+    quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
+    quick_cb_window_ = window_offset_;
+    quick_cb_window_bytes_ = window_past_gr0_ ? 4 * uint64_t(window_.size()) : 0;
+    quick_cb_secure_world_ = ses_ ? 0 : kWords;
+    quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
+}
+
 // A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a 64-bit
-// register) with no source heard: the checks the page requires (the product's, asked once, the
-// bank's existence and world, GASRAE on stage-2 banks) and the value, without the record and the
-// completion. Anything else, or a refusal, goes the full way.
-bool register_file_t::quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
+// register) with no source heard: the checks the page requires (the bank against 128 and its
+// existence, its world, GASRAE on stage-2 banks, then the product's, asked once) without the
+// record and the completion. Anything else, or a refusal, goes the full way.
+unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
     const pv::TransactionRecord* rec = tx.record();
-    if (!rec || rec->beatCount != 1 || rec->completedBeats || !tx.data() || dispatcher_ || !implementation_ ||
-        !bank_registers_)
-        return false;
-    const bool eight = rec->sizeCode == 3;
-    if (rec->sizeCode != 2 && !eight)
-        return false;
-    const uint64_t global = uint64_t(numpage_) * page_size_;
-    const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (window_past_gr0_ && rel - window_offset_ < 4 * uint64_t(window_.size()))
-        return false;  // the product's identification window comes first, wherever it lies
-    const uint64_t in_half = rel - global;
-    const uint64_t offset = in_half & (page_size_ - 1);
-    if (in_half >= global || offset >= 4 * kWords || (offset & (eight ? 7 : 3)))
-        return false;
-    const cb_decode_t::quick_t& w = kDecode.quick[offset >> 2];
-    // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
-    if (w.row < 0 || (eight && !w.wide))
-        return false;
-    if (w.conditions) {
-        const v2_direction_t& d = v2rows::access_table().rows[w.row].read;
-        if (shape_of(d, gr0_facts(ses_ && !is_non_secure(tx))) != d.shape)
-            return false;
-    }
+    // A bank page's check hears the read's operation: only the plain one (Default whatever the
+    // domain, never maintenance) is asked here, so that the question is the full way's.
+    if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data || rec->aceOperation != ACE::Default)
+        return 0;
+    const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
+    if (eight > 1)
+        return 0;
+    if (rel - quick_cb_window_ < quick_cb_window_bytes_)
+        return 0;  // the product's identification window comes first, wherever it lies
+    // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or misaligned
+    // goes the full way. An 8-byte read only finds a word marked whole, which is 8-aligned.
+    const uint64_t in_half = rel - quick_cb_half_;
+    if (in_half & quick_cb_off_page_)
+        return 0;
     if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
-        return false;
-    const uint64_t bank = in_half >> (page_size_ == 4096 ? 12 : 16);
-    if (bank >= kMaxContextBanks)
-        return false;
-    context_bank_t& b = bank_registers_->bank(unsigned(bank));
+        return 0;
+    // The product's attribute word now, so that little is kept to the end.
+    const pv::TransactionAttributes* attributes = tx.getAttributes();
+    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+    const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
+    const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
+    const uint32_t checked = debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
+    const std::size_t world = ns ? kWords : quick_cb_secure_world_;
+    const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
+    // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
+    if (!e || (eight && !(e & 1)))
+        return 0;
+    const unsigned bank = unsigned(in_half >> quick_cb_shift_);
+    const context_bank_t& b = bank_registers_->bank(bank);
     if (!b.exists())
-        return false;
-    const bool ns = is_non_secure(tx);
-    // The bank's world as is_non_secure() tells it, from the environment every bank of the set
-    // shares: one load fewer on the way.
-    const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
-    const bool ns_bank = !scr1 || bank < (scr1->get() & 0xFF);
-    if ((!(ses_ && !ns) && !ns_bank) || (ses_ && ns && b.type() == 0 && (SMMU_sCR1.value() & (1u << 24))))
-        return false;  // the full way reports the world's or GASRAE's refusal
-    // Little kept across the product's call: the cell and the word's shift.
-    const smmuv3::register_storage_t& cell = b.*w.cell;
-    const unsigned shift = w.wide && (offset & 4) ? 32 : 0;
-    const unsigned answer = implementation_->check_register_access(
-        imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), members::check_attributes(tx, debug), 0);
-    if (answer <= 1) {
-        area_answer_ = int(answer);  // the full way reports this answer without asking again
-        return false;
+        return 0;
+    if (world) {
+        // The bank's world as is_non_secure() tells it, from the environment the banks share.
+        const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
+        if (scr1 && bank >= (scr1->get() & 0xFF))
+            return 0;  // the full way reports the world's refusal
+        // The bit is asked only with SES, where this half is the non-secure reader's.
+        if ((SMMU_sCR1.value() & quick_cb_gasrae_) && b.type() == 0)
+            return 0;  // GASRAE: the full way reports it
     }
-    const uint64_t value = cell.get() >> shift;
-    uint8_t* d = tx.data();
-    d[0] = uint8_t(value);
-    d[1] = uint8_t(value >> 8);
-    d[2] = uint8_t(value >> 16);
-    d[3] = uint8_t(value >> 24);
-    if (eight) {
-        d[4] = uint8_t(value >> 32);
-        d[5] = uint8_t(value >> 40);
-        d[6] = uint8_t(value >> 48);
-        d[7] = uint8_t(value >> 56);
-    }
-    outcome = pv::Tx_Result::OK;
-    return true;
+    quick_word_ = reinterpret_cast<uintptr_t>(&b) + (e & ~1u);
+    return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
+                                                  unsigned(ACE::Default));
 }
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {

@@ -635,6 +635,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     // 33.
     configure_fault_syndromes();
     bind_quick_gr0();
+    bind_quick_cb();
 }
 
 void register_file_t::configure_fault_syndromes() {

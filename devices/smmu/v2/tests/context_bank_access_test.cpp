@@ -2,6 +2,7 @@
 // behind them: offsets by bank kind, version and size, the invalidation commands queued, the
 // fault registers' write modes, RESUME of a stalled transaction, TLBSTATUS polls, the
 // address-translation operations and the refusals' bus results.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "golden_text.h"
@@ -26,7 +27,8 @@ struct cb_rig_t : bus_rig_t {
         c.stalling = true;
         return c;
     }
-    explicit cb_rig_t(uint32_t version = 8, uint32_t idr0 = 0xE800FE30) : bus_rig_t(choice(version, idr0)) {
+    explicit cb_rig_t(uint32_t version = 8, uint32_t idr0 = 0xE800FE30) : cb_rig_t(choice(version, idr0)) {}
+    explicit cb_rig_t(const product_choice_t& c) : bus_rig_t(c) {
         file->SMMU_sCR1.cell.set_silently((file->SMMU_sCR1.value() & ~0xFFu) | 8);
         bank_tlb->set_context_bank_split(8, 16);
         bank(2).cbar.set_silently(0x00000003);  // VMID 3
@@ -505,45 +507,125 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
 // The product's access check: a configuration fault ends through the owner before version 8
 // and never after; the refusal is traced as the bank's pseudo-register.
 // Every word of the banks' registers, read unheard (the quick path where it applies) and heard
-// (the full way), answers the same data and status and asks the product's check once, for each
-// kind of bank, a secure and a missing one, from either world, by bus and debugger, and with
-// GASRAE locking the non-secure world out of the stage-2 banks.
+// (the full way), answers the same data and status and asks the product the same question once,
+// for each kind of bank, a secure and a missing one and one past the 128 banks, from either world,
+// by bus and debugger. Each product shapes what the quick read must leave to the full way: no SES,
+// GASRAE locking the non-secure world out of the stage-2 banks, an identification window over a
+// bank's first words, a product that refuses or ignores every access, 64 KiB pages.
 TEST(SMMUv2ContextBankAccess, UnheardAndHeardReadsAnswerAlike) {
+    struct row_t {
+        std::string name;
+        product_choice_t choice;
+        bool gasrae;
+    };
+    std::vector<row_t> rows;
     for (uint32_t version : {7u, 8u})
-        for (bool gasrae : {false, true}) {
-            cb_rig_t r(version);
-            if (gasrae)
-                r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
-            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u}) {
-                context_bank_t& b = r.bank(n);
-                uint64_t v = 0x0123456789ABCDEFull * (n + 1);
-                for (smmuv3::register_storage_t* c : {&b.sctlr, &b.actlr, &b.ttbcr2, &b.ttbr0, &b.ttbr1, &b.ttbcr,
-                                                      &b.contextidr, &b.prrr_mair0, &b.nmrr_mair1, &b.far, &b.fsynr0,
-                                                      &b.fsynr1, &b.fsr})
-                    c->set_silently(v = v * 0x9E3779B97F4A7C15ull + n);
-            }
-            for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u, 20u})
-                for (uint32_t offset = 0; offset < 0x80; offset += 4)
-                    for (unsigned bytes : {4u, 8u})
-                        for (bool non_secure : {false, true})
-                            for (bool debug : {false, true}) {
-                                SCOPED_TRACE(::testing::Message() << "v" << version << (gasrae ? " GASRAE" : "")
-                                                                  << " bank " << n << std::hex << " offset 0x" << offset
-                                                                  << std::dec << " " << bytes << " bytes"
-                                                                  << (non_secure ? " ns" : " s")
-                                                                  << (debug ? " debug" : " bus"));
-                                r.product->checks.clear();
-                                const auto quick = r.read(r.at(n, offset), bytes, non_secure, debug);
-                                EXPECT_EQ(r.product->checks.size(), 1u);
-                                vp_testing::TraceListener lines;
-                                lines.listen(r.file->accessor.register_read_string);
-                                r.product->checks.clear();
-                                const auto full = r.read(r.at(n, offset), bytes, non_secure, debug);
-                                EXPECT_EQ(r.product->checks.size(), 1u);
-                                EXPECT_EQ(quick.data, full.data);
-                                EXPECT_EQ(quick.status, full.status);
-                            }
+        for (bool gasrae : {false, true})
+            rows.push_back({"v" + std::to_string(version) + (gasrae ? " GASRAE" : ""),
+                            cb_rig_t::choice(version, 0xE800FE30), gasrae});
+    rows.push_back({"no SES", cb_rig_t::choice(8, 0xE800FE30 & ~0x80000000u), false});
+    rows.push_back({"window", cb_rig_t::choice(8, 0xE800FE30), false});
+    {
+        bus_rig_t probe(rows.back().choice);
+        rows.back().choice.window_offset = (uint64_t(probe.file->numpage()) + 5) * probe.file->page_size() + 0x20;
+        rows.back().choice.window = {0x11111111, 0x22222222, 0x33333333};
+    }
+    rows.push_back({"fault", cb_rig_t::choice(8, 0xE800FE30), false});
+    rows.back().choice.access_check = 1;
+    rows.push_back({"ignore", cb_rig_t::choice(8, 0xE800FE30), false});
+    rows.back().choice.access_check = 0;
+    rows.push_back({"64 KiB pages", cb_rig_t::choice(8, 0xE800FE30), true});
+    rows.back().choice.idr1 |= 1u << 31;
+    std::vector<uint32_t> offsets;
+    for (uint32_t offset = 0; offset < 0x80; offset += 4)
+        offsets.push_back(offset);
+    for (uint32_t offset : {0x1000u, 0x1034u, 0x8034u})  // past a 64 KiB page's first 4 KiB
+        offsets.push_back(offset);
+    for (const row_t& row : rows) {
+        // A read the product lets through settles whether anyone listens; a product that refuses
+        // every read would never let the quick path be tried.
+        product_choice_t allowing = row.choice;
+        allowing.access_check = 2;
+        cb_rig_t r(allowing);
+        r.read(r.at(5, 0x034), 4);
+        ASSERT_FALSE(r.file->accessor.register_read.mayBeHeard());
+        ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
+        r.product->set_access_check(row.choice.access_check);
+        if (row.gasrae)
+            r.file->SMMU_sCR1.cell.set_silently(r.file->SMMU_sCR1.value() | (1u << 24));
+        for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u}) {
+            context_bank_t& b = r.bank(n);
+            uint64_t v = 0x0123456789ABCDEFull * (n + 1);
+            for (smmuv3::register_storage_t* c : {&b.sctlr, &b.actlr, &b.ttbcr2, &b.ttbr0, &b.ttbr1, &b.ttbcr,
+                                                  &b.contextidr, &b.prrr_mair0, &b.nmrr_mair1, &b.far, &b.fsynr0,
+                                                  &b.fsynr1, &b.fsr})
+                c->set_silently(v = v * 0x9E3779B97F4A7C15ull + n);
         }
+        for (unsigned n : {2u, 5u, 6u, 7u, 9u, 12u, 20u, 130u})
+            for (uint32_t offset : offsets)
+                for (unsigned bytes : {4u, 8u})
+                    for (unsigned how = 0; how < 8; ++how) {
+                        const bool non_secure = how & 1, debug = how & 2, maintenance_bit = how & 4;
+                        SCOPED_TRACE(::testing::Message()
+                                     << row.name << " bank " << n << std::hex << " offset 0x" << offset << std::dec << " "
+                                     << bytes << " bytes" << (non_secure ? " ns" : " s") << (debug ? " debug" : " bus")
+                                     << (maintenance_bit ? " with the maintenance attribute" : ""));
+                        // A plain read may carry the attribute; the bank's check hears the operation.
+                        pv::TransactionAttributes attributes;
+                        attributes.setBit(pv::TransactionAttributes::CACHE_MAINTENANCE, maintenance_bit);
+                        r.gen->setTransactionAttributes(attributes);
+                        {
+                            r.product->checks.clear();
+                            const auto quick = r.read(r.at(n, offset), bytes, non_secure, debug);
+                            const auto quick_checks = r.product->checks;
+                            vp_testing::TraceListener lines;
+                            lines.listen(r.file->accessor.register_read_string);
+                            r.product->checks.clear();
+                            const auto full = r.read(r.at(n, offset), bytes, non_secure, debug);
+                            EXPECT_EQ(quick.data, full.data);
+                            EXPECT_EQ(quick.status, full.status);
+                            EXPECT_EQ(quick_checks.size(), 1u);
+                            ASSERT_EQ(quick_checks.size(), r.product->checks.size());
+                            for (std::size_t i = 0; i < quick_checks.size(); ++i) {
+                                EXPECT_EQ(quick_checks[i].area, r.product->checks[i].area);
+                                EXPECT_EQ(quick_checks[i].offset, r.product->checks[i].offset);
+                                EXPECT_EQ(quick_checks[i].attributes, r.product->checks[i].attributes);
+                                EXPECT_EQ(quick_checks[i].operation, r.product->checks[i].operation);
+                            }
+                        }
+                    }
+        r.gen->setTransactionAttributes(pv::TransactionAttributes());
+        // A read's own operation reaches the product's check, maintenance marked, unheard as heard.
+        for (ACE::ace_operation_t op : {ACE::CleanShared, ACE::CleanInvalid, ACE::MakeInvalid, ACE::ReadOnce}) {
+            SCOPED_TRACE(::testing::Message() << row.name << " operation " << ACE::operationName(op));
+            std::vector<smmuv2_test::chosen_product_t::check_t> asked[2];
+            uint8_t data[2][4] = {};
+            pv::Tx_Result outcome[2];
+            for (int heard = 0; heard < 2; ++heard) {
+                vp_testing::TraceListener lines;
+                if (heard)
+                    lines.listen(r.file->accessor.register_read_string);
+                pv::TransactionRecord rec;
+                pv::setTransactionAccessSize(rec, 4);
+                rec.data = data[heard];
+                rec.aceOperation = op;
+                pv::TransactionAttributes ns;
+                ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+                pv::ReadTransaction tx(r.file->smmu_base() + r.at(5, 0x000), &rec, &ns);
+                r.product->checks.clear();
+                r.file->bus_read(outcome[heard], tx);
+                asked[heard] = r.product->checks;
+            }
+            ASSERT_EQ(asked[0].size(), 1u);
+            ASSERT_EQ(asked[1].size(), 1u);
+            EXPECT_EQ(asked[0][0].operation, asked[1][0].operation);
+            EXPECT_EQ(asked[0][0].attributes, asked[1][0].attributes);
+            EXPECT_EQ(asked[0][0].attributes & pv::TransactionAttributes::CACHE_MAINTENANCE,
+                      op == ACE::ReadOnce ? 0u : pv::TransactionAttributes::CACHE_MAINTENANCE);
+            EXPECT_EQ(std::memcmp(data[0], data[1], 4), 0);
+            EXPECT_EQ(outcome[0], outcome[1]);
+        }
+    }
 }
 
 // The line of every register of a bank page, read and written by the bus, for each kind of bank

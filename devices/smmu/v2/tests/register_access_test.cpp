@@ -731,7 +731,15 @@ TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
     rows.push_back({"GASRAE", kind8(), 0x01040802});
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        bus_rig_t r(row.choice);
+        // A read the product lets through settles whether anyone listens; a product that refuses
+        // every read would never let the quick path be tried.
+        product_choice_t allowing = row.choice;
+        allowing.access_check = 2;
+        bus_rig_t r(allowing);
+        r.read(0x028, 4, true);
+        ASSERT_FALSE(r.file->accessor.register_read.mayBeHeard());
+        ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
+        r.product->set_access_check(row.choice.access_check);
         r.write(0x004, row.scr1, 4, false);
         r.write(0x040, 0x89ABCDEF, 4, false);
         r.write(0x044, 0x1234, 4, false);
@@ -755,6 +763,7 @@ TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
                         EXPECT_EQ(quick_checks[i].area, r.product->checks[i].area) << std::hex << offset;
                         EXPECT_EQ(quick_checks[i].offset, r.product->checks[i].offset) << std::hex << offset;
                         EXPECT_EQ(quick_checks[i].attributes, r.product->checks[i].attributes) << std::hex << offset;
+                        EXPECT_EQ(quick_checks[i].operation, r.product->checks[i].operation) << std::hex << offset;
                     }
                 }
     }

@@ -78,8 +78,9 @@ public:
         words = c_.window;
         return !c_.window.empty();
     }
-    unsigned check_register_access(register_area_t area, uint32_t offset, uint32_t attributes, unsigned) override {
-        checks.push_back({area, offset, attributes});
+    unsigned check_register_access(register_area_t area, uint32_t offset, uint32_t attributes,
+                                   unsigned operation) override {
+        checks.push_back({area, offset, attributes, operation});
         if (during_check) {
             auto once = std::move(during_check);
             during_check = nullptr;
@@ -123,6 +124,7 @@ public:
     struct check_t {
         register_area_t area;
         uint32_t offset, attributes;
+        unsigned operation;
     };
     std::vector<check_t> checks;
     unsigned resets = 0;

@@ -146,7 +146,7 @@ public:
 
     // ---- queries ----
     uint16_t bank_index() const { return index_; }
-    bool exists() const { return cbar.preserved() != 0xFFFFFFFF; }
+    bool exists() const { return uint32_t(cbar.preserved()) != 0xFFFFFFFFu; }  // CBAR is 32 bits wide
     // Inline: the quick read path of the bank pages asks it on every access.
     bool is_non_secure() const { return !env_ || !env_->scr1 || index_ < (env_->scr1->get() & 0xFF); }
     bool is_stage2_only() const;

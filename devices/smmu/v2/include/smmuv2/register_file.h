@@ -299,6 +299,7 @@ public:
     void set_dispatcher(register_access_dispatcher_if* d) {
         dispatcher_ = d;
         quick_gr0_ = d || quick_gr0_words_.empty() ? nullptr : quick_gr0_words_.data();
+        bind_quick_cb();
     }
     void set_context_banks(context_banks_if* b) { context_banks_ = b; }
     void set_tlb(tlb_if* t) { tlb_ = t; }
@@ -307,6 +308,7 @@ public:
     void set_bank_registers(context_banks_t* banks, tlb_t* tlb) {
         bank_registers_ = banks;
         bank_tlb_ = tlb;
+        bind_quick_cb();
     }
     void set_trace_silencer(silence_register_trace_if* s) { accessor.silencer = s; }
     // Every source of the register file and its accessor, in registration order.
@@ -538,7 +540,34 @@ private:
         outcome = pv::Tx_Result::OK;
         return true;
     }
-    bool quick_bank_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug);
+    // A plain word of a bank page, in the same form: the checks out of line ending in the
+    // product's check, then the value here (four bytes, or eight of a 64-bit register).
+    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    bool quick_cb_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
+        if (answer <= 1) {
+            area_answer_ = int(answer);
+            return false;
+        }
+        const pv::TransactionRecord* rec = tx.record();
+        uint8_t* d = rec->data;
+        if (rec->sizeCode == 3) {
+            // The whole 64-bit value; w holds its low word's address.
+            constexpr uintptr_t kLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
+            uint64_t v;
+            std::memcpy(&v, reinterpret_cast<const void*>(w - kLow), 8);
+            for (unsigned i = 0; i < 8; ++i)
+                d[i] = uint8_t(v >> (8 * i));
+        } else {
+            uint32_t v;
+            std::memcpy(&v, reinterpret_cast<const void*>(w), 4);
+            d[0] = uint8_t(v);
+            d[1] = uint8_t(v >> 8);
+            d[2] = uint8_t(v >> 16);
+            d[3] = uint8_t(v >> 24);
+        }
+        outcome = pv::Tx_Result::OK;
+        return true;
+    }
     bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
         // Global register space 0 is the first 4 KiB whatever the page size.
         const uint64_t rel = tx.getAddress() - smmu_base_;
@@ -551,7 +580,14 @@ private:
             quick_word_ = outer;
             return w && quick_gr0_serve(outcome, tx, w, answer);
         }
-        return rel >= uint64_t(numpage_) * page_size_ && quick_bank_read(outcome, tx, debug);
+        if (rel - quick_cb_half_ >= quick_cb_bound_)
+            return false;  // past the bank half or the 128 banks, or no bank table
+        const uintptr_t outer = quick_word_;
+        quick_word_ = 0;
+        const unsigned answer = quick_cb_check(tx, rel, debug);
+        const uintptr_t w = quick_word_;
+        quick_word_ = outer;
+        return w && quick_cb_serve(outcome, tx, w, answer);
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
     // them: the address of a word's four bytes, kQuickIdr0View or kQuickIdr1View for a non-secure
@@ -562,6 +598,18 @@ private:
     std::vector<uintptr_t> quick_gr0_words_;
     const uintptr_t* quick_gr0_ = nullptr;
     uintptr_t quick_word_ = 0;
+    // The bank pages by world as the quick read serves them: the offset in a context_bank_t of
+    // a word's four bytes, bit 0 set where an 8-byte read is whole, or 0 for the full way. The
+    // bound is 0 while there is no table, so every page misses.
+    void bind_quick_cb();
+    std::vector<uint32_t> quick_cb_words_;
+    const uint32_t* quick_cb_ = nullptr;
+    uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;            // bound 0: no table
+    uint64_t quick_cb_off_page_ = 0;                             // offset bits the table leaves out
+    uint64_t quick_cb_window_ = 0, quick_cb_window_bytes_ = 0;  // bytes 0: no window past page 0
+    std::size_t quick_cb_secure_world_ = 0;                      // the secure reader's half
+    uint32_t quick_cb_gasrae_ = 0;                               // GASRAE's bit with SES
+    unsigned quick_cb_shift_ = 12;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
     accessor_sink_t sink_{accessor};
