@@ -3,6 +3,8 @@
 // the register pages and unsupported transactions.
 #include "smmuv2/model.h"
 
+#include "syndromes.h"
+
 #include "smmuv2/trace_enumerations.h"
 
 namespace SMMU {
@@ -205,18 +207,6 @@ void smmu_t::postprocess(transaction_t& t) {
 }
 
 namespace {
-
-// The syndrome bits a transaction gives SMMU_CBn_FSYNR0 from the word it leaves with; a stage-1
-// bank reports itself (S1CBNDX, NESTED) when asked. NSSTATE stays clear.
-uint32_t fsynr0_syndrome(const transaction_t& t, const context_bank_t& bank, bool report_stage1_bank) {
-    const uint32_t a = t.mapped_attributes;
-    uint32_t s = (a & pv::TransactionAttributes::NON_SECURE ? 1u << 8 : 0) |
-                 (a & pv::TransactionAttributes::INSTRUCTION ? 1u << 6 : 0) |
-                 (a & pv::TransactionAttributes::PRIVILEGED ? 1u << 5 : 0) | (t.is_read ? 0 : 1u << 4);
-    if (report_stage1_bank && bank.type() != 0)
-        s |= ((bank.bank_index() & 0xFFu) << 16) | (1u << 2);
-    return s;
-}
 
 uint32_t cbfrsynra_value(const transaction_t& t) {
     return ((uint32_t(t.ssd_index) << 16) & 0x7FFF0000u) | t.stream_id;

@@ -1,5 +1,7 @@
 #include "smmuv2/model.h"
 
+#include "syndromes.h"
+
 #include <stdexcept>
 
 #include "smmu/random.h"
@@ -896,8 +898,8 @@ void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_
         t.faulted = true;
         return;
     }
-    const uint32_t fsynr0 = (t.walk_level & 3u) | (t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
-                            (t.instruction ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    // PNU is set for a privileged access and NSATTR is bit 8; NSSTATE (bit 7) is never set.
+    const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.walk_level & 3u);
     bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.stream_id);
 }
 

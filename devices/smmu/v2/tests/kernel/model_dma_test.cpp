@@ -279,6 +279,18 @@ TEST(SMMUv2ModelDma, ContextFaultsReadBackWithTheirSyndromeAndPin) {
             EXPECT_EQ(r.get32(0x40010), 0x77u);
         }
     }
+    // A privileged instruction fetch: PNU and IND set, WNR clear; NSSTATE (bit 7) never set.
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFIE);
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::PRIVILEGED | pv::TransactionAttributes::INSTRUCTION;
+    r.dev->setTransactionAttributes(a);
+    uint32_t v = 0;
+    r.dev->read32(0x2010, &v);
+    EXPECT_EQ(r.bank(4).fsr.get(), 0x2u);
+    EXPECT_EQ(r.bank(4).fsynr0.get() & 0xF3u, 0x60u | 3u) << "PNU, IND and the level";
 }
 
 // ---- DVM TLB invalidation ----
