@@ -174,9 +174,9 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
         t.faulted = true;
         t.fault_at_stage2 = false;
     } else if (has_bank) {
-        const uint32_t fsynr0 = (((t.is_read ? 0 : 1u << 4) | (t.privileged ? 0 : 1u << 5) |
-                                  (t.instruction ? 1u << 6 : 0)) & 0xFF0F7Cu) | (t.walk_level & 3u);
-        banks_.bank(t.context_bank).record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.stream_id);
+        context_bank_t& bank = banks_.bank(t.context_bank);
+        const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.walk_level & 3u);
+        bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.stream_id);
     } else {
         t.faulted = true;
         const uint32_t syndrome0 = (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) | (t.instruction ? 8u : 0);
