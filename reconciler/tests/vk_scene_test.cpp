@@ -1871,6 +1871,8 @@ TEST_P(VkCommands, AFenceWaitLetsASecondThreadSubmitTheWorkItWaitsFor) {
         channel_->send(message(kSubmit, pid(), kSecond, submission(kCmd, kFence).b));
         sent = untilBothLeave(*channel_, pid(), kTid, kSecond);
         const std::string out = testing::internal::GetCapturedStdout();
+        inFlight_ = kSubmit;
+        settle();
         ASSERT_TRUE(entered) << out;
         EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     }
@@ -2649,6 +2651,8 @@ TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
         cv.notify_all();
         watchdog.join();
         out = testing::internal::GetCapturedStdout();
+        inFlight_ = kReleaseImage;
+        settle();
     }
     EXPECT_TRUE(entered) << out;
     EXPECT_FALSE(forced) << "the release's wait held the second thread out";
