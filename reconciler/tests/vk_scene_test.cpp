@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/channel.h"
 #include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
 #include "olzc/olzc.h"
@@ -1059,6 +1060,59 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
     EXPECT_EQ(spy.calls.size(), 6u); // five objects and the image's own memory
     closeDevice();
 }
+// A read that finds nothing queued while the call is still running, and the call then sends its
+// leave and ends before the read asks what is in flight: the read still gets the leave, not an
+// idle answer (which left the leave to be taken as the next call's).
+namespace emptyread {
+std::mutex m;
+std::condition_variable changed;
+bool inside = false, letGo = false, hooked = false;
+void hook(ChannelInterfaceWrapper* channel) {
+    std::unique_lock<std::mutex> hold(m);
+    if (hooked || !changed.wait_for(hold, std::chrono::seconds(30), [] { return inside; }))
+        return;
+    hooked = true;
+    letGo = true;
+    changed.notify_all();
+    hold.unlock();
+    // The hang guard only: the call ends at once once let go.
+    for (int i = 0; i < 30000 && channel->inFlight() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+} // namespace emptyread
+
+TEST_P(VkScene, AReadBesideTheEndOfTheLastCallGetsItsLeave) {
+    emptyread::inside = emptyread::letGo = emptyread::hooked = false;
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    auto onEmptyRead = lib_->function<void (*)(void (*)(ChannelInterfaceWrapper*))>(
+        "TEST_ONLY_reconciler_channel_on_empty_read");
+    ASSERT_NE(onEmptyRead, nullptr);
+    const hostwire_vk_imports saved = *vk_;
+    static PFN_vkQueueWaitIdle host = nullptr;
+    host = saved.vkQueueWaitIdle;
+    // The call waits inside the host until the read has found nothing.
+    vk_->vkQueueWaitIdle = [](VkQueue q) {
+        std::unique_lock<std::mutex> hold(emptyread::m);
+        emptyread::inside = true;
+        emptyread::changed.notify_all();
+        emptyread::changed.wait_for(hold, std::chrono::seconds(30), [] { return emptyread::letGo; });
+        return host(q);
+    };
+    onEmptyRead(&emptyread::hook);
+    const std::string out = call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    onEmptyRead(nullptr);
+    *vk_ = saved;
+    EXPECT_TRUE(emptyread::hooked) << "the read never found the channel empty while the call ran";
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty()) << "the wait failed";
+    // The next call gets its own leave, not the one before.
+    EXPECT_NE(call(kDestroyBuffer, Wire(width()).word(kDevice).u64(0x9999).u64(0))
+                  .find("FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [0x9999] "),
+              std::string::npos);
+    closeDevice();
+}
+
 // Device memory on a device of its own: allocations, the target's mapping kept in step with the
 // host's, and what is refused before any byte moves.
 class VkMemory : public VkScene {
