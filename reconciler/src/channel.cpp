@@ -12,7 +12,13 @@ using namespace recon;
 
 namespace {
 constexpr const char* kPluginFile = "reconciler/src/channel.cpp";
+std::atomic<void (*)(ChannelInterfaceWrapper*)> g_emptyReadHook{nullptr};
 } // namespace
+
+// Tests run this where a read has found nothing queued, before it asks what is in flight.
+extern "C" RECON_EXPORT void TEST_ONLY_reconciler_channel_on_empty_read(void (*hook)(ChannelInterfaceWrapper*)) {
+    g_emptyReadHook.store(hook, std::memory_order_release);
+}
 
 PluginInterfaceWrapper::PluginInterfaceWrapper()
     : _channels_cs(critical_section_create_ranked(kRankLeaf)), _plugin_cs(critical_section_create()) {
@@ -326,8 +332,12 @@ int ChannelInterfaceWrapper::read(uint64_t address, uint32_t length, scModelInte
     // Wait until there are bytes; a read with nothing queued or running would wait for ever.
     bool idle = false;
     while (_outbound.length() == 0) {
+        if (void (*hook)(ChannelInterfaceWrapper*) = g_emptyReadHook.load(std::memory_order_acquire))
+            hook(this);
         if (inFlight() == 0) {
-            idle = true;
+            // A message's answer is queued before its count goes: the last one may have ended
+            // since the look above.
+            idle = _outbound.length() == 0;
             break;
         }
         waitForReadyToSend();

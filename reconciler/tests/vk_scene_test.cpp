@@ -10,17 +10,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/channel.h"
 #include "reconciler/gl_decode.h"
 #include "shimharness/harness.h"
 #include "olzc/olzc.h"
@@ -85,8 +88,12 @@ protected:
         // The shim announces the target's pointer width first.
         testing::internal::CaptureStdout();
         channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        pump();
+        inFlight_ = typeOf("get_settings");
+        const bool left = pump();
         testing::internal::GetCapturedStdout();
+        reportFaults();
+        if (left)
+            settle();
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
         if (!vk_ || !vk_->vkCreateInstance)
             GTEST_SKIP() << "no host Vulkan";
@@ -108,20 +115,29 @@ protected:
             channel_->close();
     }
 
-    // Plays the shim until the call leaves its loop; keeps the last return value.
-    void pump() {
+    // Plays the shim until the call leaves its loop; keeps the last return value. Every message
+    // must be for the thread the call was made on; false when no leave came.
+    bool pump() {
         for (int i = 0; i < 256; ++i) {
             int rc = 0;
             Bytes head = channel_->receive(20, &rc);
-            ASSERT_EQ(rc, 20) << "the reconciler stopped talking";
+            if (rc != 20) {
+                fault() << "the reconciler stopped talking (read " << rc << ") during " << inFlightName();
+                return false;
+            }
             Header h = parse(head);
             Bytes body = h.size > 20 ? channel_->receive(h.size - 20) : Bytes();
+            if (h.pid != pid() || h.tid != kTid) {
+                fault() << "message " << h.type << " for pid " << h.pid << " thread 0x" << std::hex << h.tid
+                        << std::dec << " during " << inFlightName() << " of thread 0x" << std::hex << kTid;
+                return false;
+            }
             switch (h.type) {
-            case 439: return;
+            case 439: return true;
             case 438: returned_.assign(body.begin() + 1, body.end()); break;
             case 440:
-            case 441:
-            case 443: channel_->send(confirmation(pid(), kTid, 0, {})); break;
+            case 441: channel_->send(confirmation(pid(), kTid, 0, {})); break;
+            case 443: break; // a free: the reconciler waits for no answer
             case 470: // the target's own allocation: its result and the handle it chose
                 ++allocationRequests_;
                 channel_->send(confirmation(pid(), kTid, uint32_t(targetAllocation_.first), targetAllocation_.second));
@@ -137,11 +153,60 @@ protected:
                         break;
                     }
                 }
-                ADD_FAILURE() << "unexpected request " << h.type;
-                return;
+                fault() << "unexpected request " << h.type << " during " << inFlightName();
+                return false;
             }
         }
-        ADD_FAILURE() << "no leave arrived";
+        fault() << "no leave arrived during " << inFlightName();
+        return false;
+    }
+    // After its leave nothing more of the call may come: reads until the channel is idle (nothing
+    // queued, no message in flight) and names any message or output that comes instead. The idle
+    // read itself says so in one WARN line.
+    void settle() {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 16; ++i) {
+            int rc = 0;
+            Bytes head = channel_->receive(20, &rc);
+            if (rc == 0)
+                break;
+            if (rc != 20) {
+                fault() << "a read of " << rc << " after the leave of " << inFlightName();
+                break;
+            }
+            const Header h = parse(head);
+            if (h.size > 20)
+                channel_->receive(h.size - 20);
+            fault() << "message " << h.type << " of " << h.size << " bytes for pid " << h.pid << " thread 0x"
+                    << std::hex << h.tid << std::dec << " arrived after the leave of " << inFlightName();
+        }
+        const std::string late = testing::internal::GetCapturedStdout();
+        size_t at = 0;
+        while (at < late.size()) {
+            size_t end = late.find('\n', at);
+            end = end == std::string::npos ? late.size() : end + 1;
+            const std::string line = late.substr(at, end - at);
+            if (line.find("WARN [RECONCILER] ChannelInterfaceWrapper::read(") != 0 ||
+                line.find("nothing to send and no message in flight") == std::string::npos)
+                fault() << "output after the leave of " << inFlightName() << ": " << line;
+            at = end;
+        }
+        reportFaults();
+    }
+    // What the harness found while a capture runs, reported once it has ended: a failure printed
+    // inside it would land in the capture.
+    std::ostream& fault() {
+        faults_.emplace_back();
+        return faults_.back();
+    }
+    void reportFaults() {
+        for (const std::ostringstream& f : faults_)
+            ADD_FAILURE() << f.str();
+        faults_.clear();
+    }
+    std::string inFlightName() const {
+        return std::string(inFlight_ >= 1 && inFlight_ <= 603 ? recon::calls::kInboundName[inFlight_] : "?") + " (" +
+               std::to_string(inFlight_) + ")";
     }
     // One Vulkan call: its payload as the target's width lays it out, with no result word since the
     // target does not run its calls. Returns what was printed.
@@ -154,9 +219,14 @@ protected:
                 payload.resize(r.resultBytes, 0);
         payload.insert(payload.end(), w.b.begin(), w.b.end());
         testing::internal::CaptureStdout();
+        inFlight_ = type;
         EXPECT_EQ(channel_->send(message(type, pid(), kTid, payload)), int(payload.size() + 20));
-        pump();
-        return testing::internal::GetCapturedStdout();
+        const bool left = pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        reportFaults();
+        if (left)
+            settle();
+        return out;
     }
     int32_t result() {
         int32_t v = 0;
@@ -192,8 +262,12 @@ protected:
         std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (on ? "callOnTargetAPI 1\n" : "");
         testing::internal::CaptureStdout();
         channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        pump();
+        inFlight_ = typeOf("get_settings");
+        const bool left = pump();
         testing::internal::GetCapturedStdout();
+        reportFaults();
+        if (left)
+            settle();
     }
     // A host-layout structure as the target lays it out.
     void put(Wire& wire, const char* type, const void* host) {
@@ -294,6 +368,8 @@ protected:
     scPluginInterface* plugin_ = nullptr;
     std::unique_ptr<Channel> channel_;
     Bytes returned_;
+    uint32_t inFlight_ = 0; // the message whose leave the pump waits for
+    std::deque<std::ostringstream> faults_;
     hostwire_vk_imports* vk_ = nullptr;
     VkInstance oracle_ = VK_NULL_HANDLE;
     VkPhysicalDevice oraclePhysical_ = VK_NULL_HANDLE;
@@ -984,6 +1060,59 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
     EXPECT_EQ(spy.calls.size(), 6u); // five objects and the image's own memory
     closeDevice();
 }
+// A read that finds nothing queued while the call is still running, and the call then sends its
+// leave and ends before the read asks what is in flight: the read still gets the leave, not an
+// idle answer (which left the leave to be taken as the next call's).
+namespace emptyread {
+std::mutex m;
+std::condition_variable changed;
+bool inside = false, letGo = false, hooked = false;
+void hook(ChannelInterfaceWrapper* channel) {
+    std::unique_lock<std::mutex> hold(m);
+    if (hooked || !changed.wait_for(hold, std::chrono::seconds(30), [] { return inside; }))
+        return;
+    hooked = true;
+    letGo = true;
+    changed.notify_all();
+    hold.unlock();
+    // The hang guard only: the call ends at once once let go.
+    for (int i = 0; i < 30000 && channel->inFlight() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+} // namespace emptyread
+
+TEST_P(VkScene, AReadBesideTheEndOfTheLastCallGetsItsLeave) {
+    emptyread::inside = emptyread::letGo = emptyread::hooked = false;
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    auto onEmptyRead = lib_->function<void (*)(void (*)(ChannelInterfaceWrapper*))>(
+        "TEST_ONLY_reconciler_channel_on_empty_read");
+    ASSERT_NE(onEmptyRead, nullptr);
+    const hostwire_vk_imports saved = *vk_;
+    static PFN_vkQueueWaitIdle host = nullptr;
+    host = saved.vkQueueWaitIdle;
+    // The call waits inside the host until the read has found nothing.
+    vk_->vkQueueWaitIdle = [](VkQueue q) {
+        std::unique_lock<std::mutex> hold(emptyread::m);
+        emptyread::inside = true;
+        emptyread::changed.notify_all();
+        emptyread::changed.wait_for(hold, std::chrono::seconds(30), [] { return emptyread::letGo; });
+        return host(q);
+    };
+    onEmptyRead(&emptyread::hook);
+    const std::string out = call(kQueueWaitIdle, Wire(width()).word(kQueue));
+    onEmptyRead(nullptr);
+    *vk_ = saved;
+    EXPECT_TRUE(emptyread::hooked) << "the read never found the channel empty while the call ran";
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    EXPECT_TRUE(returned_.empty()) << "the wait failed";
+    // The next call gets its own leave, not the one before.
+    EXPECT_NE(call(kDestroyBuffer, Wire(width()).word(kDevice).u64(0x9999).u64(0))
+                  .find("FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [0x9999] "),
+              std::string::npos);
+    closeDevice();
+}
+
 // Device memory on a device of its own: allocations, the target's mapping kept in step with the
 // host's, and what is refused before any byte moves.
 class VkMemory : public VkScene {
@@ -1766,8 +1895,10 @@ std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a
             left.insert(h.tid);
         else if (h.type == 438 && body.size() == 5)
             memcpy(&sent[h.tid], body.data() + 1, 4);
-        else if (h.type == 440 || h.type == 441 || h.type == 443)
+        else if (h.type == 440 || h.type == 441)
             channel.send(confirmation(pid, h.tid, 0, {}));
+        else if (h.type == 443)
+            continue; // a free waits for no answer
         else
             ADD_FAILURE() << "unexpected request " << h.type;
     }
@@ -1794,6 +1925,8 @@ TEST_P(VkCommands, AFenceWaitLetsASecondThreadSubmitTheWorkItWaitsFor) {
         channel_->send(message(kSubmit, pid(), kSecond, submission(kCmd, kFence).b));
         sent = untilBothLeave(*channel_, pid(), kTid, kSecond);
         const std::string out = testing::internal::GetCapturedStdout();
+        inFlight_ = kSubmit;
+        settle();
         ASSERT_TRUE(entered) << out;
         EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
     }
@@ -2557,7 +2690,9 @@ TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
                 append32(answer, 1);
             } else if (h.type == 468) {
                 append32(answer, 1);
-            } else if (h.type != 440 && h.type != 441 && h.type != 443) {
+            } else if (h.type == 443) {
+                continue; // a free waits for no answer
+            } else if (h.type != 440 && h.type != 441) {
                 ADD_FAILURE() << "unexpected request " << h.type;
                 continue;
             }
@@ -2570,6 +2705,8 @@ TEST_P(VkScene, AReleaseWaitingForItsCopyLetsASecondThreadUseTheDevice) {
         cv.notify_all();
         watchdog.join();
         out = testing::internal::GetCapturedStdout();
+        inFlight_ = kReleaseImage;
+        settle();
     }
     EXPECT_TRUE(entered) << out;
     EXPECT_FALSE(forced) << "the release's wait held the second thread out";
