@@ -14,7 +14,8 @@ namespace vp_testing {
 struct TraceListener {
     std::vector<std::vector<std::string>> events;
     RZO::v1::EventClass* ec = nullptr;
-    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+    // A record's fields as text.
+    static std::vector<std::string> fields(const RZO::v1::EventClass* ec, const uint8_t* rec) {
         std::vector<std::string> f;
         for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
             const uint8_t* p = rec + ec->getFieldOffset(i);
@@ -31,7 +32,10 @@ struct TraceListener {
                 f.push_back(std::to_string(v));
             }
         }
-        static_cast<TraceListener*>(u)->events.push_back(f);
+        return f;
+    }
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        static_cast<TraceListener*>(u)->events.push_back(fields(ec, rec));
     }
     // Every field of the source.
     void listen(mfw::EventSourceBase& s) {

@@ -6,6 +6,7 @@
 #include "syndromes.h"
 
 #include "smmuv2/trace_enumerations.h"
+#include "smmuv2/walk_reads.h"
 
 namespace SMMU {
 
@@ -19,23 +20,6 @@ constexpr uint32_t kExclusiveBit = 1u << 17, kDebugBit = 1u << 18, kNonSecureBit
 constexpr uint32_t kPrivilegedBit = 1u << 10, kInstructionBit = 1u << 12;
 constexpr uint32_t kGCFGFRE = 1u << 4, kGFRE = 1u << 1;
 constexpr uint32_t kGEFRO = 1u << 25;
-
-// The result as non_PTW_external_fault_recorded shows it: OK and EXOK are read against the
-// upstream exclusive bit.
-uint8_t trace_result(pv::Tx_Result r, bool exclusive) {
-    switch (r.value()) {
-    case pv::Tx_Result::OK:
-        return exclusive ? 1 : 0;
-    case pv::Tx_Result::EXCLUSIVEABORT:
-        return exclusive ? 0 : 255;
-    case pv::Tx_Result::ABORT:
-        return 2;
-    case pv::Tx_Result::DECODEABORT:
-        return 3;
-    default:
-        return 255;
-    }
-}
 
 }  // namespace
 
@@ -126,7 +110,7 @@ pv::Tx_Result smmu_t::intermediary_access(bool ssd_ns, bool is_read, uint64_t ad
     if (other_sources_)
         other_sources_->non_PTW_external_fault_recorded.fire(
             ssd_ns, is_read, (upstream & kNonSecureBit) != 0, (ctx.address & ~uint64_t(0xFFF)) | (address & 0xFFF),
-            (downstream & kNonSecureBit) != 0, address, gefro, s0, s1, gfre, trace_result(result, exclusive));
+            (downstream & kNonSecureBit) != 0, address, gefro, s0, s1, gfre, traced_bus_response(result, exclusive));
     return result;
 }
 

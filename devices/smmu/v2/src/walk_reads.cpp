@@ -37,8 +37,7 @@ bool descriptors_big_endian(const table_walk_t& walk) {
     return i.stage1 && ((i.stage1->SCTLR() >> 4) & 1u);
 }
 
-uint8_t walk_read_response(pv::Tx_Result result, uint32_t attribute_word) {
-    const bool exclusive = attribute_word & pv::TransactionAttributes::EXCLUSIVE;
+uint8_t traced_bus_response(pv::Tx_Result result, bool exclusive) {
     switch (result.value()) {
     case pv::Tx_Result::OK:
         return exclusive ? 1 : 0;
@@ -51,6 +50,10 @@ uint8_t walk_read_response(pv::Tx_Result result, uint32_t attribute_word) {
     default:
         return 255;
     }
+}
+
+uint8_t walk_read_response(pv::Tx_Result result, uint32_t attribute_word) {
+    return traced_bus_response(result, attribute_word & pv::TransactionAttributes::EXCLUSIVE);
 }
 
 uint64_t assemble_descriptor(const uint8_t* bytes, uint32_t size, bool big_endian) {

@@ -32,6 +32,9 @@ bool descriptors_big_endian(const table_walk_t& walk);
 // A descriptor read's outcome as the walk-read records give it: 0 OK, 1 EXOK, 2 SLVERR, 3 DECERR,
 // 255 for what has no bus response.
 uint8_t walk_read_response(pv::Tx_Result result, uint32_t attribute_word);
+// A bus result as the trace records show it: OK and EXCLUSIVEABORT read against the exclusive bit
+// of the access (1/0 and 0/255), ABORT 2, DECODEABORT 3, anything else 255.
+uint8_t traced_bus_response(pv::Tx_Result result, bool exclusive);
 
 // The descriptor read's value from its bytes in the tables' byte order.
 uint64_t assemble_descriptor(const uint8_t* bytes, uint32_t size, bool big_endian);

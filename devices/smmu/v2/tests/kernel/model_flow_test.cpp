@@ -49,23 +49,7 @@ struct flow_log_t {
 
     static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
         hook_t& h = *static_cast<hook_t*>(u);
-        event_t e{h.name, {}};
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const uint8_t* p = rec + ec->getFieldOffset(i);
-            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                while (!s.empty() && s.back() == '\0')
-                    s.pop_back();
-                e.fields.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, ec->getField(i)->getSize());
-                e.fields.push_back(std::to_string(v));
-            }
-        }
-        h.log->events.push_back(e);
+        h.log->events.push_back(event_t{h.name, vp_testing::TraceListener::fields(ec, rec)});
     }
     void listen(dma_rig_t& r, std::initializer_list<const char*> names) {
         for (const char* name : names) {
