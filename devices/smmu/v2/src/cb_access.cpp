@@ -30,10 +30,10 @@ namespace layouts = smmuv3::v2_layouts;
 using members::is_non_secure;
 using members::name_member;
 using members::row_member;
+using members::single_word;
 
 namespace {
 
-bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
 // One or two 4-byte beats, or one 8-byte beat: what a 64-bit register takes.
 bool word_or_double(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 || t.getBeatBytes() == 8; }
 bool wide(const pv::TransactionBase& t) {
@@ -406,31 +406,40 @@ unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, 
                                                   unsigned(ACE::Default));
 }
 
-pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
-    pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
-    a.wide_pair = true;
-    auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
-    // The entry checks: the product's, then the bank's existence and world, then GASRAE.
+context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction) {
+    const pv::TransactionBase& t = *a.transaction;
+    // The product's check first, then the bank's existence and world, then GASRAE.
     if (!check_area(a, imp_def_if::cb_area, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS")) {
         smmuv3::trace_refused_access(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0);
-        return abandon_bank_access(a);
+        return nullptr;
     }
-    const bool secure = secure_access(t);
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
-        a.results |= single_word(t) ? 0x40000001u : 0xC4000001u;
+        a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
         smmuv3::trace_refused_access(
             sink_, a,
             kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
                 .slot,
             0);
-        return abandon_bank_access(a);
+        return nullptr;
     }
     context_bank_t& b = bank_registers_->bank(bank);
     if (b.type() == 0 && !check_gasrae(a))
-        return abandon_bank_access(a);
+        return nullptr;
     a.offset = uint32_t(t.getAddress() & (page_size_ - 1) & ~uint64_t(3));
+    return &b;
+}
+
+pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
+    pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
+    a.wide_pair = true;
+    auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
+    const bool secure = secure_access(t);
+    context_bank_t* entered = enter_context_bank(a, bank, secure, 1);
+    if (!entered)
+        return abandon_bank_access(a);
+    context_bank_t& b = *entered;
 
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const uint32_t facts = bank_facts(b, secure);
@@ -547,25 +556,11 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
     a.wide_pair = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
-    if (!check_area(a, imp_def_if::cb_area, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS")) {
-        smmuv3::trace_refused_access(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0);
-        return abandon_bank_access(a);
-    }
     const bool secure = secure_access(t);
-    const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
-    if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
-        a.results |= single_word(t) ? 0x40000002u : 0xC4000002u;
-        smmuv3::trace_refused_access(
-            sink_, a,
-            kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
-                .slot,
-            0);
+    context_bank_t* entered = enter_context_bank(a, bank, secure, 2);
+    if (!entered)
         return abandon_bank_access(a);
-    }
-    context_bank_t& b = bank_registers_->bank(bank);
-    if (b.type() == 0 && !check_gasrae(a))
-        return abandon_bank_access(a);
-    a.offset = uint32_t(t.getAddress() & (page_size_ - 1) & ~uint64_t(3));
+    context_bank_t& b = *entered;
 
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const uint32_t facts = bank_facts(b, secure);

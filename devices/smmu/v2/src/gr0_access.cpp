@@ -25,10 +25,10 @@ namespace v2rows = smmuv3::v2;
 using members::is_non_secure;
 using members::name_member;
 using members::row_member;
+using members::single_word;
 
 namespace {
 
-bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
 bool wide_access(const pv::TransactionBase& t) {
     return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }

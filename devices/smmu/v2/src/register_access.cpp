@@ -21,13 +21,13 @@ using members::heard;
 using members::is_non_secure;
 using members::name_member;
 using members::row_member;
+using members::single_word;
 
 namespace {
 
 
 
 // A single 32-bit access: one 4-byte beat (a pair of beats is a 64-bit access).
-bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
 
 
 

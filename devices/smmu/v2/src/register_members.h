@@ -8,6 +8,9 @@
 namespace SMMU {
 namespace members {
 
+// One 4-byte beat: what a 32-bit register takes whole.
+inline bool single_word(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 && t.getBeatCount() != 2; }
+
 inline bool is_non_secure(const pv::TransactionBase& t) {
     return !t.getAttributes() || t.getAttributes()->isNonSecure();
 }

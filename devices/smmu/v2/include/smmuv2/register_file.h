@@ -475,6 +475,10 @@ private:
     pv::Tx_Result write_ssd(access_t& a);
     pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
     // A context bank's page: every refusal is answered here, by the bank half's own rule.
+    // A bank page's entry checks (the product's, the bank's existence and world, GASRAE) and the
+    // word's offset: null when the access was refused, its refusal traced; `direction` 1 a read,
+    // 2 a write.
+    context_bank_t* enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction);
     pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
