@@ -86,15 +86,7 @@ bool smmu_t::apply_cmo_permission_model(transaction_t& t, bool keep_operation) {
     cmo_fault_action_t action = cmo_ok;
     if (denying >= 0) {
         action = denying == 0 ? permission_fault_stage1 : permission_fault_stage2;
-        const stage_permission_entry_t& e = r.stages[denying];
-        t.state = denying == 0 ? ts_permission_fault_at_translation_for_st1 : ts_permission_fault_at_translation_for_st2;
-        t.output_address = kFaultedOutputAddress;
-        t.faulted = true;
-        t.fault_at_stage2 = denying == 1;
-        if (!t.debug && e.context_bank < numcb())
-            banks_.bank(e.context_bank)
-                .record_fault(*this, 1u << 3, (e.fault_address & ~uint64_t(0xFFF)) | (t.input_address & 0xFFF), e.ipa,
-                              e.fsynr0, e.fsynr1, e.cbfrsynra);
+        t.record_permission_fault_from(denying == 1, r.stages[denying]);
     } else if (operation == ACE::MakeInvalid) {
         operation = ACE::CleanInvalid;
     }

@@ -306,8 +306,10 @@ void context_bank_t::configure_registers() {
         cbfrsynra.free_bits(e.cbfrsynra_mask);
         limit_to(far, e.fault_address_mask);
         limit_to(ipafar, e.ipa_fault_address_mask);
-        // 15: the nested syndrome carries a stage-1 bank number of NUMCB's width.
-        if (supports_nested()) {
+        // 15: the nested syndrome carries a stage-1 bank number of NUMCB's width. A nested pair's
+        // stage-2 faults are recorded in its stage-2 bank: with nesting implemented every bank
+        // keeps it, the stage-2-only ones above all.
+        if (nts) {
             if (numcb == 1) {
                 fsynr0.fix_bits(0xFF0000, fsynr0.get());
             } else {

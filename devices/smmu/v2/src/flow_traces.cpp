@@ -13,8 +13,7 @@ namespace {
 
 constexpr uint32_t kCmoBit = 1u << 19;
 // SMMU_sGFSR bits.
-constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2;
-constexpr uint32_t kTF = 1u << 1;
+constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
 
 // Reserved PRIVCFG, NSCFG and INSTCFG encodings show in result_flags bits 14:12; an MTCFG of 1
 // forces the inner cacheability (bit 22, never cleared here).
@@ -114,7 +113,7 @@ bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
     }
     uint32_t report = 0;
     if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
-        global_fault(t, kICF, ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage2, 0, false);
+        t.record_reserved_encoding_fault(true);
         return false;
     }
     return true;
@@ -178,15 +177,8 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
     }
     uint32_t report = 0;
     if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
-        // A reserved encoding set to fault: a translation fault of the stage's bank.
-        const uint32_t type = bank.type();
-        const uint32_t state = type == 0   ? ts_stage2_only_but_reserved_encoding_faults_in_stage2
-                               : type == 3 ? (stage == 1 ? ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage1
-                                                         : ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage2)
-                                           : ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage1;
-        t.walk_level = 0;
-        context_fault(t, bank, kTF, state, stage == 2 && type == 0 ? t.input_address : 0);
-        t.fault_at_stage2 = stage == 2;
+        // A reserved encoding set to fault: the bank type says where it is recorded.
+        t.record_reserved_encoding_fault(stage == 2);
         return false;
     }
     return true;

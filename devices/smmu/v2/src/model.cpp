@@ -32,21 +32,6 @@ constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u <
 // SMMU_CBn_FSR bits.
 constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
 
-uint32_t fsr_bit_of(transaction_t::walk_fault_t f) {
-    switch (f) {
-    case transaction_t::access_flag_fault_class:
-        return kAFF;
-    case transaction_t::permission_fault:
-        return kPF;
-    case transaction_t::external_fault:
-        return kEF;
-    case transaction_t::address_size_fault:
-        return kASF;
-    default:
-        return kTF;
-    }
-}
-
 // The sign bit of a 64-bit stage-1 input address, by SMMU_CBn_TCR2.SEP.
 constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
 
@@ -252,14 +237,15 @@ void smmu_t::mark_faulted(bool stage2) {
     current_->fault_at_stage2 = stage2;
 }
 
-void smmu_t::mark_stalled(bool) {
+// A fault recorded in another bank than the transaction's own is its stage 2's.
+void smmu_t::mark_stalled(bool other_bank) {
     if (current_)
-        current_->stall_kind = 1;
+        current_->mark_stalled_head_of_line(other_bank);
 }
 
-void smmu_t::mark_held_behind_stall(bool) {
+void smmu_t::mark_held_behind_stall(bool other_bank) {
     if (current_)
-        current_->stall_kind = 2;
+        current_->mark_stalled_behind(other_bank);
 }
 
 // ---- DVM TLB invalidation ----
@@ -612,6 +598,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.cmo_permissions.initialise(trans_id);
         t.ace_operation = operation;
         t.deferral_owner = this;
+        t.model = this;
         // The condition list keeps its capacity from one transaction to the next.
         t.swap_storage(spare_groups_);
         current_ = &t;
@@ -665,11 +652,13 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             set_entry_mark();
             return 0;
         }
-        if (t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug && t.context_bank < numcb()) {
-            context_bank_t& bank = banks_.bank(t.context_bank);
+        // A fault recorded in the stage-2 bank stalls there.
+        const uint16_t stalled_bank = t.fault_bank_index();
+        if (t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug && stalled_bank < numcb()) {
+            context_bank_t& bank = banks_.bank(stalled_bank);
             t.clear();
             int32_t outcome = 0;
-            const uint32_t context_id = t.context_bank;
+            const uint32_t context_id = stalled_bank;
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, true); });
             if (row_trace_sources_t* s = rows())
                 s->start_stall_transaction.fire(trans_id, context_id & 0xFFu, t.stall_kind == 1, uint8_t(t.state));
@@ -727,8 +716,9 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     bool abort = false;
     if (t.state < 128) {
         abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
-    } else if (t.context_bank < numcb()) {
-        const context_bank_t& bank = banks_.bank(t.context_bank);
+    } else if (t.fault_bank_index() < numcb()) {
+        // The bank that recorded the fault: a nested transaction's stage-2 bank for its stage 2.
+        const context_bank_t& bank = banks_.bank(t.fault_bank_index());
         abort = (bank.sctlr.get() >> 5) & 1u;  // CFRE
     } else {
         abort = true;
@@ -900,7 +890,7 @@ void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_
     }
     // PNU is set for a privileged access and NSATTR is bit 8; NSSTATE (bit 7) is never set.
     const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.walk_level & 3u);
-    bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.stream_id);
+    bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.cbfrsynra_value());
 }
 
 void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
@@ -975,37 +965,37 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
     const bool va64 = bank.cba2r.get() & 1u;
     const uint64_t oas = output_address_mask(), ias = bits_below(input_address_size());
     const uint64_t v32 = 0xFFFFFFFFull, v40 = 0xFFFFFFFFFFull;
-    // An input check faults as a translation fault, an output check as an address size fault.
-    bool input_check = true, beyond = false;
+    if (stage == 2)
+        t.intermediate_address = address;
+    const uint64_t checked = address;
+    // The reason of a failed check (why_invalid): bit 6 an input check, a translation fault;
+    // clear an output check, an address size fault; bit 7 the address is an IPA.
+    uint32_t why = 0;
     if (stage == 1 && mmu_on) {
         const bool unchecked = bank.is_hypervisor_context() || (bank.is_el3_context() && bank.type() == 1);
         if (!va64) {
-            beyond = address > v32;
+            why = address > v32 ? 64 : 0;  // v7_va_more_than_32_bits
         } else if (!unchecked) {
             const unsigned sign = kSignBit[(bank.ttbcr2.get() >> 15) & 7u];
             const uint64_t top = address >> sign;
-            beyond = top > 1;
+            why = top > 1 ? 65 : 0;  // v8_va_has_bits_higher_than_sep_set
             if (top == 1)
                 address |= ~uint64_t(0) << sign;  // sign-extended, as the upper range's tables see it
         }
     } else if (stage == 1) {
-        beyond = address > (va64 ? oas : v32);
-        input_check = !va64;
+        why = address <= (va64 ? oas : v32) ? 0 : va64 ? 10 : 64;  // v8_va_mmu_off_more_than_oas
     } else if (mmu_on) {
-        beyond = address > (va64 ? ias : v40);
+        why = address <= (va64 ? ias : v40) ? 0 : va64 ? 195 : 194;  // v8_ipa_more_than_ias_bits, v7_ipa_...
     } else {
-        beyond = address > (va64 ? oas : v40);
-        input_check = false;
+        why = address <= (va64 ? oas : v40) ? 0 : va64 ? 140 : 139;  // v8_ipa_mmu_off_more_than_oas, v7_...
     }
-    if (!beyond) {
+    if (!why) {
         if (!mmu_on && (t.attributes & kCmoBit))
             note_cmo_mmu_off(t, bank, stage, address);
         return true;
     }
     t.walk_level = 0;
-    context_fault(t, bank, input_check ? kTF : kASF,
-                  input_check ? ts_invalid_input_address_range : ts_invalid_output_address_range,
-                  stage == 2 ? address : 0);
+    t.record_invalid_address_range(checked, why);
     fire_faulting_transaction(t);
     return false;
 }
@@ -1015,11 +1005,25 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     walk_result_t result;
     const bool at_stage2 = stage == 2;
-    const uint64_t ipa = at_stage2 ? address : 0;
+    const uint32_t walk_failed =
+        at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation;
+    // The stage's own record for a fault found after its walk: the level the entry came from.
+    const auto stage_record = [&](uint32_t level) {
+        table_walk_t r;
+        r.stage = stage;
+        r.level = level;
+        r.input_address = address;
+        r.non_secure = t.non_secure;
+        return r;
+    };
+    t.walk_reported = false;
+    t.walk_level = 0;
     if (!look_up_or_walk(t, bank, stage, address, result)) {
-        context_fault(t, bank, fsr_bit_of(t.walk_fault),
-                      at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
-                      ipa);
+        t.state = walk_failed;
+        t.output_address = kFaultedOutputAddress;
+        // Each walk fault records itself; one the walker did not report is a translation fault.
+        if (!t.walk_reported)
+            t.record_translation_fault(stage_record(t.walk_level), t.walk_level);
         return false;
     }
     t.walk_level = result.level;
@@ -1027,16 +1031,12 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         if (!note_cmo_stage(t, bank, stage, result, address))
             return false;
     } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
-        context_fault(t, bank, kPF,
-                      at_stage2 ? ts_permission_fault_at_translation_for_st2
-                                : ts_permission_fault_at_translation_for_st1,
-                      ipa);
+        t.record_permission_fault(at_stage2, result.level);
         return false;
     }
     if (!merge_entry_attributes(bank, at_stage2, result, t.mapped_attributes, t.is_read)) {
-        context_fault(t, bank, kTF,
-                      at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
-                      ipa);
+        t.state = walk_failed;
+        t.record_translation_fault(stage_record(result.level), result.level);
         return false;
     }
     output = result.output_lo + (address - result.usable_lo);

@@ -1117,7 +1117,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     if (status == -1)
         return fail();
     if (status != 1) {
-        faults->short_level1_external_abort(*this, pa, status);
+        faults->short_level1_external_abort(*this, address, pa, status);
         return fail();
     }
     uint32_t texcb, ap, domain = 0;
@@ -1140,7 +1140,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
         if (status == -1)
             return fail();
         if (status != 1) {
-            faults->short_level2_external_abort(*this, pa, status);
+            faults->short_level2_external_abort(*this, address, pa, status);
             return fail();
         }
         if ((d2 & 3) == 0) {

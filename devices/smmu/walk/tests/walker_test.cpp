@@ -544,7 +544,7 @@ struct short_faults_t : recording_faults_t {
     void short_walk_disabled(table_walk_t&, bool) override { reports.push_back("short_walk_disabled"); }
     void short_level1_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level1_translation_fault"); }
     void short_level2_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level2_translation_fault"); }
-    void short_level1_external_abort(table_walk_t&, uint64_t, int) override { reports.push_back("short_level1_external_abort"); }
+    void short_level1_external_abort(table_walk_t&, uint64_t, uint64_t, int) override { reports.push_back("short_level1_external_abort"); }
     void short_page_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_page_access_flag_fault"); }
     void short_section_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_section_access_flag_fault"); }
 };

@@ -13,6 +13,9 @@
 
 namespace SMMU {
 
+class smmu_t;
+class context_bank_t;
+
 class non_copyable_non_assignable {
 public:
     non_copyable_non_assignable(const non_copyable_non_assignable&) = delete;
@@ -44,13 +47,10 @@ public:
     ~contexted_transaction_t() override = default;
 };
 
-// One upstream access through the model: what entry gave, what the flow decided, and the walk
-// fault the shared walker reported, by class.
+// One upstream access through the model: what entry gave, what the flow decided, and the fault
+// reports through which the shared walker and the flow record its faults (src/fault_reports.cpp).
 class transaction_t final : public contexted_transaction_t {
 public:
-    enum walk_fault_t : uint8_t { no_walk_fault, translation_fault, access_flag_fault_class, permission_fault,
-                                  external_fault, address_size_fault };
-
     uint64_t trans_id = 0;
     uint64_t input_address = 0;
     uint64_t range_first = 0, range_last = 0;  // the input page, masked as the flow masks the address
@@ -76,8 +76,7 @@ public:
     bool faulted = false;
     bool fault_at_stage2 = false;
     bool do_not_cache = false;  // the route rests on a translation already invalidated
-    walk_fault_t walk_fault = no_walk_fault;
-    uint32_t walk_level = 0;
+    uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
     stage_permission_record_t cmo_permissions;
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
@@ -87,65 +86,102 @@ public:
     // Any of the unpredictable bits (0 to 19) of result_flags.
     bool unpredictable() const { return result_flags & 0xFFFFFu; }
 
-    // ---- the walker's reports ----
-    void walk_disabled(table_walk_t& w, bool, uint64_t) override { note(w, translation_fault); }
-    void ipa_beyond_output_size(table_walk_t& w, uint64_t, bool) override { note(w, address_size_fault); }
-    void access_flag_fault(table_walk_t& w) override { note(w, access_flag_fault_class); }
-    void stage2_device_table_fetch(table_walk_t& w, table_walk_t&) override { note(w, permission_fault); }
-    void stage2_table_read_denied(table_walk_t& w, table_walk_t&) override { note(w, permission_fault); }
-    void input_address_out_of_range(table_walk_t& w, uint32_t, bool) override { note(w, translation_fault); }
-    void output_address_size_fault(table_walk_t& w, uint64_t, uint32_t, uint32_t) override {
-        note(w, address_size_fault);
-    }
-    void stage2_start_level_invalid(table_walk_t& w, uint32_t, uint32_t) override { note(w, translation_fault); }
-    void table_base_beyond_output_size(table_walk_t& w, uint32_t, uint32_t) override { note(w, address_size_fault); }
-    void walk_external_abort(table_walk_t& w, uint64_t, uint64_t, bool, int) override { note(w, external_fault); }
-    void invalid_descriptor(table_walk_t& w, uint64_t, uint64_t, bool, uint64_t) override {
-        note(w, translation_fault);
-    }
-    void level3_block_descriptor(table_walk_t& w, uint64_t, uint64_t, bool, uint64_t) override {
-        note(w, translation_fault);
-    }
-    void table_address_size_fault(table_walk_t& w, uint64_t, uint64_t, bool, uint64_t, uint32_t, uint32_t) override {
-        note(w, address_size_fault);
-    }
-    void block_at_invalid_level(table_walk_t& w, uint32_t) override { note(w, translation_fault); }
-    void input_size_invalid(table_walk_t& w, bool) override { note(w, translation_fault); }
-    void walk_log_full(table_walk_t& w) override { note(w, translation_fault); }
-    void short_walk_disabled(table_walk_t& w, bool) override { note(w, translation_fault); }
-    void short_level1_external_abort(table_walk_t& w, uint64_t, int) override { note(w, external_fault); }
-    void short_level2_external_abort(table_walk_t& w, uint64_t, int) override { note(w, external_fault); }
-    void short_level1_translation_fault(table_walk_t& w, uint64_t) override { note(w, translation_fault); }
-    void short_level2_translation_fault(table_walk_t& w, uint64_t) override { note(w, translation_fault); }
-    void short_page_access_flag_fault(table_walk_t& w, uint32_t) override { note(w, access_flag_fault_class); }
-    void short_section_access_flag_fault(table_walk_t& w, uint32_t) override { note(w, access_flag_fault_class); }
-    void no_ttbr_match(table_walk_t& w, uint64_t, uint32_t) override { note(w, translation_fault); }
-    void long32_ipa_out_of_range(table_walk_t& w) override { note(w, translation_fault); }
-    void long32_hyp_input_out_of_range(table_walk_t& w, uint64_t, uint32_t) override { note(w, translation_fault); }
-    void long32_walk_external_abort(table_walk_t& w, uint64_t, uint64_t, bool, int) override {
-        note(w, external_fault);
-    }
-    void long32_invalid_descriptor(table_walk_t& w, uint64_t, uint64_t, bool, const walk_log_entry_t*) override {
-        note(w, translation_fault);
-    }
-    void long32_level3_block(table_walk_t& w, uint64_t, uint64_t, uint64_t) override { note(w, translation_fault); }
-    void long32_sl0_t0sz_incompatible(table_walk_t& w) override { note(w, translation_fault); }
-    void long32_sl0_reserved(table_walk_t& w) override { note(w, translation_fault); }
-    void long32_s_t0sz_disagree(table_walk_t& w) override { note(w, translation_fault); }
-    void long32_vttbr_low_bits(table_walk_t& w) override { note(w, translation_fault); }
-    void long32_httbr_beyond_40_bits(table_walk_t& w) override { note(w, address_size_fault); }
-    void long32_ttbr_beyond_40_bits(table_walk_t& w, bool, uint64_t) override { note(w, address_size_fault); }
-    void long32_vttbr_beyond_40_bits(table_walk_t& w) override { note(w, address_size_fault); }
-    void long32_address_size_fault(table_walk_t& w, uint64_t, uint64_t) override { note(w, address_size_fault); }
+    // ---- where faults are recorded ----
+    smmu_t* model = nullptr;  // null: a report only marks the transaction
+    // The input of the stage-2 check or walk under way (the IPA of a nested translation).
+    uint64_t intermediate_address = 0;
+    // A walk fault was reported (and recorded) since the flow last cleared it.
+    bool walk_reported = false;
+
+    // SMMU_CBARn.TYPE of the transaction's bank; 1 (no stage 2) without one.
+    uint32_t cbar_type() const;
+    // The bank of the stage-2 translation: the bank itself for TYPE 0, the one CBNDX names for
+    // TYPE 3; null otherwise or without a model.
+    context_bank_t* stage2_context_bank() const;
+    // The bank whose CFRE and stall decide the transaction's answer: its stage-2 bank when the
+    // fault was recorded there, else its own.
+    uint16_t fault_bank_index() const;
+    // SMMU_CBFRSYNRAn of the transaction.
+    uint32_t cbfrsynra_value() const { return ((uint32_t(ssd_index) << 16) & 0x7FFF0000u) | stream_id; }
+
+    // ---- the common recorders; a debug transaction is only marked ----
+    void record_translation_fault(const table_walk_t& record, uint32_t level);
+    void record_address_size_fault(const table_walk_t& record, uint32_t level);
+    // Sets state 131 or 132, also for a debug transaction.
+    void record_permission_fault(bool stage2, uint32_t level);
+    // A cache maintenance operation's denied stage, from what that stage noted.
+    void record_permission_fault_from(bool stage2, const stage_permission_entry_t& noted);
+    // A reserved encoding set to fault, by SMMU_CBARn.TYPE: a translation fault, or for the
+    // stage-2 stand-in of a TYPE 1 or 2 bank an invalid context fault; sets state 136 to 140.
+    void record_reserved_encoding_fault(bool stage2);
+    // An outstanding fault with HUPCF clear: no record, state 141 or (nested) 150.
+    void force_hupcf_fault(bool nested);
+    void mark_stalled_head_of_line(bool at_stage2);
+    void mark_stalled_behind(bool at_stage2);
+    // `why` is a why_invalid reason: bit 6 an input check (TF), bit 7 an IPA check; sets
+    // state 128 or 151.
+    void record_invalid_address_range(uint64_t address, uint32_t why);
+
+    // ---- the walker's reports: each fires its own context-bank record, then records ----
+    void short_walk_disabled(table_walk_t& w, bool ttb1) override;
+    void short_level1_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, int status) override;
+    void short_level2_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, int status) override;
+    void short_level1_translation_fault(table_walk_t& w, uint64_t descriptor) override;
+    void short_level2_translation_fault(table_walk_t& w, uint64_t descriptor) override;
+    void short_section_access_flag_fault(table_walk_t& w, uint32_t domain) override;
+    void short_page_access_flag_fault(table_walk_t& w, uint32_t domain) override;
+    void walk_disabled(table_walk_t& w, bool ttb1, uint64_t value) override;
+    void no_ttbr_match(table_walk_t& w, uint64_t bits, uint32_t size) override;
+    void long32_ipa_out_of_range(table_walk_t& w) override;
+    void ipa_beyond_output_size(table_walk_t& w, uint64_t address, bool non_secure) override;
+    void long32_hyp_input_out_of_range(table_walk_t& w, uint64_t bits, uint32_t t0sz) override;
+    void walk_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, int status) override;
+    void long32_walk_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, int status) override;
+    void invalid_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, uint64_t descriptor) override;
+    void long32_invalid_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool el2_or_stage2,
+                                   const walk_log_entry_t* entry) override;
+    void level3_block_descriptor(table_walk_t& w, uint64_t address, uint64_t pa, bool ns,
+                                 uint64_t descriptor) override;
+    void long32_level3_block(table_walk_t& w, uint64_t address, uint64_t pa, uint64_t descriptor) override;
+    void access_flag_fault(table_walk_t& w) override;
+    void input_size_invalid(table_walk_t& w, bool ttb1) override;
+    void walk_log_full(table_walk_t& w) override;
+    void stage2_device_table_fetch(table_walk_t& outer, table_walk_t& nested) override;
+    void stage2_table_read_denied(table_walk_t& outer, table_walk_t& nested) override;
+    void long32_sl0_t0sz_incompatible(table_walk_t& w) override;
+    void long32_sl0_reserved(table_walk_t& w) override;
+    void long32_s_t0sz_disagree(table_walk_t& w) override;
+    void long32_vttbr_low_bits(table_walk_t& w) override;
+    void long32_httbr_beyond_40_bits(table_walk_t& w) override;
+    void long32_ttbr_beyond_40_bits(table_walk_t& w, bool ttb1, uint64_t bits) override;
+    void long32_vttbr_beyond_40_bits(table_walk_t& w) override;
+    void long32_address_size_fault(table_walk_t& w, uint64_t address, uint64_t descriptor) override;
+    void input_address_out_of_range(table_walk_t& w, uint32_t regime_class, bool ttb1) override;
+    void output_address_size_fault(table_walk_t& w, uint64_t output, uint32_t ps_bits, uint32_t oas) override;
+    void stage2_start_level_invalid(table_walk_t& w, uint32_t smallest_size, uint32_t granule_bits) override;
+    void table_base_beyond_output_size(table_walk_t& w, uint32_t ps_bits, uint32_t oas) override;
+    void table_address_size_fault(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, uint64_t descriptor,
+                                  uint32_t ps_bits, uint32_t oas) override;
+    void block_at_invalid_level(table_walk_t& w, uint32_t level) override;
+    // The bank's contiguous check traced it; the walk then fails without a report of its own.
+    void contiguous_conflict(table_walk_t& w, bool, bool, uint64_t) override { walk_level = w.level; }
 
 private:
-    // The first report of an attempt names the fault.
-    void note(const table_walk_t& w, walk_fault_t f) {
-        if (walk_fault != no_walk_fault)
-            return;
-        walk_fault = f;
-        walk_level = w.level;
-    }
+    context_bank_t* own_bank() const;
+    // The debug rule: true (and the marks made) for a debug transaction.
+    bool debug_rule(bool stage2);
+    uint32_t syndrome(bool report_stage1_bank) const;
+    // A context fault record in `bank` (the transaction is only marked without one).
+    void record_in(context_bank_t* bank, uint32_t fsr, uint64_t far, uint64_t ipafar, uint32_t fsynr0,
+                   uint32_t fsynr1 = 0);
+    // The stage-relative recorders behind the translation and address size faults.
+    void record_stage_fault(const table_walk_t& record, uint32_t level, uint32_t fsr);
+    // The external abort and the two descriptor misprogrammings that name the stage-2 walk.
+    void record_fetch_failed(const table_walk_t& record);
+    void record_access_flag_fault(const table_walk_t& record);
+    void record_stage2_for_s1ptw(const table_walk_t& record);
+    void record_misprogramming(const table_walk_t& w, uint8_t why);
+    uint16_t stage_bank_index(int stage) const;
 };
 
 }  // namespace SMMU

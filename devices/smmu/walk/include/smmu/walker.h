@@ -166,8 +166,9 @@ public:
     virtual void walk_log_full(table_walk_t&) {}
     // The short-descriptor walk.
     virtual void short_walk_disabled(table_walk_t&, bool /*ttb1*/) {}
-    virtual void short_level1_external_abort(table_walk_t&, uint64_t /*pa*/, int /*status*/) {}
-    virtual void short_level2_external_abort(table_walk_t&, uint64_t /*pa*/, int /*status*/) {}
+    // `address` is the descriptor's address before any stage-2 translation, `pa` the one read.
+    virtual void short_level1_external_abort(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, int /*status*/) {}
+    virtual void short_level2_external_abort(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, int /*status*/) {}
     virtual void short_level1_translation_fault(table_walk_t&, uint64_t /*descriptor*/) {}
     virtual void short_level2_translation_fault(table_walk_t&, uint64_t /*descriptor*/) {}
     virtual void short_page_access_flag_fault(table_walk_t&, uint32_t /*domain*/) {}
