@@ -29,8 +29,6 @@ constexpr const char* kWrapperIsBad = "This implies that something the SMMU wrap
 
 // SMMU_sGFSR bits.
 constexpr uint32_t kICF = 1u << 0, kUSF = 1u << 1, kSMCF = 1u << 2, kUCBF = 1u << 3;
-// SMMU_CBn_FSR bits.
-constexpr uint32_t kTF = 1u << 1, kAFF = 1u << 2, kPF = 1u << 3, kEF = 1u << 4, kASF = 1u << 7;
 
 // The sign bit of a 64-bit stage-1 input address, by SMMU_CBn_TCR2.SEP.
 constexpr unsigned kSignBit[8] = {31, 35, 39, 41, 43, 47, 48, 48};
@@ -879,18 +877,6 @@ bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr) {
         t.result_flags |= 1u << 4;  // bad_S2CRn
     uint32_t report = 0;
     return o.apply(t.mapped_attributes, t.is_read, report) != 0;
-}
-
-void smmu_t::context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa) {
-    t.state = state;
-    t.output_address = kFaultedOutputAddress;
-    if (t.debug) {
-        t.faulted = true;
-        return;
-    }
-    // PNU is set for a privileged access and NSATTR is bit 8; NSSTATE (bit 7) is never set.
-    const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.walk_level & 3u);
-    bank.record_fault(*this, fsr_bit, t.input_address, ipa, fsynr0, 0, t.cbfrsynra_value());
 }
 
 void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {

@@ -284,7 +284,6 @@ private:
     void translate_by_bank(transaction_t& t, unsigned index);
     // The S2CR's attribute override on the mapped word: false when a reserved encoding faults.
     bool apply_s2cr_override(transaction_t& t, uint32_t s2cr);
-    void context_fault(transaction_t& t, context_bank_t& bank, uint32_t fsr_bit, uint32_t state, uint64_t ipa);
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
     // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.

@@ -174,13 +174,15 @@ private:
     // A context fault record in `bank` (the transaction is only marked without one).
     void record_in(context_bank_t* bank, uint32_t fsr, uint64_t far, uint64_t ipafar, uint32_t fsynr0,
                    uint32_t fsynr1 = 0);
-    // The stage-relative recorders behind the translation and address size faults.
+    // A fault of the record's stage: the bank and the syndrome of that stage.
     void record_stage_fault(const table_walk_t& record, uint32_t level, uint32_t fsr);
-    // The external abort and the two descriptor misprogrammings that name the stage-2 walk.
     void record_fetch_failed(const table_walk_t& record);
     void record_access_flag_fault(const table_walk_t& record);
-    void record_stage2_for_s1ptw(const table_walk_t& record);
+    // The stage-2 walk of a stage-1 table address (`nested`) refused the read.
+    void record_stage2_for_s1ptw(const table_walk_t& nested);
+    // Fires ld_misprogramming_fault_trace with its reason.
     void record_misprogramming(const table_walk_t& w, uint8_t why);
+    // The transaction's bank for stage 1, the stage-2 bank for stage 2.
     uint16_t stage_bank_index(int stage) const;
 };
 

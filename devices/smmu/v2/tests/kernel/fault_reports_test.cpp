@@ -164,6 +164,30 @@ TEST(SMMUv2FaultReports, EachWalkFaultFiresItsOwnRecordAndFaultsTheBankOfItsStag
          {{"ld_descriptor_invalid", {5, 3, 2, 0x6A088, 0x6A088, 1}},
           ns_record(2, 0x2, kS1cbndx5 | kWNR | kS1PTWF | 3, 0x1010, 0x11000)},
          {5}},
+        {"nested, stage 2 refuses to read a stage-1 table: PF in the stage-2 bank with S1PTWF",
+         [](dma_rig_t& r) {
+             nested_pair(r, 0x40000 | kS2Page | kAF);
+             r.put64(0x6A000 + 0x11 * 8, 0x11000 | (kS2Page & ~uint64_t(3u << 6)) | kAF);
+         },
+         0x1010, ts_page_walk_failed_for_st1_translation, 2, 0x8, 0x1010, 0x11000, kS1cbndx5 | kWNR | kS1PTWF | 3,
+         {{"ld_st2_s1ptw_has_no_access_rights", {5, 3, 0x11000}},
+          ns_record(2, 0x8, kS1cbndx5 | kWNR | kS1PTWF | 3, 0x1010, 0x11000)},
+         {5}},
+        {"64-bit, an address sign-extended into TTBR1's disabled range: TF at level 0",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(5, 0x10000, 1, kTtbcr64, kTtbcr2 | (2u << 15), 0x10000);
+         },
+         0x8000001000ull, ts_page_walk_failed_for_st1_translation, 5, 0x2, 0x8000001000ull, 0, kWNR,
+         {{"vexa64_TranslationFault_input_address_out_of_range", {5, 1, 0xFFFFFF8000001000ull, 1}},
+          ns_record(5, 0x2, kWNR, 0x8000001000ull, 0)}},
+        {"32-bit long descriptors, TTBR0 beyond 40 bits: a misprogramming, ASF without PLVL",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(5, 0x10000, 0, kTtbcrLong, 0, 0x10000020000ull);
+         },
+         0x1010, ts_page_walk_failed_for_st1_translation, 5, 0x80, 0x1010, 0, kWNR,
+         {{"ld_misprogramming_fault_trace", {5, 0x1010, 1, 5}}, ns_record(5, 0x80, kWNR, 0x1010, 0)}},
         {"short descriptors, the level-2 table read fails: EF, PLVL 2, PTWF",
          [](dma_rig_t& r) {
              r.steer(6);
@@ -243,6 +267,30 @@ TEST(SMMUv2FaultReports, EachWalkFaultFiresItsOwnRecordAndFaultsTheBankOfItsStag
                     << log.events[i].source << " field " << f;
         }
     }
+}
+
+// A walk fault of an attempt that is replayed reaches a plugin once, and is recorded once.
+TEST(SMMUv2FaultReports, AReplayedWalkFaultIsRecordedAndHeardOnce) {
+    dma_rig_t r;
+    r.build_tables();
+    invalidate_groups(r);
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    fault_log_t log(r);
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        r.dma_write(0x2044, 1);
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);  // the device fiber now waits in its first table read
+        r.reg(kGFSR, 0xFFFFFFFF);
+    });
+    r.run();
+    EXPECT_EQ(r.model->replays(), 1u);
+    EXPECT_EQ(log.names(), "ld_descriptor_invalid add_ns_context_fault");
+    EXPECT_EQ(fault_status(r, 4), 0x2u);
+    EXPECT_EQ(r.bank_reg(4, kFSYNR0), kWNR | 3);
 }
 
 // A debug transaction's fault writes no register and, for the reports that say so, fires no
