@@ -386,6 +386,33 @@ TEST(SMMUv2FaultReports, AReservedEncodingOfATypeOneBanksStage2IsAnInvalidContex
     }
 }
 
+// A reserved encoding set to fault in the stage-2 bank of a nested pair (SCTLR.RACFG 1, stage 2
+// with its MMU off, the earlier architecture): a translation fault of the stage-2 bank, in the
+// nested pair's own state.
+TEST(SMMUv2FaultReports, ANestedPairsStage2ReservedEncodingFaultsItsStage2Bank) {
+    product_choice_t choice = dma_rig_t::choice();
+    choice.kind = 7;
+    dma_rig_t r(choice);
+    r.build_tables();
+    invalidate_groups(r);
+    r.steer(5);
+    r.program_bank(2, 0, 0, kVtcr, 0, 0x68000, 1u << 24);
+    r.program_bank(5, 0x30000 | (2u << 8), 0, kTtbcrLong, 0, 0x20000);
+    fault_log_t log(r);
+    vp_testing::TraceListener ends;
+    ends.listen(r.model->smmu_final_transaction);
+    r.dma_write(0x1010, 1);
+    ASSERT_EQ(ends.events.size(), 1u);
+    EXPECT_EQ(ends.events[0][13], std::to_string(ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage2));
+    EXPECT_EQ(fault_status(r, 2), 0x2u);
+    EXPECT_EQ(fault_status(r, 5), 0u);
+    EXPECT_EQ(bank_reg64(r, 2, kFAR), 0x1010u);
+    // PLVL 1: the stage-2 bank reads 32-bit tables; NESTED is not kept by the earlier architecture.
+    EXPECT_EQ(r.bank_reg(2, kFSYNR0), (5u << 16) | kWNR | 1);
+    ASSERT_EQ(log.names(), "add_ns_context_fault");
+    EXPECT_EQ(log.events[0].fields.at(2), std::to_string(kS1cbndx5 | kWNR | 1)) << "FSYNR0 as recorded";
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
