@@ -506,6 +506,8 @@ void PVBusMapper::resetPulse() {
 void PVBusMapper::resetSignal(mfw::Signal::State s) { doReset(s == mfw::Signal::Set); }
 
 PVBusMapper::~PVBusMapper() {
+    // Routes through an intermediary outlive the mapper in their masters' channels.
+    forEach([](ChannelHandlerBase* h) { h->mapperGone(); });
     group_.reset();
     view_.reset();
 }

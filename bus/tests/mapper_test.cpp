@@ -186,6 +186,22 @@ TEST_F(MapperBench, IntermediarySeesEveryAccessOfItsRoute) {
     EXPECT_EQ(i.reads, 4);
 }
 
+TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {
+    Counting i;
+    ctl.decide = [&](RemapRequest& r) {
+        r.intermediary = &i;
+        return 0u;
+    };
+    ASSERT_TRUE(gen->write32(0x7000, 0xABCD));
+    EXPECT_EQ(rd(0x7000), 0xABCDu);
+    ASSERT_EQ(i.registry()->slotCount() - i.registry()->freeCount(), 2u);
+    // The device goes first, as a component tree may tear it down; the master's channels and
+    // the intermediary are left, and neither may reach the mapper any more.
+    mapper.reset();
+    EXPECT_EQ(i.registry()->slotCount() - i.registry()->freeCount(), 0u);
+    master.reset();
+}
+
 TEST_F(MapperBench, ResetRevokesAndCountsAsReset) {
     mapper->control.reset();
     ASSERT_NE(mapper->decisionGroup(), nullptr);

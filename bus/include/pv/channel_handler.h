@@ -186,6 +186,22 @@ public:
         }
     }
 
+    // Later accesses of the route abort; the upstream channel asks for a new route, the handler
+    // lives on until the channels that hold it let go.
+    void mapperGone() override {
+        mapperRegistry_ = nullptr;
+        forward_.target = nullptr;
+        abort_ = true;
+        if (ChannelT* d = downstream_) {
+            downstream_ = nullptr;
+            d->resetObservers.remove(static_cast<BusMasterObserver*>(this));
+            dropChannel(d);
+        }
+        ++refs_;
+        invalidate();
+        release();
+    }
+
     void invalidateRange(uint64_t start, uint64_t size) override {
         ++rangeInvalidations_;
         Range r = size == 0 || start + (size - 1) < start ? Range{} : Range{start, start + (size - 1)};

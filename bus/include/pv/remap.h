@@ -45,6 +45,8 @@ public:
     virtual void invalidate() = 0;
     virtual void invalidateRange(uint64_t start, uint64_t size) = 0;
     virtual void markReset() = 0;
+    // The registry's mapper is going away: its ports and registry must not be used again.
+    virtual void mapperGone() {}
 
     class Observer {
     public:
