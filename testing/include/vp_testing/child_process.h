@@ -24,7 +24,9 @@ struct ChildOptions {
     std::vector<std::string> unsetEnv;
     std::string stdinText;
     std::string workDir;
-    std::chrono::milliseconds timeout{60000};
+    // Only catches a hang: a whole-board run of ten seconds' CPU took over a minute on a machine
+    // with four runnable threads a core. Below CTest's own limit of 120 s.
+    std::chrono::milliseconds timeout{110000};
 };
 
 class ChildProcess {
