@@ -1017,6 +1017,8 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
     const bool at_stage2 = stage == 2;
     const uint64_t ipa = at_stage2 ? address : 0;
     if (!look_up_or_walk(t, bank, stage, address, result)) {
+        if (t.state > 63)
+            return false;  // the fill ended it without a walk
         context_fault(t, bank, fsr_bit_of(t.walk_fault),
                       at_stage2 ? ts_page_walk_failed_for_st2_translation : ts_page_walk_failed_for_st1_translation,
                       ipa);
@@ -1080,6 +1082,19 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
         result = e->result;
         return true;
     }
+    // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
+    struct spare_t {
+        tlb_t& tlb;
+        tlb_entry_t* entry;
+        ~spare_t() {
+            if (entry)
+                tlb.release_entry(entry);
+        }
+    } spare{tlb_, tlb_.take_entry()};
+    // A stage-1 walk's own reads whose stage 2 does not translate them: a reserved encoding
+    // of their stand-in that faults ends the transaction before anything is read.
+    if (stage == 1 && !walk_read_attributes_usable(t, bank))
+        return false;
     table_walk_t walk;
     walk_log_t log;
     const walk_interfaces_t itf = bank.walk_interfaces();
@@ -1101,13 +1116,16 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     }
     if (ok != 1)
         return false;
-    tlb_entry_t* e = tlb_.take_entry();
+    tlb_entry_t* e = spare.entry;
     if (!e)
         return true;
+    spare.entry = nullptr;  // the TLB's from here, filed or not
     e->result = result;
     e->level = result.level;
     fiber_gains_control* g = in_control();
-    if (tlb_.insert(t.trans_id, e, bank.bank_index(), false) == kTlbNoIndex)
+    // Only a stage-1 entry can belong to its bank's private ASID namespace.
+    const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
+    if (tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private) == kTlbNoIndex)
         return true;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {

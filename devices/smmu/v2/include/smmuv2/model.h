@@ -314,8 +314,14 @@ private:
         uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
-    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted.
+    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted,
+    // or when the fill ended the transaction before its walk (its state then says so).
     bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // A stage-1 fill's walk-read attributes (walk_read_attributes.cpp): false when a reserved
+    // encoding of their stand-in faults, recorded as a stage-2 reserved-encoding fault of the
+    // bank's type (state 137 for TYPE 1, 139 nested).
+    bool walk_read_attributes_usable(transaction_t& t, context_bank_t& bank);
+    void walk_read_reserved_encoding_fault(transaction_t& t, context_bank_t& bank);
     // The stage's input address checks (a 64-bit stage-1 address may be sign-extended in place):
     // false when the address faulted (recorded in the bank).
     bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
