@@ -1,6 +1,7 @@
 // Whether a context bank may translate the transaction that selected it: the implementation's
-// stage support, the world's bank types and a nested bank's second bank. Each refusal is
-// explained on the warning stream and recorded as a global fault.
+// stage support, the world's bank types and a nested bank's second bank, each refusal explained
+// on the warning stream and recorded as a global fault; then whether a fault software has not
+// yet cleared holds the transaction back.
 #include <string>
 
 #include "smmuv2/model.h"
@@ -14,6 +15,22 @@ namespace {
 constexpr uint32_t kICF = 1u << 0, kUCBF = 1u << 3;
 // SMMU_IDR0 fields.
 constexpr uint32_t kNTS = 1u << 28, kS2TS = 1u << 29, kS1TS = 1u << 30;
+
+// Held back by an outstanding fault: the transaction waits behind the stalled one, and ends
+// faulted either way, recording nothing. A nested bank's stage-2 bank holds it at stage 2.
+void hupcf_mark_stalled_behind(transaction_t& t, bool at_stage2, uint32_t cbar_type) {
+    t.stall_kind = 2;
+    t.faulted = true;
+    t.fault_at_stage2 = at_stage2 || cbar_type == 0;
+}
+
+void hupcf_force_fault(transaction_t& t, bool nested, uint32_t cbar_type) {
+    t.faulted = true;
+    t.fault_at_stage2 = nested || cbar_type == 0;
+    t.state = nested ? ts_nested_hupcf_being_clear_forced_transaction_to_fault
+                     : ts_hupcf_being_clear_forced_transaction_to_fault;
+    t.output_address = kFaultedOutputAddress;
+}
 
 std::string bank_name(const context_bank_t& b) {
     return std::string(b.is_non_secure() ? "non-secure context bank " : "secure context bank ") +
@@ -103,6 +120,19 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
                            ") is RW64 == 0.  This is an illegal\ncombination.\n",
                        "This results in an Invalid Context Fault");
     return true;
+}
+
+bool smmu_t::passes_outstanding_fault(transaction_t& t, context_bank_t& bank, bool nested) {
+    const uint32_t action = bank.outstanding_fault_action();
+    if (action == 0)
+        return true;
+    // Clearing the fault (or setting HUPCF) lets later accesses through again.
+    t.add(bank.hupcf_fsr_condition);
+    const uint32_t cbar_type = t.context_bank < numcb() ? banks_.bank(t.context_bank).type() : bank.type();
+    if (action == 1)
+        hupcf_mark_stalled_behind(t, nested, cbar_type);
+    hupcf_force_fault(t, nested, cbar_type);
+    return false;
 }
 
 }  // namespace SMMU

@@ -665,11 +665,14 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             set_entry_mark();
             return 0;
         }
-        if (t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug && t.context_bank < numcb()) {
-            context_bank_t& bank = banks_.bank(t.context_bank);
+        context_bank_t* stalled = t.state >= 128 && (t.stall_kind == 1 || t.stall_kind == 2) && !debug
+                                      ? bank_of_fault(t)
+                                      : nullptr;
+        if (stalled) {
+            context_bank_t& bank = *stalled;
             t.clear();
             int32_t outcome = 0;
-            const uint32_t context_id = t.context_bank;
+            const uint32_t context_id = bank.bank_index();
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, true); });
             if (row_trace_sources_t* s = rows())
                 s->start_stall_transaction.fire(trans_id, context_id & 0xFFu, t.stall_kind == 1, uint8_t(t.state));
@@ -703,9 +706,19 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     }
 }
 
-void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outcome) {
+void smmu_t::wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome) {
     wait_and_signal_if* pool = last_pool();
-    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, true);
+    // Only the head of the line hears how software ended the stall; one held behind it replays
+    // once the stall ends, however it ended.
+    const bool head_of_line = t.stall_kind == 1;
+    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, head_of_line);
+    struct behind_t {
+        stalled_transaction_t* stall;
+        ~behind_t() {
+            if (stall)
+                stall->stop_waiting_behind();
+        }
+    } behind{head_of_line ? nullptr : &bank.stalled};
     // Without a pool nobody could resume it: it ends as if terminated.
     if (!pool || !signal) {
         outcome = 1;
@@ -713,13 +726,23 @@ void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outc
     }
     release_record_t record;
     release_control(record, kStalled);
-    while (outcome == 0 && record.generation >= last_reset_generation()) {
+    do {
         pool->wait(signal);
         if (last_reset_generation() > record.generation)
             break;
-    }
+    } while (head_of_line && outcome == 0);
     drain_deferred_revokes();
     regain_control(record);
+}
+
+context_bank_t* smmu_t::bank_of_fault(const transaction_t& t) {
+    if (t.context_bank >= numcb())
+        return nullptr;
+    context_bank_t& bank = banks_.bank(t.context_bank);
+    if (!t.fault_at_stage2 || bank.type() != 3)
+        return &bank;
+    const unsigned index2 = unsigned(bank.cbar.get() >> 8) & 0xFF;
+    return index2 < numcb() ? &banks_.bank(index2) : &bank;
 }
 
 uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
@@ -727,9 +750,8 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     bool abort = false;
     if (t.state < 128) {
         abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
-    } else if (t.context_bank < numcb()) {
-        const context_bank_t& bank = banks_.bank(t.context_bank);
-        abort = (bank.sctlr.get() >> 5) & 1u;  // CFRE
+    } else if (const context_bank_t* bank = bank_of_fault(t)) {
+        abort = (bank->sctlr.get() >> 5) & 1u;  // CFRE
     } else {
         abort = true;
     }
@@ -919,17 +941,15 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))
         t.mapped_attributes |= pv::TransactionAttributes::PRIVILEGED;
     fire_post_s2crn_attributes(t);
-    // An outstanding fault with HUPCF clear faults every later access without a record.
-    const uint32_t fsr = uint32_t(bank.fsr.get());
-    if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
-        t.add(bank.hupcf_fsr_condition);
-        t.faulted = true;
-        t.fault_at_stage2 = bank.type() == 0;
-        if (fsr & (1u << 30))
-            t.stall_kind = 2;
-        t.state = ts_hupcf_being_clear_forced_transaction_to_fault;
-        t.output_address = kFaultedOutputAddress;
+    // A fault software has not cleared holds back every later access of the bank, and of a
+    // nested bank's stage-2 bank (which the configuration check found valid).
+    if (!passes_outstanding_fault(t, bank, false))
         return;
+    if (type == 3) {
+        context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
+        t.add(stage2.condition);
+        if (!passes_outstanding_fault(t, stage2, true))
+            return;
     }
     if (t.kind == kBarrier)
         return barrier_through_bank(t, bank);
@@ -1056,7 +1076,6 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     if (!s2 || !valid_bank_index(t, index2))
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
     context_bank_t& stage2 = banks_.bank(index2);
-    t.add(stage2.condition);
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;

@@ -96,9 +96,12 @@ struct stalled_transaction_t {
     class context_bank_t* owner = nullptr;
     int32_t* pending_result = nullptr;  // 0 waiting, 1 terminate, 2 retry
     pool_signal_t* waiter = nullptr;
+    uint32_t held_behind = 0;  // transactions waiting behind the stall, woken by its end
 
-    // Where the transaction path then waits; `wait` makes `result` the pending slot.
+    // Where the transaction path then waits; `wait` (the head of the line) makes `result` the
+    // pending slot, else the caller waits behind the stall until `stop_waiting_behind`.
     pool_signal_t* wait_for_resume(int32_t& result, bool wait);
+    void stop_waiting_behind();
     void complete(bool terminate);
     void release();  // wakes the waiter without a result (a reset)
     void write_resume(uint32_t value);

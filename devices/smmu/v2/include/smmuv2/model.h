@@ -291,6 +291,9 @@ private:
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
+    // The bank whose SCTLR answers for a context fault and where a stalled one waits: the
+    // transaction's, or a nested bank's stage-2 bank for a fault at stage 2; null without a bank.
+    context_bank_t* bank_of_fault(const transaction_t& t);
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
     uint32_t refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
@@ -341,6 +344,10 @@ private:
     // What the implementation supports and what the transaction's world may use: false when
     // the bank's configuration faulted (explained on the warning stream).
     bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
+    // False when a fault outstanding in `bank` (the stage-2 bank of a nested one when `nested`)
+    // with HUPCF clear ends the transaction: state 141 (150 nested), no fault record; a stalled
+    // one makes it wait behind the stall.
+    bool passes_outstanding_fault(transaction_t& t, context_bank_t& bank, bool nested);
 
     // ---- the flow's records and its attribute sources (flow_traces.cpp) ----
     row_trace_sources_t* rows() { return other_sources_.get(); }
