@@ -823,9 +823,13 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     if (cmo && architecture_version() == 8)
         t.mapped_attributes = (t.mapped_attributes | 0xFFu) & ~kTransientBits;
     run_flow(t);
-    // Cache maintenance leaves with the memory types it came with, whatever the stages made.
+    // Cache maintenance leaves with the memory types it came with, whatever the stages made, and
+    // with its transient hints too where the memory-attribute rules keep them.
     if (cmo) {
-        t.mapped_attributes = (t.mapped_attributes & ~0xFFu) | (t.attributes & 0xFFu);
+        uint32_t kept = 0xFFu;
+        if (MemoryAttributeImpDef* rules = memory_attributes())
+            kept |= rules->cmo_keeps_transient_hints() ? kTransientBits : 0;
+        t.mapped_attributes = (t.mapped_attributes & ~kept) | (t.attributes & kept);
         apply_cmo_permission_model(t, true);
     }
     clean_up_attributes(t.mapped_attributes, transient_hints());
