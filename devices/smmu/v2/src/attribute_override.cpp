@@ -56,6 +56,38 @@ void smmuv2_memattr_pair(uint32_t memattr, full_attr_t& outer, full_attr_t& inne
     inner = table[memattr & 15][1];
 }
 
+attribute_override_t stage2_bypass_override(const attribute_policy_t* policy, uint32_t cbar, bool non_secure) {
+    attribute_override_t o(policy);
+    uint32_t shareability = (cbar >> 8) & 3u;  // BPSHCFG
+    const bool reserved = shareability == 0;
+    bool faults = false;
+    if (reserved) {
+        const int32_t substitute = policy && policy->arch == 8 ? 1 : policy ? policy->reserved_bpshcfg : 0;
+        faults = substitute <= 0 || substitute > 3;
+        shareability = uint32_t(substitute) & 3u;
+    }
+    o.set_up(non_secure ? 3u : 0u, 0, 0, 2, (cbar >> 20) & 3u, (cbar >> 22) & 3u, shareability, 0, (cbar >> 12) & 0xFu);
+    o.convert_to_upgrades(false);
+    if (reserved)
+        o.flags |= attribute_override_t::reserved_seen;
+    if (faults)
+        o.flags |= attribute_override_t::fault;
+    return o;
+}
+
+attribute_override_t stage2_mmu_off_override(const attribute_policy_t* policy, uint32_t sctlr) {
+    attribute_override_t o(policy);
+    o.set_up(3, 0, 0, 2, (sctlr >> 24) & 3u, (sctlr >> 26) & 3u, (sctlr >> 22) & 3u, 0, (sctlr >> 16) & 0xFu);
+    o.convert_to_upgrades(true);
+    return o;
+}
+
+void merge_override_flags(uint32_t& result_flags, const attribute_override_t& o) {
+    result_flags = (result_flags & ~(7u << 12)) | (uint32_t((o.flags >> 2) & 7u) << 12);
+    if (o.mtcfg == 1)
+        result_flags |= 1u << 22;
+}
+
 bool attribute_policy_t::memattr_reserved(uint32_t m) const {
     if (m == 4 || m == 8 || m == 12)
         return true;

@@ -1,6 +1,7 @@
 // Whether a context bank may translate the transaction that selected it: the implementation's
-// stage support, the world's bank types and a nested bank's second bank. Each refusal is
-// explained on the warning stream and recorded as a global fault.
+// stage support, the world's bank types and a nested bank's second bank, each refusal explained
+// on the warning stream and recorded as a global fault; then whether a fault software has not
+// yet cleared holds the transaction back.
 #include <string>
 
 #include "smmuv2/model.h"
@@ -103,6 +104,20 @@ bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
                            ") is RW64 == 0.  This is an illegal\ncombination.\n",
                        "This results in an Invalid Context Fault");
     return true;
+}
+
+bool smmu_t::passes_outstanding_fault(transaction_t& t, context_bank_t& bank, bool nested) {
+    const uint32_t action = bank.outstanding_fault_action();
+    if (action == 0)
+        return true;
+    // Clearing the fault (or setting HUPCF) lets later accesses through again.
+    t.add(bank.hupcf_fsr_condition);
+    // The transaction waits behind the stalled one, and ends faulted either way, recording
+    // nothing; a nested bank's stage-2 bank holds it at stage 2.
+    if (action == 1)
+        t.mark_stalled_behind(nested);
+    t.force_hupcf_fault(nested);
+    return false;
 }
 
 }  // namespace SMMU

@@ -76,33 +76,20 @@ uint32_t context_bank_t::secure_VMID() {
     return uint32_t(cbar.get() & 0xFF);
 }
 
-void context_bank_t::adjust_fetch_attributes(uint32_t& attributes) {
-    if (!banks_)
-        return;
+bool context_bank_t::walk_read_override(attribute_override_t& o) const {
+    if (!banks_ || !env_)
+        return false;
     const uint32_t t = type();
-    if (t == 2)
-        return;
-    attribute_override_t request(env_->attribute_policy);
-    const uint64_t a = cbar.get();
     if (t == 1) {
-        uint32_t sh = uint32_t(a >> 8) & 3;  // BPSHCFG
-        if (!sh) {
-            const attribute_policy_t* p = env_->attribute_policy;
-            sh = (p && p->arch == 8) ? 1 : (p ? uint32_t(p->reserved_bpshcfg) : 0);
-        }
-        request.set_up(is_non_secure() ? 3 : 0, 0, 0, 2, uint32_t(a >> 20) & 3, uint32_t(a >> 22) & 3, sh, 0,
-                       uint32_t(a >> 12) & 0xF);
-        request.convert_to_upgrades(false);
-    } else {
-        const context_bank_t* s2 = stage2_bank();
-        if (!s2)
-            return;
-        const uint32_t c = uint32_t((s2->sctlr.get() & 0x0FEFE1F9) | 0x6);
-        request.set_up(3, 0, 0, 2, (c >> 24) & 3, (c >> 26) & 3, (c >> 22) & 3, 0, (c >> 16) & 0xF);
-        request.convert_to_upgrades(true);
+        o = stage2_bypass_override(env_->attribute_policy, uint32_t(cbar.get()), is_non_secure());
+        return true;
     }
-    uint32_t report = 0;
-    request.apply(attributes, true, report);
+    const context_bank_t* s2 = t == 3 ? stage2_bank() : nullptr;
+    if (!s2 || (s2->sctlr.get() & 1u))
+        return false;
+    // That SCTLR read as a stage-2 bank's: only its attribute fields count.
+    o = stage2_mmu_off_override(env_->attribute_policy, uint32_t((s2->sctlr.get() & 0x0FEFE1F9) | 0x6));
+    return true;
 }
 
 bool context_bank_t::nested_uses_64bit_format() {

@@ -57,7 +57,7 @@ context_bank_t::context_bank_t() {
     nesting = honour_ng = address_size_faults = walk_disable_hook = false;
     vmid16 = hpd = xnx = capable_52bit = large_va_64k = false;
     txsz_out_of_range_is_fault = hw_access_flag = hw_dirty_state = false;
-    fetch_attribute_hook = true;
+    fetch_attribute_hook = false;  // the model's reads apply the walk-read stand-in
     fwb = small_tables = sel2 = false;
     // Every cell keeps a preserved value of its own, starting with none.
     const struct {
@@ -177,7 +177,7 @@ void context_bank_t::fill_walk_features() {
     vmid16 = hpd = xnx = capable_52bit = large_va_64k = false;
     minimum_ipa_size = 0;
     txsz_out_of_range_is_fault = asid16_long32 = hw_access_flag = hw_dirty_state = false;
-    fetch_attribute_hook = true;
+    fetch_attribute_hook = false;  // the model's reads apply the walk-read stand-in
     fwb = small_tables = sel2 = false;
 }
 

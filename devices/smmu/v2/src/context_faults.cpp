@@ -50,6 +50,13 @@ void context_bank_t::record_fault(context_fault_marks_if& tx, uint32_t fsr_bits,
     fsr.write(fsr_bits);
 }
 
+uint32_t context_bank_t::outstanding_fault_action() const {
+    const uint64_t status = fsr.get();
+    if (status == 0 || ((sctlr.get() >> 8) & 1))  // HUPCF
+        return 0;
+    return (status & kSS) ? 1 : 2;
+}
+
 bool context_bank_t::stall_enabled() const {
     if (!((sctlr.get() >> 7) & 1) || !env_)
         return false;
@@ -172,13 +179,22 @@ pool_signal_t* stalled_transaction_t::wait_for_resume(int32_t& result, bool wait
     result = 0;
     if (wait)
         pending_result = &result;
+    else
+        ++held_behind;
     return waiter;
 }
 
+void stalled_transaction_t::stop_waiting_behind() {
+    if (held_behind)
+        --held_behind;
+}
+
 void stalled_transaction_t::complete(bool terminate) {
-    if (!pending_result)
+    // Those held behind the stall wait on the same event, with or without a head of the line.
+    if (!pending_result && !held_behind)
         return;
-    *pending_result = terminate ? 1 : 2;
+    if (pending_result)
+        *pending_result = terminate ? 1 : 2;
     pending_result = nullptr;
     wait_and_signal_if* service = owner && owner->env_ ? owner->env_->wait_and_signal : nullptr;
     if (service && waiter)

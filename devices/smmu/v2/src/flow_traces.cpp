@@ -15,35 +15,6 @@ constexpr uint32_t kCmoBit = 1u << 19;
 // SMMU_sGFSR bits.
 constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
 
-// Reserved PRIVCFG, NSCFG and INSTCFG encodings show in result_flags bits 14:12; an MTCFG of 1
-// forces the inner cacheability (bit 22, never cleared here).
-void merge_override_flags(uint32_t& result_flags, const attribute_override_t& o) {
-    result_flags = (result_flags & ~(7u << 12)) | (uint32_t((o.flags >> 2) & 7u) << 12);
-    if (o.mtcfg == 1)
-        result_flags |= 1u << 22;
-}
-
-// What SMMU_CBARn makes of a stage-1 bank's output in place of a stage 2.
-attribute_override_t stage2_bypass_override(const attribute_policy_t* policy, uint32_t kind, uint32_t cbar,
-                                            bool non_secure) {
-    attribute_override_t o(policy);
-    uint32_t shareability = (cbar >> 8) & 3u;  // BPSHCFG
-    const bool reserved = shareability == 0;
-    bool faults = false;
-    if (reserved) {
-        const int32_t substitute = kind == 8 ? 1 : policy ? policy->reserved_bpshcfg : 0;
-        faults = substitute <= 0 || substitute > 3;
-        shareability = uint32_t(substitute) & 3u;
-    }
-    o.set_up(non_secure ? 3u : 0u, 0, 0, 2, (cbar >> 20) & 3u, (cbar >> 22) & 3u, shareability, 0, (cbar >> 12) & 0xFu);
-    o.convert_to_upgrades(false);
-    if (reserved)
-        o.flags |= attribute_override_t::reserved_seen;
-    if (faults)
-        o.flags |= attribute_override_t::fault;
-    return o;
-}
-
 }  // namespace
 
 transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
@@ -104,9 +75,8 @@ void smmu_t::fire_faulting_transaction(transaction_t& t) {
 }
 
 bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
-    const attribute_override_t o = stage2_bypass_override(implementation()->attribute_override_record(),
-                                                          architecture_version(), uint32_t(bank.cbar.get()),
-                                                          t.non_secure);
+    const attribute_override_t o =
+        stage2_bypass_override(implementation()->attribute_override_record(), uint32_t(bank.cbar.get()), t.non_secure);
     if (o.flags & attribute_override_t::reserved_seen) {
         t.result_flags |= 1u << 0;  // bad_CBARn_st2
         merge_override_flags(t.result_flags, o);
@@ -148,8 +118,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
         }
     } else {
         // Stage 2 only strengthens what stage 1 (or the upstream) gave.
-        o.set_up(3, 0, 0, 2, racfg, wacfg, shcfg, 0, memattr);
-        o.convert_to_upgrades(true);
+        o = stage2_mmu_off_override(implementation()->attribute_override_record(), sctlr);
         if (o.flags & attribute_override_t::reserved_seen) {
             t.result_flags |= 1u << 5;  // bad_SCTLR_st2
             merge_override_flags(t.result_flags, o);

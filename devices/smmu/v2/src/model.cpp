@@ -690,9 +690,19 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     }
 }
 
-void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outcome) {
+void smmu_t::wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome) {
     wait_and_signal_if* pool = last_pool();
-    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, true);
+    // Only the head of the line hears how software ended the stall; one held behind it replays
+    // once the stall ends, however it ended.
+    const bool head_of_line = t.stall_kind == 1;
+    pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, head_of_line);
+    struct behind_t {
+        stalled_transaction_t* stall;
+        ~behind_t() {
+            if (stall)
+                stall->stop_waiting_behind();
+        }
+    } behind{head_of_line ? nullptr : &bank.stalled};
     // Without a pool nobody could resume it: it ends as if terminated.
     if (!pool || !signal) {
         outcome = 1;
@@ -700,11 +710,11 @@ void smmu_t::wait_for_resume(transaction_t&, context_bank_t& bank, int32_t& outc
     }
     release_record_t record;
     release_control(record, kStalled);
-    while (outcome == 0 && record.generation >= last_reset_generation()) {
+    do {
         pool->wait(signal);
         if (last_reset_generation() > record.generation)
             break;
-    }
+    } while (head_of_line && outcome == 0);
     drain_deferred_revokes();
     regain_control(record);
 }
@@ -789,9 +799,13 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     if (cmo && architecture_version() == 8)
         t.mapped_attributes = (t.mapped_attributes | 0xFFu) & ~kTransientBits;
     run_flow(t);
-    // Cache maintenance leaves with the memory types it came with, whatever the stages made.
+    // Cache maintenance leaves with the memory types it came with, whatever the stages made, and
+    // with its transient hints too where the memory-attribute rules keep them.
     if (cmo) {
-        t.mapped_attributes = (t.mapped_attributes & ~0xFFu) | (t.attributes & 0xFFu);
+        uint32_t kept = 0xFFu;
+        if (MemoryAttributeImpDef* rules = memory_attributes())
+            kept |= rules->cmo_keeps_transient_hints() ? kTransientBits : 0;
+        t.mapped_attributes = (t.mapped_attributes & ~kept) | (t.attributes & kept);
         apply_cmo_permission_model(t, true);
     }
     clean_up_attributes(t.mapped_attributes, transient_hints());
@@ -895,17 +909,15 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))
         t.mapped_attributes |= pv::TransactionAttributes::PRIVILEGED;
     fire_post_s2crn_attributes(t);
-    // An outstanding fault with HUPCF clear faults every later access without a record.
-    const uint32_t fsr = uint32_t(bank.fsr.get());
-    if (fsr != 0 && !((bank.sctlr.get() >> 8) & 1u)) {
-        t.add(bank.hupcf_fsr_condition);
-        t.faulted = true;
-        t.fault_at_stage2 = bank.type() == 0;
-        if (fsr & (1u << 30))
-            t.stall_kind = 2;
-        t.state = ts_hupcf_being_clear_forced_transaction_to_fault;
-        t.output_address = kFaultedOutputAddress;
+    // A fault software has not cleared holds back every later access of the bank, and of a
+    // nested bank's stage-2 bank (which the configuration check found valid).
+    if (!passes_outstanding_fault(t, bank, false))
         return;
+    if (type == 3) {
+        context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
+        t.add(stage2.condition);
+        if (!passes_outstanding_fault(t, stage2, true))
+            return;
     }
     if (t.kind == kBarrier)
         return barrier_through_bank(t, bank);
@@ -1005,6 +1017,8 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
     t.walk_reported = false;
     t.walk_level = 0;
     if (!look_up_or_walk(t, bank, stage, address, result)) {
+        if (t.state > 63)
+            return false;  // the fill ended it without a walk
         t.state = walk_failed;
         t.output_address = kFaultedOutputAddress;
         // Each walk fault records itself; one the walker did not report is a translation fault.
@@ -1040,7 +1054,6 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     if (!s2 || !valid_bank_index(t, index2))
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault, 1);
     context_bank_t& stage2 = banks_.bank(index2);
-    t.add(stage2.condition);
     comment_walk(bank, &stage2);
     const bool m1 = bank.sctlr.get() & 1u, m2 = stage2.sctlr.get() & 1u;
     uint64_t ipa = t.input_address;
@@ -1066,6 +1079,19 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
         result = e->result;
         return true;
     }
+    // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
+    struct spare_t {
+        tlb_t& tlb;
+        tlb_entry_t* entry;
+        ~spare_t() {
+            if (entry)
+                tlb.release_entry(entry);
+        }
+    } spare{tlb_, tlb_.take_entry()};
+    // A stage-1 walk's own reads whose stage 2 does not translate them: a reserved encoding
+    // of their stand-in that faults ends the transaction before anything is read.
+    if (stage == 1 && !walk_read_attributes_usable(t, bank))
+        return false;
     table_walk_t walk;
     walk_log_t log;
     const walk_interfaces_t itf = bank.walk_interfaces();
@@ -1087,13 +1113,16 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     }
     if (ok != 1)
         return false;
-    tlb_entry_t* e = tlb_.take_entry();
+    tlb_entry_t* e = spare.entry;
     if (!e)
         return true;
+    spare.entry = nullptr;  // the TLB's from here, filed or not
     e->result = result;
     e->level = result.level;
     fiber_gains_control* g = in_control();
-    if (tlb_.insert(t.trans_id, e, bank.bank_index(), false) == kTlbNoIndex)
+    // Only a stage-1 entry can belong to its bank's private ASID namespace.
+    const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
+    if (tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private) == kTlbNoIndex)
         return true;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {

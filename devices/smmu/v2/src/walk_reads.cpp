@@ -134,6 +134,14 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
                  uint64_t pa) {
     detail[0] = detail[1] = 0;
     walk_read_t r = describe_walk_read(walk, attributes, pa);
+    // A stage-1 walk's own reads that no stage 2 translates take the bank's stand-in for it,
+    // as the fill settled it.
+    if (walk.stage == 1 && r.bank) {
+        attribute_override_t o;
+        uint32_t report = 0;
+        if (r.bank->walk_read_override(o))
+            o.apply(r.access.attribute_word, true, report);
+    }
     if (imp_def_if* product = implementation())
         product->adjust_walk_attributes(r.access, walk);
     if (other_sources_ && heard(other_sources_->start_ptw_read))

@@ -29,6 +29,7 @@ struct product_choice_t {
     uint32_t idr7 = 0x21;
     bool smrg_faults = true;  // an absent or hidden stream-mapping group: configuration access fault
     bool transient_hints = true;
+    bool asid_private_namespace = false;  // SMMU_CBn_SCTLR.ASIDPNE implemented
     bool caf = true;
     uint32_t cr0_mask = 0, cr0_value = 0, scr0_mask = 0, scr0_value = 0;
     std::vector<std::string> errata;
@@ -52,6 +53,7 @@ public:
     explicit chosen_product_t(product_choice_t c) : kind7_product_t(c.errata), c_(std::move(c)) {}
     uint32_t implementation_kind() override { return c_.kind; }
     bool supports_transient_hints() override { return c_.transient_hints; }
+    bool supports_asid_private_namespace() override { return c_.asid_private_namespace; }
     bool supports_stalling() override { return c_.stalling; }
     bool intercepts_downstream() override { return c_.downstream_intercept; }
     bool reports_configuration_access_faults() override { return c_.caf; }

@@ -86,6 +86,16 @@ private:
 // The SMMUv2 MemAttr table: outer, inner; FAULT for 4, 8 and 12.
 void smmuv2_memattr_pair(uint32_t memattr, full_attr_t& outer, full_attr_t& inner);
 
+// What SMMU_CBARn gives a stage-1 bank's accesses in place of its missing stage 2 (TYPE 1): the
+// same stand-in for the access and for its walk's descriptor reads. A BPSHCFG of 0 is reserved;
+// its substitute faults when it names no domain.
+attribute_override_t stage2_bypass_override(const attribute_policy_t* policy, uint32_t cbar, bool non_secure);
+// A stage 2 with its MMU off, from that bank's SMMU_CBn_SCTLR: it only strengthens.
+attribute_override_t stage2_mmu_off_override(const attribute_policy_t* policy, uint32_t sctlr);
+// An override's reserved PRIVCFG, NSCFG and INSTCFG encodings into a transaction's result flags
+// (bits 14:12); an MTCFG of 1 forces the inner cacheability (bit 22, never cleared here).
+void merge_override_flags(uint32_t& result_flags, const attribute_override_t& o);
+
 }  // namespace SMMU
 
 #include "smmu/walk_records.h"

@@ -96,9 +96,12 @@ struct stalled_transaction_t {
     class context_bank_t* owner = nullptr;
     int32_t* pending_result = nullptr;  // 0 waiting, 1 terminate, 2 retry
     pool_signal_t* waiter = nullptr;
+    uint32_t held_behind = 0;  // transactions waiting behind the stall, woken by its end
 
-    // Where the transaction path then waits; `wait` makes `result` the pending slot.
+    // Where the transaction path then waits; `wait` (the head of the line) makes `result` the
+    // pending slot, else the caller waits behind the stall until `stop_waiting_behind`.
     pool_signal_t* wait_for_resume(int32_t& result, bool wait);
+    void stop_waiting_behind();
     void complete(bool terminate);
     void release();  // wakes the waiter without a result (a reset)
     void write_resume(uint32_t value);
@@ -167,6 +170,12 @@ public:
     // The bank a nested bank's stage 2 reads: itself for TYPE 0, CBNDX's for TYPE 3; null when
     // CBNDX names no bank of the implementation (software's to misprogram).
     const context_bank_t* stage2_bank() const;
+    // The stand-in for a stage 2 that does not translate this bank's stage-1 table reads: CBAR's
+    // for TYPE 1, the MMU-off SCTLR of a nested bank's stage-2 bank; false when there is none.
+    bool walk_read_override(attribute_override_t& o) const;
+    // What a fault still outstanding (FSR non-zero) with HUPCF clear does to the next access:
+    // 0 nothing (no fault, or HUPCF set), 1 it stalls behind the stalled one (FSR.SS), 2 it faults.
+    uint32_t outstanding_fault_action() const;
 
     // ---- faults, stalls, interrupts, worlds ----
     void record_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
@@ -195,7 +204,6 @@ public:
     bool access_flag_faults_disabled() override { return (sctlr.get() >> 3) & 1; }
     uint32_t stage2_control() override;
     uint32_t secure_VMID() override;
-    void adjust_fetch_attributes(uint32_t& attributes) override;
     bool nested_uses_64bit_format() override;
     uint64_t TCR_EL2() override;
     uint64_t TTBR0_EL2() override { return ttbr0.get(); }

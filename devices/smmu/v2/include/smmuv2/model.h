@@ -313,8 +313,13 @@ private:
         uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
-    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted.
+    // The stage's walk result: from the TLB, or walked and filed there. False when the walk faulted,
+    // or when the fill ended the transaction before its walk (its state then says so).
     bool look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address, walk_result_t& result);
+    // A stage-1 fill's walk-read attributes (walk_read_attributes.cpp): false when a reserved
+    // encoding of their stand-in faults, recorded as a stage-2 reserved-encoding fault of the
+    // bank's type (state 137 for TYPE 1, 139 nested).
+    bool walk_read_attributes_usable(transaction_t& t, context_bank_t& bank);
     // The stage's input address checks (a 64-bit stage-1 address may be sign-extended in place):
     // false when the address faulted (recorded in the bank).
     bool address_in_range(transaction_t& t, context_bank_t& bank, int stage, bool mmu_on, uint64_t& address);
@@ -334,6 +339,10 @@ private:
     // What the implementation supports and what the transaction's world may use: false when
     // the bank's configuration faulted (explained on the warning stream).
     bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
+    // False when a fault outstanding in `bank` (the stage-2 bank of a nested one when `nested`)
+    // with HUPCF clear ends the transaction: state 141 (150 nested), no fault record; a stalled
+    // one makes it wait behind the stall.
+    bool passes_outstanding_fault(transaction_t& t, context_bank_t& bank, bool nested);
 
     // ---- the flow's records and its attribute sources (flow_traces.cpp) ----
     row_trace_sources_t* rows() { return other_sources_.get(); }

@@ -211,6 +211,8 @@ TEST(SMMUv2BankAttributes, AHypervisorsOwnStage1ActsPrivilegedOnTheLaterArchitec
     }
 }
 
+constexpr uint32_t kS2crBypass = 1u << 16;
+
 struct last_word_case_t {
     const char* what;
     uint32_t kind;
@@ -219,7 +221,7 @@ struct last_word_case_t {
     uint32_t mair0;
     uint32_t types;      // the mapped memory-type nibbles
     bool exclusive;      // the mapped word keeps the exclusive bit
-    bool bypass = false;            // S2CR bypass instead of bank 4
+    uint32_t bypass = 0;            // an S2CR bypass (TYPE 1) instead of bank 4
     bool transient_hints = true;    // the product's
     uint32_t transient = 0;         // the mapped transient bits
 };
@@ -234,10 +236,15 @@ TEST(SMMUv2BankAttributes, CacheMaintenanceKeepsItsTypesAndASharedAllocatingAcce
         {"an exclusive to non-shareable memory stays exclusive", 8, kNS | kExclusive | 0x22, 0, 0xFF, 0xFF, true},
         {"an exclusive to shareable non-cacheable memory stays exclusive", 8, kNS | kExclusive | 0x22, kISH, 0x44,
          0x33, true},
-        {"a bypass keeps transient hints the product supports", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false, true,
-         true, 3u << 15},
-        {"a product without transient hints drops them", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false, true, false,
-         0},
+        {"a bypass keeps transient hints the product supports", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false,
+         kS2crBypass, true, 3u << 15},
+        {"a product without transient hints drops them", 8, kNS | (3u << 15) | 0xFF, 0, 0, 0xFF, false, kS2crBypass,
+         false, 0},
+        // Only the memory types come back: no rule set keeps a maintenance operation's hints.
+        {"cache maintenance on the later architecture leaves without its transient hints", 8,
+         kNS | kCmo | (3u << 15) | 0x22, 0, 0, 0x22, false, kS2crBypass, true, 0},
+        {"cache maintenance on the earlier architecture keeps the hints nothing took", 7,
+         kNS | kCmo | (3u << 15) | 0xFF, 0, 0, 0xFF, false, kS2crBypass, true, 3u << 15},
     };
     for (const last_word_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,7 +255,7 @@ TEST(SMMUv2BankAttributes, CacheMaintenanceKeepsItsTypesAndASharedAllocatingAcce
         r.build_tables();
         invalidate_groups(r);
         if (c.bypass) {
-            r.steer(1u << 16);
+            r.steer(c.bypass);
         } else {
             r.steer(4);
             r.program_bank(4, cbar_type1(3, 0xF), 1, kTtbcr64, kTtbcr2, 0x10000);

@@ -61,6 +61,9 @@ public:
     virtual uint64_t reserved_memattr_type(uint32_t memattr) = 0;
     // 0 drop the stage-2 hint overrides, 1 keep them, 2 keep only "clear" overrides.
     virtual uint32_t hint_override_mode() = 0;
+    // Whether a cache maintenance operation leaves with the transient hints it came with, as it
+    // does with its memory types; no rule set keeps them.
+    virtual bool cmo_keeps_transient_hints() { return false; }
 };
 
 // "v7", "v8", "TLU-090", "TLU-095"; any other name is reported on `err` and gives null.

@@ -1,0 +1,256 @@
+// A TLB fill as the rig's walk port, register port and trace sources see it: the attributes of a
+// stage-1 walk's own reads when no stage 2 translates them (CBAR's stand-in for TYPE 1, the MMU-off
+// SCTLR of a nested bank's stage-2 bank), a reserved encoding of that stand-in flagged or, set to
+// fault, ending the transaction before any read, and which entries belong to their bank's private
+// ASID namespace.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/model_rig.h"
+#include "vp_testing/trace_listener.h"
+
+using namespace SMMU;
+using namespace smmuv2_test;
+
+namespace {
+
+constexpr uint32_t kFAR = 0x60;
+constexpr uint32_t kASIDPNE = 1u << 12;
+constexpr uint32_t kFormat = 3u << 9;  // SMMU_CBn_FSR.Format, not a fault
+constexpr uint64_t kAP2 = 1u << 7;  // read-only
+// A TYPE 1 bank's CBAR: stage 2 bypassed by BPSHCFG [9:8], MemAttr [15:12] and RACFG [21:20].
+constexpr uint32_t cbar_type1(uint32_t bpshcfg, uint32_t memattr, uint32_t racfg = 0) {
+    return 0x10000 | (bpshcfg << 8) | (memattr << 12) | (racfg << 20);
+}
+// A stage-2 bank's SCTLR with its MMU off: MemAttr [19:16], SH [23:22], RACFG [25:24].
+constexpr uint32_t mmu_off_sctlr(uint32_t memattr, uint32_t sh, uint32_t racfg = 0) {
+    return (memattr << 16) | (sh << 22) | (racfg << 24);
+}
+
+mfw::EventSourceBase& source(dma_rig_t& r, const char* name) {
+    auto* s = dynamic_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName(name));
+    if (!s)
+        throw std::runtime_error(std::string("no source ") + name);
+    return *s;
+}
+
+bool is_device_word(uint32_t word) {
+    memory_attributes_t m;
+    ACE::adomain_t domain;
+    m.from_bus_attributes(word, domain);
+    return is_device(m.inner) && is_device(m.outer);
+}
+
+void type1_bank(dma_rig_t& r, uint32_t cbar) {
+    r.steer(4);
+    r.program_bank(4, cbar, 1, kTtbcr64, kTtbcr2, 0x10000);
+}
+
+// Nested bank 5 over stage-2 bank 2; `sctlr2` without M leaves stage 2's MMU off.
+void nested_banks(dma_rig_t& r, uint32_t sctlr2, uint32_t sctlr5 = kM) {
+    r.steer(5);
+    r.program_bank(2, 0, 1, kVtcr, 0, 0x64000, sctlr2);
+    r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000, sctlr5);
+}
+
+struct walk_attributes_case_t {
+    const char* what;
+    std::function<void(dma_rig_t&)> program;
+    bool device;          // every read goes out Device
+    uint32_t domain;      // the reads' shareability domain
+    bool read_allocate;   // the reads keep their read-allocate hints
+};
+
+// The walk's own attributes (the bank's TTBCR: write-back, inner shareable) meet the stand-in,
+// which only strengthens them.
+TEST(SMMUv2TlbFill, AStage1WalksReadsTakeTheStandInOfTheStage2ThatDoesNotTranslateThem) {
+    const walk_attributes_case_t cases[] = {
+        {"TYPE 1, CBAR write-back and non-shareable: the walk's own", [](dma_rig_t& r) { type1_bank(r, cbar_type1(3, 0xF)); },
+         false, ACE::InnerShareable, true},
+        {"TYPE 1, CBAR Device", [](dma_rig_t& r) { type1_bank(r, cbar_type1(3, 0x1)); }, true,
+         ACE::OuterShareable, false},
+        {"TYPE 1, CBAR outer shareable", [](dma_rig_t& r) { type1_bank(r, cbar_type1(1, 0xF)); }, false,
+         ACE::OuterShareable, true},
+        {"TYPE 1, CBAR no read-allocate", [](dma_rig_t& r) { type1_bank(r, cbar_type1(3, 0xF, 3)); }, false,
+         ACE::InnerShareable, false},
+        {"nested, stage-2 MMU off, its SCTLR write-back and non-shareable: the walk's own",
+         [](dma_rig_t& r) { nested_banks(r, mmu_off_sctlr(0xF, 3)); }, false, ACE::InnerShareable, true},
+        {"nested, stage-2 MMU off, its SCTLR Device", [](dma_rig_t& r) { nested_banks(r, mmu_off_sctlr(0x1, 3)); },
+         true, ACE::OuterShareable, false},
+        {"nested, stage-2 MMU off, its SCTLR outer shareable",
+         [](dma_rig_t& r) { nested_banks(r, mmu_off_sctlr(0xF, 1)); }, false, ACE::OuterShareable, true},
+        {"nested, stage-2 MMU off, its SCTLR no read-allocate",
+         [](dma_rig_t& r) { nested_banks(r, mmu_off_sctlr(0xF, 3, 3)); }, false, ACE::InnerShareable, false},
+    };
+    for (const walk_attributes_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        r.build_tables();
+        invalidate_groups(r);
+        c.program(r);
+        vp_testing::TraceListener starts;
+        starts.listen(source(r, "start_ptw_read"));
+        ASSERT_TRUE(r.dma_write(0x1010, 0x7777));
+        EXPECT_EQ(r.get32(0x40010), 0x7777u);
+        ASSERT_EQ(r.walk.carried.size(), 3u) << "the three stage-1 reads, no stage-2 walk";
+        ASSERT_EQ(starts.events.size(), 3u);
+        for (std::size_t i = 0; i < r.walk.carried.size(); ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t word = r.walk.carried[i].first;
+            EXPECT_EQ(is_device_word(word), c.device) << std::hex << word;
+            EXPECT_EQ((word >> 8) & 3u, c.domain) << std::hex << word;
+            if (!c.device) {
+                EXPECT_EQ((word & 0x44u) == 0x44u, c.read_allocate) << std::hex << word;
+                EXPECT_EQ(word & 0x88u, 0x88u) << "write-allocate kept: " << std::hex << word;
+            }
+        }
+    }
+}
+
+struct reserved_case_t {
+    const char* what;
+    uint32_t kind;
+    std::function<void(dma_rig_t&)> program;
+    bool write;                              // a write to a read-only page
+    uint32_t state;
+    uint32_t flag;                           // result_flags: bad_CBARn_st2 or bad_SCTLR_st2
+    unsigned reads;                          // descriptor reads on the walk port
+    uint32_t gfsr;
+    unsigned fault_bank;                     // the bank holding a context fault, or 0 for none
+    uint32_t fsr;
+    std::function<void(dma_rig_t&)> mend;    // software's fix of the encoding
+    uint32_t mended_state;
+};
+
+TEST(SMMUv2TlbFill, AReservedEncodingOfTheStandInIsFlaggedAndOneSetToFaultEndsTheAccessBeforeItsWalk) {
+    const auto type1_bpshcfg0 = [](dma_rig_t& r) { type1_bank(r, cbar_type1(0, 0xF)); };
+    const auto type1_mended = [](dma_rig_t& r) { r.bank(4).cbar.write(cbar_type1(3, 0xF)); };
+    const auto nested_racfg1 = [](dma_rig_t& r) { nested_banks(r, mmu_off_sctlr(0xF, 3, 1)); };
+    const auto nested_mended = [](dma_rig_t& r) {
+        r.bank_reg(2, kFSR, r.bank_reg(2, kFSR));
+        r.bank_reg(2, kSCTLR, mmu_off_sctlr(0xF, 3));
+    };
+    const reserved_case_t cases[] = {
+        {"later architecture, TYPE 1 with BPSHCFG 0: flagged, walked and translated", 8, type1_bpshcfg0, false,
+         ts_completed_stage1_stage2bypass_ok, 1u << 0, 3, 0, 0, 0, nullptr, 0},
+        {"later architecture, TYPE 1 with BPSHCFG 0 and a write the page refuses: flagged by the fill", 8,
+         [](dma_rig_t& r) {
+             type1_bank(r, cbar_type1(0, 0xF));
+             r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kISH | kAP1 | kAP2);
+         },
+         true, ts_permission_fault_at_translation_for_st1, 1u << 0, 3, 0, 4, 0x8, nullptr, 0},
+        {"earlier architecture, TYPE 1 with BPSHCFG 0 whose substitute faults: no walk, an invalid context fault",
+         7, type1_bpshcfg0, false, ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage2, 1u << 0, 0, 1, 0,
+         0, type1_mended, ts_completed_stage1_stage2bypass_ok},
+        {"later architecture, nested over an MMU-off stage 2 with RACFG reserved: flagged, walked", 8,
+         nested_racfg1, false, ts_bypassed_by_sctlr2_stage1_stage2nested_ok, 1u << 5, 3, 0, 0, 0, nullptr, 0},
+        {"earlier architecture, the same faulting: no walk, a translation fault of the stage-2 bank", 7,
+         nested_racfg1, false, ts_stage1_stage2nested_but_reserved_encoding_faults_in_stage2, 1u << 5, 0, 0, 2, 0x2,
+         nested_mended, ts_bypassed_by_sctlr2_stage1_stage2nested_ok},
+    };
+    for (const reserved_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
+        r.build_tables();
+        invalidate_groups(r);
+        c.program(r);
+        // This product refuses nothing an unpredictable setting reaches.
+        r.product->refuse = [](unsigned, bool, uint32_t) { return false; };
+        vp_testing::TraceListener allocated, faulting, ns_faults;
+        allocated.listen(source(r, "tlb_entry_allocated"));
+        ns_faults.listen(source(r, "add_ns_context_fault"));
+        faulting.listen(r.model->smmu_faulting_transaction);
+        uint64_t address = 0x1010;
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+        ACE::ace_operation_t op = c.write ? ACE::WriteNoSnoop : ACE::ReadNoSnoop;
+        uint32_t flags = 0;
+        r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
+        EXPECT_EQ(flags >> 24, c.state);
+        EXPECT_EQ(flags & ((1u << 0) | (1u << 5)), c.flag);
+        EXPECT_EQ(r.walk.reads, c.reads);
+        EXPECT_EQ(allocated.events.size(), c.reads ? 1u : 0u) << "a fill that did not walk leaves the TLB alone";
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+        EXPECT_TRUE(faulting.events.empty()) << "a reserved encoding's fault has no faulting record";
+        for (unsigned b : {2u, 4u, 5u}) {
+            SCOPED_TRACE(b);
+            EXPECT_EQ(r.bank_reg(b, kFSR) & ~kFormat, b == c.fault_bank ? c.fsr : 0u);
+        }
+        EXPECT_EQ(ns_faults.events.size(), c.fault_bank ? 1u : 0u);
+        if (c.fault_bank == 2) {
+            EXPECT_EQ(r.bank_reg(2, kFAR), 0x1010u) << "the input address";
+            // Bank, FSR, FSYNR0 (S1CBNDX 5 and NESTED, a read at level 0), FSYNR1, CBFRSYNRA, FAR, IPAFAR.
+            ASSERT_EQ(ns_faults.events.size(), 1u);
+            const std::vector<std::string>& f = ns_faults.events[0];
+            EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 7),
+                      (std::vector<std::string>{"2", "2", std::to_string((5u << 16) | (1u << 2)), "0",
+                                                std::to_string(kStream), std::to_string(0x1010), "0"}));
+        }
+        if (!c.mend)
+            continue;
+        // Mended, the next access walks and fills the TLB.
+        c.mend(r);
+        r.reg(kGFSR, r.reg(kGFSR));
+        address = 0x1010;
+        op = ACE::ReadNoSnoop;
+        flags = 0;
+        r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
+        EXPECT_EQ(flags >> 24, c.mended_state);
+        EXPECT_EQ(address, 0x40010u);
+        EXPECT_EQ(r.walk.reads, 3u);
+        EXPECT_EQ(allocated.events.size(), 1u);
+    }
+}
+
+struct asid_case_t {
+    const char* what;
+    bool implemented;        // the product has SMMU_CBn_SCTLR.ASIDPNE
+    uint32_t sctlr;          // the stage-1 bank's, beyond M
+    bool nested;
+    bool private_stage1;
+};
+
+TEST(SMMUv2TlbFill, OnlyAStage1FillOfABankWithAsidpneSetIsFiledInItsPrivateAsidNamespace) {
+    const asid_case_t cases[] = {
+        {"ASIDPNE not implemented: the bit is held clear", false, kASIDPNE, false, false},
+        {"ASIDPNE implemented but clear", true, 0, false, false},
+        {"ASIDPNE set", true, kASIDPNE, false, true},
+        {"ASIDPNE set on a nested bank: its stage-2 fill stays shared", true, kASIDPNE, true, true},
+    };
+    for (const asid_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.asid_private_namespace = c.implemented;
+        dma_rig_t r(choice);
+        r.build_tables();
+        invalidate_groups(r);
+        const unsigned bank = c.nested ? 5 : 4;
+        if (c.nested) {
+            nested_banks(r, kM, kM | c.sctlr);
+        } else {
+            r.steer(4);
+            r.program_bank(4, cbar_type1(3, 0xF), 1, kTtbcr64, kTtbcr2, 0x10000, kM | c.sctlr);
+        }
+        EXPECT_EQ(bool(r.bank_reg(bank, kSCTLR) & kASIDPNE), c.implemented && (c.sctlr & kASIDPNE));
+        ASSERT_TRUE(r.dma_write(0x1010, 0x4242));
+        EXPECT_EQ(r.get32(0x40010), 0x4242u);
+        tlb_entry_t* stage1 = r.model->tlb().lookup(0, r.bank(bank).translation_regime_key(1), 0x1010);
+        ASSERT_NE(stage1, nullptr);
+        EXPECT_EQ(stage1->asidpne, c.private_stage1);
+        if (c.nested) {
+            tlb_entry_t* stage2 = r.model->tlb().lookup(0, r.bank(2).translation_regime_key(2), 0x40010);
+            ASSERT_NE(stage2, nullptr);
+            EXPECT_FALSE(stage2->asidpne) << "a stage-2 entry is never ASID-private";
+        }
+    }
+}
+
+}  // namespace
+
+// The SystemC library refers to sc_main; the tests start the kernel themselves.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
