@@ -184,12 +184,14 @@ TEST(SMMUv2TlbFill, AReservedEncodingOfTheStandInIsFlaggedAndOneSetToFaultEndsTh
         EXPECT_EQ(ns_faults.events.size(), c.fault_bank ? 1u : 0u);
         if (c.fault_bank == 2) {
             EXPECT_EQ(r.bank_reg(2, kFAR), 0x1010u) << "the input address";
-            // Bank, FSR, FSYNR0 (S1CBNDX 5 and NESTED, a read at level 0), FSYNR1, CBFRSYNRA, FAR, IPAFAR.
+            // Bank, FSR, FSYNR0 (S1CBNDX 5 and NESTED, a read at level 0), FSYNR1, CBFRSYNRA (no SSD
+            // index: all ones in 30:16), FAR, IPAFAR.
             ASSERT_EQ(ns_faults.events.size(), 1u);
             const std::vector<std::string>& f = ns_faults.events[0];
             EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 7),
                       (std::vector<std::string>{"2", "2", std::to_string((5u << 16) | (1u << 2)), "0",
-                                                std::to_string(kStream), std::to_string(0x1010), "0"}));
+                                                std::to_string(0x7FFE0000u | kStream), std::to_string(0x1010),
+                                                "0"}));
         }
         if (!c.mend)
             continue;
