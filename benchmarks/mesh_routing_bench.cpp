@@ -213,6 +213,8 @@ void BM_Ratios(benchmark::State& state) {
         const double rebuild7 = bestNs(2000, [&](int) { seven.rebuild(); });
         state.counters["D1_decode_vs_map_upper_bound(<=4)"] = decode / lookup;
         state.counters["D1_allocations_per_decode(0)"] = decodeAllocations;
+        state.counters["D1_decode_ns"] = decode;
+        state.counters["D1_map_upper_bound_ns"] = lookup;
         state.counters["D2_routed_second_read_vs_plain_mapper(<=1.1)"] = routed / direct;
         state.counters["D3_rebuild_14_vs_7_regions(<=2)"] = rebuild14 / rebuild7;
         state.counters["groups_of_the_14"] = double(m.handler.targetGroups().size());

@@ -12,8 +12,10 @@ inline uint32_t bit(uint64_t a, uint32_t n) { return uint32_t(a >> (n & 63)) & 1
 // first (n 35, or 41) onto it: the span is those n / b + 1 chunks, cut at bit 63.
 void fillHashSpans(TargetGroup& g) {
     const uint32_t b = uint32_t(g.hashBits) + (g.calPairs ? 1 : 0);
-    if (b == 0 || b > 8)
+    g.foldBits = 0;
+    if (g.hashBits <= 0 || b > 8)
         return;
+    g.foldBits = uint8_t(b);
     for (uint32_t at64 = 0; at64 < 2; ++at64) {
         const uint32_t s = at64 ? 6 : 12, n = at64 ? 41 : 35;
         const uint32_t width = std::min(b * (n / b + 1), 64 - s);
@@ -75,31 +77,29 @@ uint32_t hln310_register_handler::routeRequest(uint64_t address, uint32_t reques
     return uint32_t(routeMap_.lookup(address));
 }
 
-uint32_t hln310_register_handler::targetHnf(uint64_t address) {
+// Inlined into the slave-node decodes, which ask it on every request.
+inline __attribute__((always_inline)) uint32_t hln310_register_handler::decodeHnf(uint64_t address) {
     uint32_t hnf = kNoTarget;
     const int32_t g = groupMap_.lookup(address);
     if (g >= 0 && uint32_t(g) < targetGroups_.size()) {
         const TargetGroup& G = targetGroups_[g];
         uint32_t index = 0;
-        if (G.hashBits > 0) {
+        if (G.foldBits) {
+            // Up to 8 bits; one bit folds to the parity of address bits s to 47.
+            const bool at64 = hashAt64Bytes_;
+            index = foldChunks(address >> (at64 ? 6 : 12) & G.hashSpan[at64], G.foldBits);
+        } else if (G.hashBits > 0) {
             const uint32_t s = hashAt64Bytes_ ? 6 : 12, n = hashAt64Bytes_ ? 41 : 35;
-            if (!G.calPairs && G.hashBits == 1) {
-                // Parity of address bits s to 47.
-                const uint64_t low = address & 0xFFFFFFFFull & ~((uint64_t(1) << s) - 1);
-                index = uint32_t(__builtin_popcountll(low) + __builtin_popcountll(address >> 32 & 0xFFFF)) & 1;
-            } else if (const uint32_t b = uint32_t(G.hashBits) + (G.calPairs ? 1 : 0); b <= 8) {
-                index = foldChunks(address >> s & G.hashSpan[hashAt64Bytes_ ? 1 : 0], b);
-            } else {
-                const uint64_t m = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
-                uint64_t x = ((address & 0xFFFFFFFFull) >> s) & m;
-                uint64_t y = b + s >= 64 ? 0 : address >> (s + b);
-                const uint32_t folds = n / b;
-                for (uint32_t i = 0; i < folds; ++i) {
-                    x ^= y & m;
-                    y = b >= 64 ? 0 : y >> b;
-                }
-                index = uint32_t(x);
+            const uint32_t b = uint32_t(G.hashBits) + (G.calPairs ? 1 : 0);
+            const uint64_t m = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
+            uint64_t x = ((address & 0xFFFFFFFFull) >> s) & m;
+            uint64_t y = b + s >= 64 ? 0 : address >> (s + b);
+            const uint32_t folds = n / b;
+            for (uint32_t i = 0; i < folds; ++i) {
+                x ^= y & m;
+                y = b >= 64 ? 0 : y >> b;
             }
+            index = uint32_t(x);
         }
         if (index < G.targets.size())
             hnf = G.targets[index];
@@ -110,8 +110,10 @@ uint32_t hln310_register_handler::targetHnf(uint64_t address) {
     return hnf;
 }
 
+uint32_t hln310_register_handler::targetHnf(uint64_t address) { return decodeHnf(address); }
+
 uint32_t hln310_register_handler::targetSnf(uint64_t address) {
-    const uint32_t hnf = targetHnf(address);
+    const uint32_t hnf = decodeHnf(address);
     if (hnf == kNoTarget)
         return kNoTarget;
     const hln310_hnf_sam& R = hnfSams_[hnf];
@@ -128,7 +130,7 @@ uint32_t hln310_register_handler::targetSnf(uint64_t address) {
 }
 
 uint32_t hln310_register_handler::targetSnfHashed(uint64_t address, uint8_t& mode) {
-    const uint32_t hnf = targetHnf(address);
+    const uint32_t hnf = decodeHnf(address);
     if (hnf == kNoTarget)
         return kNoTarget;
     const hln310_hnf_sam& R = hnfSams_[hnf];

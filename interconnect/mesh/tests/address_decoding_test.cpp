@@ -89,6 +89,10 @@ TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
         {true, {2, 3}, 1, false, 0x3F, 2},   // below the granule
         {true, {2, 3}, 1, false, uint64_t(1) << 47, 3},
         {true, {2, 3}, 1, false, uint64_t(1) << 48, 2}, // past bit 47
+        {false, {2, 3}, 1, false, 0x1000, 3},            // parity from bit 12
+        {false, {2, 3}, 1, false, 0xFC0, 2},
+        {false, {2, 3}, 1, false, 0x80003000, 3},        // bits 12, 13 and 31
+        {false, {2, 3}, 1, false, (uint64_t(1) << 47) | (uint64_t(1) << 48), 3},
         {true, {0, 1, 2, 3}, 2, false, 0x40, 1},
         {true, {0, 1, 2, 3}, 2, false, 0x140, 0}, // fields 1 and 1
         {true, {0, 1, 2, 3}, 2, false, 0x1C0, 2}, // fields 3 and 1

@@ -1,6 +1,7 @@
 // Address range maps: the partition the mesh's address decoding looks addresses up in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -60,7 +61,8 @@ TEST(MeshAddressRangeMap, LookupTakesTheGreatestKeyNotAbove) {
 }
 
 // Maps of 1 to 40 keys, asked at every key, either side of it and in between, in a jumping
-// order: the search answers as an ordered map's upper bound over the same keys.
+// order and then in address order, each address twice (the second answer comes from the range
+// the first found): the search answers as an ordered map's upper bound over the same keys.
 TEST(MeshAddressRangeMap, SearchAgreesWithTheOrderedKeysAtEverySize) {
     for (uint32_t n = 1; n <= 40; ++n) {
         AddressRangeMap m;
@@ -73,9 +75,13 @@ TEST(MeshAddressRangeMap, SearchAgreesWithTheOrderedKeysAtEverySize) {
                 probes.push_back(start + d);
                 if (start >= d) probes.push_back(start - d);
             }
-        for (size_t i = 0; i < probes.size(); ++i) {
-            const uint64_t a = probes[(i * 7) % probes.size()];
-            EXPECT_EQ(m.lookup(a), std::prev(keys.upper_bound(a))->second) << n << " keys, " << std::hex << a;
-        }
+        std::vector<uint64_t> order;
+        for (size_t i = 0; i < probes.size(); ++i)
+            order.push_back(probes[(i * 7) % probes.size()]);
+        std::sort(probes.begin(), probes.end());
+        order.insert(order.end(), probes.begin(), probes.end());
+        for (const uint64_t a : order)
+            for (int twice = 0; twice < 2; ++twice)
+                EXPECT_EQ(m.lookup(a), std::prev(keys.upper_bound(a))->second) << n << " keys, " << std::hex << a;
     }
 }

@@ -27,15 +27,19 @@ void InstPrefetchHandler::fetchRun(uint64_t line) {
 void InstPrefetchHandler::onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken,
                                         bool, uint32_t) {
     // A straight line from the predicted instruction: the walk below would probe its line, fetch
-    // it if missing, and go on to the next instruction. Done here without the walk's frame when no
-    // step of it can wrap the address space.
-    if (__builtin_expect(started_ && !taken && isa < 7, 1)) {
-        const uint64_t a = aligned(pc, instructionSize(isa));
-        if (nextPc_ == a && a + maxStep_ > a) {
-            if (!cache_->isPresent(a, context_)) fetchRun(a);
-            nextPc_ = a + instructionSize(isa);
-            if (cache_->isPresent(nextPc_, context_)) return;
-            return fetchRun(nextPc_);
+    // it if missing, and go on to the next instruction. Done here without the walk's frame once the
+    // walk has started and when no step of it can wrap the address space.
+    if (__builtin_expect(!taken && isa < 7, 1)) {
+        const uint32_t size = instructionSize(isa);
+        const uint64_t a = aligned(pc, size);
+        if (__builtin_expect(a == nextPc_ && a < straightEnd_, 1)) {
+            // The probes cannot see nextPc_: it is set first so that nothing stays live across
+            // the first probe but the next address.
+            const uint64_t next = a + size;
+            nextPc_ = next;
+            if (__builtin_expect(!cache_->isPresent(a, context_), 0)) fetchRun(a);
+            if (__builtin_expect(!cache_->isPresent(next, context_), 0)) fetchRun(next);
+            return;
         }
     }
     walk(pc, isa, target, targetIsa, taken);
@@ -49,6 +53,7 @@ void InstPrefetchHandler::walk(uint64_t pc, uint32_t isa, uint64_t target, uint3
     // The first instruction starts the walk; a jump the core did not flag is walked boundedly.
     uint64_t p = started_ ? nextPc_ : a;
     started_ = true;
+    straightEnd_ = uint64_t(0) - maxStep_;
     const uint64_t limit = p + kMaxWalkLines * lineSize_;
     while (p <= a && p < limit) {
         if (cache_->isPresent(p, context_)) {

@@ -160,19 +160,37 @@ const CoreProfile& CpuProfileSet::FindProfile(const std::string& cpuType) const 
     return defaultProfile;
 }
 
-double LookupCpi(const CpiClassEntry& entry, uint32_t opcode) {
-    for (const CpiClassEntry& c : entry.children)
-        if (c.Matches(opcode)) return LookupCpi(c, opcode);
-    return entry.cpi;
+namespace {
+
+// The deepest class under the entry that matches, each level's first match taken; a loop, so
+// that the handler's every instruction makes no call per level.
+inline double deepestCpi(const CpiClassEntry* entry, uint32_t opcode) {
+    for (;;) {
+        const CpiClassEntry* next = nullptr;
+        for (const CpiClassEntry& c : entry->children)
+            if (c.Matches(opcode)) {
+                next = &c;
+                break;
+            }
+        if (!next) return entry->cpi;
+        entry = next;
+    }
 }
 
-double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) {
-    const int size = Utils::GetInstructionSize(opcode, iset);
+inline double lookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) {
+    // Every 32- and 64-bit code instruction is 4 bytes; the others ask the opcode.
+    const int size = (iset == Utils::V32 || iset == Utils::V64) ? 4 : Utils::GetInstructionSize(opcode, iset);
     const ISetCpiTable& t = profile.tables[iset];
     for (const CpiClassEntry& e : t.entries)
-        if (e.size == size && e.Matches(opcode)) return LookupCpi(e, opcode);
+        if (e.size == size && e.Matches(opcode)) return deepestCpi(&e, opcode);
     return t.defaultCpi;
 }
+
+} // namespace
+
+double LookupCpi(const CpiClassEntry& entry, uint32_t opcode) { return deepestCpi(&entry, opcode); }
+
+double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) { return lookupCpi(profile, opcode, iset); }
 
 double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
     int set;
@@ -191,7 +209,7 @@ double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
         toldUnknown_ = true;
         return 0.0;
     }
-    return LookupCpi(*profile_, opcode, set);
+    return lookupCpi(*profile_, opcode, set);
 }
 
 } // namespace CPIPerClass

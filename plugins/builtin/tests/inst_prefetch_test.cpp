@@ -108,6 +108,88 @@ TEST(InstPrefetch, AStraightLineCostsTwoProbesAndALineSizeOfZeroIsRefused) {
     h->release();
 }
 
+// Every probe and fetch in order; a line is present by a fixed pattern over line numbers, and
+// fetches leave the pattern as it is, so that missing lines stay missing.
+class Log : public InstPrefetchCacheInterface {
+public:
+    bool isPresent(uint64_t address, uint32_t) override {
+        ops.push_back(address << 1);
+        return (address / 64) % 5 != 3;
+    }
+    void fetch(uint64_t address, uint32_t) override { ops.push_back(address << 1 | 1); }
+    std::vector<uint64_t> ops;
+};
+
+// The handler's rules step by step, without its short path for a straight line: the walk from
+// the predicted address (from the instruction itself at the first), bounded to 64 lines, then
+// the probe of the next predicted address.
+struct Walker {
+    Log& cache;
+    uint32_t depth, line;
+    uint64_t nextPc = 0;
+    bool started = false;
+    static uint32_t size(uint32_t isa) { return isa < 7 ? (isa == 2 ? 1 : isa % 2 ? 2 : 4) : 0; }
+    void run(uint64_t from) {
+        for (uint64_t q = from + line; q <= from + uint64_t(line) * depth && q > from; q += line)
+            if (!cache.isPresent(q, 0)) cache.fetch(q, 0);
+    }
+    void step(const Step& s) {
+        const uint32_t n = size(s.isa), t = size(s.targetIsa);
+        if (!n || (s.taken && !t)) return;
+        const uint64_t a = s.pc & ~uint64_t(n - 1);
+        uint64_t p = started ? nextPc : a;
+        started = true;
+        const uint64_t limit = p + 64 * uint64_t(line);
+        while (p <= a && p < limit) {
+            if (cache.isPresent(p, 0)) {
+                p += line;
+            } else {
+                cache.fetch(p, 0);
+                run(p);
+                p += (uint64_t(depth) + 2) * line;
+            }
+        }
+        nextPc = s.taken ? s.target & ~uint64_t(t - 1) : a + n;
+        if (!cache.isPresent(nextPc, 0)) {
+            cache.fetch(nextPc, 0);
+            run(nextPc);
+        }
+    }
+};
+
+// Straight lines of each code through present and missing lines, taken branches, jumps the core
+// did not flag, unknown codes: the handler probes and fetches exactly as the rules do.
+TEST(InstPrefetch, TheStraightLineProbesAndFetchesAsTheWalkDoes) {
+    std::vector<Step> steps;
+    uint64_t pc = 0x1000;
+    for (uint32_t k = 0; k < 600; ++k) {
+        const uint32_t isa = k % 97 == 50 ? 9 : (k / 40) % 7; // runs of one code, now and then unknown
+        steps.push_back({pc, isa, 0, 0, false});
+        pc += Walker::size(isa) ? Walker::size(isa) : 4;
+        if (k % 61 == 60) {
+            steps.push_back({pc, 4, 0x1000 + (k % 7) * 0x1C4, 4, true}); // a taken branch
+            pc = 0x1000 + (k % 7) * 0x1C4;
+        } else if (k % 89 == 88) {
+            pc += 0x2C0; // a forward jump the core did not flag
+        }
+    }
+    steps.push_back({~uint64_t(0) - 0x20, 4, 0, 0, false}); // near the top: the bound wraps
+    for (uint64_t a = ~uint64_t(0) - 0x1C; a < ~uint64_t(0) - 8; a += 4) steps.push_back({a, 4, 0, 0, false});
+    for (uint32_t depth : {0u, 1u, 3u}) {
+        Log viaHandler, viaRules;
+        InstPrefetchPlugin plugin;
+        InstPrefetchHandlerInterface* h = plugin.createHandler(&viaHandler, depth, 0, 64);
+        Walker w{viaRules, depth, 64};
+        for (const Step& s : steps) {
+            h->onInstruction(s.pc, s.isa, s.target, s.targetIsa, s.taken, false, 0);
+            w.step(s);
+            ASSERT_EQ(viaHandler.ops, viaRules.ops) << "depth " << depth << " at 0x" << std::hex << s.pc;
+            ASSERT_EQ(static_cast<InstPrefetchHandler*>(h)->nextPc(), w.nextPc) << std::hex << s.pc;
+        }
+        h->release();
+    }
+}
+
 class CoreLibrary : public mfw::FactoryRegistry<InstPrefetchPluginInterface> {
 public:
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {

@@ -174,3 +174,28 @@ TEST(CpiProfiles, CodeTypesSelectTheInstructionSet) {
 }
 
 } // namespace
+
+// Classes nest by containment; an opcode takes the CPI of the deepest class that matches it,
+// the first match at each level, and a prohibited pair sends it on to the next class or the
+// table's default.
+TEST(CpiProfiles, AnOpcodeTakesTheDeepestMatchingClass) {
+    CoreProfile p("nested");
+    p.SetDefaultCpi(1, 1.5);
+    p.AddEntry(1, 0xF0000000u, 0x10000000u, {}, "A", 2, 4);
+    p.AddEntry(1, 0xFF000000u, 0x12000000u, {}, "AX", 3, 4);
+    p.AddEntry(1, 0xFFF00000u, 0x12300000u, {}, "AXW", 4, 4);
+    p.AddEntry(1, 0xFF000000u, 0x14000000u, {{0x00F00000u, 0x00500000u}}, "AY", 6, 4);
+    p.AddEntry(1, 0xF0000000u, 0x20000000u, {{0x0F000000u, 0x01000000u}}, "B", 5, 4);
+    p.SortEntries();
+    HandlerImplementation h(&p);
+    mfw::CpiPluginHandlerInterface& core = h;
+    const std::pair<uint32_t, double> cases[] = {
+        {0x10000000u, 2}, {0x12000000u, 3}, {0x12300000u, 4}, {0x123FFFFFu, 4}, {0x12400000u, 3},
+        {0x14000000u, 6}, {0x14500000u, 2}, // AY's prohibited pair: its parent's CPI
+        {0x20000000u, 5}, {0x21000000u, 1.5}, {0x30000000u, 1.5},
+    };
+    for (const auto& [opcode, cycles] : cases) {
+        EXPECT_EQ(core.ComputeCpi(opcode, 4), cycles) << std::hex << opcode;
+        EXPECT_EQ(LookupCpi(p, opcode, 1), cycles) << std::hex << opcode;
+    }
+}

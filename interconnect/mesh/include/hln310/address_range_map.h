@@ -18,22 +18,22 @@ public:
     }
 
     // Decoding asks on every route-cache miss: the range last found, else a search of a flat
-    // copy of the keys (requests cluster, so the last range usually answers).
+    // copy of the keys (requests cluster, so the last range usually answers). The last range is
+    // kept as its start, its span and its value, so that its test is one subtraction.
     int32_t lookup(uint64_t address) const {
-        const std::size_t n = starts_.size();
-        if (starts_[last_] <= address && (last_ + 1 == n || address < starts_[last_ + 1]))
-            return values_[last_];
+        if (address - hitStart_ <= hitSpan_)
+            return hitValue_;
         // The last key at or below the address (key 0 always is), without a branch per step:
         // the addresses of one stream jump between ranges, and a taken-or-not guess misses half.
         const uint64_t* s = starts_.data();
         std::size_t at = 0;
-        for (std::size_t len = n; len > 1;) {
+        for (std::size_t len = starts_.size(); len > 1;) {
             const std::size_t half = len / 2;
             at = s[at + half] <= address ? at + half : at;
             len -= half;
         }
-        last_ = at;
-        return values_[at];
+        remember(at);
+        return hitValue_;
     }
 
     // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and
@@ -70,18 +70,25 @@ public:
 
 private:
     void flatten() {
-        last_ = 0;
         starts_.clear();
         values_.clear();
         for (const auto& [start, value] : keys_) {
             starts_.push_back(start);
             values_.push_back(value);
         }
+        remember(0);
+    }
+    // Range `at` is the one the next lookup tries first: [start, start + span].
+    void remember(std::size_t at) const {
+        hitStart_ = starts_[at];
+        hitSpan_ = (at + 1 < starts_.size() ? starts_[at + 1] - 1 : ~uint64_t(0)) - hitStart_;
+        hitValue_ = values_[at];
     }
     std::map<uint64_t, int32_t> keys_;
     std::vector<uint64_t> starts_;
     std::vector<int32_t> values_;
-    mutable std::size_t last_ = 0;
+    mutable uint64_t hitStart_ = 0, hitSpan_ = ~uint64_t(0);
+    mutable int32_t hitValue_ = -1;
 };
 
 } // namespace HLN310Interconnect

@@ -189,6 +189,8 @@ public:
     TableNode* nodeAtOffset(uint32_t offset) const;
 
 private:
+    // targetHnf's body, which the slave-node decodes take inline.
+    uint32_t decodeHnf(uint64_t address);
     void enter(uint32_t key, uint32_t offset, TableNode* node);
     // Runs effect(value) after every write of the node's own register of that name.
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);

@@ -21,6 +21,8 @@ struct TargetGroup {
     // hashSpan[at 64 bytes] keeps the folded bits, shifted down to the first chunk. Set when the
     // group is added, for up to 8 bits.
     std::array<uint64_t, 2> hashSpan{};
+    // That chunk width when the group hashes by such a fold; 0 otherwise.
+    uint8_t foldBits = 0;
 };
 
 // The address map of one HN-F: its slave-node targets and memory regions.

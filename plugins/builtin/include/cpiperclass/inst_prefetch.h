@@ -31,6 +31,9 @@ private:
     uint32_t context_;
     uint32_t lineSize_;
     uint64_t maxStep_; // the furthest one step of the walk moves
+    // Once started, the addresses below it take a step of maxStep_ without a wrap (a + maxStep_ >
+    // a); 0 before the first instruction, so that the straight line is never taken before it.
+    uint64_t straightEnd_ = 0;
 };
 
 class InstPrefetchPlugin : public InstPrefetchPluginInterface {
