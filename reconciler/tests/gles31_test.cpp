@@ -351,6 +351,45 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
 }
 
+// A vertex array that is not bound keeps a deleted buffer at its vertex binding, and the host
+// answers with the deleted buffer's host name: the query still gives its target name, and a name
+// the reconciler never knew gives 0.
+TEST_P(Gles31, VertexBindingOfADeletedBufferAnswersItsTargetName) {
+    constexpr uint32_t GL_VERTEX_BINDING_BUFFER_ = 0x8F4F;
+    auto binding = [&](uint32_t index) {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetIntegeri_v", {u32(GL_VERTEX_BINDING_BUFFER_), u32(index), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    const uint32_t array = gen("glGenVertexArrays");
+    const uint32_t kept = buffer(GL_ARRAY_BUFFER, 64, nullptr), gone = buffer(GL_ARRAY_BUFFER, 64, nullptr);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+    call("glBindVertexArray", {u32(array)});
+    call("glBindVertexBuffer", {u32(0), u32(kept), u64(0), i32(16)});
+    call("glBindVertexBuffer", {u32(1), u32(gone), u64(0), i32(16)});
+    call("glBindVertexArray", {u32(0)});
+    call("glDeleteBuffers", {i32(1), u64(put(le(&gone, 4)))}, le(&gone, 4));
+    call("glBindVertexArray", {u32(array)});
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(binding(0), kept);
+    EXPECT_EQ(binding(1), gone) << "the deleted buffer's host name goes back to its target name";
+    EXPECT_EQ(binding(2), 0u) << "nothing bound";
+    // A host buffer the target never named.
+    GLuint stray = 0;
+    onWorker([&] {
+        target_.gl->glGenBuffers(1, &stray);
+        target_.gl->glBindVertexBuffer(2, stray, 0, 16);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(binding(2), 0u);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("FATAL [RECONCILER] Could not find mapped target buffer for host buffer [" +
+                           std::to_string(stray) + "]"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     constexpr uint32_t kApplication = 0x824A, kMarker = 0x8268, kNotification = 0x826B, kDontCare = 0x1100;
     call("glEnable", {u32(0x92E0 /* GL_DEBUG_OUTPUT */)});

@@ -290,7 +290,7 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         auto it = d->shared->buffers.find(name);
         if (name == 0 || it == d->shared->buffers.end())
             return;
-        d->shared->deletedBuffers[it->second.host] = name;
+        d->shared->deletedBuffers.enter(it->second.host, name);
         d->shared->buffers.erase(it);
         return;
     }
@@ -312,7 +312,7 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
             d->bound_renderbuffer = 0;
         auto it = d->shared->renderbuffers.find(name);
         if (name && it != d->shared->renderbuffers.end()) {
-            d->shared->deletedRenderbuffers[it->second.host] = name;
+            d->shared->deletedRenderbuffers.enter(it->second.host, name);
             d->shared->renderbuffers.erase(it);
         }
         return;
@@ -320,7 +320,7 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
     case GEN_TEXTURE: {
         auto it = d->shared->textures.find(name);
         if (name && it != d->shared->textures.end()) {
-            d->shared->deletedTextures[it->second.host] = name;
+            d->shared->deletedTextures.enter(it->second.host, name);
             d->shared->textures.erase(it);
             gles20_deferral_global_state_reset_texture_bindings_for_texture(d->deferred_global, name);
             gles20_deferral_global_state_forget_deleted_texture(d->deferred_global, name);
