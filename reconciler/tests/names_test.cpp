@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -201,13 +202,16 @@ TEST(DeletedNames, AnswersAsAMapOfTheLatestEntries) {
     struct Case {
         int pairs;
         uint32_t hostNames; // host names are drawn below this: few names, many reuses
-    } cases[] = {{0, 1}, {1, 1}, {63, 8}, {65, 1000}, {5000, 300}, {20000, 50000}};
+        int ascending;      // pairs whose host names ascend before the drawn ones
+    } cases[] = {{0, 1, 0},      {1, 1, 0},       {63, 8, 0},    {65, 1000, 0}, {5000, 300, 0},
+                 {20000, 50000, 0}, {3000, 300, 2000}, {3000, 5000, 100}, {500, 1, 500}};
     for (const Case& c : cases) {
         std::mt19937 rng(uint32_t(c.pairs));
         DeletedNames record;
         std::map<uint32_t, uint32_t> want;
         for (int i = 0; i < c.pairs; ++i) {
-            const uint32_t host = 1 + rng() % c.hostNames, target = uint32_t(i) + 1;
+            const uint32_t host = i < c.ascending ? uint32_t(i) * 3 + 1 : 1 + rng() % c.hostNames;
+            const uint32_t target = uint32_t(i) + 1;
             record.enter(host, target);
             want[host] = target;
             if (i % 997 == 0) { // a query between deletions
@@ -217,7 +221,7 @@ TEST(DeletedNames, AnswersAsAMapOfTheLatestEntries) {
             }
         }
         EXPECT_EQ(record.size(), want.size()) << c.pairs;
-        for (uint32_t host = 0; host <= c.hostNames + 1; ++host) {
+        for (uint32_t host = 0; host <= std::max(c.hostNames, uint32_t(c.ascending) * 3) + 1; ++host) {
             uint32_t got = 0xDEAD;
             const auto it = want.find(host);
             ASSERT_EQ(record.find(host, &got), it != want.end()) << c.pairs << " host " << host;

@@ -161,13 +161,17 @@ enum OwnCounter : int { kCounterFramebuffer, kCounterQuery, kCounterVertexArray,
 
 // Host name to target name of deleted objects, never forgotten while the share group lives; a
 // host name deleted again (the host reuses names) maps to its latest target name. Every deletion
-// enters a pair and only rare queries ask, so pairs are appended and sorted when asked or when
-// the unsorted tail has grown as long as the sorted part: no allocation per pair.
+// enters a pair and only rare queries ask, so pairs are appended (no allocation per pair) and
+// those out of order are sorted in when asked or once they are as many as the sorted ones.
 class DeletedNames {
 public:
     void enter(uint32_t host, uint32_t target) {
+        // The host's fresh names mostly ascend: such a pair extends the sorted part as it is.
+        const bool ascends = sorted_ == pairs_.size() && (pairs_.empty() || host > pairs_.back().host);
         pairs_.push_back({host, target});
-        if (pairs_.size() - sorted_ > std::max<size_t>(sorted_, 64))
+        if (ascends)
+            sorted_ = pairs_.size();
+        else if (pairs_.size() - sorted_ > std::max<size_t>(sorted_, 64))
             settle();
     }
     bool find(uint32_t host, uint32_t* target) {

@@ -255,7 +255,6 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
 // the whole call.
 void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     std::vector<uint32_t> gone;
-    gone.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         if (names[i])
             gone.push_back(names[i]);
@@ -537,7 +536,6 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
         gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
     std::vector<uint32_t> hosts;
-    hosts.reserve(size_t(n));
     auto nextBuffer = f.data->shared->buffers.end();
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
