@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "critical_section.h"
 #include "reconciler/channel.h"
 #include "reconciler/check.h"
 #include "reconciler/deferral.h"
@@ -498,9 +499,9 @@ std::shared_ptr<ContextEntry> currentOf(int pid, uint64_t tid) {
 // `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
 // it lets go of an entry the thread still has locked; no reference is taken per lock.
 _reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry, bool cached = false) {
-    critical_section_enter(entry->lock);
+    enterSectionInline(entry->lock);
     if (entry->data.shared)
-        critical_section_enter(entry->data.shared->lock);
+        enterSectionInline(entry->data.shared->lock);
     if (entry->lockDepth++ == 0 && !cached)
         entry->self = entry;
     return &entry->data;
@@ -796,8 +797,8 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
     if (--entry->lockDepth == 0)
         keep = std::move(entry->self);
     if (entry->data.shared)
-        critical_section_leave(entry->data.shared->lock);
-    critical_section_leave(entry->lock);
+        leaveSectionInline(entry->data.shared->lock);
+    leaveSectionInline(entry->lock);
     return true;
 }
 

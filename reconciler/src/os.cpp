@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mfw/sync.h"
+#include "critical_section.h"
 #include "reconciler/check.h"
 #include "vqm/os.h"
 
@@ -85,11 +86,6 @@ void checkFailed(const char* file, const char* what) {
 }
 
 namespace {
-
-struct CriticalSection {
-    mfw::RecursiveMutex mutex;
-    int rank = kRankNone;
-};
 
 // The ranked sections the calling thread holds, in the order taken.
 struct Held {

@@ -1,6 +1,8 @@
 // Separable programs in pipelines, compute dispatch with indirect draws, and debug output, as the
 // target sends the calls, through the library as hostwire loads it, on the host's llvmpipe; scenes
 // are compared with the same calls made in the test's own context.
+#include <algorithm>
+
 #include "gles_fixture.h"
 
 namespace {
@@ -349,6 +351,85 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(error(), 0u) << "texture 0";
     call("glBindImageTexture", {u32(0), u32(77), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)});
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
+}
+
+// A vertex array that is not bound keeps a deleted buffer at its vertex binding, and the host
+// answers with the deleted buffer's host name: the query still gives its target name, and a name
+// the reconciler never knew gives 0.
+TEST_P(Gles31, VertexBindingOfADeletedBufferAnswersItsTargetName) {
+    constexpr uint32_t GL_VERTEX_BINDING_BUFFER_ = 0x8F4F;
+    auto binding = [&](uint32_t index) {
+        const uint64_t out = put(Bytes(4, 0xEE));
+        call("glGetIntegeri_v", {u32(GL_VERTEX_BINDING_BUFFER_), u32(index), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    const uint32_t array = gen("glGenVertexArrays");
+    const uint32_t kept = buffer(GL_ARRAY_BUFFER, 64, nullptr), gone = buffer(GL_ARRAY_BUFFER, 64, nullptr);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+    call("glBindVertexArray", {u32(array)});
+    call("glBindVertexBuffer", {u32(0), u32(kept), u64(0), i32(16)});
+    call("glBindVertexBuffer", {u32(1), u32(gone), u64(0), i32(16)});
+    call("glBindVertexArray", {u32(0)});
+    call("glDeleteBuffers", {i32(1), u64(put(le(&gone, 4)))}, le(&gone, 4));
+    call("glBindVertexArray", {u32(array)});
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(binding(0), kept);
+    EXPECT_EQ(binding(1), gone) << "the deleted buffer's host name goes back to its target name";
+    EXPECT_EQ(binding(2), 0u) << "nothing bound";
+    // A host buffer the target never named.
+    GLuint stray = 0;
+    onWorker([&] {
+        target_.gl->glGenBuffers(1, &stray);
+        target_.gl->glBindVertexBuffer(2, stray, 0, 16);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(binding(2), 0u);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("FATAL [RECONCILER] Could not find mapped target buffer for host buffer [" +
+                           std::to_string(stray) + "]"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), 0u);
+}
+
+// One deletion call deletes each buffer it names once, on the host too, whatever the order of
+// its names, repeated, zero or unknown ones among them, and leaves the buffers it does not name.
+TEST_P(Gles31, DeletingBuffersInAnyOrderDeletesEachNamedOnce) {
+    struct Case {
+        const char* what;
+        std::vector<int> picks; // indices into the five buffers made for the case; -1 names 0, 9 an unknown name
+    } cases[] = {
+        {"ascending", {0, 1, 2, 3, 4}}, {"descending", {4, 3, 2, 1, 0}},     {"repeated", {1, 1, 2, 1}},
+        {"alternate", {3, 0, 4, 1}},    {"zero and unknown", {0, -1, 2, 9, 3}}, {"none found", {9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t out = put(Bytes(20, 0));
+        call("glGenBuffers", {i32(5), u64(out)}, Bytes(20, 0));
+        uint32_t made[5], hosts[5];
+        for (int k = 0; k < 5; ++k) {
+            made[k] = read32(out + 4 * uint64_t(k));
+            call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(made[k])});
+            hosts[k] = record(made[k]).host;
+            ASSERT_NE(hosts[k], 0u);
+        }
+        call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+        std::vector<uint32_t> names;
+        for (int p : c.picks)
+            names.push_back(p < 0 ? 0 : p == 9 ? 0xFFFF0 : made[p]);
+        const Bytes trailer = le(names.data(), uint32_t(4 * names.size()));
+        call("glDeleteBuffers", {i32(int32_t(names.size())), u64(put(trailer))}, trailer);
+        EXPECT_EQ(error(), 0u);
+        for (int k = 0; k < 5; ++k) {
+            const bool named = std::find(c.picks.begin(), c.picks.end(), k) != c.picks.end();
+            call("glIsBuffer", {u32(made[k])});
+            EXPECT_EQ(returned_, Bytes({uint8_t(named ? 0 : 1)})) << "buffer " << k;
+            EXPECT_EQ(record(made[k]).host, named ? 0u : hosts[k]) << "buffer " << k;
+            GLboolean onHost = GL_FALSE;
+            onWorker([&] { onHost = target_.gl->glIsBuffer(hosts[k]); });
+            EXPECT_EQ(onHost, named ? GL_FALSE : GL_TRUE) << "buffer " << k;
+        }
+    }
 }
 
 TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {

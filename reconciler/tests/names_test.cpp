@@ -4,9 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <random>
 #include <string>
 
+#include "reconciler/context_data.h"
 #include "reconciler/names.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -190,6 +194,40 @@ TEST(DataSizes, TypesAndFormatsFromTheTables) {
               std::string::npos);
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized format [17185] - may cause a crash on Reconciler end!"),
               std::string::npos);
+}
+
+// The deleted-object record answers as a map entered on every deletion would: the latest target
+// name of a host name the host reused, across many settles, and nothing for a name never entered.
+TEST(DeletedNames, AnswersAsAMapOfTheLatestEntries) {
+    struct Case {
+        int pairs;
+        uint32_t hostNames; // host names are drawn below this: few names, many reuses
+        int ascending;      // pairs whose host names ascend before the drawn ones
+    } cases[] = {{0, 1, 0},      {1, 1, 0},       {63, 8, 0},    {65, 1000, 0}, {5000, 300, 0},
+                 {20000, 50000, 0}, {3000, 300, 2000}, {3000, 5000, 100}, {500, 1, 500}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(uint32_t(c.pairs));
+        DeletedNames record;
+        std::map<uint32_t, uint32_t> want;
+        for (int i = 0; i < c.pairs; ++i) {
+            const uint32_t host = i < c.ascending ? uint32_t(i) * 3 + 1 : 1 + rng() % c.hostNames;
+            const uint32_t target = uint32_t(i) + 1;
+            record.enter(host, target);
+            want[host] = target;
+            if (i % 997 == 0) { // a query between deletions
+                uint32_t got = 0;
+                ASSERT_TRUE(record.find(host, &got));
+                EXPECT_EQ(got, target);
+            }
+        }
+        EXPECT_EQ(record.size(), want.size()) << c.pairs;
+        for (uint32_t host = 0; host <= std::max(c.hostNames, uint32_t(c.ascending) * 3) + 1; ++host) {
+            uint32_t got = 0xDEAD;
+            const auto it = want.find(host);
+            ASSERT_EQ(record.find(host, &got), it != want.end()) << c.pairs << " host " << host;
+            EXPECT_EQ(got, it != want.end() ? it->second : 0xDEADu) << c.pairs << " host " << host;
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // context holds, and the descriptors filed under the target's names.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -158,6 +159,61 @@ enum SharedCounter : int {
 };
 enum OwnCounter : int { kCounterFramebuffer, kCounterQuery, kCounterVertexArray, kCounterPipeline, kOwnCounters };
 
+// Host name to target name of deleted objects, never forgotten while the share group lives; a
+// host name deleted again (the host reuses names) maps to its latest target name. Every deletion
+// enters a pair and only rare queries ask, so pairs are appended (no allocation per pair) and
+// those out of order are sorted in when asked or once they are as many as the sorted ones.
+class DeletedNames {
+public:
+    void enter(uint32_t host, uint32_t target) {
+        // The host's fresh names mostly ascend: such a pair extends the sorted part as it is.
+        const bool ascends = sorted_ == pairs_.size() && (pairs_.empty() || host > pairs_.back().host);
+        pairs_.push_back({host, target});
+        if (ascends)
+            sorted_ = pairs_.size();
+        else if (pairs_.size() - sorted_ > std::max<size_t>(sorted_, 64))
+            settle();
+    }
+    bool find(uint32_t host, uint32_t* target) {
+        settle();
+        auto it = std::lower_bound(pairs_.begin(), pairs_.end(), host,
+                                   [](const Pair& p, uint32_t h) { return p.host < h; });
+        if (it == pairs_.end() || it->host != host)
+            return false;
+        *target = it->target;
+        return true;
+    }
+    size_t size() {
+        settle();
+        return pairs_.size();
+    }
+
+private:
+    struct Pair {
+        uint32_t host, target;
+    };
+    // Sorts by host name, the later of two pairs of one host name kept.
+    void settle() {
+        if (sorted_ == pairs_.size())
+            return;
+        auto byHost = [](const Pair& a, const Pair& b) { return a.host < b.host; };
+        const auto mid = pairs_.begin() + std::ptrdiff_t(sorted_);
+        std::stable_sort(mid, pairs_.end(), byHost);
+        std::inplace_merge(pairs_.begin(), mid, pairs_.end(), byHost);
+        // Equal host names now stand in entry order: keep each run's last.
+        size_t out = 0;
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+            if (i + 1 < pairs_.size() && pairs_[i + 1].host == pairs_[i].host)
+                continue;
+            pairs_[out++] = pairs_[i];
+        }
+        pairs_.resize(out);
+        sorted_ = out;
+    }
+    std::vector<Pair> pairs_;
+    size_t sorted_ = 0;
+};
+
 // Held once per share group, under its own lock (taken after the context lock).
 struct _reconciler_context_data_shared {
     void* lock = nullptr;
@@ -174,8 +230,8 @@ struct _reconciler_context_data_shared {
     std::map<uint32_t, _reconciler_program_descriptor> programs;
     std::map<uint32_t, _reconciler_shader_descriptor> shaders;
     std::map<uint32_t, _reconciler_mapped_area_object_descriptor> mappedAreas; // by target buffer
-    // Host name to target name of deleted objects, for queries naming them by host name.
-    std::map<uint32_t, uint32_t> deletedBuffers, deletedRenderbuffers, deletedTextures;
+    // Deleted objects, for queries naming them by host name.
+    DeletedNames deletedBuffers, deletedRenderbuffers, deletedTextures;
 };
 
 struct _reconciler_context_data_nonshared {

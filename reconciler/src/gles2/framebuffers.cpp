@@ -76,12 +76,8 @@ void bindRenderbuffer(const GlCall& c) {
 bool targetNameOf(_reconciler_context_data* d, int type, uint32_t host, uint32_t* target) {
     if (gles20_shared_lookup_target_name(d, type, host, target))
         return true;
-    const auto& deleted = type == GEN_RENDERBUFFER ? d->shared->deletedRenderbuffers : d->shared->deletedTextures;
-    auto it = deleted.find(host);
-    if (it == deleted.end())
-        return false;
-    *target = it->second;
-    return true;
+    auto& deleted = type == GEN_RENDERBUFFER ? d->shared->deletedRenderbuffers : d->shared->deletedTextures;
+    return deleted.find(host, target);
 }
 
 void getAttachmentParameter(const GlCall& c) {

@@ -283,17 +283,30 @@ void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
     }
 }
 
+// The names of one call usually ascend: the entry after the last one found is tried before a
+// search. `next` is an entry of the map or its end.
+template <typename Map>
+typename Map::iterator findFrom(Map& map, typename Map::iterator next, uint32_t name) {
+    return next != map.end() && next->first == name ? next : map.find(name);
+}
+
+// The buffers of one call, whose vertex arrays were cleared of them before (unbindBuffers).
+void forgetBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
+    auto& buffers = d->shared->buffers;
+    auto next = buffers.end();
+    for (int i = 0; i < n; ++i) {
+        if (names[i] == 0)
+            continue;
+        auto it = findFrom(buffers, next, names[i]);
+        if (it == buffers.end())
+            continue;
+        d->shared->deletedBuffers.enter(it->second.host, names[i]);
+        next = buffers.erase(it);
+    }
+}
+
 void forget(_reconciler_context_data* d, int type, uint32_t name) {
     switch (type) {
-    case GEN_BUFFER: {
-        // The vertex arrays were cleared of the call's buffers before (unbindBuffers).
-        auto it = d->shared->buffers.find(name);
-        if (name == 0 || it == d->shared->buffers.end())
-            return;
-        d->shared->deletedBuffers[it->second.host] = name;
-        d->shared->buffers.erase(it);
-        return;
-    }
     case GEN_FRAMEBUFFER:
         if (d->bound_draw_framebuffer == name)
             d->bound_draw_framebuffer = 0;
@@ -312,7 +325,7 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
             d->bound_renderbuffer = 0;
         auto it = d->shared->renderbuffers.find(name);
         if (name && it != d->shared->renderbuffers.end()) {
-            d->shared->deletedRenderbuffers[it->second.host] = name;
+            d->shared->deletedRenderbuffers.enter(it->second.host, name);
             d->shared->renderbuffers.erase(it);
         }
         return;
@@ -320,7 +333,7 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
     case GEN_TEXTURE: {
         auto it = d->shared->textures.find(name);
         if (name && it != d->shared->textures.end()) {
-            d->shared->deletedTextures[it->second.host] = name;
+            d->shared->deletedTextures.enter(it->second.host, name);
             d->shared->textures.erase(it);
             gles20_deferral_global_state_reset_texture_bindings_for_texture(d->deferred_global, name);
             gles20_deferral_global_state_forget_deleted_texture(d->deferred_global, name);
@@ -523,11 +536,23 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
         gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
     std::vector<uint32_t> hosts;
+    auto nextBuffer = f.data->shared->buffers.end();
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
             continue;
         uint32_t host = 0;
-        if (hostNameOf(f.data, type, names[i], &host))
+        bool known;
+        if (type == GEN_BUFFER) {
+            const auto it = findFrom(f.data->shared->buffers, nextBuffer, names[i]);
+            known = it != f.data->shared->buffers.end();
+            if (known) {
+                host = it->second.host;
+                nextBuffer = std::next(it);
+            }
+        } else {
+            known = hostNameOf(f.data, type, names[i], &host);
+        }
+        if (known)
             hosts.push_back(host);
         else
             log(kWarn, "%s [%d] is not recognized for pid/tid pair (%d, %ld)! Desync ahead\n", kKinds[type].warn,
@@ -537,8 +562,11 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         hostDelete(type, int(hosts.size()), hosts.data());
     if (f.fail(hostError()) != 0)
         return;
-    if (type == GEN_BUFFER)
+    if (type == GEN_BUFFER) {
         unbindBuffers(f.data, names, n);
+        forgetBuffers(f.data, names, n);
+        return;
+    }
     for (int i = 0; i < n; ++i)
         forget(f.data, type, names[i]);
 }

@@ -72,6 +72,21 @@ uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type, cons
     return target;
 }
 
+// The vertex binding's buffer by its host name: a buffer deleted while a binding held it is
+// still named by its target name.
+uint32_t vertexBindingBuffer(_reconciler_context_data* d, uint32_t pname, uint32_t index) {
+    GLint host = 0;
+    RECON_HOST(glGetIntegeri_v, pname, index, &host);
+    if (hostError() != 0 || host == 0)
+        return 0;
+    uint32_t target = 0;
+    if (gles20_shared_lookup_target_name(d, GEN_BUFFER, uint32_t(host), &target) ||
+        d->shared->deletedBuffers.find(uint32_t(host), &target))
+        return target;
+    log(kFatal, "Could not find mapped target buffer for host buffer [%d]", host);
+    return 0;
+}
+
 } // namespace
 
 
@@ -348,7 +363,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             forced = true;
             break;
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
-            one(From::Signed, indexed ? hostBinding(d, pname, GEN_BUFFER, &index) : 0);
+            one(From::Signed, indexed ? vertexBindingBuffer(d, pname, index) : 0);
             break;
         case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
         case 0x84E0: {

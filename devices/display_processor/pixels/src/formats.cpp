@@ -420,25 +420,26 @@ VP_AVX2 inline __m256i channel16(__m256i w) {
 // Sixteen pixels' words, each channel widened for all sixteen at once, then woven into pixels.
 template <size_t I>
 VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
-    // Words of pixels 0, 1, 4, 5, 8, 9, 12, 13 in the low half and 2, 3, 6, 7, ... in the high
-    // half: the in-half unpacks below then give pixels 0-3, 4-7, 8-11 and 12-15 in order.
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
     uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
     unpackWord16<I>(s, d, i, offset);
     for (; i + 16 <= count; i += 16) {
-        const __m256i w = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))), order);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i)));
         const __m256i c0 = channel16<I, 0>(w), c1 = channel16<I, 1>(w);
         const __m256i c2 = channel16<I, 2>(w), c3 = channel16<I, 3>(w);
         const __m256i x0 = _mm256_unpacklo_epi16(c0, c1), x1 = _mm256_unpackhi_epi16(c0, c1);
         const __m256i y0 = _mm256_unpacklo_epi16(c2, c3), y1 = _mm256_unpackhi_epi16(c2, c3);
+        // Pixels 0-1, 2-3, 4-5, 6-7 in the low halves and 8-15 likewise in the high halves: the
+        // halves are paired when stored. Four cheap half swaps cost less than one word permute
+        // of the input, on the shuffle units the weaving already keeps busy.
+        const __m256i q0 = _mm256_unpacklo_epi32(x0, y0), q1 = _mm256_unpackhi_epi32(x0, y0);
+        const __m256i q2 = _mm256_unpacklo_epi32(x1, y1), q3 = _mm256_unpackhi_epi32(x1, y1);
         __m256i* out = reinterpret_cast<__m256i*>(o + i);
-        _mm256_storeu_si256(out, _mm256_unpacklo_epi32(x0, y0));
-        _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(x0, y0));
-        _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi32(x1, y1));
-        _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi32(x1, y1));
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(q0, q1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
     }
     PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
     PixelDest out{{o + i, nullptr}};
