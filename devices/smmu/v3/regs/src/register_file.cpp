@@ -796,6 +796,16 @@ void v3_register_file_t::sort_turns() {
 
 register_hooks_if::quick_read_t v3_register_file_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx,
                                                                          uint32_t& value) {
+    // One hook ahead of the product turn (the counter groups alone) answers for all: its answer is
+    // the file's.
+    if (quick_order_.size() == 1 && quick_product_first_ == 1)
+        return quick_order_.front()->quick_unclaimed_read(key, tx, value);
+    return quick_chain_read(key, tx, value);
+}
+
+__attribute__((noinline)) register_hooks_if::quick_read_t v3_register_file_t::quick_chain_read(uint32_t key,
+                                                                                              pv::ReadTransaction& tx,
+                                                                                              uint32_t& value) {
     register_hooks_if* const* h = quick_order_.data();
     register_hooks_if* const* const product = h + quick_product_first_;
     register_hooks_if* const* const end = h + quick_order_.size();

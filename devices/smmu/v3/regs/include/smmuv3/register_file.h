@@ -237,6 +237,7 @@ private:
     // quick_product_first_ on take the product turn only, after the identification block.
     std::vector<register_hooks_if*> quick_order_;
     std::size_t quick_product_first_ = 0;
+    quick_read_t quick_chain_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value);
     void sort_turns();
     std::ostream* error_ = nullptr;
 };
