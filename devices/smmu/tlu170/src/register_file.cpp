@@ -310,6 +310,36 @@ bool register_file_t::access(product_access_t& a) {
     return tbu_access((o - kTbuFrames) / kTbuFrameSize, o & (kTbuFrameSize - 1) & ~3u, a);
 }
 
+smmuv3::register_hooks_if::quick_read_t register_file_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx,
+                                                                             uint32_t& value) {
+    const pv::TransactionAttributes* at = tx.getAttributes();
+    const bool non_secure = at && at->isNonSecure();
+    if (!sink_ || !sink_->heard(smmuv3::register_trace_t::read_string)) {
+        // The TCU's words first, as word() reads them: the configuration and status words are
+        // polled.
+        const uint32_t* storage = nullptr;
+        switch (key) {
+        case 0x8E00: storage = &tcu_ctrl_; break;
+        case 0x8E04: storage = &tcu_qos_; break;
+        case 0x8E08: storage = &tcu_cfg_; break;
+        case 0x8E10: storage = &tcu_status_; break;
+        default: break;
+        }
+        if (storage && (!non_secure || (tcu_scr_ & kNsUarch))) {
+            value = *storage;
+            return quick_read_t::served;
+        }
+    }
+    product_access_t p;  // one aligned 4-byte beat
+    p.offset = key & ~smmuv3::kRawOffsetTag;
+    p.non_secure = non_secure;
+    if (!access(p)) return quick_read_t::passed;
+    // A refusal or a listener takes the whole way, which repeats the read.
+    if (p.results || (sink_ && sink_->heard(smmuv3::register_trace_t::read_string))) return quick_read_t::left;
+    value = uint32_t(p.data);
+    return quick_read_t::served;
+}
+
 bool register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
     (void)hook;
     if (!a.transaction) return false;

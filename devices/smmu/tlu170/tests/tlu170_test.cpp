@@ -1042,6 +1042,53 @@ TEST(TLU170Component, TbuIdentificationRegistersAreTracedWithTheirTbu) {
     EXPECT_EQ(0xA8u, r.read(0x80FE0, false));
 }
 
+// A word read nobody hears is answered without the access record; heard, it takes the whole
+// way and is traced. Both answer alike for every kind of offset (TCU, node and TBU registers,
+// error records, counter groups, identification, reserved), in either world, with the
+// Non-secure permissions closed and open.
+TEST(TLU170Component, UnheardReadsAnswerAsHeardReadsDo) {
+    Rig r({{"number_of_ports", "2"}, {"version", "r2p1"}});
+    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+    t.define_fields();
+    ASSERT_TRUE(t.reads_unheard());
+    r.write(0x8E00, 0x12345678, false);
+    r.write(0x8E04, 0x0ABCDEF0, false);
+    r.write(0x9004, 0x12, false);
+    r.write(0x48E00, 0x1F, false);
+    const uint32_t pmcg = uint32_t(r.smmu->pmuPlacement()->descriptions()[1].page0_first);
+    r.write(pmcg + 0x400, (1u << 29) | 1, false);
+    const struct {
+        uint32_t offset;
+        bool traced;  // the product's own register: one line, read or refused
+    } cases[] = {
+        {0x8E00, true}, {0x8E04, true}, {0x8E08, true},   {0x8E10, true},   {0x8E18, true},
+        {0x8EC0, true}, {0x8EC4, true}, {0x9000, true},   {0x9004, true},   {0x9400, true},
+        {0x9404, true}, {0x48E00, true}, {0x48E18, true}, {0x48EC0, true},  {0x40FE8, true},
+        {0x60FE0, true}, {0x8E0C, false}, {0x8E14, false}, {0x8E1C, false}, {0x9408, false},
+        {0x8E80, false}, {0x8E90, false}, {0x48E80, false}, {0x0FE0, false}, {0x0FD0, false},
+        {pmcg + 0x400, false}, {pmcg + 0xE00, false}, {0x30000, false}, {0x1F000, false}, {0x88E00, false},
+    };
+    for (uint32_t scr : {0u, 0x3u}) {
+        r.write(0x8E18, scr, false);   // TCU_SCR: NS_UARCH, NS_RAS
+        r.write(0x48E18, scr, false);  // TBU0_SCR
+        for (const auto& c : cases) {
+            for (bool ns : {false, true}) {
+                const uint32_t unheard = r.read(c.offset, ns);
+                vp_testing::TraceListener reads, refused;
+                reads.listen(t.register_read_string);
+                refused.listen(t.register_disallowed_read_string);
+                const uint32_t heard = r.read(c.offset, ns);
+                EXPECT_EQ(unheard, heard) << std::hex << c.offset << (ns ? " ns" : " s") << " scr " << scr;
+                if (c.traced) {
+                    EXPECT_EQ(1u, reads.events.size() + refused.events.size()) << std::hex << c.offset;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0x2000u, r.read(0x8E08, true));
+    EXPECT_EQ(0x12345678u, r.read(0x8E00, true));  // NS_UARCH is still open
+}
+
 // The gated control fields: shown under print flags 0, 4 and 6, left out under 1 and 2.
 TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
     for (const auto& c : {std::make_pair(0u, 21), std::make_pair(4u, 21), std::make_pair(6u, 21),

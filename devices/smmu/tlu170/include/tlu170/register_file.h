@@ -79,6 +79,8 @@ public:
     // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
     bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
     unsigned unclaimed_turns() const override { return kProductTurn; }
+    // An accepted untraced word read of the product's registers, as product_access answers it.
+    quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
     // Where the accesses are traced: the SMMUv3 register file's read, write and refusal texts
     // and its warning about written bits that did not take.
     void set_tracer(smmuv3::v3_register_tracer_t* tracer) { sink_ = tracer; }

@@ -1069,6 +1069,12 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
     }
 
     unsigned unclaimed_turns() const override { return kRasTurn; }
+    // A record's read stays on the whole way; any other offset is not the records'.
+    quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction&, uint32_t&) override {
+        if (!c.ras_) return quick_read_t::passed;
+        const uint32_t group = c.ras_->groups().find_module_by_address(key & ~smmuv3::kRawOffsetTag);
+        return group == ras::RAS_set_of_modules_t::kNoModule ? quick_read_t::passed : quick_read_t::left;
+    }
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
         if (!c.ras_ || !a.transaction) return false;
         ras::RAS_set_of_modules_t& set = c.ras_->groups();

@@ -285,6 +285,7 @@ void pmu_t::reset_one(pmcg_t& p) {
     ++q.token;
     q.idle_after_reset = true;
     all_passed_ = false;
+    quick_miss_ = 0;  // the next search must clear the flag again
     if (system_) system_->drop_pmcg_interrupts(p.index);
     q.in_flight = 0;
     q.countdown_state = 0x1234ABCD330Eull;

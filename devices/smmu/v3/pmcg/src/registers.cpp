@@ -315,7 +315,8 @@ void pmu_t::build_quick_words(pmcg_t& p) {
 
 // pmu_access and read_decoded for an accepted aligned 4-byte read with nothing to trace or set
 // off; anything else is left to them (they clear the idle flags passed here again).
-bool pmu_t::quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
+register_hooks_if::quick_read_t pmu_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) {
+    (void)key;  // raw VATOS keys carry no offset: the address does
     const uint64_t offset = (tx.getAddress() & window_mask_) & ~uint64_t(3);
     if ((offset >> 12) < touched_.size() && touched_[offset >> 12])
         return quick_group_read(tx, offset, value);
@@ -325,11 +326,13 @@ bool pmu_t::quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
         all_passed_ = true;
     }
     quick_miss_ = offset + 1;
-    return false;
+    reserved_taken_ = false;
+    return next_ ? quick_read_t::left : quick_read_t::passed;
 }
 
 // Out of line: a miss above then saves no registers.
-__attribute__((noinline)) bool pmu_t::quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value) {
+__attribute__((noinline)) register_hooks_if::quick_read_t pmu_t::quick_group_read(pv::ReadTransaction& tx,
+                                                                                 uint64_t offset, uint32_t& value) {
     for (auto& up : pmcgs_) {
         pmcg_t& p = *up;
         p.irq.idle_after_reset = false;
@@ -345,16 +348,16 @@ __attribute__((noinline)) bool pmu_t::quick_group_read(pv::ReadTransaction& tx, 
             continue;
         }
         if (d >= 0x1000 || p.stride() != p.quick_stride)
-            return false;
+            return quick_read_t::left;
         const pmcg_t::quick_word_t q = p.quick[page][d >> 2];
         if (q.row == -1 || (q.world && p.irq.msi))
-            return false;  // world_hook keeps the MSI set-up's provenance
+            return quick_read_t::left;  // world_hook keeps the MSI set-up's provenance
         const pv::TransactionAttributes* at = tx.getAttributes();
         const bool ns = !secure_state_ || (at && at->isNonSecure());
         if (ns && (secure_only(q.row) || (p.secure_impl() && !((p.scr.get() >> 1) & 1))))
-            return false;
+            return quick_read_t::left;
         if (sink_ && sink_->active(register_trace_t::read_string))
-            return false;
+            return quick_read_t::left;
         selection_t s;
         s.row = q.row;
         s.n = q.n;
@@ -362,11 +365,12 @@ __attribute__((noinline)) bool pmu_t::quick_group_read(pv::ReadTransaction& tx, 
         const uint64_t v = read_value(p, s);
         value = uint32_t(q.wide ? v >> ((offset & 4) * 8) : v);
         reserved_taken_ = false;
-        return true;
+        return quick_read_t::served;
     }
     all_passed_ = true;
     quick_miss_ = offset + 1;  // the whole way that follows need not search again
-    return false;
+    reserved_taken_ = false;
+    return next_ ? quick_read_t::left : quick_read_t::passed;
 }
 
 bool pmu_t::ras_window_access(uint32_t key, v3_register_access_t& a) {

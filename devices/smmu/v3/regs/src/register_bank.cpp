@@ -622,12 +622,20 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint6
             return traced_read(sequence, tx, status, results_out);
     }
     uint32_t v;
-    if (hooks_ && hooks_->quick_unclaimed_read(tx, v)) {
+    if (hooks_ && hooks_->quick_unclaimed_read(key, tx, v) == register_hooks_if::quick_read_t::served) {
         // Unheard on entry, and a quick answer starts no listener: no end to tell.
         store_quick_data(answer_quick_read(tx, status, results_out), v);
         port_ok_ = true;
         return pv::Tx_Result::OK;
     }
+    return hooked_read(key, sequence, tx, status, results_out);
+}
+
+// The hooks' turn with the record; out of line, so the quick answer above needs no record.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::hooked_read(uint32_t key, uint64_t sequence,
+                                                                       pv::ReadTransaction& tx,
+                                                                       access_status_t* status,
+                                                                       uint32_t* results_out) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;

@@ -784,6 +784,38 @@ void v3_register_file_t::sort_turns() {
         if (t & kRasTurn) ras_turn_.push_back(h);
         if (t & kProductTurn) product_turn_.push_back(h);
     }
+    quick_order_.clear();
+    for (unsigned first : {unsigned(kPmuTurn), unsigned(kRasTurn), unsigned(kProductTurn)}) {
+        if (first == kProductTurn) quick_product_first_ = quick_order_.size();
+        for (register_hooks_if* h : outer_) {
+            const unsigned t = h->unclaimed_turns();
+            if (t && (t & (0u - t)) == first) quick_order_.push_back(h);  // its lowest turn
+        }
+    }
+}
+
+register_hooks_if::quick_read_t v3_register_file_t::quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx,
+                                                                         uint32_t& value) {
+    // One hook ahead of the product turn (the counter groups alone) answers for all: its answer is
+    // the file's.
+    if (quick_order_.size() == 1 && quick_product_first_ == 1)
+        return quick_order_.front()->quick_unclaimed_read(key, tx, value);
+    return quick_chain_read(key, tx, value);
+}
+
+__attribute__((noinline)) register_hooks_if::quick_read_t v3_register_file_t::quick_chain_read(uint32_t key,
+                                                                                              pv::ReadTransaction& tx,
+                                                                                              uint32_t& value) {
+    register_hooks_if* const* h = quick_order_.data();
+    register_hooks_if* const* const product = h + quick_product_first_;
+    register_hooks_if* const* const end = h + quick_order_.size();
+    for (; h != end; ++h) {
+        // The identification block answers before the product hooks.
+        if (h == product && key >= 0xFD0 && key <= 0xFFC) return quick_read_t::left;
+        const quick_read_t r = (*h)->quick_unclaimed_read(key, tx, value);
+        if (r != quick_read_t::passed) return r;
+    }
+    return quick_read_t::passed;
 }
 
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {

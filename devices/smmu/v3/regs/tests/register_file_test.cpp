@@ -838,14 +838,22 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
 }
 
 namespace {
-// An outer hook that logs each turn it is asked in; `serves` answers the product turn.
+// An outer hook that logs each turn it is asked in; `serves` answers the product turn and
+// `quick` is its answer to an unheard word read (0x7777 when served), logged when `log_quick`.
 struct TurnLog : register_hooks_if {
     std::string name;
     unsigned turns;
     std::vector<std::string>* log;
     bool serves = false;
+    quick_read_t quick = quick_read_t::left;
+    bool log_quick = false;
     TurnLog(const char* n, unsigned t, std::vector<std::string>* l) : name(n), turns(t), log(l) {}
     unsigned unclaimed_turns() const override { return turns; }
+    quick_read_t quick_unclaimed_read(uint32_t, pv::ReadTransaction&, uint32_t& value) override {
+        if (log_quick) log->push_back(name + ":quick");
+        if (quick == quick_read_t::served) value = 0x7777;
+        return quick;
+    }
     bool pmu_access(uint32_t, v3_register_access_t&) override { return note("pmu"); }
     bool ras_window_access(uint32_t, v3_register_access_t&) override { return note("ras"); }
     bool product_access(const char*, uint32_t, v3_register_access_t& a) override {
@@ -883,4 +891,52 @@ TEST(SmmuRegisterFile, UnclaimedOffsetsAskEachOuterHookInItsTurns) {
     EXPECT_EQ(read32(rf, 0x8E08, &results), 0u);
     EXPECT_NE(results & results::kReservedRead, 0u) << "no hook served it";
     EXPECT_EQ(log, (std::vector<std::string>{"ras:ras", "product:product"}));
+}
+
+// An unheard word read asks the outer hooks' quick answers by their first turn (counter groups,
+// error records, product); one may serve only once each asked before it passed, and any other
+// answer, or the identification block ahead of the product hooks, takes the turns with the record.
+TEST(SmmuRegisterFile, QuickAnswersFollowTheTurnsOrder) {
+    using q = register_hooks_if::quick_read_t;
+    v3_register_file_t rf(features());
+    rf.configure();
+    rf.reset();
+    rf.tracer().define_fields();  // nothing subscribed: reads are unheard
+    std::vector<std::string> log;
+    TurnLog every("every", register_hooks_if::kEveryTurn, &log), ras("ras", register_hooks_if::kRasTurn, &log),
+        product("product", register_hooks_if::kProductTurn, &log);
+    for (TurnLog* h : {&every, &ras, &product}) h->log_quick = true;
+    // Added against the turns' order: the quick answers go by first turn, the turns by addition.
+    rf.add_outer_hooks(&product);
+    rf.add_outer_hooks(&ras);
+    rf.add_outer_hooks(&every);
+    const struct {
+        q every, ras, product;
+        uint32_t offset, value;
+        std::vector<std::string> log;
+    } cases[] = {
+        {q::passed, q::passed, q::served, 0x8E08, 0x7777, {"every:quick", "ras:quick", "product:quick"}},
+        {q::served, q::left, q::left, 0x8E08, 0x7777, {"every:quick"}},
+        {q::passed, q::left, q::served, 0x8E08, 0x5A5A,
+         {"every:quick", "ras:quick", "every:pmu", "ras:ras", "every:ras", "product:product"}},
+        {q::left, q::passed, q::served, 0x8E08, 0x5A5A,
+         {"every:quick", "every:pmu", "ras:ras", "every:ras", "product:product"}},
+        // Every hook passed: the reserved answer is the record's.
+        {q::passed, q::passed, q::passed, 0x8E08, 0,
+         {"every:quick", "ras:quick", "product:quick", "every:pmu", "ras:ras", "every:ras", "product:product",
+          "every:product"}},
+        // The identification words come before any product hook.
+        {q::passed, q::passed, q::served, 0xFE0, 0xAB, {"every:quick", "ras:quick", "every:pmu", "ras:ras", "every:ras"}},
+    };
+    for (const auto& c : cases) {
+        every.quick = c.every;
+        ras.quick = c.ras;
+        product.quick = c.product;
+        product.serves = c.value != 0;
+        log.clear();
+        uint32_t results = 1;
+        EXPECT_EQ(read32(rf, c.offset, &results), c.value) << log.size();
+        EXPECT_EQ(results, c.value ? 0u : 0x40000011u);
+        EXPECT_EQ(log, c.log);
+    }
 }

@@ -185,7 +185,9 @@ public:
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
-    bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) override;
+    // Served from a group's page, or passed when no group's page holds the offset (and no next
+    // owner would be asked).
+    quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
     // Whether the access took place (false: refused, with the result word set).
     bool read_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
     bool write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
@@ -197,7 +199,7 @@ public:
 private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
     static void build_quick_words(pmcg_t& p);
-    bool quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
+    quick_read_t quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
     void reset_one(pmcg_t& p);
     void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
     void count_event(pmcg_t& p, uint32_t n);

@@ -379,12 +379,15 @@ public:
     }
     // The three turns above in their order, in one call from the bank.
     virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);
-    // An unheard aligned 4-byte read of such an offset, without the record: true with the value
-    // when the first turn would only read it (accepted, untraced, no side effect); false leaves
-    // the read to unclaimed_access, having changed only what that sets again.
-    virtual bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) {
-        (void)tx; (void)value;
-        return false;
+    // An unheard aligned 4-byte read of such an offset (its key as unclaimed_access gets it),
+    // without the record: `served` with the value when the owner's first turn would only read it
+    // (accepted, untraced, no side effect); `passed` when every turn of the owner would decline
+    // it, leaving the later owners to answer; `left` leaves the read to unclaimed_access. Having
+    // changed only what that sets again.
+    enum class quick_read_t : uint8_t { served, passed, left };
+    virtual quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) {
+        (void)key; (void)tx; (void)value;
+        return quick_read_t::left;
     }
     // Which of those turns the owner takes part in (an owner asking others in turn skips the
     // rest): the turns it overrides.
@@ -527,6 +530,8 @@ private:
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                  uint32_t* results_out);
+    pv::Tx_Result hooked_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
+                              uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
     pv::Tx_Result traced_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,

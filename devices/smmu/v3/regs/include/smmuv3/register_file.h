@@ -172,10 +172,9 @@ public:
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
     bool unclaimed_access(uint32_t key, v3_register_access_t& a) override;
-    // The counter groups' turn comes first: only its first hook can answer before the others.
-    bool quick_unclaimed_read(pv::ReadTransaction& tx, uint32_t& value) override {
-        return !pmu_turn_.empty() && pmu_turn_.front()->quick_unclaimed_read(tx, value);
-    }
+    // The outer hooks by their first turn: each answers for all its turns, so a hook may serve
+    // only once every hook with an earlier turn has passed the offset.
+    quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
     virtual bool pmu_reserved_overlap(uint64_t first, uint64_t last) const;
     // The outer hooks' own configuration checks (the counter groups' pages against the register
     // file) add their messages after the identification rules.
@@ -234,6 +233,11 @@ private:
     // The outer hooks taking part in each turn, in outer_'s order: an unclaimed offset is asked
     // of only those.
     std::vector<register_hooks_if*> pmu_turn_, ras_turn_, product_turn_;
+    // Each outer hook once, by its first turn (in outer_'s order within a turn); those from
+    // quick_product_first_ on take the product turn only, after the identification block.
+    std::vector<register_hooks_if*> quick_order_;
+    std::size_t quick_product_first_ = 0;
+    quick_read_t quick_chain_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value);
     void sort_turns();
     std::ostream* error_ = nullptr;
 };
