@@ -269,4 +269,16 @@ void per_trace_allocator_t::deliver_spanning() {
     previous_beyond_ = beyond || !pending;
 }
 
+std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args) {
+    if (!record.target())
+        return os << "Not execute record as not comparable";
+    os << "<NAUGHTY>";
+    // Records hold plain values: running one leaves it as it was.
+    auto& r = const_cast<mfw_meta::virtual_thunk_if&>(record);
+    void* a = const_cast<void*>(args);
+    r.run(a);
+    r.afterRun(a);
+    return os << "</NAUGHTY>";
+}
+
 } // namespace SMMU

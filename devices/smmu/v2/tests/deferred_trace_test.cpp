@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,34 @@ TEST(DeferredTraceDelivery, WithoutABoundStoreFiresAndPinsActAtOnce) {
     rig.intercepted.set_target(nullptr);
     rig.run({"p4"});
     EXPECT_EQ(" | ", rig.seen()) << "no pins given: nothing to drive";
+}
+
+// The debugging printer runs a comparable record (a trace event) and only names one that is not
+// (a pin operation); the store keeps both for its delivery.
+TEST(DeferredTraceRecords, ThePrinterRunsOnlyRecordsThatCanBeCompared) {
+    rig_t r;
+    r.allocator.store = &r.store;
+    r.run({"a5", "p3"});
+    r.allocator.store = nullptr;
+    std::ostringstream os;
+    trace_source_details::DeferredRecordCursor c{r.store.current_list().begin()};
+    int records = 0;
+    while (c.normalizeForRecord()) {
+        auto* thunk = reinterpret_cast<mfw_meta::virtual_thunk_if*>(c.current());
+        c.advance(thunk->size());
+        c.normalize();
+        void* args = c.current();
+        const std::size_t n = thunk->argumentBytes(args);
+        ASSERT_NE(n, mfw_meta::virtual_thunk_if::kUnknown);
+        SMMU::print_deferred_record(os, *thunk, args) << "\n";
+        c.advance(n);
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(os.str(), "<NAUGHTY></NAUGHTY>\nNot execute record as not comparable\n");
+    EXPECT_EQ(r.seen(), "a5:2:t5 | ");
+    r.store.deliver();
+    EXPECT_EQ(r.seen(), "a5:2:t5 | ctx3=1");
 }
 
 TEST(DeferredTraceRecords, TextsAndBlocksAreCutToTheirFieldBeforeRecording) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 
 #include "mfw/deferred_allocator.h"
@@ -88,6 +89,10 @@ private:
     bool pending_ = false, fired_ = false, started_ = false, previous_beyond_ = false;
     per_trace_allocator_notifiee_if* notifiee_;
 };
+
+// A record of a store, for debugging a notifiee: a comparable record runs between "<NAUGHTY>"
+// and "</NAUGHTY>", any other is only named. The model never calls it.
+std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_thunk_if& record, const void* args);
 
 // One per model; every deferred trace source of the model fires through it. A store is bound
 // while an attempt runs.
