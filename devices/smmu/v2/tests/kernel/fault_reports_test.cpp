@@ -41,41 +41,10 @@ const char* const kFaultSources[] = {
     "vexa64_TranslationFault_as_block_too_large"};
 
 // The records of the fault sources in the order a plugin receives them.
-struct fault_log_t {
-    struct event_t {
-        std::string source;
-        std::vector<std::string> fields;
-    };
-    struct hook_t {
-        fault_log_t* log;
-        std::string name;
-        RZO::v1::EventClass* ec;
-    };
-    std::vector<event_t> events;
-    std::vector<std::unique_ptr<hook_t>> hooks;
-
-    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        hook_t& h = *static_cast<hook_t*>(u);
-        h.log->events.push_back(event_t{h.name, vp_testing::TraceListener::fields(ec, rec)});
-    }
+struct fault_log_t : source_log_t {
     explicit fault_log_t(dma_rig_t& r) {
-        for (const char* name : kFaultSources) {
-            auto* s = static_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName(name));
-            if (!s)
-                throw std::runtime_error(std::string("no source ") + name);
-            hooks.emplace_back(new hook_t{this, name, s->getEventClass((1u << s->getNumFields()) - 1)});
-            hooks.back()->ec->RegisterCallback(&fault_log_t::on, hooks.back().get());
-        }
-    }
-    ~fault_log_t() {
-        for (auto& h : hooks)
-            h->ec->UnregisterCallback(&fault_log_t::on, h.get());
-    }
-    std::string names() const {
-        std::string s;
-        for (const event_t& e : events)
-            s += (s.empty() ? "" : " ") + e.source;
-        return s;
+        for (const char* name : kFaultSources)
+            listen(r, {name});
     }
 };
 

@@ -25,62 +25,10 @@ constexpr uint32_t kTTBR1 = 0x28, kGFSYNR0 = 0x50;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
 
-mfw::EventSourceBase& source_of(dma_rig_t& r, const char* name) {
-    RZO::v1::TraceSource* s = r.trace.getTraceSourceByName(name);
-    if (!s)
-        throw std::runtime_error(std::string("no source ") + name);
-    return *static_cast<mfw::EventSourceBase*>(s);
-}
-
-// Every event of the sources it listens to, in the order a plugin receives them: the source's
-// name and its fields in decimal.
-struct flow_log_t {
-    struct event_t {
-        std::string source;
-        std::vector<std::string> fields;
-    };
-    struct hook_t {
-        flow_log_t* log;
-        std::string name;
-        RZO::v1::EventClass* ec;
-    };
-    std::vector<event_t> events;
-    std::vector<std::unique_ptr<hook_t>> hooks;
-
-    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        hook_t& h = *static_cast<hook_t*>(u);
-        h.log->events.push_back(event_t{h.name, vp_testing::TraceListener::fields(ec, rec)});
-    }
-    void listen(dma_rig_t& r, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            mfw::EventSourceBase& s = source_of(r, name);
-            hooks.emplace_back(new hook_t{this, name, s.getEventClass((1u << s.getNumFields()) - 1)});
-            hooks.back()->ec->RegisterCallback(&flow_log_t::on, hooks.back().get());
-        }
-    }
-    ~flow_log_t() {
-        for (auto& h : hooks)
-            h->ec->UnregisterCallback(&flow_log_t::on, h.get());
-    }
-    std::vector<const event_t*> of(const std::string& name) const {
-        std::vector<const event_t*> found;
-        for (const event_t& e : events)
-            if (e.source == name)
-                found.push_back(&e);
-        return found;
-    }
-    std::string names() const {
-        std::string s;
-        for (const event_t& e : events)
-            s += (s.empty() ? "" : " ") + e.source;
-        return s;
-    }
-};
-
 // The lines of a text stream: a record of a full chunk goes on in the next record.
-std::string text_of(const flow_log_t& log, const char* source) {
+std::string text_of(const source_log_t& log, const char* source) {
     std::string text;
-    for (const flow_log_t::event_t* e : log.of(source))
+    for (const source_log_t::event_t* e : log.of(source))
         text += e->fields.at(0) + (e->fields.at(0).size() == kStreamFieldSize - 1 ? "" : "\n");
     return text;
 }
@@ -155,7 +103,7 @@ TEST(SMMUv2ModelFlow, TheWalkCommentaryShowsTheRegistersOfEachWalk) {
         dma_rig_t r;
         r.build_tables();
         c.program(r);
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"tlb_commentary"});
         r.dma_write(c.va, 1);
         // The walk's own lines; the TLB goes on with its lookups and what it allocated.
@@ -177,7 +125,7 @@ TEST(SMMUv2ModelFlow, AnUnheardCommentaryLeavesNothingBehind) {
     ASSERT_TRUE(r.dma_write(0x1010, 1)) << "walked without a subscriber";
     r.steer(1);
     r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
-    flow_log_t log;
+    source_log_t log;
     log.listen(r, {"tlb_commentary"});
     ASSERT_TRUE(r.dma_write(0x3010, 2));
     const std::string text = text_of(log, "tlb_commentary");
@@ -320,7 +268,7 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
         r.build_tables();
         invalidate_groups(r);
         c.program(r);
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"smmu_initial_transaction", "smmu_final_transaction", "smmu_faulting_transaction",
                        "smmu_st1_st2fault_transaction", "warning_multiple_match_transaction",
                        "context_bank_mmu_off_stage1", "context_bank_mmu_off_stage2",
@@ -329,7 +277,7 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
         r.dma_write(c.va, 1);
         ASSERT_EQ(log.events.size(), c.events.size()) << log.names();
         for (std::size_t i = 0; i < c.events.size(); ++i) {
-            const flow_log_t::event_t& got = log.events[i];
+            const source_log_t::event_t& got = log.events[i];
             ASSERT_EQ(got.source, c.events[i].source) << "event " << i << " of: " << log.names();
             for (const auto& f : c.events[i].fields)
                 EXPECT_EQ(got.fields.at(f.first), std::to_string(f.second)) << got.source << " field " << f.first;
@@ -413,7 +361,7 @@ TEST(SMMUv2ModelFlow, EachRefusedBankConfigurationIsExplainedOnTheWarningStream)
         c.program(r);
         if (c.secure)
             r.ssd = smmu_t::kSsdSecure;
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"warning"});
         r.dma_write(0x1238, 1);
         EXPECT_EQ(text_of(log, "warning"), c.text);
@@ -446,7 +394,7 @@ TEST(SMMUv2ModelFibers, AStallIsRecordedWhereItStartsAndWhereItEnds) {
         r.build_tables();
         r.steer(4);
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"start_stall_transaction", "end_stall_transaction", "smmu_final_transaction"});
         r.spawn([&](fiber_t*) { r.dma_write(0x2010, 0xABCD); });
         r.spawn([&](fiber_t* f) {
@@ -459,9 +407,9 @@ TEST(SMMUv2ModelFibers, AStallIsRecordedWhereItStartsAndWhereItEnds) {
         });
         r.run();
         ASSERT_GE(log.events.size(), 3u) << log.names();
-        const flow_log_t::event_t& faulted = log.events[0];
-        const flow_log_t::event_t& start = log.events[1];
-        const flow_log_t::event_t& end = log.events[2];
+        const source_log_t::event_t& faulted = log.events[0];
+        const source_log_t::event_t& start = log.events[1];
+        const source_log_t::event_t& end = log.events[2];
         EXPECT_EQ(start.source, "start_stall_transaction");
         EXPECT_EQ(start.fields, (std::vector<std::string>{"0", "4", "1", faulted.fields.at(kEndState)}))
             << "head of line, stalled by the state its attempt ended in";
@@ -502,7 +450,7 @@ TEST(SMMUv2ModelFlow, ADvmMessageIsRecordedWithWhetherItWasIgnored) {
         SCOPED_TRACE(c.what);
         dma_rig_t r;
         r.reg(0, c.cr0);
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"dvm_tlbinvalidate_received"});
         EXPECT_EQ(r.model->dvm_tlb_invalidate(c.message), 0u);
         ASSERT_EQ(log.events.size(), 1u);
@@ -618,7 +566,7 @@ TEST(SMMUv2ModelFlow, ABypassOrABankWithItsMmuOffGivesItsOwnAttributes) {
         dma_rig_t r(choice);
         r.build_tables();
         c.program(r);
-        flow_log_t log;
+        source_log_t log;
         log.listen(r, {"context_bank_commentary"});
         pv::TransactionAttributes a;
         a.attributeWord = pv::TransactionAttributes::NON_SECURE | kWriteBack | (1u << 8);

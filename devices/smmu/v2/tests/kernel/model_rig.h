@@ -27,6 +27,7 @@
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/trace_listener.h"
 
 namespace smmuv2_test {
 
@@ -366,5 +367,58 @@ inline void invalidate_groups(dma_rig_t& r) {
     for (uint32_t g = 0; g < 48; ++g)
         r.secure_reg(kSMR0 + 4 * g, 0);
 }
+
+// The rig's trace source of that name.
+inline mfw::EventSourceBase& source_of(dma_rig_t& r, const char* name) {
+    RZO::v1::TraceSource* s = r.trace.getTraceSourceByName(name);
+    if (!s)
+        throw std::runtime_error(std::string("no source ") + name);
+    return *static_cast<mfw::EventSourceBase*>(s);
+}
+
+// Every event of the sources it listens to, in the order a plugin receives them: the source's
+// name and its fields in decimal.
+struct source_log_t {
+    struct event_t {
+        std::string source;
+        std::vector<std::string> fields;
+    };
+    struct hook_t {
+        source_log_t* log;
+        std::string name;
+        RZO::v1::EventClass* ec;
+    };
+    std::vector<event_t> events;
+    std::vector<std::unique_ptr<hook_t>> hooks;
+
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        hook_t& h = *static_cast<hook_t*>(u);
+        h.log->events.push_back(event_t{h.name, vp_testing::TraceListener::fields(ec, rec)});
+    }
+    void listen(dma_rig_t& r, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            mfw::EventSourceBase& s = source_of(r, name);
+            hooks.emplace_back(new hook_t{this, name, s.getEventClass((1u << s.getNumFields()) - 1)});
+            hooks.back()->ec->RegisterCallback(&source_log_t::on, hooks.back().get());
+        }
+    }
+    ~source_log_t() {
+        for (auto& h : hooks)
+            h->ec->UnregisterCallback(&source_log_t::on, h.get());
+    }
+    std::vector<const event_t*> of(const std::string& name) const {
+        std::vector<const event_t*> found;
+        for (const event_t& e : events)
+            if (e.source == name)
+                found.push_back(&e);
+        return found;
+    }
+    std::string names() const {
+        std::string s;
+        for (const event_t& e : events)
+            s += (s.empty() ? "" : " ") + e.source;
+        return s;
+    }
+};
 
 }  // namespace smmuv2_test
