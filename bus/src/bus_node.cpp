@@ -167,7 +167,8 @@ BusMapSingleton& BusMapSingleton::instance() {
 void BusMapSingleton::releaseReference() { mfw::singletonRelease(kRegistryKey); }
 
 void BusMapSingleton::removeHandler(BusNode::Handler* h) { eraseFirst(handlers_, h); }
-void BusMapSingleton::removeNode(BusNode* n) { nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), n), nodes_.end()); }
+// A node is listed once, from its construction; a board's teardown removes them about in that order.
+void BusMapSingleton::removeNode(BusNode* n) { eraseFirst(nodes_, n); }
 
 bool BusMapSingleton::offer(int kind, const char* message) {
     for (std::size_t i = 0; i < handlers_.size(); ++i)

@@ -22,9 +22,8 @@ HUVETraceStub::HUVETraceStub(mfw::SimulationContext* context, const std::string&
     vrtapi::setText(features.targetName, typeName_);
     vrtapi::setText(features.targetVersion, version_);
     if (!owner_) return;
-    uint32_t rev = 0;
-    if (vrtapi::CAInterface* self = ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev))
-        owner_->addHUVEInterface("", self);
+    // What its own "vrtapi.HUVE2" answers, without making its interface table to ask.
+    owner_->addHUVEInterface("", static_cast<vrtapi::HUVE*>(this));
     owner_->controlPort().populateHUVEMap.bindFunction(
         [o = owner_](mfw::Component::HUVEMap& map, const std::string& prefix) { o->populateHUVEMap(map, prefix); });
 }

@@ -195,13 +195,17 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     if (!own) throw std::invalid_argument(std::string("no description of component type ") + type);
     // The rows live as long as the process: the parameters refer to them.
     params_.reserve(own->parameterCount);
+    // The record's rows are the description's, in its order: each row's width is beside it.
+    const static_descriptions::TypeRow* described = static_descriptions::findType(type);
     uint32_t rows = 0;
     for (; rows < own->parameterCount; ++rows) {
         const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[rows];
         if (info.id == 0 && info.name[0] == '\0') break;
         Param& p = params_.emplace_back();
         p.info = &info;
-        p.bits = describedBits(type, info.id);
+        p.bits = described && rows < described->parameterCount && described->parameters[rows].id == info.id
+                     ? described->parameters[rows].bits
+                     : describedBits(type, info.id);
         switch (info.dataType) {
         case vrtapi::HUVE_PARAM_INT:
             p.value = toMemberWidth(

@@ -150,7 +150,7 @@ void ConnectorBase::bindImplementation(const Binding& b) {
 }
 
 void ConnectorBase::unbindImplementation(const Binding& b) {
-    eraseFirst(implementations_, b);
+    implementations_.eraseFirst(b);
     onImplementationUnbound(b);
 }
 
@@ -191,7 +191,7 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
     while (found && !found->matches(record)) found = found->nextOwned_;
     if (!found) return;
     Binding b = found->binding();
-    eraseFirst(implementations_, b);
+    implementations_.eraseFirst(b);
     onImplementationUnbound(b);
     OwnedImplementation* first = extras_.owned();
     if (first == found) {

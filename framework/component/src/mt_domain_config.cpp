@@ -66,14 +66,17 @@ void ModelForgeComponent::applyMTDomainsConfig(MTDomainToolConfig& out) {
             failed = true;
         }
         std::vector<CallItem> items;
-        std::ostringstream parserText;
-        ParseResult r = ParseCallList(out.substitutedToolConfig, items, &parserText);
-        if (!r.ok) {
-            errorText += "Couldn't parse the mtdomains_tools_config property:-\n    " + v + "\n";
-            if (out.substitutedToolConfig != v)
-                errorText += "which after substituting parameters is:-\n    " + out.substitutedToolConfig + "\n";
-            errorText += parserText.str();
-            failed = true;
+        // Nearly every component's text is empty: an empty list, nothing to parse or report.
+        if (!out.substitutedToolConfig.empty()) {
+            std::ostringstream parserText;
+            ParseResult r = ParseCallList(out.substitutedToolConfig, items, &parserText);
+            if (!r.ok) {
+                errorText += "Couldn't parse the mtdomains_tools_config property:-\n    " + v + "\n";
+                if (out.substitutedToolConfig != v)
+                    errorText += "which after substituting parameters is:-\n    " + out.substitutedToolConfig + "\n";
+                errorText += parserText.str();
+                failed = true;
+            }
         }
         for (const CallItem& item : items) {
             MTDomainToolConfig::ToolOption option;
@@ -85,7 +88,7 @@ void ModelForgeComponent::applyMTDomainsConfig(MTDomainToolConfig& out) {
     }
 
     auto domains = properties.find("mtdomains");
-    if (domains != properties.end()) {
+    if (domains != properties.end() && !domains->second.empty()) {
         const std::string& m = domains->second;
         std::vector<CallItem> items;
         std::ostringstream parserText;

@@ -134,6 +134,50 @@ TEST(Connector, BindingTwiceCallsTwiceAndUnbindRemovesOne) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:1", "a:2"}));
 }
 
+// A connector keeps its first binding in place and moves to a list of its own from the second:
+// whatever the count, targets run in binding order and an unbind takes out the first equal one.
+TEST(Connector, BindingsKeepTheirOrderAcrossEveryCountAndUnbind) {
+    struct Case {
+        int bound;                 // recorders r0.. bound in turn
+        std::vector<int> unbind;   // then these unbound, in turn
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {1, {}, {"r0:1"}},
+        {1, {0}, {}},
+        {2, {}, {"r0:1", "r1:1"}},
+        {2, {0}, {"r1:1"}},
+        {3, {1}, {"r0:1", "r2:1"}},
+        {5, {}, {"r0:1", "r1:1", "r2:1", "r3:1", "r4:1"}},
+        {5, {0, 4, 2}, {"r1:1", "r3:1"}},
+        {9, {8, 0, 1, 2, 3, 4, 5, 6}, {"r7:1"}},
+        {9, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> log;
+        std::vector<std::unique_ptr<Recorder>> r;
+        IntSlave c;
+        for (int i = 0; i < k.bound; ++i) {
+            r.push_back(std::make_unique<Recorder>(&log, "r" + std::to_string(i)));
+            c.bindImplementation(r.back().get(), &Recorder::onInt);
+        }
+        for (int i : k.unbind) c.unbindImplementation(r[std::size_t(i)].get(), &Recorder::onInt);
+        EXPECT_EQ(c.implementations().size(), std::size_t(k.bound) - k.unbind.size());
+        EXPECT_EQ(c.isUnbound(), k.expected.empty());
+        if (!k.expected.empty()) c(1);
+        EXPECT_EQ(log, k.expected) << k.bound << " bound, " << k.unbind.size() << " unbound";
+        // Bound again after the unbinds: at the end of the list.
+        if (!k.unbind.empty()) {
+            log.clear();
+            c.bindImplementation(r[std::size_t(k.unbind.front())].get(), &Recorder::onInt);
+            c(2);
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), "r" + std::to_string(k.unbind.front()) + ":2");
+            EXPECT_EQ(log.size(), k.expected.size() + 1);
+        }
+    }
+}
+
 struct Chain : ::testing::Test {
     std::vector<std::string> log;
     Recorder ra{&log, "A", 1}, rb{&log, "B", 2}, rc{&log, "C", 3};

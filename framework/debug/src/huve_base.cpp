@@ -30,12 +30,38 @@ HUVEBase::HUVEBase(const std::string& instanceName, SimulationContext* context) 
 
 HUVEBase::HUVEBase() { construct(nullptr); }
 
+// The table of the object's own interfaces and the reduced view it hands out among them.
+struct HUVEBase::Interfaces {
+    Interfaces(HUVEBase* owner, ComponentTrace* trace) : shuve(owner), registry(owner->instanceName_.c_str()) {
+        registry.registerInterface("vrtapi.CAInterface", 0, owner);
+        registry.registerInterface(HUVE::IFNAME(), 0, owner);
+        registry.registerInterface("ComponentTraceInterface1", 2, trace);
+        registry.registerInterface("mfw.ComponentTrace", 0, trace);
+        registry.registerInterface("vrtapi.SHUVE2", 0, &shuve);
+    }
+    SHUVE shuve;
+    CAInterfaceRegistry registry; // goes first
+};
+
+namespace {
+
+// The object in `slot`, made by `make` if there is none yet; a thread that loses the race to
+// make it drops its own and takes the winner's.
+template <class T, class Make> T& madeOnce(std::atomic<T*>& slot, Make make) {
+    if (T* made = slot.load(std::memory_order_acquire))
+        return *made;
+    std::unique_ptr<T> mine(make());
+    T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *mine.release();
+    return *expected;
+}
+
+} // namespace
+
 void HUVEBase::construct(SimulationContext* context) {
-    callbacks_ = std::make_unique<CallbackObj>();
-    callbacks_->setOwner(this);
     trace_ = std::make_unique<ComponentTrace>();
     trace_->setOwnerInterface(this);
-    registry_ = std::make_unique<CAInterfaceRegistry>(instanceName_.c_str());
 
     setText(features.targetName, "HUVE");
     setText(features.targetVersion, "1.0");
@@ -52,14 +78,23 @@ void HUVEBase::construct(SimulationContext* context) {
                 debugPorts().simExec.connectTo(*p);
         }
     }
-
-    registry_->registerInterface("vrtapi.CAInterface", 0, this);
-    registry_->registerInterface(HUVE::IFNAME(), 0, this);
-    registry_->registerInterface("ComponentTraceInterface1", 2, trace_.get());
-    registry_->registerInterface("mfw.ComponentTrace", 0, trace_.get());
-    shuve_ = std::make_unique<SHUVE>(this);
-    registry_->registerInterface("vrtapi.SHUVE2", 0, shuve_.get());
 }
+
+HUVEBase::Interfaces& HUVEBase::interfaces() {
+    return madeOnce(interfaces_, [this] { return new Interfaces(this, trace_.get()); });
+}
+
+HUVEBase::CallbackObj& HUVEBase::callbackObject() {
+    return madeOnce(callbacks_, [this] {
+        auto* c = new CallbackObj;
+        c->setOwner(this);
+        return c;
+    });
+}
+
+vrtapi::CAInterfaceRegistry& HUVEBase::interfaceRegistry() { return interfaces().registry; }
+
+SHUVE& HUVEBase::systemView() { return interfaces().shuve; }
 
 HUVEBase::DebugPorts& HUVEBase::debugPorts() {
     if (!ports_) {
@@ -77,16 +112,15 @@ HUVEBase::DebugPorts& HUVEBase::debugPorts() {
 
 HUVEBase::~HUVEBase() {
     runtimeParameters_.reset();
-    registry_.reset();
-    shuve_.reset();
+    delete interfaces_.load();
     trace_.reset();
-    callbacks_.reset();
+    delete callbacks_.load();
 }
 
 // ---- interfaces, features, errors -----------------------------------------------
 
 CAInterface* HUVEBase::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
-    if (CAInterface* found = registry_->ObtainInterface(ifName, minRev, actualRev))
+    if (CAInterface* found = interfaces().registry.ObtainInterface(ifName, minRev, actualRev))
         return found;
     if (!ifName)
         return nullptr;
@@ -147,11 +181,11 @@ HUVEReturn_t HUVEBase::HUVEXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
 }
 
 HUVEReturn_t HUVEBase::HUVEXfaceAddCallback(HUVECallbackObj* callback, const uint8_t* enable) {
-    return callbacks_->addCallback(callback, enable);
+    return callbackObject().addCallback(callback, enable);
 }
 
 HUVEReturn_t HUVEBase::HUVEXfaceRemoveCallback(HUVECallbackObj* callback) {
-    return callbacks_->removeCallback(callback);
+    return callbackObject().removeCallback(callback);
 }
 
 // ---- parameters -------------------------------------------------------------------

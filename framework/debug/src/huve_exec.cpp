@@ -32,7 +32,11 @@ bool HUVEBase::engineRunning() {
 
 // ---- notifications --------------------------------------------------------------------
 
-void HUVEBase::refreshCallbacks(uint32_t reason) { callbacks_->refresh(reason); }
+// Without a callback object nobody has registered: the fan-outs reach no one.
+void HUVEBase::refreshCallbacks(uint32_t reason) {
+    if (CallbackObj* c = callbacks_.load(std::memory_order_acquire))
+        c->refresh(reason);
+}
 
 void HUVEBase::callbackModeChangeRun() { notifyModeChange(HUVE_EXECMODE_Run, 0); }
 
@@ -42,17 +46,22 @@ void HUVEBase::callbackModeChangeStop() {
     notifyModeChange(HUVE_EXECMODE_Stop, 0);
 }
 
-void HUVEBase::callbackKillInterface() { callbacks_->killInterface(); }
+void HUVEBase::callbackKillInterface() {
+    if (CallbackObj* c = callbacks_.load(std::memory_order_acquire))
+        c->killInterface();
+}
 
 void HUVEBase::callbackMessage(const std::string& text) {
-    if (callbacks_->anyEnabled(HUVE_CB_String))
-        callbacks_->doString(text.c_str());
+    CallbackObj* c = callbacks_.load(std::memory_order_acquire);
+    if (c && c->anyEnabled(HUVE_CB_String))
+        c->doString(text.c_str());
 }
 
 void HUVEBase::callbackReset(uint32_t) { notifyModeChange(HUVE_EXECMODE_ResetDone, 0); }
 
 void HUVEBase::notifyModeChange(uint32_t mode, uint32_t breakpointNumber) {
-    callbacks_->modeChange(mode, breakpointNumber);
+    // The object also tells the user implementation: it is made for that.
+    callbackObject().modeChange(mode, breakpointNumber);
 }
 
 void HUVEBase::simShutdown() {

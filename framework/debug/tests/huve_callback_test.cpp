@@ -1,4 +1,6 @@
 #include "mfw/huve_base.h"
+#include "mfw/component_trace.h"
+#include "mfw/shuve.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,58 @@ TEST(HUVECallbacks, UserModeChangeBehaviourComesFirst) {
     h.callbackModeChangeStop();
     EXPECT_EQ((std::vector<std::string>{"user mode:0", "d mode:0,0"}), log);
     h.HUVEXfaceRemoveCallback(&d);
+}
+
+// A fresh object tells its user implementation of a mode change before any debugger has
+// registered; refreshes, messages and the end of the interface reach no one and change nothing.
+TEST(HUVECallbacks, UserHearsModeChangesBeforeAnyRegistration) {
+    struct Open : HUVEBase {
+        using HUVEBase::HUVEBase;
+        using HUVEBase::refreshCallbacks;
+    } h("top.dev", nullptr);
+    std::vector<std::string> log;
+    struct User {
+        std::vector<std::string>* log;
+        void mode(uint32_t m, uint32_t) { log->push_back("user mode:" + std::to_string(m)); }
+    } user{&log};
+    h.userImplementationPort().callbackModeChange.bindImplementation(&user, &User::mode);
+    h.refreshCallbacks(1);
+    h.callbackMessage("nobody listens");
+    h.callbackKillInterface();
+    h.callbackModeChangeRun();
+    h.callbackReset(0);
+    EXPECT_EQ((std::vector<std::string>{"user mode:1", "user mode:5"}), log);
+    EXPECT_EQ(0u, h.callbackObject().registrationCount());
+}
+
+// The object's own interfaces, asked for first from several threads at once: every thread gets
+// the same ones, and a model's registration lands in the same table.
+TEST(HUVEInterfaces, FirstQueriesFromManyThreadsShareOneTable) {
+    for (int round = 0; round < 20; ++round) {
+        HUVEBase h("top.dev", nullptr);
+        constexpr int kThreads = 6;
+        std::vector<std::thread> threads;
+        std::vector<CAInterface*> views(kThreads), traces(kThreads), selves(kThreads);
+        std::atomic<int> ready{0};
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                views[std::size_t(i)] = h.ObtainInterface("vrtapi.SHUVE2", 0, nullptr);
+                traces[std::size_t(i)] = h.ObtainInterface("ComponentTraceInterface1", 2, nullptr);
+                selves[std::size_t(i)] = h.ObtainInterface(HUVE::IFNAME(), 0, nullptr);
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            EXPECT_EQ(static_cast<CAInterface*>(&h.systemView()), views[std::size_t(i)]);
+            EXPECT_EQ(static_cast<CAInterface*>(&h.componentTrace()), traces[std::size_t(i)]);
+            EXPECT_EQ(static_cast<CAInterface*>(&h), selves[std::size_t(i)]);
+        }
+        EXPECT_EQ(nullptr, h.ObtainInterface("ComponentTraceInterface1", 3, nullptr));
+        h.interfaceRegistry().registerInterface("CheckpointInterface0", 0, &h);
+        EXPECT_EQ(static_cast<CAInterface*>(&h), h.ObtainInterface("CheckpointInterface0", 0, nullptr));
+        EXPECT_EQ(6u, h.interfaceRegistry().size());
+    }
 }
 
 // A debugger that writes a register from its mode-change callback ends in a

@@ -238,6 +238,58 @@ private:
     uintptr_t bits_ = 0;
 };
 
+// A connector's own bindings in binding order. Nearly every connector has one: it is kept in
+// place, so that binding a board's hundreds of thousands of behaviours allocates nothing.
+class BindingList {
+public:
+    BindingList() = default;
+    ~BindingList() {
+        if (data_ != &one_) std::free(data_);
+    }
+    BindingList(const BindingList&) = delete;
+    BindingList& operator=(const BindingList&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Binding* data() const { return data_; }
+    const Binding* begin() const { return data_; }
+    const Binding* end() const { return data_ + size_; }
+    const Binding& front() const { return data_[0]; }
+    const Binding& operator[](std::size_t i) const { return data_[i]; }
+
+    void push_back(const Binding& b) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = b;
+    }
+    // Removes the first binding equal to `b`; false when there is none.
+    bool eraseFirst(const Binding& b) {
+        for (uint32_t i = 0; i < size_; ++i) {
+            if (!(data_[i] == b)) continue;
+            for (uint32_t j = i + 1; j < size_; ++j) data_[j - 1] = data_[j];
+            --size_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void grow() {
+        static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
+        const uint32_t capacity = capacity_ * 2 < 4 ? 4 : capacity_ * 2;
+        auto* more = static_cast<Binding*>(std::malloc(capacity * sizeof(Binding)));
+        if (!more) throw std::bad_alloc();
+        for (uint32_t i = 0; i < capacity; ++i) ::new (static_cast<void*>(more + i)) Binding();
+        for (uint32_t i = 0; i < size_; ++i) more[i] = data_[i];
+        if (data_ != &one_) std::free(data_);
+        data_ = more;
+        capacity_ = capacity;
+    }
+    Binding* data_ = &one_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 1;
+    Binding one_;
+};
+
 class ConnectorBase : public Connectable {
 public:
     ConnectorBase();
@@ -263,7 +315,7 @@ public:
     // The active targets, rebuilt when stale.
     virtual BehaviourList* resolveBehaviours() = 0;
 
-    const std::vector<Binding>& implementations() const { return implementations_; }
+    const BindingList& implementations() const { return implementations_; }
     const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
     const BehaviourList& defaults() const {
         return nullDefault_ ? *sharedNullDefaults() : extras_ ? extras_->defaults : noBehaviours();
@@ -306,7 +358,7 @@ protected:
     bool unbound_ = false;
     // The defaults are sharedNullDefaults() (the extras hold none then): most ports' one default.
     bool nullDefault_ = false;
-    std::vector<Binding> implementations_;
+    BindingList implementations_;
     ConnectorExtrasSlot extras_;
 
     template <class Sig, class KindBase> friend class TypedConnector;
@@ -355,6 +407,7 @@ public:
 
 private:
     void grow() {
+        static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
         const uint32_t capacity = capacity_ > 1 ? capacity_ * 2 : 4;
         void* bigger = capacity_ > 1 ? std::realloc(many_, capacity * sizeof(DirectedConnectorBase*))
                                      : std::malloc(capacity * sizeof(DirectedConnectorBase*));

@@ -3,6 +3,7 @@
 // notifications to every registered debugger.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -410,9 +411,9 @@ public:
     SimExecutionControlProtocolModelForge& simulationExecutionPort() { return debugPorts().simExec; }
     HUVEProtocol& huveProtocolPort() { return debugPorts().huve; }
     UserHUVEImplementationProtocol& userImplementationPort() { return debugPorts().user; }
-    CallbackObj& callbackObject() { return *callbacks_; }
+    CallbackObj& callbackObject();
     ComponentTrace& componentTrace() { return *trace_; }
-    vrtapi::CAInterfaceRegistry& interfaceRegistry() { return *registry_; }
+    vrtapi::CAInterfaceRegistry& interfaceRegistry();
 
     uint32_t registerCount() const { return static_cast<uint32_t>(registers_.size()); }
     uint32_t memorySpaceCount() const { return static_cast<uint32_t>(spaces_.size()); }
@@ -433,7 +434,7 @@ public:
     // Sets the counter from which the next breakpoint number is taken.
     void setLastBreakpointNumber(uint32_t n) { lastBptNumber_ = n; }
     // The reduced view for code on the simulation thread ("vrtapi.SHUVE2").
-    SHUVE& systemView() { return *shuve_; }
+    SHUVE& systemView();
 
 protected:
     // Derived debug classes set fields (handledBreakpoints, nPCRegNum, ...) directly.
@@ -496,9 +497,13 @@ private:
 
     std::string instanceName_;
     std::unique_ptr<DebugPorts> ports_;
-    std::unique_ptr<CallbackObj> callbacks_;
+    // Made on first use, from any thread: most of a board's debug objects are never asked for
+    // an interface and never given a callback.
+    struct Interfaces;
+    Interfaces& interfaces();
+    std::atomic<CallbackObj*> callbacks_{nullptr};
     std::unique_ptr<ComponentTrace> trace_;
-    std::unique_ptr<vrtapi::CAInterfaceRegistry> registry_;
+    std::atomic<Interfaces*> interfaces_{nullptr};
 
     std::vector<Register> registers_;
     std::map<std::string, Group> groups_;
@@ -522,7 +527,6 @@ private:
     uint32_t lastBptNumber_ = 0;
     int32_t stepMarker_ = -1;
     uint64_t stepStartCount_ = 0;
-    std::unique_ptr<SHUVE> shuve_;
 
     std::string errorText_;
     bool initialized_ = false;
