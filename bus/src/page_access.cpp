@@ -503,8 +503,9 @@ Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttr
     return r;
 }
 
-// Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do.
-Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
+// Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do; each in
+// line in the one access that calls it.
+__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
     const TransactionAttributes& T = c->key;
     Tx_Result r;
     if (Q.beatCount == 1) {
@@ -522,7 +523,8 @@ Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionReco
     return r;
 }
 
-Tx_Result MemoryPage::straightDeviceWrite(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A) {
+__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(Channel<AccessWrite>* c,
+                                                                                TransactionRecord& Q, uint64_t A) {
     const TransactionAttributes& T = c->key;
     Tx_Result r;
     if (Q.beatCount == 1) {
