@@ -463,17 +463,31 @@ struct RouteMemo {
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;
+    mutable unsigned found = 0; // the entry the last lookup found
 
     static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
         return a.attributeWord == b.attributeWord && a.masterId == b.masterId && a.userFlags == b.userFlags &&
                a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
     }
+    bool holds(unsigned i, const TransactionAttributes& k, uint64_t a) const {
+        if (a < lo[i] || a > hi[i]) return false;
+        const Entry& e = entries[i];
+        return e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a);
+    }
+    // Entries that hold the same lookup name the same channel (one map, one partition), so the
+    // last entry found and the one after it (a walk over pages) are asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
-        for (unsigned i = 0; i < kEntries; ++i) {
-            if (a < lo[i] || a > hi[i]) continue;
-            const Entry& e = entries[i];
-            if (e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a)) return e.channel;
+        if (holds(found, k, a)) return entries[found].channel;
+        const unsigned after = (found + 1) % kEntries;
+        if (holds(after, k, a)) {
+            found = after;
+            return entries[after].channel;
         }
+        for (unsigned i = 0; i < kEntries; ++i)
+            if (holds(i, k, a)) {
+                found = i;
+                return entries[i].channel;
+            }
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
@@ -490,6 +504,7 @@ struct RouteMemo {
         }
         lo[i] = first;
         hi[i] = last;
+        found = i;
         Entry& e = entries[i];
         e.map = map;
         e.channel = c;

@@ -80,9 +80,11 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
     if (length == 0) return true;
     const pv::TransactionAttributes& a = write ? write_ : read_;
     const bool ns = a.isNonSecure();
+    // Subscriptions change between accesses of the simulation, not inside one transfer.
+    ModelTrace* const trace = trace_ && trace_->tracesData(write) ? trace_ : nullptr;
     DmaObserver before, after;
-    if (trace_) {
-        ModelTrace* t = trace_;
+    if (trace) {
+        ModelTrace* t = trace;
         // Kinds: 0 read start, 1 read, 2 read abort, 3 write start, 4 write, 5 write abort.
         before = [t, write, ns](uint64_t addr, uint8_t* d, uint32_t n, bool) {
             t->data(write ? 3 : 0, addr, ns, write ? d : nullptr, n);
@@ -93,7 +95,7 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
     }
     uint64_t failedAt = 0;
     const uint64_t done =
-        pageBoundedTransfer(generator_, a, write, address, data, length, trace_ ? &before : nullptr, trace_ ? &after : nullptr);
+        pageBoundedTransfer(generator_, a, write, address, data, length, trace ? &before : nullptr, trace ? &after : nullptr);
     if (done == length) return true;
     failedAt = address + done;
     report(0, write ? "Virtio device failed to write memory at 0x%016lx\n" : "Virtio device failed to read memory at 0x%016lx\n",
