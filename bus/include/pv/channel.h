@@ -463,7 +463,9 @@ struct RouteMemo {
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;
-    mutable unsigned found = 0; // the entry the last lookup found
+    // By page number modulo kEntries: the entry that last answered an address of such a page.
+    mutable uint8_t hint[kEntries] = {};
+    static unsigned slot(uint64_t a) { return unsigned(a >> 12) % kEntries; }
 
     static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
         return a.attributeWord == b.attributeWord && a.masterId == b.masterId && a.userFlags == b.userFlags &&
@@ -475,24 +477,19 @@ struct RouteMemo {
         return e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a);
     }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
-    // last entry found and the one after it (a walk over pages) are asked first.
+    // entry that last answered a page of the address's slot is asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
-        if (holds(found, k, a)) return entries[found].channel;
-        const unsigned after = (found + 1) % kEntries;
-        if (holds(after, k, a)) {
-            found = after;
-            return entries[after].channel;
-        }
+        const unsigned h = hint[slot(a)];
+        if (holds(h, k, a)) return entries[h].channel;
         for (unsigned i = 0; i < kEntries; ++i)
             if (holds(i, k, a)) {
-                found = i;
+                hint[slot(a)] = uint8_t(i);
                 return entries[i].channel;
             }
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
-        (void)a;
         // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
         unsigned i = 0;
         while (i < kEntries && !(lo[i] <= hi[i] && (entries[i].map->generation != entries[i].generation ||
@@ -504,7 +501,7 @@ struct RouteMemo {
         }
         lo[i] = first;
         hi[i] = last;
-        found = i;
+        hint[slot(a)] = uint8_t(i);
         Entry& e = entries[i];
         e.map = map;
         e.channel = c;
