@@ -33,7 +33,7 @@ std::string format(const char* fmt, unsigned a, unsigned b = 0) {
 } // namespace
 
 MMU::MMU(PacketMemoryHost& host, size_t memoryBytes)
-    : host_(host), staging_(size_t(kPackets) * 2048) {
+    : host_(host), regs_(host.registerBytes()), staging_(size_t(kPackets) * 2048) {
     const size_t bytes = (memoryBytes + 2047) / 2048 * 2048;
     memory_.assign(bytes, 0xCC);
     free_.assign(bytes / kPageBytes, kNone);

@@ -44,6 +44,11 @@ public:
         }
         return writeOther(offset, value, size);
     }
+    // A whole word to the data register while bank 2 is selected: write(8, value, 4) there.
+    void writeDataWord(uint32_t value) {
+        const uint8_t run[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        mmu_->writeDataRun(run, 4);
+    }
     bool debugRead(uint32_t index, uint32_t* value, unsigned size);
     bool debugWrite(uint32_t index, const uint32_t* value, unsigned size);
     uint8_t readByte(unsigned index);
