@@ -50,21 +50,21 @@ MemoryPageHandler<D>::~MemoryPageHandler() {
 template <class D>
 Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
     Tx_Result res;
-    if constexpr (D::isRead) {
+    if constexpr (D::isRead)
         res = page_->read(r.channel->key, *r.tx, r.address);
-        if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(true)) page_->offerFastRead(r.channel);
-    } else {
+    else
         res = page_->write(r.channel->key, *r.tx, r.address);
-        if (res == Tx_Result::OK && !r.channel->fastData && page_->wholeMemory(false))
-            page_->offerFastWrite(r.channel);
-    }
+    page_->offerAfterAccess(r.channel, res);
     return res;
 }
 
 template <class D>
 void MemoryPageHandler<D>::clearFast() {
     for (Channel<D>* c : channels.items)
-        if (c) c->fastData = nullptr;
+        if (c) {
+            c->fastData = nullptr;
+            c->fastDevice = nullptr;
+        }
 }
 
 template <class D>
@@ -84,7 +84,10 @@ template <class D>
 void MemoryPageHandler<D>::revokeChannels(Range R) {
     if (R.empty()) return;
     for (Channel<D>* c : channels.items)
-        if (c && c->fastData && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty()) c->fastData = nullptr;
+        if (c && (c->fastData || c->fastDevice) && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty()) {
+            c->fastData = nullptr;
+            c->fastDevice = nullptr;
+        }
     channels.enter();
     for (std::size_t i = 0; i < channels.items.size(); ++i) {
         Channel<D>* c = channels.items[i];
@@ -473,6 +476,49 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     whole_.flags |= WGRANT;
     c->fastMaxCode = fastCode(*owner_);
     c->fastData = whole_.wr;
+}
+
+void MemoryPage::offerAfterAccess(Channel<AccessRead>* c, Tx_Result served) {
+    if (served == Tx_Result::OK && !c->fastData && wholeMemory(true))
+        offerFastRead(c);
+    else if (!c->fastDevice && wholeDevice(true))
+        offerDeviceRead(c);
+}
+
+void MemoryPage::offerAfterAccess(Channel<AccessWrite>* c, Tx_Result served) {
+    if (served == Tx_Result::OK && !c->fastData && wholeMemory(false))
+        offerFastWrite(c);
+    else if (!c->fastDevice && wholeDevice(false))
+        offerDeviceWrite(c);
+}
+
+namespace {
+// The beats the page would forward one by one as they came: ordinary single beats of a
+// non-debug, non-exclusive attribute set with no operation rewrite and nothing before the end
+// point, over a stretch of this page.
+template <class D>
+bool deviceRouteAllowed(const BusSlave& owner, const Channel<D>* c, uint64_t base) {
+    if (c->handlerState != Channel<D>::Installed || c->handlers.size() != 1 || c->aceTable) return false;
+    if (c->windowEmpty() || c->targetBase < base || c->targetEnd > base + 0xFFF) return false;
+    const TransactionAttributes& key = c->key;
+    if (key.isExclusive() || key.isDebug() || key.serviceKind() != 0) return false;
+    const slave_config_t& opt = owner.options();
+    return !opt.tracked_memory && ((opt.ace_operation_mask >> ACE::Default) & 1) != 0;
+}
+} // namespace
+
+void MemoryPage::offerDeviceRead(Channel<AccessRead>* c) {
+    if (!wholeDevice(true) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &readEnd) return;
+    whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
+    c->fastMaxCode = fastCode(*owner_);
+    c->fastDevice = this;
+}
+
+void MemoryPage::offerDeviceWrite(Channel<AccessWrite>* c) {
+    if (!wholeDevice(false) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &writeEnd) return;
+    whole_.flags |= WGRANT;
+    c->fastMaxCode = fastCode(*owner_);
+    c->fastDevice = this;
 }
 
 // --- uninitialised tracking ---------------------------------------------------------

@@ -503,6 +503,54 @@ Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttr
     return r;
 }
 
+// Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do; each in
+// line in the one access that calls it.
+__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
+    const TransactionAttributes& T = c->key;
+    Tx_Result r;
+    if (Q.beatCount == 1) {
+        Device& dev = owner_->device;
+        r = dev.read(ReadTransaction(A, &Q, &T));
+        if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
+    } else {
+        r = forwardRead(true, false, T, Q, A);
+    }
+    // A device that changed the page's modes took the route back: finish as the page would.
+    if (__builtin_expect(c->fastDevice != this, 0)) {
+        if (block(uint32_t(A)).readMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.readDirect = true;
+        offerAfterAccess(c, r);
+    }
+    return r;
+}
+
+__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(Channel<AccessWrite>* c,
+                                                                                TransactionRecord& Q, uint64_t A) {
+    const TransactionAttributes& T = c->key;
+    Tx_Result r;
+    if (Q.beatCount == 1) {
+        Device& dev = owner_->device;
+        r = dev.write(WriteTransaction(A, &Q, &T));
+        if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
+    } else {
+        r = forwardWrite(true, false, T, Q, A);
+    }
+    if (__builtin_expect(c->fastDevice != this, 0)) {
+        if (block(uint32_t(A)).writeMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.writeDirect = true;
+        offerAfterAccess(c, r);
+    }
+    return r;
+}
+
+Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target) {
+    MemoryPage* page = c->fastDevice;
+    return c->accessServedBy(tx, false, [&] { return page->straightDeviceRead(c, tx, target); });
+}
+
+Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target) {
+    MemoryPage* page = c->fastDevice;
+    return c->accessServedBy(tx, false, [&] { return page->straightDeviceWrite(c, tx, target); });
+}
+
 Tx_Result MemoryPage::farAtomicAtSlave(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     FarAtomicRequest* req = farAtomicOf(Q);
     if (!req) return Tx_Result::WONTPREFETCH;

@@ -65,9 +65,16 @@ bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address)
                 return true;
             }
         }
-        DownstreamRequest<D> req{c->toTarget(address), &tx_, c, 0};
+        const uint64_t target = c->toTarget(address);
         c->addRef();
-        Tx_Result r = c->access(req, false);
+        Tx_Result r;
+        // A device page behind nothing else: the beat goes to the device straight.
+        if (c->takesStraight(tx_, target)) {
+            r = accessDeviceStraight(c, tx_, target);
+        } else {
+            DownstreamRequest<D> req{target, &tx_, c, 0};
+            r = c->access(req, false);
+        }
         c->release();
         return r == Tx_Result::OK;
     }

@@ -923,3 +923,160 @@ TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
     EXPECT_TRUE(gen->read64(0x10, &v)); // discovery left no route behind
     EXPECT_EQ(master->channelRoot().readCache.channelCount(), 1u);
 }
+
+namespace {
+
+// A device that logs every call (kind, slave address, beats, beats already done, first data
+// byte) and completes the whole record on the beat it is told to, as block devices do.
+struct LogDevice {
+    Device port;
+    std::vector<std::string> log;
+    Tx_Result result = Tx_Result::OK;
+    bool wholeRecord = false;
+    std::function<void()> during;
+    Tx_Result note(const char* kind, const TransactionBase& t) {
+        TransactionRecord* r = t.record();
+        log.push_back(std::string(kind) + " " + std::to_string(t.getAddress()) + " " + std::to_string(r->beatCount) +
+                      "/" + std::to_string(r->completedBeats) + " " + std::to_string(r->data ? r->data[0] : 0));
+        if (during) during();
+        if (wholeRecord) r->completedBeats = r->beatCount;
+        return result;
+    }
+    LogDevice() {
+        port.read.bindFunction([this](ReadTransaction t) {
+            if (t.data()) std::memset(t.data(), 0x3C, t.getBeatBytes());
+            return note("r", t);
+        });
+        port.write.bindFunction([this](WriteTransaction t) { return note("w", t); });
+        port.debugRead.bindFunction([this](ReadTransaction t) { return note("dr", t); });
+        port.debugWrite.bindFunction([this](WriteTransaction t) { return note("dw", t); });
+    }
+};
+
+} // namespace
+
+// Two device slaves alike but for the memory tracking option, which keeps the page's own
+// forwarding on every access: the same accesses give the same calls, answers, beat statuses and
+// direct flags whether the route hands beats to the device straight or not.
+TEST_F(Bench, DeviceRoutesHandBeatsStraightAsThePageForwardsThem) {
+    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
+    slave_config_t tracked;
+    tracked.setTrackedMemory();
+    paged->control->configure(&tracked);
+    LogDevice a, b;
+    straight->device.connectTo(a.port);
+    paged->device.connectTo(b.port);
+    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
+    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    RandomContextTransactionGenerator* dma = master->control.createRandomContextTransactionGenerator();
+
+    struct Outcome {
+        std::vector<int> results;
+        std::vector<std::vector<uint8_t>> statuses, data;
+        std::vector<bool> direct;
+    };
+    auto run = [&](uint64_t base, LogDevice& d) {
+        Outcome o;
+        uint8_t st[8];
+        auto keep = [&](bool ok, const uint8_t* s, unsigned n, const void* bytes, unsigned len) {
+            o.results.push_back(ok);
+            o.statuses.emplace_back(s, s + n);
+            o.data.emplace_back(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + len);
+            o.direct.push_back(gen->lastAccessWasDirect());
+            std::memset(st, 9, sizeof st); // every access writes its own statuses
+        };
+        for (int pass = 0; pass < 2; ++pass) { // the first builds the route, the second takes it
+            std::memset(st, 9, sizeof st);
+            uint32_t v = 0;
+            uint8_t w[32];
+            for (int i = 0; i < 32; ++i) w[i] = uint8_t(i + 1);
+            keep(gen->read(base + 0x10, 2, &v, false, st), st, 1, &v, 4);
+            keep(gen->write(base + 0x22, 1, w, false, st), st, 1, w, 0);
+            keep(gen->writeBurst(base + 0x40, w, 2, 4, false, st), st, 4, w, 0);
+            keep(gen->readBurst(base + 0x80, w, 3, 3, false, st), st, 3, w, 24);
+            keep(gen->writeBurst(base + 0xFF8, w, 2, 4, false, st), st, 4, w, 0); // into the next page
+            keep(gen->read(base + 0x30, 2, &v, true, st), st, 1, &v, 4);          // debug
+            d.result = Tx_Result::ABORT;
+            keep(gen->write32(base + 0x34, 7), st, 0, nullptr, 0);
+            keep(gen->readBurst(base + 0x100, w, 2, 2, false, st), st, 2, w, 8);
+            d.result = Tx_Result::OK;
+            d.wholeRecord = true;
+            AccessContext c;
+            c.sizeCode = 0;
+            c.beatCount = 64;
+            uint8_t block[64];
+            for (int i = 0; i < 64; ++i) block[i] = uint8_t(0x80 + i);
+            c.data = block;
+            TransactionAttributes attrs;
+            o.results.push_back(int(dma->writeWithContext(&attrs, nullptr, base + 0x200, c).value()));
+            o.results.push_back(int(dma->readWithContext(&attrs, nullptr, base + 0x300, c).value()));
+            o.data.emplace_back(block, block + 64);
+            d.wholeRecord = false;
+        }
+        return o;
+    };
+    const Outcome fast = run(0x200000, a), slow = run(0x300000, b);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(fast.results, slow.results);
+    EXPECT_EQ(fast.statuses, slow.statuses);
+    EXPECT_EQ(fast.data, slow.data);
+    EXPECT_EQ(fast.direct, slow.direct);
+    EXPECT_EQ(a.log.size(), 2 * (1 + 1 + 4 + 3 + 4 + 1 + 1 + 2 + 2u));
+
+    // The routes of the first slave took the beats straight; the tracked slave's never did.
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x200010, &v));
+    ASSERT_NE(impl()->cachedReadChannel()->fastDevice, nullptr);
+    ASSERT_TRUE(gen->read32(0x300010, &v));
+    EXPECT_EQ(impl()->cachedReadChannel()->fastDevice, nullptr);
+    delete dma;
+}
+
+// A mode change over the page takes the straight route back at once, also one the device makes
+// while it serves the access: that access ends as the page's forwarding ends it.
+TEST_F(Bench, DeviceRoutesFollowModeChangesOfTheirPage) {
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->write32(0x100020, 1));
+    ASSERT_TRUE(gen->write32(0x100024, 2));
+    Channel<AccessWrite>* c = impl()->cachedWriteChannel();
+    ASSERT_NE(c->fastDevice, nullptr);
+    EXPECT_EQ(device.writes, (std::vector<uint64_t>{0x20, 0x24}));
+
+    dev->setAccess(0x0, 0x1000, ACCESSTYPE_WRITE, ACCESSMODE_ABORT);
+    EXPECT_FALSE(gen->write32(0x100028, 3));
+    dev->setAccess(0x0, 0x1000, ACCESSTYPE_WRITE, ACCESSMODE_DEVICE);
+    ASSERT_TRUE(gen->write32(0x10002C, 4));
+    ASSERT_TRUE(gen->write32(0x100030, 5));
+    EXPECT_NE(impl()->cachedWriteChannel()->fastDevice, nullptr);
+    EXPECT_EQ(device.writes, (std::vector<uint64_t>{0x20, 0x24, 0x2C, 0x30}));
+
+    // The device turns its page into memory while it serves the write: the write counts as
+    // direct, and the next one lands in the page's storage without reaching the device.
+    ASSERT_TRUE(gen->read32(0x100040, &v));
+    ASSERT_TRUE(gen->read32(0x100040, &v));
+    ASSERT_NE(impl()->cachedReadChannel()->fastDevice, nullptr);
+    device.onRead = [&] { dev->setAccess(0x0, 0x1000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY); };
+    ASSERT_TRUE(gen->read32(0x100040, &v));
+    EXPECT_EQ(v, 0xA5A5A5A5u);
+    EXPECT_TRUE(gen->lastAccessWasDirect());
+    device.onRead = nullptr;
+    ASSERT_TRUE(gen->write32(0x100044, 0x1234));
+    ASSERT_TRUE(gen->read32(0x100044, &v));
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_EQ(device.reads.size(), 3u);
+    EXPECT_EQ(device.writes.size(), 4u);
+
+    // New slave options take it back too.
+    dev->setAccess(0x0, 0x1000, ACCESSTYPE_READWRITE, ACCESSMODE_DEVICE);
+    ASSERT_TRUE(gen->read32(0x100040, &v));
+    ASSERT_TRUE(gen->read32(0x100040, &v));
+    ASSERT_NE(impl()->cachedReadChannel()->fastDevice, nullptr);
+    slave_config_t cfg;
+    cfg.ace_operation_mask = 0;
+    dev->control->configure(&cfg);
+    EXPECT_EQ(impl()->cachedReadChannel()->fastDevice, nullptr);
+    const std::size_t reads = device.reads.size();
+    EXPECT_TRUE(gen->read32(0x100040, &v)); // the mask drops plain reads at the page
+    EXPECT_EQ(device.reads.size(), reads);
+}

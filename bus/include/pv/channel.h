@@ -140,6 +140,20 @@ public:
     // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
     uint8_t* fastData = nullptr;
     int32_t fastMaxCode = -1;
+    // The page whose device takes the same single beats straight, while the whole page forwards
+    // this direction to its device and the end point is the chain's only handler (set and
+    // cleared as fastData is).
+    MemoryPage* fastDevice = nullptr;
+
+    // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats, no
+    // grant wanted, none beyond the page.
+    bool takesStraight(const TransactionRecord& tx, uint64_t target) const {
+        if (!fastDevice || tx.sizeCode < 0 || tx.sizeCode > fastMaxCode || tx.beatCount == 0 ||
+            tx.aceOperation != ACE::Default || tx.extension || tx.metadataOp || tx.wantsGrant)
+            return false;
+        const uint64_t first = target & ~((uint64_t(1) << tx.sizeCode) - 1);
+        return ((first + (uint64_t(tx.beatCount) << tx.sizeCode) - 1) >> 12) == (first >> 12);
+    }
 
     bool windowEmpty() const { return windowEnd < windowBase; }
     bool covers(uint64_t a) const { return windowBase <= a && a <= windowEnd; }
@@ -165,6 +179,7 @@ public:
     // Handler chain empty, state 0, windows empty: every holder treats it as dead.
     void resetRoute() {
         fastData = nullptr;
+        fastDevice = nullptr;
         handlers.clear();
         handlerState = Unusable;
         windowBase = targetBase = 1;
@@ -173,6 +188,9 @@ public:
 
     // Passes one request through the channel; the caller holds a reference.
     inline Tx_Result access(DownstreamRequest<D>& r, bool skipWindowProcessing);
+    // The same around `serve`, which answers the request in place of the handler chain.
+    template <class Serve>
+    inline Tx_Result accessServedBy(TransactionRecord& tx, bool skipWindowProcessing, Serve&& serve);
     Tx_Result read(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
     Tx_Result write(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
 
@@ -217,6 +235,7 @@ public:
     void restrict(const Mapping& m) {
         if (windowEmpty()) return;
         fastData = nullptr;
+        fastDevice = nullptr;
         Windows old{windowBase, windowEnd, targetBase, targetEnd};
         Range c = intersectRanges(Range{targetBase, targetEnd}, Range{m.inFirst, m.inLast});
         uint64_t W = windowBase, T = targetBase;
@@ -254,6 +273,11 @@ private:
     inline void clipToChannel(TransactionRecord& tx);
 };
 
+// One access on `c` for which c->takesStraight(tx, target) holds, served by that device as the
+// page's end point would serve it; the caller holds a reference.
+Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target);
+Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target);
+
 namespace detail {
 inline void resetReadSide(TransactionRecord& tx) {
     tx.readGrant = nullptr;
@@ -290,9 +314,15 @@ Tx_Result Channel<D>::dispatch(DownstreamRequest<D>& r) {
 
 template <class D>
 Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
+    return accessServedBy(*r.tx, skip, [this, &r] { return dispatch(r); });
+}
+
+template <class D>
+template <class Serve>
+Tx_Result Channel<D>::accessServedBy(TransactionRecord& tx, bool skip, Serve&& serve) {
     const uint16_t m0 = resetCounters[0], i0 = resetCounters[1], s0 = resetCounters[2];
     ++inFlight;
-    Tx_Result result = dispatch(r);
+    Tx_Result result = serve();
     // An invalidation during the access left its destroyed-and-empty observers waiting for it.
     if (--inFlight == 0 && __builtin_expect(handlerState == Unusable && !destroyedObservers.items.empty(), 0))
         tellDestroyedAndEmpty();
@@ -302,7 +332,7 @@ Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
         tellReset(m, i, s);
         return Tx_Result::RESET_OCCURRED;
     }
-    if (!skip) processGrant(*r.tx);
+    if (!skip) processGrant(tx);
     return result;
 }
 
@@ -433,22 +463,33 @@ struct RouteMemo {
     uint64_t hi[kEntries] = {};
     Entry entries[kEntries];
     unsigned next = 0;
+    // By page number modulo kEntries: the entry that last answered an address of such a page.
+    mutable uint8_t hint[kEntries] = {};
+    static unsigned slot(uint64_t a) { return unsigned(a >> 12) % kEntries; }
 
     static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
         return a.attributeWord == b.attributeWord && a.masterId == b.masterId && a.userFlags == b.userFlags &&
                a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
     }
+    bool holds(unsigned i, const TransactionAttributes& k, uint64_t a) const {
+        if (a < lo[i] || a > hi[i]) return false;
+        const Entry& e = entries[i];
+        return e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a);
+    }
+    // Entries that hold the same lookup name the same channel (one map, one partition), so the
+    // entry that last answered a page of the address's slot is asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
-        for (unsigned i = 0; i < kEntries; ++i) {
-            if (a < lo[i] || a > hi[i]) continue;
-            const Entry& e = entries[i];
-            if (e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a)) return e.channel;
-        }
+        const unsigned h = hint[slot(a)];
+        if (holds(h, k, a)) return entries[h].channel;
+        for (unsigned i = 0; i < kEntries; ++i)
+            if (holds(i, k, a)) {
+                hint[slot(a)] = uint8_t(i);
+                return entries[i].channel;
+            }
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
-        (void)a;
         // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
         unsigned i = 0;
         while (i < kEntries && !(lo[i] <= hi[i] && (entries[i].map->generation != entries[i].generation ||
@@ -460,6 +501,7 @@ struct RouteMemo {
         }
         lo[i] = first;
         hi[i] = last;
+        hint[slot(a)] = uint8_t(i);
         Entry& e = entries[i];
         e.map = map;
         e.channel = c;
@@ -526,8 +568,14 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     }
     if (c) {
         c->addRef();
-        DownstreamRequest<D> req{c->toTarget(a), &tx, c, 0};
-        Tx_Result r = c->access(req, false);
+        const uint64_t target = c->toTarget(a);
+        Tx_Result r;
+        if (c->takesStraight(tx, target)) {
+            r = accessDeviceStraight(c, tx, target);
+        } else {
+            DownstreamRequest<D> req{target, &tx, c, 0};
+            r = c->access(req, false);
+        }
         uint32_t state = c->handlerState;
         if (state != ChannelT::Unusable && c->refs > 1) *out = c;
         c->release();

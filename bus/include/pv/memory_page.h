@@ -105,6 +105,20 @@ public:
     bool wholeMemory(bool forRead) const {
         return !blocks_ && (forRead ? whole_.readMode() : whole_.writeMode()) == ACCESSMODE_MEMORY;
     }
+    // After a forwarded access: lets the channel hand single ordinary beats to the device
+    // straight while the whole page forwards them (a mode change over the page takes it back).
+    void offerDeviceRead(Channel<AccessRead>* c);
+    void offerDeviceWrite(Channel<AccessWrite>* c);
+    bool wholeDevice(bool forRead) const {
+        return !blocks_ && (forRead ? whole_.readMode() : whole_.writeMode()) == ACCESSMODE_DEVICE;
+    }
+    // One such beat on a channel this page handed its device: the device's answer, with the
+    // record left as the end point's forwarding leaves it.
+    Tx_Result straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A);
+    Tx_Result straightDeviceWrite(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A);
+    // What the end point offers a channel after serving an access.
+    void offerAfterAccess(Channel<AccessRead>* c, Tx_Result served);
+    void offerAfterAccess(Channel<AccessWrite>* c, Tx_Result served);
 
     bool isSplit() const { return blocks_ != nullptr; }
     int blockShift() const { return shift_; }

@@ -33,7 +33,7 @@ std::string format(const char* fmt, unsigned a, unsigned b = 0) {
 } // namespace
 
 MMU::MMU(PacketMemoryHost& host, size_t memoryBytes)
-    : host_(host), staging_(size_t(kPackets) * 2048) {
+    : host_(host), regs_(host.registerBytes()), staging_(size_t(kPackets) * 2048) {
     const size_t bytes = (memoryBytes + 2047) / 2048 * 2048;
     memory_.assign(bytes, 0xCC);
     free_.assign(bytes / kPageBytes, kNone);
@@ -175,22 +175,8 @@ void MMU::writeData(uint8_t byte) {
     advancePointer(p);
 }
 
-void MMU::writeDataRun(const uint8_t* bytes, unsigned n) {
-    const unsigned pn = host_.regByte(reg::PNR) & 0x3F;
-    const uint16_t p = host_.reg16(reg::POINTER);
-    const uint32_t page = slots_[pn][(p >> 8) & 7];
-    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) {
-        for (unsigned i = 0; i < n; ++i) writeData(bytes[i]);
-        return;
-    }
-    uint8_t* const at = memory_.data() + size_t(page) * kPageBytes + (p & 0xFF);
-    // Constant sizes: a run of a bus access is a store, not a library call.
-    switch (n) {
-    case 4: std::memcpy(at, bytes, 4); break;
-    case 2: std::memcpy(at, bytes, 2); break;
-    default: std::memcpy(at, bytes, n); break;
-    }
-    host_.setReg16(reg::POINTER, uint16_t((p & 0xF800) | ((p + n) & 0x7FF)));
+void MMU::writeDataBytes(const uint8_t* bytes, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) writeData(bytes[i]);
 }
 
 uint8_t MMU::readData() {
@@ -305,14 +291,6 @@ uint8_t MMU::memorySize() const { return uint8_t(memory_.size() / 2048); }
 uint8_t MMU::freeMemory() const { return uint8_t(size_t(freePages_) * kPageBytes / 2048); }
 uint8_t MMU::transmitDonePort() const { return txDone_.empty() ? 0x80 : uint8_t(txDone_.front()); }
 uint8_t MMU::receivePort() const { return rx_.empty() ? 0x80 : uint8_t(rx_.front()); }
-
-void MMU::updateInterruptStatus() {
-    // Every bus access ends here: the three bits in one read and one write of the status.
-    uint8_t s = host_.regByte(reg::INT_STATUS);
-    s = rx_.empty() ? uint8_t(s & ~reg::RCV_INT) : uint8_t(s | reg::RCV_INT);
-    s = txDone_.empty() ? uint8_t((s | reg::TX_EMPTY_INT) & ~reg::TX_INT) : uint8_t(s & ~reg::TX_EMPTY_INT);
-    host_.setRegByte(reg::INT_STATUS, s);
-}
 
 void MMU::dump(const char* what, const uint8_t* frame, size_t n) {
     Dump& d = dumpState();

@@ -157,19 +157,13 @@ bool EthRegisters::read(uint32_t offset, uint32_t* value, unsigned size) {
     return true;
 }
 
-bool EthRegisters::write(uint32_t offset, const uint32_t* value, unsigned size) {
+bool EthRegisters::writeOther(uint32_t offset, const uint32_t* value, unsigned size) {
     if (offset > 15 || (size != 1 && size != 2 && size != 4)) return false;
     if (size == 4 && offset == 0xC) {
         bytes_[14] = uint8_t(*value >> 16);
         return true;
     }
     const uint32_t bank = bytes_[14];
-    if (bank == 2 && offset >= 8 && offset + size <= 12) {
-        // Data writes, the bulk of a transmit: one run into packet memory.
-        const uint8_t run[4] = {uint8_t(*value), uint8_t(*value >> 8), uint8_t(*value >> 16), uint8_t(*value >> 24)};
-        mmu_->writeDataRun(run, size);
-        return true;
-    }
     for (unsigned i = 0; i < size; ++i) writeAt(bank, offset + i, uint8_t(*value >> (8 * i)));
     return true;
 }
@@ -190,15 +184,6 @@ bool EthRegisters::debugWrite(uint32_t index, const uint32_t* value, unsigned si
     }
     for (unsigned i = 0; i < size; ++i) writeAt(0, index + i, uint8_t(*value >> (8 * i)));
     return true;
-}
-
-void EthRegisters::updateInterrupt() {
-    mmu_->updateInterruptStatus();
-    const bool level = (bytes_[44] & bytes_[45]) != 0;
-    if (level != level_) {
-        level_ = level;
-        owner_.setInterrupt(level);
-    }
 }
 
 void EthRegisters::resetRegisters() {

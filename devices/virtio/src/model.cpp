@@ -79,27 +79,29 @@ void VirtioModel::infoValueChanged(uint64_t value) {
 bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_t* data) {
     if (length == 0) return true;
     const pv::TransactionAttributes& a = write ? write_ : read_;
-    const bool ns = a.isNonSecure();
-    DmaObserver before, after;
-    if (trace_) {
-        ModelTrace* t = trace_;
-        // Kinds: 0 read start, 1 read, 2 read abort, 3 write start, 4 write, 5 write abort.
-        before = [t, write, ns](uint64_t addr, uint8_t* d, uint32_t n, bool) {
-            t->data(write ? 3 : 0, addr, ns, write ? d : nullptr, n);
-        };
-        after = [t, write, ns](uint64_t addr, uint8_t* d, uint32_t n, bool ok) {
-            t->data(write ? (ok ? 4 : 5) : (ok ? 1 : 2), addr, ns, !write && ok ? d : nullptr, n);
-        };
+    auto failed = [this, write](uint64_t failedAt) {
+        report(0, write ? "Virtio device failed to write memory at 0x%016lx\n" : "Virtio device failed to read memory at 0x%016lx\n",
+               (unsigned long)failedAt);
+        if (device_) device_->setQueueReady(false);
+        return false;
+    };
+    // Subscriptions change between accesses of the simulation, not inside one transfer: while no
+    // data source is subscribed the pieces go without observers.
+    if (!trace_ || !trace_->tracesData(write)) {
+        const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, nullptr, nullptr);
+        return done == length || failed(address + done);
     }
-    uint64_t failedAt = 0;
-    const uint64_t done =
-        pageBoundedTransfer(generator_, a, write, address, data, length, trace_ ? &before : nullptr, trace_ ? &after : nullptr);
-    if (done == length) return true;
-    failedAt = address + done;
-    report(0, write ? "Virtio device failed to write memory at 0x%016lx\n" : "Virtio device failed to read memory at 0x%016lx\n",
-           (unsigned long)failedAt);
-    if (device_) device_->setQueueReady(false);
-    return false;
+    const bool ns = a.isNonSecure();
+    ModelTrace* const t = trace_;
+    // Kinds: 0 read start, 1 read, 2 read abort, 3 write start, 4 write, 5 write abort.
+    const DmaObserver before = [t, write, ns](uint64_t addr, uint8_t* d, uint32_t n, bool) {
+        t->data(write ? 3 : 0, addr, ns, write ? d : nullptr, n);
+    };
+    const DmaObserver after = [t, write, ns](uint64_t addr, uint8_t* d, uint32_t n, bool ok) {
+        t->data(write ? (ok ? 4 : 5) : (ok ? 1 : 2), addr, ns, !write && ok ? d : nullptr, n);
+    };
+    const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, &before, &after);
+    return done == length || failed(address + done);
 }
 
 bool VirtioModel::readMemory(uint64_t address, uint32_t length, uint8_t* data) { return transfer(false, address, length, data); }

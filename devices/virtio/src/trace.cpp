@@ -113,4 +113,9 @@ void LegacyTrace::data(uint32_t kind, uint64_t address, bool ns, const uint8_t* 
     }
 }
 
+bool LegacyTrace::tracesData(bool write) {
+    if (write) return enabled(dataWriteStart) || enabled(dataWrite) || enabled(dataWriteAbort);
+    return enabled(dataReadStart) || enabled(dataRead) || enabled(dataReadAbort);
+}
+
 } // namespace mfw_virtio

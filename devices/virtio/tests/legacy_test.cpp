@@ -433,6 +433,39 @@ TEST(LegacyTrace, ElevenSourcesAndWhatTheyRecord) {
     EXPECT_EQ(0u, irq.records.back()[0]) << "low";
 }
 
+// Each transfer asks which data sources are subscribed as it starts: a source subscribed between
+// transfers records the next one, a failed piece still reaches the abort source alone.
+TEST(LegacyTrace, DataSourcesRecordTheTransfersAfterTheirSubscription) {
+    Rig r("VirtioBlockDevice");
+    mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+    r.device().setQueueReady(true);
+    std::vector<uint8_t> buf(8192, 0x11);
+    ASSERT_TRUE(r.virtio->model().readMemory(0x5000, 8192, buf.data()));
+    {
+        rig::TraceRecorder dataRead, writeAbort;
+        dataRead.attach(t.dataRead);
+        writeAbort.attach(t.dataWriteAbort);
+        ASSERT_TRUE(r.virtio->model().readMemory(0x5000, 8192, buf.data()));
+        ASSERT_EQ(2u, dataRead.records.size());
+        EXPECT_EQ((std::vector<uint64_t>{0x6000, 1, 4096}), dataRead.records[1]);
+        ASSERT_TRUE(r.virtio->model().writeMemory(0x7000, 4096, buf.data()));
+        EXPECT_TRUE(writeAbort.records.empty());
+        r.ram.failAt.insert(0x9000);
+        EXPECT_FALSE(r.virtio->model().writeMemory(0x8000, 8192, buf.data()));
+        ASSERT_EQ(1u, writeAbort.records.size());
+        EXPECT_EQ((std::vector<uint64_t>{0x9000, 1, 4096}), writeAbort.records[0]);
+        EXPECT_EQ(2u, dataRead.records.size());
+    }
+    r.device().setQueueReady(true);
+    rig::TraceRecorder writeStart;
+    writeStart.attach(t.dataWriteStart);
+    buf.assign(buf.size(), 0x11);
+    ASSERT_TRUE(r.virtio->model().writeMemory(0x7000, 16, buf.data()));
+    ASSERT_EQ(1u, writeStart.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0x7000, 1, 16}), writeStart.records[0]);
+    EXPECT_EQ(std::string(16, '\x11'), writeStart.bytes[0]);
+}
+
 TEST(LegacyTrace, MsixPulseIsRecordedAsPulsed) {
     Rig r("VirtioPCIBlockDevice");
     rig::TraceRecorder irq;

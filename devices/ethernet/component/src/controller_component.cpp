@@ -139,6 +139,19 @@ pv::Tx_Result EthController::busRead(pv::ReadTransaction tx) {
 }
 
 pv::Tx_Result EthController::busWrite(pv::WriteTransaction tx) {
+    // Whole words to the data register, the bulk of a transmit, apart from the rest: they need
+    // no stack frame.
+    if (tx.getBeatBytes() == 4 && enabled_ && (tx.getAddress() & 0xFFF) == 8 && regs_->bank() == 2) {
+        uint32_t value;
+        tx.getData(&value, 4);
+        regs_->writeDataWord(value);
+        regs_->updateInterrupt();
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    }
+    return busWriteOther(tx);
+}
+
+__attribute__((noinline)) pv::Tx_Result EthController::busWriteOther(pv::WriteTransaction tx) {
     const uint32_t width = tx.getBeatBytes();
     if (width != 1 && width != 2 && width != 4) return pv::Tx_Result(pv::Tx_Result::ABORT);
     if (!enabled_) return pv::Tx_Result(pv::Tx_Result::OK);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ public:
     explicit PacketMemoryHost(uint8_t* registerBytes) : regs_(registerBytes) {}
     virtual ~PacketMemoryHost() = default;
     uint8_t regByte(unsigned index) const { return regs_[index & 63]; }
+    uint8_t* registerBytes() const { return regs_; }
     void setRegByte(unsigned index, uint8_t value) { regs_[index & 63] = value; }
     uint16_t reg16(unsigned index) const { return uint16_t(regByte(index) | regByte(index + 1) << 8); }
     void setReg16(unsigned index, uint16_t v) {
@@ -69,8 +71,24 @@ public:
     void startCommand();
     void completeCommand();
     void writeData(uint8_t byte);
-    // The same as writeData for each byte in turn, one copy when the run stays inside a page.
-    void writeDataRun(const uint8_t* bytes, unsigned n);
+    // The same as writeData for each byte in turn, one copy when the run stays inside a page
+    // (in line: it is the bulk of every transmit).
+    void writeDataRun(const uint8_t* bytes, unsigned n) {
+        const unsigned pn = regs_[reg::PNR] & 0x3F;
+        const uint16_t p = uint16_t(regs_[reg::POINTER] | regs_[reg::POINTER + 1] << 8);
+        const uint32_t page = slots_[pn][(p >> 8) & 7];
+        if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) return writeDataBytes(bytes, n);
+        uint8_t* const at = memory_.data() + size_t(page) * kPageBytes + (p & 0xFF);
+        // Constant sizes: a run of a bus access is a store, not a library call.
+        switch (n) {
+        case 4: std::memcpy(at, bytes, 4); break;
+        case 2: std::memcpy(at, bytes, 2); break;
+        default: std::memcpy(at, bytes, n); break;
+        }
+        const uint16_t next = uint16_t((p & 0xF800) | ((p + n) & 0x7FF));
+        regs_[reg::POINTER] = uint8_t(next);
+        regs_[reg::POINTER + 1] = uint8_t(next >> 8);
+    }
     uint8_t readData();
     void transmitPending();
     void popTransmitDone();
@@ -80,7 +98,13 @@ public:
     uint8_t freeMemory() const;
     uint8_t transmitDonePort() const;
     uint8_t receivePort() const;
-    void updateInterruptStatus();
+    // Every bus access ends here: the three bits in one read and one write of the status.
+    void updateInterruptStatus() {
+        uint8_t s = regs_[reg::INT_STATUS];
+        s = rx_.empty() ? uint8_t(s & ~reg::RCV_INT) : uint8_t(s | reg::RCV_INT);
+        s = txDone_.empty() ? uint8_t((s | reg::TX_EMPTY_INT) & ~reg::TX_INT) : uint8_t(s & ~reg::TX_EMPTY_INT);
+        regs_[reg::INT_STATUS] = s;
+    }
     uint8_t lastDataByte() const { return lastData_; }
     bool busy() const { return busy_ != 0; }
 
@@ -99,9 +123,11 @@ private:
     void transmit(unsigned packet);
     void dump(const char* what, const uint8_t* frame, size_t length);
     void advancePointer(uint16_t pointer);
+    void writeDataBytes(const uint8_t* bytes, unsigned n);
     bool locate(unsigned packet, uint16_t pointer, bool write, size_t* at);
 
     PacketMemoryHost& host_;
+    uint8_t* const regs_; // the host's register bytes, for the paths every access takes
     std::vector<uint8_t> memory_;
     // The free pages as a stack, the next to take on top (free_[freePages_ - 1]): taking several
     // is independent loads where a linked chain would be one dependent load after another.

@@ -35,13 +35,34 @@ public:
     ~EthRegisters() override;
 
     bool read(uint32_t offset, uint32_t* value, unsigned size);
-    bool write(uint32_t offset, const uint32_t* value, unsigned size);
+    // In line for the data register of bank 2, the bulk of a transmit: one run into packet memory.
+    bool write(uint32_t offset, const uint32_t* value, unsigned size) {
+        if (bytes_[14] == 2 && offset >= 8 && offset + size <= 12 && (size == 1 || size == 2 || size == 4)) {
+            const uint8_t run[4] = {uint8_t(*value), uint8_t(*value >> 8), uint8_t(*value >> 16), uint8_t(*value >> 24)};
+            mmu_->writeDataRun(run, size);
+            return true;
+        }
+        return writeOther(offset, value, size);
+    }
+    // A whole word to the data register while bank 2 is selected: write(8, value, 4) there.
+    void writeDataWord(uint32_t value) {
+        const uint8_t run[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        mmu_->writeDataRun(run, 4);
+    }
     bool debugRead(uint32_t index, uint32_t* value, unsigned size);
     bool debugWrite(uint32_t index, const uint32_t* value, unsigned size);
     uint8_t readByte(unsigned index);
     void writeByte(unsigned index, uint8_t value);
 
-    void updateInterrupt();
+    // After every bus access: the status, then the line when its level changed.
+    void updateInterrupt() {
+        mmu_->updateInterruptStatus();
+        const bool level = (bytes_[44] & bytes_[45]) != 0;
+        if (level != level_) {
+            level_ = level;
+            owner_.setInterrupt(level);
+        }
+    }
     void resetRegisters();
     void resetBusInterface();
     void resetMmuAndPhy();
@@ -65,6 +86,7 @@ public:
 private:
     uint8_t readAt(uint32_t bank, uint32_t offset, bool debug);
     void writeAt(uint32_t bank, uint32_t offset, uint8_t v);
+    bool writeOther(uint32_t offset, const uint32_t* value, unsigned size);
     void unsupported(unsigned index, uint8_t value);
 
     EthRegistersOwner& owner_;

@@ -75,6 +75,8 @@ struct ModelTrace {
     virtual void registerWrite(uint64_t offset, uint32_t what, const uint8_t* data, uint32_t bytes, bool ok) = 0;
     virtual void interrupt(uint32_t value) = 0; // 0 low, 1 high, 2 pulsed
     virtual void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) = 0;
+    // Whether a DMA transfer of that direction would fire anything now (else its pieces skip the calls).
+    virtual bool tracesData(bool write) { (void)write; return true; }
 };
 
 // Bus side of a legacy device: DMA generator and attributes, interrupt lines, messages, window.

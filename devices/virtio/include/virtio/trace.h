@@ -38,6 +38,7 @@ public:
     void registerWrite(uint64_t offset, uint32_t what, const uint8_t* data, uint32_t bytes, bool ok) override;
     void interrupt(uint32_t value) override;
     void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) override;
+    bool tracesData(bool write) override;
 
     Source<void(uint64_t, uint32_t, Register)> read{0};
     Source<void(uint64_t, uint32_t, uint32_t)> readAbort{1};

@@ -54,6 +54,7 @@ public:
 
 private:
     void hardReset();
+    pv::Tx_Result busWriteOther(pv::WriteTransaction tx);
 
     pv::BusSlave* slave_ = nullptr;
     pv::Bus pvbus_;
