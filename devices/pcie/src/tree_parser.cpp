@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include "gen/factory_registry.h"
 #include "mfw/json_reader.h"
@@ -21,7 +22,15 @@ namespace {
 const char kDownstream[] = "__downstream__";
 constexpr size_t kDownstreamLength = sizeof(kDownstream) - 1;
 
-bool isDownstreamKey(const std::string& key) { return key.compare(0, kDownstreamLength, kDownstream) == 0; }
+bool isDownstreamKey(const std::string& key) {
+    return key.size() >= kDownstreamLength && key[0] == '_' && key.compare(0, kDownstreamLength, kDownstream) == 0;
+}
+
+size_t countNodes(const std::vector<PCIeTreeNode>& nodes) {
+    size_t n = nodes.size();
+    for (const PCIeTreeNode& c : nodes) n += countNodes(c.children);
+    return n;
+}
 
 // A letter, then letters, digits and underscores: nothing that could split an instance path.
 bool isDeviceName(const std::string& name) {
@@ -68,14 +77,48 @@ std::string defaultText(const vrtapi::HUVEParameterInfo_t& info) {
     return std::to_string(info.defaultValue);
 }
 
-const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
+const std::string* param(const PCIeTreeNode& n, std::string_view a, std::string_view b) {
     const std::string* v = n.find(a);
     return v ? v : n.find(b);
 }
 
 } // namespace
 
-const std::string* PCIeTreeNode::find(const std::string& key) const {
+PCIeNodeParams::iterator PCIeNodeParams::slot(std::string_view name) {
+    return std::lower_bound(entries_.begin(), entries_.end(), name,
+                            [](const value_type& e, std::string_view n) { return std::string_view(e.first) < n; });
+}
+
+PCIeNodeParams::iterator PCIeNodeParams::find(std::string_view name) {
+    auto it = slot(name);
+    return it != entries_.end() && it->first == name ? it : entries_.end();
+}
+
+PCIeNodeParams::const_iterator PCIeNodeParams::find(std::string_view name) const {
+    return const_cast<PCIeNodeParams*>(this)->find(name);
+}
+
+const std::string& PCIeNodeParams::at(std::string_view name) const {
+    auto it = find(name);
+    if (it == end()) throw std::out_of_range("no parameter '" + std::string(name) + "'");
+    return it->second;
+}
+
+std::string& PCIeNodeParams::operator[](std::string_view name) {
+    auto it = slot(name);
+    if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), std::string());
+    return it->second;
+}
+
+void PCIeNodeParams::set(std::string_view name, std::string value) {
+    if (entries_.empty() || std::string_view(entries_.back().first) < name) {
+        entries_.emplace_back(std::string(name), std::move(value));
+        return;
+    }
+    (*this)[name] = std::move(value);
+}
+
+const std::string* PCIeTreeNode::find(std::string_view key) const {
     auto it = params.find(key);
     if (it != params.end()) return &it->second;
     if (!defaults) return nullptr;
@@ -84,8 +127,8 @@ const std::string* PCIeTreeNode::find(const std::string& key) const {
 }
 
 std::map<std::string, std::string> PCIeTreeNode::allParams() const {
-    if (!defaults) return params;
-    std::map<std::string, std::string> all = *defaults;
+    if (!defaults) return params.toMap();
+    std::map<std::string, std::string> all(defaults->begin(), defaults->end());
     for (const auto& p : params) all[p.first] = p.second;
     return all;
 }
@@ -214,6 +257,29 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
     return readHierarchy(root, tree);
 }
 
+// The names seen so far, in one open-addressed table sized for the whole tree: a large file
+// names thousands of nodes, and a node-based set would allocate once per name.
+struct PCIeTreeParser::NameTable {
+    std::vector<std::string_view> slots; // an empty view is a free slot: every name kept has text
+    size_t mask;
+    explicit NameTable(size_t names) {
+        size_t size = 16;
+        while (size < names * 2) size *= 2;
+        slots.resize(size);
+        mask = size - 1;
+    }
+    // False when the name is already there.
+    bool insert(std::string_view name) {
+        for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+            if (slots[i].empty()) {
+                slots[i] = name;
+                return true;
+            }
+            if (slots[i] == name) return false;
+        }
+    }
+};
+
 bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeTreeNode>& tree) {
     reset();
     if (!root.isObject()) {
@@ -223,7 +289,7 @@ bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeT
     }
     readLevel(root, tree, "", 0);
     // The names live in the tree until the check ends.
-    std::unordered_set<std::string_view> seen;
+    NameTable seen(countNodes(tree));
     checkNames(tree, seen);
     if (errorCount_ == 0) return true;
     tree.clear();
@@ -453,10 +519,12 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
         return false;
     }
     // "device_kind" sorts before the table's names and "name" after them.
-    node.params.emplace("device_kind", kind);
+    // The kind, the file's entries and the name, in one allocation.
+    node.params.reserve(value.objectSize() + 2);
+    node.params.set("device_kind", kind);
     if (!readDeviceParameters(node, kind, value)) return false;
     node.kind = PCIeTreeNodeKind::Endpoint;
-    node.params.insert_or_assign(node.params.end(), "name", deviceName);
+    node.params.set("name", deviceName);
     return true;
 }
 
@@ -465,7 +533,7 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
     if (cached == tables_.end()) {
         KindTable k;
         if (tableFor_) k.table = tableFor_(kind);
-        auto defaults = std::make_shared<std::map<std::string, std::string>>();
+        auto defaults = std::make_shared<std::map<std::string, std::string, std::less<>>>();
         for (const auto& p : k.table) defaults->emplace_hint(defaults->end(), p.first, defaultText(p.second));
         k.defaults = std::move(defaults);
         cached = tables_.emplace(kind, std::move(k)).first;
@@ -539,7 +607,7 @@ bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& nam
         return false;
     }
     // A file's keys come sorted, and so do their table names: most land at the end.
-    node.params.insert_or_assign(node.params.end(), name, std::move(text));
+    node.params.set(name, std::move(text));
     return true;
 }
 
@@ -587,9 +655,9 @@ void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vec
     }
 }
 
-void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, std::unordered_set<std::string_view>& seen) {
+void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, NameTable& seen) {
     for (const PCIeTreeNode& n : nodes) {
-        if (!n.name.empty() && !seen.insert(n.name).second) message() << n.name << ": device name used twice\n";
+        if (!n.name.empty() && !seen.insert(n.name)) message() << n.name << ": device name used twice\n";
         checkNames(n.children, seen);
     }
 }

@@ -22,18 +22,54 @@ namespace pcie {
 
 enum class PCIeTreeNodeKind : int { Endpoint = 0, Bridge = 1, RootBridge = 2 };
 
+// A node's own parameters, sorted by name in one vector: a node holds a handful, and a large
+// file reads thousands of nodes, so one allocation per node instead of one per entry.
+class PCIeNodeParams {
+public:
+    using value_type = std::pair<std::string, std::string>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    PCIeNodeParams() = default;
+    PCIeNodeParams(const std::map<std::string, std::string>& p) : entries_(p.begin(), p.end()) {}
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(size_t n) { entries_.reserve(n); }
+
+    iterator find(std::string_view name);
+    const_iterator find(std::string_view name) const;
+    size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
+    const std::string& at(std::string_view name) const; // throws std::out_of_range when absent
+    // The value of a name, added empty when new.
+    std::string& operator[](std::string_view name);
+    // Sets a name's value; a name that sorts after every other is appended without a search.
+    void set(std::string_view name, std::string value);
+
+    std::map<std::string, std::string> toMap() const { return {entries_.begin(), entries_.end()}; }
+    bool operator==(const PCIeNodeParams& o) const { return entries_ == o.entries_; }
+
+private:
+    iterator slot(std::string_view name);
+    std::vector<value_type> entries_;
+};
+
 struct PCIeTreeNode {
     PCIeTreeNodeKind kind = PCIeTreeNodeKind::Endpoint;
     std::string name; // dotted path from level 0; empty for a switch's downstream port
     // What the file gives and the reader sets; they win over the defaults.
-    std::map<std::string, std::string> params;
+    PCIeNodeParams params;
     // Every parameter of the node's kind with its default, one table shared by every node of
     // that kind (null when the node has none): a large file copies no defaults per node.
-    std::shared_ptr<const std::map<std::string, std::string>> defaults;
+    std::shared_ptr<const std::map<std::string, std::string, std::less<>>> defaults;
     std::vector<PCIeTreeNode> children;
 
     // A parameter's value: from params, else from the defaults; null when neither has it.
-    const std::string* find(const std::string& name) const;
+    const std::string* find(std::string_view name) const;
     // The whole set the node's component is built from: the defaults, then params over them.
     std::map<std::string, std::string> allParams() const;
 };
@@ -98,7 +134,8 @@ private:
                           const mfw::JSONValue& value);
     void checkChildren(const std::string& parentName, const std::vector<PCIeTreeNode>& children,
                        unsigned limit);
-    void checkNames(const std::vector<PCIeTreeNode>& nodes, std::unordered_set<std::string_view>& seen);
+    struct NameTable;
+    void checkNames(const std::vector<PCIeTreeNode>& nodes, NameTable& seen);
 
     std::ostringstream out_;
     range_list_t ecamRanges_, mem32Ranges_, mem64Ranges_;
@@ -106,7 +143,7 @@ private:
     parameter_table_for_t tableFor_;
     struct KindTable {
         parameter_table_t table;
-        std::shared_ptr<const std::map<std::string, std::string>> defaults;
+        std::shared_ptr<const std::map<std::string, std::string, std::less<>>> defaults;
         // A name as a file writes it to its entry: the name itself, else "endpoint.<name>",
         // else "<kind>.<name>".
         std::unordered_map<std::string, const parameter_table_t::value_type*> byFileName;
