@@ -32,7 +32,7 @@ uint64_t readU64(const mfw::Params& p, const std::string& name) { return Paramet
 const std::string& nodeText(const PCIeTreeNode& n, std::string_view name) {
     static const std::string kEmpty;
     auto it = n.params.find(name);
-    return it == n.params.end() ? kEmpty : it->second;
+    return it == n.params.end() ? kEmpty : it->value;
 }
 
 PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, const std::string& prefix,

@@ -84,14 +84,19 @@ const std::string* param(const PCIeTreeNode& n, std::string_view a, std::string_
 
 } // namespace
 
+PCIeNodeParams::PCIeNodeParams(const std::map<std::string, std::string>& p) {
+    entries_.reserve(p.size());
+    for (const auto& e : p) entries_.push_back(Entry{nullptr, e.first, e.second});
+}
+
 PCIeNodeParams::iterator PCIeNodeParams::slot(std::string_view name) {
     return std::lower_bound(entries_.begin(), entries_.end(), name,
-                            [](const value_type& e, std::string_view n) { return std::string_view(e.first) < n; });
+                            [](const Entry& e, std::string_view n) { return e.name() < n; });
 }
 
 PCIeNodeParams::iterator PCIeNodeParams::find(std::string_view name) {
     auto it = slot(name);
-    return it != entries_.end() && it->first == name ? it : entries_.end();
+    return it != entries_.end() && it->name() == name ? it : entries_.end();
 }
 
 PCIeNodeParams::const_iterator PCIeNodeParams::find(std::string_view name) const {
@@ -101,26 +106,48 @@ PCIeNodeParams::const_iterator PCIeNodeParams::find(std::string_view name) const
 const std::string& PCIeNodeParams::at(std::string_view name) const {
     auto it = find(name);
     if (it == end()) throw std::out_of_range("no parameter '" + std::string(name) + "'");
-    return it->second;
+    return it->value;
+}
+
+// The entry of a name, added without a name when new (the caller names it).
+PCIeNodeParams::Entry& PCIeNodeParams::put(std::string_view name) {
+    if (entries_.empty() || entries_.back().name() < name) return entries_.emplace_back();
+    auto it = slot(name);
+    if (it != entries_.end() && it->name() == name) return *it;
+    return *entries_.emplace(it);
 }
 
 std::string& PCIeNodeParams::operator[](std::string_view name) {
-    auto it = slot(name);
-    if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), std::string());
-    return it->second;
+    Entry& e = put(name);
+    if (e.name().empty() && !name.empty()) e.own = name;
+    return e.value;
 }
 
-void PCIeNodeParams::set(std::string_view name, std::string value) {
-    if (entries_.empty() || std::string_view(entries_.back().first) < name) {
-        entries_.emplace_back(std::string(name), std::move(value));
-        return;
+void PCIeNodeParams::set(std::string_view name, std::string value) { (*this)[name] = std::move(value); }
+
+void PCIeNodeParams::setShared(const std::string& name, std::string value) {
+    Entry& e = put(name);
+    if (e.name().empty() && !name.empty()) {
+        e.shared = &name;
+        e.own.clear();
     }
-    (*this)[name] = std::move(value);
+    e.value = std::move(value);
+}
+
+std::map<std::string, std::string> PCIeNodeParams::toMap() const {
+    std::map<std::string, std::string> m;
+    for (const Entry& e : entries_) m.emplace_hint(m.end(), std::string(e.name()), e.value);
+    return m;
+}
+
+bool PCIeNodeParams::operator==(const PCIeNodeParams& o) const {
+    return std::equal(entries_.begin(), entries_.end(), o.entries_.begin(), o.entries_.end(),
+                      [](const Entry& a, const Entry& b) { return a.name() == b.name() && a.value == b.value; });
 }
 
 const std::string* PCIeTreeNode::find(std::string_view key) const {
     auto it = params.find(key);
-    if (it != params.end()) return &it->second;
+    if (it != params.end()) return &it->value;
     if (!defaults) return nullptr;
     auto d = defaults->find(key);
     return d == defaults->end() ? nullptr : &d->second;
@@ -129,7 +156,7 @@ const std::string* PCIeTreeNode::find(std::string_view key) const {
 std::map<std::string, std::string> PCIeTreeNode::allParams() const {
     if (!defaults) return params.toMap();
     std::map<std::string, std::string> all(defaults->begin(), defaults->end());
-    for (const auto& p : params) all[p.first] = p.second;
+    for (const auto& p : params) all[std::string(p.name())] = p.value;
     return all;
 }
 
@@ -407,8 +434,8 @@ void PCIeTreeParser::readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSO
     for (const Window& w : windows) {
         auto s = node.params.find(w.start), e = node.params.find(w.end);
         if (s == node.params.end() || e == node.params.end()) continue;
-        const uint64_t start = std::strtoull(s->second.c_str(), nullptr, 10);
-        const uint64_t end = std::strtoull(e->second.c_str(), nullptr, 10);
+        const uint64_t start = std::strtoull(s->value.c_str(), nullptr, 10);
+        const uint64_t end = std::strtoull(e->value.c_str(), nullptr, 10);
         if (w.list == &ecamRanges_) {
             const uint64_t size = end - start + 1;
             if (size < 0x100000) message() << node.name << ": ECAM range size < 1MB\n";
@@ -540,11 +567,14 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
         // Filled after the move, so the entries it points at are the kept table's.
         KindTable& kept = cached->second;
         const std::string endpointPrefix = "endpoint.", kindPrefix = kind + ".";
-        for (const auto& p : kept.table) kept.byFileName.emplace(p.first, &p);
+        auto named = [&kept](const parameter_table_t::value_type& p) {
+            return KindTable::Named{&p, &kept.defaults->find(p.first)->first};
+        };
+        for (const auto& p : kept.table) kept.byFileName.emplace(p.first, named(p));
         for (const std::string& prefix : {endpointPrefix, kindPrefix})
             for (const auto& p : kept.table)
                 if (p.first.compare(0, prefix.size(), prefix) == 0)
-                    kept.byFileName.emplace(p.first.substr(prefix.size()), &p);
+                    kept.byFileName.emplace(p.first.substr(prefix.size()), named(p));
     }
     const parameter_table_t& table = cached->second.table;
     if (table.empty()) {
@@ -552,6 +582,7 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
         return false;
     }
     node.defaults = cached->second.defaults;
+    node.params.holdNames(node.defaults); // the names below point into it
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         if (isDownstreamKey(it->first)) continue;
         auto p = cached->second.byFileName.find(it->first);
@@ -559,13 +590,15 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
             message() << node.name << ": unknown parameter '" << it->first << "'\n";
             continue;
         }
-        if (!convertParameter(node, p->second->first, p->second->second, it->second)) ++errorCount_;
+        const KindTable::Named& n = p->second;
+        if (!convertParameter(node, n.entry->first, n.entry->second, it->second, n.sharedName)) ++errorCount_;
     }
     return true;
 }
 
 bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& name,
-                                      const vrtapi::HUVEParameterInfo_t& info, const mfw::JSONValue& value) {
+                                      const vrtapi::HUVEParameterInfo_t& info, const mfw::JSONValue& value,
+                                      const std::string* sharedName) {
     std::string text, problem;
     int64_t n = 0;
     switch (info.dataType) {
@@ -607,7 +640,10 @@ bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& nam
         return false;
     }
     // A file's keys come sorted, and so do their table names: most land at the end.
-    node.params.set(name, std::move(text));
+    if (sharedName)
+        node.params.setShared(*sharedName, std::move(text));
+    else
+        node.params.set(name, std::move(text));
     return true;
 }
 

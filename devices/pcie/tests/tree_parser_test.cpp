@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <fstream>
 #include <string>
@@ -324,6 +325,26 @@ TEST(PCIeNodeParams, KeepsOneSortedValuePerNameInAnyOrder) {
         EXPECT_THROW(bySet.at("zz"), std::out_of_range);
         EXPECT_EQ(pcie::PCIeNodeParams(expected), bySet);
     }
+    // Names shared from a table the parameters hold sort and read as copied ones, and a copy of
+    // the parameters keeps the table alive after the original and its table are gone.
+    pcie::PCIeNodeParams copy;
+    {
+        auto names = std::make_shared<std::map<std::string, std::string, std::less<>>>(
+            std::map<std::string, std::string, std::less<>>{{"endpoint.function", ""}, {"endpoint.msix_support", ""}});
+        pcie::PCIeNodeParams p;
+        p.holdNames(names);
+        p.set("device_kind", "exerciser");
+        p.setShared(names->find("endpoint.msix_support")->first, "1");
+        p.setShared(names->find("endpoint.function")->first, "2");
+        p.set("endpoint.function", "3");
+        p.set("name", "e");
+        copy = p;
+    }
+    EXPECT_EQ(copy.toMap(), (std::map<std::string, std::string>{{"device_kind", "exerciser"},
+                                                                 {"endpoint.function", "3"},
+                                                                 {"endpoint.msix_support", "1"},
+                                                                 {"name", "e"}}));
+    EXPECT_EQ(copy.at("endpoint.msix_support"), "1");
 }
 
 // A large file that names many devices twice reports every repeat, in the order the tree is

@@ -23,15 +23,21 @@ namespace pcie {
 enum class PCIeTreeNodeKind : int { Endpoint = 0, Bridge = 1, RootBridge = 2 };
 
 // A node's own parameters, sorted by name in one vector: a node holds a handful, and a large
-// file reads thousands of nodes, so one allocation per node instead of one per entry.
+// file reads thousands of nodes, so one allocation per node instead of several per entry. A name
+// may be shared from a table the parameters hold (the kind's defaults), not copied.
 class PCIeNodeParams {
 public:
-    using value_type = std::pair<std::string, std::string>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    struct Entry {
+        const std::string* shared = nullptr; // the name, held by the shared table
+        std::string own;                     // the name, when not shared
+        std::string value;
+        std::string_view name() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+    };
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
 
     PCIeNodeParams() = default;
-    PCIeNodeParams(const std::map<std::string, std::string>& p) : entries_(p.begin(), p.end()) {}
+    PCIeNodeParams(const std::map<std::string, std::string>& p);
 
     iterator begin() { return entries_.begin(); }
     iterator end() { return entries_.end(); }
@@ -49,13 +55,18 @@ public:
     std::string& operator[](std::string_view name);
     // Sets a name's value; a name that sorts after every other is appended without a search.
     void set(std::string_view name, std::string value);
+    // The same, naming the entry by a string that `names` (given to holdNames) keeps alive.
+    void setShared(const std::string& name, std::string value);
+    void holdNames(std::shared_ptr<const void> names) { names_ = std::move(names); }
 
-    std::map<std::string, std::string> toMap() const { return {entries_.begin(), entries_.end()}; }
-    bool operator==(const PCIeNodeParams& o) const { return entries_ == o.entries_; }
+    std::map<std::string, std::string> toMap() const;
+    bool operator==(const PCIeNodeParams& o) const;
 
 private:
     iterator slot(std::string_view name);
-    std::vector<value_type> entries_;
+    Entry& put(std::string_view name);
+    std::vector<Entry> entries_;
+    std::shared_ptr<const void> names_;
 };
 
 struct PCIeTreeNode {
@@ -130,8 +141,9 @@ private:
     bool readEndpoint(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& value,
                       const std::string& deviceName);
     bool readDeviceParameters(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& object);
+    // `sharedName`, when given, is `name` as the node's defaults keep it.
     bool convertParameter(PCIeTreeNode& node, const std::string& name, const vrtapi::HUVEParameterInfo_t& info,
-                          const mfw::JSONValue& value);
+                          const mfw::JSONValue& value, const std::string* sharedName = nullptr);
     void checkChildren(const std::string& parentName, const std::vector<PCIeTreeNode>& children,
                        unsigned limit);
     struct NameTable;
@@ -146,7 +158,11 @@ private:
         std::shared_ptr<const std::map<std::string, std::string, std::less<>>> defaults;
         // A name as a file writes it to its entry: the name itself, else "endpoint.<name>",
         // else "<kind>.<name>".
-        std::unordered_map<std::string, const parameter_table_t::value_type*> byFileName;
+        struct Named {
+            const parameter_table_t::value_type* entry;
+            const std::string* sharedName; // the same name, as the defaults table keeps it
+        };
+        std::unordered_map<std::string, Named> byFileName;
     };
     std::map<std::string, KindTable> tables_; // by kind word, asked once per parser
     uint32_t errorCount_ = 0;
