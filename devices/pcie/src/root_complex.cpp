@@ -29,6 +29,12 @@ gen::ShellProperties rootComplexProperties() {
 // Unsigned with automatic base ("true" reads 1); absent reads 0.
 uint64_t readU64(const mfw::Params& p, const std::string& name) { return ParameterEntry(p, name).toUInt64(); }
 
+const std::string& nodeText(const PCIeTreeNode& n, std::string_view name) {
+    static const std::string kEmpty;
+    auto it = n.params.find(name);
+    return it == n.params.end() ? kEmpty : it->value;
+}
+
 PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, const std::string& prefix,
                   PCIeTreeNodeKind kind, const char* deviceKind, std::vector<PCIeTreeNode> children = {}) {
     PCIeTreeNode n;
@@ -162,7 +168,7 @@ void PCIeRootComplex_t::buildHostBridges(std::vector<PCIeTreeNode>& tree) {
         return;
     }
     for (unsigned i = 0; i < tree.size() && i < 64; ++i) {
-        PVBus2PCI_t& bridge = createHostToPCIeBridge(i, tree[i].params);
+        PVBus2PCI_t& bridge = createHostToPCIeBridge(i, tree[i].params.toMap());
         buildLevel(tree[i].children, bridge, "aggregate");
     }
 }
@@ -230,7 +236,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createOfType(const std::string& type, con
 }
 
 mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeTreeNode& n) {
-    const std::string name = parameterText(n.params, "name");
+    const std::string name = nodeText(n, "name");
     if (name.empty()) return nullptr;
     n.params["ur_rao_wi"] = urRaoWi_ ? "1" : "0";
     mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.allParams());
@@ -239,7 +245,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeT
 }
 
 mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCIeTreeNode& n) {
-    const std::string kind = parameterText(n.params, "device_kind"), name = parameterText(n.params, "name");
+    const std::string kind = nodeText(n, "device_kind"), name = nodeText(n, "name");
     if (name.empty()) return nullptr;
     n.params["endpoint.ur_rao_wi"] = urRaoWi_ ? "1" : "0";
     const std::string type = endpointTypeForKind(kind);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include "gen/factory_registry.h"
 #include "mfw/json_reader.h"
@@ -21,7 +22,15 @@ namespace {
 const char kDownstream[] = "__downstream__";
 constexpr size_t kDownstreamLength = sizeof(kDownstream) - 1;
 
-bool isDownstreamKey(const std::string& key) { return key.compare(0, kDownstreamLength, kDownstream) == 0; }
+bool isDownstreamKey(const std::string& key) {
+    return key.size() >= kDownstreamLength && key[0] == '_' && key.compare(0, kDownstreamLength, kDownstream) == 0;
+}
+
+size_t countNodes(const std::vector<PCIeTreeNode>& nodes) {
+    size_t n = nodes.size();
+    for (const PCIeTreeNode& c : nodes) n += countNodes(c.children);
+    return n;
+}
 
 // A letter, then letters, digits and underscores: nothing that could split an instance path.
 bool isDeviceName(const std::string& name) {
@@ -68,25 +77,86 @@ std::string defaultText(const vrtapi::HUVEParameterInfo_t& info) {
     return std::to_string(info.defaultValue);
 }
 
-const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
+const std::string* param(const PCIeTreeNode& n, std::string_view a, std::string_view b) {
     const std::string* v = n.find(a);
     return v ? v : n.find(b);
 }
 
 } // namespace
 
-const std::string* PCIeTreeNode::find(const std::string& key) const {
+PCIeNodeParams::PCIeNodeParams(const std::map<std::string, std::string>& p) {
+    entries_.reserve(p.size());
+    for (const auto& e : p) entries_.push_back(Entry{nullptr, e.first, e.second});
+}
+
+PCIeNodeParams::iterator PCIeNodeParams::slot(std::string_view name) {
+    return std::lower_bound(entries_.begin(), entries_.end(), name,
+                            [](const Entry& e, std::string_view n) { return e.name() < n; });
+}
+
+PCIeNodeParams::iterator PCIeNodeParams::find(std::string_view name) {
+    auto it = slot(name);
+    return it != entries_.end() && it->name() == name ? it : entries_.end();
+}
+
+PCIeNodeParams::const_iterator PCIeNodeParams::find(std::string_view name) const {
+    return const_cast<PCIeNodeParams*>(this)->find(name);
+}
+
+const std::string& PCIeNodeParams::at(std::string_view name) const {
+    auto it = find(name);
+    if (it == end()) throw std::out_of_range("no parameter '" + std::string(name) + "'");
+    return it->value;
+}
+
+// The entry of a name, added without a name when new (the caller names it).
+PCIeNodeParams::Entry& PCIeNodeParams::put(std::string_view name) {
+    if (entries_.empty() || entries_.back().name() < name) return entries_.emplace_back();
+    auto it = slot(name);
+    if (it != entries_.end() && it->name() == name) return *it;
+    return *entries_.emplace(it);
+}
+
+std::string& PCIeNodeParams::operator[](std::string_view name) {
+    Entry& e = put(name);
+    if (e.name().empty() && !name.empty()) e.own = name;
+    return e.value;
+}
+
+void PCIeNodeParams::set(std::string_view name, std::string value) { (*this)[name] = std::move(value); }
+
+void PCIeNodeParams::setShared(const std::string& name, std::string value) {
+    Entry& e = put(name);
+    if (e.name().empty() && !name.empty()) {
+        e.shared = &name;
+        e.own.clear();
+    }
+    e.value = std::move(value);
+}
+
+std::map<std::string, std::string> PCIeNodeParams::toMap() const {
+    std::map<std::string, std::string> m;
+    for (const Entry& e : entries_) m.emplace_hint(m.end(), std::string(e.name()), e.value);
+    return m;
+}
+
+bool PCIeNodeParams::operator==(const PCIeNodeParams& o) const {
+    return std::equal(entries_.begin(), entries_.end(), o.entries_.begin(), o.entries_.end(),
+                      [](const Entry& a, const Entry& b) { return a.name() == b.name() && a.value == b.value; });
+}
+
+const std::string* PCIeTreeNode::find(std::string_view key) const {
     auto it = params.find(key);
-    if (it != params.end()) return &it->second;
+    if (it != params.end()) return &it->value;
     if (!defaults) return nullptr;
     auto d = defaults->find(key);
     return d == defaults->end() ? nullptr : &d->second;
 }
 
 std::map<std::string, std::string> PCIeTreeNode::allParams() const {
-    if (!defaults) return params;
-    std::map<std::string, std::string> all = *defaults;
-    for (const auto& p : params) all[p.first] = p.second;
+    if (!defaults) return params.toMap();
+    std::map<std::string, std::string> all(defaults->begin(), defaults->end());
+    for (const auto& p : params) all[std::string(p.name())] = p.value;
     return all;
 }
 
@@ -214,6 +284,29 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
     return readHierarchy(root, tree);
 }
 
+// The names seen so far, in one open-addressed table sized for the whole tree: a large file
+// names thousands of nodes, and a node-based set would allocate once per name.
+struct PCIeTreeParser::NameTable {
+    std::vector<std::string_view> slots; // an empty view is a free slot: every name kept has text
+    size_t mask;
+    explicit NameTable(size_t names) {
+        size_t size = 16;
+        while (size < names * 2) size *= 2;
+        slots.resize(size);
+        mask = size - 1;
+    }
+    // False when the name is already there.
+    bool insert(std::string_view name) {
+        for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+            if (slots[i].empty()) {
+                slots[i] = name;
+                return true;
+            }
+            if (slots[i] == name) return false;
+        }
+    }
+};
+
 bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeTreeNode>& tree) {
     reset();
     if (!root.isObject()) {
@@ -223,7 +316,7 @@ bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeT
     }
     readLevel(root, tree, "", 0);
     // The names live in the tree until the check ends.
-    std::unordered_set<std::string_view> seen;
+    NameTable seen(countNodes(tree));
     checkNames(tree, seen);
     if (errorCount_ == 0) return true;
     tree.clear();
@@ -341,8 +434,8 @@ void PCIeTreeParser::readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSO
     for (const Window& w : windows) {
         auto s = node.params.find(w.start), e = node.params.find(w.end);
         if (s == node.params.end() || e == node.params.end()) continue;
-        const uint64_t start = std::strtoull(s->second.c_str(), nullptr, 10);
-        const uint64_t end = std::strtoull(e->second.c_str(), nullptr, 10);
+        const uint64_t start = std::strtoull(s->value.c_str(), nullptr, 10);
+        const uint64_t end = std::strtoull(e->value.c_str(), nullptr, 10);
         if (w.list == &ecamRanges_) {
             const uint64_t size = end - start + 1;
             if (size < 0x100000) message() << node.name << ": ECAM range size < 1MB\n";
@@ -453,10 +546,12 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
         return false;
     }
     // "device_kind" sorts before the table's names and "name" after them.
-    node.params.emplace("device_kind", kind);
+    // The kind, the file's entries and the name, in one allocation.
+    node.params.reserve(value.objectSize() + 2);
+    node.params.set("device_kind", kind);
     if (!readDeviceParameters(node, kind, value)) return false;
     node.kind = PCIeTreeNodeKind::Endpoint;
-    node.params.insert_or_assign(node.params.end(), "name", deviceName);
+    node.params.set("name", deviceName);
     return true;
 }
 
@@ -465,18 +560,21 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
     if (cached == tables_.end()) {
         KindTable k;
         if (tableFor_) k.table = tableFor_(kind);
-        auto defaults = std::make_shared<std::map<std::string, std::string>>();
+        auto defaults = std::make_shared<std::map<std::string, std::string, std::less<>>>();
         for (const auto& p : k.table) defaults->emplace_hint(defaults->end(), p.first, defaultText(p.second));
         k.defaults = std::move(defaults);
         cached = tables_.emplace(kind, std::move(k)).first;
         // Filled after the move, so the entries it points at are the kept table's.
         KindTable& kept = cached->second;
         const std::string endpointPrefix = "endpoint.", kindPrefix = kind + ".";
-        for (const auto& p : kept.table) kept.byFileName.emplace(p.first, &p);
+        auto named = [&kept](const parameter_table_t::value_type& p) {
+            return KindTable::Named{&p, &kept.defaults->find(p.first)->first};
+        };
+        for (const auto& p : kept.table) kept.byFileName.emplace(p.first, named(p));
         for (const std::string& prefix : {endpointPrefix, kindPrefix})
             for (const auto& p : kept.table)
                 if (p.first.compare(0, prefix.size(), prefix) == 0)
-                    kept.byFileName.emplace(p.first.substr(prefix.size()), &p);
+                    kept.byFileName.emplace(p.first.substr(prefix.size()), named(p));
     }
     const parameter_table_t& table = cached->second.table;
     if (table.empty()) {
@@ -484,6 +582,7 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
         return false;
     }
     node.defaults = cached->second.defaults;
+    node.params.holdNames(node.defaults); // the names below point into it
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         if (isDownstreamKey(it->first)) continue;
         auto p = cached->second.byFileName.find(it->first);
@@ -491,13 +590,15 @@ bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string&
             message() << node.name << ": unknown parameter '" << it->first << "'\n";
             continue;
         }
-        if (!convertParameter(node, p->second->first, p->second->second, it->second)) ++errorCount_;
+        const KindTable::Named& n = p->second;
+        if (!convertParameter(node, n.entry->first, n.entry->second, it->second, n.sharedName)) ++errorCount_;
     }
     return true;
 }
 
 bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& name,
-                                      const vrtapi::HUVEParameterInfo_t& info, const mfw::JSONValue& value) {
+                                      const vrtapi::HUVEParameterInfo_t& info, const mfw::JSONValue& value,
+                                      const std::string* sharedName) {
     std::string text, problem;
     int64_t n = 0;
     switch (info.dataType) {
@@ -539,7 +640,10 @@ bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& nam
         return false;
     }
     // A file's keys come sorted, and so do their table names: most land at the end.
-    node.params.insert_or_assign(node.params.end(), name, std::move(text));
+    if (sharedName)
+        node.params.setShared(*sharedName, std::move(text));
+    else
+        node.params.set(name, std::move(text));
     return true;
 }
 
@@ -587,9 +691,9 @@ void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vec
     }
 }
 
-void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, std::unordered_set<std::string_view>& seen) {
+void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, NameTable& seen) {
     for (const PCIeTreeNode& n : nodes) {
-        if (!n.name.empty() && !seen.insert(n.name).second) message() << n.name << ": device name used twice\n";
+        if (!n.name.empty() && !seen.insert(n.name)) message() << n.name << ": device name used twice\n";
         checkNames(n.children, seen);
     }
 }

@@ -2,7 +2,11 @@
 // complex reads them; the tree of a good file; the window table of the root complex.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -290,4 +294,73 @@ TEST(PCIeTreeParser, RefusesReversedOrSmallRootComplexWindows) {
     EXPECT_EQ(t.at("ecam_start").minValue, 0x20000000);
     EXPECT_EQ(t.at("ecam_start").maxValue, 0x20000000);
     EXPECT_EQ(t.at("ecam_end_incl").minValue, 0x200FFFFF);
+}
+
+// A node's own parameters keep one value per name, sorted, whatever order they are set in, as
+// the map the node's component is built from would.
+TEST(PCIeNodeParams, KeepsOneSortedValuePerNameInAnyOrder) {
+    const std::vector<std::pair<std::string, std::string>> sets[] = {
+        {{"device_kind", "exerciser"}, {"endpoint.device", "1"}, {"endpoint.function", "2"}, {"name", "e"}},
+        {{"name", "e"}, {"endpoint.function", "2"}, {"device_kind", "exerciser"}, {"endpoint.device", "1"}},
+        {{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}, {"a", "5"}, {"", "6"}},
+        {},
+    };
+    for (const auto& s : sets) {
+        pcie::PCIeNodeParams bySet, byIndex;
+        std::map<std::string, std::string> expected;
+        for (const auto& e : s) {
+            bySet.set(e.first, e.second);
+            byIndex[e.first] = e.second;
+            expected[e.first] = e.second;
+        }
+        EXPECT_EQ(bySet.toMap(), expected);
+        EXPECT_EQ(byIndex.toMap(), expected);
+        EXPECT_EQ(bySet.size(), expected.size());
+        for (const auto& e : expected) {
+            ASSERT_NE(bySet.find(e.first), bySet.end()) << e.first;
+            EXPECT_EQ(bySet.at(e.first), e.second);
+        }
+        EXPECT_EQ(bySet.find("zz"), bySet.end());
+        EXPECT_EQ(bySet.count("zz"), 0u);
+        EXPECT_THROW(bySet.at("zz"), std::out_of_range);
+        EXPECT_EQ(pcie::PCIeNodeParams(expected), bySet);
+    }
+    // Names shared from a table the parameters hold sort and read as copied ones, and a copy of
+    // the parameters keeps the table alive after the original and its table are gone.
+    pcie::PCIeNodeParams copy;
+    {
+        auto names = std::make_shared<std::map<std::string, std::string, std::less<>>>(
+            std::map<std::string, std::string, std::less<>>{{"endpoint.function", ""}, {"endpoint.msix_support", ""}});
+        pcie::PCIeNodeParams p;
+        p.holdNames(names);
+        p.set("device_kind", "exerciser");
+        p.setShared(names->find("endpoint.msix_support")->first, "1");
+        p.setShared(names->find("endpoint.function")->first, "2");
+        p.set("endpoint.function", "3");
+        p.set("name", "e");
+        copy = p;
+    }
+    EXPECT_EQ(copy.toMap(), (std::map<std::string, std::string>{{"device_kind", "exerciser"},
+                                                                 {"endpoint.function", "3"},
+                                                                 {"endpoint.msix_support", "1"},
+                                                                 {"name", "e"}}));
+    EXPECT_EQ(copy.at("endpoint.msix_support"), "1");
+}
+
+// A large file that names many devices twice reports every repeat, in the order the tree is
+// walked, however many names the check holds.
+TEST(PCIeTreeParser, ReportsEveryNameUsedTwiceInALargeFile) {
+    std::string port;
+    for (unsigned e = 0; e < 60; ++e)
+        port += std::string(e ? "," : "") + "\"exerciser/e" + std::to_string(e) + "\":{\"device\":" +
+                std::to_string(e / 8) + ",\"function\":" + std::to_string(e % 8) + "}";
+    Result r = readText("{\"switch/sw\":{\"__downstream__0\":{" + port + "},\"__downstream__1\":{" + port + "}}}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors, 60u);
+    std::vector<std::string> names;
+    for (unsigned e = 0; e < 60; ++e) names.push_back("e" + std::to_string(e));
+    std::sort(names.begin(), names.end()); // the file's members come in key order
+    std::string expected;
+    for (const std::string& n : names) expected += "sw." + n + ": device name used twice\n";
+    EXPECT_EQ(r.text, expected);
 }

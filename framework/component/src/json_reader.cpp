@@ -425,14 +425,18 @@ bool JSONReader::readObject(JSONValue& dest) {
             leave();
             return false;
         }
-        // Keys that arrive in order cannot repeat: only the others are looked up.
+        // Keys that arrive in order cannot repeat: only the others are looked up, once, by
+        // the insert that refuses a key already there.
         if (refuseRepeatedKeys_ && dest.isObject() && dest.objectSize() != 0 &&
-            !(std::prev(dest.objectEnd())->first < key) && dest.hasMember(key)) {
-            error(("Repeated key '" + key + "'").c_str());
-            leave();
-            return false;
+            !(std::prev(dest.objectEnd())->first < key)) {
+            if (!dest.insert(key, std::move(value)).second) {
+                error(("Repeated key '" + key + "'").c_str());
+                leave();
+                return false;
+            }
+        } else {
+            dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         }
-        dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         if (!nextMemberStep(more))
             return false;
     }
