@@ -228,15 +228,22 @@ void v3_tlb_t::reset() {
     tlb_pattern::cache_base_t::reset();
 }
 
-v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool aset, page_table_id_t tag, uint64_t address, bool tbi0,
-                                 bool tbi1) {
+// A hit's cost is the map's descent. GCC's conditional moves there make every level wait for
+// the key it has just loaded, where a predicted branch lets the next node's load start early.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TLB_DESCENT_KEEPS_BRANCHES __attribute__((optimize("no-if-conversion", "no-if-conversion2")))
+#else
+#define TLB_DESCENT_KEEPS_BRANCHES
+#endif
+
+TLB_DESCENT_KEEPS_BRANCHES v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool aset, page_table_id_t tag,
+                                                            uint64_t address, bool tbi0, bool tbi1) {
     if (!is_stage2_only(ptid::kind_of(tag))) {
         if (((address >> 55) & 1) && tbi1)
             address |= 0xFF00000000000000ull;
         else if (!((address >> 55) & 1) && tbi0)
             address &= 0x00FFFFFFFFFFFFFFull;
     }
-    const page_table_id_t global = tlb_global_tag(tag, aset);
     const auto search = [&](const map_t& m, page_table_id_t t) -> v3_tlb_entry_t* {
         const map_t::const_iterator it = tlb_find_covering(
             m, t, address, [](map_t::const_iterator i) { return i->second->is_zombie(); },
@@ -246,11 +253,16 @@ v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool aset, page_table_id_t tag, 
             });
         return it == m.end() ? nullptr : static_cast<v3_tlb_entry_t*>(it->second);
     };
-    v3_tlb_entry_t* hit = nullptr;
-    for (uint32_t m = 0; m < (is_debug ? 2u : 1u) && !hit; ++m) {
-        hit = search(map(m).map, tag);
-        if (!hit && global)
-            hit = search(map(m).map, global);
+    v3_tlb_entry_t* hit = search(map(0).map, tag);
+    if (!hit) {
+        // The global tag only matters once the tag itself has missed.
+        const page_table_id_t global = tlb_global_tag(tag, aset);
+        for (uint32_t m = 0; m < (is_debug ? 2u : 1u) && !hit; ++m) {
+            if (m != 0)
+                hit = search(map(m).map, tag);
+            if (!hit && global)
+                hit = search(map(m).map, global);
+        }
     }
     const bool comment = commentary().active();
     std::ostream& os = commentary().stream();

@@ -111,6 +111,9 @@ TEST(Tlb, LookupOrderTbiAndKeys) {
     EXPECT_EQ(r.tlb.lookup(false, false, kAsid, 0x7000, false, false), nullptr);
     EXPECT_EQ(r.tlb.lookup(true, false, kAsid, 0x7000, false, false), dbg);
     EXPECT_EQ(r.tlb.lookup(true, false, kAsid, 0x1000, false, false), asid) << "a debug lookup hits real entries";
+    r.add(kAsid, 0x2000, 0x2FFF, 0x2000, nullptr, 0, 0, 0, 0, (1ull << 63) | 6);
+    EXPECT_EQ(r.tlb.lookup(true, false, kAsid, 0x2234, false, false), global)
+        << "the real map's global tag before the debug map's own tag";
 
     // The other ASET: reported, and used all the same.
     v3_tlb_entry_t* a1 = r.add(kAsid, 0x8000, 0x8FFF, 0x8000, nullptr, 1);

@@ -59,7 +59,7 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
         if (r.kind == access_kind_t::plain && !r.secure) {
             if (!r.note)
                 slot.quick |= kQuickRead;
-            if (!r.read_only && r.held_ack < 0)
+            if (!r.read_only)
                 slot.quick |= kQuickWrite;
         }
     }
@@ -350,7 +350,9 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
     const uint64_t w = (uint64_t(0xFFFFFFFFu) << lane) & all;
     const uint64_t d = (raw << lane) & all;
     const uint64_t old = s.get();
-    s.write((d & w) | (old & ~w));
+    // Bits whose change is not yet acknowledged keep their value, as serve_row holds them.
+    const uint64_t mk = r.held_ack >= 0 ? w & ~(old ^ reg(r.held_ack)) : w;
+    s.write((d & mk) | (old & ~mk));
     // A change thunk may have started a listener: it hears this write as it would the
     // interpreter's.
     if (tracer_ ? !tracer_->writes_unheard() : sink_ != nullptr) {
@@ -360,7 +362,7 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
         a.debug_origin = sequence >> 63;
         a.offset = r.key + lane / 8;
         a.written = true;
-        a.write_mask = w;
+        a.write_mask = mk;
         report_register_write(bank_sink_, a, member(row), old, d, w, s.get());
     }
     if (rec.beatStatus)

@@ -191,6 +191,37 @@ TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
     EXPECT_NE(w.find("because:-\n    Preserved due to un-ACKed changes\n"), std::string::npos) << w;
 }
 
+// A write nobody hears takes the quick path; its held bits must come out as the interpreted
+// path's, which runs while a subscriber listens.
+TEST(SmmuRegisterAccess, HeldBitsAreTheSameHeardOrUnheard) {
+    struct Case {
+        const char* name;
+        const char* reg;
+        const char* ack;
+        uint64_t addr, value, ack_value, written, expect;
+    } cases[] = {
+        {"IRQ_CTRL: an un-ACKed bit kept", "SMMU_IRQ_CTRL", "SMMU_IRQ_CTRLACK", 0x50, 4, 0, 1, 5},
+        {"IRQ_CTRL: acknowledged, all written", "SMMU_IRQ_CTRL", "SMMU_IRQ_CTRLACK", 0x50, 4, 4, 1, 1},
+        {"CR0: SMMUEN kept until acknowledged", "SMMU_CR0", "SMMU_CR0ACK", 0x20, 1, 0, 0x4, 0x5},
+        {"CR0: a set in the acknowledge alone kept clear", "SMMU_CR0", "SMMU_CR0ACK", 0x20, 0, 1, 0x5, 0x4},
+        {"CR0: acknowledged, cleared", "SMMU_CR0", "SMMU_CR0ACK", 0x20, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig heard, unheard;
+        unheard.bank.set_trace_sink(nullptr);
+        for (Rig* r : {&heard, &unheard}) {
+            r->set(c.reg, c.value);
+            r->set(c.ack, c.ack_value);
+            r->write(c.addr, c.written);
+        }
+        EXPECT_EQ(heard.get(c.reg), c.expect) << c.name;
+        EXPECT_EQ(unheard.get(c.reg), c.expect) << c.name;
+        EXPECT_EQ(unheard.status, heard.status) << c.name;
+        EXPECT_EQ(unheard.results, heard.results) << c.name;
+        EXPECT_EQ(unheard.get(c.ack), c.ack_value) << c.name << ": the bank alone never acknowledges";
+    }
+}
+
 TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
     Rig r;
     r.bank.storage(r.bank.find("SMMU_CR2")).set_preserved(0x4);  // PTM does not stick

@@ -47,11 +47,12 @@ public:
     // An older entry an overlapping insertion replaces.
     void drop_overlapped();
 
-    walk_result_t result;
-    uint64_t trans_id = 0;
+    // The flags ahead of the result: a hit reads aset and the range beside the base's zombie flag.
     uint8_t aset = 0;
     bool walk_completed = false;
     bool needs_rewalk = false;
+    walk_result_t result;
+    uint64_t trans_id = 0;
 
 private:
     v3_tlb_t* tlb_;
