@@ -301,6 +301,14 @@ void BM_AnnotatedLoads(benchmark::State& state) {
 }
 BENCHMARK(BM_AnnotatedLoads)->Iterations(1000);
 
+// One variant's instructions alone, for a profiler: 0 the base binding, 1 the envelope.
+void BM_AnnotatedLoadsAlone(benchmark::State& state) {
+    FakeRun run(state.range(0) != 0, false);
+    instructionNs(run, 1);
+    for (auto _ : state) instructionNs(run, 1);
+}
+BENCHMARK(BM_AnnotatedLoadsAlone)->Arg(0)->Arg(1)->Iterations(100000);
+
 double busLineNs(FakeRun& r, std::size_t n, bool bus) {
     auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
