@@ -891,11 +891,9 @@ __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Su
         std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
         std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
         nonSecure = r[packed_.nonSecure];
-        // Byte by byte: each comes from its own store, which one wide load would wait for.
-        const uint8_t* a = r + packed_.memoryType;
-        types = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            types |= uint64_t(a[i]) << (8 * i);
+        // One wide load: it may wait for the record's byte stores, but measured that is cheaper
+        // than eight loads and their shifts.
+        std::memcpy(&types, r + packed_.memoryType, 8);
     } else {
         side = static_cast<uint8_t>(s[T_SIDE].u(r));
         pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
