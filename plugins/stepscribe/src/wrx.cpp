@@ -910,14 +910,9 @@ __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Su
             data_.erase(data_.begin(), data_.end() - 2);
         list = &data_;
     }
-    // Filled in place, the attribute bytes as one word: a copy of a record built from
-    // byte stores would wait for every store before its wide loads.
-    Translation& t = list->emplace_back();
-    t.pageSize = pageSize;
-    t.virtualBase = virtualBase;
-    t.physicalBase = physicalBase;
-    t.nonSecure = nonSecure;
-    std::memcpy(t.memoryType, &types, 8);
+    // Built in place, the attribute bytes as one word: a copy of a record built from byte
+    // stores would wait for every store before its wide loads.
+    list->emplace_back(pageSize, virtualBase, physicalBase, nonSecure, types);
 }
 
 void AsphorMmuPart::useTranslationLayout(const Subscription& s) {

@@ -4,6 +4,7 @@
 // and bindings of the bus loggers and atomic-operation filters related to a core.
 #pragma once
 
+#include <cstring>
 #include <map>
 
 #include "stepscribe.h"
@@ -189,6 +190,12 @@ public:
 
 private:
     struct Translation {
+        Translation() = default;
+        // Filled in place from the record's values, nothing stored twice.
+        Translation(uint8_t size, uint64_t virtualAt, uint64_t physicalAt, uint8_t ns, uint64_t types)
+            : pageSize(size), virtualBase(virtualAt), physicalBase(physicalAt), nonSecure(ns) {
+            std::memcpy(memoryType, &types, 8);
+        }
         uint8_t pageSize = 0;
         uint64_t virtualBase = 0, physicalBase = 0;
         uint8_t nonSecure = 0;
