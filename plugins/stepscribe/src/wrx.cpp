@@ -426,7 +426,7 @@ void AsphorDebugEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     events_.emplace_back(event, static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorDebugEventPart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorDebugEventPart::writeEvents(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& e : events_) {
         writeLinePrefix(b, ts, unit);
         b.appendString("E DebugEvent_");
@@ -446,7 +446,7 @@ void AsphorPMUOverflowEventPart::onOverflow(const Subscription& s, const uint8_t
     overflows_.emplace_back(static_cast<uint32_t>(s[0].u(r)), static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorPMUOverflowEventPart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorPMUOverflowEventPart::writeOverflows(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& o : overflows_) {
         writeLinePrefix(b, ts, unit);
         b.appendString("E PMUOverflow_COUNTER");
@@ -508,7 +508,7 @@ void AsphorSystemUpdatePart::update(const Subscription& s, const uint8_t* r, boo
     updates_[{wide, static_cast<int32_t>(s[0].u(r))}] = {v, &s};
 }
 
-void AsphorSystemUpdatePart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorSystemUpdatePart::writeUpdates(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& u : updates_) {
         writeLinePrefix(b, ts, unit);
         const char* name = (*u.second.second)[0].enumName(static_cast<uint32_t>(u.first.second));
@@ -992,7 +992,7 @@ void AsphorMmuPart::annotateAddress(LineBuffer& b, uint64_t a, bool dataSide, ui
     }
 }
 
-void AsphorMmuPart::writeDataSideLines(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorMmuPart::writeDataSide(LineBuffer& b, uint64_t ts, const char* unit) {
     dWalk_.write(b, *this, ts, unit);
     for (const Maintenance& m : maintenance_) {
         writeLinePrefix(b, ts, unit);
