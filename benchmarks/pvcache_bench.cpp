@@ -241,6 +241,34 @@ void BM_Lookup(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookup)->Arg(0)->Arg(1);
 
+// B1's and C2's reads alone, for a profiler: 0 around the cache, 1 straight to the RAM, 2 the C1
+// hit, 3 the C2 miss with a dirty victim.
+void BM_Read(benchmark::State& state) {
+    constexpr uint32_t kWB = 0xFF;
+    const bool sized = state.range(0) >= 2;
+    Rig rig(sized ? mfw::Params{{"number_of_sets", state.range(0) == 3 ? "1" : "64"},
+                                {"number_of_ways", state.range(0) == 3 ? "1" : "4"},
+                                {"cache_line_length_in_bytes", "64"}}
+                  : mfw::Params{});
+    uint64_t v = 0;
+    const uint32_t word = sized ? kWB : 0x00;
+    rig.read(rig.master, word, 0x3000, &v);
+    cache::GCache& g = rig.cache->engine();
+    int i = 0;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: rig.read(rig.master, word, 0x3000, &v); break;
+        case 1: rig.read(rig.direct, word, 0x3000, &v); break;
+        case 2: rig.read(rig.master, word, 0x3000, &v); break;
+        default:
+            g.ram().tagRef(0) |= cache::tag::Dirty;
+            rig.read(rig.master, word, (++i & 1) ? 0x3000 : 0x3040, &v);
+        }
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_Read)->DenseRange(0, 3)->Iterations(100000);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -272,16 +272,18 @@ struct FakeRun {
 const uint8_t kEight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 // One instruction: 8 data-side translations, two loads, the next instruction flushes.
+inline void oneInstruction(FakeRun& r, std::size_t i) {
+    r.core.inst.fire(0x8000, 1, 0x13, 0, false, i, "LDR r0,[r1]", 4, 0x8000, false, 0x8000, false);
+    for (uint64_t k = 0; k < 8; ++k)
+        r.core.translation.fire(1, 12, 0x400000 + (k << 12), 0x80000000 + (k << 12), 0, 0, 0, 0, 0, 1, 2, 1, 1, 2,
+                                1, 1, 3);
+    r.core.loads.fire(0x400ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
+    r.core.loads.fire(0x407ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
+}
+
 double instructionNs(FakeRun& r, std::size_t n) {
     auto t0 = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) {
-        r.core.inst.fire(0x8000, 1, 0x13, 0, false, i, "LDR r0,[r1]", 4, 0x8000, false, 0x8000, false);
-        for (uint64_t k = 0; k < 8; ++k)
-            r.core.translation.fire(1, 12, 0x400000 + (k << 12), 0x80000000 + (k << 12), 0, 0, 0, 0, 0, 1, 2, 1, 1,
-                                    2, 1, 1, 3);
-        r.core.loads.fire(0x400ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
-        r.core.loads.fire(0x407ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
-    }
+    for (std::size_t i = 0; i < n; ++i) oneInstruction(r, i);
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
 }
 
@@ -300,6 +302,15 @@ void BM_AnnotatedLoads(benchmark::State& state) {
     state.counters["ratio_envelope_to_base"] = tEnvelope / tBase;
 }
 BENCHMARK(BM_AnnotatedLoads)->Iterations(1000);
+
+// One variant's instructions alone, for a profiler: 0 the base binding, 1 the envelope.
+void BM_AnnotatedLoadsAlone(benchmark::State& state) {
+    FakeRun run(state.range(0) != 0, false);
+    std::size_t i = 0;
+    oneInstruction(run, i++);
+    for (auto _ : state) oneInstruction(run, i++);
+}
+BENCHMARK(BM_AnnotatedLoadsAlone)->Arg(0)->Arg(1)->Iterations(100000);
 
 double busLineNs(FakeRun& r, std::size_t n, bool bus) {
     auto t0 = Clock::now();

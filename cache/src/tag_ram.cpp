@@ -141,8 +141,18 @@ TagAndDataRam::EntryView TagAndDataRam::entryView(uint32_t e) {
 }
 
 void TagAndDataRam::clearStatusChangeBits(uint32_t e) {
+    // Eight status bytes a word: a byte store could alias lineLength_, which kept the loop
+    // from being widened.
     uint8_t* s = statusOf(e);
-    for (uint32_t i = 0; i < lineLength_; ++i) s[i] &= 0xaf;
+    const uint32_t n = lineLength_;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        w &= 0xafafafafafafafafull;
+        std::memcpy(s + i, &w, 8);
+    }
+    for (; i < n; ++i) s[i] &= 0xaf;
 }
 
 void TagAndDataRam::setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master) {

@@ -56,4 +56,31 @@ TEST(CacheStorage, UntouchedEntriesReadAsInitialisedAndAResizeClearsAll) {
     EXPECT_EQ(copy.dataOf(kEntries - 1)[0], 0xA5) << "the copy is its own";
 }
 
+// A clean fill drops each byte's two change bits (0x50) and keeps the others; a dirty fill keeps
+// them all; the neighbouring lines are untouched. Line lengths below, at and off the word size.
+TEST(CacheStorage, ACleanFillClearsEveryStatusBytesChangeBitsOfItsLineOnly) {
+    for (uint32_t length : {1u, 4u, 8u, 12u, 64u, 128u}) {
+        TagAndDataRam ram;
+        ram.setNumberOfCacheEntries(length, 3);
+        ram.phantomStart = ram.phantomUsedEnd = 3;
+        auto pattern = [](uint32_t e, uint32_t i) { return uint8_t(e * 89 + i * 37 + 0x5B); };
+        auto fillAll = [&] {
+            for (uint32_t e = 0; e < 3; ++e)
+                for (uint32_t i = 0; i < length; ++i) ram.statusOf(e)[i] = pattern(e, i);
+        };
+        fillAll();
+        ram.setEntry(1, true, false, 1u << 12, 0x3F, 0);
+        for (uint32_t e = 0; e < 3; ++e)
+            for (uint32_t i = 0; i < length; ++i)
+                ASSERT_EQ(ram.statusOf(e)[i], pattern(e, i)) << "dirty fill, length " << length << " entry " << e;
+        fillAll();
+        ram.setEntry(1, false, true, 1u << 12, 0x3F, 0);
+        for (uint32_t e = 0; e < 3; ++e)
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint8_t want = e == 1 ? uint8_t(pattern(e, i) & 0xAF) : pattern(e, i);
+                ASSERT_EQ(ram.statusOf(e)[i], want) << "clean fill, length " << length << " entry " << e << " byte " << i;
+            }
+    }
+}
+
 } // namespace

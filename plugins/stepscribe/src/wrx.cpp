@@ -426,7 +426,7 @@ void AsphorDebugEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     events_.emplace_back(event, static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorDebugEventPart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorDebugEventPart::writeEvents(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& e : events_) {
         writeLinePrefix(b, ts, unit);
         b.appendString("E DebugEvent_");
@@ -446,7 +446,7 @@ void AsphorPMUOverflowEventPart::onOverflow(const Subscription& s, const uint8_t
     overflows_.emplace_back(static_cast<uint32_t>(s[0].u(r)), static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorPMUOverflowEventPart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorPMUOverflowEventPart::writeOverflows(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& o : overflows_) {
         writeLinePrefix(b, ts, unit);
         b.appendString("E PMUOverflow_COUNTER");
@@ -508,7 +508,7 @@ void AsphorSystemUpdatePart::update(const Subscription& s, const uint8_t* r, boo
     updates_[{wide, static_cast<int32_t>(s[0].u(r))}] = {v, &s};
 }
 
-void AsphorSystemUpdatePart::write(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorSystemUpdatePart::writeUpdates(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& u : updates_) {
         writeLinePrefix(b, ts, unit);
         const char* name = (*u.second.second)[0].enumName(static_cast<uint32_t>(u.first.second));
@@ -891,11 +891,9 @@ __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Su
         std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
         std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
         nonSecure = r[packed_.nonSecure];
-        // Byte by byte: each comes from its own store, which one wide load would wait for.
-        const uint8_t* a = r + packed_.memoryType;
-        types = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            types |= uint64_t(a[i]) << (8 * i);
+        // One wide load: it may wait for the record's byte stores, but measured that is cheaper
+        // than eight loads and their shifts.
+        std::memcpy(&types, r + packed_.memoryType, 8);
     } else {
         side = static_cast<uint8_t>(s[T_SIDE].u(r));
         pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
@@ -912,14 +910,9 @@ __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Su
             data_.erase(data_.begin(), data_.end() - 2);
         list = &data_;
     }
-    // Filled in place, the attribute bytes as one word: a copy of a record built from
-    // byte stores would wait for every store before its wide loads.
-    Translation& t = list->emplace_back();
-    t.pageSize = pageSize;
-    t.virtualBase = virtualBase;
-    t.physicalBase = physicalBase;
-    t.nonSecure = nonSecure;
-    std::memcpy(t.memoryType, &types, 8);
+    // Built in place, the attribute bytes as one word: a copy of a record built from byte
+    // stores would wait for every store before its wide loads.
+    list->emplace_back(pageSize, virtualBase, physicalBase, nonSecure, types);
 }
 
 void AsphorMmuPart::useTranslationLayout(const Subscription& s) {
@@ -999,7 +992,7 @@ void AsphorMmuPart::annotateAddress(LineBuffer& b, uint64_t a, bool dataSide, ui
     }
 }
 
-void AsphorMmuPart::writeDataSideLines(LineBuffer& b, uint64_t ts, const char* unit) {
+void AsphorMmuPart::writeDataSide(LineBuffer& b, uint64_t ts, const char* unit) {
     dWalk_.write(b, *this, ts, unit);
     for (const Maintenance& m : maintenance_) {
         writeLinePrefix(b, ts, unit);

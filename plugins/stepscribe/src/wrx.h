@@ -4,6 +4,7 @@
 // and bindings of the bus loggers and atomic-operation filters related to a core.
 #pragma once
 
+#include <cstring>
 #include <map>
 
 #include "stepscribe.h"
@@ -58,10 +59,14 @@ class AsphorDebugEventPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
     void onEvent(const Subscription& s, const uint8_t* r);
-    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        if (!events_.empty()) // none at most instructions
+            writeEvents(b, timestamp, unit);
+    }
     void clear() { events_.clear(); }
 
 private:
+    void writeEvents(LineBuffer& b, uint64_t timestamp, const char* unit);
     std::vector<std::pair<uint8_t, uint32_t>> events_;
     std::vector<const char*> names_;
 };
@@ -70,10 +75,14 @@ class AsphorPMUOverflowEventPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
     void onOverflow(const Subscription& s, const uint8_t* r);
-    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        if (!overflows_.empty()) // none at most instructions
+            writeOverflows(b, timestamp, unit);
+    }
     void clear() { overflows_.clear(); }
 
 private:
+    void writeOverflows(LineBuffer& b, uint64_t timestamp, const char* unit);
     std::vector<std::pair<uint32_t, uint32_t>> overflows_;
 };
 
@@ -93,10 +102,14 @@ public:
     using AsphorPart::AsphorPart;
     void onUpdate32(const Subscription& s, const uint8_t* r) { update(s, r, false); }
     void onUpdate64(const Subscription& s, const uint8_t* r) { update(s, r, true); }
-    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        if (!updates_.empty()) // none at most instructions
+            writeUpdates(b, timestamp, unit);
+    }
     void clear() { updates_.clear(); }
 
 private:
+    void writeUpdates(LineBuffer& b, uint64_t timestamp, const char* unit);
     void update(const Subscription& s, const uint8_t* r, bool wide);
     // 32-bit updates first, then by register.
     std::map<std::pair<bool, int32_t>, std::pair<uint64_t, const Subscription*>> updates_;
@@ -181,7 +194,10 @@ public:
     void writeInstructionSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
         iWalk_.write(b, *this, timestamp, unit);
     }
-    void writeDataSideLines(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void writeDataSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        if (!dWalk_.empty() || !maintenance_.empty()) // none at most instructions
+            writeDataSide(b, timestamp, unit);
+    }
     void clear();
     void annotateAddress(LineBuffer& b, uint64_t address, bool dataSide, uint32_t size, bool withMemoryType) const;
     // The descriptor's fields for (LPAE, STAGE, LEVEL, DATA).
@@ -189,6 +205,12 @@ public:
 
 private:
     struct Translation {
+        Translation() = default;
+        // Filled in place from the record's values, nothing stored twice.
+        Translation(uint8_t size, uint64_t virtualAt, uint64_t physicalAt, uint8_t ns, uint64_t types)
+            : pageSize(size), virtualBase(virtualAt), physicalBase(physicalAt), nonSecure(ns) {
+            std::memcpy(memoryType, &types, 8);
+        }
         uint8_t pageSize = 0;
         uint64_t virtualBase = 0, physicalBase = 0;
         uint8_t nonSecure = 0;
@@ -199,6 +221,7 @@ private:
         uint64_t address;
     };
     void walk(const Subscription& s, const uint8_t* r, bool read);
+    void writeDataSide(LineBuffer& b, uint64_t timestamp, const char* unit);
     static const Translation* find(const std::vector<Translation>& list, uint64_t address, bool catchAll,
                                    uint64_t* offsetMask);
     PendingLines iWalk_, dWalk_;
