@@ -54,6 +54,13 @@ struct MapperBench : ::testing::Test {
         gen = master->control.createTransactionGenerator();
         gen->setBusMasterObserver(&obs);
     }
+    // Every decision hands the route to `i`.
+    void routeThrough(RemapTransactionIntermediary& i) {
+        ctl.decide = [&i](RemapRequest& r) {
+            r.intermediary = &i;
+            return 0u;
+        };
+    }
     uint32_t rd(uint64_t a) {
         uint32_t v = 0;
         EXPECT_TRUE(gen->read32(a, &v)) << std::hex << a;
@@ -169,10 +176,7 @@ struct Counting : RemapTransactionIntermediary {
 
 TEST_F(MapperBench, IntermediarySeesEveryAccessOfItsRoute) {
     Counting i;
-    ctl.decide = [&](RemapRequest& r) {
-        r.intermediary = &i;
-        return 0u;
-    };
+    routeThrough(i);
     ASSERT_TRUE(gen->write32(0x7000, 0xABCD));
     EXPECT_EQ(rd(0x7000), 0xABCDu);
     EXPECT_EQ(rd(0x7004), 0u);
@@ -188,10 +192,7 @@ TEST_F(MapperBench, IntermediarySeesEveryAccessOfItsRoute) {
 
 TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {
     Counting i;
-    ctl.decide = [&](RemapRequest& r) {
-        r.intermediary = &i;
-        return 0u;
-    };
+    routeThrough(i);
     ASSERT_TRUE(gen->write32(0x7000, 0xABCD));
     EXPECT_EQ(rd(0x7000), 0xABCDu);
     ASSERT_EQ(i.registry()->slotCount() - i.registry()->freeCount(), 2u);
