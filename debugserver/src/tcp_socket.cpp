@@ -145,19 +145,32 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
     for (;; ++port) {
         if (port > highest) return E_socket_error;
         a.sin_port = htons(uint16_t(port));
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) break;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            lastSystemError_ = errno;
+            if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) {
+                failed(SocketFailure::Bind, errno);
+                return mapSocketError(errno);
+            }
+            continue;
+        }
+        // The kernel's whole queue: a burst of clients that connect at once waits to be accepted
+        // instead of overflowing a short queue, where the kernel may answer a client with a reset.
+        if (::listen(fd_, SOMAXCONN) == 0) break;
         lastSystemError_ = errno;
-        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) {
-            failed(SocketFailure::Bind, errno);
+        if (errno != EADDRINUSE) {
+            failed(SocketFailure::Listen, errno);
             return mapSocketError(errno);
         }
-    }
-    // The kernel's whole queue: a burst of clients that connect at once waits to be accepted
-    // instead of overflowing a short queue, where the kernel may answer a client with a reset.
-    if (::listen(fd_, SOMAXCONN) != 0) {
-        lastSystemError_ = errno;
-        failed(SocketFailure::Listen, errno);
-        return mapSocketError(errno);
+        // Another server bound the same port (both may, with SO_REUSEADDR) and listened first.
+        // This socket stays bound to the port: the next one is tried with a fresh socket.
+        ::close(fd_);
+        fd_ = -1;
+        const int32_t rc = create();
+        if (rc != E_ok) return rc;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            lastSystemError_ = errno;
+            return mapSocketError(errno);
+        }
     }
     lastSystemError_ = 0;
     localPort_ = uint16_t(port);

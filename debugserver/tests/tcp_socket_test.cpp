@@ -13,9 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace oniv;
 using oniv::impl::OnivTcpSocket;
@@ -54,6 +58,36 @@ TEST(TcpSocket, PortSearchTakesTheNextFreePortAndStopsAtTheHighest) {
     auto none = listening(taken, taken, &rc);
     EXPECT_EQ(rc, E_socket_error);
     EXPECT_FALSE(none->isListening());
+}
+
+// Servers starting together may bind one port at once (SO_REUSEADDR lets them) and only one of
+// them may listen there: the others take the next free ports rather than fail.
+TEST(TcpSocket, ServersStartingTogetherEachFindAPort) {
+    constexpr int kServers = 8;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::unique_ptr<OnivTcpSocket>> sockets;
+        for (int i = 0; i < kServers; ++i) {
+            sockets.emplace_back(new OnivTcpSocket(kLog, 0));
+            ASSERT_EQ(sockets.back()->create(), E_ok);
+        }
+        std::atomic<int> ready{0};
+        std::vector<int32_t> rc(kServers, -1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kServers; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kServers) {
+                }
+                rc[i] = sockets[i]->bindAndListen(7164, 7199, false);
+            });
+        for (auto& t : threads) t.join();
+        std::set<uint16_t> ports;
+        for (int i = 0; i < kServers; ++i) {
+            ASSERT_EQ(rc[i], E_ok) << "round " << round << ", server " << i;
+            ports.insert(sockets[i]->localPort());
+        }
+        EXPECT_EQ(ports.size(), size_t(kServers));
+    }
 }
 
 TEST(TcpSocket, MisuseIsAnInternalError) {
