@@ -247,22 +247,21 @@ void transaction_t::short_walk_disabled(table_walk_t& w, bool) {
     record_in(b, kTF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | level);
 }
 
-void transaction_t::short_level1_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, int) {
+void transaction_t::short_fetch_failed(const table_walk_t& w, uint32_t level, uint64_t address, uint64_t pa) {
     walk_reported = true;
     if (model)
-        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(1), address, pa, non_secure);
+        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(level), address, pa, non_secure);
     if (debug_rule(false))
         return;
-    record_in(own_bank(), kEF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | 1u | kPTWF);
+    record_in(own_bank(), kEF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | level | kPTWF);
+}
+
+void transaction_t::short_level1_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, int) {
+    short_fetch_failed(w, 1, address, pa);
 }
 
 void transaction_t::short_level2_external_abort(table_walk_t& w, uint64_t address, uint64_t pa, int) {
-    walk_reported = true;
-    if (model)
-        model->banks().v7sd_descriptor_fetch_failed.fire(context_bank, u8(2), address, pa, non_secure);
-    if (debug_rule(false))
-        return;
-    record_in(own_bank(), kEF, w.input_address, 0, (syndrome(false) & kSyndromeMask) | 2u | kPTWF);
+    short_fetch_failed(w, 2, address, pa);
 }
 
 void transaction_t::short_level1_translation_fault(table_walk_t& w, uint64_t) {

@@ -177,6 +177,8 @@ private:
     // A fault of the record's stage: the bank and the syndrome of that stage.
     void record_stage_fault(const table_walk_t& record, uint32_t level, uint32_t fsr);
     void record_fetch_failed(const table_walk_t& record);
+    // A V7 short-descriptor table read of that level failed.
+    void short_fetch_failed(const table_walk_t& w, uint32_t level, uint64_t address, uint64_t pa);
     void record_access_flag_fault(const table_walk_t& record);
     // The stage-2 walk of a stage-1 table address (`nested`) refused the read.
     void record_stage2_for_s1ptw(const table_walk_t& nested);
