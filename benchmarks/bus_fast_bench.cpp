@@ -288,7 +288,14 @@ void BM_Ratios(benchmark::State& st) {
             const double busiest = *std::max_element(cpuNs.begin(), cpuNs.end());
             return Rates{double(n * per) / s, double(n * per) / (busiest * 1e-9)};
         };
-        const Rates one = threaded(1), four = threaded(4);
+        // Best of three runs of each, taking turns, as the other rows take the best of five: a
+        // thread the machine's other load keeps off its core for a tick stretches one run only.
+        Rates one{0, 0}, four{0, 0};
+        for (int run = 0; run < 3; ++run) {
+            const Rates a = threaded(1), b = threaded(4);
+            one = Rates{std::max(one.wall, a.wall), std::max(one.cpu, a.cpu)};
+            four = Rates{std::max(four.wall, b.wall), std::max(four.cpu, b.cpu)};
+        }
 
         // 4. Ordinary stores under the monitor without reservations against none (target <= 1.1).
         MonitorWorld plain(false), monitored(true);

@@ -73,6 +73,61 @@ def load_goals(path):
     return rows
 
 
+# Programs whose rows measure threads side by side and need more cores than the pinned range
+# gives: bus_fast_bench runs four writer threads and asks them to scale by three.
+CORES_WANTED = {"bus_fast_bench": 4}
+
+
+def parse_cores(text):
+    """The cores of a taskset list ("0-2", "1,3,5-6"), in order."""
+    cores = []
+    for part in text.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        lo, dash, hi = part.partition("-")
+        if not re.fullmatch(r"[0-9]+", lo) or (dash and not re.fullmatch(r"[0-9]+", hi)):
+            raise SystemExit(f"--cores: not a core list: {text!r}")
+        first, last = int(lo), int(hi or lo)
+        if last < first:
+            raise SystemExit(f"--cores: a range runs backwards: {text!r}")
+        cores.extend(c for c in range(first, last + 1) if c not in cores)
+    if not cores:
+        raise SystemExit(f"--cores: no core given: {text!r}")
+    return cores
+
+
+def format_cores(cores):
+    """A taskset list of `cores`, ranges joined: [0, 1, 2, 5] gives "0-2,5"."""
+    parts, run = [], []
+    for c in sorted(cores):
+        if run and c == run[-1] + 1:
+            run.append(c)
+            continue
+        if run:
+            parts.append(f"{run[0]}-{run[-1]}" if len(run) > 1 else str(run[0]))
+        run = [c]
+    if run:
+        parts.append(f"{run[0]}-{run[-1]}" if len(run) > 1 else str(run[0]))
+    return ",".join(parts)
+
+
+def cores_for(name, cores, available):
+    """The cores `name` runs on: the pinned ones, widened by the next free cores above them when
+    the program needs more (then below them, when none is left above)."""
+    want = CORES_WANTED.get(name, 0)
+    chosen = list(cores)
+    if len(chosen) >= want:
+        return chosen
+    above = [c for c in sorted(available) if c > max(chosen) and c not in chosen]
+    below = [c for c in sorted(available, reverse=True) if c < max(chosen) and c not in chosen]
+    for c in above + below:
+        if len(chosen) >= want:
+            break
+        chosen.append(c)
+    return sorted(chosen)
+
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -146,11 +201,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bench-dir", default=os.path.join(top, "build", "bin", "bench"))
     ap.add_argument("--goals", default=os.path.join(top, "benchmarks", "goals.tsv"))
-    ap.add_argument("--cores", default="1-3", help="cores to pin each benchmark to (taskset -c)")
+    ap.add_argument("--cores", default="1-3",
+                    help="cores to pin each benchmark to (taskset -c); a program that needs more ("
+                    + ", ".join(f"{k}: {v}" for k, v in sorted(CORES_WANTED.items()))
+                    + ") gets the next cores above the range too, shown in the table's cores column")
     ap.add_argument("--only", default="", help="comma-separated benchmark programs to run")
     ap.add_argument("--json", default="", help="also write the rows to this file")
     ap.add_argument("--from-json", default="", help="read the programs' JSON output from this folder")
     args = ap.parse_args()
+    cores = parse_cores(args.cores)
+    available = sorted(os.sched_getaffinity(0))
     goals = load_goals(args.goals)
     names = sorted(f for f in os.listdir(args.bench_dir) if f.endswith("_bench")) if not args.from_json else \
         sorted(f[:-5] for f in os.listdir(args.from_json) if f.endswith(".json"))
@@ -165,13 +225,14 @@ def main():
     for k, v in (("EGL_PLATFORM", "surfaceless"), ("LIBGL_ALWAYS_SOFTWARE", "1"), ("MESA_SHADER_CACHE_DISABLE", "true")):
         env.setdefault(k, v)
     for name in names:
+        pinned = format_cores(cores_for(name, cores, available))
         if args.from_json:
             with open(os.path.join(args.from_json, name + ".json")) as f:
                 data = json.load(f)
         else:
             print(f"running {name} ...", file=sys.stderr, flush=True)
             out = os.path.join(tmp, name + ".json")
-            cmd = ["taskset", "-c", args.cores, os.path.join(args.bench_dir, name), "--benchmark_out=" + out,
+            cmd = ["taskset", "-c", pinned, os.path.join(args.bench_dir, name), "--benchmark_out=" + out,
                    "--benchmark_out_format=json"]
             p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
             try:
@@ -179,15 +240,21 @@ def main():
                     data = json.load(f)
             except (OSError, ValueError):
                 rows.append({"binary": name, "benchmark": "-", "path": f"{name} gave no result (exit {p.returncode})",
-                             "baseline": "-", "ratio": None, "goal": "-", "verdict": "failed"})
+                             "baseline": "-", "ratio": None, "goal": "-", "verdict": "failed", "cores": pinned})
                 continue
-        rows.extend(rows_of(name, data.get("benchmarks", []), goals))
+        if args.from_json:
+            pinned = "-"
+        for r in rows_of(name, data.get("benchmarks", []), goals):
+            r["cores"] = pinned
+            rows.append(r)
     width = max([len(r["path"]) for r in rows] + [4])
     bwidth = max([len(r["baseline"]) for r in rows] + [8])
-    print(f"{'path':<{width}}  {'baseline':<{bwidth}}  {'ratio':>10}  {'goal':<10}  result")
+    cwidth = max([len(r["cores"]) for r in rows] + [5])
+    print(f"{'path':<{width}}  {'baseline':<{bwidth}}  {'ratio':>10}  {'goal':<10}  {'cores':<{cwidth}}  result")
     for r in rows:
         ratio = "-" if r["ratio"] is None else f"{r['ratio']:.3g}"
-        print(f"{r['path']:<{width}}  {r['baseline']:<{bwidth}}  {ratio:>10}  {r['goal']:<10}  {r['verdict']}")
+        print(f"{r['path']:<{width}}  {r['baseline']:<{bwidth}}  {ratio:>10}  {r['goal']:<10}  {r['cores']:<{cwidth}}  "
+              f"{r['verdict']}")
     counts = {}
     for r in rows:
         counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release benchmarks and prints one table: every ratio beside its goal, each measured
 # against its baseline in the same run.
-#   scripts/bench.sh                       every benchmark program, pinned to cores 1-3
+#   scripts/bench.sh                       every benchmark program, pinned to cores 1-3 (bus_fast_bench 1-4)
 #   scripts/bench.sh --only bus_bench,json_bench
 #   scripts/bench.sh --cores 4-6 --json rows.json
 # A measurement, not a test: run it on a quiet machine and compare runs side by side.
