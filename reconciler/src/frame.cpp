@@ -7,6 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -163,18 +167,48 @@ std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t heig
     return out;
 }
 
+namespace {
+bool sameWord(const uint8_t* a, const uint8_t* b, uint64_t i) { return memcmp(a + i * 4, b + i * 4, 4) == 0; }
+
+// The first word from `i` on that is equal (or differs, `equal` false) in both, else `words`;
+// sixteen words a step, then four, while the step holds none.
+uint64_t nextWord(const uint8_t* a, const uint8_t* b, uint64_t i, uint64_t words, bool equal) {
+#ifdef __SSE2__
+    // Bit k: word i + k is the same in both.
+    auto same4 = [&](uint64_t k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k * 4));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k * 4));
+        return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+    };
+    const unsigned flip = equal ? 0u : 0xFFFFu;
+    for (; i + 16 <= words; i += 16) {
+        const unsigned wanted =
+            ((same4(i) | same4(i + 4) << 4 | same4(i + 8) << 8 | same4(i + 12) << 12) ^ flip) & 0xFFFFu;
+        if (wanted)
+            return i + unsigned(__builtin_ctz(wanted));
+    }
+    for (; i + 4 <= words; i += 4) {
+        const unsigned wanted = (same4(i) ^ flip) & 0xFu;
+        if (wanted)
+            return i + unsigned(__builtin_ctz(wanted));
+    }
+#endif
+    while (i < words && sameWord(a, b, i) != equal)
+        ++i;
+    return i;
+}
+} // namespace
+
 std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const uint8_t* b, uint64_t bytes) {
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     const uint64_t words = bytes / 4;
     uint64_t i = 0;
     while (i < words) {
-        if (memcmp(a + i * 4, b + i * 4, 4) == 0) {
-            ++i;
-            continue;
-        }
-        uint64_t start = i;
-        while (i < words && memcmp(a + i * 4, b + i * 4, 4) != 0)
-            ++i;
+        i = nextWord(a, b, i, words, false);
+        if (i == words)
+            break;
+        const uint64_t start = i;
+        i = nextWord(a, b, i, words, true);
         runs.emplace_back(start * 4, (i - start) * 4);
     }
     const uint64_t tail = bytes - words * 4;

@@ -1,0 +1,142 @@
+// The combiner's frame writes: which runs of a frame differ from the previous one, and what
+// reaches target memory through the writer when only those runs are written.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "reconciler/frame.h"
+#include "reconciler/settings.h"
+
+namespace {
+
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Word by word, as the runs are defined: a word differs when any of its bytes does, and a
+// last partial word counts as one.
+Runs modelRuns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    Runs runs;
+    const uint64_t n = a.size(), units = (n + 3) / 4;
+    for (uint64_t u = 0; u < units; ++u) {
+        const uint64_t at = u * 4, len = std::min<uint64_t>(4, n - at);
+        if (memcmp(a.data() + at, b.data() + at, len) == 0)
+            continue;
+        if (!runs.empty() && runs.back().first + runs.back().second == at)
+            runs.back().second += len;
+        else
+            runs.emplace_back(at, len);
+    }
+    return runs;
+}
+
+// The second buffer: the first with the pattern's bytes changed.
+std::vector<uint8_t> changed(const std::vector<uint8_t>& a, int pattern, std::mt19937& rng) {
+    std::vector<uint8_t> b = a;
+    const size_t n = b.size();
+    auto flip = [&](size_t i) { b[i] ^= uint8_t(1u << (rng() % 8)); };
+    switch (pattern) {
+    case 0: break;                                            // none
+    case 1: for (size_t i = 0; i < n; ++i) flip(i); break;    // every byte
+    case 2: for (size_t i = 0; i < n; i += 8) flip(i); break; // every other word
+    case 3: for (size_t i = 3; i < n; i += 4) flip(i); break; // the last byte of each word
+    case 4: for (size_t i = 0; i < n; ++i) if (rng() % 37 == 0) flip(i); break; // sparse
+    case 5: for (size_t i = 0; i < n; ++i) if (rng() % 3) flip(i); break;       // dense
+    case 6: if (n) flip(n - 1); break;                        // the last byte only
+    case 7: if (n) flip(0); break;                            // the first byte only
+    case 8: for (size_t i = n / 3; i < 2 * n / 3; ++i) flip(i); break; // one band
+    case 9: for (size_t i = 0; i < n; ++i) if ((i / 4) % 7 < 4) flip(i); break; // runs of 4 words
+    }
+    return b;
+}
+
+TEST(FrameRuns, ChangedRunsAgreeWithAWordByWordWalk) {
+    std::mt19937 rng(7);
+    const size_t sizes[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 65, 67, 130, 5120, 5123};
+    for (size_t n : sizes) {
+        for (int pattern = 0; pattern < 10; ++pattern) {
+            for (size_t offset : {size_t(0), size_t(1), size_t(6)}) {
+                std::vector<uint8_t> a(n);
+                for (uint8_t& x : a) x = uint8_t(rng());
+                const std::vector<uint8_t> b = changed(a, pattern, rng);
+                // The same bytes at an unaligned place: the walk must not depend on alignment.
+                std::vector<uint8_t> pa(n + offset), pb(n + 3);
+                std::copy(a.begin(), a.end(), pa.begin() + long(offset));
+                std::copy(b.begin(), b.end(), pb.begin() + 3);
+                EXPECT_EQ(recon::changedRuns(pa.data() + offset, pb.data() + 3, n), modelRuns(a, b))
+                    << "size " << n << " pattern " << pattern << " offset " << offset;
+            }
+        }
+    }
+}
+
+struct Sink {
+    std::vector<uint8_t> memory;
+    Runs writes;
+};
+
+int sinkWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t length) {
+    Sink* s = static_cast<Sink*>(context);
+    memcpy(s->memory.data() + address, bytes, length);
+    s->writes.emplace_back(address, length);
+    return int(length);
+}
+
+// Frames of 24 x 10 pixels of 4 bytes, stride 26, go whole once, then as their changed runs:
+// through the whole-frame path and through the rows read bottom-up. Target memory ends as the
+// frame (the padding as the frame has it) and only the changed runs are written.
+TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+    const uint32_t width = 24, height = 10, stride = 26, bpp = 4;
+    recon::FrameTarget t;
+    t.address = 0;
+    t.width = width;
+    t.height = height;
+    t.stride = stride;
+    t.bitsPerPixel = bpp * 8;
+    t.length = stride * height * bpp;
+    std::mt19937 rng(11);
+    for (bool rowsPath : {false, true}) {
+        const int pid = rowsPath ? 71 : 70;
+        Sink sink{std::vector<uint8_t>(t.length), {}};
+        std::vector<uint8_t> frame(t.length);
+        for (uint8_t& x : frame) x = uint8_t(rng());
+        ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(frame), true, sinkWrite, &sink));
+        EXPECT_EQ(sink.memory, frame);
+        for (int pattern = 0; pattern < 10; ++pattern) {
+            std::vector<uint8_t> next = changed(frame, pattern, rng);
+            if (rowsPath) // the padding is not read back: it stays as it was
+                for (uint32_t y = 0; y < height; ++y)
+                    memcpy(next.data() + (y * stride + width) * bpp, frame.data() + (y * stride + width) * bpp,
+                           (stride - width) * bpp);
+            const Runs expected = modelRuns(frame, next);
+            sink.writes.clear();
+            if (rowsPath) {
+                std::vector<uint8_t> rows(width * height * bpp);
+                for (uint32_t y = 0; y < height; ++y)
+                    memcpy(rows.data() + (height - 1 - y) * width * bpp, next.data() + y * stride * bpp, width * bpp);
+                ASSERT_TRUE(recon::combineChangedRowsWith(pid, t, rows.data(), sinkWrite, &sink));
+                // Row by row: a run that crosses into the next row is written as two.
+                Runs joined;
+                for (const auto& w : sink.writes) {
+                    if (!joined.empty() && joined.back().first + joined.back().second == w.first)
+                        joined.back().second += w.second;
+                    else
+                        joined.push_back(w);
+                }
+                EXPECT_EQ(joined, expected) << "pattern " << pattern;
+            } else {
+                ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(next), false, sinkWrite, &sink));
+                EXPECT_EQ(sink.writes, expected) << "pattern " << pattern;
+            }
+            EXPECT_EQ(sink.memory, next) << "pattern " << pattern;
+            frame = next;
+        }
+        recon::combinerForget(pid);
+    }
+}
+
+} // namespace
