@@ -399,16 +399,26 @@ constexpr uint16_t copiesBelow(const Field& f) {
     }
 }
 
+// 2^up for each lane: the product that moves a channel's field to the top of its lane.
+template <size_t I, int K>
+VP_AVX2 inline __m256i scale16() {
+    constexpr Field f = kSingle[I].ch[K];
+    constexpr int up = f.rule == OPAQUE ? 0 : 16 - f.bits - f.shift;
+    return _mm256_set1_epi16(int16_t(uint16_t(1u << up)));
+}
+
 // One channel of sixteen pixels, one pixel per lane: the field shifted to the top, then widened.
 template <size_t I, int K>
-VP_AVX2 inline __m256i channel16(__m256i w) {
+VP_AVX2 inline __m256i channel16(__m256i w, __m256i scale) {
     constexpr Field f = kSingle[I].ch[K];
     static_assert(f.rule == C5 || f.rule == C6 || f.rule == A1 || f.rule == OPAQUE, "a 16-bit format's rule");
     if constexpr (f.rule == OPAQUE) {
         return _mm256_set1_epi16(int16_t(laneSet(f)));
     } else {
         constexpr int up = 16 - f.bits - f.shift;
-        __m256i t = _mm256_slli_epi16(w, up);
+        // The shift to the top as a product by 2^up: multiplies run beside the weave's
+        // shuffles, which share their units with shifts.
+        __m256i t = up == 0 ? w : _mm256_mullo_epi16(w, scale);
         if constexpr (f.shift != 0) t = _mm256_and_si256(t, _mm256_set1_epi16(int16_t(uint16_t(0xFFFFu << (16 - f.bits)))));
         const __m256i v = _mm256_or_si256(t, _mm256_mulhi_epu16(t, _mm256_set1_epi16(int16_t(copiesBelow(f)))));
         // Only the 5-bit widening reaches below bit 4.
@@ -424,10 +434,13 @@ VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uin
     pixel_t* o = d.line[0];
     uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
     unpackWord16<I>(s, d, i, offset);
+    // The factors are kept opaque: known ones would be folded back into shifts.
+    __m256i s0 = scale16<I, 0>(), s1 = scale16<I, 1>(), s2 = scale16<I, 2>(), s3 = scale16<I, 3>();
+    asm("" : "+x"(s0), "+x"(s1), "+x"(s2), "+x"(s3));
     for (; i + 16 <= count; i += 16) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i)));
-        const __m256i c0 = channel16<I, 0>(w), c1 = channel16<I, 1>(w);
-        const __m256i c2 = channel16<I, 2>(w), c3 = channel16<I, 3>(w);
+        const __m256i c0 = channel16<I, 0>(w, s0), c1 = channel16<I, 1>(w, s1);
+        const __m256i c2 = channel16<I, 2>(w, s2), c3 = channel16<I, 3>(w, s3);
         const __m256i x0 = _mm256_unpacklo_epi16(c0, c1), x1 = _mm256_unpackhi_epi16(c0, c1);
         const __m256i y0 = _mm256_unpacklo_epi16(c2, c3), y1 = _mm256_unpackhi_epi16(c2, c3);
         // Pixels 0-1, 2-3, 4-5, 6-7 in the low halves and 8-15 likewise in the high halves: the
