@@ -1,6 +1,11 @@
 // Latency of a debug call marshalled onto the simulation thread, in one run:
 //  - while running, in simulated time: the call runs at the next
-//    synchronisation point, so within one quantum of its posting (goal: ratio <= 1);
+//    synchronisation point, so within one quantum of its posting (goal: ratio <= 1).
+//    The goal's counter counts from the simulated time read once postEvent has returned,
+//    when the call is queued: a host stall of the posting thread before that (an interrupt,
+//    a descheduled virtual processor) lets the simulation run on in the meantime and is not
+//    the marshalling's. The counters from the time read before posting include such stalls
+//    (reported);
 //  - while stopped, in wall time: the parked thread is woken at once, so
 //    within 3 condition-variable round trips measured in the same run (goal: ratio <= 3).
 // The simulation runs on the main thread; the benchmarks run on a host thread.
@@ -80,22 +85,28 @@ void BM_ConditionVariableRoundTrip(benchmark::State& state) {
 }
 
 void BM_MarshalledCallWhileRunning(benchmark::State& state) {
-    std::vector<double> quanta;
+    std::vector<double> quanta, fromQueued;
     quanta.reserve(size_t(state.max_iterations));
+    fromQueued.reserve(size_t(state.max_iterations));
     for (auto _ : state) {
         uint64_t ran = 0;
         auto* ev = new vdl::FunctionAsyncEvent([&] { ran = sc_core::sc_time_stamp().value(); }, true);
-        // Simulated time as the call is posted (the core publishes it every quantum).
+        // Simulated time as the call is posted (the core publishes it every quantum)...
         const uint64_t posted = g_coreTimePs.load(std::memory_order_acquire);
         g_engine->postEvent(ev);
+        // ... and once it is queued: it must run by the boundary after this one.
+        const uint64_t queued = g_coreTimePs.load(std::memory_order_acquire);
         ev->wait(0);
         quanta.push_back(double(ran > posted ? ran - posted : 0) / double(kQuantum.value()));
+        fromQueued.push_back(double(ran > queued ? ran - queued : 0) / double(kQuantum.value()));
     }
     std::sort(quanta.begin(), quanta.end());
-    // The maximum includes host preemption of this thread between reading the
-    // time and posting; the 99th percentile shows the mechanism.
+    std::sort(fromQueued.begin(), fromQueued.end());
+    // From the time read before posting: includes host stalls of this thread up to the queueing.
     state.counters["sim_latency_per_quantum_max"] = quanta.empty() ? 0.0 : quanta.back();
     state.counters["sim_latency_per_quantum_p99"] = quanta.empty() ? 0.0 : quanta[quanta.size() * 99 / 100];
+    // From the queueing: what the marshalling itself takes.
+    state.counters["sim_latency_after_queueing_per_quantum_max"] = fromQueued.empty() ? 0.0 : fromQueued.back();
 }
 
 void BM_MarshalledCallWhileStopped(benchmark::State& state) {

@@ -4,8 +4,14 @@
 #include "pv/memory_page.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pv {
 
@@ -441,20 +447,38 @@ Tx_Result MemoryPage::burstWrite(bool debug, const TransactionAttributes& T, Tra
 }
 
 namespace {
+// A beat's transaction, its address and record written with one 16-byte store. The connector
+// call copies the transaction into its arguments 16 bytes at a time; a 16-byte load over two
+// 8-byte stores cannot take their data from the store buffer and waits for both to reach the
+// cache, which stalled every device read and write handed over here.
+template <class Tr>
+__attribute__((always_inline)) inline Tr beatTransaction(uint64_t a, TransactionRecord* q, const TransactionAttributes* t) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Tr) == 24 && std::is_trivially_copyable_v<Tr>, "address, record and attributes, as bytes");
+    Tr tr(0, nullptr, t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&tr),
+                     _mm_set_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(q)), static_cast<long long>(a)));
+    assert(tr.getAddress() == a && tr.record() == q && tr.getAttributes() == t);
+    return tr;
+#else
+    return Tr(a, q, t);
+#endif
+}
+
 template <class Tr, class Call>
 Tx_Result forwardLoop(bool burst, TransactionRecord& Q, const TransactionAttributes& T, uint64_t A, Call call) {
     if (!burst && Q.beatCount == 1) {
-        Tx_Result r = call(Tr(A, &Q, &T));
+        Tx_Result r = call(beatTransaction<Tr>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
         return r;
     }
-    if (Q.beatCount == 0) return call(Tr(A, &Q, &T));
+    if (Q.beatCount == 0) return call(beatTransaction<Tr>(A, &Q, &T));
     Tx_Result result = Tx_Result::OK;
     const uint32_t bytes = Q.beatBytes();
     uint64_t a = A;
     bool more = Q.completedBeats < Q.beatCount;
     while (more) {
-        Tx_Result r = call(Tr(a, &Q, &T));
+        Tx_Result r = call(beatTransaction<Tr>(a, &Q, &T));
         if (r != Tx_Result::OK) result = r;
         more = advanceTransactionBeat(Q, r);
         a += bytes;
@@ -503,6 +527,7 @@ Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttr
     return r;
 }
 
+
 // Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do; each in
 // line in the one access that calls it.
 __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
@@ -510,7 +535,7 @@ __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(C
     Tx_Result r;
     if (Q.beatCount == 1) {
         Device& dev = owner_->device;
-        r = dev.read(ReadTransaction(A, &Q, &T));
+        r = dev.read(beatTransaction<ReadTransaction>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
     } else {
         r = forwardRead(true, false, T, Q, A);
@@ -529,7 +554,7 @@ __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(
     Tx_Result r;
     if (Q.beatCount == 1) {
         Device& dev = owner_->device;
-        r = dev.write(WriteTransaction(A, &Q, &T));
+        r = dev.write(beatTransaction<WriteTransaction>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
     } else {
         r = forwardWrite(true, false, T, Q, A);

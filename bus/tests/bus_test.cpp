@@ -955,6 +955,87 @@ struct LogDevice {
 
 } // namespace
 
+// What a device is handed for each beat, on a route that hands beats straight and on one that
+// keeps the page's forwarding (memory tracking): the beat's address in the slave, the master's
+// own record and buffer, and the master's attributes, for single beats and bursts both ways.
+TEST_F(Bench, DevicesSeeEachBeatsAddressRecordAndAttributes) {
+    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
+    slave_config_t tracked;
+    tracked.setTrackedMemory();
+    paged->control->configure(&tracked);
+    struct Seen {
+        char kind;
+        uint64_t address;
+        const uint8_t* beatData;
+        uint32_t beatBytes, masterId;
+        bool nonSecure, debug;
+        bool operator==(const Seen& o) const {
+            return kind == o.kind && address == o.address && beatData == o.beatData && beatBytes == o.beatBytes &&
+                   masterId == o.masterId && nonSecure == o.nonSecure && debug == o.debug;
+        }
+    };
+    struct Watcher {
+        Device port;
+        std::vector<Seen> seen;
+        Tx_Result note(char kind, const TransactionBase& t) {
+            const TransactionRecord* r = t.record();
+            const TransactionAttributes* a = t.getAttributes();
+            seen.push_back(Seen{kind, t.getAddress(), r->data, t.getBeatBytes(), a ? a->masterId : 0u,
+                                a && a->isNonSecure(), t.isDebug()});
+            return Tx_Result::OK;
+        }
+        Watcher() {
+            port.read.bindFunction([this](ReadTransaction t) { return note('r', t); });
+            port.write.bindFunction([this](WriteTransaction t) { return note('w', t); });
+            port.debugRead.bindFunction([this](ReadTransaction t) { return note('R', t); });
+            port.debugWrite.bindFunction([this](WriteTransaction t) { return note('W', t); });
+        }
+    } a, b;
+    straight->device.connectTo(a.port);
+    paged->device.connectTo(b.port);
+    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
+    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    gen->setMasterID(0x2A);
+    gen->setNonSecure(true);
+    uint8_t buf[64] = {};
+    struct Access {
+        bool write;
+        uint64_t offset;
+        int32_t sizeCode;
+        uint32_t beats;
+        bool debug;
+    };
+    const Access table[] = {
+        {false, 0x10, 2, 1, false}, {true, 0x22, 1, 1, false}, {true, 0x40, 2, 4, false},
+        {false, 0x80, 3, 3, false}, {false, 0x30, 2, 1, true},  {true, 0x5F0, 0, 1, false},
+    };
+    std::vector<Seen> expected;
+    auto run = [&](uint64_t base) {
+        for (int pass = 0; pass < 2; ++pass) // the first builds the routes, the second takes them
+            for (const Access& x : table) {
+                const bool ok = x.write ? gen->writeBurst(base + x.offset, buf, x.sizeCode, x.beats, x.debug, nullptr)
+                                        : gen->readBurst(base + x.offset, buf, x.sizeCode, x.beats, x.debug, nullptr);
+                EXPECT_TRUE(ok);
+            }
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Access& x : table)
+            for (uint32_t i = 0; i < x.beats; ++i) {
+                const uint32_t bytes = 1u << x.sizeCode;
+                const char kind = x.write ? (x.debug ? 'W' : 'w') : (x.debug ? 'R' : 'r');
+                expected.push_back(Seen{kind, x.offset + i * bytes, buf + i * bytes, bytes, 0x2A, true, x.debug});
+            }
+    run(0x200000);
+    run(0x300000);
+    ASSERT_EQ(a.seen.size(), expected.size());
+    ASSERT_EQ(b.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(a.seen[i] == expected[i]) << "straight route, beat " << i << " at " << a.seen[i].address;
+        EXPECT_TRUE(b.seen[i] == expected[i]) << "page forwarding, beat " << i << " at " << b.seen[i].address;
+    }
+}
+
 // Two device slaves alike but for the memory tracking option, which keeps the page's own
 // forwarding on every access: the same accesses give the same calls, answers, beat statuses and
 // direct flags whether the route hands beats to the device straight or not.

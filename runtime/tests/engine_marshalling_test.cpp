@@ -11,6 +11,7 @@
 #include "engine_test_helpers.h"
 #include "dbgsrv/oniv_request.h"
 #include "mfw/huve_protocols.h"
+#include "vdl/async_event.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/vdl_params.h"
 
@@ -112,6 +113,63 @@ TEST(Marshalling, WorkFromAnyThreadRunsOnTheSimulationThreadWhileRunning) {
     EXPECT_FALSE(e->getProxyingOK()); // the simulation thread calls directly
     EXPECT_EQ(ownStatus, vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(own.runs.load(), 1);
+    tearDown(top);
+}
+
+// A processor-like thread running a quantum ahead at a time; it publishes the simulated time as
+// each of its quanta starts.
+struct QuantumCore : sc_core::sc_module {
+    SC_HAS_PROCESS(QuantumCore);
+    QuantumCore(sc_core::sc_module_name n, sc_core::sc_time q) : sc_core::sc_module(n), quantum(q) { SC_THREAD(body); }
+    void body() {
+        for (;;) {
+            published.store(sc_core::sc_time_stamp().value(), std::memory_order_release);
+            sc_core::wait(quantum);
+        }
+    }
+    sc_core::sc_time quantum;
+    std::atomic<uint64_t> published{0};
+};
+
+// Whatever the host does to the posting thread, a call is queued by the time postEvent returns,
+// and the simulation thread runs it at the latest at the quantum boundary after the one the core
+// had reached then: never a quantum later.
+TEST(Marshalling, ACallQueuedWhileRunningRunsByTheNextQuantumBoundary) {
+    const sc_core::sc_time quantum(100, sc_core::SC_US);
+    auto* top = bringUp(quantum);
+    SimulationEngine* e = SimulationEngine::get();
+    QuantumCore core("core", quantum);
+    constexpr int kCalls = 300;
+    std::vector<uint64_t> posted, queued, ran;
+    std::vector<int> waits;
+    std::thread poster;
+    At starter("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
+        poster = std::thread([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                uint64_t at = 0;
+                auto* ev = new vdl::FunctionAsyncEvent([&at] { at = sc_core::sc_time_stamp().value(); }, true);
+                posted.push_back(core.published.load(std::memory_order_acquire));
+                e->postEvent(ev);
+                queued.push_back(core.published.load(std::memory_order_acquire));
+                waits.push_back(ev->wait(0));
+                ran.push_back(at);
+            }
+            e->requestShutdown();
+        });
+    });
+
+    sc_core::sc_start();
+    poster.join();
+
+    ASSERT_EQ(ran.size(), size_t(kCalls));
+    int late = 0, early = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(waits[size_t(i)], MFWAsyncEvent::WAIT_DONE) << "call " << i;
+        if (ran[size_t(i)] < posted[size_t(i)]) ++early;
+        if (ran[size_t(i)] > queued[size_t(i)] + quantum.value()) ++late;
+    }
+    EXPECT_EQ(early, 0) << "calls that ran before their quantum";
+    EXPECT_EQ(late, 0) << "calls that waited past the next quantum boundary";
     tearDown(top);
 }
 

@@ -58,8 +58,10 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     // Debugger accesses through the bus have the target's effects.
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
     device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
-    device_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
-    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+    // Writes by reference: a copy of the transaction, read across the two stores its caller wrote
+    // it with, would wait for both to reach the cache on every data word.
+    device_.write.bindFunction([this](const pv::WriteTransaction& tx) { return busWrite(tx); });
+    device_.debugWrite.bindFunction([this](const pv::WriteTransaction& tx) { return busWrite(tx); });
     received_->callbackPort().signal.bindFunction([this]() { deliverReceivedPackets(); });
     publishPort("pvbus", &pvbus_);
     publishPort("clock", &clock_);
@@ -138,7 +140,7 @@ pv::Tx_Result EthController::busRead(pv::ReadTransaction tx) {
     }
 }
 
-pv::Tx_Result EthController::busWrite(pv::WriteTransaction tx) {
+pv::Tx_Result EthController::busWrite(const pv::WriteTransaction& tx) {
     // Whole words to the data register, the bulk of a transmit, apart from the rest: they need
     // no stack frame.
     if (tx.getBeatBytes() == 4 && enabled_ && (tx.getAddress() & 0xFFF) == 8 && regs_->bank() == 2) {
@@ -151,7 +153,7 @@ pv::Tx_Result EthController::busWrite(pv::WriteTransaction tx) {
     return busWriteOther(tx);
 }
 
-__attribute__((noinline)) pv::Tx_Result EthController::busWriteOther(pv::WriteTransaction tx) {
+__attribute__((noinline)) pv::Tx_Result EthController::busWriteOther(const pv::WriteTransaction& tx) {
     const uint32_t width = tx.getBeatBytes();
     if (width != 1 && width != 2 && width != 4) return pv::Tx_Result(pv::Tx_Result::ABORT);
     if (!enabled_) return pv::Tx_Result(pv::Tx_Result::OK);

@@ -35,9 +35,19 @@ public:
     uint8_t* registerBytes() const { return regs_; }
     void setRegByte(unsigned index, uint8_t value) { regs_[index & 63] = value; }
     uint16_t reg16(unsigned index) const { return uint16_t(regByte(index) | regByte(index + 1) << 8); }
-    void setReg16(unsigned index, uint16_t v) {
-        setRegByte(index, uint8_t(v));
-        setRegByte(index + 1, uint8_t(v >> 8));
+    void setReg16(unsigned index, uint16_t v) { storeLow16(&regs_[index & 63], &regs_[(index + 1) & 63], v); }
+    // Low byte first. A pair read back soon as one 16-bit load (the pointer at the next data
+    // access) is stored as one 16-bit store where the host's order allows: two byte stores
+    // under a wider load are not forwarded to it, and the load waits for them to reach the cache.
+    static void storeLow16(uint8_t* low, uint8_t* high, uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (high == low + 1) {
+            std::memcpy(low, &v, 2);
+            return;
+        }
+#endif
+        *low = uint8_t(v);
+        *high = uint8_t(v >> 8);
     }
     void setStatusBits(uint8_t bits) { setRegByte(reg::INT_STATUS, regByte(reg::INT_STATUS) | bits); }
     void clearStatusBits(uint8_t bits) { setRegByte(reg::INT_STATUS, uint8_t(regByte(reg::INT_STATUS) & ~bits)); }
@@ -86,8 +96,7 @@ public:
         default: std::memcpy(at, bytes, n); break;
         }
         const uint16_t next = uint16_t((p & 0xF800) | ((p + n) & 0x7FF));
-        regs_[reg::POINTER] = uint8_t(next);
-        regs_[reg::POINTER + 1] = uint8_t(next >> 8);
+        PacketMemoryHost::storeLow16(&regs_[reg::POINTER], &regs_[reg::POINTER + 1], next);
     }
     uint8_t readData();
     void transmitPending();

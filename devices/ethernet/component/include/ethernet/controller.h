@@ -30,7 +30,7 @@ public:
     void disconnect();
 
     pv::Tx_Result busRead(pv::ReadTransaction tx);
-    pv::Tx_Result busWrite(pv::WriteTransaction tx);
+    pv::Tx_Result busWrite(const pv::WriteTransaction& tx);
 
     // EthRegistersOwner.
     void setInterrupt(bool asserted) override;
@@ -54,7 +54,7 @@ public:
 
 private:
     void hardReset();
-    pv::Tx_Result busWriteOther(pv::WriteTransaction tx);
+    pv::Tx_Result busWriteOther(const pv::WriteTransaction& tx);
 
     pv::BusSlave* slave_ = nullptr;
     pv::Bus pvbus_;
