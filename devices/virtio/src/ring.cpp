@@ -80,7 +80,9 @@ uint16_t Ring::nextAvailable() {
 std::unique_ptr<MemoryStream> Ring::nextChain() {
     const uint16_t head = nextAvailable();
     if (head == 0xFFFF) return nullptr;
-    auto stream = std::make_unique<MemoryStream>(device_, head);
+    std::unique_ptr<MemoryStream> stream = std::move(spare_);
+    if (stream) stream->restart(head);
+    else stream = std::make_unique<MemoryStream>(device_, head);
     uint32_t d = head;
     // A chain holds at most N descriptors; a longer walk loops.
     for (uint32_t visited = 0;; ++visited) {
@@ -139,7 +141,12 @@ void Ring::putUsedElement(uint32_t id, uint32_t length) {
 }
 
 void Ring::putUsed(std::unique_ptr<MemoryStream> stream) {
-    if (stream) putUsedElement(stream->id(), stream->usedLength);
+    if (!stream) return;
+    putUsedElement(stream->id(), stream->usedLength);
+    // Emptied now, as its destruction would, and kept for the next chain: a request then
+    // allocates no stream and no areas.
+    stream->restart(0);
+    spare_ = std::move(stream);
 }
 
 void Ring::serialize(cp::SerializationInterface* s) {

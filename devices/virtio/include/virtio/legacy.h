@@ -140,6 +140,11 @@ public:
     virtual uint64_t base() const = 0;
     virtual uint64_t size() const = 0;
     virtual bool writable() const = 0;
+    // A finished area kept for a later chain: recycle() lets go of what a new area would not
+    // hold and tells whether the area may be reused; reuse() then makes it a new range, as if
+    // newly created. By default areas are not kept.
+    virtual bool recycle() { return false; }
+    virtual void reuse(uint64_t base, uint64_t size, bool writable) { (void)base, (void)size, (void)writable; }
 };
 
 class MemoryProvider {
@@ -157,6 +162,8 @@ public:
     uint64_t base() const override { return base_; }
     uint64_t size() const override { return size_; }
     bool writable() const override { return writable_; }
+    bool recycle() override;
+    void reuse(uint64_t base, uint64_t size, bool writable) override;
 
 private:
     VirtioModel& model_;
@@ -219,6 +226,8 @@ public:
 
     void print(std::ostream& os) const;
     std::string describe() const;
+    // Empties the stream for the chain with head `id`; its areas are kept for reuse by addArea.
+    void restart(uint32_t id);
 
 private:
     void locate();
@@ -227,6 +236,8 @@ private:
     Device& device_;
     uint32_t id_;
     std::vector<std::unique_ptr<Memory>> areas_;
+    // Areas of earlier chains, each made a new range by addArea instead of a new allocation.
+    std::vector<std::unique_ptr<Memory>> spareAreas_;
     std::size_t current_ = 0;
     uint64_t areaOffset_ = 0;
     Memory* acquired_ = nullptr;
@@ -256,6 +267,8 @@ private:
     Device& device_;
     VirtioModel& model_;
     std::unique_ptr<Memory> descriptors_, available_, used_;
+    // The stream of the last chain handed back, restarted by the next nextChain.
+    std::unique_ptr<MemoryStream> spare_;
     uint64_t base_;
     uint16_t n_;
 };
