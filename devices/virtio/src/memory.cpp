@@ -114,8 +114,8 @@ void MemoryStream::addArea(uint64_t address, uint32_t length, bool writable) {
         m->reuse(address, length, writable);
     } else {
         m = device_.createMemory(address, length, writable);
+        if (!m || m->base() != address || m->size() != length) throw std::runtime_error("Failed to add new area!\n");
     }
-    if (!m || m->base() != address || m->size() != length) throw std::runtime_error("Failed to add new area!\n");
     areas_.push_back(std::move(m));
     size_ += length;
     position_ = 0;

@@ -113,6 +113,9 @@ public:
 
 private:
     bool transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
+    // Out of line: the untraced transfer above stays short.
+    bool tracedTransfer(bool write, uint64_t address, uint32_t length, uint8_t* data) __attribute__((noinline));
+    bool transferFailed(bool write, uint64_t failedAt) __attribute__((noinline, cold));
 
     bool pci_;
     std::string name_;
