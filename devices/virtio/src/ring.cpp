@@ -14,15 +14,6 @@ uint64_t usedAddress(uint64_t base, uint32_t n, uint32_t alignment) {
     return (end + a - 1) & ~(a - 1);
 }
 
-Descriptor decodeDescriptor(const uint8_t* p) {
-    Descriptor d;
-    for (int i = 0; i < 8; ++i) d.address |= uint64_t(p[i]) << (8 * i);
-    for (int i = 0; i < 4; ++i) d.length |= uint32_t(p[8 + i]) << (8 * i);
-    d.flags = uint16_t(p[12] | (p[13] << 8));
-    d.next = uint16_t(p[14] | (p[15] << 8));
-    return d;
-}
-
 void encodeDescriptor(const Descriptor& d, uint8_t* p) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(d.address >> (8 * i));
     for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(d.length >> (8 * i));

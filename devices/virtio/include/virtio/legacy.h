@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -53,7 +54,22 @@ struct Descriptor {
     uint16_t flags = 0;
     uint16_t next = 0;
 };
-Descriptor decodeDescriptor(const uint8_t* p);
+// In line: every popped descriptor passes here.
+inline Descriptor decodeDescriptor(const uint8_t* p) {
+    Descriptor d;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&d.address, p, 8);
+    std::memcpy(&d.length, p + 8, 4);
+    std::memcpy(&d.flags, p + 12, 2);
+    std::memcpy(&d.next, p + 14, 2);
+#else
+    for (int i = 0; i < 8; ++i) d.address |= uint64_t(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) d.length |= uint32_t(p[8 + i]) << (8 * i);
+    d.flags = uint16_t(p[12] | (p[13] << 8));
+    d.next = uint16_t(p[14] | (p[15] << 8));
+#endif
+    return d;
+}
 void encodeDescriptor(const Descriptor& d, uint8_t* p);
 } // namespace ring_layout
 
