@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mfw/standard_ports.h"
+#include "dma_piece.h"
 #include "virtio/legacy.h"
 
 namespace mfw_virtio {
@@ -88,7 +89,10 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
     // Subscriptions change between accesses of the simulation, not inside one transfer: while no
     // data source is subscribed the pieces go without observers.
     if (trace_ && trace_->tracesData(write)) return tracedTransfer(write, address, length, data);
-    const uint64_t done = pageBoundedTransfer(generator_, write ? write_ : read_, write, address, data, length, nullptr, nullptr);
+    const pv::TransactionAttributes& a = write ? write_ : read_;
+    if (generator_ && fitsOnePiece(address, length))
+        return onePieceTransfer(generator_, a, write, address, data, length) || transferFailed(write, address);
+    const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, nullptr, nullptr);
     return done == length || transferFailed(write, address + done);
 }
 
