@@ -83,6 +83,22 @@ void DeviceMemory::discard() {
     inUse_ = false;
 }
 
+bool DeviceMemory::recycle() {
+    if (inUse_) return false;
+    // The bounce buffer goes back now, as it would with the area.
+    model_.bouncePool().give(std::move(large_));
+    return true;
+}
+
+void DeviceMemory::reuse(uint64_t base, uint64_t size, bool writable) {
+    base_ = base;
+    size_ = size;
+    writable_ = writable;
+    pendingOffset_ = 0;
+    pendingLength_ = 0;
+    std::memset(small_, 0, sizeof small_);
+}
+
 std::unique_ptr<Memory> Device::createMemory(uint64_t address, uint64_t size, bool writable) {
     return std::make_unique<DeviceMemory>(model_, address, size, writable);
 }
@@ -91,12 +107,35 @@ std::unique_ptr<Memory> Device::createMemory(uint64_t address, uint64_t size, bo
 
 void MemoryStream::addArea(uint64_t address, uint32_t length, bool writable) {
     if (used_) throw std::runtime_error("Can't add new area to a MemoryStream being used!\n");
-    std::unique_ptr<Memory> m = device_.createMemory(address, length, writable);
-    if (!m || m->base() != address || m->size() != length) throw std::runtime_error("Failed to add new area!\n");
+    std::unique_ptr<Memory> m;
+    if (!spareAreas_.empty()) {
+        m = std::move(spareAreas_.back());
+        spareAreas_.pop_back();
+        m->reuse(address, length, writable);
+    } else {
+        m = device_.createMemory(address, length, writable);
+        if (!m || m->base() != address || m->size() != length) throw std::runtime_error("Failed to add new area!\n");
+    }
     areas_.push_back(std::move(m));
     size_ += length;
     position_ = 0;
     locate();
+}
+
+void MemoryStream::restart(uint32_t id) {
+    // A few spare areas cover the usual chains; longer chains make the rest anew.
+    constexpr std::size_t kSpareAreas = 16;
+    for (auto& a : areas_)
+        if (spareAreas_.size() < kSpareAreas && a->recycle()) spareAreas_.push_back(std::move(a));
+    areas_.clear();
+    id_ = id;
+    current_ = 0;
+    areaOffset_ = 0;
+    acquired_ = nullptr;
+    size_ = 0;
+    position_ = 0;
+    used_ = false;
+    usedLength = 0;
 }
 
 void MemoryStream::locate() {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mfw/standard_ports.h"
+#include "dma_piece.h"
 #include "virtio/legacy.h"
 
 namespace mfw_virtio {
@@ -76,21 +77,27 @@ void VirtioModel::infoValueChanged(uint64_t value) {
     if (device_) device_->setMsixEnabled((value & 1) != 0);
 }
 
+bool VirtioModel::transferFailed(bool write, uint64_t failedAt) {
+    report(0, write ? "Virtio device failed to write memory at 0x%016lx\n" : "Virtio device failed to read memory at 0x%016lx\n",
+           (unsigned long)failedAt);
+    if (device_) device_->setQueueReady(false);
+    return false;
+}
+
 bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_t* data) {
     if (length == 0) return true;
-    const pv::TransactionAttributes& a = write ? write_ : read_;
-    auto failed = [this, write](uint64_t failedAt) {
-        report(0, write ? "Virtio device failed to write memory at 0x%016lx\n" : "Virtio device failed to read memory at 0x%016lx\n",
-               (unsigned long)failedAt);
-        if (device_) device_->setQueueReady(false);
-        return false;
-    };
     // Subscriptions change between accesses of the simulation, not inside one transfer: while no
     // data source is subscribed the pieces go without observers.
-    if (!trace_ || !trace_->tracesData(write)) {
-        const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, nullptr, nullptr);
-        return done == length || failed(address + done);
-    }
+    if (trace_ && trace_->tracesData(write)) return tracedTransfer(write, address, length, data);
+    const pv::TransactionAttributes& a = write ? write_ : read_;
+    if (generator_ && fitsOnePiece(address, length))
+        return onePieceTransfer(generator_, a, write, address, data, length) || transferFailed(write, address);
+    const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, nullptr, nullptr);
+    return done == length || transferFailed(write, address + done);
+}
+
+bool VirtioModel::tracedTransfer(bool write, uint64_t address, uint32_t length, uint8_t* data) {
+    const pv::TransactionAttributes& a = write ? write_ : read_;
     const bool ns = a.isNonSecure();
     ModelTrace* const t = trace_;
     // Kinds: 0 read start, 1 read, 2 read abort, 3 write start, 4 write, 5 write abort.
@@ -101,7 +108,7 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
         t->data(write ? (ok ? 4 : 5) : (ok ? 1 : 2), addr, ns, !write && ok ? d : nullptr, n);
     };
     const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, &before, &after);
-    return done == length || failed(address + done);
+    return done == length || transferFailed(write, address + done);
 }
 
 bool VirtioModel::readMemory(uint64_t address, uint32_t length, uint8_t* data) { return transfer(false, address, length, data); }

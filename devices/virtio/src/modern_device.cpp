@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dma_piece.h"
 #include "pv/random_context_generator.h"
 #include "virtio/legacy.h"
 #include "virtio/modern.h"
@@ -253,7 +254,9 @@ void VirtioDevice::raiseQueueInterrupt(uint32_t index) {
 
 bool VirtioDevice::transfer(bool write, uint64_t address, uint8_t* data, uint32_t length) {
     if (length == 0) return true;
-    return pageBoundedTransfer(generator_, write ? write_ : read_, write, address, data, length) == length;
+    const pv::TransactionAttributes& a = write ? write_ : read_;
+    if (generator_ && fitsOnePiece(address, length)) return onePieceTransfer(generator_, a, write, address, data, length);
+    return pageBoundedTransfer(generator_, a, write, address, data, length) == length;
 }
 
 bool VirtioDevice::readMemory(uint64_t address, void* destination, uint32_t length) {

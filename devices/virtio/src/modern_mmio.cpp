@@ -101,6 +101,8 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
       legacy_(legacyTransportRequested(params)), enabled_(boolParameter("enabled")),
       targetEndian_(boolParameter("target_endian")) {
+    for (uint32_t offset = 0; offset < 0x100; offset += 4)
+        if (onTransport(offset, legacy_)) registers_ |= 1ull << (offset >> 2);
     master_ = static_cast<pv::BusMaster*>(
         adoptChild("dma_master", new pv::BusMaster(childInstanceName("dma_master"), context)));
     masterControl_.connectTo(master_->control);
@@ -169,12 +171,17 @@ void VirtioMMIO::deviceMessage(int severity, const std::string& text) {
     message((dot == std::string::npos ? path : path.substr(dot + 1)) + ": " + text + "\n", severity);
 }
 
+bool VirtioMMIO::isRegister(uint32_t offset) const {
+    if (offset < 0x100 && (offset & 3) == 0) return (registers_ >> (offset >> 2)) & 1;
+    return onTransport(offset, legacy_);
+}
+
 VirtioMMIO::QueueRegisters* VirtioMMIO::selected() {
     return queueSelValid_ && queueSel_ < queueRegisters_.size() ? &queueRegisters_[queueSel_] : nullptr;
 }
 
 bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
-    if (!onTransport(offset, legacy_)) return false;
+    if (!isRegister(offset)) return false;
     const QueueRegisters* q = selected();
     const VirtioDevice& d = *device_;
     switch (offset) {
@@ -215,7 +222,7 @@ bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
 }
 
 bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
-    if (!onTransport(offset, legacy_)) return false;
+    if (!isRegister(offset)) return false;
     QueueRegisters* q = selected();
     VirtioDevice& d = *device_;
     switch (offset) {

@@ -14,15 +14,6 @@ uint64_t usedAddress(uint64_t base, uint32_t n, uint32_t alignment) {
     return (end + a - 1) & ~(a - 1);
 }
 
-Descriptor decodeDescriptor(const uint8_t* p) {
-    Descriptor d;
-    for (int i = 0; i < 8; ++i) d.address |= uint64_t(p[i]) << (8 * i);
-    for (int i = 0; i < 4; ++i) d.length |= uint32_t(p[8 + i]) << (8 * i);
-    d.flags = uint16_t(p[12] | (p[13] << 8));
-    d.next = uint16_t(p[14] | (p[15] << 8));
-    return d;
-}
-
 void encodeDescriptor(const Descriptor& d, uint8_t* p) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(d.address >> (8 * i));
     for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(d.length >> (8 * i));
@@ -80,7 +71,9 @@ uint16_t Ring::nextAvailable() {
 std::unique_ptr<MemoryStream> Ring::nextChain() {
     const uint16_t head = nextAvailable();
     if (head == 0xFFFF) return nullptr;
-    auto stream = std::make_unique<MemoryStream>(device_, head);
+    std::unique_ptr<MemoryStream> stream = std::move(spare_);
+    if (stream) stream->restart(head);
+    else stream = std::make_unique<MemoryStream>(device_, head);
     uint32_t d = head;
     // A chain holds at most N descriptors; a longer walk loops.
     for (uint32_t visited = 0;; ++visited) {
@@ -139,7 +132,12 @@ void Ring::putUsedElement(uint32_t id, uint32_t length) {
 }
 
 void Ring::putUsed(std::unique_ptr<MemoryStream> stream) {
-    if (stream) putUsedElement(stream->id(), stream->usedLength);
+    if (!stream) return;
+    putUsedElement(stream->id(), stream->usedLength);
+    // Emptied now, as its destruction would, and kept for the next chain: a request then
+    // allocates no stream and no areas.
+    stream->restart(0);
+    spare_ = std::move(stream);
 }
 
 void Ring::serialize(cp::SerializationInterface* s) {

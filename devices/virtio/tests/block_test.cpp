@@ -286,3 +286,61 @@ TEST(BlockDevice, AFatImageCopiedThroughTwoDevicesReadsBack) {
     copyThroughDevices(dir + "/fat.img", dir + "/copy.img", 64 * 1024);
     EXPECT_EQ("fat file contents\n", output("mtype -i " + dir + "/copy.img ::/NOTE.TXT"));
 }
+
+// A device keeps the stream and areas of a finished chain for the next one. Requests of changing
+// shapes (few and many buffers, inline and bounce-sized, reads and writes, a failed one) in one
+// run must act as each would on a device that never served a request: the same memory accesses
+// beyond the ring, the same bytes in target memory and in the image, the same status and length.
+TEST(BlockDevice, ChainsOfChangingShapesActAsOnAFreshDevice) {
+    const std::string dir = scratch();
+    struct Case {
+        const char* what;
+        uint32_t type;
+        uint64_t sector;
+        uint32_t bytes;
+        uint32_t split;
+    } cases[] = {
+        {"read 64 KiB in one buffer", 0, 0, 65536, 0},
+        {"read in six small buffers", 0, 1, 60, 10},
+        {"write in six buffers", 1, 8, 3000, 500},
+        {"read longer than a bounce buffer", 0, 2, 70000, 0},
+        {"write of one inline buffer", 1, 20, 64, 0},
+        {"read across the end", 0, 2047, 1024, 512},
+        {"read one sector back", 0, 8, 512, 0},
+        {"write of two buffers, one past inline size", 1, 30, 200, 130},
+        {"read of the written sectors", 0, 20, 6000, 1000},
+    };
+    const std::string kept = dir + "/kept.img", fresh = dir + "/fresh.img";
+    fill(kept, 1 << 20);
+    fill(fresh, 1 << 20);
+    // Only accesses outside the ring: its slots move on with every request of the long run.
+    auto beyondRing = [](const rig::Ram& ram) {
+        std::vector<std::pair<char, std::pair<uint64_t, uint32_t>>> out;
+        for (const auto& l : ram.log)
+            if (l.second.first >= 0x100000) out.push_back(l);
+        return out;
+    };
+    auto prepare = [](rig::BlockDriver& d, const Case& c) {
+        for (uint32_t i = 0; i < 70000; ++i) d.data()[i] = uint8_t(c.type == 0 ? 0x5A : i * 3 + c.bytes);
+        d.r.ram.log.clear();
+    };
+    rig::Rig r("VirtioBlockDevice", {{"image_path", kept}});
+    rig::BlockDriver d(r);
+    for (const Case& c : cases) {
+        prepare(d, c);
+        const uint8_t status = d.request(c.type, c.sector, c.bytes, c.split);
+        const auto accesses = beyondRing(r.ram);
+        const auto used = d.ring.usedElement(d.ring.usedIdx() - 1u);
+        const std::vector<uint8_t> data(d.data(), d.data() + 70000);
+
+        rig::Rig f("VirtioBlockDevice", {{"image_path", fresh}});
+        rig::BlockDriver fd(f);
+        prepare(fd, c);
+        EXPECT_EQ(fd.request(c.type, c.sector, c.bytes, c.split), status) << c.what;
+        EXPECT_EQ(beyondRing(f.ram), accesses) << c.what;
+        EXPECT_EQ(fd.ring.usedElement(0), used) << c.what;
+        EXPECT_TRUE(std::vector<uint8_t>(fd.data(), fd.data() + 70000) == data) << c.what;
+    }
+    EXPECT_EQ(uint16_t(sizeof cases / sizeof cases[0]), d.ring.usedIdx());
+    EXPECT_TRUE(contents(kept) == contents(fresh)) << "the writes reached both images alike";
+}

@@ -484,6 +484,44 @@ TEST(ModernVirtio, EntropyRequestSizes) {
     EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Unable to write to memory"));
 }
 
+// Buffer bytes reach memory in pieces cut at 4 KiB bounds of the target address, each piece one
+// transaction with the device's write attributes, whether the transfer fits its page or not.
+TEST(ModernVirtio, EntropyBytesReachMemoryInPiecesCutAtPageBounds) {
+    using Piece = std::pair<uint64_t, uint32_t>;
+    struct Case {
+        uint64_t address;
+        uint32_t length;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {0x101010, 16, {{0x101010, 16}}},
+        {0x100FFC, 8, {{0x100FFC, 4}, {0x101000, 4}}},
+        {0x102000, 4096, {{0x102000, 4096}}},
+        {0x103FFE, 4100, {{0x103FFE, 2}, {0x104000, 4094}, {0x104FFE, 2}, {0x105000, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Entropy e;
+        bringUpModern(e.r, e.ring, kV1);
+        e.offer(0, {{c.address, c.length, true}});
+        e.r.ram.log.clear();
+        e.r.ram.words.clear();
+        e.notify();
+        ASSERT_EQ(1u, e.ring.usedIdx());
+        EXPECT_EQ(c.length, e.ring.usedElement(0).second);
+        std::vector<Piece> data;
+        std::set<uint32_t> writeWords, readWords;
+        for (size_t i = 0; i < e.r.ram.log.size(); ++i) {
+            const auto& l = e.r.ram.log[i];
+            (l.first == 'W' ? writeWords : readWords).insert(e.r.ram.words[i]);
+            if (l.second.first >= 0x100000) data.push_back(l.second);
+        }
+        EXPECT_EQ(c.pieces, data);
+        EXPECT_EQ(1u, writeWords.size()) << "data and used ring writes carry one attribute word";
+        EXPECT_EQ(1u, readWords.size());
+        EXPECT_NE(*writeWords.begin(), *readWords.begin());
+    }
+}
+
 // A request whose buffer the target refuses part-way answers used length 0; the device writes
 // nothing after the piece the bus failed, so the rest keeps the driver's bytes, and the next
 // request is served whole.

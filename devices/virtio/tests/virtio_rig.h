@@ -235,7 +235,9 @@ struct BlockDriver {
         r.ram.put32(0x100004, 0);
         r.ram.put64(0x100008, sector);
         r.ram.bytes[0x300000] = 0xEE;
-        std::vector<std::tuple<uint64_t, uint32_t, bool>> b{{0x100000, 16, false}};
+        // One list kept across requests: the driver's own allocations stay out of the device's figures.
+        std::vector<std::tuple<uint64_t, uint32_t, bool>>& b = buffers;
+        b.assign(1, {0x100000, 16, false});
         const bool deviceWrites = (type & 0x7FFFFFFF) == 0;
         const uint32_t piece = split ? split : (dataBytes ? dataBytes : 1);
         for (uint32_t done = 0; done < dataBytes; done += piece)
@@ -247,6 +249,7 @@ struct BlockDriver {
         return r.ram.bytes[0x300000];
     }
     uint8_t* data() { return &r.ram.bytes[0x200000]; }
+    std::vector<std::tuple<uint64_t, uint32_t, bool>> buffers;
 };
 
 } // namespace rig

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -53,7 +54,22 @@ struct Descriptor {
     uint16_t flags = 0;
     uint16_t next = 0;
 };
-Descriptor decodeDescriptor(const uint8_t* p);
+// In line: every popped descriptor passes here.
+inline Descriptor decodeDescriptor(const uint8_t* p) {
+    Descriptor d;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&d.address, p, 8);
+    std::memcpy(&d.length, p + 8, 4);
+    std::memcpy(&d.flags, p + 12, 2);
+    std::memcpy(&d.next, p + 14, 2);
+#else
+    for (int i = 0; i < 8; ++i) d.address |= uint64_t(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) d.length |= uint32_t(p[8 + i]) << (8 * i);
+    d.flags = uint16_t(p[12] | (p[13] << 8));
+    d.next = uint16_t(p[14] | (p[15] << 8));
+#endif
+    return d;
+}
 void encodeDescriptor(const Descriptor& d, uint8_t* p);
 } // namespace ring_layout
 
@@ -113,6 +129,9 @@ public:
 
 private:
     bool transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
+    // Out of line: the untraced transfer above stays short.
+    bool tracedTransfer(bool write, uint64_t address, uint32_t length, uint8_t* data) __attribute__((noinline));
+    bool transferFailed(bool write, uint64_t failedAt) __attribute__((noinline, cold));
 
     bool pci_;
     std::string name_;
@@ -140,6 +159,11 @@ public:
     virtual uint64_t base() const = 0;
     virtual uint64_t size() const = 0;
     virtual bool writable() const = 0;
+    // A finished area kept for a later chain: recycle() lets go of what a new area would not
+    // hold and tells whether the area may be reused; reuse() then makes it a new range, as if
+    // newly created. By default areas are not kept.
+    virtual bool recycle() { return false; }
+    virtual void reuse(uint64_t base, uint64_t size, bool writable) { (void)base, (void)size, (void)writable; }
 };
 
 class MemoryProvider {
@@ -157,6 +181,8 @@ public:
     uint64_t base() const override { return base_; }
     uint64_t size() const override { return size_; }
     bool writable() const override { return writable_; }
+    bool recycle() override;
+    void reuse(uint64_t base, uint64_t size, bool writable) override;
 
 private:
     VirtioModel& model_;
@@ -219,6 +245,8 @@ public:
 
     void print(std::ostream& os) const;
     std::string describe() const;
+    // Empties the stream for the chain with head `id`; its areas are kept for reuse by addArea.
+    void restart(uint32_t id);
 
 private:
     void locate();
@@ -227,6 +255,8 @@ private:
     Device& device_;
     uint32_t id_;
     std::vector<std::unique_ptr<Memory>> areas_;
+    // Areas of earlier chains, each made a new range by addArea instead of a new allocation.
+    std::vector<std::unique_ptr<Memory>> spareAreas_;
     std::size_t current_ = 0;
     uint64_t areaOffset_ = 0;
     Memory* acquired_ = nullptr;
@@ -256,6 +286,8 @@ private:
     Device& device_;
     VirtioModel& model_;
     std::unique_ptr<Memory> descriptors_, available_, used_;
+    // The stream of the last chain handed back, restarted by the next nextChain.
+    std::unique_ptr<MemoryStream> spare_;
     uint64_t base_;
     uint16_t n_;
 };

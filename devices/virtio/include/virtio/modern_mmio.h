@@ -70,8 +70,11 @@ public:
 private:
     void resetRegisters();
     QueueRegisters* selected();
+    // Whether `offset` is a register of this transport (the register table, read once).
+    bool isRegister(uint32_t offset) const;
 
     bool legacy_;
+    uint64_t registers_ = 0; // bit i: offset 4 * i
     bool enabled_;
     bool targetEndian_;
     uint32_t window_ = 0x400;
