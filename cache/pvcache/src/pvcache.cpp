@@ -498,11 +498,9 @@ namespace {
 
 constexpr uint32_t kWalkRun = 16;
 
-// The dirty lines of a run of `kWalkRun` entries from `first`, in order, written back; kept out of
-// the walk so that its test of a clean run stays a tight loop. A write-back may change the lines
-// after it, so the rest of the run is read again after each.
-// Bit i set when entry i of the run is dirty.
-inline uint32_t dirtyMaskOfRun(const uint64_t* run) {
+// Bit i set when entry i of the run is dirty; out of line, so that the walk of a run keeps few
+// registers live across its write-backs.
+[[gnu::noinline]] uint32_t dirtyMaskOfRun(const uint64_t* run) {
     constexpr int kDirtyBit = __builtin_ctzll(cache::tag::Dirty);
     static_assert(cache::tag::Dirty == uint64_t(1) << kDirtyBit, "one dirty bit");
 #if defined(__SSE2__)
@@ -521,6 +519,9 @@ inline uint32_t dirtyMaskOfRun(const uint64_t* run) {
 #endif
 }
 
+// The dirty lines of a run of `kWalkRun` entries from `first`, in order, written back; kept out of
+// the walk so that its test of a clean run stays a tight loop. A write-back may change the lines
+// after it, so the rest of the run is read again after each.
 [[gnu::noinline]] void cleanDirtyLinesOfRun(ZeroAndNonZeroCache& c, cache::GCache& g, uint32_t first, bool nsOnly) {
     auto dirtyFrom = [&g, first](uint32_t from) { return dirtyMaskOfRun(&g.ram().tagRef(first)) & (~0u << from); };
     for (uint32_t m = dirtyFrom(0); m != 0;) {
