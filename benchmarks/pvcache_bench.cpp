@@ -11,8 +11,8 @@
 //     against the same read by a bus master straight to the RAM (<= 3x), with its allocations (0).
 // C2: a read miss whose victim is dirty (written back, then filled) against the C1 hit (<= 6x).
 // C3: lookupWithChecks of a held line with the checks passing against a plain findEntry (<= 1.5x).
-// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run; BM_Lookup/0 and
-// /1 are C3's two lookups alone, for a profiler.
+// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run (B1 taking turns
+// with its baseline); BM_Lookup/0 and /1 are C3's two lookups alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 
@@ -152,8 +152,8 @@ void BM_Ratios(benchmark::State& state) {
         // configured range that straddles the page, the read enters the cache and passes on.
         Rig around(mfw::Params{});
         uint64_t v = 0;
-        const double bypass = bestNs(200000, [&] { around.read(around.master, 0x00, 0x3000, &v); });
-        const double straight = bestNs(200000, [&] { around.read(around.direct, 0x00, 0x3000, &v); });
+        const auto [bypass, straight] = bench::bestNsPair(200000, [&] { around.read(around.master, 0x00, 0x3000, &v); },
+                                                          [&] { around.read(around.direct, 0x00, 0x3000, &v); });
         Rig entry(mfw::Params{{"cache_state_modelled", "false"}});
         entry.cache->setConfiguredRange(cache::AddrRange{0x3800, 0x7FFF});
         const double intoEntry = bestNs(200000, [&] { entry.read(entry.master, 0xFF, 0x3000, &v); });

@@ -51,6 +51,23 @@ TEST(CacheTags, MatchIgnoresStateBitsButNotWorldOrAddress) {
     for (const Case& c : cases) EXPECT_EQ(tag::matches(c.tag, c.key), c.match) << std::hex << c.tag;
 }
 
+TEST(CacheTags, ALookupKeyCarriesTheHintsAndDomainOfEveryAttributeWord) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    for (uint32_t high : {0u, 0xFFFFF000u})
+        for (uint32_t w = 0; w < 0x1000; ++w) {
+            Request r;
+            r.attributes.attributeWord = high | w;
+            r.address = 0x12345678;
+            EntryRange set;
+            const uint64_t key = g.lookupKey(r, set);
+            const uint64_t expected = (r.attributes.isNonSecure() ? kNonSecureBit : 0) | 0x12345640 |
+                                      ((w & 0x04) || (w & 0x08) ? tag::IHittable : 0) |
+                                      ((w & 0x40) || (w & 0x80) ? tag::OHittable : 0) |
+                                      (uint64_t((w >> 8) & 3) << tag::DomainShift);
+            ASSERT_EQ(key, expected) << std::hex << r.attributes.attributeWord;
+        }
+}
+
 TEST(CacheEntries, FillReleaseAndEvictionKinds) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
     TagAndDataRam& ram = g.ram();

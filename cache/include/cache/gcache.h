@@ -163,6 +163,26 @@ struct StoreExclusiveRandom {
     uint32_t draw(); // the 32-bit draw of two steps
 };
 
+
+// The bits an attribute word's low ten bits add to a line's key (hittable hints and domain), by
+// word, from kShift up: every access's lookup decodes them, so they are looked up rather than
+// tested bit by bit.
+namespace key_attributes {
+constexpr unsigned kShift = 56;
+static_assert(tag::IHittable == uint64_t(1) << kShift && tag::OHittable == uint64_t(2) << kShift &&
+                  tag::DomainShift == kShift + 2,
+              "the hints and the domain are four bits together");
+constexpr uint64_t of(uint32_t w) {
+    return ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
+           (uint64_t((w >> 8) & 3) << tag::DomainShift);
+}
+inline constexpr std::array<uint8_t, 0x400> kTable = [] {
+    std::array<uint8_t, 0x400> t{};
+    for (uint32_t w = 0; w < 0x400; ++w) t[w] = uint8_t(of(w) >> kShift);
+    return t;
+}();
+} // namespace key_attributes
+
 class GCache : private ActivationFlagObserver {
 public:
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
@@ -227,9 +247,7 @@ public:
     uint64_t lookupKey(const Request& r, EntryRange& set) const { return withAttributes(decode(r.tagged(), set), r); }
     // The key of a line address: the request's hittable hints and domain added.
     static uint64_t withAttributes(uint64_t line, const Request& r) {
-        const uint32_t w = r.attributes.attributeWord;
-        return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
-               (uint64_t((w >> 8) & 3) << tag::DomainShift);
+        return line | (uint64_t(key_attributes::kTable[r.attributes.attributeWord & 0x3FF]) << key_attributes::kShift);
     }
     uint32_t findEntry(uint64_t key) const {
         EntryRange set;

@@ -10,6 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "cache/hln310_cache.h"
@@ -494,18 +498,32 @@ namespace {
 
 constexpr uint32_t kWalkRun = 16;
 
+// Bit i set when entry i of the run is dirty; out of line, so that the walk of a run keeps few
+// registers live across its write-backs.
+[[gnu::noinline]] uint32_t dirtyMaskOfRun(const uint64_t* run) {
+    constexpr int kDirtyBit = __builtin_ctzll(cache::tag::Dirty);
+    static_assert(cache::tag::Dirty == uint64_t(1) << kDirtyBit, "one dirty bit");
+#if defined(__SSE2__)
+    // Two tags at a time: the dirty bit moved to each lane's sign, and the signs taken together.
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < kWalkRun; i += 2) {
+        const __m128i v = _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), 63 - kDirtyBit);
+        m |= uint32_t(_mm_movemask_pd(_mm_castsi128_pd(v))) << i;
+    }
+    return m;
+#else
+    // Four partial masks, so that the sixteen reads do not wait on one another.
+    uint32_t part[4] = {};
+    for (uint32_t i = 0; i < kWalkRun; ++i) part[i % 4] |= uint32_t(run[i] & cache::tag::Dirty) << i;
+    return ((part[0] | part[1]) | (part[2] | part[3])) >> kDirtyBit;
+#endif
+}
+
 // The dirty lines of a run of `kWalkRun` entries from `first`, in order, written back; kept out of
 // the walk so that its test of a clean run stays a tight loop. A write-back may change the lines
 // after it, so the rest of the run is read again after each.
 [[gnu::noinline]] void cleanDirtyLinesOfRun(ZeroAndNonZeroCache& c, cache::GCache& g, uint32_t first, bool nsOnly) {
-    auto dirtyFrom = [&g, first](uint32_t from) {
-        const uint64_t* run = &g.ram().tagRef(first);
-        // Four partial masks, so that the sixteen reads do not wait on one another.
-        uint32_t part[4] = {};
-        for (uint32_t i = 0; i < kWalkRun; ++i) part[i % 4] |= uint32_t(run[i] & cache::tag::Dirty) << i;
-        const uint32_t m = ((part[0] | part[1]) | (part[2] | part[3])) / uint32_t(cache::tag::Dirty);
-        return m & (~0u << from);
-    };
+    auto dirtyFrom = [&g, first](uint32_t from) { return dirtyMaskOfRun(&g.ram().tagRef(first)) & (~0u << from); };
     for (uint32_t m = dirtyFrom(0); m != 0;) {
         const uint32_t i = uint32_t(__builtin_ctz(m));
         const uint64_t t = g.ram().tagOf(first + i);

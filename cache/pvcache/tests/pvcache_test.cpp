@@ -228,6 +228,37 @@ TEST(PVCacheMaintenance, CleanAllWritesBackEveryDirtyLineInEntryOrder) {
     EXPECT_TRUE(rig.memory.log.empty());
 }
 
+TEST(PVCacheMaintenance, CleanAllWritesBackDirtyLinesAtEveryPlaceOfARunOfEntries) {
+    // Sixteen runs of sixteen entries, each with its own pattern of dirty lines: every place in
+    // a run dirty alone, all of them, alternate ones, the two ends and none.
+    const uint32_t patterns[16] = {0xFFFF, 0x5555, 0xAAAA, 0x8001, 0x0000, 0x0002, 0x0004, 0x0008,
+                                   0x0010, 0x0020, 0x0040, 0x0180, 0x0600, 0x1800, 0x6000, 0x7FFE};
+    Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
+    uint8_t line[64] = {};
+    for (uint64_t i = 0; i < 256; ++i)
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x40000 + i * 64, line, 64).isOK());
+    std::memset(line, 0xA5, sizeof line);
+    std::vector<std::pair<uint32_t, uint64_t>> dirty;
+    for (uint64_t i = 0; i < 256; ++i) {
+        const uint64_t a = 0x40000 + i * 64;
+        const uint32_t e = rig.entryOf(a);
+        ASSERT_LT(e, 256u);
+        if (!((patterns[e / 16] >> (e % 16)) & 1)) continue;
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
+        dirty.emplace_back(e, a);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    rig.memory.log.clear();
+    EXPECT_TRUE(rig.maintenance().clean_all().isOK());
+    std::vector<std::string> expected;
+    for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
+    EXPECT_EQ(rig.memory.log, expected);
+    for (uint32_t e = 0; e < 256; ++e) {
+        EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid) << e;
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << e;
+    }
+}
+
 TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     struct Case {
         mfw::Params p;

@@ -184,12 +184,14 @@ struct sc_thread_slot {
 static_assert(sizeof(void*) + sizeof(sc_thread_slot) <= 64, "a thread's map entry fits one cache line");
 using sc_thread_entry = process_table<sc_thread_slot>::entry;
 
-// The event of a thread signal, with the number of threads waiting on it.
-// Waiters hold a reference, so destroying the signal under them is deferred.
+// The event of a thread signal, with the number of threads waiting on it. A signal destroyed
+// while threads wait leaves its core to them: the last to leave the wait frees it. Waits all
+// run on the kernel's thread, so the count needs no atomic updates.
 struct thread_signal_core {
     std::string event_name{"thread_signal"};
     sc_core::sc_event event;
     int waiters = 0;
+    bool orphaned = false;  // its signal is gone
 };
 
 class scheduler_mapping_Thread : public mfw::v1_scheduler::SchedulerThread,
@@ -249,17 +251,19 @@ public:
     bool is_set = false;
 };
 
-class scheduler_mapping_ThreadSignal : public mfw::v1_scheduler::ThreadSignal {
+class scheduler_mapping_ThreadSignal final : public mfw::v1_scheduler::ThreadSignal {
 public:
     scheduler_mapping_ThreadSignal(scheduler_mapping* mapping, const char* name);
     ~scheduler_mapping_ThreadSignal() override;
+    scheduler_mapping_ThreadSignal(const scheduler_mapping_ThreadSignal&) = delete;
+    scheduler_mapping_ThreadSignal& operator=(const scheduler_mapping_ThreadSignal&) = delete;
 
     const char* getName() override { return name.c_str(); }
     void notify() override;
 
     std::string name;
     scheduler_mapping* mapping;
-    std::shared_ptr<thread_signal_core> core;
+    thread_signal_core* core;  // owned, or left to its waiters
 };
 
 struct scheduler_mapping::impl {

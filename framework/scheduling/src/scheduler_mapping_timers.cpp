@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <typeinfo>
 
 namespace vdl {
 
@@ -279,7 +280,7 @@ mfw::v1_scheduler::ThreadSignal* scheduler_mapping::createThreadSignal(const cha
 }
 
 scheduler_mapping_ThreadSignal::scheduler_mapping_ThreadSignal(scheduler_mapping* m, const char* n)
-    : name(n ? n : "(anonymous thread signal)"), mapping(m), core(std::make_shared<thread_signal_core>())
+    : name(n ? n : "(anonymous thread signal)"), mapping(m), core(new thread_signal_core)
 {
 }
 
@@ -289,9 +290,12 @@ scheduler_mapping_ThreadSignal::~scheduler_mapping_ThreadSignal()
     VDL_SM_TRACE(m, SCHED_VERBOSE_SIGNAL, kSignalType, "~scheduler_mapping_ThreadSignal() name=%s", name.c_str());
     VDL_SM_TRACE(m, SCHED_VERBOSE_SIGNAL, "scheduler_mapping", "remove_thread_signal()");
     m.thread_signals.erase(this);
-    // Waiters keep the event alive (they hold the core): they are not woken,
-    // but nothing is destroyed under them.
-    core.reset();
+    // Waiters keep the event alive: they are not woken, but nothing is destroyed under them.
+    if (core->waiters > 0)
+        core->orphaned = true;
+    else
+        delete core;
+    core = nullptr;
 }
 
 void scheduler_mapping_ThreadSignal::notify()
@@ -311,17 +315,22 @@ void scheduler_mapping::wait(mfw::v1_scheduler::ThreadSignal* signal)
         VDL_SM_TRACE(*d, SCHED_VERBOSE_SIGNAL, kMap, "wait(threadSignal=%s, thread='%s')", sname ? sname : "(NULL)",
                      d->current_thread_name());
     }
-    auto* ours = dynamic_cast<scheduler_mapping_ThreadSignal*>(signal);
-    if (!ours)
+    // The mapping's own signals are of one final class: an exact type test, cheaper than a cast.
+    if (!signal || typeid(*signal) != typeid(scheduler_mapping_ThreadSignal))
         return;
-    std::shared_ptr<thread_signal_core> core = ours->core;
+    auto* ours = static_cast<scheduler_mapping_ThreadSignal*>(signal);
+    thread_signal_core& core = *ours->core;
     VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(thread_signal_event)");
     struct waiter {
         thread_signal_core& c;
         explicit waiter(thread_signal_core& core) : c(core) { ++c.waiters; }
-        ~waiter() { --c.waiters; }
-    } counted(*core);
-    sc_core::wait(core->event);
+        ~waiter()
+        {
+            if (--c.waiters == 0 && c.orphaned)
+                delete &c;
+        }
+    } counted(core);
+    sc_core::wait(core.event);
     d->after_wait();
 }
 

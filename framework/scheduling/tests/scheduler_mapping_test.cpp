@@ -591,6 +591,69 @@ TEST(SchedulerMapping, ThreadSignalsWakeCurrentWaitersOnly)
     delete td;
 }
 
+// A signal destroyed under its waiters stays theirs: killing them one at a time unwinds each wait
+// and the last frees the event; signals made afterwards work, and a signal of another kind is
+// not waited on at all.
+TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
+{
+    struct Foreign : v1::ThreadSignal {
+        const char* getName() override { return "foreign"; }
+        void notify() override {}
+    };
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    v1::ThreadSignal* doomed = m->createThreadSignal("doomed");
+    int unwound = 0, woke = 0;
+    struct Unwinds {
+        int& n;
+        ~Unwinds() { ++n; }
+    };
+    std::vector<std::unique_ptr<Runnable>> runnables;
+    std::vector<v1::SchedulerThread*> waiters;
+    for (int i = 0; i < 2; ++i) {
+        runnables.emplace_back(new Runnable([&] {
+            Unwinds u{unwound};
+            m->wait(doomed);
+            ++woke;
+        }));
+        waiters.push_back(m->createThread("waiter", runnables.back().get()));
+        waiters.back()->start();
+    }
+    std::vector<int> unwound_after;
+    uint64_t fresh_woke_at = 0;
+    bool foreign_returned = false;
+    spawn([&] {
+        sc_core::wait(sc_time::from_value(100));
+        delete doomed;
+        doomed = nullptr;
+        for (v1::SchedulerThread*& t : waiters) {
+            sc_core::wait(sc_time::from_value(100));
+            delete t;  // kills the waiting process
+            t = nullptr;
+            unwound_after.push_back(unwound);
+        }
+        Foreign foreign;
+        m->wait(&foreign);
+        foreign_returned = true;
+        v1::ThreadSignal* fresh = m->createThreadSignal("fresh");
+        Runnable notifier([&] {
+            sc_core::wait(sc_time::from_value(100));
+            fresh->notify();
+        });
+        v1::SchedulerThread* t = m->createThread("notifier", &notifier);
+        t->start();
+        m->wait(fresh);
+        fresh_woke_at = now_ticks();
+        delete t;
+        delete fresh;
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(unwound_after, (std::vector<int>{1, 2}));
+    EXPECT_EQ(woke, 0);
+    EXPECT_TRUE(foreign_returned);
+    EXPECT_EQ(fresh_woke_at, 400u);
+}
+
 TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
 {
     vdl::vdl_simcontroller ctrl;

@@ -65,7 +65,9 @@ public:
     }
 
     void signal(pool_signal_t* s) override {
-        ready_.insert(ready_.end(), s->waiters.begin(), s->waiters.end());
+        // Mostly one waiter: appended one by one, without a block copy's call.
+        for (v1::ThreadSignal* t : s->waiters)
+            ready_.push_back(t);
         s->waiters.clear();
         resume_one();
     }
@@ -142,7 +144,9 @@ private:
     void resume_one() {
         if (ready_.empty())
             return;
-        const std::size_t i = random32(state_) % uint32_t(ready_.size());
+        // A draw every time, so that the sequence is the same; the division only when it chooses.
+        const uint32_t draw = random32(state_);
+        const std::size_t i = ready_.size() == 1 ? 0 : draw % uint32_t(ready_.size());
         v1::ThreadSignal* t = ready_[i];
         ready_[i] = ready_.back();
         ready_.pop_back();

@@ -130,6 +130,57 @@ TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
     pool.reset();
 }
 
+// `handovers` single-waiter hand-overs between two fibers, then four fibers on one signal: the
+// order in which the four resume.
+std::vector<int> order_after_handovers(v1::SchedulerInterfaceForComponents* s, uint32_t seed, int handovers) {
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, seed);
+    pool_signal_t* ping = pool->new_signal("ping");
+    pool_signal_t* pong = pool->new_signal("pong");
+    pool_signal_t* go = pool->new_signal("go");
+    std::vector<int> order;
+    std::vector<fiber_t> fibers(6);
+    for (int i = 0; i < 4; ++i) {
+        fibers[i].body = [&, i](fiber_t*) {
+            pool->wait(go);
+            order.push_back(i);
+        };
+        pool->spawn(&fibers[i], nullptr, nullptr, nullptr);
+    }
+    fibers[4].body = [&](fiber_t*) {
+        for (int k = 0; k < handovers; ++k) {
+            pool->signal(ping);
+            pool->wait(pong);
+        }
+        pool->signal(go);
+    };
+    fibers[5].body = [&](fiber_t*) {
+        for (int k = 0; k < handovers; ++k) {
+            pool->wait(ping);
+            pool->signal(pong);
+        }
+    };
+    pool->spawn(&fibers[5], nullptr, nullptr, nullptr);
+    pool->spawn(&fibers[4], nullptr, nullptr, nullptr);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    return order;
+}
+
+// Every resumption draws from the pool's sequence, a choice of one fiber too: the order of a
+// later choice among many depends on how many came before it.
+TEST(WaitAndSignal, EveryResumptionDrawsSoLaterChoicesFollowTheSeed) {
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    struct Case {
+        uint32_t seed;
+        int handovers;
+        std::vector<int> order;
+    } cases[] = {
+        {7, 0, {3, 2, 1, 0}}, {7, 1, {1, 2, 3, 0}}, {7, 3, {2, 3, 1, 0}}, {8, 0, {1, 0, 2, 3}}, {8, 2, {2, 3, 0, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(order_after_handovers(s, c.seed, c.handovers), c.order) << "seed " << c.seed << ", " << c.handovers;
+}
+
 // A scheduler that hands back its runnables without running them, or runs them at once.
 struct recording_scheduler_t : v1::SchedulerInterfaceForComponents {
     struct thread_t : v1::SchedulerThread {
