@@ -424,15 +424,23 @@ bool GCache::readHitInline(Request& r) {
     // The line found is the key's, so its first byte is the key's line address.
     const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
-    ++stats_.counts.perOperation[ACE::ReadNoSnoop];
-    r.key = key;
-    r.set = set;
-    applyLatency(r, hitLatency);
-    stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
-    r.entry = e;
-    std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    traceRead(r, e, false);
+    if (rememberReadHits) noteReadHit(r, key, set, e);
+    serveReadHit(r, key, set, e, ram_.dataOf(e) + offset);
     return true;
+}
+
+void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
+    TagAndDataRam::ReadHitMemo m;
+    m.lineStart = key & kAddressMask & tag::LineMask;
+    m.span = geometry_.lineLength - 7;
+    m.word = r.attributes.attributeWord;
+    m.judged = policyWord();
+    m.tag = ram_.tagOf(e);
+    m.key = key;
+    m.set = set;
+    m.entry = e;
+    m.data = ram_.dataOf(e);
+    ram_.noteReadHit(m);
 }
 
 pv::Tx_Result GCache::dispatchOperation(Request& r) {
