@@ -311,13 +311,13 @@ public:
     // --- the zero-size cache's handlers, one per ACE operation class
     // A sized cache's non-snooping 8-byte read that hits its set's last hit takes a short path;
     // everything else goes through the table of operations.
-    // The last such hit is remembered: the same line read with the same attributes, while its
-    // entry and its set's last hit are unchanged, skips the checks and the lookup.
+    // The last such hit, or 8-byte coherent read hit that changed no state, is remembered: the
+    // same operation on the same line with the same attributes, while its entry and its set's
+    // last hit are unchanged, skips the checks and the lookup.
     pv::Tx_Result dispatch(Request& r) {
-        if (r.operation == ACE::ReadNoSnoop && worldsShareSets()) {
-            if (readHitRemembered(r)) return pv::Tx_Result::OK;
-            if (policy_.sized && readHitInline(r)) return pv::Tx_Result::OK;
-        }
+        if (readHitRemembered(r)) return pv::Tx_Result::OK;
+        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
+            return pv::Tx_Result::OK;
         return dispatchOperation(r);
     }
     pv::Tx_Result dispatchOperation(Request& r);
@@ -331,13 +331,30 @@ public:
     bool readHitRemembered(Request& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
-        if (offset >= m.span || r.attributes.attributeWord != m.word || policyWord() != m.judged ||
-            r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
-            (checkAliasOnLookup && !r.aliasChecked) || !ram_.memoStillHolds(m))
+        if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
+            policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
+            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
-        serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
+        if (r.operation == ACE::ReadNoSnoop)
+            serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
+        else
+            serveCoherentReadHit(r, m, m.data + offset);
         return true;
     }
+    // handleCoherentRead's hit of such a read: its line kept as it is.
+    void serveCoherentReadHit(Request& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
+        ++stats_.counts.perOperation[r.operation];
+        r.key = m.key;
+        r.set = m.set;
+        r.entry = m.entry;
+        applyLatency(r, hitLatency);
+        if (__builtin_expect(stats_.readHit.mayBeHeard(), 0)) fireSharedReadHit(r);
+        std::memcpy(r.data, bytes, 8);
+        if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, m.entry);
+        r.responseFlags = ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
+    }
+    // Noted by handleCoherentRead after its hit, when the line stays as it is for the next one.
+    void noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique);
     void noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e);
     // What a read hit's judgement reads of the policy: sized, isInner and the cacheable types.
     uint32_t policyWord() const {
@@ -360,6 +377,9 @@ public:
         stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
     }
     __attribute__((noinline)) void traceReadHit(const Request& r, uint32_t e) { traceRead(r, e, false); }
+    __attribute__((noinline)) void fireSharedReadHit(const Request& r) {
+        stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
+    }
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.

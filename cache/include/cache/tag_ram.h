@@ -256,14 +256,15 @@ public:
         }
         return e != kNoEntry ? e : findPhantom(otherKey);
     }
-    // The last read hit of the engine's short path: the request's line address and attribute
-    // word, the policy it was judged under and what its lookup gave. It holds while the entry's
+    // The last 8-byte read hit of the engine's short paths: the request's operation, line address
+    // and attribute word, the policy it was judged under and what its lookup gave. It holds while the entry's
     // tag and its set's last hit are what they were then; a new size or layout forgets it.
     struct ReadHitMemo {
         uint64_t lineStart = 0; // the line's first byte
         uint64_t span = 0;      // the 8-byte reads of the line start below lineStart + span
         uint32_t word = 0;      // the request's attribute word
         uint32_t judged = 0;    // the policy's word the request's checks were made under
+        uint32_t operation = 0xFFFFFFFFu; // the operation its handler served
         uint64_t tag = 0;       // the entry's tag at the hit
         uint64_t key = 0;
         EntryRange set;
