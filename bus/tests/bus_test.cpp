@@ -1075,7 +1075,8 @@ TEST_F(Bench, DeviceRoutesHandEveryOperationTheSlaveTakesStraight) {
                         r.beatStatus = &status;
                         d.result = (op % 5 == 4) ? Tx_Result::ABORT : Tx_Result::OK;
                         const uint64_t at = base + 0x40 + 4 * op;
-                        o.results.push_back(int((isRead ? g->readRecord(&attrs, at, r) : g->writeRecord(&attrs, at, r)).value()));
+                        const Tx_Result res = isRead ? g->readRecord(&attrs, at, r) : g->writeRecord(&attrs, at, r);
+                        o.results.push_back(int(res.value()));
                         o.statuses.push_back(status);
                         o.data.push_back(v);
                     }
