@@ -135,3 +135,46 @@ TEST(CacheReadHits, RememberedHitsAnswerAsTheirLookups) {
 }
 
 } // namespace
+
+namespace {
+
+// The memo is kept only for its set's last hit, and points into its own RAM: a copy, a new size
+// or a new layout starts without one.
+TEST(CacheReadHits, AMemoIsKeptOnlyForTheSetsLastHitAndNotCopied) {
+    using namespace cache;
+    TagAndDataRam ram;
+    ram.setNumberOfCacheEntries(64, 8, 2, 4); // two sets of four ways, two phantoms
+    const uint64_t key = 0x1000;
+    ram.setEntry(6, false, true, key, 0xFF); // set 1, way 2
+    EntryRange set;
+    set.assign(4, 7, 1);
+    TagAndDataRam::ReadHitMemo m;
+    m.lineStart = key;
+    m.span = 57;
+    m.operation = ACE::ReadNoSnoop;
+    m.tag = ram.tagOf(6);
+    m.set = set;
+    m.entry = 6;
+    m.data = ram.dataOf(6);
+    ram.noteReadHit(m); // the set's last hit is still none
+    EXPECT_EQ(ram.readHitMemo().entry, kNoEntry);
+    ASSERT_EQ(ram.findEntry(key, set), 6u); // now it is
+    ram.noteReadHit(m);
+    EXPECT_EQ(ram.readHitMemo().entry, 6u);
+    EXPECT_TRUE(ram.memoStillHolds(ram.readHitMemo()));
+    ram.tagRef(6) |= tag::Dirty; // any change of the entry's tag ends it
+    EXPECT_FALSE(ram.memoStillHolds(ram.readHitMemo()));
+    ram.tagRef(6) &= ~tag::Dirty;
+    TagAndDataRam copy = ram;
+    EXPECT_EQ(copy.readHitMemo().entry, kNoEntry);
+    EXPECT_EQ(copy.readHitMemo().data, nullptr);
+    EXPECT_EQ(ram.readHitMemo().entry, 6u);
+    ram.setLayout(4);
+    EXPECT_EQ(ram.readHitMemo().entry, kNoEntry);
+    ASSERT_EQ(ram.findEntry(key, set), 6u);
+    ram.noteReadHit(m);
+    ram.setNumberOfCacheEntries(64, 8, 2, 4);
+    EXPECT_EQ(ram.readHitMemo().entry, kNoEntry);
+}
+
+} // namespace

@@ -271,11 +271,11 @@ public:
         uint32_t entry = kNoEntry;
         const uint8_t* data = nullptr; // the entry's line
     };
-    const ReadHitMemo& readHitMemo() const { return memo_; }
+    const ReadHitMemo& readHitMemo() const { return memo_.m; }
     // Kept only when the hit is its set's last hit (the lookup's own answer); else forgotten.
     void noteReadHit(const ReadHitMemo& m) {
-        if (m.set.set < hint_.size() && hint_[m.set.set] == m.entry) memo_ = m;
-        else memo_ = ReadHitMemo{};
+        if (m.set.set < hint_.size() && hint_[m.set.set] == m.entry) memo_.m = m;
+        else memo_.m = ReadHitMemo{};
     }
     bool memoStillHolds(const ReadHitMemo& m) const { return tags_[m.entry] == m.tag && hint_[m.set.set] == m.entry; }
 
@@ -386,7 +386,16 @@ private:
     void makeInfo(uint32_t e);
     void setAids(uint32_t ways);
 
-    ReadHitMemo memo_;
+    // A copy of the RAM starts with no memo: the memo points into this RAM's data.
+    struct MemoSlot {
+        ReadHitMemo m;
+        MemoSlot() = default;
+        MemoSlot(const MemoSlot&) {}
+        MemoSlot& operator=(const MemoSlot&) {
+            m = ReadHitMemo{};
+            return *this;
+        }
+    } memo_;
     ZeroedArray<uint64_t> tags_;
     ZeroedArray<uint8_t> data_;
     ZeroedArray<uint8_t> status_;
