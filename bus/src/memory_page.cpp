@@ -505,12 +505,25 @@ bool deviceRouteAllowed(const BusSlave& owner, const Channel<D>* c, uint64_t bas
     const slave_config_t& opt = owner.options();
     return !opt.tracked_memory && ((opt.ace_operation_mask >> ACE::Default) & 1) != 0;
 }
+// The operations the page passes to its device for these attributes: past the page's operation
+// filter nothing else of the page's path depends on the operation.
+uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key) {
+    const slave_config_t& opt = owner.options();
+    uint32_t ops = 0;
+    for (uint32_t op = 0; op <= ACE::DebugWrite; ++op) {
+        const auto o = static_cast<ACE::ace_operation_t>(op);
+        const ACE::ace_operation_t seen = o == ACE::Default ? o : ACE::adjustOperationForDomain(o, key);
+        if ((opt.ace_operation_mask >> seen) & 1) ops |= 1u << op;
+    }
+    return ops;
+}
 } // namespace
 
 void MemoryPage::offerDeviceRead(Channel<AccessRead>* c) {
     if (!wholeDevice(true) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &readEnd) return;
     whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
     c->fastMaxCode = fastCode(*owner_);
+    c->fastOps = deviceOperations(*owner_, c->key);
     c->fastDevice = this;
 }
 
@@ -518,6 +531,7 @@ void MemoryPage::offerDeviceWrite(Channel<AccessWrite>* c) {
     if (!wholeDevice(false) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &writeEnd) return;
     whole_.flags |= WGRANT;
     c->fastMaxCode = fastCode(*owner_);
+    c->fastOps = deviceOperations(*owner_, c->key);
     c->fastDevice = this;
 }
 

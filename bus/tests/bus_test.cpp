@@ -937,7 +937,8 @@ struct LogDevice {
     Tx_Result note(const char* kind, const TransactionBase& t) {
         TransactionRecord* r = t.record();
         log.push_back(std::string(kind) + " " + std::to_string(t.getAddress()) + " " + std::to_string(r->beatCount) +
-                      "/" + std::to_string(r->completedBeats) + " " + std::to_string(r->data ? r->data[0] : 0));
+                      "/" + std::to_string(r->completedBeats) + " " + std::to_string(r->data ? r->data[0] : 0) +
+                      " op " + std::to_string(r->aceOperation));
         if (during) during();
         if (wholeRecord) r->completedBeats = r->beatCount;
         return result;
@@ -1112,6 +1113,65 @@ TEST_F(Bench, DeviceRoutesHandBeatsStraightAsThePageForwardsThem) {
     ASSERT_TRUE(gen->read32(0x300010, &v));
     EXPECT_EQ(impl()->cachedReadChannel()->fastDevice, nullptr);
     delete dma;
+}
+
+// The same with every operation in every domain, through a slave that filters some of them out:
+// an operation the slave takes goes straight as a plain beat does, and one it filters is
+// answered as the page answers it, without a call.
+TEST_F(Bench, DeviceRoutesHandEveryOperationTheSlaveTakesStraight) {
+    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
+    slave_config_t filtering, tracked;
+    filtering.ace_operation_mask &= ~((1u << ACE::ReadClean) | (1u << ACE::WriteUnique));
+    tracked = filtering;
+    tracked.setTrackedMemory();
+    straight->control->configure(&filtering);
+    paged->control->configure(&tracked);
+    LogDevice a, b;
+    straight->device.connectTo(a.port);
+    paged->device.connectTo(b.port);
+    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
+    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    struct Outcome {
+        std::vector<int> results;
+        std::vector<int> statuses;
+        std::vector<uint32_t> data;
+    };
+    auto run = [&](uint64_t base, LogDevice& d) {
+        Outcome o;
+        for (int pass = 0; pass < 2; ++pass) // the first builds each route, the second takes it
+            for (uint32_t domain = 0; domain < 4; ++domain)
+                for (uint32_t op = 0; op <= ACE::DebugWrite; ++op)
+                    for (bool isRead : {true, false}) {
+                        TransactionAttributes attrs;
+                        attrs.attributeWord = 0xFF | (domain << 8);
+                        uint32_t v = isRead ? 0 : 0x11223344u + op;
+                        uint8_t status = 9;
+                        TransactionRecord r;
+                        r.aceOperation = static_cast<ACE::ace_operation_t>(op);
+                        r.data = reinterpret_cast<uint8_t*>(&v);
+                        r.sizeCode = 2;
+                        r.beatCount = 1;
+                        r.beatStatus = &status;
+                        d.result = (op % 5 == 4) ? Tx_Result::ABORT : Tx_Result::OK;
+                        const uint64_t at = base + 0x40 + 4 * op;
+                        const Tx_Result res = isRead ? g->readRecord(&attrs, at, r) : g->writeRecord(&attrs, at, r);
+                        o.results.push_back(int(res.value()));
+                        o.statuses.push_back(status);
+                        o.data.push_back(v);
+                    }
+        d.result = Tx_Result::OK;
+        return o;
+    };
+    const Outcome fast = run(0x200000, a), slow = run(0x300000, b);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(fast.results, slow.results);
+    EXPECT_EQ(fast.statuses, slow.statuses);
+    EXPECT_EQ(fast.data, slow.data);
+    EXPECT_GT(a.log.size(), 200u);
+    EXPECT_LT(a.log.size(), 2 * 4 * 24 * 2u); // some were filtered
+    delete g;
 }
 
 // A mode change over the page takes the straight route back at once, also one the device makes

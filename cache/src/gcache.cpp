@@ -424,15 +424,24 @@ bool GCache::readHitInline(Request& r) {
     // The line found is the key's, so its first byte is the key's line address.
     const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
-    ++stats_.counts.perOperation[ACE::ReadNoSnoop];
-    r.key = key;
-    r.set = set;
-    applyLatency(r, hitLatency);
-    stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
-    r.entry = e;
-    std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    traceRead(r, e, false);
+    if (rememberReadHits) noteReadHit(r, key, set, e);
+    serveReadHit(r, key, set, e, ram_.dataOf(e) + offset);
     return true;
+}
+
+void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
+    TagAndDataRam::ReadHitMemo m;
+    m.lineStart = key & kAddressMask & tag::LineMask;
+    m.span = geometry_.lineLength - 7;
+    m.word = r.attributes.attributeWord;
+    m.judged = policyWord();
+    m.operation = ACE::ReadNoSnoop;
+    m.tag = ram_.tagOf(e);
+    m.key = key;
+    m.set = set;
+    m.entry = e;
+    m.data = ram_.dataOf(e);
+    ram_.noteReadHit(m);
 }
 
 pv::Tx_Result GCache::dispatchOperation(Request& r) {
@@ -684,6 +693,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         return readNotAllocated(r, request);
     }
     uint32_t e = ram_.findEntry(r.key, r.set);
+    bool hit = false;
     if (e == kNoEntry) {
         const bool exclusive = r.attributes.isExclusive();
         const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
@@ -697,6 +707,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         if (!res.isOK()) return res;
         e = r.entry;
     } else {
+        hit = true;
         r.entry = e;
         applyLatency(r, hitLatency);
         if (!noBeats) stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
@@ -708,7 +719,32 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     if (r.attributes.isExclusive()) recordExclusiveLoad(r);
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
+    if (hit && rememberReadHits) noteCoherentReadHit(r, e, dropsUnique);
     return res;
+}
+
+void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique) {
+    // Only what the remembered hit repeats: one 8-byte beat into data within the line, no
+    // exclusive record, no Unique line to give up, the checks of a lookup all passed.
+    const uint64_t lineStart = r.key & kAddressMask & tag::LineMask;
+    const uint64_t t = ram_.tagOf(e);
+    if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
+        (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
+        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+        r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
+        return;
+    TagAndDataRam::ReadHitMemo m;
+    m.lineStart = lineStart;
+    m.span = geometry_.lineLength - 7;
+    m.word = r.attributes.attributeWord;
+    m.judged = policyWord();
+    m.operation = r.operation;
+    m.tag = t;
+    m.key = r.key;
+    m.set = r.set;
+    m.entry = e;
+    m.data = ram_.dataOf(e);
+    ram_.noteReadHit(m);
 }
 
 pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {

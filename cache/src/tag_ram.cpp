@@ -103,6 +103,7 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entrie
     signature_.assign(signature_.size(), 0);
     worlds_.assign(worlds_.size(), 0);
     hint_.assign(hint_.size(), kNoEntry);
+    memo_.m = ReadHitMemo{};
 }
 
 void TagAndDataRam::setLayout(uint32_t ways) {
@@ -118,6 +119,7 @@ void TagAndDataRam::setAids(uint32_t ways) {
     worlds_.assign(sets, 0);
     hint_.assign(sets, kNoEntry);
     aidSets_ = sets;
+    memo_.m = ReadHitMemo{};
 }
 
 void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms,

@@ -144,12 +144,16 @@ public:
     // this direction to its device and the end point is the chain's only handler (set and
     // cleared as fastData is).
     MemoryPage* fastDevice = nullptr;
+    // The operations (a bit each) the device behind fastDevice takes straight: those its slave
+    // accepts for this channel's attributes (set with fastDevice).
+    uint32_t fastOps = 0;
 
-    // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats, no
-    // grant wanted, none beyond the page.
+    // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats of an
+    // operation the slave accepts, no grant wanted, none beyond the page.
     bool takesStraight(const TransactionRecord& tx, uint64_t target) const {
         if (!fastDevice || tx.sizeCode < 0 || tx.sizeCode > fastMaxCode || tx.beatCount == 0 ||
-            tx.aceOperation != ACE::Default || tx.extension || tx.metadataOp || tx.wantsGrant)
+            uint32_t(tx.aceOperation) >= 32 || !((fastOps >> tx.aceOperation) & 1) || tx.extension ||
+            tx.metadataOp || tx.wantsGrant)
             return false;
         const uint64_t first = target & ~((uint64_t(1) << tx.sizeCode) - 1);
         return ((first + (uint64_t(tx.beatCount) << tx.sizeCode) - 1) >> 12) == (first >> 12);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -60,6 +61,9 @@ struct CachePolicy {
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
 };
+static_assert(offsetof(CachePolicy, sized) == 0 && offsetof(CachePolicy, isInner) == 1 &&
+                  offsetof(CachePolicy, cacheableMask) == 2,
+              "a read hit's judgement reads the policy's first word");
 
 // One request of at most one line, cut from an upstream access.
 struct Request {
@@ -89,6 +93,17 @@ struct Request {
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
+    // beats and sizeCode as one word, and its value for one beat of 8 bytes.
+    uint64_t beatsAndSize() const {
+        uint64_t w;
+        std::memcpy(&w, &beats, sizeof w);
+        return w;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr uint64_t kOneBeatOf8 = 1 | uint64_t(3) << 32;
+#else
+    static constexpr uint64_t kOneBeatOf8 = uint64_t(1) << 32 | 3;
+#endif
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
     AddrRange range() const {
         if (bytes() == 0) return AddrRange{};
@@ -104,6 +119,7 @@ struct Request {
         return lineAligned(r.empty() ? AddrRange{} : r, lineMask);
     }
 };
+static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
 
 // The cache's downstream side: port 1 serves the configured range, port 0 everything else.
 class DownstreamPorts {
@@ -313,15 +329,75 @@ public:
     // --- the zero-size cache's handlers, one per ACE operation class
     // A sized cache's non-snooping 8-byte read that hits its set's last hit takes a short path;
     // everything else goes through the table of operations.
+    // The last such hit, or 8-byte coherent read hit that changed no state, is remembered: the
+    // same operation on the same line with the same attributes, while its entry and its set's
+    // last hit are unchanged, skips the checks and the lookup.
     pv::Tx_Result dispatch(Request& r) {
-        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets()) {
-            if (readHitInline(r)) return pv::Tx_Result::OK;
-        }
+        if (readHitRemembered(r)) return pv::Tx_Result::OK;
+        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
+            return pv::Tx_Result::OK;
         return dispatchOperation(r);
     }
     pv::Tx_Result dispatchOperation(Request& r);
     // That hit, served as handleReadNoSnoop serves it; false, with nothing changed, otherwise.
     bool readHitInline(Request& r);
+    // Off: no hit is remembered (every one makes its checks and lookup).
+    bool rememberReadHits = true;
+    // The same hit when it is the remembered one (the request's own checks made again).
+    // Its offset test is the line's test too: a read that starts below the span's end lies in
+    // the line (the span is at most a line).
+    bool readHitRemembered(Request& r) {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        const uint64_t offset = r.address - m.lineStart;
+        if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
+            policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
+            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
+            return false;
+        if (r.operation == ACE::ReadNoSnoop)
+            serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
+        else
+            serveCoherentReadHit(r, m, m.data + offset);
+        return true;
+    }
+    // handleCoherentRead's hit of such a read: its line kept as it is.
+    void serveCoherentReadHit(Request& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
+        ++stats_.counts.perOperation[r.operation];
+        r.key = m.key;
+        r.set = m.set;
+        r.entry = m.entry;
+        applyLatency(r, hitLatency);
+        if (__builtin_expect(stats_.readHit.mayBeHeard(), 0)) fireSharedReadHit(r);
+        std::memcpy(r.data, bytes, 8);
+        if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, m.entry);
+        r.responseFlags = ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
+    }
+    // Noted by handleCoherentRead after its hit, when the line stays as it is for the next one.
+    void noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique);
+    void noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e);
+    // What a read hit's judgement reads of the policy: sized, isInner and the cacheable types.
+    uint32_t policyWord() const {
+        uint32_t w;
+        std::memcpy(&w, &policy_, sizeof w);
+        return w;
+    }
+    void serveReadHit(Request& r, uint64_t key, const EntryRange& set, uint32_t e, const uint8_t* bytes) {
+        ++stats_.counts.perOperation[ACE::ReadNoSnoop];
+        r.key = key;
+        r.set = set;
+        applyLatency(r, hitLatency);
+        if (__builtin_expect(stats_.readHit.mayBeHeard(), 0)) fireReadHit(r);
+        r.entry = e;
+        std::memcpy(r.data, bytes, 8);
+        if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, e);
+    }
+    // Their traces, out of the hit's way.
+    __attribute__((noinline)) void fireReadHit(const Request& r) {
+        stats_.readHit.fire(false, false, r.attributes.masterId, r.latency);
+    }
+    __attribute__((noinline)) void traceReadHit(const Request& r, uint32_t e) { traceRead(r, e, false); }
+    __attribute__((noinline)) void fireSharedReadHit(const Request& r) {
+        stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
+    }
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.

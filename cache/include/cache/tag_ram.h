@@ -256,6 +256,29 @@ public:
         }
         return e != kNoEntry ? e : findPhantom(otherKey);
     }
+    // The last 8-byte read hit of the engine's short paths: the request's operation, line address
+    // and attribute word, the policy it was judged under and what its lookup gave. It holds while the entry's
+    // tag and its set's last hit are what they were then; a new size or layout forgets it.
+    struct ReadHitMemo {
+        uint64_t lineStart = 0; // the line's first byte
+        uint64_t span = 0;      // the 8-byte reads of the line start below lineStart + span
+        uint32_t word = 0;      // the request's attribute word
+        uint32_t judged = 0;    // the policy's word the request's checks were made under
+        uint32_t operation = 0xFFFFFFFFu; // the operation its handler served
+        uint64_t tag = 0;       // the entry's tag at the hit
+        uint64_t key = 0;
+        EntryRange set;
+        uint32_t entry = kNoEntry;
+        const uint8_t* data = nullptr; // the entry's line
+    };
+    const ReadHitMemo& readHitMemo() const { return memo_.m; }
+    // Kept only when the hit is its set's last hit (the lookup's own answer); else forgotten.
+    void noteReadHit(const ReadHitMemo& m) {
+        if (m.set.set < hint_.size() && hint_[m.set.set] == m.entry) memo_.m = m;
+        else memo_.m = ReadHitMemo{};
+    }
+    bool memoStillHolds(const ReadHitMemo& m) const { return tags_[m.entry] == m.tag && hint_[m.set.set] == m.entry; }
+
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
     // Sizes the RAM as setNumberOfCacheEntries does, `regular` set/way entries first, and lays
@@ -363,6 +386,16 @@ private:
     void makeInfo(uint32_t e);
     void setAids(uint32_t ways);
 
+    // A copy of the RAM starts with no memo: the memo points into this RAM's data.
+    struct MemoSlot {
+        ReadHitMemo m;
+        MemoSlot() = default;
+        MemoSlot(const MemoSlot&) {}
+        MemoSlot& operator=(const MemoSlot&) {
+            m = ReadHitMemo{};
+            return *this;
+        }
+    } memo_;
     ZeroedArray<uint64_t> tags_;
     ZeroedArray<uint8_t> data_;
     ZeroedArray<uint8_t> status_;
