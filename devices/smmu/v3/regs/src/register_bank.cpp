@@ -588,7 +588,7 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
 
 // Which way a read goes, and the slot the quick and own ways serve it from.
 __attribute__((always_inline)) inline v3_register_bank_t::read_way_t
-v3_register_bank_t::read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot) const {
+v3_register_bank_t::read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot, uint32_t& key) const {
     if (__builtin_expect(hearing_.bits() & v3_register_tracer_t::kReadBits, 0))
         return read_way_t::traced;
     const pv::TransactionRecord& rec = *tx.record();
@@ -605,14 +605,17 @@ v3_register_bank_t::read_way(const pv::ReadTransaction& tx, const key_slot_t*& s
     // An own row's value is the owner's (it refreshes the storage first, as own_access would).
     if (slot->quick & kQuickOwnRead)
         return read_way_t::own;
-    return slot->row < 0 ? read_way_t::unclaimed : read_way_t::traced;
+    // No row holds it: the offset is its key for the hooks.
+    key = uint32_t(off);
+    return slot->row < 0 ? read_way_t::unclaimed_key : read_way_t::traced;
 }
 
 // The bus's form: no status words to fill, so the quick read is the loads, the stores and a return.
 // Every other way is a jump with the read's own arguments.
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx) {
     const key_slot_t* slot = nullptr;
-    switch (read_way(tx, slot)) {
+    uint32_t key = 0;
+    switch (read_way(tx, slot, key)) {
     case read_way_t::quick:
         serve_quick_read(*slot, *tx.record());
         port_ok_ = true;
@@ -620,6 +623,8 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
     case read_way_t::own:
         port_ok_ = true;
         return slot->own(own_context_, sequence, tx, nullptr, nullptr);
+    case read_way_t::unclaimed_key:
+        return unclaimed_key_read(key, sequence, tx, nullptr, nullptr);
     case read_way_t::unclaimed:
         return unclaimed_read(sequence, tx, nullptr, nullptr);
     default:
@@ -630,7 +635,8 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
     const key_slot_t* slot = nullptr;
-    switch (read_way(tx, slot)) {
+    uint32_t key = 0;
+    switch (read_way(tx, slot, key)) {
     case read_way_t::quick:
         serve_quick_read(*slot, *tx.record());
         port_ok_ = true;
@@ -640,6 +646,8 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
     case read_way_t::own:
         port_ok_ = true;
         return slot->own(own_context_, sequence, tx, status, results_out);
+    case read_way_t::unclaimed_key:
+        return unclaimed_key_read(key, sequence, tx, status, results_out);
     case read_way_t::unclaimed:
         return unclaimed_read(sequence, tx, status, results_out);
     default:
@@ -649,25 +657,24 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
 
 // What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
 // row claims (the counter groups, error records and product hooks): the hooks' turn without the
-// shape checks and the closed raw sources. A row that claims the key goes the whole way.
+// shape checks and the closed raw sources. A row that claims the key goes the whole way. Here the
+// offsets at or above 0x20000 (or unaligned), where the key is looked up.
 __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
                                                                           access_status_t* status,
                                                                           uint32_t* results_out) {
-    uint32_t key;
-    const uint64_t off = tx.getAddress() & window_mask_;
-    if (!(off & ~uint64_t(0x1FFFC))) {
-        // Aligned below 0x20000 an offset is its own key and its slot says whether a row holds
-        // it, as key_of and row_of_key would.
-        if (low_pages_[off >> 12][(off & 0xFFF) >> 2].row >= 0)
-            return traced_read(sequence, tx, status, results_out);
-        key = uint32_t(off);
-    } else {
-        if (tx.getAddress() % 4)
-            return traced_read(sequence, tx, status, results_out);
-        key = key_of(tx.getAddress());
-        if (row_of_key(key) >= 0)
-            return traced_read(sequence, tx, status, results_out);
-    }
+    if (tx.getAddress() % 4)
+        return traced_read(sequence, tx, status, results_out);
+    const uint32_t key = key_of(tx.getAddress());
+    if (row_of_key(key) >= 0)
+        return traced_read(sequence, tx, status, results_out);
+    return unclaimed_key_read(key, sequence, tx, status, results_out);
+}
+
+// The same once the key is known to be no row's.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_key_read(uint32_t key, uint64_t sequence,
+                                                                              pv::ReadTransaction& tx,
+                                                                              access_status_t* status,
+                                                                              uint32_t* results_out) {
     uint32_t v;
     if (hooks_ && hooks_->quick_unclaimed_read(key, tx, v) == register_hooks_if::quick_read_t::served) {
         // Unheard on entry, and a quick answer starts no listener: no end to tell.

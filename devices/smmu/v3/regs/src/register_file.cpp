@@ -806,16 +806,16 @@ register_hooks_if::quick_read_t v3_register_file_t::quick_unclaimed_read(uint32_
 __attribute__((noinline)) register_hooks_if::quick_read_t v3_register_file_t::quick_chain_read(uint32_t key,
                                                                                               pv::ReadTransaction& tx,
                                                                                               uint32_t& value) {
+    // The identification block answers before the product hooks: the chain is cut there.
+    const std::size_t n = quick_order_.size();
+    const bool cut = key >= 0xFD0 && key <= 0xFFC && quick_product_first_ < n;
     register_hooks_if* const* h = quick_order_.data();
-    register_hooks_if* const* const product = h + quick_product_first_;
-    register_hooks_if* const* const end = h + quick_order_.size();
-    for (; h != end; ++h) {
-        // The identification block answers before the product hooks.
-        if (h == product && key >= 0xFD0 && key <= 0xFFC) return quick_read_t::left;
+    register_hooks_if* const* const stop = h + (cut ? quick_product_first_ : n);
+    for (; h != stop; ++h) {
         const quick_read_t r = (*h)->quick_unclaimed_read(key, tx, value);
         if (r != quick_read_t::passed) return r;
     }
-    return quick_read_t::passed;
+    return cut ? quick_read_t::left : quick_read_t::passed;
 }
 
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {

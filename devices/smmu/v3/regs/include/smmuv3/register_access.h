@@ -536,11 +536,13 @@ private:
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register (reads are
     // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
-    enum class read_way_t : uint8_t { quick, own, unclaimed, traced };
-    read_way_t read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot) const;
+    enum class read_way_t : uint8_t { quick, own, unclaimed_key, unclaimed, traced };
+    read_way_t read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot, uint32_t& key) const;
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                  uint32_t* results_out);
+    pv::Tx_Result unclaimed_key_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx,
+                                     access_status_t* status, uint32_t* results_out);
     pv::Tx_Result hooked_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                               uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
