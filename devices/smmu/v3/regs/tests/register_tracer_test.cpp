@@ -229,3 +229,36 @@ TEST_F(Rig, ReadsAreHeardFromTheMomentSomebodyListens) {
         }
     }
 }
+
+// A bank given its tracer before the tracer's fields are defined hears what the tracer hears.
+TEST(RegisterTracer, ABankGivenTheTracerEarlyHearsItsListeners) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    v3_register_tracer_t tracer;
+    v3_register_bank_t bank{v3::table()};
+    bank.set_tracer(&tracer);
+    EXPECT_FALSE(tracer.reads_unheard()) << "nothing is known to be unheard before the fields";
+    tracer.define_fields();
+    EXPECT_TRUE(tracer.reads_unheard());
+    bank.storage(v3::kSMMU_IDR0).set_silently(0x0A0B0C0D);
+    Listener lines;
+    uint8_t buf[8] = {};
+    auto read_idr0 = [&] {
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        pv::ReadTransaction tx(0x0, &rec, &at);
+        EXPECT_EQ(bank.read(1, tx), pv::Tx_Result::OK);
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        EXPECT_EQ(0x0A0B0C0Du, v);
+    };
+    read_idr0();
+    lines.listen(tracer.register_read_string);
+    read_idr0();
+    EXPECT_EQ(1u, lines.events.size());
+    bank.set_tracer(nullptr);  // the bank lets the tracer go: no sink, nothing heard
+    read_idr0();
+    EXPECT_EQ(1u, lines.events.size());
+}
