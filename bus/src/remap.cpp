@@ -337,6 +337,11 @@ bool RemapDecisionGroup::RemapDecisionGroup_Impl::record(Channel<D>* c, const De
 }
 
 void RemapDecisionGroup::RemapDecisionGroup_Impl::revokeAll() {
+    // Nothing active: only the generation moves (decisions begun before it are refused).
+    if (!reads->active.linked() && !writes->active.linked()) {
+        ++generation;
+        return;
+    }
     hold();
     revokeAllHeld();
     releaseRef();

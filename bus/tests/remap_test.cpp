@@ -124,6 +124,29 @@ TEST(DecisionGroup, RevokeAllDropsDecisionsAndTellsTheOwnerOnce) {
     EXPECT_EQ(g.released, 1);
 }
 
+// A revoke with nothing recorded still refuses the decisions begun before it, and tells no one.
+TEST(DecisionGroup, DecisionsBegunBeforeAnIdleRevokeAreRefused) {
+    EndHandler end;
+    Group g;
+    Holder h;
+    h.hold(new RChannel(&end, TransactionAttributes{}));
+    const auto before = g.beginDecision();
+    g.revokeAll();
+    EXPECT_EQ(g.released, 0);
+    EXPECT_TRUE(g.recordDecision(h.c, before)) << "stale";
+    EXPECT_EQ(h.revoked, 1);
+    EXPECT_EQ(g.decisionCount(), 0u);
+    Holder later;
+    later.hold(new RChannel(&end, TransactionAttributes{}));
+    EXPECT_FALSE(g.recordDecision(later.c, g.beginDecision())) << "begun after the revoke";
+    EXPECT_EQ(g.decisionCount(), 1u);
+    EXPECT_EQ(later.revoked, 0);
+    const int released = g.released;
+    g.revokeAll();
+    EXPECT_EQ(later.revoked, 1);
+    EXPECT_EQ(g.released, released + 1);
+}
+
 TEST(DecisionGroup, RevocationDuringAnAccessWaitsForItsEnd) {
     EndHandler end;
     Group g;

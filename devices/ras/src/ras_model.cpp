@@ -834,6 +834,9 @@ void RAS_set_of_modules_t::interrupt_done(group_id_t group, seq_id_t seq, uint32
 }
 
 uint32_t RAS_set_of_modules_t::find_module_by_address(uint64_t address) const {
+  // Every frame lies in [range_first_, range_last_] (an empty range without frames): most
+  // offsets the register file asks about are outside.
+  if (address < range_first_ || address > range_last_) return kNoModule;
   for (size_t i = 0; i < modules_.size(); ++i) {
     const auto& e = modules_[i];
     if (e.base == kNoFrame || e.size == 0) continue;

@@ -71,7 +71,9 @@ TEST(RasModel, FindModuleByAddress) {
   Owner o;
   struct Case { uint64_t address; uint32_t module; } cases[] = {
       {0x8E80, 0}, {0x8EBF, 0}, {0x8EC0, RAS_set_of_modules_t::kNoModule}, {0x8E7F, RAS_set_of_modules_t::kNoModule},
-      {0x10000, 1}, {0x10FFF, 1}, {0x11000, RAS_set_of_modules_t::kNoModule}};
+      {0x10000, 1}, {0x10FFF, 1}, {0x11000, RAS_set_of_modules_t::kNoModule},
+      {0x0, RAS_set_of_modules_t::kNoModule}, {0x8E08, RAS_set_of_modules_t::kNoModule},
+      {0x9000, RAS_set_of_modules_t::kNoModule}, {~uint64_t{0}, RAS_set_of_modules_t::kNoModule}};
   for (const auto& c : cases) EXPECT_EQ(o.find_module_by_address(c.address), c.module) << std::hex << c.address;
 }
 
@@ -272,6 +274,15 @@ TEST(RasModel, LaterModulesGetTheMonitor) {
   o.write(0x20008, 3);
   ASSERT_EQ(o.changes.size(), 1u);
   EXPECT_EQ(o.changes[0].group, 0);
+}
+
+TEST(RasModel, ModulesWithoutFramesAreFoundAtNoAddress) {
+  TestOwner o;
+  auto g = std::make_shared<RAS_error_record_group_t>();
+  g->nodes.resize(1);
+  EXPECT_EQ(o.add_module(make_module(g, {}), RAS_set_of_modules_t::kNoFrame), 0);
+  for (uint64_t a : {uint64_t{0}, uint64_t{0x20000}, ~uint64_t{0}})
+    EXPECT_EQ(o.find_module_by_address(a), RAS_set_of_modules_t::kNoModule) << std::hex << a;
 }
 
 }  // namespace

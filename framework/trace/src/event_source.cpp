@@ -226,7 +226,45 @@ uint32_t EventCounter::attachedValue() const { return source_->getFireCount() + 
 
 EventSourceBase::EventSourceBase(TraceText name, TraceText description) : name_(name), description_(description) {}
 
+HearingWord::~HearingWord() {
+    for (const Watch& w : watches_) {
+        auto& words = w.source->hearingWords_;
+        words.erase(std::remove(words.begin(), words.end(), this), words.end());
+    }
+}
+
+void HearingWord::watch(EventSourceBase& source, unsigned bit) {
+    unwatch(source);
+    const uint32_t b = uint32_t(1) << (bit & 31);
+    watches_.push_back({&source, b});
+    source.hearingWords_.push_back(this);
+    set_own(b, source.gate_ != 0);
+}
+
+void HearingWord::unwatch(EventSourceBase& source) {
+    for (std::size_t i = watches_.size(); i-- > 0;) {
+        if (watches_[i].source != &source)
+            continue;
+        word_ &= ~watches_[i].bit;
+        watches_.erase(watches_.begin() + std::ptrdiff_t(i));
+        auto& words = source.hearingWords_;
+        words.erase(std::remove(words.begin(), words.end(), this), words.end());
+    }
+}
+
+void EventSourceBase::tellHearingWords() {
+    for (HearingWord* w : hearingWords_)
+        for (const HearingWord::Watch& h : w->watches_)
+            if (h.source == this)
+                w->set_own(h.bit, gate_ != 0);
+}
+
 EventSourceBase::~EventSourceBase() {
+    // A word that outlives its source keeps the bit clear: nothing of this source is heard.
+    std::vector<HearingWord*> words;
+    words.swap(hearingWords_);
+    for (HearingWord* w : words)
+        w->unwatch(*this);
     if (owner_)
         owner_->removeTraceSource(this);
     if (consumerAttached_ && consumer_)

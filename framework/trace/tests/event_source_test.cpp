@@ -571,3 +571,110 @@ TEST_F(EventSourceTest, SubscriptionsMadeDuringDeliveryTakeEffectSafely) {
     EXPECT_EQ(s.getEventClass(2)->getId(), late.classIds[1]);
     EXPECT_EQ(2, late.records[1][2]);
 }
+
+namespace {
+// From inside a delivery: subscribes the recorder to class 1 of `other`, or takes it off.
+struct Toggler {
+    mfw::EventSourceBase* other;
+    Recorder* recorder;
+    mfw::HearingWord* word;
+    bool subscribe = true;
+    std::vector<uint32_t> seen;  // the word right after each toggle, still inside the delivery
+    static void cb(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* t = static_cast<Toggler*>(user);
+        if (t->subscribe)
+            t->other->getEventClass(1)->RegisterCallback(Recorder::cb, t->recorder);
+        else
+            t->other->getEventClass(1)->UnregisterCallback(Recorder::cb, t->recorder);
+        t->seen.push_back(t->word->bits());
+    }
+};
+} // namespace
+
+TEST_F(EventSourceTest, HearingWordFollowsEveryGateChange) {
+    mfw::EventSource<uint8_t> a("a", ""), b("b", "");
+    a.addField("x", "", 0, 1);
+    b.addField("x", "", 0, 1);
+    mfw::HearingWord w;
+    constexpr uint32_t kOwn = 1u << 31, kA = 1u << 0, kB = 1u << 3;
+    w.set_own(kOwn, true);
+    w.watch(a, 0);
+    w.watch(b, 3);
+    EXPECT_EQ(kOwn | kA | kB, w.bits()) << "an undecided bypass may still print";
+    Recorder ra;
+    uint64_t count = 0;
+    Toggler toggler{&a, &ra, &w, true, {}};
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint32_t bits;
+    };
+    const Step steps[] = {
+        {"bypass resolved off", [&] { a.resolveBypass(); b.resolveBypass(); }, kOwn},
+        {"a subscribed", [&] { ra.subscribe(a.getEventClass(1)); }, kOwn | kA},
+        {"b counted", [&] { b.addCounter(&count); }, kOwn | kA | kB},
+        {"a left", [&] { a.getEventClass(1)->UnregisterCallback(Recorder::cb, &ra); }, kOwn | kB},
+        {"a subscribed from b's delivery",
+         [&] {
+             b.getEventClass(1)->RegisterCallback(Toggler::cb, &toggler);
+             b.fire(1);
+         },
+         kOwn | kA | kB},
+        {"a left from b's delivery",
+         [&] {
+             toggler.subscribe = false;
+             b.fire(2);
+         },
+         kOwn | kB},
+        {"b left", [&] {
+             b.getEventClass(1)->UnregisterCallback(Toggler::cb, &toggler);
+             b.removeCounter(&count);
+         },
+         kOwn},
+        {"the owner's bit off", [&] { w.set_own(kOwn, false); }, 0},
+        {"b unwatched, then subscribed", [&] {
+             w.unwatch(b);
+             b.addCounter(&count);
+         },
+         0},
+        {"a counted", [&] { a.addCounter(&count); }, kA},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(s.bits, w.bits()) << s.what;
+        EXPECT_EQ(a.mayBeHeard(), (w.bits() & kA) != 0) << s.what;
+    }
+    EXPECT_EQ((std::vector<uint32_t>{kOwn | kA | kB, kOwn | kB}), toggler.seen)
+        << "the word changes inside the delivery that subscribes";
+    b.removeCounter(&count);
+    a.removeCounter(&count);
+}
+
+TEST_F(EventSourceTest, HearingWordAndSourceMayGoInEitherOrder) {
+    mfw::EventSource<uint8_t> a("a", "");
+    a.addField("x", "", 0, 1);
+    a.resolveBypass();
+    mfw::HearingWord w;
+    {
+        mfw::EventSource<uint8_t> c("c", "");
+        c.addField("x", "", 0, 1);
+        w.watch(c, 5);
+        EXPECT_EQ(1u << 5, w.bits());
+    }
+    EXPECT_EQ(0u, w.bits()) << "nothing of a gone source is heard";
+    {
+        mfw::HearingWord early;
+        early.watch(a, 1);
+        EXPECT_EQ(1u, a.hearingWordCount());
+    }
+    EXPECT_EQ(0u, a.hearingWordCount());
+    uint64_t count = 0;
+    a.addCounter(&count);  // tells no word
+    a.fire(1);
+    EXPECT_EQ(1u, count);
+    w.watch(a, 2);
+    w.watch(a, 4);  // one bit per source: the later replaces the earlier
+    EXPECT_EQ(1u << 4, w.bits());
+    a.removeCounter(&count);
+    EXPECT_EQ(0u, w.bits());
+}

@@ -28,6 +28,35 @@ class ComponentTrace;
 class EventSourceBase;
 class MFWEventClass;
 
+// One word an owner tests instead of the gates of several sources: each watched source keeps
+// its bit set while a fire of it may be heard (somebody subscribes or counts, or the bypass is
+// not off), and the sources keep it at every change, also from inside a delivery. The owner may
+// keep bits of its own beside them. Either side may go first.
+class HearingWord {
+public:
+    HearingWord() = default;
+    ~HearingWord();
+    HearingWord(const HearingWord&) = delete;
+    HearingWord& operator=(const HearingWord&) = delete;
+
+    // Bit `bit` (0 to 31) follows the source's gate from now on; one bit per source.
+    void watch(EventSourceBase& source, unsigned bit);
+    void unwatch(EventSourceBase& source);
+    uint32_t bits() const { return word_; }
+    const uint32_t* address() const { return &word_; }
+    // The owner's own bits (no source may hold them).
+    void set_own(uint32_t bits, bool on) { word_ = on ? (word_ | bits) : (word_ & ~bits); }
+
+private:
+    friend class EventSourceBase;
+    struct Watch {
+        EventSourceBase* source;
+        uint32_t bit;
+    };
+    uint32_t word_ = 0;
+    std::vector<Watch> watches_;
+};
+
 // A byte block as one fire argument: a length (cut to N when recorded) and its bytes.
 template <std::size_t N>
 struct size_and_pointer {
@@ -285,6 +314,7 @@ public:
     bool isActive() const { return active_.value(); }
     // The test a fire starts with: false only while nobody subscribes and the bypass is off.
     bool mayBeHeard() const { return gate_ != 0; }
+    std::size_t hearingWordCount() const { return hearingWords_.size(); }
 
     uint32_t getCombinedMask() const;
     uint64_t getMaxRecordSize() const;
@@ -555,7 +585,15 @@ private:
     void buildSlots();
     void useFirstBuffer();
     void allocateBuffer();
-    void updateGate() { gate_ = (active_.value() || bypassState_ != BYPASS_OFF) ? 1 : 0; }
+    void updateGate() {
+        const uint8_t gate = (active_.value() || bypassState_ != BYPASS_OFF) ? 1 : 0;
+        if (gate != gate_) {
+            gate_ = gate;
+            if (!hearingWords_.empty())
+                tellHearingWords();
+        }
+    }
+    void tellHearingWords();
     void checkEventCounters();
     void recomputeThreshold();
     void forgetOwner() { owner_ = nullptr; }
@@ -621,6 +659,8 @@ private:
 
     ActivationFlag active_{false};
     std::vector<bool*> mirrors_;
+    friend class HearingWord;
+    std::vector<HearingWord*> hearingWords_;
 
     std::vector<EventCounter*> eventCounters_;
     EventCounter fireCounter_{0, 0, nullptr, true};

@@ -57,15 +57,25 @@ v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&
         slot.row = row;
         slot.lane = uint8_t((key - r.key) * 8);
         if (r.kind == access_kind_t::plain && !r.secure) {
-            if (!r.note)
+            if (!r.note) {
                 slot.quick |= kQuickRead;
+                // The lane's 32 bits of the host-order value.
+                const unsigned lane_byte = slot.lane / 8u;
+                slot.read_bytes = reinterpret_cast<const unsigned char*>(slot.storage->value_address()) +
+                                  (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? lane_byte : 4u - lane_byte);
+            }
             if (!r.read_only)
                 slot.quick |= kQuickWrite;
         }
     }
-    for (uint32_t page = 0; page < kLowPages && page < page_first_.size(); ++page)
-        if (page_first_[page] >= 0)
-            low_pages_[page] = &page_slots_[std::size_t(page_first_[page])];
+    // Low pages without rows share one page of empty slots, so a quick path finds a slot for
+    // every low offset without testing the page.
+    const std::size_t spare = page_slots_.size();
+    page_slots_.resize(spare + 1024);
+    for (uint32_t page = 0; page < kLowPages; ++page)
+        low_pages_[page] = &page_slots_[page < page_first_.size() && page_first_[page] >= 0
+                                            ? std::size_t(page_first_[page])
+                                            : spare];
     idr0_ = find("SMMU_IDR0");
     idr2_ = find("SMMU_IDR2");
     idr3_ = find("SMMU_IDR3");
@@ -274,8 +284,18 @@ void v3_register_bank_t::reserved(v3_register_access_t& a) {
 }
 
 void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
+    if (tracer_)
+        tracer_->stop_sharing(hearing_);
     tracer_ = t;
     sink_ = t;
+    hearing_.set_own(~uint32_t(0), false);
+    if (t)
+        t->share_hearing(hearing_);
+}
+
+v3_register_bank_t::~v3_register_bank_t() {
+    if (tracer_)
+        tracer_->stop_sharing(hearing_);
 }
 
 register_member_t v3_register_bank_t::member(std::size_t row) const {
@@ -306,10 +326,7 @@ v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) cons
     const uint64_t off = tx.getAddress() & window_mask_;
     if (off & ~uint64_t(0x1FFFC))
         return nullptr;
-    const key_slot_t* first = low_pages_[off >> 12];
-    if (!first)
-        return nullptr;
-    const key_slot_t* slot = first + ((off & 0xFFF) >> 2);
+    const key_slot_t* slot = low_pages_[off >> 12] + ((off & 0xFFF) >> 2);
     return (slot->quick & need) ? slot : nullptr;
 }
 
@@ -317,11 +334,9 @@ v3_register_bank_t::quick_slot(const pv::TransactionBase& tx, uint8_t need) cons
 // bytes are copied least significant first.
 __attribute__((always_inline)) inline void v3_register_bank_t::serve_quick_read(const key_slot_t& slot,
                                                                                  pv::TransactionRecord& rec) {
-    const uint32_t v = uint32_t(slot.storage->get() >> slot.lane);
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = uint8_t(v >> (8 * i));
-    std::memcpy(rec.data, bytes, 4);
+    uint32_t v;
+    std::memcpy(&v, slot.read_bytes, 4);
+    store_quick_data(rec.data, v);
     if (rec.beatStatus)
         *rec.beatStatus = pv::Tx_Result::OK;
     rec.completedBeats = 1;
@@ -571,58 +586,95 @@ bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& 
     return write(id, tx, &st, &r), port_ok_;
 }
 
+// Which way a read goes, and the slot the quick and own ways serve it from.
+__attribute__((always_inline)) inline v3_register_bank_t::read_way_t
+v3_register_bank_t::read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot, uint32_t& key) const {
+    if (__builtin_expect(hearing_.bits() & v3_register_tracer_t::kReadBits, 0))
+        return read_way_t::traced;
+    const pv::TransactionRecord& rec = *tx.record();
+    if (__builtin_expect(rec.sizeCode != 2 || rec.beatCount != 1 || !rec.data, 0))
+        return read_way_t::traced;
+    // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie above); the
+    // window never masks the two low bits.
+    const uint64_t off = tx.getAddress() & window_mask_;
+    if (__builtin_expect(off & ~uint64_t(0x1FFFC), 0))
+        return read_way_t::unclaimed;
+    slot = low_pages_[off >> 12] + ((off & 0xFFF) >> 2);
+    if (__builtin_expect(slot->read_bytes != nullptr, 1))
+        return read_way_t::quick;
+    // An own row's value is the owner's (it refreshes the storage first, as own_access would).
+    if (slot->quick & kQuickOwnRead)
+        return read_way_t::own;
+    // No row holds it: the offset is its key for the hooks.
+    key = uint32_t(off);
+    return slot->row < 0 ? read_way_t::unclaimed_key : read_way_t::traced;
+}
+
+// The bus's form: no status words to fill, so the quick read is the loads, the stores and a return.
+// Every other way is a jump with the read's own arguments.
+pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx) {
+    const key_slot_t* slot = nullptr;
+    uint32_t key = 0;
+    switch (read_way(tx, slot, key)) {
+    case read_way_t::quick:
+        serve_quick_read(*slot, *tx.record());
+        port_ok_ = true;
+        return pv::Tx_Result::OK;
+    case read_way_t::own:
+        port_ok_ = true;
+        return slot->own(own_context_, sequence, tx, nullptr, nullptr);
+    case read_way_t::unclaimed_key:
+        return unclaimed_key_read(key, sequence, tx, nullptr, nullptr);
+    case read_way_t::unclaimed:
+        return unclaimed_read(sequence, tx, nullptr, nullptr);
+    default:
+        return traced_read(sequence, tx, nullptr, nullptr);
+    }
+}
+
 pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                        uint32_t* results_out) {
-    if (tracer_ ? tracer_->reads_unheard() : sink_ == nullptr) {
-        const pv::TransactionRecord& rec = *tx.record();
-        if (rec.sizeCode == 2 && rec.beatCount == 1 && rec.data) {
-            // Aligned and below 0x20000, where an offset is its own key (the VATOS pages lie
-            // above); the window never masks the two low bits.
-            const uint64_t off = tx.getAddress() & window_mask_;
-            const key_slot_t* first = (off & ~uint64_t(0x1FFFC)) ? nullptr : low_pages_[off >> 12];
-            const key_slot_t* slot = first ? first + ((off & 0xFFF) >> 2) : nullptr;
-            if (slot && (slot->quick & kQuickRead)) {
-                serve_quick_read(*slot, *tx.record());
-                port_ok_ = true;
-                if (status) *status = access_status_t::accepted;
-                if (results_out) *results_out = 0;
-                return pv::Tx_Result::OK;
-            }
-            // An own row's value is the owner's (it refreshes the storage first, as own_access
-            // would): a jump with the read's arguments, so the plain read above saves no registers.
-            if (slot && (slot->quick & kQuickOwnRead)) {
-                port_ok_ = true;
-                return slot->own(own_context_, sequence, tx, status, results_out);
-            }
-            if (!slot || slot->row < 0)
-                return unclaimed_read(sequence, tx, status, results_out);
-        }
+    const key_slot_t* slot = nullptr;
+    uint32_t key = 0;
+    switch (read_way(tx, slot, key)) {
+    case read_way_t::quick:
+        serve_quick_read(*slot, *tx.record());
+        port_ok_ = true;
+        if (status) *status = access_status_t::accepted;
+        if (results_out) *results_out = 0;
+        return pv::Tx_Result::OK;
+    case read_way_t::own:
+        port_ok_ = true;
+        return slot->own(own_context_, sequence, tx, status, results_out);
+    case read_way_t::unclaimed_key:
+        return unclaimed_key_read(key, sequence, tx, status, results_out);
+    case read_way_t::unclaimed:
+        return unclaimed_read(sequence, tx, status, results_out);
+    default:
+        return traced_read(sequence, tx, status, results_out);
     }
-    return traced_read(sequence, tx, status, results_out);
 }
 
 // What traced_read, port and dispatch_read do for one unheard aligned 4-byte beat at an offset no
 // row claims (the counter groups, error records and product hooks): the hooks' turn without the
-// shape checks and the closed raw sources. A row that claims the key goes the whole way.
+// shape checks and the closed raw sources. A row that claims the key goes the whole way. Here the
+// offsets at or above 0x20000 (or unaligned), where the key is looked up.
 __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx,
                                                                           access_status_t* status,
                                                                           uint32_t* results_out) {
-    uint32_t key;
-    const uint64_t off = tx.getAddress() & window_mask_;
-    if (!(off & ~uint64_t(0x1FFFC))) {
-        // Aligned below 0x20000 an offset is its own key and its slot says whether a row holds
-        // it, as key_of and row_of_key would.
-        const key_slot_t* first = low_pages_[off >> 12];
-        if (first && first[(off & 0xFFF) >> 2].row >= 0)
-            return traced_read(sequence, tx, status, results_out);
-        key = uint32_t(off);
-    } else {
-        if (tx.getAddress() % 4)
-            return traced_read(sequence, tx, status, results_out);
-        key = key_of(tx.getAddress());
-        if (row_of_key(key) >= 0)
-            return traced_read(sequence, tx, status, results_out);
-    }
+    if (tx.getAddress() % 4)
+        return traced_read(sequence, tx, status, results_out);
+    const uint32_t key = key_of(tx.getAddress());
+    if (row_of_key(key) >= 0)
+        return traced_read(sequence, tx, status, results_out);
+    return unclaimed_key_read(key, sequence, tx, status, results_out);
+}
+
+// The same once the key is known to be no row's.
+__attribute__((noinline)) pv::Tx_Result v3_register_bank_t::unclaimed_key_read(uint32_t key, uint64_t sequence,
+                                                                              pv::ReadTransaction& tx,
+                                                                              access_status_t* status,
+                                                                              uint32_t* results_out) {
     uint32_t v;
     if (hooks_ && hooks_->quick_unclaimed_read(key, tx, v) == register_hooks_if::quick_read_t::served) {
         // Unheard on entry, and a quick answer starts no listener: no end to tell.

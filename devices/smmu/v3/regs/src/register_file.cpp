@@ -102,7 +102,7 @@ void v3_register_file_t::install_reaction_thunks() {
     static const struct {
         row r;
         R::reaction_t what;
-    } order[kReactionThunks] = {
+    } order[kReactions] = {
         {kSMMU_CR0, R::enable_update_ns},     {kSMMU_S_CR0, R::enable_update_s},   {kSMMU_CR2, R::enable_update_ns},
         {kSMMU_CR1, R::cr1_check_ns},         {kSMMU_S_CR1, R::cr1_check_s},       {kSMMU_CR0, R::cr1_check_ns},
         {kSMMU_S_CR0, R::cr1_check_s},        {kSMMU_STRTAB_BASE, R::strtab_check_ns},
@@ -111,18 +111,41 @@ void v3_register_file_t::install_reaction_thunks() {
         {kSMMU_S_CR0, R::strtab_check_s},     {kSMMU_CR0, R::queue_recheck_ns},    {kSMMU_S_CR0, R::queue_recheck_s},
         {kSMMU_CR0, R::handshake_ns},         {kSMMU_S_CR0, R::handshake_s},
     };
-    for (std::size_t i = 0; i < kReactionThunks; ++i) {
-        bindings_[i] = {this, order[i].r, order[i].what};
+    // One thunk per register, where its first reaction stands, running its reactions in order
+    // with the values the walk gives (every one would be called: their masks cover the register).
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < kReactions; ++i) {
+        std::size_t b = 0;
+        while (b < used && bindings_[b].row != std::size_t(order[i].r))
+            ++b;
+        if (b == used) {
+            if (used == kReactionThunks)
+                return;  // the table and the count disagree: nothing more is bound
+            bindings_[used++] = {this, std::size_t(order[i].r), 0, {}};
+        }
+        reaction_binding_t& binding = bindings_[b];
+        if (binding.count < sizeof binding.what / sizeof binding.what[0])
+            binding.what[binding.count++] = order[i].what;
+    }
+    for (std::size_t b = 0; b < used; ++b) {
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;
-        t.context = &bindings_[i];
-        t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-            const auto* b = static_cast<const reaction_binding_t*>(ctx);
-            if (b->file->reactions_)
-                b->file->reactions_->react(b->what, b->row, old_value, new_value);
-        };
-        bank_.storage(order[i].r).add_thunk(t);
+        t.context = &bindings_[b];
+        if (bindings_[b].count == 1)
+            t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+                const auto* binding = static_cast<const reaction_binding_t*>(ctx);
+                if (register_file_reactions_if* r = binding->file->reactions_)
+                    r->react(binding->what[0], binding->row, old_value, new_value);
+            };
+        else
+            t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+                const auto* binding = static_cast<const reaction_binding_t*>(ctx);
+                for (std::size_t k = 0; k < binding->count; ++k)
+                    if (register_file_reactions_if* r = binding->file->reactions_)
+                        r->react(binding->what[k], binding->row, old_value, new_value);
+            };
+        bank_.storage(bindings_[b].row).add_thunk(t);
     }
 }
 
@@ -806,16 +829,16 @@ register_hooks_if::quick_read_t v3_register_file_t::quick_unclaimed_read(uint32_
 __attribute__((noinline)) register_hooks_if::quick_read_t v3_register_file_t::quick_chain_read(uint32_t key,
                                                                                               pv::ReadTransaction& tx,
                                                                                               uint32_t& value) {
+    // The identification block answers before the product hooks: the chain is cut there.
+    const std::size_t n = quick_order_.size();
+    const bool cut = key >= 0xFD0 && key <= 0xFFC && quick_product_first_ < n;
     register_hooks_if* const* h = quick_order_.data();
-    register_hooks_if* const* const product = h + quick_product_first_;
-    register_hooks_if* const* const end = h + quick_order_.size();
-    for (; h != end; ++h) {
-        // The identification block answers before the product hooks.
-        if (h == product && key >= 0xFD0 && key <= 0xFFC) return quick_read_t::left;
+    register_hooks_if* const* const stop = h + (cut ? quick_product_first_ : n);
+    for (; h != stop; ++h) {
         const quick_read_t r = (*h)->quick_unclaimed_read(key, tx, value);
         if (r != quick_read_t::passed) return r;
     }
-    return quick_read_t::passed;
+    return cut ? quick_read_t::left : quick_read_t::passed;
 }
 
 bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) {

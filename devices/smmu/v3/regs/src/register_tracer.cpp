@@ -1,5 +1,6 @@
 #include "smmuv3/register_tracer.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace smmuv3 {
@@ -81,7 +82,31 @@ v3_register_tracer_t::v3_register_tracer_t()
       raw_register_end_write(k_rows[3]), register_read_string(k_rows[4]),
       register_disallowed_read_string(k_rows[5]), register_write_string(k_rows[6]),
       register_disallowed_write_string(k_rows[7]), register_read_reserved(k_rows[8]),
-      register_write_reserved(k_rows[9]), warning_reg_after_doesnt_match_written_value(k_rows[10]) {}
+      register_write_reserved(k_rows[9]), warning_reg_after_doesnt_match_written_value(k_rows[10]) {
+    share_hearing(hearing_);
+}
+
+void v3_register_tracer_t::share_hearing(mfw::HearingWord& w) {
+    if (std::find(shared_.begin(), shared_.end(), &w) != shared_.end())
+        return;
+    shared_.push_back(&w);
+    w.set_own(kUndefinedBit, !defined_);
+    if (!defined_)
+        return;
+    const std::vector<mfw::EventSourceBase*> all = sources();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        w.watch(*all[i], unsigned(i));
+}
+
+void v3_register_tracer_t::stop_sharing(mfw::HearingWord& w) {
+    const auto it = std::find(shared_.begin(), shared_.end(), &w);
+    if (it == shared_.end() || it == shared_.begin())
+        return;
+    shared_.erase(it);
+    for (mfw::EventSourceBase* s : sources())
+        w.unwatch(*s);
+    w.set_own(kUndefinedBit, false);
+}
 
 void v3_register_tracer_t::define_fields() {
     raw_register_start_read.defineFields();
@@ -100,6 +125,12 @@ void v3_register_tracer_t::define_fields() {
     }
     for (unsigned t = 0; t < static_cast<unsigned>(register_trace_t::count); ++t)
         source(static_cast<register_trace_t>(t)).addActiveMirror(&subscribed_[t]);
+    const std::vector<mfw::EventSourceBase*> all = sources();
+    for (mfw::HearingWord* w : shared_) {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            w->watch(*all[i], unsigned(i));
+        w->set_own(kUndefinedBit, false);
+    }
     defined_ = true;
 }
 

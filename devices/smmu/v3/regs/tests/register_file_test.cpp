@@ -701,8 +701,9 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
         }
         EXPECT_EQ(got, c.expected) << v3::table().rows[c.r].name;
     }
+    // One thunk runs a register's reactions in their order.
     const std::size_t cr0_thunks = rf.bank().storage(v3::kSMMU_CR0).thunk_count();
-    EXPECT_EQ(cr0_thunks, 5u);
+    EXPECT_EQ(cr0_thunks, 1u);
     rf.configure();
     rf.reset();
     EXPECT_EQ(rf.bank().storage(v3::kSMMU_CR0).thunk_count(), cr0_thunks);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,4 +162,103 @@ TEST_F(Rig, NothingIsBuiltWithoutSubscribers) {
     access(true, 0x20, 0, 2, 1);
     for (auto& l : listeners)
         EXPECT_TRUE(l.events.empty());
+}
+
+namespace {
+// Starts or stops listeners of the read line from inside another source's delivery.
+struct Switcher {
+    mfw::EventSourceBase* line;
+    Listener* lines;
+    bool start = true;
+    bool on = false;
+    static void on_event(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* s = static_cast<Switcher*>(user);
+        RZO::v1::EventClass* ec = s->line->getEventClass(1);
+        if (s->start && !s->on)
+            ec->RegisterCallback(&Listener::on_event, s->lines);
+        else if (!s->start && s->on)
+            ec->UnregisterCallback(&Listener::on_event, s->lines);
+        s->on = s->start;
+    }
+};
+} // namespace
+
+// A listener is heard from the first read after it starts, also when it starts inside a read,
+// and reads go unheard again once the last one stops; quick or not, the values are the same.
+TEST_F(Rig, ReadsAreHeardFromTheMomentSomebodyListens) {
+    const int strtab = bank.find("SMMU_STRTAB_BASE");
+    ASSERT_GE(strtab, 0);
+    const uint32_t strtab_key = bank.table().rows[strtab].key;
+    bank.storage(v3::kSMMU_IDR0).set_silently(0x0A0B0C0D);
+    bank.storage(std::size_t(strtab)).set_silently(0x1122334455667788ull);
+    Listener lines;  // register_read_string, taken on and off by hand
+    Switcher switcher{&tracer.register_read_string, &lines};
+    RZO::v1::EventClass* line = tracer.register_read_string.getEventClass(1);
+    RZO::v1::EventClass* start = tracer.raw_register_start_read.getEventClass(1);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool unheard;
+        std::size_t new_lines;  // per read
+    };
+    const Step steps[] = {
+        {"nobody listens", [] {}, true, 0},
+        {"a line listener", [&] { line->RegisterCallback(&Listener::on_event, &lines); }, false, 1},
+        {"it stops", [&] { line->UnregisterCallback(&Listener::on_event, &lines); }, true, 0},
+        {"it starts inside the read's first event",
+         [&] {
+             switcher.start = true;
+             start->RegisterCallback(&Switcher::on_event, &switcher);
+         },
+         false, 1},
+        {"it stops inside the read's first event", [&] { switcher.start = false; }, false, 0},
+        {"the switcher stops too", [&] { start->UnregisterCallback(&Switcher::on_event, &switcher); }, true, 0},
+    };
+    const std::pair<uint64_t, uint32_t> reads[] = {
+        {0x0, 0x0A0B0C0D}, {strtab_key, 0x55667788}, {strtab_key + 4, 0x11223344}};
+    for (const Step& s : steps) {
+        s.act();
+        for (const auto& [address, value] : reads) {
+            const std::size_t before = lines.events.size();
+            access(true, address, 0);
+            uint32_t got;
+            std::memcpy(&got, buf, 4);
+            EXPECT_EQ(value, got) << s.what << " at " << address;
+            EXPECT_EQ(s.new_lines, lines.events.size() - before) << s.what << " at " << address;
+            EXPECT_EQ(s.unheard, tracer.reads_unheard()) << s.what;
+        }
+    }
+}
+
+// A bank given its tracer before the tracer's fields are defined hears what the tracer hears.
+TEST(RegisterTracer, ABankGivenTheTracerEarlyHearsItsListeners) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    v3_register_tracer_t tracer;
+    v3_register_bank_t bank{v3::table()};
+    bank.set_tracer(&tracer);
+    EXPECT_FALSE(tracer.reads_unheard()) << "nothing is known to be unheard before the fields";
+    tracer.define_fields();
+    EXPECT_TRUE(tracer.reads_unheard());
+    bank.storage(v3::kSMMU_IDR0).set_silently(0x0A0B0C0D);
+    Listener lines;
+    uint8_t buf[8] = {};
+    auto read_idr0 = [&] {
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        pv::ReadTransaction tx(0x0, &rec, &at);
+        EXPECT_EQ(bank.read(1, tx), pv::Tx_Result::OK);
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        EXPECT_EQ(0x0A0B0C0Du, v);
+    };
+    read_idr0();
+    lines.listen(tracer.register_read_string);
+    read_idr0();
+    EXPECT_EQ(1u, lines.events.size());
+    bank.set_tracer(nullptr);  // the bank lets the tracer go: no sink, nothing heard
+    read_idr0();
+    EXPECT_EQ(1u, lines.events.size());
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mfw/event_source.h"
 #include "pv/transaction.h"
 #include "smmuv3/register_rows.h"
 
@@ -437,6 +438,8 @@ inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::
 class v3_register_bank_t {
 public:
     explicit v3_register_bank_t(const register_table_t& table);
+    // The tracer outlives the bank.
+    ~v3_register_bank_t();
     // Slots point into storage_: a copy would point into the original.
     v3_register_bank_t(const v3_register_bank_t&) = delete;
     v3_register_bank_t& operator=(const v3_register_bank_t&) = delete;
@@ -446,7 +449,11 @@ public:
     const register_storage_t& storage(std::size_t row) const { return storage_[row]; }
     int find(const char* name) const;  // the row of a register, -1 when none
 
-    void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
+    void set_trace_sink(register_trace_sink_if* s) {
+        sink_ = s;
+        if (!tracer_)
+            hearing_.set_own(~uint32_t(0), s != nullptr);
+    }
     // The tracer is also the text sink; its raw sources see every port transaction.
     void set_tracer(v3_register_tracer_t* t);
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
@@ -494,7 +501,9 @@ public:
     // that would be split); the status says how the (last) access was treated. One or two
     // aligned 4-byte beats or one aligned 8-byte beat go to the dispatch once, longer aligned
     // bursts beat by beat; other shapes are refused with the shape text and zeroed read data.
-    pv::Tx_Result read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status = nullptr,
+    // The bus's form, without the status words.
+    pv::Tx_Result read(uint64_t sequence, pv::ReadTransaction& tx);
+    pv::Tx_Result read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                        uint32_t* results_out = nullptr);
     pv::Tx_Result write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status = nullptr,
                         uint32_t* results_out = nullptr);
@@ -527,9 +536,13 @@ private:
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register (reads are
     // decided in read itself). False (nothing done) leaves it to the traced port path.
     struct key_slot_t;
+    enum class read_way_t : uint8_t { quick, own, unclaimed_key, unclaimed, traced };
+    read_way_t read_way(const pv::ReadTransaction& tx, const key_slot_t*& slot, uint32_t& key) const;
     void serve_quick_read(const key_slot_t& slot, pv::TransactionRecord& rec);
     pv::Tx_Result unclaimed_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                                  uint32_t* results_out);
+    pv::Tx_Result unclaimed_key_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx,
+                                     access_status_t* status, uint32_t* results_out);
     pv::Tx_Result hooked_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                               uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
@@ -564,6 +577,9 @@ private:
     static constexpr uint32_t kPagedKeys = 1u << 20;
     enum : uint8_t { kQuickRead = 1, kQuickWrite = 2, kQuickOwnRead = 4 };
     struct key_slot_t {
+        // With kQuickRead the key's four bytes in its storage (read as one host-order word), else
+        // null: the quick read loads it and then its word.
+        const unsigned char* read_bytes = nullptr;
         register_storage_t* storage = nullptr;  // the row's, for the quick paths
         int16_t row = -1;    // -1 for none
         uint8_t quick = 0;   // kQuickRead, kQuickWrite, kQuickOwnRead
@@ -573,8 +589,8 @@ private:
     void* own_context_ = nullptr;
     std::vector<int32_t> page_first_;
     std::vector<key_slot_t> page_slots_;
-    // The first slot of each page below 0x20000, where an offset is its own key (null for a page
-    // without rows): one load fewer than page_first_ on the quick paths.
+    // The first slot of each page below 0x20000, where an offset is its own key (a page without
+    // rows has a spare page of empty slots): one load fewer than page_first_ on the quick paths.
     static constexpr uint32_t kLowPages = 0x20000 >> 12;
     key_slot_t* low_pages_[kLowPages] = {};
     uint64_t window_mask_ = 0xFFFFF;
@@ -585,6 +601,9 @@ private:
     std::vector<monitor_target_t> monitor_targets_;  // sized once, so thunks keep their context
     register_trace_sink_if* sink_ = nullptr;
     v3_register_tracer_t* tracer_ = nullptr;
+    // Whether an access may be heard, in one word beside the slots: the tracer's copy (its sources
+    // keep it), or without a tracer every bit set while a sink takes lines.
+    mfw::HearingWord hearing_;
     register_hooks_if* hooks_ = nullptr;
     uint64_t window_ = 0x100000;
     bool allow_ns_s_init_ = false;

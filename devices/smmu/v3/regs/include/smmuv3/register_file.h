@@ -162,9 +162,10 @@ public:
     // counter groups) reserve.
     void set_error_stream(std::ostream* os) { error_ = os; }
     void set_reactions(register_file_reactions_if* r) { reactions_ = r; }
-    // How many change thunks the register reactions installed (once, at the first consistent
-    // configuration).
-    static constexpr std::size_t kReactionThunks = 17;
+    // The register reactions (once, at the first consistent configuration), and the change
+    // thunks that run them: one per register, its reactions in order.
+    static constexpr std::size_t kReactions = 17;
+    static constexpr std::size_t kReactionThunks = 9;
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
@@ -213,7 +214,8 @@ private:
     struct reaction_binding_t {
         v3_register_file_t* file;
         std::size_t row;
-        register_file_reactions_if::reaction_t what;
+        std::size_t count;
+        register_file_reactions_if::reaction_t what[5];
     };
     reaction_binding_t bindings_[kReactionThunks] = {};
     bool callbacks_registered_ = false;

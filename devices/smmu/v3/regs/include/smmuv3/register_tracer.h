@@ -30,15 +30,19 @@ public:
     // No fire of an accepted read (write) would do anything: the raw sources, the text source
     // and (writes) the warning source have no subscriber and their bypass off, nor is the
     // warning captured. Both answer false until define_fields.
-    bool reads_unheard() const {
-        return defined_ && closed(raw_register_start_read) && closed(raw_register_end_read) &&
-               closed(register_read_string);
-    }
+    bool reads_unheard() const { return !(hearing_.bits() & kReadBits); }
     bool writes_unheard() const {
-        return defined_ && closed(raw_register_start_write) && closed(raw_register_end_write) &&
-               closed(register_write_string) && closed(warning_reg_after_doesnt_match_written_value) &&
-               !warning_reg_after_doesnt_match_written_value.capturing();
+        return !(hearing_.bits() & kWriteBits) && !warning_reg_after_doesnt_match_written_value.capturing();
     }
+    // The word behind both: bit i is source i of sources() open, kUndefinedBit until define_fields.
+    // Kept by the sources at every subscription and bypass change, so a reader tests it alone.
+    static constexpr uint32_t kUndefinedBit = 1u << 31;
+    static constexpr uint32_t kReadBits = kUndefinedBit | 1u << 0 | 1u << 1 | 1u << 4;
+    static constexpr uint32_t kWriteBits = kUndefinedBit | 1u << 2 | 1u << 3 | 1u << 6 | 1u << 10;
+    // Keeps `w` as a copy of that word, for a reader that tests it beside its other members
+    // (kUndefinedBit until define_fields, then the sources' bits), until stop_sharing.
+    void share_hearing(mfw::HearingWord& w);
+    void stop_sharing(mfw::HearingWord& w);
     // Names the sources (where unnamed) and adds their fields; once, before registration.
     void define_fields();
     // The eleven sources in registration order.
@@ -65,11 +69,12 @@ public:
 private:
     text_t* text(register_trace_t t) const;
     mfw::EventSourceBase& source(register_trace_t t);
-    // Nobody subscribes and the bypass is off: the gate a fire tests, one byte.
-    static bool closed(const mfw::EventSourceBase& s) { return !s.mayBeHeard(); }
     bool subscribed_[static_cast<unsigned>(register_trace_t::count)] = {};
-    bool defined_ = false;
     bool bypass_ = false;
+    bool defined_ = false;
+    // After the sources: it stops watching them before they go.
+    mfw::HearingWord hearing_;
+    std::vector<mfw::HearingWord*> shared_;  // hearing_ first
 };
 
 } // namespace smmuv3
