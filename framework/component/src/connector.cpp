@@ -555,6 +555,11 @@ BehaviourList* DirectedConnectorBase::resolveOwn() {
         resolved_ = true;
         return &list;
     }
+    return resolveOwnAndForward(list);
+}
+
+// Out of line: an end of a chain resolves without this part's frame.
+__attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveOwnAndForward(BehaviourList& list) {
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.

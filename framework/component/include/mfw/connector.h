@@ -274,7 +274,8 @@ public:
     }
 
 private:
-    void grow() {
+    // Out of line: a bind that fits keeps no frame for it.
+    __attribute__((noinline)) void grow() {
         static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
         const uint32_t capacity = capacity_ * 2 < 4 ? 4 : capacity_ * 2;
         auto* more = static_cast<Binding*>(std::malloc(capacity * sizeof(Binding)));
@@ -510,6 +511,7 @@ private:
     bool isPureLink() const;
     BehaviourList* resolveByWalking();
     BehaviourList* resolveOwn();
+    BehaviourList* resolveOwnAndForward(BehaviourList& list);
     [[noreturn]] void reportCycle() const;
 
     DirectedLinks outgoing_;
