@@ -132,6 +132,18 @@ const BehaviourList& ConnectorBase::noBehaviours() {
 }
 
 namespace {
+// Copies [b, e) over v. A list rebuilt at its old length (an end's one binding, rebound) is
+// overwritten in place, without the general assignment's checks.
+__attribute__((noinline)) void reassignBindings(std::vector<Binding>& v, const Binding* b, const Binding* e) {
+    v.assign(b, e);
+}
+inline __attribute__((always_inline)) void assignBindings(std::vector<Binding>& v, const Binding* b, const Binding* e) {
+    const std::size_t n = std::size_t(e - b);
+    if (__builtin_expect(v.size() != n, 0)) return reassignBindings(v, b, e);
+    Binding* d = v.data();
+    for (std::size_t i = 0; i < n; ++i) d[i] = b[i];
+}
+
 bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
     if (v.size() == 1 && v.front() == b) { // the common case: a port's one binding, rebound
         v.pop_back();
@@ -538,18 +550,23 @@ BehaviourList* DirectedConnectorBase::resolveOwn() {
     if ((local_ || forward().empty()) && !hasForwarders()) {
         // The end of a chain: its own implementations, nothing to recurse into.
         list.callIdBehaviours.clear();
-        list.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+        assignBindings(list.normalBehaviours, implementations_.begin(), implementations_.end());
         list.changed();
         resolved_ = true;
         return &list;
     }
+    return resolveOwnAndForward(list);
+}
+
+// Out of line: an end of a chain resolves without this part's frame.
+__attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveOwnAndForward(BehaviourList& list) {
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
     const std::vector<Binding>& own = forwarders();
     if (own.empty()) list.callIdBehaviours.clear();
-    else list.callIdBehaviours.assign(own.begin(), own.end());
-    list.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+    else assignBindings(list.callIdBehaviours, own.data(), own.data() + own.size());
+    assignBindings(list.normalBehaviours, implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
             BehaviourList* sub = f->resolveBehaviours();

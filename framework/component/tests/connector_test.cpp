@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -735,6 +736,64 @@ TEST(PeerConnector, GroupDissolvedDuringFanOutIsSafe) {
     EXPECT_EQ(r2.calls, 1) << "b is no longer in a's group";
 }
 
+// The first member's target calls the group again `depth - 1` times, nested; the innermost
+// call unbinds its own peer, which dissolves the group under every walk still running.
+struct NestedDissolver {
+    VoidPeer* self = nullptr;
+    VoidPeer* other = nullptr;
+    std::vector<std::string>* log = nullptr;
+    int depth = 1;
+    int level = 0;
+    bool done = false;
+    void fire() {
+        log->push_back("n" + std::to_string(level));
+        if (done) return;
+        if (++level < depth) {
+            (*self)();
+        } else {
+            done = true;
+            self->disconnect(other);
+        }
+        --level;
+    }
+};
+
+// The dropped group's list lives until the outermost of the walks over it ends, whatever
+// the nesting; later calls see the new groups.
+TEST(PeerConnector, GroupDissolvedUnderNestedFanOutsOutlivesTheOutermostWalk) {
+    for (int depth : {1, 2, 3, 5}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        std::vector<std::string> log;
+        Recorder rb(&log, "b"), rc(&log, "c");
+        NestedDissolver n;
+        VoidPeer a, b, c;
+        n.self = &a;
+        n.other = &b;
+        n.log = &log;
+        n.depth = depth;
+        a.bindImplementation(&n, &NestedDissolver::fire);
+        b.bindImplementation(&rb, &Recorder::onVoid);
+        c.bindImplementation(&rc, &Recorder::onVoid);
+        a.connect(&b);
+        b.connect(&c);
+        a();
+        // Each walk, innermost first, goes on over the members it started with.
+        std::vector<std::string> expected;
+        for (int i = 0; i < depth; ++i) expected.push_back("n" + std::to_string(i));
+        for (int i = 0; i < depth; ++i) {
+            expected.push_back("b");
+            expected.push_back("c");
+        }
+        EXPECT_EQ(log, expected);
+        EXPECT_FALSE(a.isBusy());
+        log.clear();
+        a();
+        b();
+        EXPECT_EQ(log, (std::vector<std::string>{"n0", "b", "c"}));
+        EXPECT_NE(a.group(), b.group());
+    }
+}
+
 struct Rebinder {
     IntSlave* c = nullptr;
     std::vector<std::unique_ptr<Recorder>> added;
@@ -842,6 +901,44 @@ TEST(Connector, BusyWhileAFanOutRunsAndAfterANestedOneEnds) {
     EXPECT_EQ(w.seen, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(x.seen, (std::vector<bool>{true, true}));
     EXPECT_FALSE(c.isBusy());
+}
+
+// A target that throws ends the fan-out: the connector is idle again, whether the throw
+// came from the first target, a later one or a nested fan-out, and the next call after a
+// rebind walks the new targets.
+TEST(Connector, TargetThrowingOutOfAFanOutLeavesTheConnectorIdle) {
+    struct Case {
+        int thrower;  // index of the target that throws
+        bool nested;  // the first target calls the connector again first
+    };
+    for (Case k : {Case{0, false}, Case{1, false}, Case{2, false}, Case{2, true}}) {
+        SCOPED_TRACE("thrower " + std::to_string(k.thrower) + (k.nested ? " nested" : ""));
+        IntSlave c;
+        std::vector<std::string> log;
+        bool armed = true, entered = false;
+        for (int i = 0; i < 3; ++i) {
+            c.bindFunction([&, i](int v) {
+                log.push_back(std::to_string(i) + ":" + std::to_string(v));
+                if (i == 0 && k.nested && !entered) {
+                    entered = true;
+                    c(v + 10);
+                }
+                if (i == k.thrower && armed) {
+                    armed = false;
+                    throw std::runtime_error("target failed");
+                }
+                return i;
+            });
+        }
+        EXPECT_THROW(c(1), std::runtime_error);
+        EXPECT_FALSE(c.isBusy());
+        Recorder extra(&log, "x", 7);
+        c.bindImplementation(&extra, &Recorder::onInt);
+        log.clear();
+        EXPECT_EQ(c(2), 7);
+        EXPECT_EQ(log, (std::vector<std::string>{"0:2", "1:2", "2:2", "x:2"}));
+        EXPECT_FALSE(c.isBusy());
+    }
 }
 
 // --- targets: virtual members and members of a base at an offset ------------

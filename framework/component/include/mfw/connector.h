@@ -61,16 +61,17 @@ struct BehaviourList {
     }
     bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
 
-    // Fan-outs running over this list. While pinned, calls are not rebuilt, and an
-    // owner that drops the list hands it to `orphanRelease` instead of freeing it
-    // (`orphan`); the last fan-out to finish calls that.
-    static constexpr int kOrphaned = 1 << 30; // added to pins by orphan()
-    int pins = 0;
-    int walks() const { return pins & ~kOrphaned; }
+    // Fan-outs running over this list, plus one hold of its owner. While walked, calls are
+    // not rebuilt, and an owner that drops the list hands it to `orphanRelease` instead of
+    // freeing it (`orphan`, which gives up the owner's hold); the last fan-out to finish
+    // takes the count to 0 and calls that. A walk's end then costs one decrement and a jump.
+    int pins = 1;
+    int walks() const { return orphanRelease ? pins : pins - 1; }
+    // Only while walked.
     void orphan(void (*release)(void* owner), void* owner) {
         orphanRelease = release;
         orphanOwner = owner;
-        pins += kOrphaned;
+        --pins;
     }
     void (*orphanRelease)(void* owner) = nullptr;
     void* orphanOwner = nullptr;
@@ -273,7 +274,8 @@ public:
     }
 
 private:
-    void grow() {
+    // Out of line: a bind that fits keeps no frame for it.
+    __attribute__((noinline)) void grow() {
         static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
         const uint32_t capacity = capacity_ * 2 < 4 ? 4 : capacity_ * 2;
         auto* more = static_cast<Binding*>(std::malloc(capacity * sizeof(Binding)));
@@ -321,7 +323,7 @@ public:
         return nullDefault_ ? *sharedNullDefaults() : extras_ ? extras_->defaults : noBehaviours();
     }
     const BehaviourList* activeList() const { return activeList_; }
-    bool isBusy() const { return busy_; }
+    bool isBusy() const { return busy_ != 0; }
     CallId currentCallId() const { return extras_ ? extras_->currentCallId : CallId{this, 1}; }
     CallId nextCallId() const { return extras_ ? extras_->nextCallId : CallId{this, 2}; }
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
@@ -352,12 +354,13 @@ protected:
     DirectCall direct_{nullptr, nullptr};
     Binding invoker_;
     BehaviourList* activeList_ = nullptr;
-    bool busy_ = false;
     bool pending_ = true;
     // Set with the invoker: it was chosen from no target and no default (valid while !pending_).
     bool unbound_ = false;
     // The defaults are sharedNullDefaults() (the extras hold none then): most ports' one default.
     bool nullDefault_ = false;
+    // Calls running through this connector (fan-outs and call-id calls), nested ones included.
+    uint32_t busy_ = 0;
     BindingList implementations_;
     ConnectorExtrasSlot extras_;
 
@@ -508,6 +511,7 @@ private:
     bool isPureLink() const;
     BehaviourList* resolveByWalking();
     BehaviourList* resolveOwn();
+    BehaviourList* resolveOwnAndForward(BehaviourList& list);
     [[noreturn]] void reportCycle() const;
 
     DirectedLinks outgoing_;
@@ -732,17 +736,16 @@ private:
 struct PinScope {
     __attribute__((always_inline)) explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
     __attribute__((always_inline)) ~PinScope() {
-        if (__builtin_expect(--list.pins == BehaviourList::kOrphaned, 0)) list.orphanRelease(list.orphanOwner);
+        if (__builtin_expect(--list.pins == 0, 0)) list.orphanRelease(list.orphanOwner);
     }
     BehaviourList& list;
 };
 
-// Sets the flag for the scope and puts back what it was: a nested call leaves it set.
+// Counts the calls running through a connector: a nested call leaves it busy.
 struct BusyScope {
-    __attribute__((always_inline)) explicit BusyScope(bool& b) : busy(b), was(b) { busy = true; }
-    __attribute__((always_inline)) ~BusyScope() { busy = was; }
-    bool& busy;
-    bool was;
+    __attribute__((always_inline)) explicit BusyScope(uint32_t& depth) : depth(depth) { ++depth; }
+    __attribute__((always_inline)) ~BusyScope() { --depth; }
+    uint32_t& depth;
 };
 } // namespace connector_detail
 
