@@ -213,9 +213,9 @@ struct LoggingDevice {
 };
 
 // Once a route through an intermediary holds its downstream channel, plain memory and device
-// pages take its beats straight. Every access still reaches the intermediary, and ends as it
-// ends on a master's own route to the page: the same result, data, statuses, direct flag and
-// device beats.
+// pages take its beats straight. Every access still reaches the intermediary, and ends as the
+// same access ends when it goes down the whole chain, and on a master's own route to the page:
+// the same result, data, statuses, direct flag and device beats.
 TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
     std::unique_ptr<BusSlave> dev{BusSlave::create("top.dev", nullptr, 0x10000, 3)};
     LoggingDevice device;
@@ -264,22 +264,28 @@ TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
         return o;
     };
     int accesses = 0;
-    for (int pass = 0; pass < 3; ++pass) // the first builds the held routes
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "pass " << pass << (c.write ? " write " : " read ") << c.beats << "x"
-                                            << (1 << c.size) << " at 0x" << std::hex << c.offset);
-            EXPECT_TRUE(run(gen, kRouted, c, pass) == run(plain, kTwin, c, pass)) << "memory";
-            const size_t before = device.log.size();
-            const Outcome routed = run(gen, kDevice, c, pass);
-            std::vector<std::vector<uint8_t>> seen(device.log.begin() + std::ptrdiff_t(before), device.log.end());
-            const Outcome twin = run(plain, kDeviceTwin, c, pass);
-            std::vector<std::vector<uint8_t>> twinSeen(device.log.begin() + std::ptrdiff_t(before + seen.size()),
-                                                      device.log.end());
-            EXPECT_TRUE(routed == twin) << "device";
-            EXPECT_EQ(seen, twinSeen);
-            EXPECT_FALSE(seen.empty());
-            accesses += 2;
-        }
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases)
+            // A whole-space change drops the handler's downstream channel: the next access goes
+            // down the whole chain to the page, the one after takes the held route.
+            for (bool held : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass << (held ? " held" : " fresh")
+                                                << (c.write ? " write " : " read ") << c.beats << "x" << (1 << c.size)
+                                                << " at 0x" << std::hex << c.offset);
+                if (!held) ctl.port.allBusMapChanging();
+                EXPECT_TRUE(run(gen, kRouted, c, pass) == run(plain, kTwin, c, pass)) << "memory";
+                if (!held) ctl.port.allBusMapChanging();
+                const size_t before = device.log.size();
+                const Outcome routed = run(gen, kDevice, c, pass);
+                std::vector<std::vector<uint8_t>> seen(device.log.begin() + std::ptrdiff_t(before), device.log.end());
+                const Outcome twin = run(plain, kDeviceTwin, c, pass);
+                std::vector<std::vector<uint8_t>> twinSeen(device.log.begin() + std::ptrdiff_t(before + seen.size()),
+                                                          device.log.end());
+                EXPECT_TRUE(routed == twin) << "device";
+                EXPECT_EQ(seen, twinSeen);
+                EXPECT_FALSE(seen.empty());
+                accesses += 2;
+            }
     EXPECT_EQ(i.reads + i.writes, accesses);
     for (uint64_t a = 0; a < 0x1010; a += 8) EXPECT_EQ(rd(kRouted + a), rd(kTwin + a)) << std::hex << a;
 
