@@ -164,12 +164,13 @@ TEST_F(MapperBench, WideningLastsWhileAMovedDecisionIsCached) {
 }
 
 struct Counting : RemapTransactionIntermediary {
-    int reads = 0;
+    int reads = 0, writes = 0;
     Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         ++reads;
         return g->accessDownstream(a, tx, false);
     }
     Tx_Result handleWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+        ++writes;
         return g->accessDownstream(a, tx, false);
     }
 };
@@ -188,6 +189,122 @@ TEST_F(MapperBench, IntermediarySeesEveryAccessOfItsRoute) {
     ctl.port.allBusMapChanging();
     EXPECT_EQ(rd(0x7000), 0xABCDu);
     EXPECT_EQ(i.reads, 4);
+}
+
+// A device page's beats as it saw them: page offset, direction and bytes.
+struct LoggingDevice {
+    Device port;
+    std::vector<std::vector<uint8_t>> log;
+    LoggingDevice() {
+        port.read.bindFunction([this](ReadTransaction t) {
+            const uint64_t a = t.getAddress();
+            for (uint32_t k = 0; t.data() && k < t.getBeatBytes(); ++k) t.data()[k] = uint8_t(a + 3 * k);
+            log.push_back({0, uint8_t(a), uint8_t(a >> 8 & 0xF), uint8_t(t.getBeatBytes())});
+            return Tx_Result(Tx_Result::OK);
+        });
+        port.write.bindFunction([this](WriteTransaction t) {
+            const uint64_t a = t.getAddress();
+            std::vector<uint8_t> e{1, uint8_t(a), uint8_t(a >> 8 & 0xF)};
+            if (t.data()) e.insert(e.end(), t.data(), t.data() + t.getBeatBytes());
+            log.push_back(e);
+            return Tx_Result(Tx_Result::OK);
+        });
+    }
+};
+
+// Once a route through an intermediary holds its downstream channel, plain memory and device
+// pages take its beats straight. Every access still reaches the intermediary, and ends as the
+// same access ends when it goes down the whole chain, and on a master's own route to the page:
+// the same result, data, statuses, direct flag and device beats.
+TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
+    std::unique_ptr<BusSlave> dev{BusSlave::create("top.dev", nullptr, 0x10000, 3)};
+    LoggingDevice device;
+    dev->device.connectTo(device.port);
+    dev->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_DEVICE);
+    decoder->mapRange(0x100000, 0x10FFFF, 0x0, 0xFFFF)->connectTo(dev->pvbus_s);
+    BusMaster direct("top.direct", nullptr);
+    direct.pvbus_m.connectTo(decoder->pvbus_s);
+    // `plain` makes the same accesses as `gen`, so that their records' direct flags compare.
+    TransactionGenerator* plain = direct.control.createTransactionGenerator();
+    TransactionGenerator* fill = direct.control.createTransactionGenerator();
+    Counting i;
+    routeThrough(i);
+    // The routed memory page and its twin, filled alike.
+    constexpr uint64_t kRouted = 0x7000, kTwin = 0x9000, kDevice = 0x100000, kDeviceTwin = 0x102000;
+    for (uint64_t a = 0; a < 0x1000; a += 8)
+        for (uint64_t base : {kRouted, kTwin}) ASSERT_TRUE(fill->write64(base + a, 0x0101010101010101ull * (a >> 3)));
+    struct Case {
+        bool write;
+        int32_t size;
+        uint32_t beats;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {false, 0, 1, 0x13}, {true, 1, 1, 0x22},  {false, 2, 1, 0x10}, {true, 3, 1, 0x48},
+        {false, 4, 1, 0x60}, {true, 4, 1, 0x70},  {true, 2, 4, 0x80},  {false, 3, 8, 0xC0},
+        {false, 2, 3, 0x1C}, {false, 5, 1, 0x100}, // wider than a straight beat
+        {true, 2, 4, 0xFF8}, {false, 2, 4, 0xFF8}, // into the next page
+    };
+    struct Outcome {
+        bool ok, direct;
+        std::vector<uint8_t> data, status;
+        bool operator==(const Outcome& o) const {
+            return ok == o.ok && direct == o.direct && data == o.data && status == o.status;
+        }
+    };
+    auto run = [](TransactionGenerator* g, uint64_t base, const Case& c, int pass) {
+        std::vector<uint8_t> data(size_t(c.beats) << c.size), status(c.beats, 9);
+        for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(0x40 + 7 * pass + k);
+        Outcome o;
+        o.ok = c.write ? g->writeBurst(base + c.offset, data.data(), c.size, c.beats, false, status.data())
+                       : g->readBurst(base + c.offset, data.data(), c.size, c.beats, false, status.data());
+        o.direct = g->lastAccessWasDirect();
+        o.data = data;
+        o.status = status;
+        return o;
+    };
+    int accesses = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases)
+            // A whole-space change drops the handler's downstream channel: the next access goes
+            // down the whole chain to the page, the one after takes the held route.
+            for (bool held : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass << (held ? " held" : " fresh")
+                                                << (c.write ? " write " : " read ") << c.beats << "x" << (1 << c.size)
+                                                << " at 0x" << std::hex << c.offset);
+                if (!held) ctl.port.allBusMapChanging();
+                EXPECT_TRUE(run(gen, kRouted, c, pass) == run(plain, kTwin, c, pass)) << "memory";
+                if (!held) ctl.port.allBusMapChanging();
+                const size_t before = device.log.size();
+                const Outcome routed = run(gen, kDevice, c, pass);
+                std::vector<std::vector<uint8_t>> seen(device.log.begin() + std::ptrdiff_t(before), device.log.end());
+                const Outcome twin = run(plain, kDeviceTwin, c, pass);
+                std::vector<std::vector<uint8_t>> twinSeen(device.log.begin() + std::ptrdiff_t(before + seen.size()),
+                                                          device.log.end());
+                EXPECT_TRUE(routed == twin) << "device";
+                EXPECT_EQ(seen, twinSeen);
+                EXPECT_FALSE(seen.empty());
+                accesses += 2;
+            }
+    EXPECT_EQ(i.reads + i.writes, accesses);
+    for (uint64_t a = 0; a < 0x1010; a += 8) EXPECT_EQ(rd(kRouted + a), rd(kTwin + a)) << std::hex << a;
+
+    // A page that stops being memory takes the straight copy back with it.
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(kRouted + 0x10, &v));
+    ram->setAccess(kRouted, kRouted + 0xFFF, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    EXPECT_FALSE(gen->write32(kRouted + 0x10, 0x5A5A5A5A));
+    EXPECT_FALSE(gen->read32(kRouted + 0x10, &v));
+    ram->setAccess(kRouted, kRouted + 0xFFF, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    EXPECT_EQ(rd(kRouted + 0x10), rd(kTwin + 0x10));
+    // And a device page that becomes memory stops reaching the device.
+    const size_t heard = device.log.size();
+    ASSERT_TRUE(gen->write32(kDevice + 0x20, 0x1234));
+    EXPECT_EQ(device.log.size(), heard + 1);
+    dev->setAccess(0, 0xFFF, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    ASSERT_TRUE(gen->write32(kDevice + 0x20, 0x5678));
+    EXPECT_EQ(rd(kDevice + 0x20), 0x5678u);
+    EXPECT_EQ(device.log.size(), heard + 1);
 }
 
 TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {

@@ -4,6 +4,7 @@
 #include "pv/transaction.h"
 
 #include <cassert>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -281,6 +282,48 @@ private:
 // page's end point would serve it; the caller holds a reference.
 Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target);
 Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target);
+
+// Plain memory behind `c` (its fastData): copies the beats of `tx` at `target` straight, the
+// record left as the page would leave it; false, with nothing touched, when the access does not
+// qualify (a first beat of a restarted burst, say, or one beyond the page).
+template <class D>
+__attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, TransactionRecord& tx, uint64_t target) {
+    if (!c->fastData || tx.sizeCode < 0 || tx.sizeCode > c->fastMaxCode || tx.beatCount < 1 ||
+        tx.aceOperation != ACE::Default || tx.extension || tx.metadataOp || tx.wantsGrant || !tx.data ||
+        tx.completedBeats != 0)
+        return false;
+    const uint32_t bytes = 1u << tx.sizeCode;
+    const uint32_t off = uint32_t(target & 0xFFF) & ~(bytes - 1);
+    const uint64_t total = uint64_t(tx.beatCount) << tx.sizeCode;
+    if (off + total > 4096) return false;
+    uint8_t* mem = c->fastData + off;
+    if (tx.beatCount == 1) {
+        uint8_t *d = D::isRead ? tx.data : mem, *s = D::isRead ? mem : tx.data;
+        switch (tx.sizeCode) {
+        case 0: *d = *s; break;
+        case 1: std::memcpy(d, s, 2); break;
+        case 2: std::memcpy(d, s, 4); break;
+        case 3: std::memcpy(d, s, 8); break;
+        default: std::memcpy(d, s, 16); break;
+        }
+    } else {
+        if constexpr (D::isRead)
+            std::memcpy(tx.data, mem, total);
+        else
+            std::memcpy(mem, tx.data, total);
+        if (tx.beatStatus) std::memset(tx.beatStatus, 1, tx.beatCount);
+    }
+    if constexpr (D::isRead)
+        tx.readDirect = true;
+    else
+        tx.writeDirect = true;
+    tx.readGrant = nullptr;
+    tx.writeGrant = nullptr;
+    tx.completedBeats = tx.beatCount;
+    tx.grantWindow = Range{};
+    tx.resetMetadataWindow();
+    return true;
+}
 
 namespace detail {
 inline void resetReadSide(TransactionRecord& tx) {

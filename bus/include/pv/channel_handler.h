@@ -92,6 +92,20 @@ public:
             tx.writeGrant = nullptr;
         }
         ChannelT* c = downstream_;
+        // The held route's plain memory or device page takes the access straight, as a master's
+        // cached route does; the intermediary has seen it already.
+        if (c && c->covers(address)) {
+            const uint64_t target = address + c->targetBase - c->windowBase;
+            if (copyStraight(c, tx, target)) return Tx_Result::OK;
+            if (c->takesStraight(tx, target)) {
+                ++refs_;
+                c->addRef();
+                Tx_Result res = accessDeviceStraight(c, tx, target);
+                c->release();
+                release();
+                return res;
+            }
+        }
         const bool fresh = c == nullptr;
         if (fresh) {
             c = new ChannelT(&forward_, downstream);

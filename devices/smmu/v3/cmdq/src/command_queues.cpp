@@ -417,11 +417,6 @@ void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uin
         msis_.set_signal_words(msi_work_);
 }
 
-void command_queues_t::process_some_msis(bool non_secure, uint32_t bits) {
-    if (bits && !model_.in_service_failure_mode())
-        model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
-}
-
 void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
     if (!bits || model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " command queue"))
         return;

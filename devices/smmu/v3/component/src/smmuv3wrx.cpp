@@ -932,8 +932,8 @@ void SMMUv3WRX_t::transaction_counter_t::count_transaction(unsigned tbu, bool no
     SMMUv3WRX_t& c = owner;
     const unsigned world = non_secure ? 1 : 0;
     if (!c.pmu_side_ || !c.pmu_side_->monitoring(world)) return;
-    c.pmu_placement_->trigger_port_event(tbu, world, 1, stream_id);
-    if (pcie_translated) c.pmu_placement_->trigger_port_event(tbu, world, 7, stream_id);
+    c.pmu_placement_->trigger_port_own_event(tbu, world, 1, stream_id);
+    if (pcie_translated) c.pmu_placement_->trigger_port_own_event(tbu, world, 7, stream_id);
     c.sendQueuedInterrupts();
 }
 

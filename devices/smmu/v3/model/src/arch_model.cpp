@@ -687,8 +687,7 @@ void smmuv3_arch_model_t::enter_service_failure_mode(const std::string& reason) 
     });
 }
 
-bool smmuv3_arch_model_t::stopped_by_service_failure_mode(const char* line, const char* world, const char* work) {
-    if (!sfm_mode_) return false;
+bool smmuv3_arch_model_t::say_service_failure_stop(const char* line, const char* world, const char* work) {
     if (commentary_wanted()) commentary_ << line << world << work << std::endl;
     return true;
 }

@@ -315,8 +315,7 @@ void imp_def_pmu_distributed_0_t::trigger_port_event(uint32_t port, unsigned wor
     switch (event) {
     case 1:
     case 7:
-        if ((trigger_->mask(world) >> t) & 1)
-            trigger_->trigger(world, t, event, streamid);
+        trigger_port_own_event(port, world, event, streamid);
         break;
     case 2:
         if ((trigger_->mask(world) >> t) & 1)

@@ -755,13 +755,17 @@ void pmu_t::trigger(unsigned world, uint32_t index, uint32_t event, uint32_t str
     }
 }
 
-void pmu_t::count_event(pmcg_t& p, uint32_t n) {
+// In line in the trigger's walk: most counts end at the increment.
+inline void pmu_t::count_event(pmcg_t& p, uint32_t n) {
     register_storage_t& c = p.evcntr[n];
     const uint64_t old = c.get();
     c.write(old + 1);
     notify(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
-    if (c.get() != 0)
-        return;
+    if (__builtin_expect(c.get() == 0, 0))
+        count_overflow(p, n);
+}
+
+void pmu_t::count_overflow(pmcg_t& p, uint32_t n) {
     const uint64_t ovs = p.ovs;
     const bool already = (ovs >> n) & 1;
     p.ovs |= uint64_t(1) << n;
@@ -837,9 +841,9 @@ void pmu_t::notify_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     b.pmcg->owner->notify(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
 }
 
-void pmu_t::notify(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
-                   int counter) const {
-    if (!listener_ || old_value == new_value || (counter >= 0 && uint32_t(counter) >= p.counters))
+void pmu_t::tell_listener(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
+                          int counter) const {
+    if (old_value == new_value || (counter >= 0 && uint32_t(counter) >= p.counters))
         return;
     std::string full = p.prefix + name;
     if (counter >= 0) full += std::to_string(counter);

@@ -67,8 +67,12 @@ public:
     void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     // One step of a world's event queue (PROD moves by one record at most).
     void process_some_events(bool non_secure, uint32_t bits);
-    // One pass over a world's interrupt generators.
-    void process_some_msis(bool non_secure, uint32_t bits);
+    // One pass over a world's interrupt generators; in line, as each pass of run_pending_work
+    // asks for both worlds.
+    void process_some_msis(bool non_secure, uint32_t bits) {
+        if (bits && !model_.in_service_failure_mode())
+            model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
+    }
     // Called after each executed invalidation, for hosts that keep routes of their own.
     void set_invalidation_listener(std::function<void()> f) { invalidated_ = std::move(f); }
     // Runs the queues' work, the Secure queue's before the Non-secure queue's in each pass,

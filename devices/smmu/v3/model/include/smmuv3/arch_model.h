@@ -472,7 +472,10 @@ public:
     bool in_service_failure_mode() const { return sfm_mode_; }
     // The gate of the queues' and address-translation work: true in Service Failure Mode, once
     // the commentary has said which work stops (the line's start, then the world and the work).
-    bool stopped_by_service_failure_mode(const char* line, const char* world = "", const char* work = "");
+    // Asked on every work step, so the usual answer is given in line.
+    bool stopped_by_service_failure_mode(const char* line, const char* world = "", const char* work = "") {
+        return sfm_mode_ && say_service_failure_stop(line, world, work);
+    }
     // Every later transaction aborts until reset; the commentary gives the reason when there is one.
     void enter_service_failure_mode(const std::string& reason = std::string());
     bool reset_done() const { return first_reset_done_; }
@@ -570,6 +573,8 @@ private:
     unsigned resets_in_progress_ = 0;
     bool sources_registered_ = false;
     bool sfm_mode_ = false;
+    // The commentary's line for work that Service Failure Mode stops; true.
+    bool say_service_failure_stop(const char* line, const char* world, const char* work);
     // The feature set and the register file built from it.
     smmuv3_arch_features_t features_;
     v3_register_file_t registers_;

@@ -97,6 +97,12 @@ public:
     // Events 1 and 7 count on the port's group, 2 on the port's and then the TCU's, 3 and 6 on
     // the TCU's; a port without group, or another event, counts nothing.
     void trigger_port_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid);
+    // Event 1 or 7 alone, in line: every counted transaction asks.
+    void trigger_port_own_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid) {
+        if (!trigger_ || port >= port_to_pmcg_.size()) return;
+        const uint32_t t = port_to_pmcg_[port];
+        if (t != 0xFFFFFFFFu && ((trigger_->mask(world) >> t) & 1)) trigger_->trigger(world, t, event, streamid);
+    }
     // A finished transaction that needed work of the TCU counts event 1 on the TCU's group.
     void trigger_tcu_transaction(unsigned world, uint32_t streamid, bool counted, bool tcu_work);
 

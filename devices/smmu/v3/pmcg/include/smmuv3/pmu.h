@@ -203,6 +203,8 @@ private:
     void reset_one(pmcg_t& p);
     void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
     void count_event(pmcg_t& p, uint32_t n);
+    // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
+    void count_overflow(pmcg_t& p, uint32_t n);
     void capture(pmcg_t& p, unsigned reason);
     interrupt_action_t raise(pmcg_t& p, uint32_t n);
     void acknowledge_irqen(pmcg_t& p);
@@ -215,8 +217,14 @@ private:
     void print_msi_configuration(const pmcg_t& p, std::ostream& os) const;
     static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
     void refresh_kind(pmcg_t& p, uint32_t n);
+    // Tells the listener of a changed register; the test for a listener is made in line, as
+    // every counted event asks it.
     void notify(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
-                int counter = -1) const;
+                int counter = -1) const {
+        if (listener_) tell_listener(p, code, old_value, new_value, name, counter);
+    }
+    void tell_listener(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
+                       int counter) const;
     bool serve(pmcg_t& p, unsigned page, v3_register_access_t& a);
     static void scr_changed(void* c, uint64_t old_value, uint64_t new_value);
     static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
