@@ -24,10 +24,10 @@ Component__WarningMemory::Component__WarningMemory(const char* name, mfw::Simula
     : gen::ComponentShell("WarningMemory", name, context, params, warningProperties()) {
     mfw::ComponentBase* slave = createChild("busslave");
     finishControl();
-    device.read.bindFunction([this](pv::ReadTransaction tx) { return read(tx); });
-    device.write.bindFunction([this](pv::WriteTransaction tx) { return write(tx); });
-    device.debugRead.bindFunction([this](pv::ReadTransaction tx) { return debugRead(tx); });
-    device.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return debugWrite(tx); });
+    device.read.bindFunction([this](pv::ReadTransaction&& tx) { return read(tx); });
+    device.write.bindFunction([this](const pv::WriteTransaction& tx) { return write(tx); });
+    device.debugRead.bindFunction([this](pv::ReadTransaction&& tx) { return debugRead(tx); });
+    device.debugWrite.bindFunction([this](const pv::WriteTransaction& tx) { return debugWrite(tx); });
     publishPort("pvbus", &pvbus);
     pvbus.connectTo(slave->findPort("pvbus_s"));
     slave->findPort("device").connectTo(device);
@@ -48,7 +48,7 @@ void Component__WarningMemory::fillReadData(pv::ReadTransaction& tx) const {
     tx.setData(out, bytes);
 }
 
-pv::Tx_Result Component__WarningMemory::read(pv::ReadTransaction tx) {
+pv::Tx_Result Component__WarningMemory::read(pv::ReadTransaction& tx) {
     bool warn = boolParameter("warn_on_reads");
     if (boolParameter("abort_on_reads")) {
         if (warn)
@@ -63,7 +63,7 @@ pv::Tx_Result Component__WarningMemory::read(pv::ReadTransaction tx) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Component__WarningMemory::write(pv::WriteTransaction tx) {
+pv::Tx_Result Component__WarningMemory::write(const pv::WriteTransaction& tx) {
     bool abort = boolParameter("abort_on_writes");
     if (boolParameter("warn_on_writes")) {
         uint32_t bytes = accessBytes(tx);
@@ -78,13 +78,13 @@ pv::Tx_Result Component__WarningMemory::write(pv::WriteTransaction tx) {
     return abort ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Component__WarningMemory::debugRead(pv::ReadTransaction tx) {
+pv::Tx_Result Component__WarningMemory::debugRead(pv::ReadTransaction& tx) {
     if (boolParameter("abort_on_reads")) return pv::Tx_Result::ABORT;
     fillReadData(tx);
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Component__WarningMemory::debugWrite(pv::WriteTransaction) {
+pv::Tx_Result Component__WarningMemory::debugWrite(const pv::WriteTransaction&) {
     return boolParameter("abort_on_writes") ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 

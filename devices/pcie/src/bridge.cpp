@@ -63,18 +63,18 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     finishControl();
 
     Transaction_router_t& r = *router_;
-    configDevice_.read.bindFunction([this](pv::ReadTransaction t) { return read_config_space(t); });
-    configDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return read_config_space(t); });
-    configDevice_.write.bindFunction([this](pv::WriteTransaction t) { return write_config_space(t); });
-    configDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return write_config_space(t); });
+    configDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return read_config_space(t); });
+    configDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return read_config_space(t); });
+    configDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return write_config_space(t); });
+    configDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return write_config_space(t); });
     urDevice_.read.bindFunction([this](pv::ReadTransaction t) { return ur_read(t); });
     urDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return ur_read(t); });
-    urDevice_.write.bindFunction([this](pv::WriteTransaction t) { return ur_write(t); });
-    urDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return ur_write(t); });
+    urDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return ur_write(t); });
+    urDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return ur_write(t); });
     raowiDevice_.read.bindFunction([this](pv::ReadTransaction t) { return raowi_read(t); });
     raowiDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return raowi_read(t); });
-    raowiDevice_.write.bindFunction([this](pv::WriteTransaction t) { return raowi_write(t); });
-    raowiDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return raowi_write(t); });
+    raowiDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return raowi_write(t); });
+    raowiDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return raowi_write(t); });
     configSlave_->device.connectTo(configDevice_);
     urSlave_->device.connectTo(urDevice_);
     raowiSlave_->device.connectTo(raowiDevice_);
@@ -197,7 +197,7 @@ std::unique_ptr<mfw::HUVEBase> PCIeBridge_t::createDebugObject() {
 
 // ---- configuration space ------------------------------------------------------------------------
 
-pv::Tx_Result PCIeBridge_t::read_config_space(pv::ReadTransaction t) {
+pv::Tx_Result PCIeBridge_t::read_config_space(const pv::ReadTransaction& t) {
     const config_beat_t b = configBeat(t);
     const uint64_t C = readConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         router_->tracer().config_read.fire(d, cfg_data_t{m, p});
@@ -206,7 +206,7 @@ pv::Tx_Result PCIeBridge_t::read_config_space(pv::ReadTransaction t) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result PCIeBridge_t::write_config_space(pv::WriteTransaction t) {
+pv::Tx_Result PCIeBridge_t::write_config_space(const pv::WriteTransaction& t) {
     const config_beat_t b = configBeat(t);
     bool header = false;
     const uint64_t C = writeConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
@@ -263,7 +263,7 @@ pv::Tx_Result PCIeBridge_t::ur_read(pv::ReadTransaction t) {
     unsupported();
     return urRaoWi_ ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
-pv::Tx_Result PCIeBridge_t::ur_write(pv::WriteTransaction) {
+pv::Tx_Result PCIeBridge_t::ur_write(const pv::WriteTransaction&) {
     unsupported();
     return urRaoWi_ ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
@@ -271,7 +271,7 @@ pv::Tx_Result PCIeBridge_t::raowi_read(pv::ReadTransaction t) {
     unsupported();
     return readAllOnes(t);
 }
-pv::Tx_Result PCIeBridge_t::raowi_write(pv::WriteTransaction) {
+pv::Tx_Result PCIeBridge_t::raowi_write(const pv::WriteTransaction&) {
     unsupported();
     return pv::Tx_Result::OK;
 }

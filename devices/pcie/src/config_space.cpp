@@ -23,7 +23,7 @@ uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& c
         C += image.walk(b.first, b.total, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
             if (!served) return;
             image.readBytes(d, m, data + (d - b.first));
-            if (chunk) chunk(d, m, data + (d - b.first));
+            chunk(d, m, data + (d - b.first));
         });
     return C;
 }
@@ -35,7 +35,7 @@ uint64_t writeConfiguration(register_image_t& image, pcie_capability_manager_t& 
     if (b.total && data) {
         const uint64_t walked = image.walk(b.first, b.total, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
             if (served) image.writeBytes(d, m, data + (d - b.first));
-            if (chunk) chunk(d, m, data + (d - b.first));
+            chunk(d, m, data + (d - b.first));
         });
         header = walked != 0;
         C += walked;

@@ -163,10 +163,12 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     urDevice_.write.bindFunction([this](pv::WriteTransaction t) { return ur_write(t); });
     urDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return ur_write(t); });
     urSlave_->device.connectTo(urDevice_);
-    configDevice_.read.bindFunction([this](pv::ReadTransaction t) { return read_config(t); });
-    configDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return read_config(t); });
-    configDevice_.write.bindFunction([this](pv::WriteTransaction t) { return write_config(t); });
-    configDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return write_config(t); });
+    // By reference: a copy of the transaction, read across the two stores the bus wrote it with,
+    // would wait for both to reach the cache on every access.
+    configDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return read_config(t); });
+    configDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return read_config(t); });
+    configDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return write_config(t); });
+    configDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return write_config(t); });
     configSlave_->device.connectTo(configDevice_);
     aggregate.get_port_info.bindFunction([this](mfw::port_info_t& i) {
         i.routingId = i.routingIdCopy = requesterId();
@@ -226,15 +228,15 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     });
     msixGen_ = msixMaster_->control.createTransactionGenerator();
     msixGen_->setTransactionAttributes(pv::TransactionAttributes{});
-    tableDevice_.read.bindFunction([this](pv::ReadTransaction t) { return table_read(t); });
-    tableDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return table_read(t); });
-    tableDevice_.write.bindFunction([this](pv::WriteTransaction t) { return table_write(t); });
-    tableDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return table_write(t); });
+    tableDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return table_read(t); });
+    tableDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return table_read(t); });
+    tableDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return table_write(t); });
+    tableDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return table_write(t); });
     tableSlave_->device.connectTo(tableDevice_);
-    pbaDevice_.read.bindFunction([this](pv::ReadTransaction t) { return pba_read(t); });
-    pbaDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return pba_read(t); });
-    pbaDevice_.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    pbaDevice_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    pbaDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return pba_read(t); });
+    pbaDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return pba_read(t); });
+    pbaDevice_.write.bindFunction([](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    pbaDevice_.debugWrite.bindFunction([](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::OK); });
     pbaSlave_->device.connectTo(pbaDevice_);
     client_m.generate_MSI_X.bindFunction([this](unsigned int i) { return generate_MSI_X(i); });
     auto resetOn = [this](mfw::Signal::State s) {
@@ -412,7 +414,7 @@ void PCIeEndpoint_t::bar_reset() {
 
 // ---- configuration accesses ---------------------------------------------------------------------
 
-pv::Tx_Result PCIeEndpoint_t::read_config(pv::ReadTransaction t) {
+pv::Tx_Result PCIeEndpoint_t::read_config(const pv::ReadTransaction& t) {
     const config_beat_t b = configBeat(t);
     const uint64_t C = readConfiguration(config_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         config_read_trace.fire(d, cfg_data_t{m, p});
@@ -421,7 +423,7 @@ pv::Tx_Result PCIeEndpoint_t::read_config(pv::ReadTransaction t) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result PCIeEndpoint_t::write_config(pv::WriteTransaction t) {
+pv::Tx_Result PCIeEndpoint_t::write_config(const pv::WriteTransaction& t) {
     const config_beat_t b = configBeat(t);
     // Enumeration's probing of the BARs is not software programming them.
     const bool software = !t.getAttributes() || t.getAttributes()->masterId != kEnumerationMasterId;
@@ -609,7 +611,7 @@ void PCIeEndpoint_t::drain_deferred() {
     }
 }
 
-pv::Tx_Result PCIeEndpoint_t::table_read(pv::ReadTransaction t) {
+pv::Tx_Result PCIeEndpoint_t::table_read(const pv::ReadTransaction& t) {
     const uint64_t p = t.getAddress();
     const uint32_t w = t.getBeatBytes();
     if (t.record()->sizeCode >= 0 && table_.sizeServed(w) && p + w <= 0x8000 && p % w == 0 && t.data()) {
@@ -620,7 +622,7 @@ pv::Tx_Result PCIeEndpoint_t::table_read(pv::ReadTransaction t) {
     return pv::Tx_Result::ABORT;
 }
 
-pv::Tx_Result PCIeEndpoint_t::table_write(pv::WriteTransaction t) {
+pv::Tx_Result PCIeEndpoint_t::table_write(const pv::WriteTransaction& t) {
     const uint64_t p = t.getAddress();
     const uint32_t w = t.getBeatBytes();
     if (t.record()->sizeCode >= 0 && table_.sizeServed(w) && p + w <= 0x8000 && p % w == 0 && t.data()) {
@@ -632,7 +634,7 @@ pv::Tx_Result PCIeEndpoint_t::table_write(pv::WriteTransaction t) {
     return pv::Tx_Result::ABORT;
 }
 
-pv::Tx_Result PCIeEndpoint_t::pba_read(pv::ReadTransaction t) {
+pv::Tx_Result PCIeEndpoint_t::pba_read(const pv::ReadTransaction& t) {
     const uint64_t p = t.getAddress();
     const uint32_t w = t.getBeatBytes();
     if (p >= 256) {

@@ -84,14 +84,14 @@ exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, cons
     if (memorySize_)
         decoder_->mapRange(0x1000, 0x1000 + memorySize_ - 1, 0, memorySize_ - 1)->connectTo(memorySlave_->pvbus_s);
     gen_ = master_->control.createTransactionGenerator();
-    regsDevice_.read.bindFunction([this](pv::ReadTransaction t) { return read_registers(t); });
-    regsDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return read_registers(t); });
-    regsDevice_.write.bindFunction([this](pv::WriteTransaction t) { return write_registers(t); });
-    regsDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return write_registers(t); });
-    memoryDevice_.read.bindFunction([this](pv::ReadTransaction t) { return read_memory(t); });
-    memoryDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return read_memory(t); });
-    memoryDevice_.write.bindFunction([this](pv::WriteTransaction t) { return write_memory(t); });
-    memoryDevice_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return write_memory(t); });
+    regsDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return read_registers(t); });
+    regsDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return read_registers(t); });
+    regsDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return write_registers(t); });
+    regsDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return write_registers(t); });
+    memoryDevice_.read.bindFunction([this](const pv::ReadTransaction& t) { return read_memory(t); });
+    memoryDevice_.debugRead.bindFunction([this](const pv::ReadTransaction& t) { return read_memory(t); });
+    memoryDevice_.write.bindFunction([this](const pv::WriteTransaction& t) { return write_memory(t); });
+    memoryDevice_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return write_memory(t); });
     regsSlave_->device.connectTo(regsDevice_);
     memorySlave_->device.connectTo(memoryDevice_);
     register_read.defineFields();
@@ -150,7 +150,7 @@ void exerciser_t::copyIn(uint64_t offset, const uint8_t* data, uint64_t n) {
 
 // ---- registers ------------------------------------------------------------------------------------
 
-pv::Tx_Result exerciser_t::read_registers(pv::ReadTransaction t) {
+pv::Tx_Result exerciser_t::read_registers(const pv::ReadTransaction& t) {
     const uint64_t A = t.getAddress() & 0xFFF, T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     uint8_t* data = t.data();
     if (!T || !data) return pv::Tx_Result::OK;
@@ -164,7 +164,7 @@ pv::Tx_Result exerciser_t::read_registers(pv::ReadTransaction t) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result exerciser_t::write_registers(pv::WriteTransaction t) {
+pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
     const uint64_t A = t.getAddress() & 0xFFF, T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     const uint8_t* data = t.data();
     if (!T || !data || A >= 32) return pv::Tx_Result::OK;
@@ -181,7 +181,7 @@ pv::Tx_Result exerciser_t::write_registers(pv::WriteTransaction t) {
 
 // ---- memory -------------------------------------------------------------------------------------
 
-pv::Tx_Result exerciser_t::read_memory(pv::ReadTransaction t) {
+pv::Tx_Result exerciser_t::read_memory(const pv::ReadTransaction& t) {
     const uint64_t A = t.getAddress(), T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     uint8_t* data = t.data();
     if (!T || !data) return pv::Tx_Result::OK;
@@ -193,7 +193,7 @@ pv::Tx_Result exerciser_t::read_memory(pv::ReadTransaction t) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result exerciser_t::write_memory(pv::WriteTransaction t) {
+pv::Tx_Result exerciser_t::write_memory(const pv::WriteTransaction& t) {
     const uint64_t A = t.getAddress(), T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     const uint8_t* data = t.data();
     if (!T || !data || A >= memorySize_) return pv::Tx_Result::OK;

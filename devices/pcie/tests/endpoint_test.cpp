@@ -258,3 +258,39 @@ TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {
     EXPECT_EQ(f.endpoint().atc().get_pri_capacity(), 255u);
     EXPECT_GE(f.endpoint().atc().get_reset_count(), 2u);
 }
+
+// Each access the header serves fires its trace once, with the offset and the bytes it carried
+// (the recorder keeps the data's first two bytes).
+TEST(Endpoint, ConfigurationAccessesTraceEveryHeaderChunkOnce) {
+    Function f;
+    f.start();
+    TraceRecorder reads, writes;
+    reads.attach(f.endpoint().config_read_trace);
+    writes.attach(f.endpoint().config_write_trace);
+    struct Case {
+        bool write;
+        uint32_t reg, bytes;
+        uint64_t written, traced;
+    } cases[] = {
+        {false, 0x00, 4, 0, 0x1DE2},          {false, 0x3C, 4, 0, 0x0200}, {false, 0x10, 8, 0, 0},
+        {true, 0x3C, 4, 0x0B, 0x000B},        {true, 0x04, 4, 0x0006, 0x0006},
+        {true, 0x10, 8, 0x50104000, 0x4000},
+    };
+    for (const Case& c : cases) {
+        reads.records.clear();
+        writes.records.clear();
+        const uint64_t a = Function::cfg(c.reg);
+        uint64_t v = 0;
+        uint32_t v32 = 0;
+        bool ok = false;
+        if (c.write) ok = c.bytes == 8 ? f.fabric.gen->write64(a, c.written) : f.fabric.gen->write32(a, uint32_t(c.written));
+        else ok = c.bytes == 8 ? f.fabric.gen->read64(a, &v) : f.fabric.gen->read32(a, &v32);
+        EXPECT_TRUE(ok) << std::hex << c.reg;
+        if (!c.write) {
+            EXPECT_TRUE(writes.records.empty()) << std::hex << c.reg;
+        }
+        const auto& fired = c.write ? writes.records : reads.records;
+        ASSERT_EQ(fired.size(), 1u) << std::hex << c.reg;
+        EXPECT_EQ(fired[0], (std::vector<uint64_t>{c.reg, c.traced})) << std::hex << c.reg;
+    }
+}

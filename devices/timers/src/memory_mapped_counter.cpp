@@ -76,17 +76,17 @@ MemoryMappedCounterModuleHUVE::MemoryMappedCounterModuleHUVE(MemoryMappedCounter
 }
 
 MemoryMappedCounterModule::ControlInterface::ControlInterface(MemoryMappedCounterModule* m) : module_(m) {
-    device.read.bindFunction([this](pv::ReadTransaction t) { return module_->controlRead(t); });
-    device.debugRead.bindFunction([this](pv::ReadTransaction t) { return module_->controlRead(t); });
-    device.write.bindFunction([this](pv::WriteTransaction t) { return module_->controlWrite(t); });
-    device.debugWrite.bindFunction([this](pv::WriteTransaction t) { return module_->controlWrite(t); });
+    device.read.bindFunction([this](pv::ReadTransaction&& t) { return module_->controlRead(t); });
+    device.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return module_->controlRead(t); });
+    device.write.bindFunction([this](const pv::WriteTransaction& t) { return module_->controlWrite(t); });
+    device.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return module_->controlWrite(t); });
 }
 
 MemoryMappedCounterModule::ReadInterface::ReadInterface(MemoryMappedCounterModule* m) : module_(m) {
-    device.read.bindFunction([this](pv::ReadTransaction t) { return module_->readFrameRead(t); });
-    device.debugRead.bindFunction([this](pv::ReadTransaction t) { return module_->readFrameRead(t); });
-    device.write.bindFunction([this](pv::WriteTransaction t) { return module_->readFrameWrite(t); });
-    device.debugWrite.bindFunction([this](pv::WriteTransaction t) { return module_->readFrameWrite(t); });
+    device.read.bindFunction([this](pv::ReadTransaction&& t) { return module_->readFrameRead(t); });
+    device.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return module_->readFrameRead(t); });
+    device.write.bindFunction([this](const pv::WriteTransaction& t) { return module_->readFrameWrite(t); });
+    device.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return module_->readFrameWrite(t); });
 }
 
 MemoryMappedCounterModule::FreezeScope::FreezeScope(MemoryMappedCounterModule* m)
@@ -464,7 +464,7 @@ uint32_t MemoryMappedCounterModule::controlRegister(uint64_t offset) {
     return 0;
 }
 
-pv::Tx_Result MemoryMappedCounterModule::controlRead(pv::ReadTransaction tx) {
+pv::Tx_Result MemoryMappedCounterModule::controlRead(pv::ReadTransaction& tx) {
     FreezeScope freeze(this);
     const uint32_t width = tx.getBeatBytes();
     const uint64_t a = tx.getAddress();
@@ -475,7 +475,7 @@ pv::Tx_Result MemoryMappedCounterModule::controlRead(pv::ReadTransaction tx) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result MemoryMappedCounterModule::controlWrite(pv::WriteTransaction tx) {
+pv::Tx_Result MemoryMappedCounterModule::controlWrite(const pv::WriteTransaction& tx) {
     FreezeScope freeze(this);
     const uint32_t width = tx.getBeatBytes();
     const uint64_t a = tx.getAddress();
@@ -515,7 +515,7 @@ pv::Tx_Result MemoryMappedCounterModule::controlWrite(pv::WriteTransaction tx) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result MemoryMappedCounterModule::readFrameRead(pv::ReadTransaction tx) {
+pv::Tx_Result MemoryMappedCounterModule::readFrameRead(pv::ReadTransaction& tx) {
     FreezeScope freeze(this);
     const uint32_t width = tx.getBeatBytes();
     const uint64_t a = tx.getAddress() & (kFrameSize - 1);
@@ -529,7 +529,7 @@ pv::Tx_Result MemoryMappedCounterModule::readFrameRead(pv::ReadTransaction tx) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result MemoryMappedCounterModule::readFrameWrite(pv::WriteTransaction) {
+pv::Tx_Result MemoryMappedCounterModule::readFrameWrite(const pv::WriteTransaction&) {
     return config_.readonly_is_WI ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
 }
 

@@ -93,10 +93,10 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
     writeReservedTrace.defineFields();
     readReservedTrace.defineFields();
     nonSecureTrace.defineFields();
-    device_.read.bindFunction([this](pv::ReadTransaction t) { return busRead(t, false); });
-    device_.write.bindFunction([this](pv::WriteTransaction t) { return busWrite(t, false); });
-    device_.debugRead.bindFunction([this](pv::ReadTransaction t) { return busRead(t, true); });
-    device_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return busWrite(t, true); });
+    device_.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });
+    device_.write.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, false); });
+    device_.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, true); });
+    device_.debugWrite.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, true); });
     slave_->device.connectTo(device_);
     slave_->setAccess(0, spaceSize, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 }
@@ -113,13 +113,13 @@ RegisterAccess simple_register_interface::accessOf(const pv::TransactionBase& tx
     return a;
 }
 
-pv::Tx_Result simple_register_interface::busRead(pv::ReadTransaction tx, bool debug) {
+pv::Tx_Result simple_register_interface::busRead(pv::ReadTransaction& tx, bool debug) {
     RegisterAccess a = accessOf(tx, true);
     a.debug = debug;
     return readRegisterAccess(a, tx) ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 
-pv::Tx_Result simple_register_interface::busWrite(pv::WriteTransaction tx, bool debug) {
+pv::Tx_Result simple_register_interface::busWrite(const pv::WriteTransaction& tx, bool debug) {
     RegisterAccess a = accessOf(tx, false);
     a.debug = debug;
     return writeRegisterAccess(a, tx) ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
@@ -171,7 +171,7 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
     return true;
 }
 
-bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv::WriteTransaction& tx) {
+bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, const pv::WriteTransaction& tx) {
     uint64_t value = 0;
     tx.getData(&value, a.is64 ? 8 : (a.is32 ? 4 : std::min<uint32_t>(tx.getBeatBytes(), 8)));
     TableNode* node = nullptr;

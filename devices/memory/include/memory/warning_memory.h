@@ -11,10 +11,10 @@ class Component__WarningMemory : public gen::ComponentShell {
 public:
     Component__WarningMemory(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
 
-    pv::Tx_Result read(pv::ReadTransaction tx);
-    pv::Tx_Result write(pv::WriteTransaction tx);
-    pv::Tx_Result debugRead(pv::ReadTransaction tx);
-    pv::Tx_Result debugWrite(pv::WriteTransaction tx);
+    pv::Tx_Result read(pv::ReadTransaction& tx);
+    pv::Tx_Result write(const pv::WriteTransaction& tx);
+    pv::Tx_Result debugRead(pv::ReadTransaction& tx);
+    pv::Tx_Result debugWrite(const pv::WriteTransaction& tx);
 
     PVBus_93 pvbus;
     PVDevice_93 device; // internal: what the child hands on

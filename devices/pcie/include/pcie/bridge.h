@@ -46,12 +46,12 @@ public:
     mfw::Port* lookupPort(const std::string& name) override;
 
     // The three slaves' handlers (one beat each).
-    pv::Tx_Result read_config_space(pv::ReadTransaction t);
-    pv::Tx_Result write_config_space(pv::WriteTransaction t);
+    pv::Tx_Result read_config_space(const pv::ReadTransaction& t);
+    pv::Tx_Result write_config_space(const pv::WriteTransaction& t);
     pv::Tx_Result ur_read(pv::ReadTransaction t);
-    pv::Tx_Result ur_write(pv::WriteTransaction t);
+    pv::Tx_Result ur_write(const pv::WriteTransaction& t);
     pv::Tx_Result raowi_read(pv::ReadTransaction t);
-    pv::Tx_Result raowi_write(pv::WriteTransaction t);
+    pv::Tx_Result raowi_write(const pv::WriteTransaction& t);
 
     mfw::PVBus2PCI2PCIDevicePort aggregate_s;
     pv::Bus memoryIn;     // into the memory gate

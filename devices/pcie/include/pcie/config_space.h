@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <string>
 
 namespace pcie {
@@ -21,8 +22,21 @@ struct config_beat_t {
 };
 config_beat_t configBeat(const pv::TransactionBase& t);
 
-// (offset, bytes, data) of one chunk.
-using config_chunk_fn = std::function<void(uint64_t, uint32_t, const uint8_t*)>;
+// (offset, bytes, data) of one chunk: a reference to the caller's function object, which
+// outlives the walk; unlike a std::function nothing is built or torn down per access.
+class config_chunk_fn {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same<std::decay_t<F>, config_chunk_fn>::value>>
+    config_chunk_fn(const F& f) // NOLINT: taken implicitly from the caller's lambda
+        : object_(&f), call_([](const void* o, uint64_t d, uint32_t m, const uint8_t* p) {
+              (*static_cast<const F*>(o))(d, m, p);
+          }) {}
+    void operator()(uint64_t d, uint32_t m, const uint8_t* p) const { call_(object_, d, m, p); }
+
+private:
+    const void* object_;
+    void (*call_)(const void*, uint64_t, uint32_t, const uint8_t*);
+};
 
 // Fills `data`, answers how many bytes the header and the capabilities served; `chunk` sees
 // every chunk the header served.

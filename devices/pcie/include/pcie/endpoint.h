@@ -98,11 +98,11 @@ private:
     unsigned remap_master(pv::RemapRequest& r, bool dma);
     void warn(const std::string& text) { message(text, 0); }
 
-    pv::Tx_Result read_config(pv::ReadTransaction t);
-    pv::Tx_Result write_config(pv::WriteTransaction t);
-    pv::Tx_Result table_read(pv::ReadTransaction t);
-    pv::Tx_Result table_write(pv::WriteTransaction t);
-    pv::Tx_Result pba_read(pv::ReadTransaction t);
+    pv::Tx_Result read_config(const pv::ReadTransaction& t);
+    pv::Tx_Result write_config(const pv::WriteTransaction& t);
+    pv::Tx_Result table_read(const pv::ReadTransaction& t);
+    pv::Tx_Result table_write(const pv::WriteTransaction& t);
+    pv::Tx_Result pba_read(const pv::ReadTransaction& t);
     pv::Tx_Result ur_read(pv::ReadTransaction t);
     pv::Tx_Result ur_write(pv::WriteTransaction t);
 

@@ -38,10 +38,10 @@ public:
     Data register_read, register_write, memory_read, memory_write;
 
 private:
-    pv::Tx_Result read_registers(pv::ReadTransaction t);
-    pv::Tx_Result write_registers(pv::WriteTransaction t);
-    pv::Tx_Result read_memory(pv::ReadTransaction t);
-    pv::Tx_Result write_memory(pv::WriteTransaction t);
+    pv::Tx_Result read_registers(const pv::ReadTransaction& t);
+    pv::Tx_Result write_registers(const pv::WriteTransaction& t);
+    pv::Tx_Result read_memory(const pv::ReadTransaction& t);
+    pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
     uint32_t run_dma(bool toBus, bool attributeSelect, uint32_t pasid, uint64_t address, uint64_t offset,
                      uint64_t length);

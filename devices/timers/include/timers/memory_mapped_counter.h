@@ -83,10 +83,10 @@ public:
         MemoryMappedCounterModule* module_;
     };
 
-    pv::Tx_Result controlRead(pv::ReadTransaction tx);
-    pv::Tx_Result controlWrite(pv::WriteTransaction tx);
-    pv::Tx_Result readFrameRead(pv::ReadTransaction tx);
-    pv::Tx_Result readFrameWrite(pv::WriteTransaction tx);
+    pv::Tx_Result controlRead(pv::ReadTransaction& tx);
+    pv::Tx_Result controlWrite(const pv::WriteTransaction& tx);
+    pv::Tx_Result readFrameRead(pv::ReadTransaction& tx);
+    pv::Tx_Result readFrameWrite(const pv::WriteTransaction& tx);
 
     // Counter-port behaviours.
     uint64_t getCounterValue();

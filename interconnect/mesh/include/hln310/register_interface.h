@@ -63,7 +63,7 @@ public:
     pv::Bus& busInput() { return slave_->pvbus_s; }
 
     bool readRegisterAccess(const RegisterAccess& access, pv::ReadTransaction& tx);
-    bool writeRegisterAccess(const RegisterAccess& access, pv::WriteTransaction& tx);
+    bool writeRegisterAccess(const RegisterAccess& access, const pv::WriteTransaction& tx);
     // Every register of a bank back to its reset value, security as defined.
     static void resetBank(ComponentBase& bank);
     // One debugger register group for a bank, each register once under its key (a 64-bit
@@ -84,8 +84,8 @@ private:
     // refused (reserved runs for an offset without a register).
     template <class Reserved>
     ComponentBase::Slot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
-    pv::Tx_Result busRead(pv::ReadTransaction tx, bool debug);
-    pv::Tx_Result busWrite(pv::WriteTransaction tx, bool debug);
+    pv::Tx_Result busRead(pv::ReadTransaction& tx, bool debug);
+    pv::Tx_Result busWrite(const pv::WriteTransaction& tx, bool debug);
 
     const hln310_register_handler& handler_;
     uint32_t spaceSize_;

@@ -198,11 +198,11 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         .addWriteOnlySymbol("nSEC_SID", 1);
     finishControl();
 
-    control_device_.read.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, false); });
-    control_device_.debugRead.bindFunction([this](pv::ReadTransaction t) { return registerAccessRead(t, true); });
-    control_device_.write.bindFunction([this](pv::WriteTransaction t) { return registerAccessWrite(t, false); });
+    control_device_.read.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, false); });
+    control_device_.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, true); });
+    control_device_.write.bindFunction([this](pv::WriteTransaction&& t) { return registerAccessWrite(t, false); });
     control_device_.debugWrite.bindFunction(
-        [this](pv::WriteTransaction t) { return registerAccessWrite(t, true); });
+        [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
     reset_in_value_.reset(new SMMU::value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
@@ -287,17 +287,17 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
     for (unsigned i = 0; i < kPorts; ++i) {
-        service_device_[i].read.bindFunction([this, i](pv::ReadTransaction t) {
+        service_device_[i].read.bindFunction([this, i](pv::ReadTransaction&& t) {
             service_request(i, t);
             return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         });
-        service_device_[i].debugRead.bindFunction([this, i](pv::ReadTransaction t) {
+        service_device_[i].debugRead.bindFunction([this, i](pv::ReadTransaction&& t) {
             service_request(i, t);
             return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         });
-        service_device_[i].write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        service_device_[i].write.bindFunction([](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
         service_device_[i].debugWrite.bindFunction(
-            [](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+            [](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
         connect(tbu_[i]->masterPort(1), service_slave_[i]->pvbus_s);
         connect(service_slave_[i]->device, service_device_[i]);
     }
@@ -1305,7 +1305,7 @@ bool SMMUv3WRX_t::readyForTransaction() {
     }
 }
 
-pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug) {
+pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debug) {
     if (in_reset_) {
         if (!debug)
             warning_ << "Read transaction received at register file port whilst in reset.\n"
@@ -1321,7 +1321,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction tx, bool debug
     return r;
 }
 
-pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction tx, bool debug) {
+pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool debug) {
     if (in_reset_) {
         if (!debug)
             warning_ << "Write transaction received at register file port whilst in reset.\n"

@@ -171,8 +171,8 @@ public:
         (void)port; (void)non_secure; (void)stream_id;
         return true;
     }
-    pv::Tx_Result registerAccessRead(pv::ReadTransaction tx, bool debug);
-    pv::Tx_Result registerAccessWrite(pv::WriteTransaction tx, bool debug);
+    pv::Tx_Result registerAccessRead(pv::ReadTransaction& tx, bool debug);
+    pv::Tx_Result registerAccessWrite(pv::WriteTransaction& tx, bool debug);
     void resetInChanged(mfw::Signal::State s);
     // DVM messages. While reset_in holds, every one is accepted and ignored (the reset empties
     // the TLB); before the SMMU is ready, accepted untouched. One travelling up from below
