@@ -345,6 +345,10 @@ void register_file_t::bind_quick_cb() {
         }
     }
     quick_cb_ = quick_cb_words_.data();
+    quick_cb_banks_ = base;
+    quick_cb_stride_ = std::size_t(reinterpret_cast<const char*>(&bank_registers_->bank(1)) - base);
+    quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
+    quick_cb_scr1_ = &bank_registers_->environment().scr1;
     quick_cb_half_ = uint64_t(numpage_) * page_size_;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
     quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
@@ -353,57 +357,6 @@ void register_file_t::bind_quick_cb() {
     quick_cb_window_bytes_ = window_past_gr0_ ? 4 * uint64_t(window_.size()) : 0;
     quick_cb_secure_world_ = ses_ ? 0 : kWords;
     quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
-}
-
-// A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a 64-bit
-// register) with no source heard: the checks the page requires (the bank against 128 and its
-// existence, its world, GASRAE on stage-2 banks, then the product's, asked once) without the
-// record and the completion. Anything else, or a refusal, goes the full way.
-unsigned register_file_t::quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
-    const pv::TransactionRecord* rec = tx.record();
-    // A bank page's check hears the read's operation: only the plain one (Default whatever the
-    // domain, never maintenance) is asked here, so that the question is the full way's.
-    if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data || rec->aceOperation != ACE::Default)
-        return 0;
-    const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
-    if (eight > 1)
-        return 0;
-    if (rel - quick_cb_window_ < quick_cb_window_bytes_)
-        return 0;  // the product's identification window comes first, wherever it lies
-    // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or misaligned
-    // goes the full way. An 8-byte read only finds a word marked whole, which is 8-aligned.
-    const uint64_t in_half = rel - quick_cb_half_;
-    if (in_half & quick_cb_off_page_)
-        return 0;
-    if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
-        return 0;
-    // The product's attribute word now, so that little is kept to the end.
-    const pv::TransactionAttributes* attributes = tx.getAttributes();
-    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
-    const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
-    const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
-    const uint32_t checked = debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
-    const std::size_t world = ns ? kWords : quick_cb_secure_world_;
-    const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
-    // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
-    if (!e || (eight && !(e & 1)))
-        return 0;
-    const unsigned bank = unsigned(in_half >> quick_cb_shift_);
-    const context_bank_t& b = bank_registers_->bank(bank);
-    if (!b.exists())
-        return 0;
-    if (world) {
-        // The bank's world as is_non_secure() tells it, from the environment the banks share.
-        const smmuv3::register_storage_t* scr1 = bank_registers_->environment().scr1;
-        if (scr1 && bank >= (scr1->get() & 0xFF))
-            return 0;  // the full way reports the world's refusal
-        // The bit is asked only with SES, where this half is the non-secure reader's.
-        if ((SMMU_sCR1.value() & quick_cb_gasrae_) && b.type() == 0)
-            return 0;  // GASRAE: the full way reports it
-    }
-    quick_word_ = reinterpret_cast<uintptr_t>(&b) + (e & ~1u);
-    return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
-                                                  unsigned(ACE::Default));
 }
 
 context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction) {

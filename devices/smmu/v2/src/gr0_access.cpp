@@ -531,33 +531,7 @@ void register_file_t::bind_quick_gr0() {
             quick_gr0_words_[world * kWords + i] = reinterpret_cast<uintptr_t>(at);
         }
     quick_gr0_ = dispatcher_ ? nullptr : quick_gr0_words_.data();
-}
-
-// A single aligned 4-byte read of a plain word of the page with no source heard: the access
-// checks the page requires (GASRAE, then the product's check, asked once) without the record
-// and the completion. Anything else, or a refusal, goes the full way.
-unsigned register_file_t::quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug) {
-    const pv::TransactionRecord* rec = tx.record();
-    const uintptr_t* words = quick_gr0_;
-    if (!words || (rel & 3) || !rec || rec->sizeCode != 2 || rec->beatCount != 1 || rec->completedBeats ||
-        !rec->data)
-        return 0;
-    if (accessor.register_read.mayBeHeard() || accessor.register_read_string.mayBeHeard())
-        return 0;
-    const pv::TransactionAttributes* attributes = tx.getAttributes();
-    const uint32_t bits = attributes ? attributes->attributeWord : pv::TransactionAttributes::NON_SECURE;
-    // Only the secure view's reader (SES and a secure access) reads the first half.
-    const bool secure_view = ses_ && !(bits & pv::TransactionAttributes::NON_SECURE);
-    const uintptr_t w = words[(secure_view ? 0 : kWords) + (rel >> 2)];
-    if (!w)
-        return 0;
-    if (ses_ && !secure_view && (SMMU_sCR1.value() & (1u << 24)))
-        return 0;  // GASRAE: the full way reports it
-    quick_word_ = w;
-    const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
-    return implementation_->check_register_access(
-        imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
-        debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
+    quick_gr0_stop_.set_own(kNoQuickTable, !quick_gr0_);
 }
 
 pv::Tx_Result register_file_t::read_gr0(access_t& a) {

@@ -193,6 +193,9 @@ register_file_t::register_file_t()
     for (smmuv3::register_storage_t* c : {&SMMU_GFAR, &SMMU_SGFAR, &SMMU_GFSR, &SMMU_SGFSR, &SMMU_GFSYNR0,
                                           &SMMU_SGFSYNR0, &SMMU_GFSYNR1, &SMMU_SGFSYNR1})
         c->set_fixed_bits(0, 0);
+    quick_gr0_stop_.watch(accessor.register_read, 0);
+    quick_gr0_stop_.watch(accessor.register_read_string, 1);
+    quick_gr0_stop_.set_own(kNoQuickTable, true);
     bind_gr0_cells();
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         exercise_cells();

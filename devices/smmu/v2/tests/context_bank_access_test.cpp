@@ -777,3 +777,24 @@ TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
 
 }  // namespace
 }  // namespace smmuv2_test
+
+// A bank register's quick read hears a listener from the next read on, and is quiet again once it
+// goes; the value is the same whichever way the read takes.
+TEST(SMMUv2ContextBankAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
+    cb_rig_t r;
+    r.bank(5).sctlr.set_silently(0x00C00061);
+    r.read(r.at(5, 0x034), 4);  // the first read settles whether anyone listens
+    auto& lines_source = r.file->accessor.register_read_string;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(lines_source.mayBeHeard());
+        EXPECT_EQ(r.read(r.at(5, 0x000), 4).value(), 0x00C00061u);
+        vp_testing::TraceListener lines;
+        lines.listen(lines_source);
+        EXPECT_EQ(r.read(r.at(5, 0x000), 4).value(), 0x00C00061u);
+        EXPECT_EQ(r.read(r.at(5, 0x000), 4, true, true).value(), 0x00C00061u);
+        EXPECT_EQ(lines.events.size(), 2u);
+        lines.ec->UnregisterCallback(&vp_testing::TraceListener::on, &lines);
+        lines.ec = nullptr;
+    }
+}

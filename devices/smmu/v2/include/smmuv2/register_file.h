@@ -6,6 +6,7 @@
 // implementation description and a seed, and resets it; one seed reproduces every UNKNOWN value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mfw/event_source.h"
 #include "pv/transaction.h"
 #include "smmu/conditions.h"
 #include "smmu/message_stream.h"
@@ -299,6 +301,7 @@ public:
     void set_dispatcher(register_access_dispatcher_if* d) {
         dispatcher_ = d;
         quick_gr0_ = d || quick_gr0_words_.empty() ? nullptr : quick_gr0_words_.data();
+        quick_gr0_stop_.set_own(kNoQuickTable, !quick_gr0_);
         bind_quick_cb();
     }
     void set_context_banks(context_banks_if* b) { context_banks_ = b; }
@@ -520,10 +523,40 @@ private:
     pv::Tx_Result imp_def_access(access_t& a, const smmuv3::v2_access_row_t& r, bool secure);
     bool claimed_gr0_register(access_t& a, bool secure, pv::Tx_Result& result);
     std::vector<gr0_cell_t> gr0_cells_;
-    // A plain word of global register space 0: the checks out of line, ending in the product's
-    // access check as their last call (so they save no registers), then the value here. The
-    // checks leave the word's table entry in quick_word_, or 0 for the full way.
-    unsigned quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    // A single aligned 4-byte read of a plain word of global register space 0 with no source
+    // heard: the access checks the page requires (GASRAE, then the product's check, asked once)
+    // without the record and the completion; the value is served below. The word's table entry
+    // is left in `w` (a local, so an access the product's check makes nests freely), or 0 for
+    // the full way, which also takes any refusal.
+    static bool one_word_beat(const pv::TransactionRecord& rec) {
+        // completedBeats and sizeCode sit side by side: one load tests "not begun, 4 bytes".
+        static_assert(offsetof(pv::TransactionRecord, sizeCode) ==
+                          offsetof(pv::TransactionRecord, completedBeats) + 4,
+                      "completedBeats and sizeCode are neighbours");
+        constexpr uint64_t kWant = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? uint64_t(2) << 32 : uint64_t(2);
+        uint64_t pair;
+        std::memcpy(&pair, reinterpret_cast<const char*>(&rec) + offsetof(pv::TransactionRecord, completedBeats), 8);
+        return pair == kWant && rec.beatCount == 1;
+    }
+    unsigned quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug, uintptr_t& w) {
+        const pv::TransactionRecord* rec = tx.record();
+        if (quick_gr0_stop_.bits() || (rel & 3) || !rec || !one_word_beat(*rec) || !rec->data)
+            return 0;
+        const pv::TransactionAttributes* attributes = tx.getAttributes();
+        const uint32_t bits = attributes ? attributes->attributeWord : pv::TransactionAttributes::NON_SECURE;
+        // Only the secure view's reader (SES and a secure access) reads the first half.
+        const bool secure_view = ses_ && !(bits & pv::TransactionAttributes::NON_SECURE);
+        const uintptr_t found = quick_gr0_[(secure_view ? 0 : kQuickGr0Words) + (rel >> 2)];
+        if (!found)
+            return 0;
+        if (ses_ && !secure_view && (SMMU_sCR1.value() & (1u << 24)))
+            return 0;  // GASRAE: the full way reports it
+        w = found;
+        const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+        return implementation_->check_register_access(
+            imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
+            debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
+    }
     bool quick_gr0_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
         if (answer <= 1) {
             area_answer_ = int(answer);  // the full way reports this answer without asking again
@@ -544,9 +577,60 @@ private:
         outcome = pv::Tx_Result::OK;
         return true;
     }
-    // A plain word of a bank page, in the same form: the checks out of line ending in the
-    // product's check, then the value here (four bytes, or eight of a 64-bit register).
-    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug);
+    // A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a
+    // 64-bit register) with no source heard: the checks the page requires (the bank against 128
+    // and its existence, its world, GASRAE on stage-2 banks, then the product's, asked once)
+    // without the record and the completion; the value is served below. The bank is found
+    // through the table's layout (its CBAR as register storage), as in `w`, so an access the
+    // product's check makes nests freely. Anything else, or a refusal, goes the full way.
+    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug, uintptr_t& w) {
+        const pv::TransactionRecord* rec = tx.record();
+        // A bank page's check hears the read's operation: only the plain one (Default whatever
+        // the domain, never maintenance) is asked here, so that the question is the full way's.
+        if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data || rec->aceOperation != ACE::Default)
+            return 0;
+        const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
+        if (eight > 1)
+            return 0;
+        if (rel - quick_cb_window_ < quick_cb_window_bytes_)
+            return 0;  // the product's identification window comes first, wherever it lies
+        // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or
+        // misaligned goes the full way. An 8-byte read only finds a word marked whole, which is
+        // 8-aligned.
+        const uint64_t in_half = rel - quick_cb_half_;
+        if (in_half & quick_cb_off_page_)
+            return 0;
+        if (quick_gr0_stop_.bits() & kReadSources)
+            return 0;
+        const pv::TransactionAttributes* attributes = tx.getAttributes();
+        const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+        const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
+        const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
+        const uint32_t checked =
+            debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
+        const std::size_t world = ns ? kQuickGr0Words : quick_cb_secure_world_;
+        const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
+        // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
+        if (!e || (eight && !(e & 1)))
+            return 0;
+        const unsigned bank = unsigned(in_half >> quick_cb_shift_);
+        const char* b = quick_cb_banks_ + bank * quick_cb_stride_;
+        const auto& cbar = *reinterpret_cast<const smmuv3::register_storage_t*>(b + quick_cb_cbar_);
+        if (uint32_t(cbar.preserved()) == 0xFFFFFFFFu)
+            return 0;  // no such bank
+        if (world) {
+            // The bank's world as the bank tells it, from the environment the banks share.
+            const smmuv3::register_storage_t* scr1 = *quick_cb_scr1_;
+            if (scr1 && bank >= (scr1->get() & 0xFF))
+                return 0;  // the full way reports the world's refusal
+            // The bit is asked only with SES, where this half is the non-secure reader's.
+            if ((SMMU_sCR1.value() & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
+                return 0;  // GASRAE: the full way reports it
+        }
+        w = reinterpret_cast<uintptr_t>(b) + (e & ~1u);
+        return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
+                                                      unsigned(ACE::Default));
+    }
     bool quick_cb_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
         if (answer <= 1) {
             area_answer_ = int(answer);
@@ -576,21 +660,14 @@ private:
         // Global register space 0 is the first 4 KiB whatever the page size.
         const uint64_t rel = tx.getAddress() - smmu_base_;
         if (rel < 0x1000) {
-            // Kept for an access the product's check itself makes, which nests in this one.
-            const uintptr_t outer = quick_word_;
-            quick_word_ = 0;
-            const unsigned answer = quick_gr0_check(tx, rel, debug);
-            const uintptr_t w = quick_word_;
-            quick_word_ = outer;
+            uintptr_t w = 0;
+            const unsigned answer = quick_gr0_check(tx, rel, debug, w);
             return w && quick_gr0_serve(outcome, tx, w, answer);
         }
         if (rel - quick_cb_half_ >= quick_cb_bound_)
             return false;  // past the bank half or the 128 banks, or no bank table
-        const uintptr_t outer = quick_word_;
-        quick_word_ = 0;
-        const unsigned answer = quick_cb_check(tx, rel, debug);
-        const uintptr_t w = quick_word_;
-        quick_word_ = outer;
+        uintptr_t w = 0;
+        const unsigned answer = quick_cb_check(tx, rel, debug, w);
         return w && quick_cb_serve(outcome, tx, w, answer);
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
@@ -598,16 +675,26 @@ private:
     // reader's identification view, or 0 for the full way. Built at configuration; the pointer
     // is null until then and while a dispatcher serves the pages.
     static constexpr uintptr_t kQuickIdr0View = 1, kQuickIdr1View = 2;
+    static constexpr std::size_t kQuickGr0Words = 0x1000 / 4;  // one world's half
     void bind_quick_gr0();
     std::vector<uintptr_t> quick_gr0_words_;
     const uintptr_t* quick_gr0_ = nullptr;
-    uintptr_t quick_word_ = 0;
+    // Any bit set sends a read the full way: the read sources' gates (bits 0 and 1, kept by the
+    // sources at every subscription and bypass change) and "no quick table" of our own.
+    static constexpr uint32_t kNoQuickTable = 4;
+    mfw::HearingWord quick_gr0_stop_;
+    static constexpr uint32_t kReadSources = 3;
     // The bank pages by world as the quick read serves them: the offset in a context_bank_t of
     // a word's four bytes, bit 0 set where an 8-byte read is whole, or 0 for the full way. The
     // bound is 0 while there is no table, so every page misses.
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
     const uint32_t* quick_cb_ = nullptr;
+    // The bank table's layout: its first bank, one bank's size, CBAR's offset in a bank, and
+    // where the banks' environment keeps its SMMU_sCR1.
+    const char* quick_cb_banks_ = nullptr;
+    std::size_t quick_cb_stride_ = 0, quick_cb_cbar_ = 0;
+    smmuv3::register_storage_t* const* quick_cb_scr1_ = nullptr;
     uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;            // bound 0: no table
     uint64_t quick_cb_off_page_ = 0;                             // offset bits the table leaves out
     uint64_t quick_cb_window_ = 0, quick_cb_window_bytes_ = 0;  // bytes 0: no window past page 0
