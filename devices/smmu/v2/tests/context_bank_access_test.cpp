@@ -775,9 +775,6 @@ TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
     }
 }
 
-}  // namespace
-}  // namespace smmuv2_test
-
 // A bank register's quick read hears a listener from the next read on, and is quiet again once it
 // goes; the value is the same whichever way the read takes.
 TEST(SMMUv2ContextBankAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
@@ -798,3 +795,6 @@ TEST(SMMUv2ContextBankAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
         lines.ec = nullptr;
     }
 }
+
+}  // namespace
+}  // namespace smmuv2_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 #include "register_rig.h"
@@ -930,9 +931,6 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     EXPECT_EQ(disallowed.events[0][0].rfind("write: ", 0), 0u);
 }
 
-}  // namespace
-}  // namespace smmuv2_test
-
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from
 // the next read on, also one subscribed from inside the product's check, and quiet again once it
 // goes; the value is the same whichever way the read takes.
@@ -944,21 +942,24 @@ TEST(SMMUv2RegisterAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_FALSE(lines_source.mayBeHeard());
-        EXPECT_EQ(r.read(0x020, 4, true).value(), idr0);
+        EXPECT_EQ(r.read(0x020, 4, false).value(), idr0);
         {
             vp_testing::TraceListener lines;
             lines.listen(lines_source);
-            EXPECT_EQ(r.read(0x020, 4, true).value(), idr0);
+            EXPECT_EQ(r.read(0x020, 4, false).value(), idr0);
             EXPECT_EQ(r.read(0x028, 4, false).value(), idr2);
             EXPECT_EQ(lines.events.size(), 2u);
         }
-        EXPECT_EQ(r.read(0x020, 4, true).value(), idr0);  // heard by nobody: no listener to count
+        EXPECT_EQ(r.read(0x020, 4, false).value(), idr0);  // heard by nobody: no listener to count
         auto late = std::make_unique<vp_testing::TraceListener>();
         r.product->during_check = [&] { late->listen(lines_source); };
-        EXPECT_EQ(r.read(0x020, 4, true).value(), idr0);
+        EXPECT_EQ(r.read(0x020, 4, false).value(), idr0);
         const std::size_t before = late->events.size();
         EXPECT_EQ(r.read(0x028, 4, true).value(), idr2);
         EXPECT_EQ(late->events.size(), before + 1);
         late.reset();
     }
 }
+
+}  // namespace
+}  // namespace smmuv2_test
