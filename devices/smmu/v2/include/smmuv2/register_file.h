@@ -587,11 +587,16 @@ private:
         const pv::TransactionRecord* rec = tx.record();
         // A bank page's check hears the read's operation: only the plain one (Default whatever
         // the domain, never maintenance) is asked here, so that the question is the full way's.
-        if (!rec || rec->beatCount != 1 || rec->completedBeats || !rec->data || rec->aceOperation != ACE::Default)
+        if (!rec)
             return 0;
-        const unsigned eight = unsigned(rec->sizeCode) - 2u;  // 0: four bytes, 1: eight
-        if (eight > 1)
+        // Not begun, and 4 or 8 bytes (sizeCode 2 or 3): one load of the neighbours.
+        uint64_t pair;
+        std::memcpy(&pair, reinterpret_cast<const char*>(rec) + offsetof(pv::TransactionRecord, completedBeats), 8);
+        constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+        constexpr uint64_t kEight = kLittle ? uint64_t(1) << 32 : 1, kFour = kLittle ? uint64_t(2) << 32 : 2;
+        if ((pair & ~kEight) != kFour || rec->beatCount != 1 || !rec->data || rec->aceOperation != ACE::Default)
             return 0;
+        const unsigned eight = (pair & kEight) ? 1u : 0u;  // 0: four bytes, 1: eight
         if (rel - quick_cb_window_ < quick_cb_window_bytes_)
             return 0;  // the product's identification window comes first, wherever it lies
         // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or
