@@ -430,6 +430,7 @@ uint8_t* MemoryPage::getWritePointer(uint32_t offset) {
 }
 
 namespace {
+uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key);
 bool fastAllowed(const BusSlave& owner, const TransactionAttributes& key, const uint8_t* table) {
     const slave_config_t& opt = owner.options();
     if (opt.tracked_memory || owner.hasLatencies() || table) return false;
@@ -464,6 +465,7 @@ void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
     c->fastMaxCode = fastCode(*owner_);
+    c->fastOps = deviceOperations(*owner_, c->key);
     c->fastData = whole_.rd;
 }
 
@@ -475,6 +477,7 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= WGRANT;
     c->fastMaxCode = fastCode(*owner_);
+    c->fastOps = deviceOperations(*owner_, c->key);
     c->fastData = whole_.wr;
 }
 
@@ -505,7 +508,7 @@ bool deviceRouteAllowed(const BusSlave& owner, const Channel<D>* c, uint64_t bas
     const slave_config_t& opt = owner.options();
     return !opt.tracked_memory && ((opt.ace_operation_mask >> ACE::Default) & 1) != 0;
 }
-// The operations the page passes to its device for these attributes: past the page's operation
+// The operations the page passes to its device or memory for these attributes: past its operation
 // filter nothing else of the page's path depends on the operation.
 uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key) {
     const slave_config_t& opt = owner.options();

@@ -4,6 +4,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
+#include "pv/metadata.h"
 
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
@@ -1171,6 +1172,73 @@ TEST_F(Bench, DeviceRoutesHandEveryOperationTheSlaveTakesStraight) {
     EXPECT_EQ(fast.data, slow.data);
     EXPECT_GT(a.log.size(), 200u);
     EXPECT_LT(a.log.size(), 2 * 4 * 24 * 2u); // some were filtered
+    delete g;
+}
+
+// Line bursts of every operation, with line tags, to plain memory: a route that copies them
+// straight answers as the page's own path does (a tracked memory keeps that path), filtered
+// operations included, and both memories end with the same bytes.
+TEST_F(Bench, MemoryRoutesCopyBurstsOfEveryOperationTheSlaveTakesAsThePageDoes) {
+    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
+    slave_config_t filtering, tracked;
+    filtering.ace_operation_mask &= ~((1u << ACE::ReadClean) | (1u << ACE::WriteUnique));
+    tracked = filtering;
+    tracked.setTrackedMemory();
+    straight->control->configure(&filtering);
+    paged->control->configure(&tracked);
+    for (BusSlave* s : {straight.get(), paged.get()}) s->setAccess(0, 0x10000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
+    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    struct Outcome {
+        std::vector<int> results, statuses, direct;
+        std::vector<uint64_t> data;
+    };
+    auto run = [&](uint64_t base) {
+        Outcome o;
+        for (int pass = 0; pass < 3; ++pass) // the first builds each route, the later ones take it
+            for (uint32_t domain = 0; domain < 4; ++domain)
+                for (uint32_t op = 0; op <= ACE::DebugWrite; ++op)
+                    for (bool isRead : {false, true})
+                        for (bool withTags : {false, true}) {
+                            TransactionAttributes attrs;
+                            attrs.attributeWord = 0xFF | (domain << 8);
+                            uint64_t line[8];
+                            for (uint32_t i = 0; i < 8; ++i)
+                                line[i] = isRead ? 0 : (uint64_t(pass) << 48 | uint64_t(op) << 32 | domain << 8 | i);
+                            uint8_t status[8], tags[8] = {};
+                            std::memset(status, 9, sizeof status);
+                            MetaData::SetMetaDataOp put(tags);
+                            MetaData::GetMetaDataOp get(tags, false);
+                            TransactionRecord r;
+                            r.aceOperation = static_cast<ACE::ace_operation_t>(op);
+                            r.data = reinterpret_cast<uint8_t*>(line);
+                            r.sizeCode = 3;
+                            r.beatCount = 8;
+                            r.beatStatus = status;
+                            if (withTags) r.metadataOp = isRead ? static_cast<MetaData::MetaDataOpInterface*>(&get) : &put;
+                            const uint64_t at = base + 0x40 * (1 + op + 32 * domain);
+                            const Tx_Result res = isRead ? g->readRecord(&attrs, at, r) : g->writeRecord(&attrs, at, r);
+                            o.results.push_back(int(res.value()));
+                            o.statuses.insert(o.statuses.end(), status, status + 8);
+                            o.direct.push_back(isRead ? r.readDirect : r.writeDirect);
+                            o.direct.push_back(int(r.completedBeats));
+                            o.data.insert(o.data.end(), line, line + 8);
+                        }
+        return o;
+    };
+    const Outcome fast = run(0x200000), slow = run(0x300000);
+    EXPECT_EQ(fast.results, slow.results);
+    EXPECT_EQ(fast.statuses, slow.statuses);
+    EXPECT_EQ(fast.direct, slow.direct);
+    EXPECT_EQ(fast.data, slow.data);
+    for (uint32_t i = 0; i < 0x2000; i += 8) {
+        uint64_t x = 0, y = 0;
+        ASSERT_TRUE(gen->read64(0x200000 + i, &x));
+        ASSERT_TRUE(gen->read64(0x300000 + i, &y));
+        EXPECT_EQ(x, y) << "at " << i;
+    }
     delete g;
 }
 

@@ -145,8 +145,8 @@ public:
     // this direction to its device and the end point is the chain's only handler (set and
     // cleared as fastData is).
     MemoryPage* fastDevice = nullptr;
-    // The operations (a bit each) the device behind fastDevice takes straight: those its slave
-    // accepts for this channel's attributes (set with fastDevice).
+    // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
+    // takes straight: those its slave accepts for this channel's attributes (set with either).
     uint32_t fastOps = 0;
 
     // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats of an
@@ -323,6 +323,25 @@ __attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, Tra
     tx.grantWindow = Range{};
     tx.resetMetadataWindow();
     return true;
+}
+
+// A burst of any operation the slave accepts, line tags and all, copied straight to or from the
+// plain memory behind `c` as the page would copy it: the page passes the operation through its
+// filter only and keeps no tags, so tags go straight only while the end point is the chain's
+// only handler (a gate before it may want them).
+template <class D>
+inline bool copyBurstStraight(const Channel<D>* c, TransactionRecord& tx, uint64_t target) {
+    if (!c->fastData || tx.beatCount < 2 || uint32_t(tx.aceOperation) >= 32 || !((c->fastOps >> tx.aceOperation) & 1) ||
+        (tx.metadataOp && c->handlers.size() != 1))
+        return false;
+    const ACE::ace_operation_t op = tx.aceOperation;
+    MetaData::MetaDataOpInterface* const tags = tx.metadataOp;
+    tx.aceOperation = ACE::Default;
+    tx.metadataOp = nullptr;
+    const bool copied = copyStraight(c, tx, target);
+    tx.aceOperation = op;
+    tx.metadataOp = tags;
+    return copied;
 }
 
 namespace detail {
@@ -617,7 +636,9 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
         c->addRef();
         const uint64_t target = c->toTarget(a);
         Tx_Result r;
-        if (c->takesStraight(tx, target)) {
+        if (copyBurstStraight(c, tx, target)) {
+            r = Tx_Result::OK;
+        } else if (c->takesStraight(tx, target)) {
             r = accessDeviceStraight(c, tx, target);
         } else {
             DownstreamRequest<D> req{target, &tx, c, 0};
