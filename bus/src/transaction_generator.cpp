@@ -16,18 +16,6 @@ TransactionGeneratorImpl::~TransactionGeneratorImpl() {
     readRoute_.forget();
 }
 
-namespace {
-inline void copyBeat(uint8_t* d, const uint8_t* s, int32_t code) {
-    switch (code) {
-    case 0: *d = *s; break;
-    case 1: std::memcpy(d, s, 2); break;
-    case 2: std::memcpy(d, s, 4); break;
-    case 3: std::memcpy(d, s, 8); break;
-    default: std::memcpy(d, s, 16); break;
-    }
-}
-} // namespace
-
 template <class D>
 bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address) {
     Channel<D>* c = route.channel;

@@ -283,6 +283,17 @@ private:
 Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target);
 Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target);
 
+// One beat of 1 << code bytes (code 0 to 4), copied with a fixed-size move.
+inline void copyBeat(uint8_t* d, const uint8_t* s, int32_t code) {
+    switch (code) {
+    case 0: *d = *s; break;
+    case 1: std::memcpy(d, s, 2); break;
+    case 2: std::memcpy(d, s, 4); break;
+    case 3: std::memcpy(d, s, 8); break;
+    default: std::memcpy(d, s, 16); break;
+    }
+}
+
 // Plain memory behind `c` (its fastData): copies the beats of `tx` at `target` straight, the
 // record left as the page would leave it; false, with nothing touched, when the access does not
 // qualify (a first beat of a restarted burst, say, or one beyond the page).
@@ -298,14 +309,10 @@ __attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, Tra
     if (off + total > 4096) return false;
     uint8_t* mem = c->fastData + off;
     if (tx.beatCount == 1) {
-        uint8_t *d = D::isRead ? tx.data : mem, *s = D::isRead ? mem : tx.data;
-        switch (tx.sizeCode) {
-        case 0: *d = *s; break;
-        case 1: std::memcpy(d, s, 2); break;
-        case 2: std::memcpy(d, s, 4); break;
-        case 3: std::memcpy(d, s, 8); break;
-        default: std::memcpy(d, s, 16); break;
-        }
+        if constexpr (D::isRead)
+            copyBeat(tx.data, mem, tx.sizeCode);
+        else
+            copyBeat(mem, tx.data, tx.sizeCode);
     } else {
         if constexpr (D::isRead)
             std::memcpy(tx.data, mem, total);
