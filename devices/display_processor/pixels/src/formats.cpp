@@ -388,72 +388,102 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
     unpackWord32<I>(rest, out, count - i, 0);
 }
 
-// A 16-bit field at the top of its lane is widened by its copies below it: the top shifted
-// right, which the high half of a product gives exactly.
-constexpr uint16_t copiesBelow(const Field& f) {
+// The product that widens a 16-bit format's field value (C5 keeps its top twelve bits).
+constexpr uint16_t widening(const Field& f) {
     switch (f.rule) {
-    case C5: return (1u << 11) | (1u << 6); // t >> 5 | t >> 10
-    case C6: return 1u << 10;               // t >> 6
-    case A1: return 0xFE00;                 // 0x8000 -> 0x7F00
+    case C5: return 0x842;
+    case C6: return 0x410;
+    case A1: return 0xFF00;
     default: return 0;
     }
 }
 
-// 2^up for each lane: the product that moves a channel's field to the top of its lane.
+// The factors of one channel: 2^(16 - shift), whose high product moves the field to the bottom
+// of its lane, and the widening product.
 template <size_t I, int K>
-VP_AVX2 inline __m256i scale16() {
+VP_AVX2 inline __m256i downFactor16() {
     constexpr Field f = kSingle[I].ch[K];
-    constexpr int up = f.rule == OPAQUE ? 0 : 16 - f.bits - f.shift;
-    return _mm256_set1_epi16(int16_t(uint16_t(1u << up)));
+    return _mm256_set1_epi16(int16_t(uint16_t(f.shift ? 1u << (16 - f.shift) : 1u)));
+}
+template <size_t I, int K>
+VP_AVX2 inline __m256i widenFactor16() {
+    return _mm256_set1_epi16(int16_t(widening(kSingle[I].ch[K])));
 }
 
-// One channel of sixteen pixels, one pixel per lane: the field shifted to the top, then widened.
+// One channel of sixteen pixels, one pixel per lane: the field value alone, then its product.
 template <size_t I, int K>
-VP_AVX2 inline __m256i channel16(__m256i w, __m256i scale) {
+VP_AVX2 inline __m256i channel16(__m256i w, __m256i down, __m256i widen) {
     constexpr Field f = kSingle[I].ch[K];
     static_assert(f.rule == C5 || f.rule == C6 || f.rule == A1 || f.rule == OPAQUE, "a 16-bit format's rule");
     if constexpr (f.rule == OPAQUE) {
         return _mm256_set1_epi16(int16_t(laneSet(f)));
     } else {
-        constexpr int up = 16 - f.bits - f.shift;
-        // The shift to the top as a product by 2^up: multiplies run beside the weave's
-        // shuffles, which share their units with shifts.
-        __m256i t = up == 0 ? w : _mm256_mullo_epi16(w, scale);
-        if constexpr (f.shift != 0) t = _mm256_and_si256(t, _mm256_set1_epi16(int16_t(uint16_t(0xFFFFu << (16 - f.bits)))));
-        const __m256i v = _mm256_or_si256(t, _mm256_mulhi_epu16(t, _mm256_set1_epi16(int16_t(copiesBelow(f)))));
-        // Only the 5-bit widening reaches below bit 4.
+        constexpr uint16_t mask = uint16_t((1u << f.bits) - 1);
+        __m256i v;
+        if constexpr (f.shift == 0) v = _mm256_and_si256(w, _mm256_set1_epi16(int16_t(mask)));
+        else if constexpr (f.shift + f.bits == 16) v = _mm256_mulhi_epu16(w, down);
+        else v = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(int16_t(uint16_t(mask << f.shift)))), down);
+        v = _mm256_mullo_epi16(v, widen);
         if constexpr (f.rule == C5) return _mm256_and_si256(v, _mm256_set1_epi16(int16_t(0xFFF0)));
         else return v;
     }
 }
 
 // Sixteen pixels' words, each channel widened for all sixteen at once, then woven into pixels.
+// The weave keeps to 128-bit halves, so each half's words must already be the pixels that its
+// half of every store holds: 0-1, 4-5, 8-9, 12-13 low and 2-3, 6-7, 10-11, 14-15 high. Inside
+// the line they are blended from three loads (the two offset ones read 12 bytes either side);
+// at its ends the natural load's halves are paired as they are stored instead.
 template <size_t I>
 VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
     uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
     unpackWord16<I>(s, d, i, offset);
-    // The factors are kept opaque: known ones would be folded back into shifts.
-    __m256i s0 = scale16<I, 0>(), s1 = scale16<I, 1>(), s2 = scale16<I, 2>(), s3 = scale16<I, 3>();
-    asm("" : "+x"(s0), "+x"(s1), "+x"(s2), "+x"(s3));
-    for (; i + 16 <= count; i += 16) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i)));
-        const __m256i c0 = channel16<I, 0>(w, s0), c1 = channel16<I, 1>(w, s1);
-        const __m256i c2 = channel16<I, 2>(w, s2), c3 = channel16<I, 3>(w, s3);
+    // The factors are kept opaque: known ones would be folded into shifts and adds, which
+    // share their units with the weave's shuffles.
+    __m256i d0 = downFactor16<I, 0>(), d1 = downFactor16<I, 1>(), d2 = downFactor16<I, 2>(),
+            d3 = downFactor16<I, 3>();
+    __m256i w0 = widenFactor16<I, 0>(), w1 = widenFactor16<I, 1>(), w2 = widenFactor16<I, 2>(),
+            w3 = widenFactor16<I, 3>();
+    asm("" : "+x"(d0), "+x"(d1), "+x"(d2), "+x"(d3));
+    asm("" : "+x"(w0), "+x"(w1), "+x"(w2), "+x"(w3));
+    const auto weave = [&](__m256i w, __m256i& q0, __m256i& q1, __m256i& q2, __m256i& q3) VP_AVX2 {
+        const __m256i c0 = channel16<I, 0>(w, d0, w0), c1 = channel16<I, 1>(w, d1, w1);
+        const __m256i c2 = channel16<I, 2>(w, d2, w2), c3 = channel16<I, 3>(w, d3, w3);
         const __m256i x0 = _mm256_unpacklo_epi16(c0, c1), x1 = _mm256_unpackhi_epi16(c0, c1);
         const __m256i y0 = _mm256_unpacklo_epi16(c2, c3), y1 = _mm256_unpackhi_epi16(c2, c3);
-        // Pixels 0-1, 2-3, 4-5, 6-7 in the low halves and 8-15 likewise in the high halves: the
-        // halves are paired when stored. Four cheap half swaps cost less than one word permute
-        // of the input, on the shuffle units the weaving already keeps busy.
-        const __m256i q0 = _mm256_unpacklo_epi32(x0, y0), q1 = _mm256_unpackhi_epi32(x0, y0);
-        const __m256i q2 = _mm256_unpacklo_epi32(x1, y1), q3 = _mm256_unpackhi_epi32(x1, y1);
-        __m256i* out = reinterpret_cast<__m256i*>(o + i);
+        q0 = _mm256_unpacklo_epi32(x0, y0);
+        q1 = _mm256_unpackhi_epi32(x0, y0);
+        q2 = _mm256_unpacklo_epi32(x1, y1);
+        q3 = _mm256_unpackhi_epi32(x1, y1);
+    };
+    // Natural halves: pixels 0-1, 2-3, 4-5, 6-7 in the low halves and 8-15 likewise high.
+    const auto natural = [&](uint32_t at) VP_AVX2 {
+        __m256i q0, q1, q2, q3;
+        weave(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(at))), q0, q1, q2, q3);
+        __m256i* out = reinterpret_cast<__m256i*>(o + at);
         _mm256_storeu_si256(out, _mm256_permute2x128_si256(q0, q1, 0x20));
         _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
         _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
         _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+    };
+    for (; i < 6 && i + 16 <= count; i += 16) natural(i);
+    // Words two apart, as 32-bit pairs: low half 0, 4, 2, 6 and high half 1, 5, 3, 7.
+    for (; i + 22 <= count; i += 16) {
+        const uint8_t* q = p + 2 * size_t(i);
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i ahead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 12));
+        const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 12));
+        __m256i q0, q1, q2, q3;
+        weave(_mm256_blend_epi32(_mm256_blend_epi32(at, ahead, 0x0A), behind, 0x50), q0, q1, q2, q3);
+        __m256i* out = reinterpret_cast<__m256i*>(o + i);
+        _mm256_storeu_si256(out, q0);
+        _mm256_storeu_si256(out + 1, q2);
+        _mm256_storeu_si256(out + 2, q1);
+        _mm256_storeu_si256(out + 3, q3);
     }
+    for (; i + 16 <= count; i += 16) natural(i);
     PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
     PixelDest out{{o + i, nullptr}};
     unpackWord16<I>(rest, out, count - i, 0);

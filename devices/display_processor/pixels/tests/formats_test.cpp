@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -301,7 +303,8 @@ TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
     for (const FormatName& n : kFormatNames) {
         PixelUnpackFn fast = unpackerForFormat(n.code), ref = referenceUnpackerForFormat(n.code);
         if (!fast) continue;
-        for (uint32_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 1919u, 1920u})
+        for (uint32_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 21u, 22u, 31u, 33u, 37u, 38u, 39u, 41u, 54u,
+                               64u, 1919u, 1920u})
             for (uint32_t offset : {0u, 1u, 4u, 9u})
                 // Output runs starting at every pixel position of a 32-byte line, and off pixel bounds.
                 for (size_t at : {size_t(0), size_t(8), size_t(16), size_t(24), size_t(4)}) {
@@ -319,6 +322,42 @@ TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
                         << n.name << " " << count << " at " << at;
                 }
     }
+}
+
+// A line that starts just after unreadable memory, or ends just before it, is unpacked from its
+// own bytes alone: no load of a vector shape reaches past either end.
+TEST(PixelUnpackers, PackedLinesAreReadWithinTheirOwnBytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)), data = 4 * page;
+    uint8_t* map = static_cast<uint8_t*>(
+        mmap(nullptr, data + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(map));
+    uint8_t* begin = map + page;
+    uint8_t* end = begin + data;
+    ASSERT_EQ(0, mprotect(map, page, PROT_NONE));
+    ASSERT_EQ(0, mprotect(end, page, PROT_NONE));
+    std::mt19937 rng(5);
+    for (uint8_t* b = begin; b != end; ++b) *b = uint8_t(rng());
+    int checked = 0;
+    for (const FormatName& n : kFormatNames) {
+        PixelUnpackFn fast = unpackerForFormat(n.code), ref = referenceUnpackerForFormat(n.code);
+        const unsigned bytes = bytesPer2x2Block(n.code, 0) / 4;
+        if (!fast || isYuvFormat(n.code) || bytesPer2x2Block(n.code, 1) != 0 || bytes < 2) continue;
+        for (uint32_t count : {1u, 16u, 21u, 22u, 23u, 38u, 39u, 40u, 100u, 1920u})
+            for (uint32_t offset : {0u, bytes})
+                for (bool atEnd : {false, true}) {
+                    const size_t span = size_t(count) * bytes + offset;
+                    const uint8_t* plane = atEnd ? end - span : begin;
+                    std::vector<pixel_t> a(count), c(count);
+                    const PixelSource s{{plane, nullptr, nullptr}};
+                    fast(s, PixelDest{{a.data(), nullptr}}, count, offset);
+                    ref(s, PixelDest{{c.data(), nullptr}}, count, offset);
+                    ASSERT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * sizeof(pixel_t)))
+                        << n.name << " " << count << (atEnd ? " at the end" : " at the start");
+                    ++checked;
+                }
+    }
+    EXPECT_GT(checked, 0);
+    munmap(map, data + 2 * page);
 }
 
 } // namespace
