@@ -132,11 +132,16 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         glClear(GL_COLOR_BUFFER_BIT);
         glFinish();
     };
+    // The swap's own steps: the read in the host's order, then the changed rows or the whole frame.
     auto swap = [&] {
-        recon::readPixelsInto(rows, kWidth, kHeight, 4, 3, pack, GL_RGBA, GL_UNSIGNED_BYTE);
-        if (!recon::combineChangedRowsWith(5, t, rows.data(), sinkWrite, target.data()))
+        bool swapped = false;
+        recon::readPixelsInto(rows, kWidth, kHeight, 4, 3, pack, GL_RGBA, GL_UNSIGNED_BYTE, &swapped);
+        if (!recon::combineChangedRowsWith(5, t, rows.data(), sinkWrite, target.data(), swapped)) {
+            if (swapped)
+                recon::swapRedAndBlue(rows.data(), rows.data(), rows.size());
             recon::combineFrameWith(5, 5, t, recon::flipRows(rows.data(), kWidth, kHeight, kWidth, 4), false, sinkWrite,
                                     target.data());
+        }
     };
     draw();
     swap(); // the whole frame once

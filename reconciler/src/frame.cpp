@@ -9,6 +9,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -165,6 +166,38 @@ std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t heig
     for (uint32_t r = 0; r < height; ++r)
         memcpy(out.data() + uint64_t(r) * stride * bpp, rows + uint64_t(height - 1 - r) * width * bpp, copy);
     return out;
+}
+
+namespace {
+void swapRedAndBlueWords(uint8_t* out, const uint8_t* in, uint64_t words) {
+    for (uint64_t i = 0; i < words; ++i) {
+        uint32_t w;
+        memcpy(&w, in + 4 * i, 4);
+        w = (w & 0xFF00FF00u) | (w >> 16 & 0xFFu) | (w & 0xFFu) << 16;
+        memcpy(out + 4 * i, &w, 4);
+    }
+}
+#ifdef __SSE2__
+__attribute__((target("avx2"))) void swapRedAndBlueAvx2(uint8_t* out, const uint8_t* in, uint64_t words) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    uint64_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_shuffle_epi8(v, order));
+    }
+    swapRedAndBlueWords(out + 4 * i, in + 4 * i, words - i);
+}
+#endif
+} // namespace
+
+void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes) {
+#ifdef __SSE2__
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return swapRedAndBlueAvx2(out, in, bytes / 4);
+#endif
+    swapRedAndBlueWords(out, in, bytes / 4);
 }
 
 namespace {
@@ -481,11 +514,12 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     return true;
 }
 
-bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, FrameWriter write, void* context) {
+bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, FrameWriter write, void* context,
+                            bool redBlueSwapped) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     std::shared_ptr<const Settings> s = settings();
     if (s->runtime.reconcilerLogLevel > kInfo || s->only.showFPS || s->only.performanceProfile ||
-        s->only.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width)
+        s->only.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width || (redBlueSwapped && bpp != 4))
         return false;
     const uint64_t size = uint64_t(t.stride) * t.height * bpp;
     if (t.length < size)
@@ -504,8 +538,14 @@ bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, 
     }
     state().frames.fetch_add(1);
     const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
+    // A row read blue first is put in order in a block that stays in the cache for its compare.
+    std::vector<uint8_t> ordered(redBlueSwapped ? row : 0);
     for (uint32_t r = 0; r < t.height; ++r) {
         const uint8_t* src = rows + uint64_t(t.height - 1 - r) * row;
+        if (redBlueSwapped) {
+            swapRedAndBlue(ordered.data(), src, row);
+            src = ordered.data();
+        }
         uint8_t* prev = old.data() + r * pitch;
         if (memcmp(src, prev, row) == 0)
             continue;
@@ -523,9 +563,9 @@ bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, 
     return true;
 }
 
-bool combineChangedRows(int pid, const FrameTarget& t, const uint8_t* rows) {
+bool combineChangedRows(int pid, const FrameTarget& t, const uint8_t* rows, bool redBlueSwapped) {
     int who = pid;
-    return combineChangedRowsWith(pid, t, rows, modelWrite, &who);
+    return combineChangedRowsWith(pid, t, rows, modelWrite, &who, redBlueSwapped);
 }
 
 void combinerForget(int pid) {
@@ -626,9 +666,13 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
                           reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
             // Each worker keeps its read-back block from swap to swap.
             thread_local std::vector<uint8_t> rows;
-            if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type)) {
-                if (t.compress || !combineChangedRows(pid, t, rows.data()))
+            bool swapped = false;
+            if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type, &swapped)) {
+                if (t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
+                    if (swapped)
+                        swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
                     combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), false);
+                }
             }
             reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
         }

@@ -92,9 +92,25 @@ bool reconciler_helpers_is_gles3_context(const hostwire_gles_imports* gles, int3
 }
 
 namespace {
+constexpr GLint kBgra = 0x80E1; // GL_BGRA_EXT
+
+// Whether the bound read frame buffer's own read format is blue-first bytes.
+bool prefersBgra(const hostwire_gles_imports* g) {
+    GLint format = 0, type = 0;
+    g->glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    counted(CALL_HOST_glGetIntegerv);
+    g->glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    counted(CALL_HOST_glGetIntegerv);
+    return hostError(g) == GL_NO_ERROR && format == kBgra && type == GL_UNSIGNED_BYTE;
+}
+
 // Into `given` (of at least the pixels' size) when set, else a block of its own.
+// `swapped`, when given, may receive true: the rows were read in the host's own blue-first
+// order instead of RGBA bytes, and the caller puts red and blue back.
 bool readPixels(void** out, uint8_t* given, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
-                const current_pack_params& pack, uint32_t format, uint32_t type) {
+                const current_pack_params& pack, uint32_t format, uint32_t type, bool* swapped = nullptr) {
+    if (swapped)
+        *swapped = false;
     const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
     uint64_t size = uint64_t(width) * height * bpp;
     if (!out || size == 0 || size > (uint64_t(1) << 32)) {
@@ -197,6 +213,16 @@ bool readPixels(void** out, uint8_t* given, uint32_t width, uint32_t height, uin
         g->glPixelStorei(GL_PACK_ALIGNMENT, 1);
         counted(CALL_HOST_glPixelStorei);
     }
+    // RGBA bytes from a surface the host keeps blue first make it convert every pixel; its own
+    // order comes out as a plain copy, and the caller swaps the two channels as it reads them.
+    if (swapped && !force && bpp == 4 && format == GL_RGBA && type == GL_UNSIGNED_BYTE && prefersBgra(g)) {
+        g->glReadPixels(0, 0, GLsizei(width), GLsizei(height), kBgra, GL_UNSIGNED_BYTE, buffer);
+        counted(CALL_HOST_glReadPixels);
+        if (hostError(g) == GL_NO_ERROR) {
+            *swapped = true;
+            return true;
+        }
+    }
     g->glReadPixels(0, 0, GLsizei(width), GLsizei(height), readFormat, readType, buffer);
     counted(CALL_HOST_glReadPixels);
     GLenum e = hostError(g);
@@ -245,14 +271,17 @@ bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint32_t width, ui
 
 namespace recon {
 bool readPixelsInto(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
-                    const current_pack_params& pack, uint32_t format, uint32_t type) {
+                    const current_pack_params& pack, uint32_t format, uint32_t type, bool* redBlueSwapped) {
+    if (redBlueSwapped)
+        *redBlueSwapped = false;
     const uint64_t size = uint64_t(width) * height * bpp;
     if (size == 0 || size > (uint64_t(1) << 32))
         return false;
     if (buffer.size() < size)
         buffer.resize(size);
     void* out = nullptr;
-    return readPixels(&out, buffer.data(), width, height, bpp, version, pack, format, type) && out == buffer.data();
+    return readPixels(&out, buffer.data(), width, height, bpp, version, pack, format, type, redBlueSwapped) &&
+           out == buffer.data();
 }
 } // namespace recon
 

@@ -86,8 +86,9 @@ int sinkWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t le
 }
 
 // Frames of 24 x 10 pixels of 4 bytes, stride 26, go whole once, then as their changed runs:
-// through the whole-frame path and through the rows read bottom-up. Target memory ends as the
-// frame (the padding as the frame has it) and only the changed runs are written.
+// through the whole-frame path, through the rows read bottom-up, and through the rows read
+// bottom-up in blue-first order. Target memory ends as the frame (the padding as the frame has
+// it) and only the changed runs are written.
 TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
     recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
     const uint32_t width = 24, height = 10, stride = 26, bpp = 4;
@@ -99,8 +100,9 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
     t.bitsPerPixel = bpp * 8;
     t.length = stride * height * bpp;
     std::mt19937 rng(11);
-    for (bool rowsPath : {false, true}) {
-        const int pid = rowsPath ? 71 : 70;
+    for (int path : {0, 1, 2}) {
+        const bool rowsPath = path != 0, blueFirst = path == 2;
+        const int pid = 70 + path;
         Sink sink{std::vector<uint8_t>(t.length), {}};
         std::vector<uint8_t> frame(t.length);
         for (uint8_t& x : frame) x = uint8_t(rng());
@@ -118,7 +120,9 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
                 std::vector<uint8_t> rows(width * height * bpp);
                 for (uint32_t y = 0; y < height; ++y)
                     memcpy(rows.data() + (height - 1 - y) * width * bpp, next.data() + y * stride * bpp, width * bpp);
-                ASSERT_TRUE(recon::combineChangedRowsWith(pid, t, rows.data(), sinkWrite, &sink));
+                if (blueFirst)
+                    for (size_t i = 0; i < rows.size(); i += 4) std::swap(rows[i], rows[i + 2]);
+                ASSERT_TRUE(recon::combineChangedRowsWith(pid, t, rows.data(), sinkWrite, &sink, blueFirst));
                 // Row by row: a run that crosses into the next row is written as two.
                 Runs joined;
                 for (const auto& w : sink.writes) {
@@ -132,11 +136,34 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
                 ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(next), false, sinkWrite, &sink));
                 EXPECT_EQ(sink.writes, expected) << "pattern " << pattern;
             }
-            EXPECT_EQ(sink.memory, next) << "pattern " << pattern;
+            EXPECT_EQ(sink.memory, next) << "path " << path << " pattern " << pattern;
             frame = next;
         }
         recon::combinerForget(pid);
     }
+}
+
+// Blue-first pixels and RGBA ones differ by their first and third bytes: every length of a
+// vector step and its remainder, at every placement, into another block and in place.
+TEST(FrameRuns, RedAndBlueSwapAtEveryLengthAndPlacement) {
+    std::mt19937 rng(3);
+    for (uint64_t words : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 1280u})
+        for (size_t at : {0u, 1u, 2u, 3u, 4u, 31u}) {
+            std::vector<uint8_t> in(words * 4 + 64), out(in.size(), 0xEE), model(in.size(), 0xEE);
+            for (uint8_t& b : in) b = uint8_t(rng());
+            for (uint64_t i = 0; i < words * 4; i += 4) {
+                model[at + i] = in[at + i + 2];
+                model[at + i + 1] = in[at + i + 1];
+                model[at + i + 2] = in[at + i];
+                model[at + i + 3] = in[at + i + 3];
+            }
+            recon::swapRedAndBlue(out.data() + at, in.data() + at, words * 4);
+            EXPECT_EQ(out, model) << words << " words at " << at;
+            std::vector<uint8_t> same = in;
+            recon::swapRedAndBlue(same.data() + at, same.data() + at, words * 4);
+            for (size_t i = 0; i < same.size(); ++i)
+                ASSERT_EQ(same[i], i >= at && i < at + words * 4 ? model[i] : in[i]) << words << " words at " << at;
+        }
 }
 
 } // namespace

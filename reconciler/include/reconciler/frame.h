@@ -39,6 +39,9 @@ bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint
 // Rows bottom-up and `width` pixels long into top-down rows of `stride` pixels; the padding is
 // zero.
 std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp);
+// Four-byte pixels with their first and third bytes swapped (blue-first to RGBA and back);
+// `out` may be `in`.
+void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes);
 // The runs of differing 32-bit words, as (byte offset, byte length); a last partial word counts
 // as one.
 std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const uint8_t* b, uint64_t bytes);
@@ -56,10 +59,11 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& target, std::vec
                       FrameWriter write, void* context);
 // The steady case without a whole copy: rows read bottom-up are compared with the previous frame
 // where they land and only their changed runs are written. False (nothing done) when the
-// frame must go the whole way: no previous frame of that layout, an overlay or dumps.
+// frame must go the whole way: no previous frame of that layout, an overlay or dumps. Rows read
+// blue first (`redBlueSwapped`, four-byte pixels only) are put in order as they are compared.
 bool combineChangedRowsWith(int pid, const FrameTarget& target, const uint8_t* bottomUp, FrameWriter write,
-                            void* context);
-bool combineChangedRows(int pid, const FrameTarget& target, const uint8_t* bottomUp);
+                            void* context, bool redBlueSwapped = false);
+bool combineChangedRows(int pid, const FrameTarget& target, const uint8_t* bottomUp, bool redBlueSwapped = false);
 // Forgets the previous frames of a process.
 void combinerForget(int pid);
 

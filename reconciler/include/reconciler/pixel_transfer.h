@@ -41,9 +41,11 @@ enum class SpanResult { Ok, Empty, BadSize, BadFormat, TooLarge };
 SpanResult pixelSpan(const PixelStore& store, int32_t alignment, uint32_t format, uint32_t type, int64_t width,
                      int64_t height, int64_t depth, bool threeD, uint64_t cap, PixelSpan* out);
 // The same into a block the caller keeps from frame to frame (grown when short): a steady swap
-// touches no fresh memory.
+// touches no fresh memory. With `redBlueSwapped` given, RGBA bytes may come in the host's own
+// blue-first order when that is how it keeps the surface: then it is set, and the caller swaps
+// red and blue (swapRedAndBlue) as it reads them.
 bool readPixelsInto(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height, uint32_t bpp, uint32_t version,
-                    const current_pack_params& pack, uint32_t format, uint32_t type);
+                    const current_pack_params& pack, uint32_t format, uint32_t type, bool* redBlueSwapped = nullptr);
 } // namespace recon
 
 // Makes (context, draw, read) current on this thread's host EGL; on true the previous binding is
