@@ -28,12 +28,12 @@ double bestNs(int iterations, F&& f) {
     return best;
 }
 
-// The best of five runs of each of two bodies, taking turns, so that a change of load or clock
-// during the measurement falls on both sides of a ratio.
+// The best of five (or `runs`) runs of each of two bodies, taking turns, so that a change of
+// load or clock during the measurement falls on both sides of a ratio.
 template <class F, class G>
-std::pair<double, double> bestNsPair(int iterations, F&& f, G&& g) {
+std::pair<double, double> bestNsPair(int iterations, F&& f, G&& g, int runs = 5) {
     double a = 1e30, b = 1e30;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         a = std::min(a, onceNs(iterations, f));
         b = std::min(b, onceNs(iterations, g));
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "best_time.h"
@@ -87,18 +88,24 @@ void BM_DrawElementsInstancedBaseVertex64K(benchmark::State& state) {
     };
     double instanced = 0, plain = 0;
     for (auto _ : state) {
-        instanced = bench::bestNs(20, [&] {
-            deliver();
-            gles20_shared_draw_element(DRAW_ELEMENTS_INSTANCED_BASE_VERTEX, "gles32_glDrawElementsInstancedBaseVertex",
-                                       kPid, kTid, GL_POINTS, 0, 0, kVertices, GL_UNSIGNED_INT, 0x200000, 1, 0, 0, 0);
-            h.gl->glFinish();
-        });
-        plain = bench::bestNs(20, [&] {
-            deliver();
-            gles20_shared_draw_element(DRAW_ELEMENTS, "gles20_glDrawElements", kPid, kTid, GL_POINTS, 0, 0, kVertices,
-                                       GL_UNSIGNED_INT, 0x200000, 0, 0, 0, 0);
-            h.gl->glFinish();
-        });
+        // Both sides are almost all the host's own drawing, the same for each: single draws take
+        // turns, the best of 50 each, so that a change of load during the runs falls on both.
+        std::tie(instanced, plain) = bench::bestNsPair(
+            1,
+            [&] {
+                deliver();
+                gles20_shared_draw_element(DRAW_ELEMENTS_INSTANCED_BASE_VERTEX,
+                                           "gles32_glDrawElementsInstancedBaseVertex", kPid, kTid, GL_POINTS, 0, 0,
+                                           kVertices, GL_UNSIGNED_INT, 0x200000, 1, 0, 0, 0);
+                h.gl->glFinish();
+            },
+            [&] {
+                deliver();
+                gles20_shared_draw_element(DRAW_ELEMENTS, "gles20_glDrawElements", kPid, kTid, GL_POINTS, 0, 0,
+                                           kVertices, GL_UNSIGNED_INT, 0x200000, 0, 0, 0, 0);
+                h.gl->glFinish();
+            },
+            50);
     }
     reconciler_test_support_enable_fake_targetside_calls(false);
     state.counters["instanced_base_vertex_ns"] = instanced;
