@@ -358,9 +358,14 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
         words_[0] = secure;
         words_[1] = non_secure;
     } else if (signal_) {
-        signal_(0, secure);
-        signal_(1, non_secure);
+        tell_signal(secure, non_secure);
     }
+}
+
+// Out of line: the stored words' path then saves no registers.
+__attribute__((noinline)) void msi_generator_collection_t::tell_signal(uint32_t secure, uint32_t non_secure) {
+    signal_(0, secure);
+    signal_(1, non_secure);
 }
 
 void msi_generator_collection_t::request_sev() {

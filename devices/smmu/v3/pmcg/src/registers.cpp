@@ -356,7 +356,7 @@ __attribute__((noinline)) register_hooks_if::quick_read_t pmu_t::quick_group_rea
         const bool ns = !secure_state_ || (at && at->isNonSecure());
         if (ns && (secure_only(q.row) || (p.secure_impl() && !((p.scr.get() >> 1) & 1))))
             return quick_read_t::left;
-        if (sink_ && sink_->active(register_trace_t::read_string))
+        if (read_lines_heard())
             return quick_read_t::left;
         selection_t s;
         s.row = q.row;

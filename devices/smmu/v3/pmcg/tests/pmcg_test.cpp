@@ -752,6 +752,37 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
     EXPECT_EQ(sink.lines[5].rfind("register_disallowed_write_string ", 0), 0u) << sink.lines[5];
 }
 
+// The counter groups' quick reads ask their own sink whether a read line would be heard: with the
+// register file's tracer quiet, a read of a group's word is a line of the groups' tracer from the
+// moment that tracer's read source has a listener, and none before or after; the value is the same
+// each time.
+TEST(SmmuPmcg, QuickReadsAreHeardWhenTheGroupsTracerListens) {
+    rig_t r;
+    v3_register_tracer_t lines;
+    lines.define_fields();
+    r.engine.set_trace_sink(&lines);
+    r.write(kTcu0 + 0xE04, 1);
+    r.write(kTbu0p1 + 0x8, 0xABCD00005678ull, 8);
+    ASSERT_TRUE(r.rf.tracer().reads_unheard()) << "the file's own reads take the quick way";
+    const uint64_t words[] = {kTcu0 + 0xE04, kTbu0 + 0xE00, kTbu0p1 + 0x8, kTbu0p1 + 0xC};
+    std::vector<uint64_t> first;
+    for (uint64_t w : words) first.push_back(r.read(w));
+    EXPECT_EQ(first[0], 1u);
+    EXPECT_EQ(first[2], 0x5678u);
+    const struct {
+        bool listening;
+        const char* what;
+    } steps[] = {{false, "nobody listens"}, {true, "a listener"}, {false, "it stopped"}, {true, "again"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        vp_testing::TraceListener text;
+        if (step.listening) text.listen(lines.register_read_string);
+        for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i) EXPECT_EQ(r.read(words[i]), first[i]);
+        EXPECT_EQ(text.events.size(), step.listening ? sizeof words / sizeof words[0] : 0u);
+    }
+    r.engine.set_trace_sink(nullptr);
+}
+
 // A write's reports: bits of counters the group lacks are ignored, and a value that did not take
 // names the fields that differ. Clearing bits that are already 0 and writes that take report nothing.
 TEST(SmmuPmcg, WriteChecksReportIgnoredBitsAndPriorValues) {

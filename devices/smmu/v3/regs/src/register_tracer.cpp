@@ -171,6 +171,20 @@ bool v3_register_tracer_t::active(register_trace_t t) const {
     return source_heard(*text(t));
 }
 
+const uint32_t* v3_register_tracer_t::hearing_word(register_trace_t t, uint32_t& mask) const {
+    // The sources' bits stand in their registration order; the warning's capture has no bit.
+    static const register_trace_t order[] = {register_trace_t::read_string, register_trace_t::disallowed_read_string,
+                                             register_trace_t::write_string, register_trace_t::disallowed_write_string,
+                                             register_trace_t::read_reserved, register_trace_t::write_reserved};
+    for (unsigned i = 0; i < sizeof order / sizeof order[0]; ++i)
+        if (order[i] == t) {
+            mask = kUndefinedBit | 1u << (4 + i);
+            return hearing_.address();
+        }
+    mask = 0;
+    return nullptr;
+}
+
 void v3_register_tracer_t::fire(register_trace_t t, const std::string& s) {
     if (t == register_trace_t::warning) {
         warning_reg_after_doesnt_match_written_value << s;

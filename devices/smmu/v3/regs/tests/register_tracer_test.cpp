@@ -51,6 +51,11 @@ struct Listener {
     }
 };
 
+struct register_sink_kinds_t {
+    register_trace_t kind;
+    mfw::EventSourceBase* source;
+};
+
 struct Rig : ::testing::Test {
     v3_register_tracer_t tracer;
     v3_register_bank_t bank{v3::table()};
@@ -261,4 +266,51 @@ TEST(RegisterTracer, ABankGivenTheTracerEarlyHearsItsListeners) {
     bank.set_tracer(nullptr);  // the bank lets the tracer go: no sink, nothing heard
     read_idr0();
     EXPECT_EQ(1u, lines.events.size());
+}
+
+// Each line kind's hearing word agrees with active: clear while its source has no listener,
+// set from the moment one listens, clear again once it stops, and untouched by the other kinds'
+// listeners. Before the fields it is set for every kind.
+TEST(RegisterTracer, EachLineKindsHearingWordFollowsItsSource) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    v3_register_tracer_t tracer;
+    const register_sink_kinds_t kinds[] = {
+        {register_trace_t::read_string, &tracer.register_read_string},
+        {register_trace_t::disallowed_read_string, &tracer.register_disallowed_read_string},
+        {register_trace_t::write_string, &tracer.register_write_string},
+        {register_trace_t::disallowed_write_string, &tracer.register_disallowed_write_string},
+        {register_trace_t::read_reserved, &tracer.register_read_reserved},
+        {register_trace_t::write_reserved, &tracer.register_write_reserved},
+    };
+    const register_trace_sink_if& sink = tracer;
+    auto heard = [&](register_trace_t t) {
+        uint32_t mask = 0;
+        const uint32_t* word = sink.hearing_word(t, mask);
+        EXPECT_NE(word, nullptr);
+        EXPECT_NE(mask, 0u);
+        return word && (*word & mask) != 0;
+    };
+    for (const auto& k : kinds)
+        EXPECT_TRUE(heard(k.kind)) << register_trace_name(k.kind) << " before the fields";
+    tracer.define_fields();
+    uint32_t mask = 1;
+    EXPECT_EQ(sink.hearing_word(register_trace_t::warning, mask), nullptr) << "the warning's capture has no bit";
+    EXPECT_EQ(mask, 0u);
+    for (const auto& listened : kinds) {
+        SCOPED_TRACE(register_trace_name(listened.kind));
+        for (const auto& k : kinds) {
+            EXPECT_FALSE(heard(k.kind)) << register_trace_name(k.kind);
+            EXPECT_FALSE(sink.active(k.kind));
+        }
+        {
+            Listener l;
+            l.listen(*listened.source);
+            for (const auto& k : kinds) {
+                EXPECT_EQ(heard(k.kind), k.kind == listened.kind) << register_trace_name(k.kind);
+                EXPECT_EQ(sink.active(k.kind), k.kind == listened.kind) << register_trace_name(k.kind);
+            }
+        }
+        EXPECT_FALSE(heard(listened.kind)) << "after the listener stopped";
+    }
 }

@@ -288,6 +288,7 @@ private:
     // Takes a drawn entry out of a list, the last one moving into its place.
     template <class T>
     T take_one(std::vector<T>& list);
+    void tell_signal(uint32_t secure, uint32_t non_secure);
 
     std::unique_ptr<generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};

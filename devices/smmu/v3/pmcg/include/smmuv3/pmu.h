@@ -194,7 +194,10 @@ public:
     // Whether the SMMU implements the Secure state (accesses are Non-secure otherwise).
     void set_secure_state(bool s) { secure_state_ = s; }
     // Where the completed and refused register lines go (the SMMU's register tracer).
-    void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
+    void set_trace_sink(register_trace_sink_if* s) {
+        sink_ = s;
+        read_word_ = s ? s->hearing_word(register_trace_t::read_string, read_mask_) : nullptr;
+    }
 
 private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
@@ -240,6 +243,12 @@ private:
     std::deque<notify_binding_t> notify_bindings_;
     bool reserved_taken_ = false;
     register_trace_sink_if* sink_ = nullptr;
+    // The sink's word for read lines, when it keeps one: a quick read tests it in place of active.
+    const uint32_t* read_word_ = nullptr;
+    uint32_t read_mask_ = 0;
+    bool read_lines_heard() const {
+        return sink_ && (read_word_ ? (*read_word_ & read_mask_) != 0 : sink_->active(register_trace_t::read_string));
+    }
     // The access's line: its summary, the register as `name` with its fields, the result word,
     // and for a refusal the violations and notes.
     // `label`, when given, stands in the line for the register's view.

@@ -269,6 +269,14 @@ public:
         (void)t;
         return 400;
     }
+    // A word the sink keeps whose `mask` bits are all clear while a line of `t` would reach
+    // nobody (it may hold them when active would answer false too); null when it keeps none,
+    // and then only active answers. The word lives as long as the sink.
+    virtual const uint32_t* hearing_word(register_trace_t t, uint32_t& mask) const {
+        (void)t;
+        mask = 0;
+        return nullptr;
+    }
     virtual ~register_trace_sink_if() = default;
 };
 

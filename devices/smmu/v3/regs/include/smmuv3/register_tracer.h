@@ -49,6 +49,7 @@ public:
     std::vector<mfw::EventSourceBase*> sources();
 
     bool active(register_trace_t t) const override;
+    const uint32_t* hearing_word(register_trace_t t, uint32_t& mask) const override;
     void fire(register_trace_t t, const std::string& text) override;
     // An access the port refuses for its shape, on the disallowed source of its direction.
     void trace_disallowed_access_shape(bool is_read, uint64_t address, uint32_t beats, uint32_t beat_bytes);
