@@ -78,25 +78,31 @@ void register_storage_t::store(uint64_t v, uint64_t condition_bits) {
         changed(old, condition_bits);
 }
 
-// Out of line, so that a store that meets nothing stays a leaf.
+// Out of line, so that a store that meets nothing stays a leaf; a change that meets no thunk
+// takes only the condition step, without the thunks' frame.
 __attribute__((noinline)) void register_storage_t::changed(uint64_t old, uint64_t condition_bits) {
+    if ((old ^ value_) & watched_)
+        return call_thunks(old, condition_bits);
+    if (condition_ && ((old ^ value_) & condition_bits))
+        condition_->process_pending_revoke();
+}
+
+__attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uint64_t condition_bits) {
     const uint64_t now = value_, met = (old ^ now) & watched_;
-    if (met) {
-        // Most changes meet one thunk: it is called without the walk. Should it change the list,
-        // the walk goes on after it over the list as it now stands, as the walk would.
-        std::size_t first = 0;
-        if (!(met & shared_)) {
-            const std::size_t i = sole_[unsigned(__builtin_ctzll(met))];
-            const data_changed_thunk_t& t = thunks_[i];
-            if (!(met & ~t.mask)) {
-                const uint32_t generation = generation_;
-                t.fn(t.context, old, now);
-                first = generation_ != generation ? i + 1 : thunks_.size();
-            }
+    // Most changes meet one thunk: it is called without the walk. Should it change the list,
+    // the walk goes on after it over the list as it now stands, as the walk would.
+    std::size_t first = 0;
+    if (!(met & shared_)) {
+        const std::size_t i = sole_[unsigned(__builtin_ctzll(met))];
+        const data_changed_thunk_t& t = thunks_[i];
+        if (!(met & ~t.mask)) {
+            const uint32_t generation = generation_;
+            t.fn(t.context, old, now);
+            first = generation_ != generation ? i + 1 : thunks_.size();
         }
-        if (first < thunks_.size())
-            walk_thunks(first, old, now);
     }
+    if (first < thunks_.size())
+        walk_thunks(first, old, now);
     if (condition_ && ((old ^ value_) & condition_bits))
         condition_->process_pending_revoke();
 }

@@ -153,6 +153,8 @@ private:
     // when a bit of `condition_bits` changed. One call serves a whole write.
     void store(uint64_t v, uint64_t condition_bits = 0);
     void changed(uint64_t old, uint64_t condition_bits);
+    // The thunks the change meets, in order, then the condition step.
+    void call_thunks(uint64_t old, uint64_t condition_bits);
     // Every thunk from `first` on that the change meets, in order.
     void walk_thunks(std::size_t first, uint64_t old, uint64_t now);
     // Recomputes the per-bit dispatch below after the list changed.
