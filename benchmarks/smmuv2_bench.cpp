@@ -309,9 +309,10 @@ smmuv3::smmuv3_arch_features_t v3_features() {
 
 void BM_DebugDescriptionsAndView(benchmark::State& state) {
     wide_product_t product;
+    file_t file;
+    // Go before the register file: the banks take their watchers off its cells.
     SMMU::context_banks_t banks;
     SMMU::tlb_t tlb;
-    file_t file;
     file.set_context_banks(&banks);
     file.set_bank_registers(&banks, &tlb);
     file.configure(&product, 1, nullptr);

@@ -78,18 +78,61 @@ void register_storage_t::store(uint64_t v, uint64_t condition_bits) {
         changed(old, condition_bits);
 }
 
-void register_storage_t::changed(uint64_t old, uint64_t condition_bits) {
-    const uint64_t now = value_, changed = old ^ now;
-    if (changed & watched_)
-        walk_thunks(old, now, changed);
+// Out of line, so that a store that meets nothing stays a leaf; a change that meets no thunk
+// takes only the condition step, without the thunks' frame.
+__attribute__((noinline)) void register_storage_t::changed(uint64_t old, uint64_t condition_bits) {
+    if ((old ^ value_) & watched_)
+        return call_thunks(old, condition_bits);
     if (condition_ && ((old ^ value_) & condition_bits))
         condition_->process_pending_revoke();
 }
 
-void register_storage_t::walk_thunks(uint64_t old, uint64_t now, uint64_t changed) {
+__attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uint64_t condition_bits) {
+    const uint64_t now = value_, met = (old ^ now) & watched_;
+    // Most changes meet one thunk: it is called without the walk. Should it change the list,
+    // the walk goes on after it over the list as it now stands, as the walk would.
+    std::size_t first = 0;
+    if (!(met & shared_)) {
+        const std::size_t i = sole_[unsigned(__builtin_ctzll(met))];
+        const data_changed_thunk_t& t = thunks_[i];
+        if (!(met & ~t.mask)) {
+            const uint32_t generation = generation_;
+            t.fn(t.context, old, now);
+            first = generation_ != generation ? i + 1 : thunks_.size();
+        }
+    }
+    if (first < thunks_.size())
+        walk_thunks(first, old, now);
+    if (condition_ && ((old ^ value_) & condition_bits))
+        condition_->process_pending_revoke();
+}
+
+void register_storage_t::thunks_changed() {
+    ++generation_;
+    shared_ = 0;
+    if (thunks_.empty()) {
+        sole_.clear();
+        return;
+    }
+    sole_.assign(64, 0);
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < thunks_.size(); ++i) {
+        const data_changed_thunk_t& t = thunks_[i];
+        if (t.always || i > 0xFF) {
+            shared_ = ~uint64_t(0);
+            continue;
+        }
+        shared_ |= seen & t.mask;
+        for (uint64_t m = t.mask & ~seen; m; m &= m - 1) sole_[unsigned(__builtin_ctzll(m))] = uint8_t(i);
+        seen |= t.mask;
+    }
+}
+
+__attribute__((noinline)) void register_storage_t::walk_thunks(std::size_t first, uint64_t old, uint64_t now) {
     // A callee may add thunks and so move the list: each entry is read where it stands, and
     // only what the call needs is taken out of it before the call.
-    for (std::size_t i = 0; i < thunks_.size(); ++i) {
+    const uint64_t changed = old ^ now;
+    for (std::size_t i = first; i < thunks_.size(); ++i) {
         const data_changed_thunk_t& t = thunks_[i];
         if ((t.mask & changed) || t.always) {
             const data_changed_fn fn = t.fn;

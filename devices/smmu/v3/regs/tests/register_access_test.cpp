@@ -301,6 +301,71 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     EXPECT_EQ(s.get(), 0x100u);
 }
 
+// Cells without an always thunk: a change that meets one thunk alone calls it without the walk,
+// and every other change walks. Both give the walk's calls in its order, also when the call
+// adds or drops thunks.
+TEST(SmmuRegisterAccess, ThunksCalledInWalkOrderWithoutAnAlwaysThunk) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> masks;  // thunks "t0", "t1", ... in order
+        int adder, remover;           // the thunk that adds "late" (all bits), that drops "t0"
+        std::vector<uint64_t> writes;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"one thunk", {0x4}, -1, -1, {0x4, 0x6, 0x2, 0x0}, {"t0:0->4", "t0:6->2"}},
+        {"disjoint thunks", {0x4, 0x20, 0x8}, -1, -1, {0x4, 0x24, 0x2C, 0x0, 0x1},
+         {"t0:0->4", "t1:4->36", "t2:36->44", "t0:44->0", "t1:44->0", "t2:44->0"}},
+        {"a field of several bits", {0xF0, 0x3}, -1, -1, {0x10, 0x30, 0x32, 0x31}, {"t0:0->16", "t0:16->48", "t1:48->50", "t1:50->49"}},
+        {"shared bits", {0x6, 0x4, 0x2}, -1, -1, {0x2, 0x4, 0x8},
+         {"t0:0->2", "t2:0->2", "t0:2->4", "t1:2->4", "t2:2->4", "t0:4->8", "t1:4->8"}},
+        {"the called thunk adds one", {0x4, 0x20}, 0, -1, {0x4, 0x24}, {"t0:0->4", "late:0->4", "t1:4->36", "late:4->36"}},
+        {"a later thunk adds one", {0x4, 0x20}, 1, -1, {0x20, 0x24},
+         {"t1:0->32", "late:0->32", "t0:32->36", "late:32->36"}},
+        {"the called thunk drops one before it", {0x1, 0x4, 0x20}, -1, 1, {0x4, 0x1, 0x24},
+         {"t1:0->4", "t1:4->1", "t1:1->36", "t2:1->36"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> log;
+        register_storage_t s(32);
+        struct Named {
+            std::vector<std::string>* log;
+            std::string name;
+            register_storage_t* cell;
+            bool adds = false, drops = false;
+            void* dropped = nullptr;
+        };
+        static Named late;
+        std::vector<Named> named(c.masks.size());
+        auto call = [](void* p, uint64_t o, uint64_t n) {
+            auto* w = static_cast<Named*>(p);
+            w->log->push_back(w->name + ":" + std::to_string(o) + "->" + std::to_string(n));
+            if (w->adds) {
+                w->adds = false;
+                late = Named{w->log, "late", w->cell};
+                w->cell->add_thunk({~uint64_t(0) >> 32, false, +[](void* q, uint64_t o2, uint64_t n2) {
+                                        auto* l = static_cast<Named*>(q);
+                                        l->log->push_back(l->name + ":" + std::to_string(o2) + "->" + std::to_string(n2));
+                                    },
+                                    &late});
+            }
+            if (w->drops) {
+                w->drops = false;
+                w->cell->remove_thunks(w->dropped);
+            }
+        };
+        for (std::size_t i = 0; i < c.masks.size(); ++i) {
+            named[i] = Named{&log, "t" + std::to_string(i), &s};
+            named[i].adds = int(i) == c.adder;
+            named[i].drops = int(i) == c.remover;
+            named[i].dropped = &named[0];
+        }
+        for (std::size_t i = 0; i < c.masks.size(); ++i) s.add_thunk({c.masks[i], false, call, &named[i]});
+        for (uint64_t v : c.writes) s.write(v);
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(s.get(), c.writes.back()) << c.what;
+    }
+}
+
 TEST(SmmuRegisterAccess, FixedFieldsAndRandomFields) {
     register_storage_t s(32);
     int walks = 0;

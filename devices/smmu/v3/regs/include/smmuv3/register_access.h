@@ -96,6 +96,7 @@ public:
     void add_thunk(const data_changed_thunk_t& t) {
         thunks_.push_back(t);
         watched_ |= t.always ? ~uint64_t(0) : t.mask;
+        thunks_changed();
     }
     // Drops the thunks of one context (an owner that goes before the register file).
     void remove_thunks(const void* context) {
@@ -105,6 +106,7 @@ public:
                 thunks_.erase(thunks_.begin() + std::ptrdiff_t(i));
             else
                 watched_ |= thunks_[i].always ? ~uint64_t(0) : thunks_[i].mask;
+        thunks_changed();
     }
     std::size_t thunk_count() const { return thunks_.size(); }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
@@ -151,7 +153,12 @@ private:
     // when a bit of `condition_bits` changed. One call serves a whole write.
     void store(uint64_t v, uint64_t condition_bits = 0);
     void changed(uint64_t old, uint64_t condition_bits);
-    void walk_thunks(uint64_t old, uint64_t now, uint64_t changed);
+    // The thunks the change meets, in order, then the condition step.
+    void call_thunks(uint64_t old, uint64_t condition_bits);
+    // Every thunk from `first` on that the change meets, in order.
+    void walk_thunks(std::size_t first, uint64_t old, uint64_t now);
+    // Recomputes the per-bit dispatch below after the list changed.
+    void thunks_changed();
     void fix_field(uint64_t field, uint64_t writable, uint64_t value);
     uint64_t value_ = 0;
     uint64_t preserved_ = 0;
@@ -163,6 +170,14 @@ private:
     uint64_t condition_mask_ = 0;
     uint64_t watched_ = 0;  // every thunk's mask, all ones with an always thunk
     std::vector<data_changed_thunk_t> thunks_;
+    // A change whose watched bits are all one thunk's own is served by that thunk alone,
+    // found through its lowest bit: `sole_` names, per bit, the one thunk that watches it, and
+    // `shared_` holds the bits that more than one watches (all ones with an always thunk), which
+    // take the walk. `generation_` moves with every change of the list, so that a thunk that
+    // changes it sends the rest of the change to the walk.
+    std::vector<uint8_t> sole_;
+    uint64_t shared_ = 0;
+    uint32_t generation_ = 0;
 };
 
 // A cell's text: the register's printer, then " with condition mask " and the mask as "0x" and
