@@ -93,6 +93,13 @@ struct ModelTrace {
     virtual void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) = 0;
     // Whether a DMA transfer of that direction would fire anything now (else its pieces skip the calls).
     virtual bool tracesData(bool write) { (void)write; return true; }
+    // A word whose bits kDataReadHeard (kDataWriteHeard) are clear only while tracesData(false)
+    // (tracesData(true)) is false: one load decides a transfer that nobody hears.
+    static constexpr uint32_t kDataReadHeard = 0x7, kDataWriteHeard = 0x38;
+    virtual const uint32_t* dataHearing() {
+        static const uint32_t always = ~uint32_t(0);
+        return &always;
+    }
 };
 
 // Bus side of a legacy device: DMA generator and attributes, interrupt lines, messages, window.
@@ -106,7 +113,10 @@ public:
 
     void setDevice(Device* device) { device_ = device; }
     Device* device() const { return device_; }
-    void setTrace(ModelTrace* trace) { trace_ = trace; }
+    void setTrace(ModelTrace* trace) {
+        trace_ = trace;
+        dataHearing_ = trace ? trace->dataHearing() : &kUnheard;
+    }
 
     void raiseInterrupt();
     void lowerInterrupt();
@@ -142,6 +152,8 @@ private:
     Device* device_ = nullptr;
     pv::TransactionAttributes read_, write_;
     ModelTrace* trace_ = nullptr;
+    static constexpr uint32_t kUnheard = 0;
+    const uint32_t* dataHearing_ = &kUnheard;
     BouncePool pool_;
 };
 
