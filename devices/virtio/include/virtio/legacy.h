@@ -289,15 +289,16 @@ public:
 
     uint64_t base() const { return base_; }
     uint16_t size() const { return n_; }
-    uint64_t usedBase() const { return used_->base(); }
+    uint64_t usedBase() const { return usedAt_; }
     uint16_t availableIndex = 0;
     uint16_t usedIndex = 0;
 
 private:
-    bool readField(Memory& m, uint64_t offset, void* out, uint32_t bytes);
+    // Each field is its own access of target memory, straight into the caller's bytes.
+    bool readField(uint64_t address, void* out, uint32_t bytes);
     Device& device_;
     VirtioModel& model_;
-    std::unique_ptr<Memory> descriptors_, available_, used_;
+    uint64_t descriptorsAt_, availableAt_, usedAt_;
     // The stream of the last chain handed back, restarted by the next nextChain.
     std::unique_ptr<MemoryStream> spare_;
     uint64_t base_;
