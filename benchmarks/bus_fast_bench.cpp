@@ -313,18 +313,19 @@ void BM_Ratios(benchmark::State& st) {
                 for (uint64_t i = 0; i < count; ++i) g->writeWithContext(&ta, nullptr, page + (i & 0x1F8), c);
             });
         };
-        // What the same cores give work that shares nothing (a register-only loop) at the same
-        // moments: the host's share of a low figure.
+        // What the same cores give work that shares nothing at the same moments: each thread
+        // stores 8 bytes at a time into a buffer of its own, as the writers do into their pages.
+        // The host's share of a low figure.
         auto privateLoops = [&](unsigned n) {
-            const uint64_t per = 20000000;
+            const uint64_t per = 4000000;
             return sideBySide(n, per, [per](unsigned k) {
-                uint64_t x = k + 1;
+                alignas(64) uint8_t own[4096];
+                uint64_t v = k;
                 for (uint64_t i = 0; i < per; ++i) {
-                    x ^= x << 13;
-                    x ^= x >> 7;
-                    x ^= x << 17;
-                    benchmark::DoNotOptimize(x);
+                    std::memcpy(own + (i & 0x1F8), &v, 8);
+                    benchmark::ClobberMemory();
                 }
+                benchmark::DoNotOptimize(own);
             });
         };
         // Best of five runs of each, taking turns, as the other rows take: a thread the machine's
