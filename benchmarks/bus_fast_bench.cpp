@@ -259,42 +259,84 @@ void BM_Ratios(benchmark::State& st) {
         struct Rates {
             double wall, cpu;
         };
-        auto threaded = [&](unsigned n) {
-            std::vector<RandomContextTransactionGenerator*> gens;
-            for (unsigned k = 0; k < n; ++k) gens.push_back(w.master->control.createRandomContextTransactionGenerator());
-            const uint64_t per = 4000000;
+        // Runs work(k) for k = 0 .. n-1 side by side. The clock starts once every thread is
+        // running and waiting at the line, so a thread the scheduler starts late costs the
+        // start-up, not the work; the calling thread is the first worker, so n workers take n
+        // cores with none spare for a thread that only waits.
+        double startLagNs = 0;
+        auto sideBySide = [&](unsigned n, uint64_t per, auto&& work) {
+            std::atomic<unsigned> ready{0};
             std::atomic<int> go{0};
             std::vector<double> cpuNs(n, 0.0);
+            std::vector<Clock::time_point> began(n);
+            auto worker = [&](unsigned k) {
+                const double c0 = bench::threadNs();
+                began[k] = Clock::now();
+                work(k);
+                cpuNs[k] = bench::threadNs() - c0;
+            };
             std::vector<std::thread> ts;
-            auto t0 = Clock::now();
-            for (unsigned k = 0; k < n; ++k)
+            for (unsigned k = 1; k < n; ++k)
                 ts.emplace_back([&, k] {
-                    uint64_t v = k;
-                    AccessContext c;
-                    c.sizeCode = 3;
-                    c.data = reinterpret_cast<uint8_t*>(&v);
-                    TransactionAttributes ta;
-                    const uint64_t page = 0x100000 + k * 0x10000;
+                    ready.fetch_add(1);
                     while (!go.load()) {
                     }
-                    const double c0 = bench::threadNs();
-                    for (uint64_t i = 0; i < per; ++i) gens[k]->writeWithContext(&ta, nullptr, page + (i & 0x1F8), c);
-                    cpuNs[k] = bench::threadNs() - c0;
+                    worker(k);
                 });
-            t0 = Clock::now();
+            while (ready.load() != n - 1) {
+            }
+            const auto t0 = Clock::now();
             go = 1;
+            worker(0);
             for (auto& th : ts) th.join();
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
             const double busiest = *std::max_element(cpuNs.begin(), cpuNs.end());
+            for (const auto& b : began)
+                startLagNs = std::max(startLagNs, std::chrono::duration<double, std::nano>(b - t0).count());
             return Rates{double(n * per) / s, double(n * per) / (busiest * 1e-9)};
         };
-        // Best of three runs of each, taking turns, as the other rows take the best of five: a
-        // thread the machine's other load keeps off its core for a tick stretches one run only.
-        Rates one{0, 0}, four{0, 0};
-        for (int run = 0; run < 3; ++run) {
-            const Rates a = threaded(1), b = threaded(4);
-            one = Rates{std::max(one.wall, a.wall), std::max(one.cpu, a.cpu)};
-            four = Rates{std::max(four.wall, b.wall), std::max(four.cpu, b.cpu)};
+        auto writers = [&](unsigned n) {
+            std::vector<RandomContextTransactionGenerator*> gens;
+            for (unsigned k = 0; k < n; ++k) gens.push_back(w.master->control.createRandomContextTransactionGenerator());
+            const uint64_t per = 4000000;
+            return sideBySide(n, per, [&](unsigned k) {
+                uint64_t v = k;
+                AccessContext c;
+                c.sizeCode = 3;
+                c.data = reinterpret_cast<uint8_t*>(&v);
+                TransactionAttributes ta;
+                const uint64_t page = 0x100000 + k * 0x10000;
+                // Locals of this thread: the calling thread writes its own stack beside the
+                // captured ones while it works, and a shared line would cost every write.
+                RandomContextTransactionGenerator* const g = gens[k];
+                const uint64_t count = per;
+                for (uint64_t i = 0; i < count; ++i) g->writeWithContext(&ta, nullptr, page + (i & 0x1F8), c);
+            });
+        };
+        // What the same cores give work that shares nothing at the same moments: each thread
+        // stores 8 bytes at a time into a buffer of its own, as the writers do into their pages.
+        // The host's share of a low figure.
+        auto privateLoops = [&](unsigned n) {
+            const uint64_t per = 4000000;
+            return sideBySide(n, per, [per](unsigned k) {
+                alignas(64) uint8_t own[4096];
+                uint64_t v = k;
+                for (uint64_t i = 0; i < per; ++i) {
+                    std::memcpy(own + (i & 0x1F8), &v, 8);
+                    benchmark::ClobberMemory();
+                }
+                benchmark::DoNotOptimize(own);
+            });
+        };
+        // Best of five runs of each, taking turns, as the other rows take: a thread the machine's
+        // other load keeps off its core for a tick stretches one run only.
+        Rates one{0, 0}, four{0, 0}, hostOne{0, 0}, hostFour{0, 0};
+        auto best = [](Rates& into, const Rates& r) { into = Rates{std::max(into.wall, r.wall), std::max(into.cpu, r.cpu)}; };
+        for (int run = 0; run < 5; ++run) {
+            best(one, writers(1));
+            best(four, writers(4));
+            best(hostOne, privateLoops(1));
+            best(hostFour, privateLoops(4));
         }
 
         // 4. Ordinary stores under the monitor without reservations against none (target <= 1.1).
@@ -354,6 +396,8 @@ void BM_Ratios(benchmark::State& st) {
         st.counters["copy4k_vs_memcpy(>=0.9)"] = m4k / fast4k;
         st.counters["threads4_scaling(>=3)"] = four.wall / one.wall;
         st.counters["threads4_cpu_time_scaling(report)"] = four.cpu / one.cpu;
+        st.counters["threads4_start_lag_us(report)"] = startLagNs * 1e-3;
+        st.counters["threads4_private_loop_scaling(report)"] = hostFour.wall / hostOne.wall;
         st.counters["host_cores"] = double(std::thread::hardware_concurrency());
         cpu_set_t mask;
         st.counters["affinity_cores"] = sched_getaffinity(0, sizeof mask, &mask) == 0 ? double(CPU_COUNT(&mask)) : 0.0;

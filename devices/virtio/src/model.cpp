@@ -87,8 +87,10 @@ bool VirtioModel::transferFailed(bool write, uint64_t failedAt) {
 bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_t* data) {
     if (length == 0) return true;
     // Subscriptions change between accesses of the simulation, not inside one transfer: while no
-    // data source is subscribed the pieces go without observers.
-    if (trace_ && trace_->tracesData(write)) return tracedTransfer(write, address, length, data);
+    // data source is subscribed the pieces go without observers. The word's bits stay set while
+    // a source's bypass is undecided, so tracesData still decides it at the first transfer.
+    if ((*dataHearing_ & (write ? ModelTrace::kDataWriteHeard : ModelTrace::kDataReadHeard)) && trace_->tracesData(write))
+        return tracedTransfer(write, address, length, data);
     const pv::TransactionAttributes& a = write ? write_ : read_;
     if (generator_ && fitsOnePiece(address, length))
         return onePieceTransfer(generator_, a, write, address, data, length) || transferFailed(write, address);

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "cp/serialization.h"
 #include "virtio/legacy.h"
 
@@ -26,17 +24,11 @@ void encodeDescriptor(const Descriptor& d, uint8_t* p) {
 } // namespace ring_layout
 
 Ring::Ring(uint64_t base, uint16_t queueSize, uint32_t alignment, Device& device, VirtioModel& model)
-    : device_(device), model_(model), base_(base), n_(queueSize) {
-    descriptors_ = device.createMemory(base, ring_layout::descriptorBytes(n_), false);
-    available_ = device.createMemory(base + ring_layout::descriptorBytes(n_), ring_layout::availableBytes(n_), false);
-    used_ = device.createMemory(ring_layout::usedAddress(base, n_, alignment), ring_layout::usedBytes(n_), true);
-}
+    : device_(device), model_(model), descriptorsAt_(base), availableAt_(base + ring_layout::descriptorBytes(queueSize)),
+      usedAt_(ring_layout::usedAddress(base, queueSize, alignment)), base_(base), n_(queueSize) {}
 
-bool Ring::readField(Memory& m, uint64_t offset, void* out, uint32_t bytes) {
-    uint32_t k = bytes;
-    const uint8_t* p = m.acquire(offset, k);
-    std::memcpy(out, p, k);
-    m.release();
+bool Ring::readField(uint64_t address, void* out, uint32_t bytes) {
+    model_.readMemory(address, bytes, static_cast<uint8_t*>(out));
     return device_.queueReady();
 }
 
@@ -47,8 +39,8 @@ uint16_t le16(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
 uint16_t Ring::nextAvailable() {
     if (n_ == 0) return 0xFFFF;
     uint8_t flags[2] = {}, idx[2] = {};
-    readField(*available_, 0, flags, 2);
-    readField(*available_, 2, idx, 2);
+    readField(availableAt_, flags, 2);
+    readField(availableAt_ + 2, idx, 2);
     if (!device_.queueReady()) return 0xFFFF;
     const uint16_t f = le16(flags);
     if (f > 1) {
@@ -60,7 +52,7 @@ uint16_t Ring::nextAvailable() {
     const uint32_t slot = availableIndex % n_;
     ++availableIndex;
     uint8_t head[2] = {};
-    if (!readField(*available_, 4 + 2ull * slot, head, 2)) return 0xFFFF;
+    if (!readField(availableAt_ + 4 + 2ull * slot, head, 2)) return 0xFFFF;
     const uint16_t h = le16(head);
     if (h < n_) return h;
     model_.report(0, "Invalid ring index(%u), too large (max %u)!", unsigned(h), unsigned(n_));
@@ -84,7 +76,7 @@ std::unique_ptr<MemoryStream> Ring::nextChain() {
             return nullptr;
         }
         uint8_t raw[16] = {};
-        if (!readField(*descriptors_, 16ull * d, raw, 16)) return nullptr;
+        if (!readField(descriptorsAt_ + 16ull * d, raw, 16)) return nullptr;
         const ring_layout::Descriptor desc = ring_layout::decodeDescriptor(raw);
         if (desc.flags & 4) {
             model_.report(0, "Virtio descriptor %d has unsupported INDIRECT flag set. Ignoring descriptor.\n", int(d));
@@ -120,15 +112,11 @@ void Ring::putUsedElement(uint32_t id, uint32_t length) {
         e[i] = uint8_t(id16 >> (8 * i));
         e[4 + i] = uint8_t(length >> (8 * i));
     }
-    uint32_t k = 8;
-    std::memcpy(used_->acquire(4 + 8ull * slot, k), e, 8);
-    used_->release();
+    model_.writeMemory(usedAt_ + 4 + 8ull * slot, 8, e);
     if (!device_.queueReady()) return;
     ++usedIndex;
     uint8_t idx[2] = {uint8_t(usedIndex), uint8_t(usedIndex >> 8)};
-    k = 2;
-    std::memcpy(used_->acquire(2, k), idx, 2);
-    used_->release();
+    model_.writeMemory(usedAt_ + 2, 2, idx);
 }
 
 void Ring::putUsed(std::unique_ptr<MemoryStream> stream) {

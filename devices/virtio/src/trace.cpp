@@ -63,7 +63,10 @@ template <class Signature> void LegacyTrace::Source<Signature>::defineFields() {
     }
 }
 
-LegacyTrace::LegacyTrace() = default;
+LegacyTrace::LegacyTrace() {
+    mfw::EventSourceBase* data[] = {&dataReadStart, &dataRead, &dataReadAbort, &dataWriteStart, &dataWrite, &dataWriteAbort};
+    for (unsigned i = 0; i < 6; ++i) dataHearing_.watch(*data[i], i);
+}
 LegacyTrace::~LegacyTrace() = default;
 
 void LegacyTrace::registerWith(mfw::ComponentTrace& trace) {

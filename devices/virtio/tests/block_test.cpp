@@ -157,6 +157,40 @@ TEST(BlockDevice, MalformedChainsAnswerStatusOneAndTheQueueGoesOn) {
     EXPECT_EQ(2u, d.ring.usedIdx());
 }
 
+// Every ring field is its own access: a refused one stops the queue and names its address, and
+// a refusal before the chain is walked touches none of the request's buffers.
+TEST(BlockDevice, ARefusedRingFieldStopsTheQueueAndSaysWhere) {
+    struct Case {
+        const char* field;
+        uint64_t address; // ring at 0x10000, 8 entries: available at 0x10080, used at 0x11000
+        bool write;
+        uint8_t status; // the status byte left (0xEE: none written)
+    } cases[] = {{"available flags", 0x10080, false, 0xEE}, {"available index", 0x10082, false, 0xEE},
+                 {"available entry", 0x10084, false, 0xEE}, {"head descriptor", 0x10000, false, 0xEE},
+                 {"used element", 0x11004, true, 1},        {"used index", 0x11002, true, 1}};
+    for (const Case& c : cases) {
+        rig::Rig r("VirtioBlockDevice");
+        rig::BlockDriver d(r);
+        r.ram.failAt.insert(c.address);
+        r.messages.clear();
+        r.ram.log.clear();
+        EXPECT_EQ(c.status, d.request(0, 0, 512)) << c.field;
+        char text[80];
+        std::snprintf(text, sizeof text, "Virtio device failed to %s memory at 0x%016llx\n", c.write ? "write" : "read",
+                      static_cast<unsigned long long>(c.address));
+        EXPECT_EQ(text, r.allMessages()) << c.field;
+        EXPECT_FALSE(r.device().queueReady()) << c.field;
+        size_t refused = 0, buffers = 0;
+        for (const auto& e : r.ram.log) {
+            if (e.second.first == c.address) refused += e.first == (c.write ? 'W' : 'R') ? 1 : 100;
+            if (e.second.first >= 0x100000) ++buffers;
+        }
+        EXPECT_EQ(1u, refused) << c.field << ": one access of the field, in its direction";
+        EXPECT_EQ(c.write ? 2u : 0u, buffers) << c.field << ": the header and status only once the chain is walked";
+        EXPECT_EQ(0u, d.ring.usedIdx()) << c.field;
+    }
+}
+
 TEST(BlockDevice, TwoRequestsOfOneNotificationAreBothServed) {
     rig::Rig r("VirtioBlockDevice");
     rig::BlockDriver d(r);

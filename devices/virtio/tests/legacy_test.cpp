@@ -466,6 +466,55 @@ TEST(LegacyTrace, DataSourcesRecordTheTransfersAfterTheirSubscription) {
     EXPECT_EQ(std::string(16, '\x11'), writeStart.bytes[0]);
 }
 
+// Each data source subscribed alone hears the transfers of its direction, and only those: a
+// source no transfer consults would stay silent, and the untraced pieces would still be issued.
+TEST(LegacyTrace, EachDataSourceAloneHearsItsDirection) {
+    struct Case {
+        const char* name;
+        bool write;
+        size_t records;  // of a two-page transfer whose second page fails
+        uint64_t first; // the first record's address
+    } cases[] = {{"data_read_start", false, 2, 0x8000},  {"data_read", false, 1, 0x8000},
+                 {"data_read_abort", false, 1, 0x9000},  {"data_write_start", true, 2, 0x8000},
+                 {"data_write", true, 1, 0x8000},        {"data_write_abort", true, 1, 0x9000}};
+    for (const Case& c : cases) {
+        Rig r("VirtioBlockDevice");
+        mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+        mfw::EventSourceBase* sources[] = {&t.dataReadStart, &t.dataRead,  &t.dataReadAbort,
+                                           &t.dataWriteStart, &t.dataWrite, &t.dataWriteAbort};
+        mfw::EventSourceBase* source = nullptr;
+        for (mfw::EventSourceBase* s : sources)
+            if (std::string(s->getName()) == c.name) source = s;
+        ASSERT_NE(nullptr, source) << c.name;
+        std::vector<uint8_t> buf(8192, 0x22);
+        r.ram.failAt.insert(0x9000);
+        auto transfer = [&](bool write, uint64_t address, uint32_t length) {
+            r.device().setQueueReady(true);
+            return write ? r.virtio->model().writeMemory(address, length, buf.data())
+                         : r.virtio->model().readMemory(address, length, buf.data());
+        };
+        // Transfers before the subscription settle every source's bypass as off.
+        EXPECT_TRUE(transfer(false, 0x7000, 16));
+        EXPECT_TRUE(transfer(true, 0x7000, 16));
+        rig::TraceRecorder rec;
+        rec.attach(*source);
+        // The other direction first: it stays unheard.
+        EXPECT_FALSE(transfer(!c.write, 0x8000, 8192));
+        EXPECT_TRUE(rec.records.empty()) << c.name;
+        EXPECT_FALSE(transfer(c.write, 0x8000, 8192));
+        ASSERT_EQ(c.records, rec.records.size()) << c.name;
+        EXPECT_EQ(c.first, rec.records[0][0]) << c.name;
+        // One piece inside a page, the path ring fields take.
+        const size_t before = rec.records.size();
+        EXPECT_TRUE(transfer(c.write, 0x7000, 16));
+        const bool aborts = std::string(c.name).find("abort") != std::string::npos;
+        ASSERT_EQ(before + (aborts ? 0 : 1), rec.records.size()) << c.name;
+        if (!aborts) {
+            EXPECT_EQ((std::vector<uint64_t>{0x7000, 1, 16}), rec.records.back()) << c.name;
+        }
+    }
+}
+
 TEST(LegacyTrace, MsixPulseIsRecordedAsPulsed) {
     Rig r("VirtioPCIBlockDevice");
     rig::TraceRecorder irq;

@@ -93,6 +93,13 @@ struct ModelTrace {
     virtual void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) = 0;
     // Whether a DMA transfer of that direction would fire anything now (else its pieces skip the calls).
     virtual bool tracesData(bool write) { (void)write; return true; }
+    // A word whose bits kDataReadHeard (kDataWriteHeard) are clear only while tracesData(false)
+    // (tracesData(true)) is false: one load decides a transfer that nobody hears.
+    static constexpr uint32_t kDataReadHeard = 0x7, kDataWriteHeard = 0x38;
+    virtual const uint32_t* dataHearing() {
+        static const uint32_t always = ~uint32_t(0);
+        return &always;
+    }
 };
 
 // Bus side of a legacy device: DMA generator and attributes, interrupt lines, messages, window.
@@ -106,7 +113,10 @@ public:
 
     void setDevice(Device* device) { device_ = device; }
     Device* device() const { return device_; }
-    void setTrace(ModelTrace* trace) { trace_ = trace; }
+    void setTrace(ModelTrace* trace) {
+        trace_ = trace;
+        dataHearing_ = trace ? trace->dataHearing() : &kUnheard;
+    }
 
     void raiseInterrupt();
     void lowerInterrupt();
@@ -142,6 +152,8 @@ private:
     Device* device_ = nullptr;
     pv::TransactionAttributes read_, write_;
     ModelTrace* trace_ = nullptr;
+    static constexpr uint32_t kUnheard = 0;
+    const uint32_t* dataHearing_ = &kUnheard;
     BouncePool pool_;
 };
 
@@ -277,15 +289,16 @@ public:
 
     uint64_t base() const { return base_; }
     uint16_t size() const { return n_; }
-    uint64_t usedBase() const { return used_->base(); }
+    uint64_t usedBase() const { return usedAt_; }
     uint16_t availableIndex = 0;
     uint16_t usedIndex = 0;
 
 private:
-    bool readField(Memory& m, uint64_t offset, void* out, uint32_t bytes);
+    // Each field is its own access of target memory, straight into the caller's bytes.
+    bool readField(uint64_t address, void* out, uint32_t bytes);
     Device& device_;
     VirtioModel& model_;
-    std::unique_ptr<Memory> descriptors_, available_, used_;
+    uint64_t descriptorsAt_, availableAt_, usedAt_;
     // The stream of the last chain handed back, restarted by the next nextChain.
     std::unique_ptr<MemoryStream> spare_;
     uint64_t base_;

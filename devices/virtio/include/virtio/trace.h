@@ -39,6 +39,7 @@ public:
     void interrupt(uint32_t value) override;
     void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) override;
     bool tracesData(bool write) override;
+    const uint32_t* dataHearing() override { return dataHearing_.address(); }
 
     Source<void(uint64_t, uint32_t, Register)> read{0};
     Source<void(uint64_t, uint32_t, uint32_t)> readAbort{1};
@@ -54,6 +55,8 @@ public:
 
 private:
     bool registered_ = false;
+    // Bits 0-2: the data read sources; bits 3-5: the data write sources.
+    mfw::HearingWord dataHearing_;
 };
 
 } // namespace mfw_virtio
