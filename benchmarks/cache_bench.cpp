@@ -18,6 +18,7 @@
 //     subscriber against without (reported).
 // BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run;
 // BM_ZeroSizeReadOnce and BM_DirectReadOnce are C3's two reads alone, for a profiler.
+// BM_WriteBackMissEvicting and BM_WriteBackHit are B2's two write-backs alone, likewise.
 #include <benchmark/benchmark.h>
 
 
@@ -230,6 +231,27 @@ void BM_EngineReadHit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EngineReadHit);
+
+// B2's two write-backs on their own, for a profiler: the miss evicting the other dirty line, and the hit.
+void BM_WriteBackMissEvicting(benchmark::State& state) {
+    SizedEngine se;
+    uint64_t flip = 0;
+    for (auto _ : state) {
+        cache::Request r = se.wb;
+        r.address = (flip++ & 1) ? 0x2000 : 0x1000;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_WriteBackMissEvicting);
+
+void BM_WriteBackHit(benchmark::State& state) {
+    SizedEngine se;
+    for (auto _ : state) {
+        cache::Request r = se.wb;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_WriteBackHit);
 
 void BM_FindEntryMiss(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));

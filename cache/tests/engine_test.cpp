@@ -151,6 +151,94 @@ TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     EXPECT_EQ(g.ram().entryCount(), 8u);
 }
 
+// A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
+// write-back leaves, once, and only for a line that was granted.
+TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
+    struct Below : DownstreamPorts {
+        std::vector<std::string>* log = nullptr;
+        pv::Tx_Result access(uint32_t, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                             uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, uint8_t& flags) override {
+            flags = 0;
+            log->push_back(std::string(isRead ? "R " : "W ") + std::to_string(op) + " " + std::to_string(address) +
+                           " " + std::to_string(beats) + " m" + std::to_string(a.masterId));
+            return pv::Tx_Result::OK;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool dirty, granted;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"dirty, granted", true, true, {"withdraw 3:4096-4159 dirty", "W 11 4096 8 m7"}},
+        {"dirty", true, false, {"W 11 4096 8 m7"}},
+        {"clean, granted", false, true, {"R 0 4096 8 m7", "withdraw 3:4096-4159 clean"}},
+        {"clean", false, false, {"R 0 4096 8 m7"}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 1, 1, 4);
+        g.hazards().init("off");
+        std::vector<std::string> log;
+        Below below;
+        below.log = &log;
+        g.setDownstream(&below);
+        TagAndDataRam& ram = g.ram();
+        ram.withdrawGrant = [&](uint32_t port, void*, AddrRange r) {
+            log.push_back("withdraw " + std::to_string(port) + ":" + std::to_string(r.start) + "-" +
+                          std::to_string(r.end) + ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
+        };
+        uint8_t line[64] = {}, bytes[8] = {};
+        Request r;
+        r.port = 3;
+        r.attributes.attributeWord = 0xFF; // write-back, not shareable
+        r.attributes.masterId = 7;
+        r.address = 0x1000;
+        if (c.dirty) {
+            r.operation = ACE::WriteBack;
+            r.isRead = false;
+            r.beats = 8;
+            r.data = line;
+        } else {
+            r.operation = ACE::ReadNoSnoop;
+            r.beats = 1;
+            r.data = bytes;
+        }
+        r.sizeCode = 3;
+        Request first = r;
+        ASSERT_TRUE(g.dispatch(first).isOK()) << c.what;
+        ASSERT_EQ(g.findEntry(0x1000), 0u) << c.what;
+        if (c.granted) {
+            pv::TransactionRecord rec;
+            Request probe = r;
+            probe.operation = ACE::ReadNoSnoop;
+            probe.isRead = true;
+            probe.key = first.key;
+            probe.set = first.set;
+            ASSERT_TRUE(g.offerGrant(probe, rec)) << c.what;
+            ASSERT_TRUE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        }
+        Request next;
+        next.port = 3;
+        next.operation = ACE::WriteBack;
+        next.isRead = false;
+        next.attributes = r.attributes;
+        next.address = 0x2000;
+        next.beats = 8;
+        next.sizeCode = 3;
+        next.data = line;
+        ASSERT_TRUE(g.dispatch(next).isOK()) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(g.findEntry(0x2000), 0u) << c.what;
+        EXPECT_FALSE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        for (void* o : ram.info(0).grantObservers) EXPECT_EQ(o, nullptr) << c.what;
+        // A line that is gone is not withdrawn again, whatever its stale bits say.
+        ram.tagRef(0) = tag::Prefetched;
+        ram.info(0).grantObservers[3] = &g;
+        const size_t before = log.size();
+        ram.resolvePrefetched(0);
+        EXPECT_EQ(log.size(), before) << c.what;
+    }
+}
+
 TEST(CacheEntries, PhantomsTakenAndGivenBack) {
     GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
     EXPECT_EQ(g.allocatePhantomEntry(), 1u);

@@ -314,8 +314,9 @@ public:
     static ACE::ace_operation_t nonCoherentOperation(ACE::ace_operation_t op, uint32_t& attributeWord);
     // `lineTags`: a line fill's metadata operation on the entry's tags.
     pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr);
+    // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
-                                      const Request& from);
+                                      const pv::TransactionAttributes& from);
 
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
