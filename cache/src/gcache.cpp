@@ -404,14 +404,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return s;
 }
 
-pv::Tx_Result GCache::dispatchChunk(Request& r) {
-    // A remembered hit neither waits nor lets another request in: it calls out to nothing, and no
-    // callback runs while its two traces are unheard. While no request holds or awaits a turn,
-    // its own turn would be taken and given back unseen, so it is served without one.
-    if (hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard()) {
-        deferred_.flush();
-        if (readHitRemembered(r)) return pv::Tx_Result::OK;
-    }
+pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     deferred_.flush();
     r.scope = &scope;

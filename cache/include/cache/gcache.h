@@ -563,7 +563,18 @@ public:
 
     // --- the main road: one line-sized chunk of an upstream access through the cache's modelled route
     // Takes the chunk's turn on its lines, serves it by its operation and ends the turn.
-    pv::Tx_Result dispatchChunk(Request& r);
+    // A remembered hit neither waits nor lets another request in: it calls out to nothing, and no
+    // callback runs while its two traces are unheard. While no request holds or awaits a turn,
+    // its own turn would be taken and given back unseen, so it is served without one.
+    pv::Tx_Result dispatchChunk(Request& r) {
+        if (hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard() &&
+            readHitRemembered(r)) {
+            deferred_.flush();
+            return pv::Tx_Result::OK;
+        }
+        return dispatchInTurn(r);
+    }
+    pv::Tx_Result dispatchInTurn(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
