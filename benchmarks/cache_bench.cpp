@@ -540,6 +540,20 @@ void BM_SharedHitThroughPorts(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedHitThroughPorts);
 
+// S2's miss with its dirty victim alone, for profiles: each read misses the one way of its set
+// and evicts the line the write before made dirty.
+void BM_MissDirtyVictimThroughPorts(benchmark::State& state) {
+    MainRoad victims("bench:mesh:road_profile_victims", "on", "4096", "1");
+    uint64_t v = 0, flip = 0;
+    for (auto _ : state) {
+        const uint64_t a = (flip++ & 1) ? 0x3000 : 0x4000;
+        victims.access(true, ACE::ReadShared, a, &v);
+        victims.access(false, ACE::WriteUnique, a, &v);
+    }
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_MissDirtyVictimThroughPorts);
+
 void BM_SharedHitEngineChunk(benchmark::State& state) {
     MainRoad on("bench:mesh:road_profile_chunk", "on");
     cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();

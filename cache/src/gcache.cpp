@@ -1111,21 +1111,25 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
 } // namespace
 
 bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
-    // A shared copy: take the others' copies away first, merging a dirty one.
+    // A shared copy: take the others' copies away first, merging a dirty one. With no other
+    // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    LineBufferPool::Scope buffer(buffers_, line.start);
-    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-    const uint8_t f = s.accumulatedFlags;
-    if (f & RespPassDirty) {
-        if (seen & tag::Dirty) {
-            describeConflict(r, e, kSnoopedDirtyWhileDirty);
-            markRequestInconsistent(r);
-        } else {
-            markDirty(e);
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, nullptr);
+    if (clearPortBit(s, r.port)) {
+        LineBufferPool::Scope buffer(buffers_, line.start);
+        s.data = buffer->data;
+        snoopHoldersOfRange(s);
+        if (s.accumulatedFlags & RespPassDirty) {
+            if (seen & tag::Dirty) {
+                describeConflict(r, e, kSnoopedDirtyWhileDirty);
+                markRequestInconsistent(r);
+            } else {
+                markDirty(e);
+            }
+            std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
         }
-        std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
     }
+    const uint8_t f = s.accumulatedFlags;
     if (f & RespWasUnique) {
         describeConflict(r, e, kSnoopedUniqueWhileHeld);
         markRequestInconsistent(r);
