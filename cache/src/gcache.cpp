@@ -1116,7 +1116,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, nullptr);
     if (clearPortBit(s, r.port)) {
-        LineBufferPool::Scope buffer(buffers_, line.start);
+        // Only the line's bytes are read back.
+        LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
         snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
