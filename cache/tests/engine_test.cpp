@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,71 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
         const size_t before = log.size();
         ram.resolvePrefetched(0);
         EXPECT_EQ(log.size(), before) << c.what;
+    }
+}
+
+// Work deferred before a chunk runs before its hit, also a remembered one served without a turn:
+// what it counts and what it subscribes are seen as they would be under the turn.
+TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
+    struct Below : DownstreamPorts {
+        pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
+                             uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
+            flags = 0;
+            if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
+            return pv::Tx_Result::OK;
+        }
+    };
+    struct Heard {
+        GCache* g = nullptr;
+        int times = 0;
+        bool underTurn = false; // the hit's turn was held while its trace was heard
+        static void count(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            Heard& h = *static_cast<Heard*>(user);
+            ++h.times;
+            h.underTurn = !h.g->hazards().idleForReads();
+        }
+    };
+    for (const char* reentrancy : {"on", "off"}) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
+        g.hazards().init(reentrancy);
+        Below below;
+        g.setDownstream(&below);
+        uint64_t v = 0;
+        Request read;
+        read.port = 0;
+        read.operation = ACE::ReadNoSnoop;
+        read.attributes.attributeWord = 0xFF; // write-back, not shareable
+        read.address = 0x1008;
+        read.beats = 1;
+        read.sizeCode = 3;
+        read.data = reinterpret_cast<uint8_t*>(&v);
+        for (int i = 0; i < 3; ++i) { // the fill, a hit that leaves its set's hint, the one remembered
+            Request r = read;
+            ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        }
+        ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << reentrancy;
+        uint32_t& hits = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
+        // Counted before the hit.
+        uint32_t seen = 0;
+        g.deferred().deferCall([&] { seen = hits; });
+        const uint32_t before = hits;
+        Request r = read;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(seen, before) << reentrancy;
+        EXPECT_EQ(hits, before + 1) << reentrancy;
+        // A hit trace subscribed by the deferred work hears this very hit, under its turn.
+        Heard heard;
+        heard.g = &g;
+        RZO::v1::EventClass* ec = g.statistics().readHit.getEventClass(1);
+        g.deferred().deferCall([&] { ec->RegisterCallback(&Heard::count, &heard); });
+        r = read;
+        v = 0;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(heard.times, 1) << reentrancy;
+        EXPECT_EQ(heard.underTurn, std::string(reentrancy) == "on") << reentrancy;
+        EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << reentrancy;
+        ec->UnregisterCallback(&Heard::count, &heard);
+        EXPECT_TRUE(g.deferred().empty()) << reentrancy;
     }
 }
 

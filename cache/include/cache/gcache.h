@@ -566,13 +566,19 @@ public:
     // A remembered hit neither waits nor lets another request in: it calls out to nothing, and no
     // callback runs while its two traces are unheard. While no request holds or awaits a turn,
     // its own turn would be taken and given back unseen, so it is served without one.
+    // Deferred work runs before the hit, as it does under the turn, and may change what was tested.
     pv::Tx_Result dispatchChunk(Request& r) {
-        if (hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard() &&
-            readHitRemembered(r)) {
-            deferred_.flush();
-            return pv::Tx_Result::OK;
+        if (turnFreeHitMayApply()) {
+            if (!deferred_.empty()) {
+                deferred_.flush();
+                if (!turnFreeHitMayApply()) return dispatchInTurn(r);
+            }
+            if (readHitRemembered(r)) return pv::Tx_Result::OK;
         }
         return dispatchInTurn(r);
+    }
+    bool turnFreeHitMayApply() {
+        return hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard();
     }
     pv::Tx_Result dispatchInTurn(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
