@@ -18,6 +18,7 @@
 //     subscriber against without (reported).
 // BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run;
 // BM_ZeroSizeReadOnce and BM_DirectReadOnce are C3's two reads alone, for a profiler.
+// BM_WriteBackMissEvicting and BM_WriteBackHit are B2's two write-backs alone, likewise.
 #include <benchmark/benchmark.h>
 
 
@@ -230,6 +231,27 @@ void BM_EngineReadHit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EngineReadHit);
+
+// B2's two write-backs on their own, for a profiler: the miss evicting the other dirty line, and the hit.
+void BM_WriteBackMissEvicting(benchmark::State& state) {
+    SizedEngine se;
+    uint64_t flip = 0;
+    for (auto _ : state) {
+        cache::Request r = se.wb;
+        r.address = (flip++ & 1) ? 0x2000 : 0x1000;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_WriteBackMissEvicting);
+
+void BM_WriteBackHit(benchmark::State& state) {
+    SizedEngine se;
+    for (auto _ : state) {
+        cache::Request r = se.wb;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_WriteBackHit);
 
 void BM_FindEntryMiss(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));
@@ -517,6 +539,20 @@ void BM_SharedHitThroughPorts(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
 }
 BENCHMARK(BM_SharedHitThroughPorts);
+
+// S2's miss with its dirty victim alone, for profiles: each read misses the one way of its set
+// and evicts the line the write before made dirty.
+void BM_MissDirtyVictimThroughPorts(benchmark::State& state) {
+    MainRoad victims("bench:mesh:road_profile_victims", "on", "4096", "1");
+    uint64_t v = 0, flip = 0;
+    for (auto _ : state) {
+        const uint64_t a = (flip++ & 1) ? 0x3000 : 0x4000;
+        victims.access(true, ACE::ReadShared, a, &v);
+        victims.access(false, ACE::WriteUnique, a, &v);
+    }
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_MissDirtyVictimThroughPorts);
 
 void BM_SharedHitEngineChunk(benchmark::State& state) {
     MainRoad on("bench:mesh:road_profile_chunk", "on");

@@ -237,9 +237,7 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
         if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
         return pv::Tx_Result::OK;
     }
-    Request from;
-    from.attributes = wb.attributes;
-    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
     if (!r.isOK()) {
         // This entry holds the only copy of the data: marking it clean or dropping it would lose
         // the data, so it stays valid and dirty for a later clean to write it again.
@@ -317,11 +315,12 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     return res;
 }
 
-pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word, const Request& from) {
+pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word,
+                                          const pv::TransactionAttributes& from) {
     if (!downstream_) return pv::Tx_Result::ABORT;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     if (line.empty()) return pv::Tx_Result::WONTPREFETCH;
-    pv::TransactionAttributes a = from.attributes;
+    pv::TransactionAttributes a = from;
     a.attributeWord = word;
     if (line.start & kNonSecureBit)
         a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
@@ -405,7 +404,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return s;
 }
 
-pv::Tx_Result GCache::dispatchChunk(Request& r) {
+pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     deferred_.flush();
     r.scope = &scope;
@@ -1028,7 +1027,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     op = WriteNoSnoop;
                     w &= 0xFF77FCFFu;
                 }
-                wbResult = writeLineDownstream(e, op, w, r);
+                wbResult = writeLineDownstream(e, op, w, r.attributes);
                 absorbedAsImprecise(line.start, wbResult);
             }
             shared = f & RespIsShared;
@@ -1073,7 +1072,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 r.inRange = portFor(r.address) == 1;
                 uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
                 if (!nonCoherentDownstream) {
-                    writeLineDownstream(e, WriteBack, w, r);
+                    writeLineDownstream(e, WriteBack, w, r.attributes);
                     releasePhantomEntry(e);
                     return forward(r);
                 }
@@ -1082,7 +1081,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                                                        ram_.dataOf(e), geometry_.lineLength);
                 uint32_t nw = w;
                 ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
-                pv::Tx_Result wb = writeLineDownstream(e, op, nw, r);
+                pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;
                 // A failed write-back is the write's result whatever the merge did.
@@ -1112,21 +1111,26 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
 } // namespace
 
 bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
-    // A shared copy: take the others' copies away first, merging a dirty one.
+    // A shared copy: take the others' copies away first, merging a dirty one. With no other
+    // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    LineBufferPool::Scope buffer(buffers_, line.start);
-    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-    const uint8_t f = s.accumulatedFlags;
-    if (f & RespPassDirty) {
-        if (seen & tag::Dirty) {
-            describeConflict(r, e, kSnoopedDirtyWhileDirty);
-            markRequestInconsistent(r);
-        } else {
-            markDirty(e);
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, nullptr);
+    if (clearPortBit(s, r.port)) {
+        // Only the line's bytes are read back.
+        LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
+        s.data = buffer->data;
+        snoopHoldersOfRange(s);
+        if (s.accumulatedFlags & RespPassDirty) {
+            if (seen & tag::Dirty) {
+                describeConflict(r, e, kSnoopedDirtyWhileDirty);
+                markRequestInconsistent(r);
+            } else {
+                markDirty(e);
+            }
+            std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
         }
-        std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
     }
+    const uint8_t f = s.accumulatedFlags;
     if (f & RespWasUnique) {
         describeConflict(r, e, kSnoopedUniqueWhileHeld);
         markRequestInconsistent(r);
@@ -1336,9 +1340,7 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
         return true;
     }
-    Request from;
-    from.attributes = wb.attributes;
-    pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
     if (!res.isOK()) {
         // The victim keeps its data; the caller goes on without it.
         failure = res;

@@ -325,7 +325,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     if (nonCoherentDownstream) {
         r.entry = e;
         pv::Tx_Result applied = applyFarAtomicToEntry(r, false);
-        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r);
+        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r.attributes);
         r.entry = kNoEntry;
         releasePhantomEntry(e);
         if (!wb.isOK()) {
@@ -334,7 +334,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         }
         return applied.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
     }
-    writeLineDownstream(e, WriteBack, w & kWriteBackBits, r);
+    writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
     releasePhantomEntry(e);
     return forwardFarAtomicDownstream(r);
 }

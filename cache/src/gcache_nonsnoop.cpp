@@ -31,8 +31,8 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
     if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
         // A dirty system-domain line would be dropped by the eviction: its data goes down first.
         const TagAndDataRam::EntryInfo& in = ram_.info(e);
-        Request from;
-        from.attributes.masterId = in.fillMaster;
+        pv::TransactionAttributes from;
+        from.masterId = in.fillMaster;
         pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
         if (!wb.isOK()) return pv::Tx_Result::WONTPREFETCH; // the victim keeps its data
         markClean(e);

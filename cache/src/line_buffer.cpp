@@ -2,7 +2,10 @@
 
 namespace cache {
 
-LineBuffer* LineBufferPool::take(uint64_t address) {
+LineBuffer* LineBufferPool::take(uint64_t address) { return take(address, LineBuffer::kBytes); }
+
+LineBuffer* LineBufferPool::take(uint64_t address, uint32_t bytes) {
+    if (bytes > LineBuffer::kBytes) bytes = LineBuffer::kBytes;
     LineBuffer* b = free_;
     if (b) {
         free_ = b->nextFree;
@@ -11,8 +14,8 @@ LineBuffer* LineBufferPool::take(uint64_t address) {
         b = all_.back().get();
     }
     b->nextFree = nullptr;
-    std::memset(b->data, 0, sizeof b->data);
-    std::memset(b->status, 0, sizeof b->status);
+    std::memset(b->data, 0, bytes);
+    std::memset(b->status, 0, (bytes + 15) / 16);
     AddrRange r{address, address + (LineBuffer::kBytes - 1)};
     b->range = r.empty() ? AddrRange{} : r;
     return b;

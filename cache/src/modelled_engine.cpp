@@ -37,9 +37,7 @@ void GCache::evictReported(uint32_t e) {
         wb.attributes.masterId = in.fillMaster;
         ++stats_.counts.writeBacks;
     }
-    Request from;
-    from.attributes = wb.attributes;
-    const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
     if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, res);
     if (ram_.tagOf(e) & tag::Dirty) markClean(e);
     if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);

@@ -183,9 +183,8 @@ uint64_t TagAndDataRam::updateMonitorBits(uint32_t e) {
     return tags_[e];
 }
 
-void TagAndDataRam::resolvePrefetched(uint32_t e) {
+void TagAndDataRam::withdrawPrefetched(uint32_t e) {
     uint64_t& t = tags_[e];
-    if (!(t & tag::Valid) || !(t & tag::Prefetched)) return;
     t &= ~tag::Prefetched;
     EntryInfo& in = info(e);
     bool monitored = in.grantMonitored;

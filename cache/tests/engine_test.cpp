@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,159 @@ TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     g.setGeometry(64, 2, 2); // re-sizing withdraws before the data goes
     EXPECT_EQ(log.size(), 4u);
     EXPECT_EQ(g.ram().entryCount(), 8u);
+}
+
+// A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
+// write-back leaves, once, and only for a line that was granted.
+TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
+    struct Below : DownstreamPorts {
+        std::vector<std::string>* log = nullptr;
+        pv::Tx_Result access(uint32_t, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                             uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, uint8_t& flags) override {
+            flags = 0;
+            log->push_back(std::string(isRead ? "R " : "W ") + std::to_string(op) + " " + std::to_string(address) +
+                           " " + std::to_string(beats) + " m" + std::to_string(a.masterId));
+            return pv::Tx_Result::OK;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool dirty, granted;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"dirty, granted", true, true, {"withdraw 3:4096-4159 dirty", "W 11 4096 8 m7"}},
+        {"dirty", true, false, {"W 11 4096 8 m7"}},
+        {"clean, granted", false, true, {"R 0 4096 8 m7", "withdraw 3:4096-4159 clean"}},
+        {"clean", false, false, {"R 0 4096 8 m7"}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 1, 1, 4);
+        g.hazards().init("off");
+        std::vector<std::string> log;
+        Below below;
+        below.log = &log;
+        g.setDownstream(&below);
+        TagAndDataRam& ram = g.ram();
+        ram.withdrawGrant = [&](uint32_t port, void*, AddrRange r) {
+            log.push_back("withdraw " + std::to_string(port) + ":" + std::to_string(r.start) + "-" +
+                          std::to_string(r.end) + ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
+        };
+        uint8_t line[64] = {}, bytes[8] = {};
+        Request r;
+        r.port = 3;
+        r.attributes.attributeWord = 0xFF; // write-back, not shareable
+        r.attributes.masterId = 7;
+        r.address = 0x1000;
+        if (c.dirty) {
+            r.operation = ACE::WriteBack;
+            r.isRead = false;
+            r.beats = 8;
+            r.data = line;
+        } else {
+            r.operation = ACE::ReadNoSnoop;
+            r.beats = 1;
+            r.data = bytes;
+        }
+        r.sizeCode = 3;
+        Request first = r;
+        ASSERT_TRUE(g.dispatch(first).isOK()) << c.what;
+        ASSERT_EQ(g.findEntry(0x1000), 0u) << c.what;
+        if (c.granted) {
+            pv::TransactionRecord rec;
+            Request probe = r;
+            probe.operation = ACE::ReadNoSnoop;
+            probe.isRead = true;
+            probe.key = first.key;
+            probe.set = first.set;
+            ASSERT_TRUE(g.offerGrant(probe, rec)) << c.what;
+            ASSERT_TRUE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        }
+        Request next;
+        next.port = 3;
+        next.operation = ACE::WriteBack;
+        next.isRead = false;
+        next.attributes = r.attributes;
+        next.address = 0x2000;
+        next.beats = 8;
+        next.sizeCode = 3;
+        next.data = line;
+        ASSERT_TRUE(g.dispatch(next).isOK()) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(g.findEntry(0x2000), 0u) << c.what;
+        EXPECT_FALSE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        for (void* o : ram.info(0).grantObservers) EXPECT_EQ(o, nullptr) << c.what;
+        // A line that is gone is not withdrawn again, whatever its stale bits say.
+        ram.tagRef(0) = tag::Prefetched;
+        ram.info(0).grantObservers[3] = &g;
+        const size_t before = log.size();
+        ram.resolvePrefetched(0);
+        EXPECT_EQ(log.size(), before) << c.what;
+    }
+}
+
+// Work deferred before a chunk runs before its hit, also a remembered one served without a turn:
+// what it counts and what it subscribes are seen as they would be under the turn.
+TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
+    struct Below : DownstreamPorts {
+        pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
+                             uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
+            flags = 0;
+            if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
+            return pv::Tx_Result::OK;
+        }
+    };
+    struct Heard {
+        GCache* g = nullptr;
+        int times = 0;
+        bool underTurn = false; // the hit's turn was held while its trace was heard
+        static void count(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            Heard& h = *static_cast<Heard*>(user);
+            ++h.times;
+            h.underTurn = !h.g->hazards().idleForReads();
+        }
+    };
+    for (const char* reentrancy : {"on", "off"}) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
+        g.hazards().init(reentrancy);
+        Below below;
+        g.setDownstream(&below);
+        uint64_t v = 0;
+        Request read;
+        read.port = 0;
+        read.operation = ACE::ReadNoSnoop;
+        read.attributes.attributeWord = 0xFF; // write-back, not shareable
+        read.address = 0x1008;
+        read.beats = 1;
+        read.sizeCode = 3;
+        read.data = reinterpret_cast<uint8_t*>(&v);
+        for (int i = 0; i < 3; ++i) { // the fill, a hit that leaves its set's hint, the one remembered
+            Request r = read;
+            ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        }
+        ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << reentrancy;
+        uint32_t& hits = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
+        // Counted before the hit.
+        uint32_t seen = 0;
+        g.deferred().deferCall([&] { seen = hits; });
+        const uint32_t before = hits;
+        Request r = read;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(seen, before) << reentrancy;
+        EXPECT_EQ(hits, before + 1) << reentrancy;
+        // A hit trace subscribed by the deferred work hears this very hit, under its turn.
+        Heard heard;
+        heard.g = &g;
+        RZO::v1::EventClass* ec = g.statistics().readHit.getEventClass(1);
+        g.deferred().deferCall([&] { ec->RegisterCallback(&Heard::count, &heard); });
+        r = read;
+        v = 0;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(heard.times, 1) << reentrancy;
+        EXPECT_EQ(heard.underTurn, std::string(reentrancy) == "on") << reentrancy;
+        EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << reentrancy;
+        ec->UnregisterCallback(&Heard::count, &heard);
+        EXPECT_TRUE(g.deferred().empty()) << reentrancy;
+    }
 }
 
 TEST(CacheEntries, PhantomsTakenAndGivenBack) {

@@ -1,8 +1,11 @@
 // The hazard checker with real simulation threads: who waits for whom, in what order.
 #include "cache/hazard_checker.h"
 
+#include "cache/gcache.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -121,6 +124,83 @@ TEST(HazardChecker, SnoopWaitsForOutgoingWriteBackNotForReadShared) {
         });
         rig.run();
         EXPECT_EQ(rig.order(), outgoing == ReadShared ? "D+ S+ S- D- " : "D+ D- S+ S- ") << outgoing;
+    }
+}
+
+// The engine's remembered read hit, served without a turn of its own only while nobody else
+// holds or awaits one: behind a request on its line, a queued write-back or an outgoing request
+// awaiting the window it waits as any read does; beside a read of another line it runs at once.
+TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
+    struct Below : cache::DownstreamPorts {
+        pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
+                             uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
+            flags = 0;
+            if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
+            return pv::Tx_Result::OK;
+        }
+    };
+    enum Held { None, Incoming, Window };
+    struct Case {
+        const char* what;
+        Held held;
+        uint64_t at;
+        uint32_t op;
+        const char* order;
+    } cases[] = {
+        {"nothing in flight", None, 0, 0, "B "},
+        {"a read of its line", Incoming, 0x1000, ReadOnce, "A+ A- B "},
+        {"a read of another line", Incoming, 0x2000, ReadOnce, "A+ B A- "},
+        {"a write-back of another line", Incoming, 0x9000, WriteBack, "A+ A- B "},
+        {"an outgoing request on the window", Window, 0x9000, ReadShared, "A+ A- B "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
+        g.hazards().setScheduler(rig.sched);
+        g.hazards().init("on");
+        Below below;
+        g.setDownstream(&below);
+        uint64_t v = 0;
+        cache::Request read;
+        read.port = 0;
+        read.operation = ACE::ReadNoSnoop;
+        read.attributes.attributeWord = 0xFF; // write-back, not shareable
+        read.address = 0x1008;
+        read.beats = 1;
+        read.sizeCode = 3;
+        read.data = reinterpret_cast<uint8_t*>(&v);
+        for (int i = 0; i < 3; ++i) { // the fill, a hit that leaves its set's hint, the one remembered
+            cache::Request r = read;
+            ASSERT_TRUE(g.dispatchChunk(r).isOK()) << c.what;
+        }
+        ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << c.what;
+        if (c.held != None) {
+            rig.thread(0, [&] {
+                if (c.held == Window) {
+                    simple_hazard_checker::WindowScope w(g.hazards(), line(c.at), c.op);
+                    rig.log.push_back("A+");
+                    rig.sched->wait(100);
+                    rig.log.push_back("A-");
+                } else {
+                    simple_hazard_checker::QueueScope q(g.hazards(), line(c.at), c.op);
+                    rig.log.push_back("A+");
+                    rig.sched->wait(100);
+                    rig.log.push_back("A-");
+                }
+            });
+        }
+        const uint32_t hitsBefore = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
+        rig.thread(10, [&] {
+            cache::Request r = read;
+            v = 0;
+            EXPECT_TRUE(g.dispatchChunk(r).isOK()) << c.what;
+            rig.log.push_back("B");
+        });
+        rig.run();
+        EXPECT_EQ(rig.order(), c.order) << c.what;
+        EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << c.what;
+        EXPECT_EQ(g.statistics().counts.perOperation[ACE::ReadNoSnoop], hitsBefore + 1) << c.what;
+        EXPECT_TRUE(g.hazards().idleForReads()) << c.what;
     }
 }
 

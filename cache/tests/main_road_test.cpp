@@ -879,6 +879,28 @@ struct Refuser : pv::MetaData::MetaDataOpInterface {
     }
 };
 
+// A buffer taken for a line's bytes alone has those bytes and their status zeroed; a whole
+// take zeroes everything a part take left.
+TEST(CacheLineBuffers, APartTakeZeroesItsPartAndAWholeTakeAll) {
+    for (uint32_t bytes : {1u, 16u, 64u, 100u, 2048u, 4096u}) {
+        cache::LineBufferPool pool;
+        cache::LineBuffer* b = pool.take(0x9000);
+        std::memset(b->data, 0xEE, sizeof b->data);
+        std::memset(b->status, 0xEE, sizeof b->status);
+        pool.giveBack(b);
+        ASSERT_EQ(pool.take(0x8000, bytes), b) << bytes;
+        const uint32_t n = bytes < 2048 ? bytes : 2048, statuses = (n + 15) / 16;
+        EXPECT_EQ(b->range.start, 0x8000u) << bytes;
+        EXPECT_EQ(b->range.end, 0x87FFu) << bytes;
+        for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(b->data[i], i < n ? 0 : 0xEE) << bytes << " " << i;
+        for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(b->status[i], i < statuses ? 0 : 0xEE) << bytes << " " << i;
+        pool.giveBack(b);
+        ASSERT_EQ(pool.take(0x8000), b) << bytes;
+        for (uint8_t d : b->data) ASSERT_EQ(d, 0) << bytes;
+        for (uint8_t st : b->status) ASSERT_EQ(st, 0) << bytes;
+    }
+}
+
 TEST(CacheLineBuffers, PoolAndSpanCopies) {
     cache::LineBufferPool pool;
     cache::LineBuffer* b = pool.take(0x9000);

@@ -46,7 +46,9 @@ struct Recorder {
 struct Side {
     Rig rig;
     Recorder hits{{1, 1, 4, 8}, {}}, entries{{4, 8, 1, 1, 4, 1, 1, 8, 0}, {}};
-    explicit Side(bool remember) { rig.engine().rememberReadHits = remember; }
+    Side(bool remember, const char* reentrancy) : rig("65536", {{"reentrancy_support", reentrancy}}) {
+        rig.engine().rememberReadHits = remember;
+    }
     ~Side() {
         hits.unsubscribe();
         entries.unsubscribe();
@@ -54,84 +56,89 @@ struct Side {
 };
 
 TEST(CacheReadHits, RememberedHitsAnswerAsTheirLookups) {
-    Side on(true), off(false);
-    constexpr uint32_t kNs = 1u << 11, kExclusive = 1u << 17;
-    // Non-shareable write-back (both worlds), system domain, exclusive, inner-only and outer-only
-    // write-back, device; a few lines in two sets of four ways, so that lines go and come back.
-    const uint32_t words[] = {kWbNsh, kWbNsh | kNs, kWbSys, kWbNsh | kExclusive, 0x0F, 0xF0, 0x00, kWbNsh | 0x400,
-                              kWbIsh, kWbIsh | kNs, kWbIsh | kExclusive, 0x2F | (2u << 8)};
-    // The reads, the coherent ones first (ReadNoSnoop of a shareable line is served as ReadOnce).
-    const ace_operation_t reads[] = {ReadOnce, ReadClean, ReadShared, ReadNotSharedDirty, ReadNoSnoop, ReadNoSnoop};
-    const uint64_t lines[] = {0x1000, 0x5000, 0x9000, 0xD000, 0x11000, 0x15000, 0x1040, 0x5040};
-    const uint64_t offsets[] = {0, 8, 16, 56, 60, 4};
-    std::mt19937 rng(2024);
-    int armed = 0;
-    uint32_t word = kWbNsh;
-    ace_operation_t read = ReadNoSnoop;
-    uint64_t line = lines[0];
-    for (int step = 0; step < 6000; ++step) {
-        const uint32_t what = rng() % 20;
-        if (rng() % 3 == 0) { // else the line and attributes of the access before
-            word = words[rng() % 12];
-            read = reads[rng() % 6];
-            line = lines[rng() % 8];
-        }
-        const uint64_t address = line + offsets[rng() % 6];
-        uint64_t got[2][2] = {};
-        uint8_t flags[2] = {};
-        pv::Tx_Result res[2];
-        int i = 0;
-        for (Side* s : {&on, &off}) {
-            Rig& r = s->rig;
-            if (what < 12) { // the same read again, mostly
-                res[i] = r.access(true, read, word, address, got[i], 8, &flags[i]);
-            } else if (what < 14) { // two beats: the chunk takes the table
-                res[i] = r.access(true, read, word, address & ~uint64_t(15), got[i], 16, &flags[i]);
-            } else if (what < 16) {
-                uint64_t v = uint64_t(step) * 0x9E3779B97F4A7C15ull;
-                res[i] = r.access(false, WriteNoSnoop, word, address & ~uint64_t(7), &v, 8);
-            } else if (what == 16) { // written back and dropped
-                res[i] = r.access(false, CleanInvalid, word | (1u << 19), address & ~uint64_t(63), nullptr, 0);
-            } else if (what == 17) { // the other memory type judges cacheability
-                r.engine().policy().isInner = !r.engine().policy().isInner;
-                res[i] = pv::Tx_Result::OK;
-            } else if (what == 18) { // a write, or the line taken, through the other port
-                uint64_t v = ~uint64_t(step);
-                const ace_operation_t op = (step & 1) ? ReadUnique : ((word >> 8) & 3) == 1 ? WriteUnique : WriteNoSnoop;
-                res[i] = r.access(r.gpuPort, op == ReadUnique, op, word, address & ~uint64_t(7), &v, 8, &flags[i]);
-            } else { // subscribed, or not
-                if (s->hits.ec) {
-                    s->hits.unsubscribe();
-                    s->entries.unsubscribe();
-                } else {
-                    s->hits.subscribe(r.engine().statistics().readHit);
-                    s->entries.subscribe(r.engine().statistics().entryAfterRead);
-                }
-                res[i] = pv::Tx_Result::OK;
+    // With turns taken ("on") a remembered hit with nobody else in flight is served without its own.
+    for (const char* mode : {"off", "on"}) {
+        SCOPED_TRACE(mode);
+        Side on(true, mode), off(false, mode);
+        constexpr uint32_t kNs = 1u << 11, kExclusive = 1u << 17;
+        // Non-shareable write-back (both worlds), system domain, exclusive, inner-only and outer-only
+        // write-back, device; a few lines in two sets of four ways, so that lines go and come back.
+        const uint32_t words[] = {kWbNsh, kWbNsh | kNs, kWbSys, kWbNsh | kExclusive, 0x0F, 0xF0, 0x00, kWbNsh | 0x400,
+                                  kWbIsh, kWbIsh | kNs, kWbIsh | kExclusive, 0x2F | (2u << 8)};
+        // The reads, the coherent ones first (ReadNoSnoop of a shareable line is served as ReadOnce).
+        const ace_operation_t reads[] = {ReadOnce, ReadClean, ReadShared, ReadNotSharedDirty, ReadNoSnoop, ReadNoSnoop};
+        const uint64_t lines[] = {0x1000, 0x5000, 0x9000, 0xD000, 0x11000, 0x15000, 0x1040, 0x5040};
+        const uint64_t offsets[] = {0, 8, 16, 56, 60, 4};
+        std::mt19937 rng(2024);
+        int armed = 0;
+        uint32_t word = kWbNsh;
+        ace_operation_t read = ReadNoSnoop;
+        uint64_t line = lines[0];
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t what = rng() % 20;
+            if (rng() % 3 == 0) { // else the line and attributes of the access before
+                word = words[rng() % 12];
+                read = reads[rng() % 6];
+                line = lines[rng() % 8];
             }
-            ++i;
+            const uint64_t address = line + offsets[rng() % 6];
+            uint64_t got[2][2] = {};
+            uint8_t flags[2] = {};
+            pv::Tx_Result res[2];
+            int i = 0;
+            for (Side* s : {&on, &off}) {
+                Rig& r = s->rig;
+                if (what < 12) { // the same read again, mostly
+                    res[i] = r.access(true, read, word, address, got[i], 8, &flags[i]);
+                } else if (what < 14) { // two beats: the chunk takes the table
+                    res[i] = r.access(true, read, word, address & ~uint64_t(15), got[i], 16, &flags[i]);
+                } else if (what < 16) {
+                    uint64_t v = uint64_t(step) * 0x9E3779B97F4A7C15ull;
+                    res[i] = r.access(false, WriteNoSnoop, word, address & ~uint64_t(7), &v, 8);
+                } else if (what == 16) { // written back and dropped
+                    res[i] = r.access(false, CleanInvalid, word | (1u << 19), address & ~uint64_t(63), nullptr, 0);
+                } else if (what == 17) { // the other memory type judges cacheability
+                    r.engine().policy().isInner = !r.engine().policy().isInner;
+                    res[i] = pv::Tx_Result::OK;
+                } else if (what == 18) { // a write, or the line taken, through the other port
+                    uint64_t v = ~uint64_t(step);
+                    const ace_operation_t op =
+                        (step & 1) ? ReadUnique : ((word >> 8) & 3) == 1 ? WriteUnique : WriteNoSnoop;
+                    res[i] = r.access(r.gpuPort, op == ReadUnique, op, word, address & ~uint64_t(7), &v, 8, &flags[i]);
+                } else { // subscribed, or not
+                    if (s->hits.ec) {
+                        s->hits.unsubscribe();
+                        s->entries.unsubscribe();
+                    } else {
+                        s->hits.subscribe(r.engine().statistics().readHit);
+                        s->entries.subscribe(r.engine().statistics().entryAfterRead);
+                    }
+                    res[i] = pv::Tx_Result::OK;
+                }
+                ++i;
+            }
+            ASSERT_EQ(res[0].value(), res[1].value()) << step;
+            ASSERT_EQ(got[0][0], got[1][0]) << step;
+            ASSERT_EQ(got[0][1], got[1][1]) << step;
+            ASSERT_EQ(flags[0], flags[1]) << step;
+            if (what < 12 && on.rig.engine().ram().readHitMemo().entry != kNoEntry) ++armed;
         }
-        ASSERT_EQ(res[0].value(), res[1].value()) << step;
-        ASSERT_EQ(got[0][0], got[1][0]) << step;
-        ASSERT_EQ(got[0][1], got[1][1]) << step;
-        ASSERT_EQ(flags[0], flags[1]) << step;
-        if (what < 12 && on.rig.engine().ram().readHitMemo().entry != kNoEntry) ++armed;
+        EXPECT_GT(armed, 1000); // the remembering side did remember
+        EXPECT_EQ(off.rig.engine().ram().readHitMemo().entry, kNoEntry);
+        EXPECT_EQ(joined(on.rig.memory.log), joined(off.rig.memory.log));
+        for (int op = 0; op < 24; ++op)
+            EXPECT_EQ(on.rig.engine().statistics().counts.perOperation[op],
+                      off.rig.engine().statistics().counts.perOperation[op])
+                << op;
+        const auto& held = on.rig.engine().reservationCounts;
+        const auto& looked = off.rig.engine().reservationCounts;
+        EXPECT_EQ(held.set, looked.set);
+        EXPECT_EQ(held.lost, looked.lost);
+        EXPECT_EQ(held.cleared, looked.cleared);
+        EXPECT_GT(on.hits.records.size(), 100u);
+        EXPECT_EQ(on.hits.records, off.hits.records);
+        EXPECT_EQ(on.entries.records, off.entries.records);
     }
-    EXPECT_GT(armed, 1000); // the remembering side did remember
-    EXPECT_EQ(off.rig.engine().ram().readHitMemo().entry, kNoEntry);
-    EXPECT_EQ(joined(on.rig.memory.log), joined(off.rig.memory.log));
-    for (int op = 0; op < 24; ++op)
-        EXPECT_EQ(on.rig.engine().statistics().counts.perOperation[op],
-                  off.rig.engine().statistics().counts.perOperation[op])
-            << op;
-    const auto& held = on.rig.engine().reservationCounts;
-    const auto& looked = off.rig.engine().reservationCounts;
-    EXPECT_EQ(held.set, looked.set);
-    EXPECT_EQ(held.lost, looked.lost);
-    EXPECT_EQ(held.cleared, looked.cleared);
-    EXPECT_GT(on.hits.records.size(), 100u);
-    EXPECT_EQ(on.hits.records, off.hits.records);
-    EXPECT_EQ(on.entries.records, off.entries.records);
 }
 
 } // namespace

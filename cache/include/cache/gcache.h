@@ -314,8 +314,9 @@ public:
     static ACE::ace_operation_t nonCoherentOperation(ACE::ace_operation_t op, uint32_t& attributeWord);
     // `lineTags`: a line fill's metadata operation on the entry's tags.
     pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr);
+    // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
-                                      const Request& from);
+                                      const pv::TransactionAttributes& from);
 
     // The attribute word of a write-back of snooped data, by the policy's mode.
     static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
@@ -562,7 +563,24 @@ public:
 
     // --- the main road: one line-sized chunk of an upstream access through the cache's modelled route
     // Takes the chunk's turn on its lines, serves it by its operation and ends the turn.
-    pv::Tx_Result dispatchChunk(Request& r);
+    // A remembered hit neither waits nor lets another request in: it calls out to nothing, and no
+    // callback runs while its two traces are unheard. While no request holds or awaits a turn,
+    // its own turn would be taken and given back unseen, so it is served without one.
+    // Deferred work runs before the hit, as it does under the turn, and may change what was tested.
+    pv::Tx_Result dispatchChunk(Request& r) {
+        if (turnFreeHitMayApply()) {
+            if (!deferred_.empty()) {
+                deferred_.flush();
+                if (!turnFreeHitMayApply()) return dispatchInTurn(r);
+            }
+            if (readHitRemembered(r)) return pv::Tx_Result::OK;
+        }
+        return dispatchInTurn(r);
+    }
+    bool turnFreeHitMayApply() {
+        return hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard();
+    }
+    pv::Tx_Result dispatchInTurn(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.

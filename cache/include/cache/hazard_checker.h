@@ -58,6 +58,9 @@ public:
     bool setReentrancySupport(const std::string& value, bool fromEnvironment);
     const std::string& pendingError() const { return pendingError_; }
     bool enabled() const { return enabled_; }
+    // No incoming request holds or awaits its turn on a line, no write-back is queued and no
+    // outgoing request awaits the window: a read taking its turn now would wait for nobody.
+    bool idleForReads() const { return !inOther_.active && !inWriteBack_.active && window_.tail == window_.head; }
     bool perLine() const { return perLine_; }
 
     // Incoming requests from upstream (pool by operation).

@@ -23,12 +23,16 @@ class LineBufferPool {
 public:
     // A zeroed buffer covering [address, address + 2047] (empty when it wraps).
     LineBuffer* take(uint64_t address);
+    // The same with only the first `bytes` of data (and their status bytes) zeroed, for a user
+    // that reads no further: the rest holds what the buffer's last user left.
+    LineBuffer* take(uint64_t address, uint32_t bytes);
     void giveBack(LineBuffer* b);
     std::size_t allocated() const { return all_.size(); }
 
     class Scope {
     public:
         Scope(LineBufferPool& p, uint64_t address) : pool_(p), b_(p.take(address)) {}
+        Scope(LineBufferPool& p, uint64_t address, uint32_t bytes) : pool_(p), b_(p.take(address, bytes)) {}
         ~Scope() { pool_.giveBack(b_); }
         LineBuffer* operator->() const { return b_; }
         LineBuffer* get() const { return b_; }

@@ -290,13 +290,17 @@ public:
     void setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master = 0xFFFFFFFFu);
     void setWriteMonitored(uint32_t e);
     uint64_t updateMonitorBits(uint32_t e);
-    void resolvePrefetched(uint32_t e);
+    // Most lines are not granted: the test stays inline, the withdrawal out of line.
+    void resolvePrefetched(uint32_t e) {
+        if ((tags_[e] & (tag::Valid | tag::Prefetched)) == (tag::Valid | tag::Prefetched)) withdrawPrefetched(e);
+    }
     void clearStatusChangeBits(uint32_t e);
 
     // Grant withdrawal: (port, observer, line range) for each port that held one.
     std::function<void(uint32_t, void*, AddrRange)> withdrawGrant;
 
 private:
+    void withdrawPrefetched(uint32_t e);
     static uint64_t signatureBit(uint64_t key) {
         return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
     }

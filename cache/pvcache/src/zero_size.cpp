@@ -57,7 +57,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t 
 pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::Request& r) {
     cache::GCache& g = *engine_;
     const ace_operation_t below = planned(r, op, word);
-    pv::Tx_Result res = g.writeLineDownstream(e, below, word, r);
+    pv::Tx_Result res = g.writeLineDownstream(e, below, word, r.attributes);
     if (!res.isOK()) {
         const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask;
         recordImpreciseAbort(g.portFor(line), line, res);

@@ -363,7 +363,7 @@ TEST(PVCacheOperations, WriteBacksFollowTheBroadcastDecision) {
         ASSERT_NE(e, cache::kNoEntry) << c.what;
         cache::Request from;
         from.attributes.attributeWord = kIsh;
-        EXPECT_TRUE(g.writeLineDownstream(e, c.op, kIsh, from).isOK()) << c.what;
+        EXPECT_TRUE(g.writeLineDownstream(e, c.op, kIsh, from.attributes).isOK()) << c.what;
         EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
         if (!b.rig.memory.words.empty()) { EXPECT_EQ((b.rig.memory.words[0] >> 8) & 3, c.domainBelow) << c.what; }
         EXPECT_EQ(b.state(), c.after) << c.what;
