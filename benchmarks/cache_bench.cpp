@@ -12,7 +12,8 @@
 //     against the same read through the RAM slave's own direct access (<= 1.2x).
 // S1: an 8-byte ReadShared hit through the sized system cache's ports (modelled, reentrancy
 //     "on", no subscriber) against the direct RAM read of bus_bench's CachedRead8 (<= 3x, no
-//     allocation). S1w: ReadOnce hits that take the window they are offered, repeated (~1x).
+//     allocation). S1w: ReadOnce hits that take the window they are offered, repeated (<= 1.2x: the window
+//     is read as a plain pointer, so it must cost no more than the bus read, not as much).
 // S2: a read miss whose victim is dirty (its write-back, then the fill) against the S1 hit (<= 6x).
 // S3: the S1 hit with reentrancy "on" against "off" (<= 1.3x). S4: with a CACHE_READ_HIT
 //     subscriber against without (reported).
@@ -501,7 +502,7 @@ void BM_MainRoadRatios(benchmark::State& state) {
         ec->UnregisterCallback(&countEvent, &events);
         state.counters["S1_read_shared_hit_vs_CachedRead8(<=3)"] = hitOn / baseline;
         state.counters["S1_allocations_per_hit(0)"] = double(allocations) / 1000.0;
-        state.counters["S1w_windowed_read_once_vs_CachedRead8(~1)"] = windowed / baseline;
+        state.counters["S1w_windowed_read_once_vs_CachedRead8(<=1.2)"] = windowed / baseline;
         state.counters["S2_miss_dirty_victim_vs_hit(<=6)"] = (missAndWrite - writeHit) / hitOn;
         state.counters["S3_hit_reentrancy_on_vs_off(<=1.3)"] = hitOn / hitOff;
         state.counters["S4_hit_traced_vs_idle(report)"] = traced / hitOn;
