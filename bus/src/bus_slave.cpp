@@ -391,12 +391,13 @@ void BusSlave::resetChannels() {
 void BusSlave::setFillPattern(uint32_t a, uint32_t b) {
     fill_->prepareWrite(0);
     uint8_t* p = fill_->fillStorage();
-    for (uint32_t k = 0; k < 4096; k += 8) {
-        for (int i = 0; i < 4; ++i) {
-            p[k + i] = uint8_t(a >> (8 * i));
-            p[k + 4 + i] = uint8_t(b >> (8 * i));
-        }
+    // Every slave fills its page when it is built: eight bytes at a time.
+    uint8_t pattern[8];
+    for (int i = 0; i < 4; ++i) {
+        pattern[i] = uint8_t(a >> (8 * i));
+        pattern[4 + i] = uint8_t(b >> (8 * i));
     }
+    for (uint32_t k = 0; k < 4096; k += 8) std::memcpy(p + k, pattern, 8);
 }
 
 void BusSlave::setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mode) {

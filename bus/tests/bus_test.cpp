@@ -692,6 +692,8 @@ TEST_F(Bench, FillPatternCopyOnWriteAndRegionIteration) {
     ram->control->setFillPattern(3, 4);
     EXPECT_EQ(rd64(0xE000), 0x0000000200000009ull); // written block keeps its data
     EXPECT_EQ(rd64(0xF000), 0x0000000400000003ull);
+    EXPECT_EQ(rd64(0xF7F8), 0x0000000400000003ull);
+    EXPECT_EQ(rd64(0xFFF8), 0x0000000400000003ull) << "the pattern reaches the page's last word";
     uint32_t h = ram->control->getRegionIterHandle();
     PVBusSlaveRegionInfo info;
     std::vector<uint64_t> firsts;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <unordered_map>
@@ -307,9 +308,21 @@ DirectedConnectorBase::~DirectedConnectorBase() {
     if (hasSharers()) releaseSharers();
 }
 
+namespace {
+// Objects whose vtables are one are of one class; else their type names decide (a class has a
+// vtable in each module that uses it).
+template <class T> bool sameClass(const T& a, const T& b) {
+    const void* va;
+    const void* vb;
+    std::memcpy(&va, static_cast<const void*>(&a), sizeof va);
+    std::memcpy(&vb, static_cast<const void*>(&b), sizeof vb);
+    return va == vb || typeid(a) == typeid(b);
+}
+} // namespace
+
 bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
     const DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
-    return d && typeid(*d) == typeid(*this) && d->kind_ == kind_;
+    return d && d->kind_ == kind_ && sameClass(*d, *this);
 }
 
 bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
@@ -675,7 +688,7 @@ void PeerConnectorBase::dropLink(uint32_t i) {
 
 bool PeerConnectorBase::isCompatibleWith(const Connectable* other) const {
     const PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;
-    return p && typeid(*p) == typeid(*this);
+    return p && sameClass(*p, *this);
 }
 
 void PeerConnectorBase::bindingsChanged() {

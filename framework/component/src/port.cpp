@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <unordered_set>
 
 namespace mfw {
 
@@ -45,6 +46,12 @@ struct PortBatchAccess {
 };
 
 PortNotice::Connector& PortNotice::make() {
+    // Connections made while no notice existed are linked now, with every port they reach:
+    // this one's notice is among those made.
+    if (port_ && port_->noticeLinks_.live() != 0) {
+        port_->makeLinkedNotices();
+        if (made_) return *made();
+    }
     auto* c = new (storage_) Connector();
     made_ = true;
     c->setFixedName(name_);
@@ -115,6 +122,7 @@ Port::Port() {
 }
 
 Port::~Port() {
+    dropNoticeLinks();
     if (PortBatchAccess::met(this)) {
         std::vector<Port*>& ports = batchState().ports;
         std::replace(ports.begin(), ports.end(), this, static_cast<Port*>(nullptr));
@@ -157,6 +165,80 @@ void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable*
         [&](Connectable& c) { c.setFixedName(name); });
 }
 
+void Port::addNoticeLink(Port& other) {
+    static std::atomic<uint64_t> connections{0};
+    const uint64_t order = connections.fetch_add(1, std::memory_order_relaxed);
+    // Holes go before the slots are numbered: compacting renumbers.
+    if (noticeLinks_.hasHoles() && noticeLinks_.live() < noticeLinks_.size() / 2) compactNoticeLinks();
+    if (other.noticeLinks_.hasHoles() && other.noticeLinks_.live() < other.noticeLinks_.size() / 2)
+        other.compactNoticeLinks();
+    const uint32_t mine = noticeLinks_.size();
+    const uint32_t theirs = other.noticeLinks_.size();
+    noticeLinks_.push({&other, theirs, true, order});
+    other.noticeLinks_.push({this, mine, false, order});
+}
+
+void Port::compactNoticeLinks() {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < noticeLinks_.size(); ++i) {
+        NoticeLinks::Slot s = noticeLinks_[i];
+        if (!s.port) continue;
+        noticeLinks_[n] = s;
+        s.port->noticeLinks_[s.back].back = n;
+        ++n;
+    }
+    noticeLinks_.setSizeAfterCompaction(n);
+}
+
+void Port::dropNoticeLinksTo(Port& other) {
+    for (uint32_t i = 0; i < noticeLinks_.size(); ++i) {
+        const NoticeLinks::Slot s = noticeLinks_[i];
+        if (s.port != &other) continue;
+        other.noticeLinks_.drop(s.back);
+        noticeLinks_.drop(i);
+    }
+}
+
+void Port::dropNoticeLinks() {
+    for (uint32_t i = 0; i < noticeLinks_.size(); ++i)
+        if (Port* p = noticeLinks_[i].port) p->noticeLinks_.drop(noticeLinks_[i].back);
+    noticeLinks_.clear();
+}
+
+void Port::makeLinkedNotices() {
+    // The ports reachable through notice links, and each link once (from the end that made it).
+    struct Link {
+        uint64_t order;
+        Port* from;
+        Port* to;
+    };
+    std::vector<Port*> ports{this};
+    std::unordered_set<Port*> seen{this};
+    std::vector<Link> links;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        Port* p = ports[k];
+        const NoticeLinks& l = p->noticeLinks_;
+        for (uint32_t i = 0; i < l.size(); ++i) {
+            const NoticeLinks::Slot& s = l[i];
+            if (!s.port) continue;
+            if (s.mine) links.push_back({s.order, p, s.port});
+            if (seen.insert(s.port).second) ports.push_back(s.port);
+        }
+    }
+    for (Port* p : ports) p->noticeLinks_.clear();
+    // In connection order, each notice lists its peers as it would had they been linked as
+    // the ports connected.
+    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.order < b.order; });
+    for (Port* p : ports) {
+        p->portConnectionChanging.get();
+        p->portConnectionChanged.get();
+    }
+    for (const Link& k : links) {
+        k.from->portConnectionChanging->connectWithInterceptor(&k.to->portConnectionChanging.get(), InterceptorHandle());
+        k.from->portConnectionChanged->connectWithInterceptor(&k.to->portConnectionChanged.get(), InterceptorHandle());
+    }
+}
+
 Connectable* Port::findBehavior(std::string_view name) const {
     for (const auto& b : behaviours_) {
         // Ports of one class name their behaviours with the same literals: the same text
@@ -169,6 +251,51 @@ Connectable* Port::findBehavior(std::string_view name) const {
     }
     return nullptr;
 }
+
+namespace {
+
+// Two ports of one class list the same literal names in the same order: the other port's
+// behaviour at the same place is the one a look-up by name finds, unless one of its earlier
+// behaviours has the same text (the look-up takes the first). A set of bits for the earlier
+// names' sizes and end letters rules that out without comparing texts; where it cannot, the
+// caller looks the name up.
+class SameClassMatcher {
+public:
+    explicit SameClassMatcher(const BehaviourList& theirs) : theirs_(theirs) {}
+    // Worth trying: more than a few behaviours, and the first two at the same address.
+    static bool likely(const BehaviourList& mine, const BehaviourList& theirs) {
+        return mine.size() > 3 && theirs.size() > 1 && mine[0].first.c_str() == theirs[0].first.c_str() &&
+               mine[1].first.c_str() == theirs[1].first.c_str();
+    }
+    // The other port's behaviour of that name when its place shows it, else null.
+    Connectable* at(std::size_t i, const BehaviorName& name) const {
+        if (i >= theirs_.size()) return nullptr;
+        const BehaviorName& t = theirs_[i].first;
+        if (t.c_str() != name.c_str() || t.size() != name.size()) return nullptr;
+        const unsigned bit = bitOf(name);
+        if (earlier_[bit / 64] & (uint64_t(1) << (bit % 64))) return nullptr;
+        return theirs_[i].second;
+    }
+    // Counts the other port's name at i among the earlier ones.
+    void pass(std::size_t i) {
+        if (i >= theirs_.size()) return;
+        const unsigned bit = bitOf(theirs_[i].first);
+        earlier_[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+
+private:
+    // Equal texts give equal bits.
+    static unsigned bitOf(const BehaviorName& n) {
+        const std::size_t size = n.size();
+        const unsigned char first = size ? static_cast<unsigned char>(n.c_str()[0]) : 0;
+        const unsigned char last = size ? static_cast<unsigned char>(n.c_str()[size - 1]) : 0;
+        return unsigned(size * 37u + first * 7u + last) % 256u;
+    }
+    const BehaviourList& theirs_;
+    uint64_t earlier_[4] = {0, 0, 0, 0};
+};
+
+} // namespace
 
 bool Port::connectTo(Port& other, const InterceptorHandle& h) {
     // Wiring thousands of ports walks memory the caches no longer hold: asking for the lines
@@ -183,8 +310,13 @@ bool Port::connectTo(Port& other, const InterceptorHandle& h) {
     if (code == Interceptor::ReportSuccess) return true;
     if (code == Interceptor::Refuse) return false;
     if (code == Interceptor::Connect) {
-        portConnectionChanging->connectWithInterceptor(&other.portConnectionChanging.get(), h);
-        portConnectionChanged->connectWithInterceptor(&other.portConnectionChanged.get(), h);
+        // Notices nobody has made have nobody listening: their link waits for the first of them.
+        if (!h && &other != this && !hasNotices() && !other.hasNotices()) {
+            addNoticeLink(other);
+        } else {
+            portConnectionChanging->connectWithInterceptor(&other.portConnectionChanging.get(), h);
+            portConnectionChanged->connectWithInterceptor(&other.portConnectionChanged.get(), h);
+        }
     }
     const bool batched = batchState().depth > 0;
     bool changing = true;
@@ -195,10 +327,22 @@ bool Port::connectTo(Port& other, const InterceptorHandle& h) {
         changing = newOther && newThis;
     }
     if (changing && !portConnectionChanging.isUnbound()) portConnectionChanging();
-    for (auto& b : behaviours_) {
-        Connectable* theirs = other.findBehavior(b.first);
-        if (!theirs) continue;
-        if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first.str(), b.second, theirs);
+    if (SameClassMatcher::likely(behaviours_, other.behaviours_)) {
+        SameClassMatcher match(other.behaviours_);
+        for (std::size_t i = 0; i < behaviours_.size(); ++i) {
+            auto& b = behaviours_[i];
+            Connectable* theirs = match.at(i, b.first);
+            if (!theirs) theirs = other.findBehavior(b.first);
+            match.pass(i);
+            if (!theirs) continue;
+            if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first.str(), b.second, theirs);
+        }
+    } else {
+        for (auto& b : behaviours_) {
+            Connectable* theirs = other.findBehavior(b.first);
+            if (!theirs) continue;
+            if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first.str(), b.second, theirs);
+        }
     }
     if (!batched && !portConnectionChanged.isUnbound()) portConnectionChanged();
     return true;
@@ -232,6 +376,7 @@ bool Port::disconnectFrom(Port& other) {
     }
     if (!portConnectionChanged.isUnbound()) portConnectionChanged();
     if (!keepEvents) {
+        dropNoticeLinksTo(other);
         // Notices are linked only in pairs both made.
         if (auto* mine = portConnectionChanging.ifMade())
             if (auto* theirs = other.portConnectionChanging.ifMade()) mine->disconnect(theirs);
@@ -275,6 +420,7 @@ void Port::disconnectAll() {
     if (!portConnectionChanged.isUnbound()) portConnectionChanged();
     if (auto* c = portConnectionChanging.ifMade()) c->disconnectAll();
     if (auto* c = portConnectionChanged.ifMade()) c->disconnectAll();
+    dropNoticeLinks();
 }
 
 void Port::dump() const {

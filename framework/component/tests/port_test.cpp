@@ -209,6 +209,190 @@ TEST(Port, NoticesReachTheChainWheneverTheirListenerIsBound) {
     }
 }
 
+// Wiring ports whose notices nobody has made yet leaves the notices unmade; the first one made
+// links every notice its ports reach. Each script is wired twice, once with every notice made
+// beforehand and once without; afterwards every port's listeners are bound and every port's
+// notices fired. Both wirings list the same peers in the same order and reach the same
+// listeners in the same order.
+TEST(Port, NoticesMadeLateAreLinkedAsWhenMadeFirst) {
+    constexpr int kPorts = 6;
+    struct Step {
+        char op; // 'c' connect a to b, 'd' a disconnects from b, 'a' a disconnects from all, 'x' destroy a
+        int a, b;
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> scripts = {
+        {"chain", {{'c', 0, 1}, {'c', 1, 2}, {'c', 2, 3}}},
+        {"star, connected from either end", {{'c', 0, 1}, {'c', 2, 0}, {'c', 0, 3}, {'c', 4, 0}}},
+        {"two trees joined late", {{'c', 0, 1}, {'c', 2, 3}, {'c', 3, 4}, {'c', 1, 4}}},
+        {"a pair connected twice", {{'c', 0, 1}, {'c', 1, 0}, {'c', 1, 2}}},
+        {"disconnected in the middle", {{'c', 0, 1}, {'c', 1, 2}, {'c', 2, 3}, {'d', 1, 2}, {'c', 3, 4}}},
+        {"holes, then more links",
+         {{'c', 0, 1}, {'c', 0, 2}, {'c', 0, 3}, {'c', 0, 4}, {'d', 0, 1}, {'d', 3, 0},
+          {'d', 0, 2}, {'c', 0, 5}, {'c', 0, 1}}},
+        {"disconnect all", {{'c', 0, 1}, {'c', 2, 0}, {'c', 0, 3}, {'a', 0, 0}, {'c', 3, 4}}},
+        {"a port destroyed", {{'c', 0, 1}, {'c', 1, 2}, {'c', 3, 1}, {'x', 1, 0}, {'c', 2, 4}}},
+        {"unconnected ports", {{'c', 4, 5}}},
+    };
+    struct Listener {
+        int id;
+        std::vector<int>* heard;
+        void changing() { heard->push_back(100 + id); }
+        void changed() { heard->push_back(id); }
+    };
+    struct Outcome {
+        std::vector<std::vector<int>> peersChanging, peersChanged, heard;
+        bool operator==(const Outcome& o) const {
+            return peersChanging == o.peersChanging && peersChanged == o.peersChanged && heard == o.heard;
+        }
+    };
+    auto run = [&](const std::vector<Step>& script, bool madeFirst) {
+        std::unique_ptr<PortAB> ports[kPorts];
+        for (auto& p : ports) p.reset(new PortAB);
+        if (madeFirst)
+            for (auto& p : ports) {
+                p->portConnectionChanging.get();
+                p->portConnectionChanged.get();
+            }
+        for (const Step& s : script) {
+            switch (s.op) {
+            case 'c': ports[s.a]->connectTo(*ports[s.b]); break;
+            case 'd': ports[s.a]->disconnectFrom(*ports[s.b]); break;
+            case 'a': ports[s.a]->disconnectAll(); break;
+            case 'x': ports[s.a].reset(); break;
+            }
+        }
+        for (auto& p : ports) {
+            if (p) {
+                EXPECT_EQ(p->portConnectionChanged.ifMade() != nullptr, madeFirst);
+            }
+        }
+        auto indexOf = [&](const Node* n) {
+            for (int i = 0; i < kPorts; ++i)
+                if (ports[i] && n == ports[i].get()) return i;
+            return -1;
+        };
+        std::vector<int> heard;
+        Listener listeners[kPorts];
+        Outcome out;
+        for (int i = 0; i < kPorts; ++i) {
+            listeners[i] = Listener{i, &heard};
+            if (!ports[i]) continue;
+            ports[i]->portConnectionChanging.bindImplementation(&listeners[i], &Listener::changing);
+            ports[i]->portConnectionChanged.bindImplementation(&listeners[i], &Listener::changed);
+        }
+        for (int i = 0; i < kPorts; ++i) {
+            std::vector<int> changing, changed;
+            if (ports[i]) {
+                for (const PeerConnectorBase* c : ports[i]->portConnectionChanging->peers())
+                    changing.push_back(indexOf(c->getParent()));
+                for (const PeerConnectorBase* c : ports[i]->portConnectionChanged->peers())
+                    changed.push_back(indexOf(c->getParent()));
+                heard.clear();
+                ports[i]->portConnectionChanging();
+                ports[i]->portConnectionChanged();
+                EXPECT_TRUE(ports[i]->noticeLinks().live() == 0);
+            }
+            out.peersChanging.push_back(changing);
+            out.peersChanged.push_back(changed);
+            out.heard.push_back(heard);
+        }
+        return out;
+    };
+    for (const auto& [name, script] : scripts) {
+        SCOPED_TRACE(name);
+        const Outcome first = run(script, true);
+        const Outcome late = run(script, false);
+        EXPECT_EQ(late.peersChanging, first.peersChanging);
+        EXPECT_EQ(late.peersChanged, first.peersChanged);
+        EXPECT_EQ(late.heard, first.heard);
+    }
+}
+
+// Wiring a port whose notice is heard into a tree of ports never heard links the whole tree's
+// notices; a tree torn down before anyone heard it leaves no link behind.
+TEST(Port, AHeardPortJoiningLinksTheTreeItJoins) {
+    PortAB root, a, b, heardPort;
+    root.connectTo(a);
+    a.connectTo(b);
+    EXPECT_EQ(root.noticeLinks().live(), 1u);
+    EXPECT_EQ(a.noticeLinks().live(), 2u);
+    Events e;
+    heardPort.portConnectionChanged.bindImplementation(&e, &Events::changed);
+    heardPort.portConnectionChanging.bindImplementation(&e, &Events::changing);
+    b.connectTo(heardPort);
+    EXPECT_EQ(e.log, (std::vector<std::string>{"changing", "changed"}));
+    for (Port* p : {&root, &a, &b}) {
+        EXPECT_EQ(p->noticeLinks().live(), 0u);
+        ASSERT_NE(p->portConnectionChanged.ifMade(), nullptr);
+    }
+    e.log.clear();
+    root.portConnectionChanged();
+    EXPECT_EQ(e.log, (std::vector<std::string>{"changed"})) << "the root's notice reaches the joined port";
+    {
+        PortAB x, y;
+        x.connectTo(root);
+        y.connectTo(x);
+        EXPECT_EQ(y.noticeLinks().live(), 0u) << "joined a tree that is heard: linked at once";
+    }
+    e.log.clear();
+    root.portConnectionChanged();
+    EXPECT_EQ(e.log, (std::vector<std::string>{"changed"}));
+    {
+        auto* x = new PortAB;
+        PortAB y;
+        x->connectTo(y);
+        EXPECT_EQ(y.noticeLinks().live(), 1u);
+        delete x;
+        EXPECT_EQ(y.noticeLinks().live(), 0u);
+        EXPECT_TRUE(y.portConnectionChanged.isUnbound());
+        EXPECT_EQ(y.portConnectionChanged.ifMade(), nullptr);
+    }
+}
+
+// Behaviours are matched by name, the first of a name winning, whether or not the two ports
+// list the same names in the same places.
+TEST(Port, BehavioursMatchTheFirstOfTheirNameInEveryLayout) {
+    // Texts in static storage, some equal: "x" twice, and names alike in size and end letters.
+    static const std::string kX1("x"), kX2("x"), kY("y"), kAbc("abc"), kAzc("azc"), kLong("long_name");
+    struct Case {
+        const char* what;
+        std::vector<const std::string*> mine, theirs;
+    };
+    const std::vector<Case> cases = {
+        {"same places", {&kX1, &kY, &kAbc, &kLong}, {&kX1, &kY, &kAbc, &kLong}},
+        {"a later twin of an earlier name", {&kX1, &kY, &kX1}, {&kX1, &kY, &kX1}},
+        {"twins of one text at two addresses", {&kX1, &kY, &kX2}, {&kX1, &kY, &kX2}},
+        {"names alike in size and ends", {&kAbc, &kAzc, &kY}, {&kAbc, &kAzc, &kY}},
+        {"other places", {&kY, &kX1, &kLong}, {&kX1, &kLong, &kY}},
+        {"fewer on the other side", {&kX1, &kY, &kAbc}, {&kX1}},
+        {"more on the other side", {&kX1}, {&kAzc, &kX1, &kY}},
+    };
+    struct Listed : Port {
+        explicit Listed(const std::vector<const std::string*>& names) : slots(names.size()) {
+            for (std::size_t i = 0; i < names.size(); ++i) addStaticBehavior(*names[i], &slots[i]);
+        }
+        std::vector<SlaveConnector<int(int)>> slots;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listed mine(c.mine), theirs(c.theirs);
+        std::vector<Impl> impls;
+        for (std::size_t i = 0; i < c.theirs.size(); ++i) impls.push_back(Impl{int(i) + 1});
+        for (std::size_t i = 0; i < c.theirs.size(); ++i) theirs.slots[i].bindImplementation(&impls[i], &Impl::call);
+        ASSERT_TRUE(mine.connectTo(theirs));
+        for (std::size_t i = 0; i < c.mine.size(); ++i) {
+            int want = 0;
+            for (std::size_t j = 0; j < c.theirs.size() && !want; ++j)
+                if (*c.theirs[j] == *c.mine[i]) want = int(j) + 1;
+            if (want) {
+                EXPECT_EQ(mine.slots[i](0), want * 100) << i;
+            } else {
+                EXPECT_TRUE(mine.slots[i].isUnbound()) << i;
+            }
+        }
+    }
+}
+
 struct MasterB : Port {
     MasterB() {
         addBehavior("a", a);

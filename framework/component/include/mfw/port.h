@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,9 +78,68 @@ private:
 
 class Port;
 
+// The port connections a port made or took while neither end had made its notices, at both
+// ends, with their order among all connections. Each slot names the slot of the same link at
+// the other end, so dropping a link costs the same however many links either end has; a dropped
+// slot stays a hole until the next link is added. One link fits without an allocation.
+class NoticeLinks {
+public:
+    struct Slot {
+        Port* port;     // null: a hole
+        uint32_t back;  // this link's slot at the other port
+        bool mine;      // this port made the connection
+        uint64_t order; // connection order, across every port
+    };
+    NoticeLinks() = default;
+    ~NoticeLinks() {
+        if (data_ != &one_) std::free(data_);
+    }
+    NoticeLinks(const NoticeLinks&) = delete;
+    NoticeLinks& operator=(const NoticeLinks&) = delete;
+
+    uint32_t size() const { return size_; } // slots, holes included
+    uint32_t live() const { return size_ - holes_; }
+    bool hasHoles() const { return holes_ != 0; }
+    Slot& operator[](uint32_t i) { return data_[i]; }
+    const Slot& operator[](uint32_t i) const { return data_[i]; }
+    void push(const Slot& s) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = s;
+    }
+    void drop(uint32_t i) {
+        data_[i].port = nullptr;
+        if (++holes_ == size_) size_ = holes_ = 0;
+    }
+    void clear() { size_ = holes_ = 0; }
+    // After the caller has moved the n live slots down over the holes, in order.
+    void setSizeAfterCompaction(uint32_t n) {
+        size_ = n;
+        holes_ = 0;
+    }
+
+private:
+    void grow() {
+        static_assert(std::is_trivially_copyable_v<Slot>, "slots move as bytes");
+        const uint32_t capacity = capacity_ < 4 ? 4 : capacity_ * 2;
+        void* bigger = data_ == &one_ ? std::malloc(capacity * sizeof(Slot)) : std::realloc(data_, capacity * sizeof(Slot));
+        if (!bigger) throw std::bad_alloc();
+        if (data_ == &one_) std::memcpy(bigger, &one_, size_ * sizeof(Slot));
+        data_ = static_cast<Slot*>(bigger);
+        capacity_ = capacity;
+    }
+    Slot* data_ = &one_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 1;
+    uint32_t holes_ = 0;
+    Slot one_{};
+};
+
 // One of a port's two connection notices. Most ports of a large board are never connected and
-// never heard: the connector is made in place on first use (a binding, a connection, a dump),
-// and until then the notice reads as a lone unbound connector would.
+// never heard: the connector is made in place on first use (a binding, a call, a dump), and
+// until then the notice reads as a lone unbound connector would. Connecting two ports whose
+// notices were never made links no notices: the connection is kept in the ports' notice links,
+// and the notices of every port reachable through them are made and linked, in connection
+// order, when the first of them is made.
 class PortNotice {
 public:
     using Connector = PeerConnector<void()>;
@@ -163,6 +223,8 @@ public:
     Connectable* clone() const override;
 
     void setOwnsBehaviours(bool owns) { ownsBehaviours_ = owns; }
+    // The connections waiting for this port's notices (none once they are made).
+    const NoticeLinks& noticeLinks() const { return noticeLinks_; }
 
     PortNotice portConnectionChanging{this, "portConnectionChanging"};
     PortNotice portConnectionChanged{this, "portConnectionChanged"};
@@ -171,11 +233,22 @@ private:
     void addLiteralBehavior(const char* name, std::size_t length, Connectable* connector);
     [[noreturn]] void reportIncompatible(const std::string& name, Connectable* mine, Connectable* theirs) const;
 
+    // Either notice made: such a port's connections link notices at once.
+    bool hasNotices() const { return portConnectionChanging.ifMade() || portConnectionChanged.ifMade(); }
+    void addNoticeLink(Port& other);
+    void dropNoticeLinksTo(Port& other);
+    void dropNoticeLinks();
+    void compactNoticeLinks();
+    // Makes the notices of every port reachable through notice links and links them.
+    void makeLinkedNotices();
+
     std::vector<std::pair<BehaviorName, Connectable*>> behaviours_;
     bool ownsBehaviours_ = false;
     uint64_t batchMark_ = 0; // the open connection batch that has met this port
+    NoticeLinks noticeLinks_;
 
     friend class ConnectionBatch;
+    friend class PortNotice;
     friend struct PortBatchAccess;
 };
 
