@@ -257,8 +257,18 @@ private:
     bool setup_stage2(setup_t& s);
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
                                  memory_attributes_t& fetch_attributes);
-    int read_descriptor64(uint64_t pa, const memory_attributes_t& attributes, bool translated, bool big_endian,
-                          uint64_t& value);
+    // What each descriptor read of one walk writes beside its level and address: the same
+    // for every level, so worked out once per walk.
+    struct read_context_t {
+        uint8_t stage_bits = 1;
+        uint8_t parent_level = 255;
+        uint8_t secure_stage2_of_ns_ipa = 0;
+        bool hook = false;  // the owner may adjust the word of an untranslated stage-1 read
+        bool big_endian = false;
+    };
+    read_context_t read_context(bool big_endian) const;
+    int read_descriptor64(const read_context_t& context, uint64_t pa, const memory_attributes_t& attributes,
+                          bool translated, uint64_t& value);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
     // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
