@@ -687,10 +687,20 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
     n.configuration = 1;
     n.fwb = 0;
     walk_result_t nr;
+    if (nested_word_cached_) {
+        n.fetch_key_ = nested_word_key_;
+        n.fetch_word_ = nested_word_;
+        n.fetch_cached_ = true;
+    }
     const int type = (non_secure || s1.non_secure) ? 2 : 3;
     const bool ok = v->nested_uses_64bit_format()
                         ? n.walk_64bit_format_table(*faults, *log, nr, type, el1, non_secure, address, interfaces, *memory)
                         : n.walk_32bit_long_descriptor_table(*faults, *log, nr, 2, el1, true, address, interfaces, *memory);
+    if (n.fetch_cached_) {
+        nested_word_key_ = n.fetch_key_;
+        nested_word_ = n.fetch_word_;
+        nested_word_cached_ = true;
+    }
     if (!ok)
         return false;
     if (f.impdef)
@@ -714,7 +724,14 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
             e->stage2_writable = !(nr.permissions.denied & 0x20);
         }
     }
-    fetch = combine_stage_memory_attributes(s1, nr.attribute_view());
+    if (!nested_fetch_cached_ || nr.attributes.w0 != nested_s2_.w0 || nr.attributes.w1 != nested_s2_.w1 ||
+        std::memcmp(&s1, &nested_s1_, sizeof s1) != 0) {
+        nested_fetch_ = combine_stage_memory_attributes(s1, nr.attribute_view());
+        nested_s1_ = s1;
+        nested_s2_ = nr.attributes;
+        nested_fetch_cached_ = true;
+    }
+    fetch = nested_fetch_;
     pa = address + (nr.output_lo - nr.usable_lo);
     return true;
 }

@@ -773,4 +773,68 @@ TEST_F(Walker, FetchWordHookOnlyOnUntranslatedStage1Reads) {
     }
 }
 
+// Stage 2 maps the stage-1 table pages with differing memory types: every stage-1 read is made
+// with the combination its own stage-2 translation gives, as a walk of that IPA alone finds it.
+TEST_F(Walker, NestedReadsCombineTheirOwnStage2Attributes) {
+    const uint64_t t[4] = {0xC0000, 0xC1000, 0xC2000, 0xC3000};
+    const uint64_t s2t[4] = {0xD0000, 0xD1000, 0xD2000, 0xD3000};
+    for (int i = 0; i < 3; ++i) {
+        memory.put(t[i], t[i + 1] | 3);
+        memory.put(s2t[i], s2t[i + 1] | 3);
+    }
+    memory.put(t[3] + 8, 0x80001000 | 3 | (1u << 10) | (1u << 6));
+    s1.tcr = tcr(16);
+    s1.ttbr0 = t[0];
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2t[0];
+    s2.control = 1;
+    struct row_t {
+        const char* what;
+        uint32_t memattr[4];  // of the stage-2 pages holding the four stage-1 tables
+    };
+    const row_t rows[] = {
+        {"all write-back", {0xF, 0xF, 0xF, 0xF}},
+        {"non-cacheable in the middle", {0xF, 0x5, 0x5, 0xF}},
+        {"alternating", {0x5, 0xF, 0x5, 0xF}},
+        {"Device then Normal", {0x1, 0xF, 0xF, 0x5}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int i = 0; i < 4; ++i)
+            memory.put(s2t[3] + 8 * (t[i] >> 12), t[i] | 3 | (1u << 10) | (3u << 6) | (row.memattr[i] << 2));
+        // The stage-1 walk's own attributes, from a walk that does not nest.
+        features.nesting = false;
+        walk_result_t plain;
+        walk_log_t plain_log;
+        recording_faults_t pf;
+        ASSERT_EQ(walk(1, 0x1000, plain, plain_log, pf), 1);
+        const memory_attributes_t own = plain_log.entries[0].fetch_attributes;
+        // Each table page's stage-2 attributes, from a stage-2 walk of its IPA.
+        memory_attributes_t expected[4];
+        for (int i = 0; i < 4; ++i) {
+            walk_result_t r2;
+            walk_log_t l2;
+            recording_faults_t f2;
+            ASSERT_EQ(walk(2, t[i], r2, l2, f2), 1);
+            bake_memory_attributes(r2.attributes, *impdef, features.fwb);
+            expected[i] = combine_stage_memory_attributes(own, r2.attribute_view());
+        }
+        features.nesting = true;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(1, 0x1000, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(r.output_lo + (0x1000 - r.usable_lo), 0x80001000u);
+        ASSERT_EQ(log.count, 20u);
+        for (int i = 0; i < 4; ++i) {
+            const walk_log_entry_t& e = log.entries[5 * i + 4];
+            EXPECT_EQ(e.stage(), 1u);
+            EXPECT_EQ(e.address, t[i] + (i == 3 ? 8 : 0));
+            EXPECT_TRUE(e.fetch_attributes == expected[i]) << "stage-1 read " << i << ": " << e.fetch_attributes
+                                                            << " against " << expected[i];
+        }
+        expect_words_follow_the_log(log);
+    }
+}
+
 } // namespace

@@ -277,6 +277,14 @@ private:
     memory_attributes_t fetch_key_;
     uint32_t fetch_word_ = 0;
     bool fetch_cached_ = false;
+    // The nested walks of one stage-1 walk mostly repeat the last one's attribute results: its
+    // read word and the combined fetch attributes, both plain functions of what they keep.
+    bool nested_word_cached_ = false;
+    bool nested_fetch_cached_ = false;
+    uint32_t nested_word_ = 0;
+    memory_attributes_t nested_word_key_;
+    memory_attributes_t nested_s1_, nested_fetch_;
+    packed_memory_attributes_t nested_s2_;
 };
 
 // The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".
