@@ -528,7 +528,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         }
         // Access flag.
         const bool hw_af = f.hw_access_flag && s.ha;
-        if (!check_access_flag(d, hw_af))
+        if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
             return fail();
         // Permissions and attributes.
         access_permissions_t& p = result->permissions;
