@@ -336,7 +336,7 @@ table_walk_t::read_context_t table_walk_t::read_context(bool big_endian) const {
 }
 
 inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa, const memory_attributes_t& attributes,
-                                           bool translated, uint64_t& value) {
+                                           uint32_t word, bool translated, uint64_t& value) {
     walk_log_entry_t* e = log->append();
     if (!e) {
         faults->walk_log_full(*this);
@@ -354,7 +354,6 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     e->stage_and_level = uint8_t(c.stage_bits | ((level & 0xF) << 4));
     e->parent_level = c.parent_level;
     e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
-    uint32_t word = fetch_word(attributes);
     if (c.hook && !translated)
         interfaces.stage2->adjust_fetch_attributes(word);
     int32_t detail[2] = {0, 0};
@@ -458,6 +457,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
     const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
     const read_context_t context = read_context(s.big_endian);
+    uint32_t own_word = fetch_word(s.walk_attributes);  // the word of every read no stage 2 translates
     for (;;) {
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         const uint64_t address = table | (index << 3);
@@ -470,7 +470,8 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             translated = true;
         }
         uint64_t d = 0;
-        const int status = read_descriptor64(context, pa, fetch, translated, d);
+        const uint32_t word = translated ? fetch_word(fetch) : own_word;
+        const int status = read_descriptor64(context, pa, fetch, word, translated, d);
         if (status == -1)
             return fail();
         if (status != 1) {
@@ -494,6 +495,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
                     walk_ns_ = true;
                     became_ns = true;
                     s.walk_attributes.non_secure = 1;
+                    own_word = fetch_word(s.walk_attributes);
                 }
                 if (!s.hpd)
                     table_limits |= uint32_t(d >> 59) & 0xF;
@@ -935,7 +937,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             translated = true;
         }
         uint64_t d = 0;
-        const int status = read_descriptor64(context, pa, fetch, translated, d);
+        const int status = read_descriptor64(context, pa, fetch, fetch_word(fetch), translated, d);
         if (status == -1)
             return fail();
         if (status != 1) {

@@ -267,8 +267,9 @@ private:
         bool big_endian = false;
     };
     read_context_t read_context(bool big_endian) const;
+    // `word` is the bus word of `attributes`.
     int read_descriptor64(const read_context_t& context, uint64_t pa, const memory_attributes_t& attributes,
-                          bool translated, uint64_t& value);
+                          uint32_t word, bool translated, uint64_t& value);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
     // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
