@@ -151,14 +151,6 @@ void set_default_memory_attributes(packed_memory_attributes_t& a) {
     a.w1 = 0;
 }
 
-packed_memory_attributes_t raw_stage1_attributes(uint32_t attr_indx, uint32_t sh, bool ns) {
-    return {0x80000000u | ((attr_indx & 7) << 16) | ((sh & 3) << 27) | (uint32_t(ns) << 29), 0};
-}
-
-packed_memory_attributes_t raw_stage2_attributes(uint32_t memattr, uint32_t sh, uint32_t bits_63_60, bool ns) {
-    return {(ns ? 0x60000000u : 0x40000000u) | ((memattr & 0xF) << 16) | ((sh & 3) << 27), (bits_63_60 & 0xF) << 12};
-}
-
 packed_memory_attributes_t raw_short_attributes(uint32_t texcb, bool s, bool ns) {
     return {((texcb & 0x1F) << 16) | (uint32_t(s) << 21) | (uint32_t(ns) << 29), 0};
 }

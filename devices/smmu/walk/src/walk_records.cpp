@@ -94,42 +94,6 @@ std::ostream& access_permissions_t::print(std::ostream& os) const {
     return os;
 }
 
-void walk_result_t::reset() {
-    usable_lo = output_lo = 1;
-    usable_hi = output_hi = 0;
-    contiguous_size = 0;
-    tbi = 0;
-    walk_unpredictable = 0;
-    unpredictable = 0;
-    level = 255;
-    granule = 255;
-    nt = 0;
-    hwu_enables = 255;
-    ttb1 = 0;
-}
-
-void walk_result_t::set_ranges(uint64_t input, uint64_t output, uint64_t size, uint64_t limit) {
-    output_limit = limit;
-    usable_lo = output_lo = 1;
-    usable_hi = output_hi = 0;
-    block_lo = input & ~(size - 1);
-    block_hi = block_lo + size - 1;
-    if (block_hi < block_lo) {
-        block_lo = 1;
-        block_hi = 0;
-    }
-    const uint64_t olo = output & ~(size - 1), ohi = olo + size - 1;
-    if (ohi < olo)
-        return;
-    const uint64_t clipped = limit ? std::min(ohi, limit - 1) : ohi;
-    if (clipped < olo)
-        return;
-    usable_lo = block_lo;
-    usable_hi = block_lo + (clipped - olo);
-    output_lo = olo;
-    output_hi = clipped;
-}
-
 address_ranges_t walk_result_t::contiguous_ranges() const {
     if (output_hi < output_lo || contiguous_size == 0 || contiguous_size >= 64)
         return {usable_lo, usable_hi, output_lo, output_hi};

@@ -311,6 +311,73 @@ bool table_walk_t::setup_stage2(setup_t& s) {
     return true;
 }
 
+// The record holds no padding, so two loads compare it.
+static_assert(sizeof(memory_attributes_t) == 16, "memory_attributes_t compared as bytes");
+
+inline uint32_t table_walk_t::fetch_word(const memory_attributes_t& attributes) {
+    if (!fetch_cached_ || std::memcmp(&attributes, &fetch_key_, sizeof attributes) != 0) {
+        uint32_t word = 0;
+        combine_memory_attribute_flags(attributes, word, true);
+        fetch_key_ = attributes;
+        fetch_word_ = word;
+        fetch_cached_ = true;
+    }
+    return fetch_word_;
+}
+
+table_walk_t::read_context_t table_walk_t::read_context(bool big_endian) const {
+    read_context_t c;
+    c.stage_bits = uint8_t(uint32_t(stage) & 0xF);
+    c.parent_level = nested && parent ? uint8_t(parent->level) : 255;
+    c.secure_stage2_of_ns_ipa = stage == 2 && !non_secure && !secure_ipa_space;
+    c.hook = stage == 1 && interfaces.features->fetch_attribute_hook && interfaces.stage2;
+    c.big_endian = big_endian;
+    return c;
+}
+
+inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa, const memory_attributes_t& attributes,
+                                           uint32_t word, bool translated, uint64_t& value) {
+    walk_log_entry_t* e = log->append();
+    if (!e) {
+        faults->walk_log_full(*this);
+        return -1;
+    }
+    e->committed = nullptr;
+    e->value = 0;
+    e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
+    e->short_format = 0;
+    e->stage2_writable = 0;
+    e->leaf = 0;
+    e->address = pa;
+    e->fetch_attributes = attributes;
+    e->status = walk_log_entry_t::kIncomplete;
+    e->stage_and_level = uint8_t(c.stage_bits | ((level & 0xF) << 4));
+    e->parent_level = c.parent_level;
+    e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
+    if (c.hook && !translated)
+        interfaces.stage2->adjust_fetch_attributes(word);
+    int32_t detail[2] = {0, 0};
+    uint8_t bytes[8] = {};
+    const int status = memory->read(*this, word, detail, bytes, 8, pa);
+    e->detail[0] = detail[0];
+    e->detail[1] = detail[1];
+    e->status = status;
+    if (status != 1)
+        return status;
+    uint64_t v = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&v, bytes, 8);  // one load: the bytes come least significant first
+#else
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | bytes[i];
+#endif
+    if (c.big_endian)
+        v = __builtin_bswap64(v);
+    e->value = v;
+    value = v;
+    return 1;
+}
+
 int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
                                           uint32_t reg, bool ns, uint64_t input, const walk_interfaces_t& itf,
                                           PageTableMemoryAccessor& mem) {
@@ -383,14 +450,18 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     result->walk_unpredictable |= unpredictable;
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
     // Level loop.
-    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, uxn_table = false;
+    uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
     bool became_ns = false;
     level = uint32_t(start_level);
     uint32_t lo_bit = page + b, hi_bit = s.size - 1;
+    const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
+    const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
+    const read_context_t context = read_context(s.big_endian);
+    uint32_t own_word = fetch_word(s.walk_attributes);  // the word of every read no stage 2 translates
     for (;;) {
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         const uint64_t address = table | (index << 3);
-        uint64_t pa = address & (s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1);
+        uint64_t pa = address & pa_mask;
         memory_attributes_t fetch = s.walk_attributes;
         bool translated = false;
         if (nest) {
@@ -399,7 +470,8 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             translated = true;
         }
         uint64_t d = 0;
-        const int status = read_descriptor64(pa, fetch, translated, s.big_endian, d);
+        const uint32_t word = translated ? fetch_word(fetch) : own_word;
+        const int status = read_descriptor64(context, pa, fetch, word, translated, d);
         if (status == -1)
             return fail();
         if (status != 1) {
@@ -411,10 +483,10 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             return fail();
         }
         if ((d & 2) && level < 3) {
-            uint64_t next = d & ones(47, page);
+            uint64_t next = d & next_mask;
             if (granule_kind == 3)
                 next |= bits(d, 15, 12) << 48;
-            if (next & ones(63, s.out_bits)) {
+            if (next & beyond_output) {
                 faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.out_bits, f.oas);
                 return fail();
             }
@@ -423,13 +495,10 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
                     walk_ns_ = true;
                     became_ns = true;
                     s.walk_attributes.non_secure = 1;
+                    own_word = fetch_word(s.walk_attributes);
                 }
-                if (!s.hpd) {
-                    ap_no_write |= (d >> 62) & 1;
-                    ap_no_unpriv |= (d >> 61) & 1;
-                    uxn_table |= (d >> 60) & 1;
-                    pxn_table |= (d >> 59) & 1;
-                }
+                if (!s.hpd)
+                    table_limits |= uint32_t(d >> 59) & 0xF;
             }
             table = next;
             ++level;
@@ -455,18 +524,20 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         uint64_t output = (d & ones(47, lo_bit)) | (input_address & (bit(lo_bit) - 1));
         if (granule_kind == 3)
             output |= bits(d, 15, 12) << 48;
-        if (output & ones(63, s.out_bits)) {
+        if (output & beyond_output) {
             faults->output_address_size_fault(*this, output, s.ps_bits, f.oas);
             return fail();
         }
         // Access flag.
         const bool hw_af = f.hw_access_flag && s.ha;
-        if (!check_access_flag(d, hw_af))
+        if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
             return fail();
         // Permissions and attributes.
         access_permissions_t& p = result->permissions;
         const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
         if (stage == 1) {
+            const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4, uxn_table = table_limits & 2,
+                       pxn_table = table_limits & 1;
             uint32_t ap = uint32_t(bits(d, 7, 6));
             p.flags = access_permissions_t::kStage1Format64;
             if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
@@ -618,10 +689,20 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
     n.configuration = 1;
     n.fwb = 0;
     walk_result_t nr;
+    if (nested_word_cached_) {
+        n.fetch_key_ = nested_word_key_;
+        n.fetch_word_ = nested_word_;
+        n.fetch_cached_ = true;
+    }
     const int type = (non_secure || s1.non_secure) ? 2 : 3;
     const bool ok = v->nested_uses_64bit_format()
                         ? n.walk_64bit_format_table(*faults, *log, nr, type, el1, non_secure, address, interfaces, *memory)
                         : n.walk_32bit_long_descriptor_table(*faults, *log, nr, 2, el1, true, address, interfaces, *memory);
+    if (n.fetch_cached_) {
+        nested_word_key_ = n.fetch_key_;
+        nested_word_ = n.fetch_word_;
+        nested_word_cached_ = true;
+    }
     if (!ok)
         return false;
     if (f.impdef)
@@ -645,64 +726,16 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
             e->stage2_writable = !(nr.permissions.denied & 0x20);
         }
     }
-    fetch = combine_stage_memory_attributes(s1, nr.attribute_view());
+    if (!nested_fetch_cached_ || nr.attributes.w0 != nested_s2_.w0 || nr.attributes.w1 != nested_s2_.w1 ||
+        std::memcmp(&s1, &nested_s1_, sizeof s1) != 0) {
+        nested_fetch_ = combine_stage_memory_attributes(s1, nr.attribute_view());
+        nested_s1_ = s1;
+        nested_s2_ = nr.attributes;
+        nested_fetch_cached_ = true;
+    }
+    fetch = nested_fetch_;
     pa = address + (nr.output_lo - nr.usable_lo);
     return true;
-}
-
-uint32_t table_walk_t::fetch_word(const memory_attributes_t& attributes) {
-    if (!fetch_cached_ || !(attributes == fetch_key_)) {
-        uint32_t word = 0;
-        combine_memory_attribute_flags(attributes, word, true);
-        fetch_key_ = attributes;
-        fetch_word_ = word;
-        fetch_cached_ = true;
-    }
-    return fetch_word_;
-}
-
-int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attributes, bool translated,
-                                    bool big_endian, uint64_t& value) {
-    walk_log_entry_t* e = log->append();
-    if (!e) {
-        faults->walk_log_full(*this);
-        return -1;
-    }
-    e->committed = nullptr;
-    e->value = 0;
-    e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
-    e->short_format = 0;
-    e->stage2_writable = 0;
-    e->leaf = 0;
-    e->address = pa;
-    e->fetch_attributes = attributes;
-    e->status = walk_log_entry_t::kIncomplete;
-    e->stage_and_level = uint8_t((uint32_t(stage) & 0xF) | ((level & 0xF) << 4));
-    e->parent_level = nested && parent ? uint8_t(parent->level) : 255;
-    e->secure_stage2_of_ns_ipa = stage == 2 && !non_secure && !secure_ipa_space;
-    uint32_t word = fetch_word(attributes);
-    if (stage == 1 && !translated && interfaces.features->fetch_attribute_hook && interfaces.stage2)
-        interfaces.stage2->adjust_fetch_attributes(word);
-    int32_t detail[2] = {0, 0};
-    uint8_t bytes[8] = {};
-    const int status = memory->read(*this, word, detail, bytes, 8, pa);
-    e->detail[0] = detail[0];
-    e->detail[1] = detail[1];
-    e->status = status;
-    if (status != 1)
-        return status;
-    uint64_t v = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(&v, bytes, 8);  // one load: the bytes come least significant first
-#else
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | bytes[i];
-#endif
-    if (big_endian)
-        v = __builtin_bswap64(v);
-    e->value = v;
-    value = v;
-    return 1;
 }
 
 int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int st,
@@ -890,6 +923,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     level = start;
     static const uint32_t k_lo[4] = {0, 30, 21, 12};
     uint32_t hi_bit = s.size - 1;
+    const read_context_t context = read_context(s.big_endian);
     for (;;) {
         const uint32_t lo_bit = k_lo[level];
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
@@ -903,7 +937,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             translated = true;
         }
         uint64_t d = 0;
-        const int status = read_descriptor64(pa, fetch, translated, s.big_endian, d);
+        const int status = read_descriptor64(context, pa, fetch, fetch_word(fetch), translated, d);
         if (status == -1)
             return fail();
         if (status != 1) {

@@ -662,3 +662,179 @@ TEST_F(Walker, LongDescriptorRangeSelection) {
 }
 
 } // namespace
+
+namespace {
+
+// A stage-2 view whose owner marks the words of untranslated stage-1 descriptor reads.
+struct marking_stage2_view_t : stage2_view_t {
+    void adjust_fetch_attributes(uint32_t& word) override { word |= pv::TransactionAttributes::PRIVILEGED; }
+};
+
+// The table limits (APTable, UXNTable, PXNTable) gather over the levels above the leaf, unless
+// HPD drops them; the single-privilege regime reads them its own way.
+TEST_F(Walker, TableLimitsGatherOverTheLevels) {
+    const uint64_t l0 = 0xB0000, l1 = 0xB1000, l2 = 0xB2000, l3 = 0xB3000, va = 0x1000;
+    const uint64_t ap_no_write = 1ull << 62, ap_no_unpriv = 1ull << 61, uxn = 1ull << 60, pxn = 1ull << 59;
+    struct row_t {
+        const char* what;
+        uint64_t at_l0, at_l1, at_l2;
+        bool hpd, el2;
+        unsigned denied;
+    };
+    const row_t rows[] = {
+        {"no limits: writable at EL0, so never privileged-executable", 0, 0, 0, false, false, 0x40},
+        {"APTable[1] at level 0: read-only for both", ap_no_write, 0, 0, false, false, 0x22},
+        {"APTable[0] at level 1: no EL0 access", 0, ap_no_unpriv, 0, false, false, 0x03},
+        {"UXNTable at level 2", 0, 0, uxn, false, false, 0x44},
+        {"PXNTable at level 0", pxn, 0, 0, false, false, 0x40},
+        {"read-only from level 0 and UXN from level 2", ap_no_write, 0, uxn, false, false, 0x26},
+        {"every limit, each at its own level", ap_no_write | pxn, ap_no_unpriv, uxn, false, false, 0x67},
+        {"HPD drops the limits", ap_no_write | pxn, ap_no_unpriv, uxn, true, false, 0x40},
+        {"EL2: no limits", 0, 0, 0, false, true, 0x00},
+        {"EL2: APTable[1] and UXNTable", ap_no_write, 0, uxn, false, true, 0x66},
+        {"EL2: HPD drops the limits", ap_no_write, 0, uxn, true, true, 0x00},
+    };
+    memory.put(l3 + 8, 0xD0000000 | 3 | (1u << 10) | (1u << 6));  // AP read-write at both
+    hyp_view_t hyp;
+    hyp.ttbr = l0;
+    itf.hyp = &hyp;
+    s1.ttbr0 = l0;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        memory.put(l0, l1 | 3 | row.at_l0);
+        memory.put(l1, l2 | 3 | row.at_l1);
+        memory.put(l2, l3 | 3 | row.at_l2);
+        s1.tcr = tcr(16) | (row.hpd ? 1ull << 41 : 0);
+        hyp.tcr = 16 | (1u << 8) | (1u << 10) | (3u << 12) | (5u << 16) | (row.hpd ? 1u << 24 : 0);
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(1, va, r, log, f, row.el2 ? table_walk_t::el2 : table_walk_t::el1), 1)
+            << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(r.output_lo + (va - r.usable_lo), 0xD0000000u);
+        EXPECT_EQ(unsigned(r.permissions.denied), row.denied);
+        EXPECT_EQ(log.count, 4u);
+    }
+}
+
+// The owner's word adjustment applies to the stage-1 reads of a walk that does not nest, and
+// to no other read; each read still logs the attributes it was made with.
+TEST_F(Walker, FetchWordHookOnlyOnUntranslatedStage1Reads) {
+    marking_stage2_view_t marking;
+    marking.vtcr = vtcr(16, 2);
+    marking.vttbr = s2_root;
+    itf.stage2 = &marking;
+    features.fetch_attribute_hook = true;
+    s1.tcr = tcr(16);
+    const uint32_t mark = pv::TransactionAttributes::PRIVILEGED;
+    struct row_t {
+        const char* what;
+        bool nesting;
+        uint32_t control;
+        int type;
+    };
+    const row_t rows[] = {
+        {"stage 1 alone", false, 0, 1},
+        {"stage 1 with stage 2 off for its tables", true, 0, 1},
+        {"stage 1 nested in stage 2", true, 1, 1},
+        {"stage 2 alone", false, 1, 2},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        features.nesting = row.nesting;
+        marking.control = row.control;
+        s1.ttbr0 = row.nesting ? nested_root : s1_root;
+        uint64_t input = row.type == 2 ? 0x10010 : 0;  // stage 2 maps the table pages one to one
+        for (const std::string& line : probes) {
+            if (input)
+                break;
+            std::istringstream in(line);
+            std::string what, outcome;
+            uint64_t a = 0;
+            in >> what >> std::hex >> a >> outcome;
+            if (outcome == "ok" && what == (row.nesting ? "nested" : "s1"))
+                input = a;
+        }
+        ASSERT_NE(input, 0u);
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(row.type, input, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        ASSERT_EQ(memory.attributes.size(), log.count);
+        ASSERT_GE(log.count, 1u);
+        for (uint32_t i = 0; i < log.count; ++i) {
+            const walk_log_entry_t& e = log.entries[i];
+            const bool marked = e.stage() == 1 && !row.nesting;
+            uint32_t word = 0;
+            combine_memory_attribute_flags(e.fetch_attributes, word, true);
+            EXPECT_EQ(memory.attributes[i], marked ? (word | mark) : word) << "read " << i;
+            EXPECT_EQ(e.stage(), row.type == 2 ? 2u : (row.nesting && row.control && i % 5 != 4) ? 2u : 1u) << i;
+        }
+    }
+}
+
+// Stage 2 maps the stage-1 table pages with differing memory types: every stage-1 read is made
+// with the combination its own stage-2 translation gives, as a walk of that IPA alone finds it.
+TEST_F(Walker, NestedReadsCombineTheirOwnStage2Attributes) {
+    const uint64_t t[4] = {0xC0000, 0xC1000, 0xC2000, 0xC3000};
+    const uint64_t s2t[4] = {0xD0000, 0xD1000, 0xD2000, 0xD3000};
+    for (int i = 0; i < 3; ++i) {
+        memory.put(t[i], t[i + 1] | 3);
+        memory.put(s2t[i], s2t[i + 1] | 3);
+    }
+    memory.put(t[3] + 8, 0x80001000 | 3 | (1u << 10) | (1u << 6));
+    s1.tcr = tcr(16);
+    s1.ttbr0 = t[0];
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2t[0];
+    s2.control = 1;
+    struct row_t {
+        const char* what;
+        uint32_t memattr[4];  // of the stage-2 pages holding the four stage-1 tables
+    };
+    const row_t rows[] = {
+        {"all write-back", {0xF, 0xF, 0xF, 0xF}},
+        {"non-cacheable in the middle", {0xF, 0x5, 0x5, 0xF}},
+        {"alternating", {0x5, 0xF, 0x5, 0xF}},
+        {"Device then Normal", {0x1, 0xF, 0xF, 0x5}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int i = 0; i < 4; ++i)
+            memory.put(s2t[3] + 8 * (t[i] >> 12), t[i] | 3 | (1u << 10) | (3u << 6) | (row.memattr[i] << 2));
+        // The stage-1 walk's own attributes, from a walk that does not nest.
+        features.nesting = false;
+        walk_result_t plain;
+        walk_log_t plain_log;
+        recording_faults_t pf;
+        ASSERT_EQ(walk(1, 0x1000, plain, plain_log, pf), 1);
+        const memory_attributes_t own = plain_log.entries[0].fetch_attributes;
+        // Each table page's stage-2 attributes, from a stage-2 walk of its IPA.
+        memory_attributes_t expected[4];
+        for (int i = 0; i < 4; ++i) {
+            walk_result_t r2;
+            walk_log_t l2;
+            recording_faults_t f2;
+            ASSERT_EQ(walk(2, t[i], r2, l2, f2), 1);
+            bake_memory_attributes(r2.attributes, *impdef, features.fwb);
+            expected[i] = combine_stage_memory_attributes(own, r2.attribute_view());
+        }
+        features.nesting = true;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(1, 0x1000, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(r.output_lo + (0x1000 - r.usable_lo), 0x80001000u);
+        ASSERT_EQ(log.count, 20u);
+        for (int i = 0; i < 4; ++i) {
+            const walk_log_entry_t& e = log.entries[5 * i + 4];
+            EXPECT_EQ(e.stage(), 1u);
+            EXPECT_EQ(e.address, t[i] + (i == 3 ? 8 : 0));
+            EXPECT_TRUE(e.fetch_attributes == expected[i]) << "stage-1 read " << i << ": " << e.fetch_attributes
+                                                            << " against " << expected[i];
+        }
+        expect_words_follow_the_log(log);
+    }
+}
+
+} // namespace

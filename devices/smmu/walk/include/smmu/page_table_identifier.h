@@ -29,7 +29,24 @@ inline uint16_t asid_of(page_table_id_t id) { return uint16_t(id >> 5); }
 inline uint16_t vmid_of(page_table_id_t id) { return uint16_t(id >> 21); }
 
 // The identifier of a kind with its ASID and VMID (ignored where the kind carries none).
-page_table_id_t make(kind_t kind, uint16_t asid = 0, uint16_t vmid = 0);
+// Inline: every walk's leaf names one.
+inline page_table_id_t make(kind_t kind, uint16_t asid = 0, uint16_t vmid = 0) {
+    const uint64_t k = kind, a = uint64_t(asid) << 5, v = uint64_t(vmid) << 21;
+    switch (kind) {
+    case invalid_tag: return kInvalid;
+    case hyp: case hyp_aset1: return k;
+    case hyp_asid: return a | k;
+    case ns_mmu_off: case stage2_only: case ns_global: case ns_global_aset1: return 0x2000000000ull + v + k;
+    case ns_asid: return 0x2000000000ull + v + a + k;
+    case el3: return kEl3;
+    case s_hyp: case s_hyp_aset1: return 0x8000000000000000ull + k;
+    case s_hyp_asid: return 0x8000000000000000ull + a + k;
+    case s_mmu_off: case s_ns_stage2_only: case s_s_stage2_only: case s_global: case s_global_aset1:
+        return 0x8000002000000000ull + v + k;
+    case s_asid: return 0x8000002000000000ull + v + a + k;
+    }
+    return kInvalid;
+}
 } // namespace ptid
 
 // What the identify rule reads of a translation context.
@@ -48,7 +65,9 @@ struct page_table_context_t {
 // The identifier of a context; `strw_decided` tells whether STE.STRW chose it.
 page_table_id_t identify_page_table(const page_table_context_t& c, bool* strw_decided = nullptr);
 // A global final descriptor's identifier.
-page_table_id_t make_global_identifier(uint16_t vmid, bool secure, bool aset);
+inline page_table_id_t make_global_identifier(uint16_t vmid, bool secure, bool aset) {
+    return (uint64_t(vmid) << 21) + 0x2000000006ull + (secure ? 0x800000000000000Aull : 0) + (aset ? 1 : 0);
+}
 // What a context's identifier becomes when its walk ends at a global descriptor.
 page_table_id_t global_identifier_for(page_table_id_t context, bool aset);
 

@@ -2,6 +2,7 @@
 // access permissions, and the walk log, one entry per descriptor read of a translation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 
@@ -156,6 +157,43 @@ struct walk_result_t {
     std::ostream& print(std::ostream& os) const;
 };
 std::ostream& operator<<(std::ostream& os, const walk_result_t& r);
+
+// Inline: every walk starts with one and ends with the other.
+inline void walk_result_t::reset() {
+    usable_lo = output_lo = 1;
+    usable_hi = output_hi = 0;
+    contiguous_size = 0;
+    tbi = 0;
+    walk_unpredictable = 0;
+    unpredictable = 0;
+    level = 255;
+    granule = 255;
+    nt = 0;
+    hwu_enables = 255;
+    ttb1 = 0;
+}
+
+inline void walk_result_t::set_ranges(uint64_t input, uint64_t output, uint64_t size, uint64_t limit) {
+    output_limit = limit;
+    usable_lo = output_lo = 1;
+    usable_hi = output_hi = 0;
+    block_lo = input & ~(size - 1);
+    block_hi = block_lo + size - 1;
+    if (block_hi < block_lo) {
+        block_lo = 1;
+        block_hi = 0;
+    }
+    const uint64_t olo = output & ~(size - 1), ohi = olo + size - 1;
+    if (ohi < olo)
+        return;
+    const uint64_t clipped = limit ? std::min(ohi, limit - 1) : ohi;
+    if (clipped < olo)
+        return;
+    usable_lo = block_lo;
+    usable_hi = block_lo + (clipped - olo);
+    output_lo = olo;
+    output_hi = clipped;
+}
 
 // Translates `requested` through a block mapping {input low, input high, output low} (the
 // mapping's addr is its output low), top bytes handled by TBI0 and TBI1.

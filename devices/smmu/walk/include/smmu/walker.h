@@ -257,8 +257,19 @@ private:
     bool setup_stage2(setup_t& s);
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
                                  memory_attributes_t& fetch_attributes);
-    int read_descriptor64(uint64_t pa, const memory_attributes_t& attributes, bool translated, bool big_endian,
-                          uint64_t& value);
+    // What each descriptor read of one walk writes beside its level and address: the same
+    // for every level, so worked out once per walk.
+    struct read_context_t {
+        uint8_t stage_bits = 1;
+        uint8_t parent_level = 255;
+        uint8_t secure_stage2_of_ns_ipa = 0;
+        bool hook = false;  // the owner may adjust the word of an untranslated stage-1 read
+        bool big_endian = false;
+    };
+    read_context_t read_context(bool big_endian) const;
+    // `word` is the bus word of `attributes`.
+    int read_descriptor64(const read_context_t& context, uint64_t pa, const memory_attributes_t& attributes,
+                          uint32_t word, bool translated, uint64_t& value);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
     // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
@@ -267,6 +278,14 @@ private:
     memory_attributes_t fetch_key_;
     uint32_t fetch_word_ = 0;
     bool fetch_cached_ = false;
+    // The nested walks of one stage-1 walk mostly repeat the last one's attribute results: its
+    // read word and the combined fetch attributes, both plain functions of what they keep.
+    bool nested_word_cached_ = false;
+    bool nested_fetch_cached_ = false;
+    uint32_t nested_word_ = 0;
+    memory_attributes_t nested_word_key_;
+    memory_attributes_t nested_s1_, nested_fetch_;
+    packed_memory_attributes_t nested_s2_;
 };
 
 // The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".
