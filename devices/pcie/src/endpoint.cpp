@@ -564,8 +564,8 @@ int PCIeEndpoint_t::send_message(uint32_t n) {
     return deliver_message(n);
 }
 
-// In line in the vector's usual path and in send_message.
-inline __attribute__((always_inline)) int PCIeEndpoint_t::deliver_message(uint32_t n) {
+// One copy, called by the vector's usual path and by send_message.
+__attribute__((noinline)) int PCIeEndpoint_t::deliver_message(uint32_t n) {
     const uint64_t A = table_.get(n * 16, 8);
     const uint32_t D = uint32_t(table_.get(n * 16 + 8, 4));
     msi_write_begin.fire(A, D, n);
