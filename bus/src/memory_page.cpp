@@ -524,18 +524,24 @@ uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& ke
 
 void MemoryPage::offerDeviceRead(Channel<AccessRead>* c) {
     if (!wholeDevice(true) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &readEnd) return;
+    Device* port = owner_->device.ifMade();
+    if (!port) return;
     whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key);
     c->fastDevice = this;
+    c->fastDevicePort = port;
 }
 
 void MemoryPage::offerDeviceWrite(Channel<AccessWrite>* c) {
     if (!wholeDevice(false) || !deviceRouteAllowed(*owner_, c, base_) || c->handlers.front() != &writeEnd) return;
+    Device* port = owner_->device.ifMade();
+    if (!port) return;
     whole_.flags |= WGRANT;
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key);
     c->fastDevice = this;
+    c->fastDevicePort = port;
 }
 
 // --- uninitialised tracking ---------------------------------------------------------

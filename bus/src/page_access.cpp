@@ -534,8 +534,7 @@ __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(C
     const TransactionAttributes& T = c->key;
     Tx_Result r;
     if (Q.beatCount == 1) {
-        Device& dev = owner_->device;
-        r = dev.read(beatTransaction<ReadTransaction>(A, &Q, &T));
+        r = c->fastDevicePort->read(beatTransaction<ReadTransaction>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
     } else {
         r = forwardRead(true, false, T, Q, A);
@@ -553,8 +552,7 @@ __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(
     const TransactionAttributes& T = c->key;
     Tx_Result r;
     if (Q.beatCount == 1) {
-        Device& dev = owner_->device;
-        r = dev.write(beatTransaction<WriteTransaction>(A, &Q, &T));
+        r = c->fastDevicePort->write(beatTransaction<WriteTransaction>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
     } else {
         r = forwardWrite(true, false, T, Q, A);

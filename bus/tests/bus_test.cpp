@@ -36,7 +36,7 @@ struct Observer : BusMasterObserver {
 struct FakeDevice {
     Device port;
     std::vector<uint64_t> reads, writes;
-    std::function<void()> onRead;
+    std::function<void()> onRead, onWrite;
     Tx_Result result = Tx_Result::OK;
     FakeDevice() {
         port.read.bindFunction([this](ReadTransaction t) {
@@ -51,6 +51,7 @@ struct FakeDevice {
         });
         port.write.bindFunction([this](WriteTransaction t) {
             writes.push_back(t.getAddress());
+            if (onWrite) onWrite();
             return result;
         });
         port.debugWrite.bindFunction([this](WriteTransaction t) {
@@ -604,6 +605,43 @@ TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     master->reset.setValue(mfw::Signal::Set);
     master->reset.setValue(mfw::Signal::State(1));
     EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 2u);
+}
+
+// Every mix of master, interconnect and slave resets while a read or a write is with the device
+// on a held straight route: the access fails as RESET_OCCURRED, the observer hears exactly the
+// resets that happened, and the next access is served again.
+TEST_F(Bench, EachResetDuringAStraightDeviceAccessIsReported) {
+    for (int write = 0; write < 2; ++write)
+        for (uint32_t which = 1; which < 8; ++which) {
+            SCOPED_TRACE(testing::Message() << "write " << write << " resets " << which);
+            uint32_t v = 0;
+            auto access = [&] { return write ? gen->write32(0x100008, 7) : gen->read32(0x100008, &v); };
+            device.onRead = device.onWrite = nullptr;
+            ASSERT_TRUE(access());
+            ASSERT_TRUE(access());
+            const MemoryPage* straight = write ? impl()->cachedWriteChannel()->fastDevice
+                                               : impl()->cachedReadChannel()->fastDevice;
+            ASSERT_NE(straight, nullptr) << "the route is held straight";
+            std::function<void()> resetNow = [&] {
+                // The interconnect's count moves as a remapping bridge moves it, on the channel itself.
+                if (which & 2) {
+                    if (write)
+                        ++impl()->cachedWriteChannel()->resetCounters[1];
+                    else
+                        ++impl()->cachedReadChannel()->resetCounters[1];
+                }
+                if (which & 4) dev->control->reset();
+                if (which & 1) master->control.reset();
+            };
+            (write ? device.onWrite : device.onRead) = resetNow;
+            const std::size_t told = obs.resets.size();
+            EXPECT_FALSE(access());
+            ASSERT_EQ(obs.resets.size(), told + 1);
+            EXPECT_EQ(obs.resets.back(), (std::vector<bool>{(which & 1) != 0, (which & 2) != 0, (which & 4) != 0}));
+            device.onRead = device.onWrite = nullptr;
+            EXPECT_TRUE(access());
+            EXPECT_EQ(obs.resets.size(), told + 1);
+        }
 }
 
 TEST_F(Bench, AttributesRekeyRoutesAndDebugAccessesTakeTheirOwn) {

@@ -12,6 +12,8 @@
 
 namespace pv {
 
+class Device;
+
 // Counting hook: ordered-map lookups made by the bus framework (benchmarks check the hot path makes none).
 extern uint64_t g_mapLookups;
 
@@ -132,7 +134,13 @@ public:
     WalkList<Observer> observers;
     WalkList<DestroyedAndEmptyObserver> destroyedObservers;
     WalkList<BusMasterObserver> resetObservers;
-    uint16_t resetCounters[3] = {0, 0, 0}; // master, interconnect, slave
+    // Master, interconnect, slave; the fourth stays 0, so that an access compares all of them at once.
+    alignas(8) uint16_t resetCounters[4] = {0, 0, 0, 0};
+    uint64_t resetStamp() const {
+        uint64_t v;
+        std::memcpy(&v, resetCounters, sizeof v);
+        return v;
+    }
     bool grantPassed = false;
     bool twoWayDirect = true;
     uint64_t accessPath = 1;
@@ -145,6 +153,8 @@ public:
     // this direction to its device and the end point is the chain's only handler (set and
     // cleared as fastData is).
     MemoryPage* fastDevice = nullptr;
+    // That page's device port, set with fastDevice (read only while fastDevice is set).
+    Device* fastDevicePort = nullptr;
     // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
     // takes straight: those its slave accepts for this channel's attributes (set with either).
     uint32_t fastOps = 0;
@@ -156,6 +166,8 @@ public:
             uint32_t(tx.aceOperation) >= 32 || !((fastOps >> tx.aceOperation) & 1) || tx.extension ||
             tx.metadataOp || tx.wantsGrant)
             return false;
+        // One aligned beat of at most 16 bytes (fastMaxCode is at most 4) stays in its page.
+        if (tx.beatCount == 1) return true;
         const uint64_t first = target & ~((uint64_t(1) << tx.sizeCode) - 1);
         return ((first + (uint64_t(tx.beatCount) << tx.sizeCode) - 1) >> 12) == (first >> 12);
     }
@@ -393,14 +405,16 @@ Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
 template <class D>
 template <class Serve>
 Tx_Result Channel<D>::accessServedBy(TransactionRecord& tx, bool skip, Serve&& serve) {
-    const uint16_t m0 = resetCounters[0], i0 = resetCounters[1], s0 = resetCounters[2];
+    const uint64_t stamp = resetStamp();
     ++inFlight;
     Tx_Result result = serve();
     // An invalidation during the access left its destroyed-and-empty observers waiting for it.
     if (--inFlight == 0 && __builtin_expect(handlerState == Unusable && !destroyedObservers.items.empty(), 0))
         tellDestroyedAndEmpty();
-    if (__builtin_expect(m0 != resetCounters[0] || i0 != resetCounters[1] || s0 != resetCounters[2], 0)) {
-        bool m = m0 != resetCounters[0], i = i0 != resetCounters[1], s = s0 != resetCounters[2];
+    if (__builtin_expect(resetStamp() != stamp, 0)) {
+        uint16_t before[4];
+        std::memcpy(before, &stamp, sizeof before);
+        bool m = before[0] != resetCounters[0], i = before[1] != resetCounters[1], s = before[2] != resetCounters[2];
         // Observers hear of every reset that happened while the access was in flight.
         tellReset(m, i, s);
         return Tx_Result::RESET_OCCURRED;

@@ -521,6 +521,16 @@ void PCIeEndpoint_t::msix_reset() {
 }
 
 int PCIeEndpoint_t::generate_MSI_X(uint32_t index) {
+    // The usual vector first: enabled, in range, neither the function nor the entry masked, bus
+    // mastering on. The same bits as the full decision below, read once.
+    if (__builtin_expect(msixSupport_ && index < msixTableSize_ && index < 2048, 1)) {
+        const uint64_t control = config_.get(0x4B, 1);
+        if ((control & 0xC0) == 0x80 && !entryMasked(index) && bme()) return deliver_message(index);
+    }
+    return generate_held(index);
+}
+
+int PCIeEndpoint_t::generate_held(uint32_t index) {
     const bool E = msixEnabled(), F = functionMasked(), B = bme();
     const uint32_t S = msixTableSize_;
     if (!E) {
@@ -551,6 +561,11 @@ int PCIeEndpoint_t::send_message(uint32_t n) {
         if (diagnostics_ >= 2) warn("MSIX write not dispatched as PCI Bus Mastering is disabled.\n");
         return 0;
     }
+    return deliver_message(n);
+}
+
+// One copy, called by the vector's usual path and by send_message.
+__attribute__((noinline)) int PCIeEndpoint_t::deliver_message(uint32_t n) {
     const uint64_t A = table_.get(n * 16, 8);
     const uint32_t D = uint32_t(table_.get(n * 16 + 8, 4));
     msi_write_begin.fire(A, D, n);

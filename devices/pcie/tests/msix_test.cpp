@@ -176,3 +176,55 @@ TEST(Msix, TheSixTraceSourcesAreOffered) {
     EXPECT_STREQ(stub->typeName(), "PCIeEndpointHUVE");
     EXPECT_EQ(stub->traceSources()[3]->getNumFields(), 6u);
 }
+
+// Every combination of the enable, the two masks, bus mastering and the index's range: what the
+// vector returns, whether its message goes out, what stays pending or queued and what each trace
+// source records, asked twice in a row (a sent vector's route is then the held one).
+TEST(Msix, EachStateOfAVectorDecidesItsMessage) {
+    for (uint32_t state = 0; state < 32; ++state) {
+        const bool enabled = state & 1, functionMask = state & 2, entryMask = state & 4, bm = state & 8,
+                   inRange = state & 16;
+        Msix m(mfw::Params{{"msix_table_size", "8"}});
+        const uint32_t n = inRange ? 7 : 8;
+        m.entry(7, 0x6000, 0x77, entryMask);
+        m.enable(enabled, functionMask);
+        m.bme(bm);
+        const bool due = enabled && inRange && !functionMask && !entryMask;
+        const bool sent = due && bm;
+        const bool held = enabled && inRange && (functionMask || entryMask);
+        SCOPED_TRACE(state);
+        for (int call = 0; call < 2; ++call) EXPECT_EQ(m.msi(n), sent ? 1 : 0);
+        ASSERT_EQ(m.fabric.dmaWrites.size(), sent ? 2u : 0u);
+        for (const auto& w : m.fabric.dmaWrites) {
+            EXPECT_EQ(w.address, 0x6000u);
+            EXPECT_EQ(w.data, 0x77u);
+        }
+        ASSERT_EQ(m.begin.records.size(), sent ? 2u : 0u);
+        if (sent) {
+            EXPECT_EQ(m.begin.records[1], (std::vector<uint64_t>{0x6000, 0x77, 7}));
+            ASSERT_EQ(m.end.records.size(), 2u);
+            EXPECT_EQ(m.end.records[1], (std::vector<uint64_t>{0x6000, 0x77, 7, 1}));
+        } else {
+            EXPECT_TRUE(m.end.records.empty());
+        }
+        ASSERT_EQ(m.pending.records.size(), held ? 2u : 0u);
+        if (held) {
+            EXPECT_EQ(m.pending.records[0], (std::vector<uint64_t>{7, functionMask, entryMask}));
+        }
+        EXPECT_EQ(m.pba32(0), held ? 0x80u : 0u);
+        const bool suppressed = !enabled || !inRange || (due && !bm);
+        ASSERT_EQ(m.suppressed.records.size(), suppressed ? 2u : 0u);
+        if (suppressed) {
+            const std::vector<uint64_t> expect =
+                !enabled ? std::vector<uint64_t>{n, bm, 0, functionMask, inRange && entryMask, !inRange}
+                : !inRange ? std::vector<uint64_t>{n, bm, 1, functionMask, 0, 1}
+                           : std::vector<uint64_t>{n, 0, 1, functionMask, entryMask, 0};
+            EXPECT_EQ(m.suppressed.records[1], expect);
+        }
+        // A vector held back by bus mastering alone goes out once when it comes back.
+        if (due && !bm) {
+            m.bme(true);
+            EXPECT_EQ(m.fabric.dmaWrites.size(), 1u);
+        }
+    }
+}

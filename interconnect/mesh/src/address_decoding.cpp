@@ -7,6 +7,8 @@ namespace HLN310Interconnect {
 
 namespace {
 inline uint32_t bit(uint64_t a, uint32_t n) { return uint32_t(a >> (n & 63)) & 1; }
+// The three- and six-SN hashes' sum of address bits 8 to 16, in threes.
+inline uint32_t snSum(uint64_t a) { return uint32_t((a >> 14 & 7) + (a >> 11 & 7) + (a >> 8 & 7)); }
 
 // The hash starts at bit s (12, or 6 at 64 bytes) and folds n / b chunks of b bits above the
 // first (n 35, or 41) onto it: the span is those n / b + 1 chunks, cut at bit 63.
@@ -141,13 +143,13 @@ uint32_t hln310_register_handler::targetSnfHashed(uint64_t address, uint8_t& mod
         return uint32_t(v);
     }
     mode = 1;
-    const uint32_t e = uint32_t((a >> 14 & 7) + (a >> 11 & 7) + (a >> 8 & 7));
     if (R.sixSn) {
-        const uint32_t k = e + bit(a, R.topBit0) + 2 * bit(a, R.topBit1) + 4 * (bit(a, R.topBit2) ^ uint32_t(R.invertTopBit));
+        const uint32_t k = snSum(a) + bit(a, R.topBit0) + 2 * bit(a, R.topBit1) +
+                           4 * (bit(a, R.topBit2) ^ uint32_t(R.invertTopBit));
         return uint32_t(R.snTargets[k % 6]);
     }
     if (R.threeSn) {
-        const uint32_t k = e + bit(a, R.topBit0) + 2 * (bit(a, R.topBit1) ^ uint32_t(R.invertTopBit));
+        const uint32_t k = snSum(a) + bit(a, R.topBit0) + 2 * (bit(a, R.topBit1) ^ uint32_t(R.invertTopBit));
         return uint32_t(R.snTargets[k % 3]);
     }
     mode = R.groupMismatch ? 1 : 0;

@@ -89,7 +89,11 @@ private:
     void msix_reset();
     void flush_pending();
     void drain_deferred();
+    // The whole decision for a vector: suppressed, pending, deferred or sent.
+    int generate_held(uint32_t index);
     int send_message(uint32_t n);
+    // The message of a vector due while bus mastering is on.
+    int deliver_message(uint32_t n);
     void update_intx();
     bool msixEnabled() const { return msixSupport_ && (config_.get(0x4B, 1) & 0x80); }
     bool functionMasked() const { return config_.get(0x4B, 1) & 0x40; }

@@ -23,17 +23,7 @@ public:
     int32_t lookup(uint64_t address) const {
         if (address - hitStart_ <= hitSpan_)
             return hitValue_;
-        // The last key at or below the address (key 0 always is), without a branch per step:
-        // the addresses of one stream jump between ranges, and a taken-or-not guess misses half.
-        const uint64_t* s = starts_.data();
-        std::size_t at = 0;
-        for (std::size_t len = starts_.size(); len > 1;) {
-            const std::size_t half = len / 2;
-            at = s[at + half] <= address ? at + half : at;
-            len -= half;
-        }
-        remember(at);
-        return hitValue_;
+        return search(address);
     }
 
     // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and
@@ -69,6 +59,20 @@ public:
     const std::map<uint64_t, int32_t>& ranges() const { return keys_; }
 
 private:
+    // Out of line, so that a decode's hits keep no frame for it.
+    __attribute__((noinline)) int32_t search(uint64_t address) const {
+        // The last key at or below the address (key 0 always is), without a branch per step:
+        // the addresses of one stream jump between ranges, and a taken-or-not guess misses half.
+        const uint64_t* s = starts_.data();
+        std::size_t at = 0;
+        for (std::size_t len = starts_.size(); len > 1;) {
+            const std::size_t half = len / 2;
+            at = s[at + half] <= address ? at + half : at;
+            len -= half;
+        }
+        remember(at);
+        return hitValue_;
+    }
     void flatten() {
         starts_.clear();
         values_.clear();
