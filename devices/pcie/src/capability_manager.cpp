@@ -91,6 +91,12 @@ pcie_capability_manager_t::~pcie_capability_manager_t() {
     impl_->owned.clear();
 }
 
+void pcie_capability_manager_t::layOut() {
+    impl_->layout();
+    first_ = impl_->first;
+    last_ = impl_->last;
+}
+
 void pcie_capability_manager_t::set_base_offset(uint64_t offset) { impl_->base = offset; }
 
 void pcie_capability_manager_t::add_capability(std::unique_ptr<pcie_capability_header_if> structure) {
@@ -102,7 +108,7 @@ void pcie_capability_manager_t::add_capability(std::unique_ptr<pcie_capability_h
 }
 
 void pcie_capability_manager_t::register_traces(const std::string& prefix, mfw::ComponentTrace& trace) {
-    if (!impl_->laidOut) impl_->layout();
+    if (!impl_->laidOut) layOut();
     for (auto& e : impl_->entries) {
         e.startRead.reset(new start_read_trace_t);
         e.read.reset(new read_trace_t);
@@ -122,7 +128,7 @@ void pcie_capability_manager_t::register_traces(const std::string& prefix, mfw::
 }
 
 void pcie_capability_manager_t::reset() {
-    if (!impl_->laidOut) impl_->layout();
+    if (!impl_->laidOut) layOut();
     for (auto& e : impl_->entries) e.structure->reset();
 }
 

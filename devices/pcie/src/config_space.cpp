@@ -18,7 +18,8 @@ config_beat_t configBeat(const pv::TransactionBase& t) {
 uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
                            uint8_t* data, const config_chunk_fn& chunk) {
     if (b.total && data) std::memset(data, 0, b.total);
-    uint64_t C = caps.read(b.first, b.total, b.regular, data, 0);
+    // Header reads meet no structure, which would only clear the same bytes again.
+    uint64_t C = caps.reaches(b.first, b.total) ? caps.read(b.first, b.total, b.regular, data, 0) : 0;
     if (b.total && data)
         C += image.walk(b.first, b.total, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
             if (!served) return;

@@ -108,6 +108,30 @@ TEST(CapabilityManager, LaysOutFromTheBaseAndAnswersByByteRange) {
     EXPECT_EQ(empty.read(0x100, 4, true, b, 0), 0u);
 }
 
+// Configuration reads skip the manager where `reaches` says no structure answers: it must agree
+// with `read` at every place and size, before the layout and after it.
+TEST(CapabilityManager, ReachesWhereverAReadIsAnswered) {
+    pcie::pcie_capability_manager_t m;
+    m.set_base_offset(0x100);
+    m.add_capability(std::make_unique<FakeCapability>("ats", 0x000F, 8));
+    m.add_capability(std::make_unique<FakeCapability>("pri", 0x0013, 16));
+    pcie::pcie_capability_manager_t empty;
+    empty.reset();
+    uint8_t b[8];
+    auto agree = [&](pcie::pcie_capability_manager_t& x, const char* what) {
+        for (uint64_t n : {0, 1, 2, 4, 8})
+            for (uint64_t a = 0; a < 0x1008; ++a)
+                ASSERT_EQ(x.reaches(a, n), x.read(a, n, true, b, 256) != 0) << what << std::hex << " at " << a << " size " << n;
+    };
+    agree(m, "before the layout");
+    m.reset();
+    agree(m, "laid out");
+    EXPECT_TRUE(m.reaches(0x0FD, 4));
+    EXPECT_FALSE(m.reaches(0x0FC, 4));
+    EXPECT_TRUE(m.reaches(0x1117, 1)); // only the low 12 bits count
+    agree(empty, "empty");
+}
+
 TEST(CapabilityManager, EachStructureGetsThreeTraceSources) {
     mfw::ComponentTrace trace; // outlives the manager's sources
     pcie::pcie_capability_manager_t m;

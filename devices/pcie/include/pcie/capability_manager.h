@@ -61,6 +61,12 @@ public:
     // Answers the access bytes inside the extent.
     uint64_t read(uint64_t address, uint64_t bytes, bool regular, uint8_t* data, uint32_t fill);
     uint64_t write(uint64_t address, uint64_t bytes, bool regular, const uint8_t* data);
+    // Whether such an access meets a laid-out structure; one that does not is answered by none,
+    // so a caller that has already cleared its bytes need not call `read`.
+    bool reaches(uint64_t address, uint64_t bytes) const {
+        const uint64_t start = address & 0xFFF, end = start + bytes - 1;
+        return bytes != 0 && !(last_ < first_) && (start > first_ ? start : first_) <= (end < last_ ? end : last_);
+    }
 
     bool laidOut() const;
     uint64_t extentFirst() const;
@@ -71,7 +77,10 @@ public:
     struct impl_t;
 
 private:
+    void layOut();
+
     std::unique_ptr<impl_t> impl_;
+    uint64_t first_ = 1, last_ = 0; // the laid-out extent, for `reaches`
 };
 
 } // namespace pcie
