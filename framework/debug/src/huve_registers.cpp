@@ -12,6 +12,12 @@ namespace mfw {
 
 namespace {
 
+// `v` as eight bytes, lowest first.
+void put64(uint8_t* b, uint64_t v) {
+    for (unsigned k = 0; k < 8; ++k)
+        b[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
 uint32_t wordsFor(uint64_t bits) { return static_cast<uint32_t>((bits + 63) / 64); }
 
 // 64 bits of the value starting at bit `pos` (bits past the buffer read as 0).
@@ -531,7 +537,12 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
     if (doSideEffects > 1 || !numRegsRead || !reg)
         return HUVE_STATUS_IllegalArgument;
     *numRegsRead = 0;
-    std::vector<uint64_t> words;
+    std::vector<uint64_t> own;
+    std::vector<uint64_t>& words = readDepth_ == 0 ? readWords_ : own;
+    struct Depth {
+        uint32_t& depth;
+        ~Depth() { --depth; }
+    } depth{++readDepth_};
     for (uint32_t i = 0; i < regCount; ++i) {
         HUVEReg_t& q = reg[i];
         if (q.regNumber >= registers_.size()) {
@@ -570,11 +581,8 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
         }
         uint64_t bits = width - sliceStart < 128 ? width - sliceStart : 128;
         uint64_t pos = r.info.lsbOffset + sliceStart;
-        std::vector<uint64_t> slice(2, 0);
-        slice[0] = read64(words, pos) & maskOf(static_cast<unsigned>(bits < 64 ? bits : 64));
-        if (bits > 64)
-            slice[1] = read64(words, pos + 64) & maskOf(static_cast<unsigned>(bits - 64));
-        wordsToBytes(slice, q.bytes, 16);
+        put64(q.bytes, read64(words, pos) & maskOf(static_cast<unsigned>(bits < 64 ? bits : 64)));
+        put64(q.bytes + 8, bits > 64 ? read64(words, pos + 64) & maskOf(static_cast<unsigned>(bits - 64)) : 0);
     }
     *numRegsRead = regCount;
     return HUVE_STATUS_OK;

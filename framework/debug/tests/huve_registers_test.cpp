@@ -291,6 +291,44 @@ TEST(HUVERegisters, WideRegisterSlicesAndOutOfRangeSlices) {
     EXPECT_EQ(0xFFFFull, wide.words[3]); // bits 192..207 of the value: 200 + 8
 }
 
+// Reads keep their value words from one read to the next: a batch must answer as single reads
+// do, and a read made from inside a register's hook must not overwrite its caller's words.
+TEST(HUVERegisters, BatchesAndReadsFromInsideAHookAnswerAsSingleReads) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<uint64_t> wide = {0x1122334455667700ull, 0x8899AABBCCDDEEFFull, 0xF0E0D0C0B0A09080ull, 0xABCDull};
+    HUVERegisterHooks wideHooks;
+    wideHooks.intRead = [&](int32_t, uint64_t* w, bool) {
+        std::copy(wide.begin(), wide.end(), w);
+        return mfw::AccessFuncResult(0);
+    };
+    HUVERegisterDescriptor d = reg("WIDE", "g", 1, 200);
+    d.lsbOffset = 8;
+    ASSERT_EQ(1, h.AddRegister(d, wideHooks));
+    uint64_t narrow = 0x0102030405060708ull;
+    ASSERT_EQ(1, h.AddRegister(reg("NARROW", "g", 2, 16), storageHooks(&narrow)));
+    // NESTED sets its word, then folds in the low word of WIDE's slice 1, read through the
+    // interface from its hook.
+    HUVERegisterHooks nestedHooks;
+    nestedHooks.intRead = [&](int32_t, uint64_t* w, bool) {
+        w[0] = 0x5A5A5A5A5A5A5A5Aull;
+        RegIO inner{h};
+        w[0] ^= low64(inner.read(0, 1));
+        return mfw::AccessFuncResult(inner.status);
+    };
+    ASSERT_EQ(1, h.AddRegister(reg("NESTED", "g", 3, 64), nestedHooks));
+
+    RegIO io{h};
+    const HUVEReg_t singles[] = {io.read(0, 1), io.read(1), io.read(0, 0), io.read(2)};
+    EXPECT_EQ(0x0708u, low64(singles[1]));
+    EXPECT_EQ(0x5A5A5A5A5A5A5A5Aull ^ 0xCDF0E0D0C0B0A090ull, low64(singles[3]));
+    HUVEReg_t batch[] = {req(0, 1), req(1), req(0, 0), req(2), req(1)};
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegRead(5, batch, &n, 0));
+    EXPECT_EQ(5u, n);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(0, std::memcmp(batch[i].bytes, singles[i < 4 ? i : 1].bytes, 16)) << "request " << i;
+}
+
 TEST(HUVERegisters, StringRegisterInSlices) {
     HUVEBase h("top.dev", nullptr);
     std::string value = "abcdefghijklmnopqrst"; // 20 characters

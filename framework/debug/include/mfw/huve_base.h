@@ -513,6 +513,10 @@ private:
     std::map<uint32_t, uint32_t> spaceIndex_; // declared id -> position
     int32_t pcMemSpaceRegister_ = -1;
     uint16_t currentSlice_ = 0;
+    // The value words of register reads, kept from read to read; a read made from inside a
+    // register's hook takes words of its own.
+    std::vector<uint64_t> readWords_;
+    uint32_t readDepth_ = 0;
     bool spacesCounted_ = false;
     bool tablesBuilt_ = false;
 
