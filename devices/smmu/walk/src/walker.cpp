@@ -335,23 +335,31 @@ table_walk_t::read_context_t table_walk_t::read_context(bool big_endian) const {
     return c;
 }
 
-inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa, const memory_attributes_t& attributes,
-                                           uint32_t word, bool translated, uint64_t& value) {
+inline walk_log_entry_t* table_walk_t::begin_read_entry(uint64_t pa, const memory_attributes_t& attributes,
+                                                        uint8_t short_format, uint8_t stage_and_level) {
     walk_log_entry_t* e = log->append();
     if (!e) {
         faults->walk_log_full(*this);
-        return -1;
+        return nullptr;
     }
     e->committed = nullptr;
     e->value = 0;
     e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
-    e->short_format = 0;
+    e->short_format = short_format;
     e->stage2_writable = 0;
     e->leaf = 0;
     e->address = pa;
     e->fetch_attributes = attributes;
     e->status = walk_log_entry_t::kIncomplete;
-    e->stage_and_level = uint8_t(c.stage_bits | ((level & 0xF) << 4));
+    e->stage_and_level = stage_and_level;
+    return e;
+}
+
+inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa, const memory_attributes_t& attributes,
+                                           uint32_t word, bool translated, uint64_t& value) {
+    walk_log_entry_t* e = begin_read_entry(pa, attributes, 0, uint8_t(c.stage_bits | ((level & 0xF) << 4)));
+    if (!e)
+        return -1;
     e->parent_level = c.parent_level;
     e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
     if (c.hook && !translated)
@@ -1051,21 +1059,9 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
 
 int table_walk_t::read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated,
                                     uint32_t& value) {
-    walk_log_entry_t* e = log->append();
-    if (!e) {
-        faults->walk_log_full(*this);
+    walk_log_entry_t* e = begin_read_entry(pa, attributes, 1, uint8_t(1 | ((level & 0xF) << 4)));
+    if (!e)
         return -1;
-    }
-    e->committed = nullptr;
-    e->value = 0;
-    e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
-    e->short_format = 1;
-    e->stage2_writable = 0;
-    e->leaf = 0;
-    e->address = pa;
-    e->fetch_attributes = attributes;
-    e->status = walk_log_entry_t::kIncomplete;
-    e->stage_and_level = uint8_t(1 | ((level & 0xF) << 4));
     e->parent_level = 255;
     e->secure_stage2_of_ns_ipa = 0;
     uint32_t word = fetch_word(attributes);

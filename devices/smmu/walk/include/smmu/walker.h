@@ -252,6 +252,10 @@ struct table_walk_t {
 private:
     struct setup_t;
     int read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated, uint32_t& value);
+    // The log entry of a descriptor read about to be made, or null (the fault told) when the log
+    // is full.
+    walk_log_entry_t* begin_read_entry(uint64_t pa, const memory_attributes_t& attributes, uint8_t short_format,
+                                       uint8_t stage_and_level);
     int fail();
     bool setup_stage1(setup_t& s);
     bool setup_stage2(setup_t& s);
