@@ -995,17 +995,34 @@ struct LogDevice {
     }
 };
 
+// Two slaves alike but for memory tracking, which keeps the page's own forwarding on every
+// access; both take `config` when one is given. `mapInto` puts the first at 0x200000 and the
+// second at 0x300000.
+struct TwinSlaves {
+    slave_config_t given, tracked; // outlive the slaves given them
+    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
+    explicit TwinSlaves(const slave_config_t* config = nullptr) {
+        if (config) given = *config;
+        tracked = given;
+        tracked.setTrackedMemory();
+        if (config) straight->control->configure(&given);
+        paged->control->configure(&tracked);
+    }
+    void mapInto(BusDecoder& decoder) {
+        decoder.mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
+        decoder.mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    }
+};
+
 } // namespace
 
 // What a device is handed for each beat, on a route that hands beats straight and on one that
 // keeps the page's forwarding (memory tracking): the beat's address in the slave, the master's
 // own record and buffer, and the master's attributes, for single beats and bursts both ways.
 TEST_F(Bench, DevicesSeeEachBeatsAddressRecordAndAttributes) {
-    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
-    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
-    slave_config_t tracked;
-    tracked.setTrackedMemory();
-    paged->control->configure(&tracked);
+    TwinSlaves twins;
+    BusSlave *straight = twins.straight.get(), *paged = twins.paged.get();
     struct Seen {
         char kind;
         uint64_t address;
@@ -1036,8 +1053,7 @@ TEST_F(Bench, DevicesSeeEachBeatsAddressRecordAndAttributes) {
     } a, b;
     straight->device.connectTo(a.port);
     paged->device.connectTo(b.port);
-    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
-    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    twins.mapInto(*decoder);
     gen->setMasterID(0x2A);
     gen->setNonSecure(true);
     uint8_t buf[64] = {};
@@ -1082,16 +1098,12 @@ TEST_F(Bench, DevicesSeeEachBeatsAddressRecordAndAttributes) {
 // forwarding on every access: the same accesses give the same calls, answers, beat statuses and
 // direct flags whether the route hands beats to the device straight or not.
 TEST_F(Bench, DeviceRoutesHandBeatsStraightAsThePageForwardsThem) {
-    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
-    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
-    slave_config_t tracked;
-    tracked.setTrackedMemory();
-    paged->control->configure(&tracked);
+    TwinSlaves twins;
+    BusSlave *straight = twins.straight.get(), *paged = twins.paged.get();
     LogDevice a, b;
     straight->device.connectTo(a.port);
     paged->device.connectTo(b.port);
-    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
-    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    twins.mapInto(*decoder);
     RandomContextTransactionGenerator* dma = master->control.createRandomContextTransactionGenerator();
 
     struct Outcome {
@@ -1160,19 +1172,14 @@ TEST_F(Bench, DeviceRoutesHandBeatsStraightAsThePageForwardsThem) {
 // an operation the slave takes goes straight as a plain beat does, and one it filters is
 // answered as the page answers it, without a call.
 TEST_F(Bench, DeviceRoutesHandEveryOperationTheSlaveTakesStraight) {
-    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
-    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
-    slave_config_t filtering, tracked;
+    slave_config_t filtering;
     filtering.ace_operation_mask &= ~((1u << ACE::ReadClean) | (1u << ACE::WriteUnique));
-    tracked = filtering;
-    tracked.setTrackedMemory();
-    straight->control->configure(&filtering);
-    paged->control->configure(&tracked);
+    TwinSlaves twins(&filtering);
+    BusSlave *straight = twins.straight.get(), *paged = twins.paged.get();
     LogDevice a, b;
     straight->device.connectTo(a.port);
     paged->device.connectTo(b.port);
-    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
-    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    twins.mapInto(*decoder);
     RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
     struct Outcome {
         std::vector<int> results;
@@ -1219,17 +1226,12 @@ TEST_F(Bench, DeviceRoutesHandEveryOperationTheSlaveTakesStraight) {
 // straight answers as the page's own path does (a tracked memory keeps that path), filtered
 // operations included, and both memories end with the same bytes.
 TEST_F(Bench, MemoryRoutesCopyBurstsOfEveryOperationTheSlaveTakesAsThePageDoes) {
-    std::unique_ptr<BusSlave> straight{BusSlave::create("top.straight", nullptr, 0x10000, 3)};
-    std::unique_ptr<BusSlave> paged{BusSlave::create("top.paged", nullptr, 0x10000, 3)};
-    slave_config_t filtering, tracked;
+    slave_config_t filtering;
     filtering.ace_operation_mask &= ~((1u << ACE::ReadClean) | (1u << ACE::WriteUnique));
-    tracked = filtering;
-    tracked.setTrackedMemory();
-    straight->control->configure(&filtering);
-    paged->control->configure(&tracked);
-    for (BusSlave* s : {straight.get(), paged.get()}) s->setAccess(0, 0x10000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-    decoder->mapRange(0x200000, 0x20FFFF, 0x0, 0xFFFF)->connectTo(straight->pvbus_s);
-    decoder->mapRange(0x300000, 0x30FFFF, 0x0, 0xFFFF)->connectTo(paged->pvbus_s);
+    TwinSlaves twins(&filtering);
+    BusSlave *straight = twins.straight.get(), *paged = twins.paged.get();
+    for (BusSlave* s : {straight, paged}) s->setAccess(0, 0x10000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    twins.mapInto(*decoder);
     RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
     struct Outcome {
         std::vector<int> results, statuses, direct;

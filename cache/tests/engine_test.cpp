@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "remembered_read.h"
+
 namespace {
 
 using namespace cache;
@@ -243,14 +245,6 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
 // Work deferred before a chunk runs before its hit, also a remembered one served without a turn:
 // what it counts and what it subscribes are seen as they would be under the turn.
 TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
-    struct Below : DownstreamPorts {
-        pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
-                             uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
-            flags = 0;
-            if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
-            return pv::Tx_Result::OK;
-        }
-    };
     struct Heard {
         GCache* g = nullptr;
         int times = 0;
@@ -264,22 +258,13 @@ TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
     for (const char* reentrancy : {"on", "off"}) {
         GCache g(CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
         g.hazards().init(reentrancy);
-        Below below;
+        remembered_read::FilledBelow below;
         g.setDownstream(&below);
         uint64_t v = 0;
-        Request read;
-        read.port = 0;
-        read.operation = ACE::ReadNoSnoop;
-        read.attributes.attributeWord = 0xFF; // write-back, not shareable
-        read.address = 0x1008;
-        read.beats = 1;
-        read.sizeCode = 3;
-        read.data = reinterpret_cast<uint8_t*>(&v);
-        for (int i = 0; i < 3; ++i) { // the fill, a hit that leaves its set's hint, the one remembered
-            Request r = read;
-            ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
-        }
-        ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << reentrancy;
+        const Request read = remembered_read::readOf(v);
+        remembered_read::remember(g, read, reentrancy);
+        if (HasFatalFailure())
+            return;
         uint32_t& hits = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
         // Counted before the hit.
         uint32_t seen = 0;

@@ -18,6 +18,8 @@
 #include "vp_testing/fresh_kernel.h"
 #include "vqm/environment.h"
 
+#include "remembered_read.h"
+
 namespace {
 
 using cache::AddrRange;
@@ -131,14 +133,6 @@ TEST(HazardChecker, SnoopWaitsForOutgoingWriteBackNotForReadShared) {
 // holds or awaits one: behind a request on its line, a queued write-back or an outgoing request
 // awaiting the window it waits as any read does; beside a read of another line it runs at once.
 TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
-    struct Below : cache::DownstreamPorts {
-        pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
-                             uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
-            flags = 0;
-            if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
-            return pv::Tx_Result::OK;
-        }
-    };
     enum Held { None, Incoming, Window };
     struct Case {
         const char* what;
@@ -158,22 +152,13 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
         cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
         g.hazards().setScheduler(rig.sched);
         g.hazards().init("on");
-        Below below;
+        remembered_read::FilledBelow below;
         g.setDownstream(&below);
         uint64_t v = 0;
-        cache::Request read;
-        read.port = 0;
-        read.operation = ACE::ReadNoSnoop;
-        read.attributes.attributeWord = 0xFF; // write-back, not shareable
-        read.address = 0x1008;
-        read.beats = 1;
-        read.sizeCode = 3;
-        read.data = reinterpret_cast<uint8_t*>(&v);
-        for (int i = 0; i < 3; ++i) { // the fill, a hit that leaves its set's hint, the one remembered
-            cache::Request r = read;
-            ASSERT_TRUE(g.dispatchChunk(r).isOK()) << c.what;
-        }
-        ASSERT_EQ(g.ram().readHitMemo().operation, uint32_t(ACE::ReadNoSnoop)) << c.what;
+        const cache::Request read = remembered_read::readOf(v);
+        remembered_read::remember(g, read, c.what);
+        if (HasFatalFailure())
+            return;
         if (c.held != None) {
             rig.thread(0, [&] {
                 if (c.held == Window) {
