@@ -69,6 +69,8 @@ void control_registers_t::after_register_reset() {
             t.mask = ~uint64_t(0);
             t.always = false;
             t.context = &attribute_bindings_[i];
+            // It does nothing while the registers reset, and only a reset makes runs.
+            t.last_of_run = true;
             t.fn = [](void* ctx, uint64_t, uint64_t) {
                 auto* b = static_cast<attribute_binding_t*>(ctx);
                 if (!b->owner->resetting_)

@@ -110,6 +110,9 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
 void register_storage_t::thunks_changed() {
     ++generation_;
     shared_ = 0;
+    runs_whole_ = true;
+    for (const data_changed_thunk_t& t : thunks_)
+        runs_whole_ = runs_whole_ && t.last_of_run;
     if (thunks_.empty()) {
         sole_.clear();
         return;
@@ -191,8 +194,10 @@ constexpr draw_t k_par_draws[] = {{0, 1, false},   {56, 8, false}, {12, 36, true
 } // namespace
 
 void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s) {
+    field_run_t run(r, s);
     for (const draw_t& d : k_cr1_draws)
-        randomise_field(r, s, d.lsb, d.width, d.wide);
+        run.field(d.lsb, d.width, d.wide);
+    run.end();
 }
 
 void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {

@@ -132,6 +132,9 @@ void v3_register_file_t::install_reaction_thunks() {
         t.mask = ~uint64_t(0);
         t.always = false;
         t.context = &bindings_[b];
+        t.last_of_run = true;
+        for (std::size_t k = 0; k < bindings_[b].count; ++k)
+            t.last_of_run = t.last_of_run && R::needs_only_run_end(bindings_[b].what[k]);
         if (bindings_[b].count == 1)
             t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
                 const auto* binding = static_cast<const reaction_binding_t*>(ctx);
@@ -640,13 +643,17 @@ void v3_register_file_t::reset(unsigned kind) {
     const uint64_t addr_51_6 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x3F);
     const uint64_t addr_51_5 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F);
     for (row r : {kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE}) {
-        store(r, (draw64() << 6) & oas_mask_ & addr_51_6);  // whole: the other bits become 0
-        field(r, 62, 1);
+        field_run_t run(rr, bank_.storage(r));
+        run.set((draw64() << 6) & oas_mask_ & addr_51_6);  // whole: the other bits become 0
+        run.field(62, 1);
+        run.end();
     }
     for (row r : {kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG}) {
-        field(r, 16, 2);
-        field(r, 6, 5);
-        field(r, 0, 6);
+        field_run_t run(rr, bank_.storage(r));
+        run.field(16, 2);
+        run.field(6, 5);
+        run.field(0, 6);
+        run.end();
     }
     auto queue_base = [&](row r, unsigned max_log2) {
         const uint64_t log2 = draw() % (max_log2 + 1);

@@ -716,6 +716,126 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
     EXPECT_EQ(none.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
 }
 
+namespace {
+struct StepReactions : register_file_reactions_if {
+    struct call_t {
+        reaction_t what;
+        std::size_t row;
+        uint64_t old_value, new_value;
+        bool operator==(const call_t& o) const {
+            return what == o.what && row == o.row && old_value == o.old_value && new_value == o.new_value;
+        }
+    };
+    std::vector<call_t> calls;
+    void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override {
+        calls.push_back({what, row, old_value, new_value});
+    }
+};
+struct CountingMonitor : register_changed_monitor_if {
+    std::vector<std::pair<std::string, uint64_t>> heard;
+    void register_changed_u32(uint32_t, uint32_t value, const char* name) override { heard.emplace_back(name, value); }
+    void register_changed_u64(uint32_t, uint64_t value, const char* name) override { heard.emplace_back(name, value); }
+};
+} // namespace
+
+// A reset draws SMMU_(S_)CR1, SMMU_(S_)STRTAB_BASE and SMMU_(S_)STRTAB_BASE_CFG field by field.
+// Where only the checks watch them, the run is written once: the values are those of the
+// step-by-step writes, each check runs once with the run's first and last values, and the
+// reactions keep their order. A monitor, which hears every step, keeps the step-by-step writes.
+TEST(SmmuRegisterFile, ResetRunsEndAsTheirStepsDoAndRunTheChecksOnce) {
+    const v3::row runs[] = {v3::kSMMU_CR1,           v3::kSMMU_S_CR1,         v3::kSMMU_STRTAB_BASE,
+                            v3::kSMMU_S_STRTAB_BASE, v3::kSMMU_STRTAB_BASE_CFG, v3::kSMMU_S_STRTAB_BASE_CFG};
+    auto is_run = [&](std::size_t r) {
+        for (v3::row x : runs)
+            if (std::size_t(x) == r)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        bool zeros;
+        bool secure;
+    } cases[] = {{"random values", false, true}, {"random values, no Secure side", false, false}, {"zeros", true, true}};
+    for (const Case& c : cases) {
+        smmuv3_features_t f = consistent();
+        if (c.secure)
+            secure_side(f);
+        f.imp_def_reset_unknown_fields_to_zero = c.zeros;
+        v3_register_file_t whole(f), steps(f);
+        StepReactions whole_calls, step_calls;
+        CountingMonitor monitor;
+        whole.set_reactions(&whole_calls);
+        steps.set_reactions(&step_calls);
+        ASSERT_TRUE(whole.configure());
+        ASSERT_TRUE(steps.configure());
+        steps.connect_register_changed_monitor(&monitor);
+        for (v3::row r : runs) {
+            EXPECT_TRUE(whole.bank().storage(r).takes_runs_whole()) << c.what << " " << v3::table().rows[r].name;
+            EXPECT_FALSE(steps.bank().storage(r).takes_runs_whole()) << c.what << " " << v3::table().rows[r].name;
+        }
+        std::vector<uint64_t> before(v3::kRows);
+        for (std::size_t row = 0; row < v3::kRows; ++row)
+            before[row] = whole.get(row);
+        std::size_t run_steps_heard = 0, runs_changed = 0;
+        for (int round = 0; round < 4; ++round) {
+            whole_calls.calls.clear();
+            step_calls.calls.clear();
+            monitor.heard.clear();
+            whole.reset();
+            steps.reset();
+            ASSERT_EQ(whole.random_state(), steps.random_state()) << c.what;
+            for (std::size_t row = 0; row < v3::kRows; ++row)
+                ASSERT_EQ(whole.get(row), steps.get(row)) << c.what << " round " << round << " "
+                                                          << v3::table().rows[row].name;
+            // The expected calls: the steps' calls, each run's steps as one call from its first
+            // old value to its last new value, none where the run ended where it began.
+            std::vector<StepReactions::call_t> expected;
+            for (const StepReactions::call_t& k : step_calls.calls) {
+                if (is_run(k.row)) {
+                    ++run_steps_heard;
+                    bool merged = false;
+                    for (StepReactions::call_t& e : expected)
+                        if (e.row == k.row && e.what == k.what) {
+                            e.new_value = k.new_value;
+                            merged = true;
+                        }
+                    if (merged)
+                        continue;
+                }
+                expected.push_back(k);
+            }
+            for (std::size_t i = expected.size(); i-- > 0;)
+                if (is_run(expected[i].row) && expected[i].old_value == expected[i].new_value)
+                    expected.erase(expected.begin() + std::ptrdiff_t(i));
+            for (const StepReactions::call_t& e : expected)
+                if (is_run(e.row)) {
+                    ++runs_changed;
+                    EXPECT_EQ(e.old_value, before[e.row]) << c.what << " " << v3::table().rows[e.row].name;
+                    EXPECT_EQ(e.new_value, whole.get(e.row)) << c.what << " " << v3::table().rows[e.row].name;
+                }
+            EXPECT_EQ(whole_calls.calls, expected) << c.what << " round " << round;
+            // The monitor heard the steps, ending on each run register's value.
+            for (v3::row r : runs) {
+                const char* name = v3::table().rows[r].name;
+                uint64_t last = before[r];
+                for (const auto& h : monitor.heard)
+                    if (h.first == name)
+                        last = h.second;
+                EXPECT_EQ(last, steps.get(r)) << c.what << " " << name;
+            }
+            for (std::size_t row = 0; row < v3::kRows; ++row)
+                before[row] = whole.get(row);
+        }
+        if (c.zeros) {
+            EXPECT_EQ(runs_changed, 0u) << c.what;
+        } else {
+            // The random runs change their registers, and step by step more often than once.
+            EXPECT_GT(runs_changed, 0u) << c.what;
+            EXPECT_GT(run_steps_heard, runs_changed) << c.what;
+        }
+    }
+}
+
 // The feature printout: names in a 40-character column, small numbers in decimal, others as
 // fixed-width hexadecimal, texts quoted, revision-dependent lines, then the decoded ID registers.
 TEST(SmmuRegisterFile, PrintFeatures) {

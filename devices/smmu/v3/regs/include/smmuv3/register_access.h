@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mfw/event_source.h"
+#include "pv/drand48.h"
 #include "pv/transaction.h"
 #include "smmuv3/register_rows.h"
 
@@ -63,6 +64,9 @@ struct data_changed_thunk_t {
     bool always;    // called on every change
     data_changed_fn fn;
     void* context;
+    // Needs only where a run of changes ends (a reset's draws into one register): such a run
+    // may reach it once, with the value before the run and the value after it.
+    bool last_of_run = false;
 };
 
 // A register cell. The SMMUv3 form keeps every bit valid and its preserved bits at whatever
@@ -109,6 +113,9 @@ public:
         thunks_changed();
     }
     std::size_t thunk_count() const { return thunks_.size(); }
+    // Whether a run of changes may be stored as one write: every thunk needs only its end, and
+    // no condition counts the steps.
+    bool takes_runs_whole() const { return runs_whole_ && !condition_; }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
 
     // ---- the SMMUv2 form ----
@@ -178,6 +185,7 @@ private:
     std::vector<uint8_t> sole_;
     uint64_t shared_ = 0;
     uint32_t generation_ = 0;
+    bool runs_whole_ = true;  // no thunk needs every step of a run
 };
 
 // A cell's text: the register's printer, then " with condition mask " and the mask as "0x" and
@@ -201,6 +209,41 @@ uint64_t random_u64(uint64_t& state);  // first draw in bits 63:32, second in 31
 // through the storage, so preserved bits stay and thunks are walked.
 void randomise_field(const random_reset_t& r, register_storage_t& s, unsigned lsb, unsigned width, bool wide = false);
 void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s);
+
+// A reset's draws into one register, in draw order, ended by end(). Where the register takes
+// runs whole, the fields are gathered and written once, so its thunks are walked once for the
+// run; otherwise each field (or whole value) is written as it is drawn, as randomise_field does.
+class field_run_t {
+public:
+    field_run_t(const random_reset_t& r, register_storage_t& s)
+        : r_(r), s_(s), whole_(s.takes_runs_whole()), value_(s.get()) {}
+    void field(unsigned lsb, unsigned width, bool wide = false) {
+        const uint64_t draw = wide ? random_u64(*r_.state) : pv::drand48Draw(*r_.state);
+        const uint64_t v = r_.enable ? draw : 0;
+        const uint64_t f = (width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << lsb;
+        if (whole_)
+            value_ = (value_ & ~f) | ((v << lsb) & f);
+        else
+            s_.write((s_.get() & ~f) | ((v << lsb) & f));
+    }
+    // The whole value, as a plain store in the run.
+    void set(uint64_t v) {
+        if (whole_)
+            value_ = v;
+        else
+            s_.write(v);
+    }
+    void end() {
+        if (whole_)
+            s_.write(value_);
+    }
+
+private:
+    random_reset_t r_;
+    register_storage_t& s_;
+    bool whole_;
+    uint64_t value_;
+};
 void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 
 // The baselines of the storage writes (the interpreter uses the same code).

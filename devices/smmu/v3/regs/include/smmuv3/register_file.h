@@ -79,6 +79,12 @@ public:
         enable_update_ns, enable_update_s, cr1_check_ns, cr1_check_s, strtab_check_ns, strtab_check_s,
         queue_recheck_ns, queue_recheck_s, handshake_ns, handshake_s,
     };
+    // The checks report on the registers as they stand, and only while SMMU_(S_)CR0 turns the
+    // SMMU or its queues on; a reset clears both before its draws. So a reset's run of draws
+    // into one register may run them once, at the run's end.
+    static constexpr bool needs_only_run_end(reaction_t w) {
+        return w == cr1_check_ns || w == cr1_check_s || w == strtab_check_ns || w == strtab_check_s;
+    }
     virtual ~register_file_reactions_if() = default;
     // `row` is the changed register's row.
     virtual void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) = 0;
