@@ -1113,3 +1113,81 @@ TEST(ArchModelCommentary, TheLargeGrainBanner) {
 }
 
 } // namespace
+
+// A reset writes each of SMMU_(S_)CR1 and SMMU_(S_)STRTAB_BASE(_CFG) once for its field draws
+// when only the model's checks and attributes watch it, and field by field when a monitor hears
+// the steps. Either way the registers, the queue attributes, the words on the streams and the
+// handshakes end the same, from a state in which the checks would speak had they seen an enabled
+// SMMU with reserved encodings.
+TEST_F(Rig, ResetsEndTheSameWhetherOrNotAMonitorHearsEachDraw) {
+    struct monitor_t : register_changed_monitor_if {
+        std::vector<std::string> heard;
+        void register_changed_u32(uint32_t, uint32_t value, const char* name) override {
+            heard.push_back(std::string(name) + "=" + std::to_string(value));
+        }
+        void register_changed_u64(uint32_t, uint64_t value, const char* name) override {
+            heard.push_back(std::string(name) + "=" + std::to_string(value));
+        }
+    } monitor;
+    streams_t heard_streams;
+    stalls_t heard_stalls;
+    std::unique_ptr<smmuv3_arch_model_t> heard = create_smmuv3_arch_model();
+    heard->set_streams(&heard_streams);
+    heard->set_transaction_generator(gen);
+    heard->set_stall_manager(&heard_stalls);
+    ASSERT_TRUE(model->configure_from_features(features())) << streams.error.str();
+    ASSERT_TRUE(heard->configure_from_features(features())) << heard_streams.error.str();
+    heard->registers().connect_register_changed_monitor(&monitor);
+    auto write = [](smmuv3_arch_model_t& m, uint32_t offset, bool non_secure, uint32_t value) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        pv::WriteTransaction tx(offset, &rec, &at);
+        m.register_write(false, tx);
+    };
+    struct Step {
+        const char* what;
+        uint32_t offset;  // 0: none before the reset
+        bool non_secure;
+        uint32_t value;
+    } steps[] = {
+        {"the first reset", 0, true, 0},
+        {"after SMMU_CR1 with reserved table and queue encodings", 0x28, true, 0xF3F},
+        {"after SMMU_CR0 enabling the SMMU and its queues", 0x20, true, 0xF},
+        {"after SMMU_S_CR1 with reserved encodings", 0x8028, false, 0xF3F},
+        {"after SMMU_S_CR0 enabling the Secure side", 0x8020, false, 0xD},
+        {"after SMMU_STRTAB_BASE_CFG", 0x88, true, 0x1F},
+    };
+    bool steps_heard = false;
+    for (const Step& s : steps) {
+        if (s.offset) {
+            write(*model, s.offset, s.non_secure, s.value);
+            write(*heard, s.offset, s.non_secure, s.value);
+        }
+        monitor.heard.clear();
+        model->reset();
+        heard->reset();
+        for (std::size_t row = 0; row < v3::kRows; ++row)
+            ASSERT_EQ(model->registers().get(row), heard->registers().get(row)) << s.what << " "
+                                                                              << v3::table().rows[row].name;
+        using C = control_registers_t;
+        for (C::queue_access_t q : {C::cmdq_ns, C::cmdq_s, C::eventq_ns, C::eventq_s, C::priq_ns})
+            EXPECT_EQ(model->control().queue_attributes(q).attributeWord,
+                      heard->control().queue_attributes(q).attributeWord)
+                << s.what;
+        EXPECT_EQ(streams.warning.str(), heard_streams.warning.str()) << s.what;
+        EXPECT_EQ(streams.error.str(), heard_streams.error.str()) << s.what;
+        EXPECT_EQ(stalls.terminated, heard_stalls.terminated) << s.what;
+        std::size_t cr1_steps = 0;
+        for (const std::string& h : monitor.heard)
+            cr1_steps += h.rfind("SMMU_CR1=", 0) == 0;
+        steps_heard = steps_heard || cr1_steps > 1;
+    }
+    EXPECT_TRUE(steps_heard) << "the monitor hears SMMU_CR1's draws one by one";
+    EXPECT_NE(streams.warning.str().find("SMMU_CR1.QUEUE_* uses a reserved value"), std::string::npos)
+        << "the checks speak while the SMMU is on\n" << streams.warning.str();
+}
