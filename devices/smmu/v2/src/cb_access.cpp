@@ -345,16 +345,18 @@ void register_file_t::bind_quick_cb() {
         }
     }
     quick_cb_ = quick_cb_words_.data();
-    quick_cb_banks_ = base;
-    quick_cb_stride_ = std::size_t(reinterpret_cast<const char*>(&bank_registers_->bank(1)) - base);
+    for (unsigned n = 0; n < kMaxContextBanks; ++n)
+        quick_cb_bank_[n] = reinterpret_cast<const char*>(&bank_registers_->bank(n));
     quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
     quick_cb_scr1_ = &bank_registers_->environment().scr1;
     quick_cb_half_ = uint64_t(numpage_) * page_size_;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
     quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
     quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
-    quick_cb_window_ = window_offset_;
-    quick_cb_window_bytes_ = window_past_gr0_ ? 4 * uint64_t(window_.size()) : 0;
+    // A window among the bank pages (it never crosses a page) sends its bank's page and every
+    // later one the full way, which serves the window first.
+    if (window_past_gr0_ && window_offset_ >= quick_cb_half_ && window_offset_ - quick_cb_half_ < quick_cb_bound_)
+        quick_cb_bound_ = ((window_offset_ - quick_cb_half_) >> quick_cb_shift_) << quick_cb_shift_;
     quick_cb_secure_world_ = ses_ ? 0 : kWords;
     quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
 }
