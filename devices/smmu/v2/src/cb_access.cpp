@@ -324,7 +324,9 @@ void register_file_t::bind_quick_cb() {
     quick_cb_ = nullptr;
     quick_cb_half_ = quick_cb_bound_ = 0;
     quick_cb_words_.clear();
-    if (!implementation_ || !bank_registers_ || dispatcher_)
+    // The quick read tells a bank's world from this file's SMMU_sCR1: banks not (yet) set up
+    // with it go the full way. Banks are set up once, so a table bound here stays right.
+    if (!implementation_ || !bank_registers_ || dispatcher_ || bank_registers_->environment().scr1 != &SMMU_sCR1.cell)
         return;
     constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     const context_bank_t& b0 = bank_registers_->bank(0);
@@ -348,7 +350,6 @@ void register_file_t::bind_quick_cb() {
     for (unsigned n = 0; n < kMaxContextBanks; ++n)
         quick_cb_bank_[n] = reinterpret_cast<const char*>(&bank_registers_->bank(n));
     quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
-    quick_cb_scr1_ = &bank_registers_->environment().scr1;
     quick_cb_half_ = uint64_t(numpage_) * page_size_;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
     quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);

@@ -624,11 +624,13 @@ private:
             return 0;  // no such bank
         if (world) {
             // The bank's world as the bank tells it, from the environment the banks share.
-            const smmuv3::register_storage_t* scr1 = *quick_cb_scr1_;
-            if (scr1 && bank >= (scr1->get() & 0xFF))
+            // The bank's world as the bank tells it: the table is bound only for banks set up
+            // with this file's SMMU_sCR1.
+            const uint32_t scr1 = uint32_t(SMMU_sCR1.value());
+            if (bank >= (scr1 & 0xFF))
                 return 0;  // the full way reports the world's refusal
             // The bit is asked only with SES, where this half is the non-secure reader's.
-            if ((SMMU_sCR1.value() & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
+            if ((scr1 & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
                 return 0;  // GASRAE: the full way reports it
         }
         w = reinterpret_cast<uintptr_t>(b) + (e & ~1u);
@@ -694,11 +696,9 @@ private:
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
     const uint32_t* quick_cb_ = nullptr;
-    // The bank table's layout: each bank's start, CBAR's offset in a bank, and where the banks'
-    // environment keeps its SMMU_sCR1.
+    // The bank table's layout: each bank's start and CBAR's offset in a bank.
     const char* quick_cb_bank_[kMaxContextBanks] = {};
     std::size_t quick_cb_cbar_ = 0;
-    smmuv3::register_storage_t* const* quick_cb_scr1_ = nullptr;
     // The bound is 0 without a table, and ends before the page of a window past page 0.
     uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;
     uint64_t quick_cb_off_page_ = 0;  // offset bits the table leaves out
