@@ -674,7 +674,7 @@ private:
             return false;  // past the bank half or the 128 banks, or no bank table
         uintptr_t w = 0;
         const unsigned answer = quick_cb_check(tx, rel, debug, w);
-        return w && quick_cb_serve(outcome, tx, w, answer);
+        return __builtin_expect(w != 0, 1) && quick_cb_serve(outcome, tx, w, answer);  // served is the common way
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
     // them: the address of a word's four bytes, kQuickIdr0View or kQuickIdr1View for a non-secure
