@@ -324,7 +324,9 @@ void register_file_t::bind_quick_cb() {
     quick_cb_ = nullptr;
     quick_cb_half_ = quick_cb_bound_ = 0;
     quick_cb_words_.clear();
-    if (!implementation_ || !bank_registers_ || dispatcher_)
+    // The quick read tells a bank's world from this file's SMMU_sCR1: banks not (yet) set up
+    // with it go the full way. Banks are set up once, so a table bound here stays right.
+    if (!implementation_ || !bank_registers_ || dispatcher_ || bank_registers_->environment().scr1 != &SMMU_sCR1.cell)
         return;
     constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     const context_bank_t& b0 = bank_registers_->bank(0);
@@ -345,16 +347,17 @@ void register_file_t::bind_quick_cb() {
         }
     }
     quick_cb_ = quick_cb_words_.data();
-    quick_cb_banks_ = base;
-    quick_cb_stride_ = std::size_t(reinterpret_cast<const char*>(&bank_registers_->bank(1)) - base);
+    for (unsigned n = 0; n < kMaxContextBanks; ++n)
+        quick_cb_bank_[n] = reinterpret_cast<const char*>(&bank_registers_->bank(n));
     quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
-    quick_cb_scr1_ = &bank_registers_->environment().scr1;
     quick_cb_half_ = uint64_t(numpage_) * page_size_;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
     quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
     quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
-    quick_cb_window_ = window_offset_;
-    quick_cb_window_bytes_ = window_past_gr0_ ? 4 * uint64_t(window_.size()) : 0;
+    // A window among the bank pages (it never crosses a page) sends its bank's page and every
+    // later one the full way, which serves the window first.
+    if (window_past_gr0_ && window_offset_ >= quick_cb_half_ && window_offset_ - quick_cb_half_ < quick_cb_bound_)
+        quick_cb_bound_ = ((window_offset_ - quick_cb_half_) >> quick_cb_shift_) << quick_cb_shift_;
     quick_cb_secure_world_ = ses_ ? 0 : kWords;
     quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
 }

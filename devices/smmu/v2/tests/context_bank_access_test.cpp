@@ -7,6 +7,7 @@
 
 #include "golden_text.h"
 #include "register_rig.h"
+#include "smmu/random.h"
 
 namespace smmuv2_test {
 namespace {
@@ -701,6 +702,49 @@ TEST(SMMUv2ContextBankAccess, AnIdentificationWindowOverABankPageAnswersFirst) {
         EXPECT_EQ(r.read(c.window_offset + 4, 4, true, debug).value(), 0x22222222u) << debug;
         EXPECT_EQ(r.read(c.window_offset + 0x34, 4, true, debug).value(), 0xABCDu) << debug;
     }
+}
+
+// Banks set up with an SMMU_sCR1 other than the file's tell their world from their own: the file's
+// split (8 non-secure banks) must not decide a read of banks whose own split is 3.
+TEST(SMMUv2ContextBankAccess, BanksSetUpWithAnotherSmmuScr1TellTheirWorldFromIt) {
+    cb_rig_t r;
+    ASSERT_EQ(r.file->SMMU_sCR1.value() & 0xFF, 8u);
+    smmuv3::register_storage_t scr1(32);
+    scr1.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 3);
+    uint64_t random = SMMU::rand48_seed_state(0x5EED);
+    SMMU::context_bank_environment_t env = r.banks->environment();
+    env.scr1 = &scr1;
+    env.random = &random;
+    SMMU::context_banks_t other;
+    other.set_up(env);
+    other.reset_all();
+    for (unsigned n : {2u, 5u}) {
+        other.bank(n).cbar.set_silently(0x00010000 | n);
+        other.bank(n).sctlr.set_silently(0x40 | n);
+        r.bank(n).sctlr.set_silently(0x40 | n);
+    }
+    struct row_t {
+        const char* what;
+        bool own_banks;
+        unsigned bank;
+        bool non_secure;
+        bool allowed;
+    } rows[] = {
+        {"own banks: bank 5 is non-secure", true, 5, true, true},
+        {"other banks: bank 2 is non-secure", false, 2, true, true},
+        {"other banks: bank 5 is the secure world's", false, 5, true, false},
+        {"other banks: bank 5, secure world", false, 5, false, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        SMMU::context_banks_t& banks = row.own_banks ? *r.banks : other;
+        r.file->set_bank_registers(&banks, r.bank_tlb.get());
+        for (int round = 0; round < 2; ++round) {  // the second read after the first settled any listener
+            const auto got = r.read(r.at(row.bank, 0x000), 4, row.non_secure);
+            EXPECT_EQ(got.value(), row.allowed ? banks.bank(row.bank).sctlr.get() : 0u) << round;
+        }
+    }
+    r.file->set_bank_registers(r.banks.get(), r.bank_tlb.get());
 }
 
 TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {

@@ -597,8 +597,7 @@ private:
         if ((pair & ~kEight) != kFour || rec->beatCount != 1 || !rec->data || rec->aceOperation != ACE::Default)
             return 0;
         const unsigned eight = (pair & kEight) ? 1u : 0u;  // 0: four bytes, 1: eight
-        if (rel - quick_cb_window_ < quick_cb_window_bytes_)
-            return 0;  // the product's identification window comes first, wherever it lies
+        // The product's identification window comes first: the bound ends before its bank's page.
         // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or
         // misaligned goes the full way. An 8-byte read only finds a word marked whole, which is
         // 8-aligned.
@@ -619,17 +618,19 @@ private:
         if (!e || (eight && !(e & 1)))
             return 0;
         const unsigned bank = unsigned(in_half >> quick_cb_shift_);
-        const char* b = quick_cb_banks_ + bank * quick_cb_stride_;
+        const char* b = quick_cb_bank_[bank];
         const auto& cbar = *reinterpret_cast<const smmuv3::register_storage_t*>(b + quick_cb_cbar_);
         if (uint32_t(cbar.preserved()) == 0xFFFFFFFFu)
             return 0;  // no such bank
         if (world) {
             // The bank's world as the bank tells it, from the environment the banks share.
-            const smmuv3::register_storage_t* scr1 = *quick_cb_scr1_;
-            if (scr1 && bank >= (scr1->get() & 0xFF))
+            // The bank's world as the bank tells it: the table is bound only for banks set up
+            // with this file's SMMU_sCR1.
+            const uint32_t scr1 = uint32_t(SMMU_sCR1.value());
+            if (bank >= (scr1 & 0xFF))
                 return 0;  // the full way reports the world's refusal
             // The bit is asked only with SES, where this half is the non-secure reader's.
-            if ((SMMU_sCR1.value() & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
+            if ((scr1 & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
                 return 0;  // GASRAE: the full way reports it
         }
         w = reinterpret_cast<uintptr_t>(b) + (e & ~1u);
@@ -673,7 +674,7 @@ private:
             return false;  // past the bank half or the 128 banks, or no bank table
         uintptr_t w = 0;
         const unsigned answer = quick_cb_check(tx, rel, debug, w);
-        return w && quick_cb_serve(outcome, tx, w, answer);
+        return __builtin_expect(w != 0, 1) && quick_cb_serve(outcome, tx, w, answer);  // served is the common way
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
     // them: the address of a word's four bytes, kQuickIdr0View or kQuickIdr1View for a non-secure
@@ -695,14 +696,12 @@ private:
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
     const uint32_t* quick_cb_ = nullptr;
-    // The bank table's layout: its first bank, one bank's size, CBAR's offset in a bank, and
-    // where the banks' environment keeps its SMMU_sCR1.
-    const char* quick_cb_banks_ = nullptr;
-    std::size_t quick_cb_stride_ = 0, quick_cb_cbar_ = 0;
-    smmuv3::register_storage_t* const* quick_cb_scr1_ = nullptr;
-    uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;            // bound 0: no table
-    uint64_t quick_cb_off_page_ = 0;                             // offset bits the table leaves out
-    uint64_t quick_cb_window_ = 0, quick_cb_window_bytes_ = 0;  // bytes 0: no window past page 0
+    // The bank table's layout: each bank's start and CBAR's offset in a bank.
+    const char* quick_cb_bank_[kMaxContextBanks] = {};
+    std::size_t quick_cb_cbar_ = 0;
+    // The bound is 0 without a table, and ends before the page of a window past page 0.
+    uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;
+    uint64_t quick_cb_off_page_ = 0;  // offset bits the table leaves out
     std::size_t quick_cb_secure_world_ = 0;                      // the secure reader's half
     uint32_t quick_cb_gasrae_ = 0;                               // GASRAE's bit with SES
     unsigned quick_cb_shift_ = 12;
