@@ -123,6 +123,17 @@ uint8_t exerciser_t::memoryByte(uint64_t offset) const {
     return it == pages_.end() ? 0 : it->second[offset % kPage];
 }
 
+uint8_t* exerciser_t::writtenPage(uint64_t number) {
+    // A page once written keeps its bytes for the life of the exerciser, so the last one
+    // found stays valid; a transfer repeated into the same page asks the map no more.
+    if (number == lastPage_ && lastPageBytes_) return lastPageBytes_;
+    auto it = pages_.find(number);
+    if (it == pages_.end()) return nullptr;
+    lastPage_ = number;
+    lastPageBytes_ = it->second.get();
+    return lastPageBytes_;
+}
+
 void exerciser_t::copyOut(uint64_t offset, uint8_t* out, uint64_t n) {
     while (n) {
         const uint64_t in = offset % kPage, piece = std::min(n, kPage - in);
@@ -168,6 +179,19 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
     const uint64_t A = t.getAddress() & 0xFFF, T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     const uint8_t* data = t.data();
     if (!T || !data || A >= 32) return pv::Tx_Result::OK;
+    // A whole aligned word inside the window is one chunk of the walk below: the usual
+    // access, written and announced at once.
+    if (T == 4 && (A & 3) == 0 && A >= regs_.windowFirst() && A + 3 <= regs_.windowLast()) {
+        if (regs_.sizeServed(4)) regs_.writeBytes(A, 4, data);
+        register_write.fire(A, pcie::cfg_data_t{4, data});
+        switch (A) {
+        case DMA_CONTROL: start_dma(); break;
+        case MSI_TRIGGER: trigger_msi(); break;
+        case INTX_CONTROL: update_intx(); break;
+        default: break;
+        }
+        return pv::Tx_Result::OK;
+    }
     regs_.walk(A, T, t.getBeatBytes(), [&](uint64_t d, uint32_t m, bool served) {
         if (served) regs_.writeBytes(d, m, data + (d - A));
         register_write.fire(d, pcie::cfg_data_t{m, data + (d - A)});
@@ -259,9 +283,8 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
         uint8_t* direct = nullptr;
         const uint8_t* source = nullptr;
         if (offset % kPage + chunk <= kPage) {
-            auto it = pages_.find(offset / kPage);
-            if (it != pages_.end()) {
-                direct = it->second.get() + offset % kPage;
+            if (uint8_t* known = writtenPage(offset / kPage)) {
+                direct = known + offset % kPage;
             } else if (!toBus) {
                 auto& page = pages_[offset / kPage];
                 page.reset(new uint8_t[kPage]);

@@ -47,12 +47,15 @@ private:
                      uint64_t length);
     void trigger_msi();
     void update_intx();
+    uint8_t* writtenPage(uint64_t number); // null for a page never written
     void copyOut(uint64_t offset, uint8_t* out, uint64_t n);
     void copyIn(uint64_t offset, const uint8_t* in, uint64_t n);
 
     pcie::register_image_t regs_{32};
     uint64_t memorySize_ = 0;
     std::map<uint64_t, std::unique_ptr<uint8_t[]>> pages_; // zero until first written
+    uint64_t lastPage_ = 0;
+    uint8_t* lastPageBytes_ = nullptr; // the page writtenPage found last
     int32_t diagnostics_ = 0;
     bool dmaRunning_ = false;
     uint8_t buffer_[4096] = {}; // a piece that spans two local pages
