@@ -192,7 +192,11 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
         }
         return pv::Tx_Result::OK;
     }
-    regs_.walk(A, T, t.getBeatBytes(), [&](uint64_t d, uint32_t m, bool served) {
+    return write_register_pieces(A, T, data);
+}
+
+pv::Tx_Result exerciser_t::write_register_pieces(uint64_t A, uint64_t T, const uint8_t* data) {
+    regs_.walk(A, T, uint32_t(T), [&](uint64_t d, uint32_t m, bool served) {
         if (served) regs_.writeBytes(d, m, data + (d - A));
         register_write.fire(d, pcie::cfg_data_t{m, data + (d - A)});
     });
@@ -266,15 +270,7 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     const uint32_t word = attributeSelect ? 0x00000A33u : toBus ? 0x00000977u : 0x000009BBu;
     const uint64_t extra = pasid != 0xFFFFFFFFu ? (uint64_t(pasid) << 32) | (uint64_t(1) << 62) : 0;
     // Only this routine sets the generator's attributes: a repeated transfer keeps them.
-    if (!attributesSet_ || word != attributeWord_ || extra != extraWord_) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        a.extraWord = extra;
-        gen_->setTransactionAttributes(a);
-        attributesSet_ = true;
-        attributeWord_ = word;
-        extraWord_ = extra;
-    }
+    if (!attributesSet_ || word != attributeWord_ || extra != extraWord_) setAttributes(word, extra);
     while (ok && length) {
         const uint64_t chunk = std::min<uint64_t>(length, kPage - (address % kPage));
         // A piece inside one local page moves straight from or into it; a page never written
@@ -313,6 +309,16 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     if (ok) return 0;
     if (diagnostics_ != 0) message("Exerciser DMA transaction failed!!\n", -1);
     return 2;
+}
+
+void exerciser_t::setAttributes(uint32_t word, uint64_t extra) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    a.extraWord = extra;
+    gen_->setTransactionAttributes(a);
+    attributesSet_ = true;
+    attributeWord_ = word;
+    extraWord_ = extra;
 }
 
 void exerciser_t::trigger_msi() {

@@ -40,11 +40,13 @@ public:
 private:
     pv::Tx_Result read_registers(const pv::ReadTransaction& t);
     pv::Tx_Result write_registers(const pv::WriteTransaction& t);
+    __attribute__((noinline)) pv::Tx_Result write_register_pieces(uint64_t address, uint64_t bytes, const uint8_t* data);
     pv::Tx_Result read_memory(const pv::ReadTransaction& t);
     pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
     uint32_t run_dma(bool toBus, bool attributeSelect, uint32_t pasid, uint64_t address, uint64_t offset,
                      uint64_t length);
+    __attribute__((noinline)) void setAttributes(uint32_t word, uint64_t extra);
     void trigger_msi();
     void update_intx();
     uint8_t* writtenPage(uint64_t number); // null for a page never written
