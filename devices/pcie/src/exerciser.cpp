@@ -123,6 +123,17 @@ uint8_t exerciser_t::memoryByte(uint64_t offset) const {
     return it == pages_.end() ? 0 : it->second[offset % kPage];
 }
 
+uint8_t* exerciser_t::writtenPage(uint64_t number) {
+    // A page once written keeps its bytes for the life of the exerciser, so the last one
+    // found stays valid; a transfer repeated into the same page asks the map no more.
+    if (number == lastPage_ && lastPageBytes_) return lastPageBytes_;
+    auto it = pages_.find(number);
+    if (it == pages_.end()) return nullptr;
+    lastPage_ = number;
+    lastPageBytes_ = it->second.get();
+    return lastPageBytes_;
+}
+
 void exerciser_t::copyOut(uint64_t offset, uint8_t* out, uint64_t n) {
     while (n) {
         const uint64_t in = offset % kPage, piece = std::min(n, kPage - in);
@@ -168,7 +179,24 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
     const uint64_t A = t.getAddress() & 0xFFF, T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     const uint8_t* data = t.data();
     if (!T || !data || A >= 32) return pv::Tx_Result::OK;
-    regs_.walk(A, T, t.getBeatBytes(), [&](uint64_t d, uint32_t m, bool served) {
+    // A whole aligned word inside the window is one chunk of the walk below: the usual
+    // access, written and announced at once.
+    if (T == 4 && (A & 3) == 0 && A >= regs_.windowFirst() && A + 3 <= regs_.windowLast()) {
+        if (regs_.sizeServed(4)) regs_.writeBytes(A, 4, data);
+        register_write.fire(A, pcie::cfg_data_t{4, data});
+        switch (A) {
+        case DMA_CONTROL: start_dma(); break;
+        case MSI_TRIGGER: trigger_msi(); break;
+        case INTX_CONTROL: update_intx(); break;
+        default: break;
+        }
+        return pv::Tx_Result::OK;
+    }
+    return write_register_pieces(A, T, data);
+}
+
+pv::Tx_Result exerciser_t::write_register_pieces(uint64_t A, uint64_t T, const uint8_t* data) {
+    regs_.walk(A, T, uint32_t(T), [&](uint64_t d, uint32_t m, bool served) {
         if (served) regs_.writeBytes(d, m, data + (d - A));
         register_write.fire(d, pcie::cfg_data_t{m, data + (d - A)});
     });
@@ -242,15 +270,7 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     const uint32_t word = attributeSelect ? 0x00000A33u : toBus ? 0x00000977u : 0x000009BBu;
     const uint64_t extra = pasid != 0xFFFFFFFFu ? (uint64_t(pasid) << 32) | (uint64_t(1) << 62) : 0;
     // Only this routine sets the generator's attributes: a repeated transfer keeps them.
-    if (!attributesSet_ || word != attributeWord_ || extra != extraWord_) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        a.extraWord = extra;
-        gen_->setTransactionAttributes(a);
-        attributesSet_ = true;
-        attributeWord_ = word;
-        extraWord_ = extra;
-    }
+    if (!attributesSet_ || word != attributeWord_ || extra != extraWord_) setAttributes(word, extra);
     while (ok && length) {
         const uint64_t chunk = std::min<uint64_t>(length, kPage - (address % kPage));
         // A piece inside one local page moves straight from or into it; a page never written
@@ -259,9 +279,8 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
         uint8_t* direct = nullptr;
         const uint8_t* source = nullptr;
         if (offset % kPage + chunk <= kPage) {
-            auto it = pages_.find(offset / kPage);
-            if (it != pages_.end()) {
-                direct = it->second.get() + offset % kPage;
+            if (uint8_t* known = writtenPage(offset / kPage)) {
+                direct = known + offset % kPage;
             } else if (!toBus) {
                 auto& page = pages_[offset / kPage];
                 page.reset(new uint8_t[kPage]);
@@ -290,6 +309,16 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     if (ok) return 0;
     if (diagnostics_ != 0) message("Exerciser DMA transaction failed!!\n", -1);
     return 2;
+}
+
+void exerciser_t::setAttributes(uint32_t word, uint64_t extra) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    a.extraWord = extra;
+    gen_->setTransactionAttributes(a);
+    attributesSet_ = true;
+    attributeWord_ = word;
+    extraWord_ = extra;
 }
 
 void exerciser_t::trigger_msi() {

@@ -50,17 +50,7 @@ void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint
     }
 }
 
-template <typename T> void register_image_t::mergeWord(uint64_t offset, const uint8_t* in) {
-    T m, d, r, v;
-    std::memcpy(&m, mask_.data() + offset, sizeof(T));
-    std::memcpy(&d, in, sizeof(T));
-    std::memcpy(&r, w1c_.data() + offset, sizeof(T));
-    std::memcpy(&v, values_.data() + offset, sizeof(T));
-    v = T((v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r));
-    std::memcpy(values_.data() + offset, &v, sizeof(T));
-}
-
-void register_image_t::setValue(uint32_t offset, uint32_t bytes, uint64_t value) {
+void register_image_t::setValueOther(uint32_t offset, uint32_t bytes, uint64_t value) {
     if (kLittleEndianHost && uint64_t(offset) + bytes <= values_.size()) {
         switch (bytes) {
         case 1: values_[offset] = uint8_t(value); return;
@@ -89,21 +79,11 @@ void register_image_t::enableSize(uint32_t bytes, bool on) {
     }
 }
 
-bool register_image_t::sizeServed(uint64_t bytes) const {
-    switch (bytes) {
-    case 1: return sizes_[0];
-    case 2: return sizes_[1];
-    case 4: return sizes_[2];
-    case 8: return sizes_[3];
-    default: return false;
-    }
-}
-
 void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) const {
     for (uint32_t k = 0; k < bytes; ++k) out[k] = offset + k < size() ? values_[offset + k] : 0;
 }
 
-void register_image_t::writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
+void register_image_t::writeBytesOther(uint64_t offset, uint32_t bytes, const uint8_t* in) {
     if (extendedWrite_) return writeWatched(offset, bytes, in);
     if (offset <= values_.size() && bytes <= values_.size() - offset) {
         // The same merge as below on a whole word at once (every operation is bitwise), in

@@ -150,3 +150,92 @@ TEST(Exerciser, TraceSources) {
     ASSERT_EQ(writes.records.size(), 1u);
     EXPECT_EQ(writes.records[0][0], 0x0Cu);
 }
+
+// A register written as one word, as halves or as bytes: the same stored value, the same one
+// action, and one write record per piece with its address and bytes.
+TEST(Exerciser, RegisterWritesOfEachWidthStoreActAndTraceAlike) {
+    struct Case {
+        uint32_t reg, value, readBack;
+    } const cases[] = {
+        {0x00, 0x80000005, 0x00000005}, // MSI-X vector 5 sent, trigger bit cleared
+        {0x04, 0x00000001, 0x00000001}, // INTx raised
+        {0x08, 0x00000011, 0x00000010}, // 0x20 bytes out to the RAM, start bit cleared
+        {0x0C, 0x00000040, 0x00000040},
+        {0x18, 0x00000020, 0x00000020},
+        {0x1C, 0xFFFFFFFF, 0x00000000}, // status: software cannot write it
+    };
+    for (const Case& c : cases) {
+        for (uint32_t width : {4u, 2u, 1u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "register 0x" << c.reg << " in pieces of " << width);
+            Bench b;
+            ASSERT_TRUE(b.fabric.gen->write64(kTable + 16 * 5, 0x3000));
+            b.fabric.w32(kTable + 16 * 5 + 8, 0x5A);
+            b.fabric.w32(kTable + 16 * 5 + 12, 0);
+            // MSI-X on for the trigger only: with it on, the endpoint sends no INTx.
+            b.fabric.w32(ecam(0, 1, 0, 0x48), c.reg == 0x00 ? 0x80000000 : 0);
+            for (uint32_t i = 0; i < 0x20; i += 4) b.fabric.w32(kLocal + i, 0xC0DE0000 + i);
+            ASSERT_TRUE(b.fabric.gen->write64(kRegs + 0x10, 0x80000));
+            b.fabric.w32(kRegs + 0x18, 0x20);
+            TraceRecorder writes;
+            writes.attach(b.device().register_write);
+            for (uint32_t k = 0; k < 4; k += width) {
+                const uint64_t a = kRegs + c.reg + k;
+                const uint32_t piece = c.value >> (8 * k);
+                const bool ok = width == 4   ? b.fabric.gen->write32(a, piece)
+                                : width == 2 ? b.fabric.gen->write16(a, uint16_t(piece))
+                                             : b.fabric.gen->write8(a, uint8_t(piece));
+                ASSERT_TRUE(ok);
+            }
+            EXPECT_EQ(b.fabric.r32(kRegs + c.reg), c.readBack);
+            ASSERT_EQ(writes.records.size(), 4u / width);
+            // The recorder keeps an address and the first two bytes of the data.
+            const uint64_t seen = width == 1 ? 0xFF : 0xFFFF;
+            for (uint32_t k = 0; k < 4 / width; ++k) {
+                EXPECT_EQ(writes.records[k][0], c.reg + k * width);
+                EXPECT_EQ(writes.records[k][1] & seen, (c.value >> (8 * k * width)) & seen);
+            }
+            uint32_t msi = 0, first = 0, last = 0;
+            std::memcpy(&msi, b.fabric.ram(0x3000), 4);
+            std::memcpy(&first, b.fabric.ram(0x80000), 4);
+            std::memcpy(&last, b.fabric.ram(0x8001C), 4);
+            EXPECT_EQ(msi, c.reg == 0x00 ? 0x5Au : 0u);
+            EXPECT_EQ(b.fabric.intx[1].level == mfw::Signal::Set, c.reg == 0x04);
+            EXPECT_EQ(first, c.reg == 0x08 ? 0xC0DE0000u : 0u);
+            EXPECT_EQ(last, c.reg == 0x08 ? 0xC0DE001Cu : 0u);
+            EXPECT_EQ(b.status(), 0u);
+        }
+    }
+}
+
+// Transfers that go back and forth between local pages each reach their own page: one never
+// written reads as zeros, one written keeps its bytes.
+TEST(Exerciser, TransfersReachEachLocalPageInTurn) {
+    Bench b;
+    std::memcpy(b.fabric.ram(0x90000), "\x11\x22\x33\x44", 4);
+    std::memcpy(b.fabric.ram(0x90010), "\x55\x66\x77\x88", 4);
+    struct Step {
+        uint64_t bus;
+        uint32_t offset, control;
+        uint32_t expectLocal0, expectLocal1; // local words at 0x000 and 0x1000 afterwards
+    } const steps[] = {
+        {0xA0000, 0x0000, 0x11, 0, 0},                   // page 0 never written: zeros out
+        {0x90000, 0x1000, 0x01, 0, 0x44332211},          // into page 1
+        {0xA0010, 0x0000, 0x11, 0, 0x44332211},          // page 0 still reads as zeros
+        {0x90010, 0x0000, 0x01, 0x88776655, 0x44332211}, // into page 0
+        {0xA0020, 0x1000, 0x11, 0x88776655, 0x44332211}, // page 1 out
+        {0xA0030, 0x0000, 0x11, 0x88776655, 0x44332211}, // page 0 out
+    };
+    for (const Step& s : steps) {
+        b.dma(s.bus, s.offset, 4, s.control);
+        EXPECT_EQ(b.status(), 0u);
+        EXPECT_EQ(b.fabric.r32(kLocal + 0x0000), s.expectLocal0);
+        EXPECT_EQ(b.fabric.r32(kLocal + 0x1000), s.expectLocal1);
+    }
+    uint32_t out[4] = {};
+    for (int i = 0; i < 4; ++i) std::memcpy(&out[i], b.fabric.ram(0xA0000 + 0x10 * i), 4);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0x44332211u);
+    EXPECT_EQ(out[3], 0x88776655u);
+    EXPECT_EQ(b.device().pagesTouched(), 2u);
+}

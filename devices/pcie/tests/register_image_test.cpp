@@ -18,6 +18,8 @@ TEST(RegisterImage, WritesMergeThroughTheMaskAndClearOnOne) {
         uint64_t written, expected;
     } cases[] = {
         {"masked dword", 0x10, 4, 0x11223344, 0xFFFF0000, false, 0xAABBCCDD, 0xAABB3344},
+        {"dword write one to clear", 0x20, 4, 0xF0F0F0F0, 0xFFFF00FF, true, 0x0F0000F0, 0xF0F0F000},
+        {"last dword", 0xFFC, 4, 0x11223344, 0x00FFFF00, false, 0xAABBCCDD, 0x11BBCC44},
         {"read-only byte", 0x3D, 1, 0x01, 0x00, false, 0xFF, 0x01},
         {"write one to clear", 0x06, 2, 0xF0F0, 0xFFFF, true, 0x00F0, 0xF000},
         {"clear only what the mask lets", 0x06, 2, 0xFFFF, 0x00FF, true, 0xFFFF, 0xFF00},
@@ -50,6 +52,13 @@ TEST(RegisterImage, FieldsPastTheEndKeepOnlyTheBytesInside) {
     const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     img.writeBytes(12, 8, ones);
     EXPECT_EQ(img.get(8, 8), 0xFFFFFFFF00000000ull);
+    // The last dword, then a dword that runs past the end: only its bytes inside change.
+    const uint8_t zeros[4] = {};
+    img.setValue(12, 4, 0x01020304);
+    EXPECT_EQ(img.get(12, 4), 0x01020304u);
+    img.writeBytes(14, 4, zeros);
+    EXPECT_EQ(img.get(12, 4), 0x00000304u);
+    img.writeBytes(12, 8, ones);
     // Far beyond the image nothing is read or written.
     EXPECT_EQ(img.get(std::numeric_limits<uint32_t>::max() - 2, 8), 0u);
     img.setValue(std::numeric_limits<uint32_t>::max() - 2, 8, ~0ull);

@@ -40,19 +40,24 @@ public:
 private:
     pv::Tx_Result read_registers(const pv::ReadTransaction& t);
     pv::Tx_Result write_registers(const pv::WriteTransaction& t);
+    __attribute__((noinline)) pv::Tx_Result write_register_pieces(uint64_t address, uint64_t bytes, const uint8_t* data);
     pv::Tx_Result read_memory(const pv::ReadTransaction& t);
     pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
     uint32_t run_dma(bool toBus, bool attributeSelect, uint32_t pasid, uint64_t address, uint64_t offset,
                      uint64_t length);
+    __attribute__((noinline)) void setAttributes(uint32_t word, uint64_t extra);
     void trigger_msi();
     void update_intx();
+    uint8_t* writtenPage(uint64_t number); // null for a page never written
     void copyOut(uint64_t offset, uint8_t* out, uint64_t n);
     void copyIn(uint64_t offset, const uint8_t* in, uint64_t n);
 
     pcie::register_image_t regs_{32};
     uint64_t memorySize_ = 0;
     std::map<uint64_t, std::unique_ptr<uint8_t[]>> pages_; // zero until first written
+    uint64_t lastPage_ = 0;
+    uint8_t* lastPageBytes_ = nullptr; // the page writtenPage found last
     int32_t diagnostics_ = 0;
     bool dmaRunning_ = false;
     uint8_t buffer_[4096] = {}; // a piece that spans two local pages

@@ -20,8 +20,18 @@ public:
 
     // Little-endian field of 1 to 8 bytes: value, write mask and (for every byte) the flag.
     void set(uint32_t offset, uint32_t bytes, uint64_t value, uint64_t mask = 0, bool w1c = false);
-    // Only the value (masks unchanged).
-    void setValue(uint32_t offset, uint32_t bytes, uint64_t value);
+    // Only the value (masks unchanged). A whole dword in line: devices update their status
+    // words on every access.
+    void setValue(uint32_t offset, uint32_t bytes, uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (bytes == 4 && uint64_t(offset) + 4 <= values_.size()) {
+            const uint32_t w = uint32_t(value);
+            std::memcpy(values_.data() + offset, &w, 4);
+            return;
+        }
+#endif
+        setValueOther(offset, bytes, value);
+    }
     // Inline: interrupt delivery reads the table entry and the enables on every message.
     uint64_t get(uint32_t offset, uint32_t bytes) const {
         if (uint64_t(offset) + bytes <= values_.size()) {
@@ -77,7 +87,15 @@ public:
 
     // Chunk sizes of 1, 2, 4 and 8 bytes are served when enabled (all are by default).
     void enableSize(uint32_t bytes, bool on);
-    bool sizeServed(uint64_t bytes) const;
+    bool sizeServed(uint64_t bytes) const {
+        switch (bytes) {
+        case 1: return sizes_[0];
+        case 2: return sizes_[1];
+        case 4: return sizes_[2];
+        case 8: return sizes_[3];
+        default: return false;
+        }
+    }
 
     // Walks the part of [start, start + total - 1] inside the window in chunks of
     // min(beat, rest) bytes, calling chunk(offset, bytes, served). Answers the bytes walked.
@@ -100,9 +118,16 @@ public:
     }
     // Copies bytes out / merges written bytes through the masks and flags.
     void readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) const;
-    void writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in);
+    // A whole dword of an image without extended masks merges in line.
+    void writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
+        if (!extendedWrite_ && bytes == 4 && offset <= values_.size() && 4 <= values_.size() - offset)
+            return mergeWord<uint32_t>(offset, in);
+        writeBytesOther(offset, bytes, in);
+    }
 
 private:
+    void setValueOther(uint32_t offset, uint32_t bytes, uint64_t value);
+    void writeBytesOther(uint64_t offset, uint32_t bytes, const uint8_t* in);
     void notify(uint32_t index, uint32_t oldValue, uint32_t newValue);
     void writeWatched(uint64_t offset, uint32_t bytes, const uint8_t* in);
     std::vector<uint8_t>& extended(std::vector<uint8_t>& v);
@@ -114,7 +139,15 @@ private:
     };
     // The bytes of a field that lie inside the image (a field may run past its end).
     uint64_t getPartial(uint32_t offset, uint32_t bytes) const;
-    template <typename T> void mergeWord(uint64_t offset, const uint8_t* in);
+    template <typename T> void mergeWord(uint64_t offset, const uint8_t* in) {
+        T m, d, r, v;
+        std::memcpy(&m, mask_.data() + offset, sizeof(T));
+        std::memcpy(&d, in, sizeof(T));
+        std::memcpy(&r, w1c_.data() + offset, sizeof(T));
+        std::memcpy(&v, values_.data() + offset, sizeof(T));
+        v = T((v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r));
+        std::memcpy(values_.data() + offset, &v, sizeof(T));
+    }
     std::vector<uint8_t> values_, mask_, w1c_;
     // Empty until used: constant value, constant care, preserved, fixed.
     std::vector<uint8_t> constant_, care_, preserved_, fixed_;
