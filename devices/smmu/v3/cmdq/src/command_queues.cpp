@@ -387,14 +387,6 @@ void command_queues_t::request_queue_work(bool non_secure, uint32_t bits) {
     event_work_[non_secure ? 0 : 1] = bits;
 }
 
-void command_queues_t::process_some_events(bool non_secure, uint32_t bits) {
-    if (!bits)
-        return;
-    if (model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " event queue"))
-        return;
-    model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
-}
-
 void command_queues_t::set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {
     event_host_ = std::move(host);
     // Without a host the queues store their requests in event_work_ for run_pending_work.
