@@ -908,10 +908,9 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));
 }
 
-// In line in the two queues' writers: an event's write is one call below the queue.
-__attribute__((always_inline)) inline pv::Tx_Result
-smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t& tag, const pv::TransactionAttributes& attributes,
-                                         uint64_t address, const uint64_t* words, uint32_t bytes) {
+pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t& tag,
+                                                       const pv::TransactionAttributes& attributes,
+                                                       uint64_t address, const uint64_t* words, uint32_t bytes) {
     bool forced = false;
     pv::TransactionAttributes a = own_attributes(attributes, forced);
     if (labels_) {
