@@ -564,8 +564,8 @@ struct logging_queues_t : memory_queues_t {
 } // namespace
 
 // Whatever mix of work waits, each pass runs the command queues, then one event step a queue,
-// then the PRI queue, then the interrupt generators, Secure before Non-secure; the words of a
-// kind with nothing to do leave the pass as they found it.
+// then the PRI queue, then the interrupt generators, Secure before Non-secure: the writes and
+// signals come out in that order, in the same number of passes, and nothing is left waiting.
 TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
     struct row_t {
         const char* name;
@@ -582,16 +582,16 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
         {"the event queue's MSI alone: one pass", false, false, false, false, true, 1, {"msi 4096 0"}, 0, 0},
         {"an event and its queue's MSI when PROD moves", false, false, true, true, false, 2,
          {"event ns 0 id 7 type 16", "msi 4096 0"}, 0, 1},
-        // The CMD_SYNC's completion waits for PROD to cover the event: a third pass.
-        {"a command with an event: the command queue's turn first", true, false, true, false, false, 3,
-         {"sync", "event ns 0 id 7 type 16"}, 0, 1},
+        // The CMD_SYNC's SEV waits for the event queues' PROD to cover the records before it.
+        {"a Non-secure CMD_SYNC with a Secure event: its SEV once PROD covers the event", true, true, false, false,
+         false, 3, {"event s 0 id 5 type 16", "sev"}, 1, 0},
         {"everything at once", true, true, true, true, false, 3,
-         {"sync", "event s 0 id 5 type 16", "event ns 0 id 7 type 16", "msi 4096 0"}, 1, 1},
+         {"event s 0 id 5 type 16", "event ns 0 id 7 type 16", "msi 4096 0", "sev"}, 1, 1},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         smmuv3_arch_features_t f;
-        f.SMMU_IDR0 |= 1u << 13;            // MSIs
+        f.SMMU_IDR0 |= (1u << 13) | (1u << 14);  // MSIs and SEV
         f.SMMU_IDR1 = (4u << 21) | (4u << 16);  // 16-entry command and event queues
         f.imp_def_reset_unknown_fields_to_zero = true;
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
@@ -617,9 +617,8 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
             if (row.ns_command) {
                 q.cmdq_set_size(true, 4);
                 q.cmdq_control(true, false, false, true);
-                q.words[0] = 0x46;  // CMD_SYNC, SIG_NONE
+                q.words[0] = 0x46 | (2u << 12);  // CMD_SYNC, SIG_SEV
                 q.cmdq_write_prod(true, 1);
-                out.log.push_back("sync");
             }
             const uint64_t record[4] = {0x10, 0, 0x40205000, 0};
             if (row.s_event)
