@@ -341,31 +341,35 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
     uint64_t passes = 0;
     // Every pass moves a queue on; the cap only catches a queue that never settles.
     for (; has_pending_work() && passes < (uint64_t(1) << 26); ++passes) {
-        for (unsigned i : {1u, 0u}) {
-            const uint32_t w = pending_[i];
-            pending_[i] = 0;
-            if (!w || model_.stopped_by_service_failure_mode(kSfmStopping, i == 0 ? "ns" : "s", " command queue"))
-                continue;
-            model_.run_operation([&] { q_[i].process_some_commands(w); });
-        }
-        // One event step per queue and pass: PROD moves by one record at a time.
-        for (unsigned i : {1u, 0u}) {
-            if (const uint32_t w = event_work_[i]) {
-                event_work_[i] = 0;
-                process_some_events(i == 0, w);
+        // Each kind's words are tested together first: most passes have one kind of work.
+        if (pending_[0] | pending_[1])
+            for (unsigned i : {1u, 0u}) {
+                const uint32_t w = pending_[i];
+                pending_[i] = 0;
+                if (!w || model_.stopped_by_service_failure_mode(kSfmStopping, i == 0 ? "ns" : "s", " command queue"))
+                    continue;
+                model_.run_operation([&] { q_[i].process_some_commands(w); });
             }
-        }
+        // One event step per queue and pass: PROD moves by one record at a time.
+        if (event_work_[0] | event_work_[1])
+            for (unsigned i : {1u, 0u}) {
+                if (const uint32_t w = event_work_[i]) {
+                    event_work_[i] = 0;
+                    process_some_events(i == 0, w);
+                }
+            }
         // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
         if (const uint32_t w = priq_work_) {
             priq_work_ = 0;
             if (!model_.stopped_by_service_failure_mode("Service Failure Mode: stopping PRIQ"))
                 model_.run_operation([&] { pq_.process(w); });
         }
-        for (unsigned world : {0u, 1u}) {
-            const uint32_t w = msi_work_[world];
-            msi_work_[world] = 0;
-            process_some_msis(world == 1, w);
-        }
+        if (msi_work_[0] | msi_work_[1])
+            for (unsigned world : {0u, 1u}) {
+                const uint32_t w = msi_work_[world];
+                msi_work_[world] = 0;
+                process_some_msis(world == 1, w);
+            }
     }
     running_ = false;
     return passes;
@@ -385,14 +389,6 @@ void command_queues_t::request_queue_work(bool non_secure, uint32_t bits) {
         return;
     }
     event_work_[non_secure ? 0 : 1] = bits;
-}
-
-void command_queues_t::process_some_events(bool non_secure, uint32_t bits) {
-    if (!bits)
-        return;
-    if (model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " event queue"))
-        return;
-    model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
 }
 
 void command_queues_t::set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host) {

@@ -545,3 +545,94 @@ TEST(Interrupts, ASendGivesTheModelItsPrintFlagsBack) {
     EXPECT_EQ(flags[1], flags[0]);
     EXPECT_EQ(current_print_flags(), before);
 }
+
+namespace {
+
+// Command memory as above, and each event record's write told in the downstream's log, so the
+// log holds the pass's queue writes and interrupts in the order they happened.
+struct logging_queues_t : memory_queues_t {
+    logging_queues_t(smmuv3_arch_model_t& m, std::vector<std::string>& log) : memory_queues_t(m), log_(log) {}
+    bool write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record, uint32_t,
+                           uint64_t trans_id, bool) override {
+        log_.push_back(std::string("event ") + (non_secure ? "ns " : "s ") + std::to_string((offset & byte_mask) / 32) +
+                       " id " + std::to_string(trans_id) + " type " + std::to_string(record[0] & 0xFF));
+        return true;
+    }
+    std::vector<std::string>& log_;
+};
+
+} // namespace
+
+// Whatever mix of work waits, each pass runs the command queues, then one event step a queue,
+// then the PRI queue, then the interrupt generators, Secure before Non-secure: the writes and
+// signals come out in that order, in the same number of passes, and nothing is left waiting.
+TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
+    struct row_t {
+        const char* name;
+        bool ns_command, s_event, ns_event, ns_irq, raise;
+        uint64_t passes;
+        std::vector<std::string> log;
+        uint32_t s_prod, ns_prod;
+    } rows[] = {
+        {"nothing waits", false, false, false, false, false, 0, {}, 0, 0},
+        {"one Non-secure event: written, then PROD moves in the next pass", false, false, true, false, false, 2,
+         {"event ns 0 id 7 type 16"}, 0, 1},
+        {"an event in each world: the Secure queue's step first", false, true, true, false, false, 2,
+         {"event s 0 id 5 type 16", "event ns 0 id 7 type 16"}, 1, 1},
+        {"the event queue's MSI alone: one pass", false, false, false, false, true, 1, {"msi 4096 0"}, 0, 0},
+        {"an event and its queue's MSI when PROD moves", false, false, true, true, false, 2,
+         {"event ns 0 id 7 type 16", "msi 4096 0"}, 0, 1},
+        // The CMD_SYNC's SEV waits for the event queues' PROD to cover the records before it.
+        {"a Non-secure CMD_SYNC with a Secure event: its SEV once PROD covers the event", true, true, false, false,
+         false, 3, {"event s 0 id 5 type 16", "sev"}, 1, 0},
+        {"everything at once", true, true, true, true, false, 3,
+         {"event s 0 id 5 type 16", "event ns 0 id 7 type 16", "msi 4096 0", "sev"}, 1, 1},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 |= (1u << 13) | (1u << 14);  // MSIs and SEV
+        f.SMMU_IDR1 = (4u << 21) | (4u << 16);  // 16-entry command and event queues
+        f.imp_def_reset_unknown_fields_to_zero = true;
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->configure_from_features(f);
+        model->reset();
+        downstream_t out;
+        {
+            logging_queues_t q(*model, out.log);
+            q.attach();
+            q.configure();
+            q.reset();
+            q.set_interrupt_downstream(&out);
+            v3_register_bank_t& bank = model->registers().bank();
+            bank.storage(v3::kSMMU_EVENTQ_BASE).write(0x40000 | 4);
+            bank.storage(v3::kSMMU_S_EVENTQ_BASE).write(0x80000 | 4);
+            q.events(true).set_log2size(4);
+            q.events(false).set_log2size(4);
+            q.eventq_enable(true, true);
+            q.eventq_enable(false, true);
+            bank.storage(v3::kSMMU_EVENTQ_IRQ_CFG0).write(0x1000);
+            if (row.ns_irq || row.raise)
+                bank.storage(v3::kSMMU_IRQ_CTRL).write(4);
+            if (row.ns_command) {
+                q.cmdq_set_size(true, 4);
+                q.cmdq_control(true, false, false, true);
+                q.words[0] = 0x46 | (2u << 12);  // CMD_SYNC, SIG_SEV
+                q.cmdq_write_prod(true, 1);
+            }
+            const uint64_t record[4] = {0x10, 0, 0x40205000, 0};
+            if (row.s_event)
+                q.post_event(false, record, 5);
+            if (row.ns_event)
+                q.post_event(true, record, 7);
+            if (row.raise)
+                q.interrupts().generator(ns_eventq).raise();
+            EXPECT_EQ(q.run_pending_work(), row.passes);
+            EXPECT_FALSE(q.has_pending_work());
+            EXPECT_EQ(out.log, row.log);
+            EXPECT_EQ(q.eventq_read_prod(false) & 0xFFFFF, row.s_prod);
+            EXPECT_EQ(q.eventq_read_prod(true) & 0xFFFFF, row.ns_prod);
+            EXPECT_EQ(q.cmdq_read_cons(true) & 0xFFFFF, row.ns_command ? 1u : 0u);
+        }
+    }
+}

@@ -65,8 +65,12 @@ public:
     // The same for the event queues' steps and the interrupt generators' passes of a world.
     void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
-    // One step of a world's event queue (PROD moves by one record at most).
-    void process_some_events(bool non_secure, uint32_t bits);
+    // One step of a world's event queue (PROD moves by one record at most); in line, as each
+    // event takes two steps of run_pending_work.
+    void process_some_events(bool non_secure, uint32_t bits) {
+        if (bits && !model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " event queue"))
+            model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
+    }
     // One pass over a world's interrupt generators; in line, as each pass of run_pending_work
     // asks for both worlds.
     void process_some_msis(bool non_secure, uint32_t bits) {

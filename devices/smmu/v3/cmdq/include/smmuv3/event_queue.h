@@ -352,4 +352,24 @@ private:
     bool sync_pending_ = false;
 };
 
+// In line: the command queues' pass takes two steps an event.
+inline void eventq_t::do_work(uint32_t bits, uint32_t count) {
+    const uint32_t before = notifier_ ? read_prod() : 0;
+    bool live = true;
+    if (bits & kVisibleBit)
+        wsm_.advance_visible_prod(count);
+    if (bits & kWriteBit)
+        live = write_some_pending_events();
+    // After a reset overtook the step, PROD holds the reset's value, which this step did not make.
+    if (!live)
+        return;
+    if (notifier_) {
+        const uint32_t after = read_prod();
+        if (after != before)
+            notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+                                            non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
+    }
+    reschedule();
+}
+
 } // namespace smmuv3
