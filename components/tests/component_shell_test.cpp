@@ -7,7 +7,9 @@
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
+#include "gen/parameter_filters.h"
 #include "quorvel_top_factory.h"
+#include "static_descriptions.h"
 
 namespace {
 
@@ -276,4 +278,55 @@ TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
     ASSERT_EQ(parent.debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(parent.extendedFeaturesRegisterId(), int32_t(features.nExtendedTargetFeaturesRegNum));
     control.terminate();
+}
+
+// Whatever order a composition asks for its children's shares in (repeats, reversed, names it
+// does not describe), each share is the one the first described row of that name gives: its
+// prefix and its filter.
+TEST(ComponentShell, ChildSharesFollowTheirDescribedRowInAnyOrderOfAsking) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    NoEngine context;
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* types = static_descriptions::types(count);
+    std::size_t checkedTypes = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const static_descriptions::TypeRow& type = types[t];
+        if (type.childCount < 2) continue;
+        std::vector<std::string> names;
+        mfw::Params params;
+        for (uint32_t i = 0; i < type.childCount; ++i) {
+            names.push_back(type.children[i].instance);
+            params[std::string(static_descriptions::parameterPrefix(type.children[i])) + ".probe"] = names.back();
+        }
+        auto expected = [&](const std::string& instance) {
+            for (uint32_t i = 0; i < type.childCount; ++i) {
+                const static_descriptions::ChildRow& c = type.children[i];
+                if (instance != c.instance) continue;
+                const ParameterFilter* filter =
+                    c.filter && c.filter[0] ? gen::sharedParameterFilter(type.type, c.filter) : nullptr;
+                return gen::prepareChildParameters(params, static_descriptions::parameterPrefix(c), filter);
+            }
+            return gen::prepareChildParameters(params, instance, nullptr);
+        };
+        std::vector<std::string> reversed(names.rbegin(), names.rend());
+        std::vector<std::string> twice, apart;
+        for (const std::string& n : names) twice.insert(twice.end(), {n, n});
+        for (std::size_t i = 0, j = names.size() - 1; i <= j && j < names.size(); ++i, --j) {
+            apart.push_back(names[i]);
+            if (i != j) apart.push_back(names[j]);
+        }
+        std::vector<std::string> withStrangers{"no_such_child", names.back(), "", names.front(), "no_such_child"};
+        const struct {
+            const char* what;
+            const std::vector<std::string>& order;
+        } orders[] = {{"described", names}, {"reversed", reversed}, {"each twice", twice},
+                      {"ends inwards", apart}, {"with undescribed names", withStrangers}};
+        Shell shell(type.type, nullptr, params, &context);
+        for (const auto& o : orders)
+            for (const std::string& instance : o.order)
+                EXPECT_EQ(shell.childParameters(instance), expected(instance))
+                    << type.type << ", " << o.what << ": " << instance;
+        ++checkedTypes;
+    }
+    EXPECT_GT(checkedTypes, 3u);
 }
