@@ -320,8 +320,17 @@ uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {
 }
 
 void ComponentShell::reapplyParameters() {
+    // The type's own rows are the parameters' rows, in their order, and a table names each
+    // parameter once: such a row is its own parameter's without a search by name.
+    std::size_t next = 0;
     for (const auto& info : getParameterInfos()) {
-        uint32_t id = parameter_name_to_id(info.name);
+        uint32_t id;
+        if (next < params_.size() && params_[next].info == &info && info.name[0] != '\0') {
+            id = info.id;
+            ++next;
+        } else {
+            id = parameter_name_to_id(info.name);
+        }
         if (info.dataType == vrtapi::HUVE_PARAM_STRING) {
             std::string text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             parameter_write_string_func(id, &text);

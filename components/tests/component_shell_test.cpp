@@ -7,6 +7,7 @@
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
+#include "gen/component_factory.h"
 #include "gen/parameter_filters.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
@@ -329,4 +330,54 @@ TEST(ComponentShell, ChildSharesFollowTheirDescribedRowInAnyOrderOfAsking) {
         ++checkedTypes;
     }
     EXPECT_GT(checkedTypes, 3u);
+}
+
+// After the map is applied again, every parameter of every described type holds the value the
+// map gives under its own name (each value differs from its neighbours').
+TEST(ComponentShell, ReappliedParametersEachTakeTheirOwnValue) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    NoEngine context;
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* types = static_descriptions::types(count);
+    std::size_t checked = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const mfw::SubcomponentInfo* own = gen::ownRecord(types[t].type);
+        if (!own || own->parameterCount < 2) continue;
+        mfw::Params params;
+        struct Expected {
+            std::string name;
+            vrtapi::HUVEParamType_t kind;
+            int64_t value;
+            std::string text;
+        };
+        std::vector<Expected> expected;
+        for (uint32_t i = 0; i < own->parameterCount; ++i) {
+            const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
+            if (info.id == 0 && info.name[0] == '\0') break;
+            Expected e{info.name, info.dataType, 0, ""};
+            if (info.dataType == vrtapi::HUVE_PARAM_STRING) {
+                e.text = "text of " + e.name;
+                params[e.name] = e.text;
+            } else if (info.dataType == vrtapi::HUVE_PARAM_BOOL) {
+                e.value = i % 2;
+                params[e.name] = e.value ? "true" : "false";
+            } else {
+                e.value = std::min<int64_t>(std::max<int64_t>(int64_t(i) + 1, info.minValue), info.maxValue);
+                params[e.name] = std::to_string(e.value);
+            }
+            expected.push_back(e);
+        }
+        Shell shell(types[t].type, nullptr, params, &context);
+        for (const Expected& e : expected) {
+            if (e.kind == vrtapi::HUVE_PARAM_STRING) EXPECT_EQ(shell.stringParameter(e.name.c_str()), e.text);
+            else if (e.kind == vrtapi::HUVE_PARAM_BOOL) EXPECT_EQ(shell.boolParameter(e.name.c_str()), e.value != 0);
+            else EXPECT_EQ(shell.intParameter(e.name.c_str()), e.value);
+            if (HasFailure()) {
+                ADD_FAILURE() << types[t].type << "." << e.name;
+                return;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10u);
 }
