@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mfw;
@@ -539,6 +540,41 @@ TEST(Port, ProtocolIdentifiers) {
     EXPECT_EQ(copy->getProtocolId(), "Made::At.RunTime");
     EXPECT_EQ(printableProtocolId(""), "UnknownProtocol");
     EXPECT_EQ(printableProtocolId("a.b"), "Protocol[a.b]");
+}
+
+// Identifiers asked for in turn, more of them than a thread keeps at hand, alike in size and
+// differing in one letter, from texts of their own: each port keeps its own, and one text is
+// one kept copy on every thread.
+TEST(Port, ProtocolIdentifiersAskedInTurnAreEachTheirOwn) {
+    const std::vector<std::string> ids{"Turn.a0", "Turn.a1", "Turn.b0", "Turn.a2", "Turn.a3", "Turn.a4", "Turn.a5"};
+    const struct {
+        const char* what;
+        std::vector<std::size_t> order;
+    } rounds[] = {{"in order", {0, 1, 2, 3, 4, 5, 6}},
+                  {"reversed", {6, 5, 4, 3, 2, 1, 0}},
+                  {"back and forth", {0, 6, 0, 5, 1, 5, 2, 2, 0}},
+                  {"one again and again", {3, 3, 3, 1, 3}}};
+    std::map<std::string, const std::string*> kept;
+    auto check = [&](const char* what) {
+        for (const auto& r : rounds) {
+            std::vector<std::unique_ptr<Port>> ports;
+            for (std::size_t i : r.order) {
+                ports.emplace_back(new Port);
+                const std::string text(ids[i]); // a buffer of its own
+                EXPECT_TRUE(ports.back()->trySetProtocolId(text));
+            }
+            for (std::size_t k = 0; k < r.order.size(); ++k) {
+                const std::string& id = ports[k]->getProtocolId();
+                EXPECT_EQ(id, ids[r.order[k]]) << what << ", " << r.what << ", port " << k;
+                auto made = kept.emplace(id, &id);
+                EXPECT_EQ(made.first->second, &id) << what << ", " << r.what << ": " << id << " kept twice";
+            }
+        }
+    };
+    check("this thread");
+    std::thread other([&] { check("another thread"); });
+    other.join();
+    EXPECT_EQ(kept.size(), ids.size());
 }
 
 TEST(Port, NullPortConnectsNothing) {
