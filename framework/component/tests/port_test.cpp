@@ -577,6 +577,40 @@ TEST(Port, ProtocolIdentifiersAskedInTurnAreEachTheirOwn) {
     EXPECT_EQ(kept.size(), ids.size());
 }
 
+// However many behaviours a port made room for, and however many it then adds, it lists them
+// in order and each reaches its twin on a connected port.
+TEST(Port, BehavioursListInOrderWhateverRoomWasMade) {
+    static const char* const names[] = {"b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9", "b10", "b11"};
+    const struct {
+        std::size_t room, added;
+    } cases[] = {{0, 1}, {0, 2}, {0, 9}, {1, 1}, {1, 5}, {2, 2}, {2, 3}, {3, 3}, {3, 12}, {7, 7}, {8, 9}, {12, 4}};
+    for (const auto& c : cases) {
+        Port master, slave;
+        master.setOwnsBehaviours(true);
+        slave.setOwnsBehaviours(true);
+        master.reserveBehaviors(c.room);
+        slave.reserveBehaviors(c.room);
+        std::vector<int> heard;
+        for (std::size_t i = 0; i < c.added; ++i) {
+            auto* m = new MasterConnector<void()>;
+            auto* s = new MasterConnector<void()>;
+            master.addBehavior(std::string(names[i]), m);
+            slave.addBehavior(std::string(names[i]), s);
+            m->bindFunction([&heard, i] { heard.push_back(int(i)); });
+        }
+        ASSERT_EQ(master.behaviors().size(), c.added) << c.room << "/" << c.added;
+        for (std::size_t i = 0; i < c.added; ++i) {
+            EXPECT_EQ(master.behaviors()[i].first, names[i]);
+            EXPECT_EQ(master.findBehavior(names[i]), master.behaviors()[i].second);
+        }
+        master.connectTo(slave);
+        for (std::size_t i = 0; i < c.added; ++i) (*static_cast<MasterConnector<void()>*>(slave.behaviors()[i].second))();
+        std::vector<int> expected(c.added);
+        for (std::size_t i = 0; i < c.added; ++i) expected[i] = int(i);
+        EXPECT_EQ(heard, expected) << c.room << "/" << c.added;
+    }
+}
+
 TEST(Port, NullPortConnectsNothing) {
     NullPort& n = getNullPort();
     EXPECT_EQ(&n, &getNullPort());
