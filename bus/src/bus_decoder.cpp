@@ -1,16 +1,19 @@
 #include "pv/bus_decoder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <queue>
 #include <sstream>
 
 namespace pv {
 
 namespace {
+// Lower-case hexadecimal without a prefix, as a stream's std::hex writes it. Every range a
+// board maps names two of these: no stream is built for them.
 std::string hexText(uint64_t v) {
-    std::ostringstream os;
-    os << std::hex << v;
-    return os.str();
+    char digits[16];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, 16);
+    return std::string(digits, r.ptr);
 }
 } // namespace
 

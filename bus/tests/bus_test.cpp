@@ -777,6 +777,29 @@ TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
     EXPECT_EQ(rd64(0x3000), 0xEEEEEEEEEEEEEEEEull);
 }
 
+// A mapped range is named by its ends in lower-case hexadecimal, whatever their size.
+TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
+    AddressMapControl parent;
+    parent.connectTo(decoder->pvbus_m_range);
+    const struct {
+        uint64_t first, last, targetFirst, targetLast;
+        const char* name;
+    } cases[] = {
+        {0x0, 0x0, 0x0, 0x0, "pvbus_m_range[0..0]=>[0..0]"},
+        {0x1, 0xf, 0x0, 0xe, "pvbus_m_range[1..f]"},
+        {0x10, 0xdeadbeef, 0x100, 0xdeadbfdf, "pvbus_m_range[10..deadbeef]"},
+        {0xABCDEF0123456789ull, 0xfffffffffffffffeull, 0x0, 0x0, "pvbus_m_range[abcdef0123456789..fffffffffffffffe]=>[0..0]"},
+        {0x8000000000000000ull, 0xffffffffffffffffull, 0x0, 0x7fffffffffffffffull,
+         "pvbus_m_range[8000000000000000..ffffffffffffffff]"},
+    };
+    for (const auto& c : cases) {
+        Bus* p = parent.mapRange(c.first, c.last, c.targetFirst, c.targetLast);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, c.name);
+        parent.unmapRange(p);
+    }
+}
+
 TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
     AddressMapControl parent;
     parent.connectTo(decoder->pvbus_m_range);

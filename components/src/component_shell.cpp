@@ -1,9 +1,12 @@
 #include "gen/component_shell.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
@@ -317,8 +320,17 @@ uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {
 }
 
 void ComponentShell::reapplyParameters() {
+    // The type's own rows are the parameters' rows, in their order, and a table names each
+    // parameter once: such a row is its own parameter's without a search by name.
+    std::size_t next = 0;
     for (const auto& info : getParameterInfos()) {
-        uint32_t id = parameter_name_to_id(info.name);
+        uint32_t id;
+        if (next < params_.size() && params_[next].info == &info && info.name[0] != '\0') {
+            id = info.id;
+            ++next;
+        } else {
+            id = parameter_name_to_id(info.name);
+        }
         if (info.dataType == vrtapi::HUVE_PARAM_STRING) {
             std::string text = mfw::getStringParameter(parameters, info.name, info.defaultString);
             parameter_write_string_func(id, &text);
@@ -334,8 +346,69 @@ void ComponentShell::reapplyParameters() {
 
 // ---- children -----------------------------------------------------------------------------
 
+namespace {
+
+// A composition makes its children in the order its description lists them, and asks for each
+// child's row several times: a look-up starts at the row found last, so a child costs a
+// comparison or two instead of a scan of every row. Only for a type whose children all have
+// names of their own: where two rows share one, the first and the last of them are what the
+// callers want, and only a scan says which those are.
+class ChildRows {
+public:
+    static const static_descriptions::ChildRow* find(const static_descriptions::TypeRow* row,
+                                                     const std::string& instance) {
+        if (!row || row->childCount == 0 || !namesAreUnique(row)) return nullptr;
+        thread_local const static_descriptions::TypeRow* lastType = nullptr;
+        thread_local uint32_t last = 0;
+        const uint32_t n = row->childCount;
+        uint32_t i = lastType == row && last < n ? last : 0;
+        for (uint32_t k = 0; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+            if (instance != row->children[i].instance) continue;
+            lastType = row;
+            last = i;
+            return &row->children[i];
+        }
+        return nullptr;
+    }
+    // True when the look-up above answers for the type.
+    static bool namesAreUnique(const static_descriptions::TypeRow* row) {
+        std::size_t count = 0;
+        const static_descriptions::TypeRow* all = static_descriptions::types(count);
+        const std::size_t t = static_cast<std::size_t>(row - all);
+        if (row < all || t >= count) return false;
+        // Per type: 0 not known yet, 1 unique, 2 shared.
+        static std::atomic<signed char>* known = [count] {
+            auto* k = new std::atomic<signed char>[count];
+            for (std::size_t i = 0; i < count; ++i) k[i].store(0, std::memory_order_relaxed);
+            return k;
+        }();
+        signed char v = known[t].load(std::memory_order_relaxed);
+        if (v == 0) {
+            std::vector<const char*> names;
+            names.reserve(row->childCount);
+            for (uint32_t i = 0; i < row->childCount; ++i) names.push_back(row->children[i].instance);
+            std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+            const bool unique = std::adjacent_find(names.begin(), names.end(), [](const char* a, const char* b) {
+                                    return std::strcmp(a, b) == 0;
+                                }) == names.end();
+            v = unique ? 1 : 2;
+            known[t].store(v, std::memory_order_relaxed);
+        }
+        return v == 1;
+    }
+};
+
+// The filter a child's row names, or null.
+const ParameterFilter* filterOf(const std::string& type, const static_descriptions::ChildRow* c) {
+    if (!c || !c->filter || c->filter[0] == '\0') return nullptr;
+    return sharedParameterFilter(type.c_str(), c->filter);
+}
+
+} // namespace
+
 const ParameterFilter* ComponentShell::describedFilter(const std::string& instance) const {
     const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    if (ChildRows::namesAreUnique(row)) return filterOf(type_, ChildRows::find(row, instance));
     for (uint32_t i = 0; row && i < row->childCount; ++i) {
         const static_descriptions::ChildRow& c = row->children[i];
         if (instance != c.instance || !c.filter || c.filter[0] == '\0') continue;
@@ -346,6 +419,10 @@ const ParameterFilter* ComponentShell::describedFilter(const std::string& instan
 
 std::string ComponentShell::describedPrefix(const std::string& instance) const {
     const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    if (ChildRows::namesAreUnique(row)) {
+        const static_descriptions::ChildRow* c = ChildRows::find(row, instance);
+        return c ? std::string(static_descriptions::parameterPrefix(*c)) : instance;
+    }
     for (uint32_t i = 0; row && i < row->childCount; ++i)
         if (instance == row->children[i].instance) return static_descriptions::parameterPrefix(row->children[i]);
     return instance;
@@ -367,8 +444,13 @@ mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
     registerFrameworkFactories();
     const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
     const static_descriptions::ChildRow* childRow = nullptr;
-    for (uint32_t i = 0; row && i < row->childCount; ++i)
-        if (instance == row->children[i].instance) childRow = &row->children[i];
+    if (ChildRows::namesAreUnique(row)) {
+        childRow = ChildRows::find(row, instance);
+    } else {
+        // The last row of that name.
+        for (uint32_t i = 0; row && i < row->childCount; ++i)
+            if (instance == row->children[i].instance) childRow = &row->children[i];
+    }
     if (!childRow) throw std::runtime_error("Component__" + type_ + ": no child '" + instance + "' described");
     return createChildOfType(childRow->type, instance, fixed);
 }

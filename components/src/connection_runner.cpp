@@ -1,6 +1,8 @@
 #include "connection_runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -36,6 +38,14 @@ public:
             children_[t->children[i].instance] = c;
             order_.push_back(t->children[i].instance);
         }
+        // The rows name the children with the texts the child rows use: where those are one
+        // object, the child is found by the pointer.
+        for (uint32_t i = 0; t && i < t->childCount; ++i)
+            byText_.push_back({t->children[i].instance, &children_.find(t->children[i].instance)->second});
+        std::sort(byText_.begin(), byText_.end(),
+                  [](const std::pair<const char*, Child*>& a, const std::pair<const char*, Child*>& b) {
+                      return std::less<const char*>()(a.first, b.first);
+                  });
     }
 
     // The port, or null for a missing port of a placeholder child (counted); throws otherwise.
@@ -44,12 +54,16 @@ public:
             if (mfw::Port* p = own_(port)) return p;
             throw std::runtime_error(error(row, text, "the composition has no port '" + std::string(port) + "'"));
         }
-        auto it = children_.find(instance);
-        if (it == children_.end() || !it->second.component)
+        const Child* c = byText(instance);
+        if (!c) {
+            auto it = children_.find(instance);
+            if (it != children_.end()) c = &it->second;
+        }
+        if (!c || !c->component)
             throw std::runtime_error(error(row, text, "no child '" + std::string(instance) + "'"));
-        if (mfw::Port* p = it->second.component->lookupPort(port)) return p;
-        if (it->second.placeholder) return nullptr;
-        throw std::runtime_error(error(row, text, "child '" + std::string(instance) + "' (" + it->second.type +
+        if (mfw::Port* p = c->component->lookupPort(port)) return p;
+        if (c->placeholder) return nullptr;
+        throw std::runtime_error(error(row, text, "child '" + std::string(instance) + "' (" + c->type +
                                                       ") has no port '" + port + "'"));
     }
 
@@ -77,6 +91,15 @@ public:
     }
 
 private:
+    // The child whose row names it with this very text, or null.
+    const Child* byText(const char* instance) const {
+        auto it = std::lower_bound(byText_.begin(), byText_.end(), instance,
+                                   [](const std::pair<const char*, Child*>& e, const char* p) {
+                                       return std::less<const char*>()(e.first, p);
+                                   });
+        return it != byText_.end() && it->first == instance ? it->second : nullptr;
+    }
+
     std::string error(std::size_t row, const char* text, const std::string& what) const {
         return self_.getHierarchicalName() + " (" + type_ + "): connection row " + std::to_string(row + 1) + " (" +
                text + "): " + what;
@@ -87,6 +110,7 @@ private:
     const OwnPortLookup& own_;
     std::map<std::string, Child, std::less<>> children_; // looked up by the rows' C strings
     std::vector<std::string> order_; // child order of the description
+    std::vector<std::pair<const char*, Child*>> byText_; // by the rows' pointers, into children_
 };
 
 } // namespace

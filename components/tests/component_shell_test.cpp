@@ -7,7 +7,10 @@
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
+#include "gen/component_factory.h"
+#include "gen/parameter_filters.h"
 #include "quorvel_top_factory.h"
+#include "static_descriptions.h"
 
 namespace {
 
@@ -276,4 +279,105 @@ TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
     ASSERT_EQ(parent.debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(parent.extendedFeaturesRegisterId(), int32_t(features.nExtendedTargetFeaturesRegNum));
     control.terminate();
+}
+
+// Whatever order a composition asks for its children's shares in (repeats, reversed, names it
+// does not describe), each share is the one the first described row of that name gives: its
+// prefix and its filter.
+TEST(ComponentShell, ChildSharesFollowTheirDescribedRowInAnyOrderOfAsking) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    NoEngine context;
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* types = static_descriptions::types(count);
+    std::size_t checkedTypes = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const static_descriptions::TypeRow& type = types[t];
+        if (type.childCount < 2) continue;
+        std::vector<std::string> names;
+        mfw::Params params;
+        for (uint32_t i = 0; i < type.childCount; ++i) {
+            names.push_back(type.children[i].instance);
+            params[std::string(static_descriptions::parameterPrefix(type.children[i])) + ".probe"] = names.back();
+        }
+        auto expected = [&](const std::string& instance) {
+            for (uint32_t i = 0; i < type.childCount; ++i) {
+                const static_descriptions::ChildRow& c = type.children[i];
+                if (instance != c.instance) continue;
+                const ParameterFilter* filter =
+                    c.filter && c.filter[0] ? gen::sharedParameterFilter(type.type, c.filter) : nullptr;
+                return gen::prepareChildParameters(params, static_descriptions::parameterPrefix(c), filter);
+            }
+            return gen::prepareChildParameters(params, instance, nullptr);
+        };
+        std::vector<std::string> reversed(names.rbegin(), names.rend());
+        std::vector<std::string> twice, apart;
+        for (const std::string& n : names) twice.insert(twice.end(), {n, n});
+        for (std::size_t i = 0, j = names.size() - 1; i <= j && j < names.size(); ++i, --j) {
+            apart.push_back(names[i]);
+            if (i != j) apart.push_back(names[j]);
+        }
+        std::vector<std::string> withStrangers{"no_such_child", names.back(), "", names.front(), "no_such_child"};
+        const struct {
+            const char* what;
+            const std::vector<std::string>& order;
+        } orders[] = {{"described", names}, {"reversed", reversed}, {"each twice", twice},
+                      {"ends inwards", apart}, {"with undescribed names", withStrangers}};
+        Shell shell(type.type, nullptr, params, &context);
+        for (const auto& o : orders)
+            for (const std::string& instance : o.order)
+                EXPECT_EQ(shell.childParameters(instance), expected(instance))
+                    << type.type << ", " << o.what << ": " << instance;
+        ++checkedTypes;
+    }
+    EXPECT_GT(checkedTypes, 3u);
+}
+
+// After the map is applied again, every parameter of every described type holds the value the
+// map gives under its own name (each value differs from its neighbours').
+TEST(ComponentShell, ReappliedParametersEachTakeTheirOwnValue) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    NoEngine context;
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* types = static_descriptions::types(count);
+    std::size_t checked = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const mfw::SubcomponentInfo* own = gen::ownRecord(types[t].type);
+        if (!own || own->parameterCount < 2) continue;
+        mfw::Params params;
+        struct Expected {
+            std::string name;
+            vrtapi::HUVEParamType_t kind;
+            int64_t value;
+            std::string text;
+        };
+        std::vector<Expected> expected;
+        for (uint32_t i = 0; i < own->parameterCount; ++i) {
+            const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
+            if (info.id == 0 && info.name[0] == '\0') break;
+            Expected e{info.name, info.dataType, 0, ""};
+            if (info.dataType == vrtapi::HUVE_PARAM_STRING) {
+                e.text = "text of " + e.name;
+                params[e.name] = e.text;
+            } else if (info.dataType == vrtapi::HUVE_PARAM_BOOL) {
+                e.value = i % 2;
+                params[e.name] = e.value ? "true" : "false";
+            } else {
+                e.value = std::min<int64_t>(std::max<int64_t>(int64_t(i) + 1, info.minValue), info.maxValue);
+                params[e.name] = std::to_string(e.value);
+            }
+            expected.push_back(e);
+        }
+        Shell shell(types[t].type, nullptr, params, &context);
+        for (const Expected& e : expected) {
+            if (e.kind == vrtapi::HUVE_PARAM_STRING) EXPECT_EQ(shell.stringParameter(e.name.c_str()), e.text);
+            else if (e.kind == vrtapi::HUVE_PARAM_BOOL) EXPECT_EQ(shell.boolParameter(e.name.c_str()), e.value != 0);
+            else EXPECT_EQ(shell.intParameter(e.name.c_str()), e.value);
+            if (HasFailure()) {
+                ADD_FAILURE() << types[t].type << "." << e.name;
+                return;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10u);
 }

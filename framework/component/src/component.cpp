@@ -3,6 +3,7 @@
 #include "mfw/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,13 @@
 namespace mfw {
 
 std::string indexedPortName(const std::string& name, unsigned int index) {
-    return name + "[" + std::to_string(index) + "]";
+    // Built in place: every element of every port array is published under one.
+    char digits[12];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, index);
+    std::string out;
+    out.reserve(name.size() + std::size_t(r.ptr - digits) + 2);
+    out.append(name).append(1, '[').append(digits, r.ptr).append(1, ']');
+    return out;
 }
 
 long indexedPortIndex(const std::string& port, const char* array, std::size_t count) {

@@ -69,6 +69,18 @@ ProtocolIds& protocolIds() {
 } // namespace
 
 bool Connectable::trySetProtocolId(std::string_view id) {
+    // Ports are made in runs of one class (a bank of signals, every component's control
+    // ports): the identifiers this thread set last answer most asks without the shared table.
+    // Kept texts never change or go, so reading them needs no lock.
+    constexpr std::size_t kRecent = 4;
+    thread_local const std::string* recent[kRecent] = {};
+    thread_local std::size_t nextRecent = 0;
+    for (const std::string* r : recent) {
+        if (r && r->size() == id.size() && std::memcmp(r->data(), id.data(), id.size()) == 0) {
+            protocolId_ = r;
+            return true;
+        }
+    }
     ProtocolIds& ids = protocolIds();
     std::lock_guard<std::mutex> hold(ids.lock);
     auto it = ids.byText.find(id);
@@ -78,6 +90,8 @@ bool Connectable::trySetProtocolId(std::string_view id) {
         it = ids.byText.emplace(*kept, kept).first;
     }
     protocolId_ = it->second;
+    recent[nextRecent] = protocolId_;
+    nextRecent = (nextRecent + 1) % kRecent;
     return true;
 }
 

@@ -7,15 +7,17 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 namespace {
 const std::string kEmpty;
 
+// What a stream writes for an integer, without building one.
 template <class T>
 std::string decimal(T v) {
-    std::ostringstream os;
-    os << v;
-    return os.str();
+    static_assert(std::is_integral_v<T>, "integers only");
+    return std::to_string(v);
 }
 
 // Blanks, tabs and newlines; carriage returns stay.

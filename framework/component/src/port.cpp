@@ -139,13 +139,14 @@ using BehaviourList = std::vector<std::pair<BehaviorName, Connectable*>>;
 
 // Appends the connector under the name `makeName` gives, names it with `nameConnector` and
 // makes `port` its owner; a null connector adds nothing. A port of more than one behaviour
-// most often has many (a bus, a control port): past the first, the list starts at eight
-// instead of doubling up from two.
+// most often has many (a bus, a control port): past the first, a list that grew by itself
+// starts at eight instead of doubling up from two. A list the port sized for its behaviours
+// keeps its size.
 template <class MakeName, class NameConnector>
 void appendBehaviour(BehaviourList& list, Node* port, Connectable* connector, MakeName makeName,
                      NameConnector nameConnector) {
     if (!connector) return;
-    if (list.size() == 1 && list.capacity() < 8) list.reserve(8);
+    if (list.size() == 1 && list.capacity() == 1) list.reserve(8);
     list.emplace_back(makeName(), connector);
     nameConnector(*connector);
     connector->setParent(port);

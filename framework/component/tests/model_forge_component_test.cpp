@@ -1,4 +1,5 @@
 // Generated-component base: names, properties, deferred messages, parameter readers.
+#include "mfw/component.h"
 #include "mfw/factory.h"
 #include "mfw/model_forge_component.h"
 #include "mfw/parameters.h"
@@ -6,6 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 using namespace mfw;
 
@@ -195,6 +199,46 @@ TEST(Parameters, EntryWritesAndReads) {
     EXPECT_EQ(p.count("absent"), 0u) << "reads never insert";
     const Params& ro = p;
     EXPECT_THROW(ParameterEntry(ro, "i").assignInt(1), std::logic_error);
+}
+
+// Every width of integer is written as decimal text, its extremes included.
+TEST(Parameters, IntegersOfEveryWidthAreWrittenInDecimal) {
+    Params p;
+    const struct {
+        const char* what;
+        std::function<void(ParameterEntry)> assign;
+        const char* text;
+    } cases[] = {
+        {"int zero", [](ParameterEntry e) { e.assignInt(0); }, "0"},
+        {"int lowest", [](ParameterEntry e) { e.assignInt(std::numeric_limits<int>::min()); }, "-2147483648"},
+        {"int highest", [](ParameterEntry e) { e.assignInt(std::numeric_limits<int>::max()); }, "2147483647"},
+        {"uint32 highest", [](ParameterEntry e) { e.assignUInt32(~0u); }, "4294967295"},
+        {"long lowest", [](ParameterEntry e) { e.assignLong(std::numeric_limits<long>::min()); },
+         "-9223372036854775808"},
+        {"long minus one", [](ParameterEntry e) { e.assignLong(-1); }, "-1"},
+        {"unsigned long highest", [](ParameterEntry e) { e.assignULong(~0ul); }, "18446744073709551615"},
+        {"int64 lowest", [](ParameterEntry e) { e.assignInt64(std::numeric_limits<long long>::min()); },
+         "-9223372036854775808"},
+        {"int64 ten", [](ParameterEntry e) { e.assignInt64(10); }, "10"},
+        {"uint64 highest", [](ParameterEntry e) { e.assignUInt64(~0ull); }, "18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        c.assign(ParameterEntry(p, "v"));
+        EXPECT_EQ(p["v"], c.text) << c.what;
+    }
+}
+
+// Port array elements are named "<array>[<index>]", whatever the index's size.
+TEST(PortArrays, ElementsAreNamedByTheirIndex) {
+    const struct {
+        const char* array;
+        unsigned int index;
+        const char* name;
+    } cases[] = {{"irq", 0, "irq[0]"},
+                 {"", 7, "[7]"},
+                 {"a_long_port_array_name_beyond_inline_text", 10, "a_long_port_array_name_beyond_inline_text[10]"},
+                 {"p", 4294967295u, "p[4294967295]"}};
+    for (const auto& c : cases) EXPECT_EQ(indexedPortName(c.array, c.index), c.name);
 }
 
 TEST(Parameters, SettingsAndChildMaps) {

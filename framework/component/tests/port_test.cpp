@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mfw;
@@ -539,6 +540,75 @@ TEST(Port, ProtocolIdentifiers) {
     EXPECT_EQ(copy->getProtocolId(), "Made::At.RunTime");
     EXPECT_EQ(printableProtocolId(""), "UnknownProtocol");
     EXPECT_EQ(printableProtocolId("a.b"), "Protocol[a.b]");
+}
+
+// Identifiers asked for in turn, more of them than a thread keeps at hand, alike in size and
+// differing in one letter, from texts of their own: each port keeps its own, and one text is
+// one kept copy on every thread.
+TEST(Port, ProtocolIdentifiersAskedInTurnAreEachTheirOwn) {
+    const std::vector<std::string> ids{"Turn.a0", "Turn.a1", "Turn.b0", "Turn.a2", "Turn.a3", "Turn.a4", "Turn.a5"};
+    const struct {
+        const char* what;
+        std::vector<std::size_t> order;
+    } rounds[] = {{"in order", {0, 1, 2, 3, 4, 5, 6}},
+                  {"reversed", {6, 5, 4, 3, 2, 1, 0}},
+                  {"back and forth", {0, 6, 0, 5, 1, 5, 2, 2, 0}},
+                  {"one again and again", {3, 3, 3, 1, 3}}};
+    std::map<std::string, const std::string*> kept;
+    auto check = [&](const char* what) {
+        for (const auto& r : rounds) {
+            std::vector<std::unique_ptr<Port>> ports;
+            for (std::size_t i : r.order) {
+                ports.emplace_back(new Port);
+                const std::string text(ids[i]); // a buffer of its own
+                EXPECT_TRUE(ports.back()->trySetProtocolId(text));
+            }
+            for (std::size_t k = 0; k < r.order.size(); ++k) {
+                const std::string& id = ports[k]->getProtocolId();
+                EXPECT_EQ(id, ids[r.order[k]]) << what << ", " << r.what << ", port " << k;
+                auto made = kept.emplace(id, &id);
+                EXPECT_EQ(made.first->second, &id) << what << ", " << r.what << ": " << id << " kept twice";
+            }
+        }
+    };
+    check("this thread");
+    std::thread other([&] { check("another thread"); });
+    other.join();
+    EXPECT_EQ(kept.size(), ids.size());
+}
+
+// However many behaviours a port made room for, and however many it then adds, it lists them
+// in order and each reaches its twin on a connected port.
+TEST(Port, BehavioursListInOrderWhateverRoomWasMade) {
+    static const char* const names[] = {"b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9", "b10", "b11"};
+    const struct {
+        std::size_t room, added;
+    } cases[] = {{0, 1}, {0, 2}, {0, 9}, {1, 1}, {1, 5}, {2, 2}, {2, 3}, {3, 3}, {3, 12}, {7, 7}, {8, 9}, {12, 4}};
+    for (const auto& c : cases) {
+        Port master, slave;
+        master.setOwnsBehaviours(true);
+        slave.setOwnsBehaviours(true);
+        master.reserveBehaviors(c.room);
+        slave.reserveBehaviors(c.room);
+        std::vector<int> heard;
+        for (std::size_t i = 0; i < c.added; ++i) {
+            auto* m = new MasterConnector<void()>;
+            auto* s = new MasterConnector<void()>;
+            master.addBehavior(std::string(names[i]), m);
+            slave.addBehavior(std::string(names[i]), s);
+            m->bindFunction([&heard, i] { heard.push_back(int(i)); });
+        }
+        ASSERT_EQ(master.behaviors().size(), c.added) << c.room << "/" << c.added;
+        for (std::size_t i = 0; i < c.added; ++i) {
+            EXPECT_EQ(master.behaviors()[i].first, names[i]);
+            EXPECT_EQ(master.findBehavior(names[i]), master.behaviors()[i].second);
+        }
+        master.connectTo(slave);
+        for (std::size_t i = 0; i < c.added; ++i) (*static_cast<MasterConnector<void()>*>(slave.behaviors()[i].second))();
+        std::vector<int> expected(c.added);
+        for (std::size_t i = 0; i < c.added; ++i) expected[i] = int(i);
+        EXPECT_EQ(heard, expected) << c.room << "/" << c.added;
+    }
 }
 
 TEST(Port, NullPortConnectsNothing) {
