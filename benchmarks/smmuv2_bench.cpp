@@ -160,10 +160,14 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
     access_rig_t r;
     v3_port_t v3;
     for (auto _ : state) {
+        // The two reads take turns in short runs, so that both meet the same load.
+        const auto reads = bench::bestNsTurns(
+            20000, 50, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); },
+            [&](int) { benchmark::DoNotOptimize(v3.read_idr0()); });
+        const double idr0 = reads[0], v3_idr0 = reads[1];
         const long a0 = bench::gAllocations.load();
-        const double idr0 = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); });
+        for (int i = 0; i < 200000; ++i) benchmark::DoNotOptimize(r.read(0x020));
         const long allocations = bench::gAllocations.load() - a0;
-        const double v3_idr0 = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(v3.read_idr0()); });
         // Each write clears a bit that the previous restore set: the status watchers run.
         const double gfsr = bench::bestNs(200000, [&](int) {
             r.write(0x04C, 0x2, false);
