@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -52,26 +51,6 @@ std::array<double, sizeof...(F)> bestNsTurns(int iterations, int runs, F&&... f)
     std::array<double, sizeof...(F)> best;
     best.fill(1e30);
     for (int run = 0; run < runs; ++run) {
-        std::size_t k = 0;
-        ((best[k] = std::min(best[k], onceNs(iterations, f)), ++k), ...);
-    }
-    return best;
-}
-
-// As bestNsTurns, the rounds spread over a longer stretch by a pause between them. The slow
-// stretches of this core last from a tenth of a second to a second and slow unlike loops
-// unlike much, so the bests must come from a fast stretch, and a few milliseconds of turns can
-// fall inside one slow stretch whole. After each pause every side runs a tenth of its turn
-// untimed, so that none meets the cold caches or clock alone.
-template <class... F>
-std::array<double, sizeof...(F)> bestNsSpreadTurns(int iterations, int runs, std::chrono::milliseconds pause,
-                                                   F&&... f) {
-    std::array<double, sizeof...(F)> best;
-    best.fill(1e30);
-    const int warm = std::max(1, iterations / 10);
-    for (int run = 0; run < runs; ++run) {
-        if (run) std::this_thread::sleep_for(pause);
-        (onceNs(warm, f), ...);
         std::size_t k = 0;
         ((best[k] = std::min(best[k], onceNs(iterations, f)), ++k), ...);
     }

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -161,10 +160,9 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
     access_rig_t r;
     v3_port_t v3;
     for (auto _ : state) {
-        // The two reads take turns in short runs spread over about a second, so that both meet
-        // the same load and a fast stretch of it.
-        const auto reads = bench::bestNsSpreadTurns(
-            20000, 50, std::chrono::milliseconds(20), [&](int) { benchmark::DoNotOptimize(r.read(0x020)); },
+        // The two reads take turns in short runs, so that both meet the same load.
+        const auto reads = bench::bestNsTurns(
+            20000, 50, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); },
             [&](int) { benchmark::DoNotOptimize(v3.read_idr0()); });
         const double idr0 = reads[0], v3_idr0 = reads[1];
         const long a0 = bench::gAllocations.load();

@@ -6,10 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "best_time.h"
 #include "smmuv3/arch_model.h"
@@ -54,28 +52,20 @@ struct Rig {
 void BM_Ratios(benchmark::State& state) {
     Rig r;
     for (auto _ : state) {
-        // The sides take turns in short runs spread over about a second, so that all meet the same
-        // load and a fast stretch of it (see bench::bestNsSpreadTurns). Each round leaves SMMUEN as
-        // its CR0 writes left it (set) for the GBPA writes, then clears it, so that every CR2 write
-        // meets SMMUEN clear.
+        // The sides take turns in short runs. Each round leaves SMMUEN as its CR0 writes left it
+        // (set) for the GBPA writes, then clears it, so that every CR2 write meets SMMUEN clear.
         auto cr2_write = [&](int i) { r.write(0x2C, uint32_t(i) & 3); };
         auto cr0_write = [&](int i) { r.write(0x20, uint32_t(i) & 1); };
         auto gbpa_write = [&](int i) { r.write(0x44, 0x80000000u | (uint32_t(i & 1) << 20)); };
         double cr2 = 1e30, cr0 = 1e30, gbpa = 1e30;
-        for (int run = 0; run < 50; ++run) {
-            if (run) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            // After the pause, each side a tenth of its turn untimed, in the same order.
-            bench::onceNs(2000, cr2_write);
-            bench::onceNs(2000, cr0_write);
-            bench::onceNs(2000, gbpa_write);
-            r.write(0x20, 0);
+        for (int run = 0; run < 25; ++run) {
             cr2 = std::min(cr2, bench::onceNs(20000, cr2_write));
             cr0 = std::min(cr0, bench::onceNs(20000, cr0_write));
             gbpa = std::min(gbpa, bench::onceNs(20000, gbpa_write));
             r.write(0x20, 0);
         }
-        const auto reads = bench::bestNsSpreadTurns(
-            20000, 50, std::chrono::milliseconds(20), [&](int) { benchmark::DoNotOptimize(r.read(0x0)); },
+        const auto reads = bench::bestNsTurns(
+            20000, 25, [&](int) { benchmark::DoNotOptimize(r.read(0x0)); },
             [&](int) { benchmark::DoNotOptimize(r.read(0x9C)); });
         const double idr0 = reads[0], cons = reads[1];
         state.counters["A1_cr0_smmuen_vs_cr2(<=2)"] = cr0 / cr2;

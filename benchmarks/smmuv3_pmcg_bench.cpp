@@ -5,7 +5,6 @@
 // the heap allocations per counted access (target 0).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "allocation_count.h"
@@ -40,20 +39,18 @@ void BM_Ratios(benchmark::State& state) {
         counting.sw->write32(0x42A00, 0xFFFFFFFF);
         counting.sw->write32(0x42C00, 1);
         counting.sw->write32(0x42E04, 1);
-        // The sides of each ratio take turns in short runs spread over about a second, so that all
-        // meet the same load and a fast stretch of it.
+        // The sides of each ratio take turns in short runs, so that all meet the same load.
         auto hit = [&](Rig& r) {
             return [&r, &buf] { benchmark::DoNotOptimize(r.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); };
         };
-        const auto hits = bench::bestNsSpreadTurns(20000, 50, std::chrono::milliseconds(20), hit(plain), hit(idle),
-                                                  hit(counting));
+        const auto hits = bench::bestNsTurns(20000, 50, hit(plain), hit(idle), hit(counting));
         const double ns_plain = hits[0], ns_idle = hits[1], ns_counting = hits[2];
         const long before = bench::gAllocations.load();
         for (int i = 0; i < 1000; ++i) counting.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
         const double allocations = double(bench::gAllocations.load() - before) / 1000.0;
         uint32_t v = 0;
-        const auto reads = bench::bestNsSpreadTurns(
-            20000, 50, std::chrono::milliseconds(20), [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); },
+        const auto reads = bench::bestNsTurns(
+            20000, 50, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); },
             [&] { benchmark::DoNotOptimize(idle.sw->read32(0x42E04, &v)); });
         const double ns_arch = reads[0], ns_pmcg = reads[1];
         counting.sw->read32(0x52000, &v);

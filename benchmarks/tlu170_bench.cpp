@@ -6,7 +6,6 @@
 // "none", against ns_tlu170_hit (reported: the transforms' share of the read).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "allocation_count.h"
@@ -56,10 +55,9 @@ void BM_Ratios(benchmark::State& state) {
         const bool ok = plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr) &&
                         product.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
         const bool bare_ok = bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
-        // Each ratio's sides take turns in short runs spread over about a second, so that both meet
-        // the same load and a fast stretch of it.
-        const auto hits = bench::bestNsSpreadTurns(
-            20000, 50, std::chrono::milliseconds(20), [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
+        // Each ratio's sides take turns in short runs, so that both meet the same load.
+        const auto hits = bench::bestNsTurns(
+            20000, 50, [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
             [&] { benchmark::DoNotOptimize(product.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
             [&] { benchmark::DoNotOptimize(bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
         const double ns_plain = hits[0], ns_product = hits[1], ns_bare = hits[2];
@@ -69,8 +67,8 @@ void BM_Ratios(benchmark::State& state) {
         uint32_t v = 0;
         product.sw->read32(0x8E08, &v);
         const bool cfg_ok = v == 0x2000;
-        const auto reads = bench::bestNsSpreadTurns(
-            20000, 50, std::chrono::milliseconds(20), [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); },
+        const auto reads = bench::bestNsTurns(
+            20000, 50, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); },
             [&] { benchmark::DoNotOptimize(product.sw->read32(0x20, &v)); });
         const double ns_cfg = reads[0], ns_cr0 = reads[1];
         state.counters["ns_tlu170_hit_no_transforms"] = ns_bare;
