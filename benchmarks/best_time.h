@@ -46,6 +46,7 @@ std::pair<double, double> bestNsPair(int iterations, F&& f, G&& g, int runs = 5)
 // This core's speed changes from one stretch of milliseconds to the next with the machine's
 // other load (seen as a loop at one of two speeds, about 2x apart), so the sides of a ratio are
 // timed in many short turns: each side's best then comes from the same conditions as the other's.
+// Keep the core busy between turns: a core left idle (a sleep between rounds) came back slow.
 template <class... F>
 std::array<double, sizeof...(F)> bestNsTurns(int iterations, int runs, F&&... f) {
     std::array<double, sizeof...(F)> best;

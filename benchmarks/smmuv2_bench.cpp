@@ -162,7 +162,7 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
     for (auto _ : state) {
         // The two reads take turns in short runs, so that both meet the same load.
         const auto reads = bench::bestNsTurns(
-            20000, 50, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); },
+            20000, 250, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); },
             [&](int) { benchmark::DoNotOptimize(v3.read_idr0()); });
         const double idr0 = reads[0], v3_idr0 = reads[1];
         const long a0 = bench::gAllocations.load();

@@ -58,14 +58,14 @@ void BM_Ratios(benchmark::State& state) {
         auto cr0_write = [&](int i) { r.write(0x20, uint32_t(i) & 1); };
         auto gbpa_write = [&](int i) { r.write(0x44, 0x80000000u | (uint32_t(i & 1) << 20)); };
         double cr2 = 1e30, cr0 = 1e30, gbpa = 1e30;
-        for (int run = 0; run < 25; ++run) {
+        for (int run = 0; run < 100; ++run) {
             cr2 = std::min(cr2, bench::onceNs(20000, cr2_write));
             cr0 = std::min(cr0, bench::onceNs(20000, cr0_write));
             gbpa = std::min(gbpa, bench::onceNs(20000, gbpa_write));
             r.write(0x20, 0);
         }
         const auto reads = bench::bestNsTurns(
-            20000, 25, [&](int) { benchmark::DoNotOptimize(r.read(0x0)); },
+            20000, 100, [&](int) { benchmark::DoNotOptimize(r.read(0x0)); },
             [&](int) { benchmark::DoNotOptimize(r.read(0x9C)); });
         const double idr0 = reads[0], cons = reads[1];
         state.counters["A1_cr0_smmuen_vs_cr2(<=2)"] = cr0 / cr2;

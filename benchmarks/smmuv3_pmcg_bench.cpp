@@ -43,14 +43,14 @@ void BM_Ratios(benchmark::State& state) {
         auto hit = [&](Rig& r) {
             return [&r, &buf] { benchmark::DoNotOptimize(r.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); };
         };
-        const auto hits = bench::bestNsTurns(20000, 50, hit(plain), hit(idle), hit(counting));
+        const auto hits = bench::bestNsTurns(20000, 150, hit(plain), hit(idle), hit(counting));
         const double ns_plain = hits[0], ns_idle = hits[1], ns_counting = hits[2];
         const long before = bench::gAllocations.load();
         for (int i = 0; i < 1000; ++i) counting.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
         const double allocations = double(bench::gAllocations.load() - before) / 1000.0;
         uint32_t v = 0;
         const auto reads = bench::bestNsTurns(
-            20000, 50, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); },
+            20000, 150, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); },
             [&] { benchmark::DoNotOptimize(idle.sw->read32(0x42E04, &v)); });
         const double ns_arch = reads[0], ns_pmcg = reads[1];
         counting.sw->read32(0x52000, &v);

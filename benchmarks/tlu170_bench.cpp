@@ -57,7 +57,7 @@ void BM_Ratios(benchmark::State& state) {
         const bool bare_ok = bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
         // Each ratio's sides take turns in short runs, so that both meet the same load.
         const auto hits = bench::bestNsTurns(
-            20000, 50, [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
+            20000, 150, [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
             [&] { benchmark::DoNotOptimize(product.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
             [&] { benchmark::DoNotOptimize(bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
         const double ns_plain = hits[0], ns_product = hits[1], ns_bare = hits[2];
@@ -68,7 +68,7 @@ void BM_Ratios(benchmark::State& state) {
         product.sw->read32(0x8E08, &v);
         const bool cfg_ok = v == 0x2000;
         const auto reads = bench::bestNsTurns(
-            20000, 50, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); },
+            20000, 150, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); },
             [&] { benchmark::DoNotOptimize(product.sw->read32(0x20, &v)); });
         const double ns_cfg = reads[0], ns_cr0 = reads[1];
         state.counters["ns_tlu170_hit_no_transforms"] = ns_bare;
