@@ -153,7 +153,7 @@ void BM_GenBuffers1000(benchmark::State& state) {
     for (auto _ : state) {
         // The two sides take turns in short runs, so that both meet the same load.
         const auto best = bench::bestNsTurns(
-            10, 25,
+            5, 100,
             [&] {
                 gles20_shared_gen_handle(GEN_BUFFER, "gles20_glGenBuffers", kPid, kTid, 1000, 0x1000, nullptr, 0);
                 _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
