@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -38,5 +40,34 @@ std::pair<double, double> bestNsPair(int iterations, F&& f, G&& g, int runs = 5)
         b = std::min(b, onceNs(iterations, g));
     }
     return {a, b};
+}
+
+// The best of `runs` runs of each body, the bodies taking turns run by run (A B C, A B C, ...).
+// This core's speed changes from one stretch of milliseconds to the next with the machine's
+// other load (seen as a loop at one of two speeds, about 2x apart), so the sides of a ratio are
+// timed in many short turns: each side's best then comes from the same conditions as the other's.
+// Keep the core busy between turns: a core left idle (a sleep between rounds) came back slow.
+template <class... F>
+std::array<double, sizeof...(F)> bestNsTurns(int iterations, int runs, F&&... f) {
+    std::array<double, sizeof...(F)> best;
+    best.fill(1e30);
+    for (int run = 0; run < runs; ++run) {
+        std::size_t k = 0;
+        ((best[k] = std::min(best[k], onceNs(iterations, f)), ++k), ...);
+    }
+    return best;
+}
+
+// As bestNsTurns, each turn after one untimed call: for bodies whose data are several MB, so that
+// each side is timed on caches as warm as its own loop would leave them, not as the other left them.
+template <class... F>
+std::array<double, sizeof...(F)> bestNsWarmTurns(int iterations, int runs, F&&... f) {
+    std::array<double, sizeof...(F)> best;
+    best.fill(1e30);
+    for (int run = 0; run < runs; ++run) {
+        std::size_t k = 0;
+        ((onceNs(1, f), best[k] = std::min(best[k], onceNs(iterations, f)), ++k), ...);
+    }
+    return best;
 }
 } // namespace bench

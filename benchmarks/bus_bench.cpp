@@ -14,6 +14,7 @@
 //                          (reported; allocs_per_access 0)
 //   ratio_10000_to_1000    revokeAll of 10,000 decisions / of 1,000, both from a cold cache (linear: goal <= 12);
 //                          warm_ratio_10000_to_1000 the same straight after recording
+#include "best_time.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
@@ -192,12 +193,19 @@ void BM_CachedRouteAsDecoderGrows(benchmark::State& state) {
         benchmark::DoNotOptimize(v);
         ++n;
     }
-    // Interleaved so that both see the same machine load.
-    double mine = 1e9, ranges1 = 1e9;
-    for (int k = 0; k < 3; ++k) {
-        mine = std::min(mine, cachedAccessNs<false>(p, 1000000));
-        ranges1 = std::min(ranges1, cachedAccessNs<false>(one, 1000000));
+    // The two sides take turns in short runs, so that both meet the same machine load.
+    for (Platform* q : {&p, &one}) {
+        q->gen->write64(0x1000, 1);
+        q->gen->read64(0x1000, &v);
     }
+    auto reads = [&v](Platform& q) {
+        return [&q, &v](int i) {
+            q.gen->read64(0x1000 + ((uint64_t(i) & 63) << 3), &v);
+            benchmark::DoNotOptimize(v);
+        };
+    };
+    const auto best = bench::bestNsTurns(100000, 30, reads(p), reads(one));
+    const double mine = best[0], ranges1 = best[1];
     state.counters["ns_per_access"] = mine;
     state.counters["ratio_to_ranges1"] = mine / ranges1;
 }

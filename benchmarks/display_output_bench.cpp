@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "best_time.h"
 #include "dpu/dou.h"
 #include "gen/factory_registry.h"
 #include "mfw/clock.h"
@@ -127,6 +128,34 @@ void B4_Baseline_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kFw * kFh * 4);
 }
 BENCHMARK(B4_Baseline_Memcpy)->Unit(benchmark::kMicrosecond);
+
+// B4's ratio: the two loops above taking turns in runs of 20 copies, so that both meet the same
+// load on the memory, each run after a copy of its own that warms the caches as its loop would.
+void B4_Ratio(benchmark::State& state) {
+    dpu::ImageBuffer picture;
+    picture.allocate(kFw, kFh);
+    for (std::size_t i = 0; i < picture.pixels->size(); ++i)
+        (*picture.pixels)[i] = {uint16_t(i), uint16_t(i * 3), uint16_t(i * 5), 0};
+    std::vector<uint32_t> raster(std::size_t(kFw) * kFh);
+    std::vector<uint32_t> from(std::size_t(kFw) * kFh, 0x123456), to(std::size_t(kFw) * kFh);
+    for (auto _ : state) {
+        const auto best = bench::bestNsWarmTurns(
+            20, 9,
+            [&] {
+                benchmark::DoNotOptimize(dpu::copyPicture(&picture, reinterpret_cast<uint8_t*>(raster.data()),
+                                                          kFw * 4, kFw, kFh, 0x123456));
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                std::memcpy(to.data(), from.data(), to.size() * 4);
+                benchmark::ClobberMemory();
+            });
+        state.counters["copy_ns"] = best[0];
+        state.counters["memcpy_ns"] = best[1];
+        state.counters["ratio_to_memcpy"] = best[0] / best[1];
+    }
+}
+BENCHMARK(B4_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -151,21 +151,26 @@ void BM_GenBuffers1000(benchmark::State& state) {
     std::vector<uint32_t> names(1000);
     double handler = 0, direct = 0;
     for (auto _ : state) {
-        handler = bench::bestNs(50, [&] {
-            gles20_shared_gen_handle(GEN_BUFFER, "gles20_glGenBuffers", kPid, kTid, 1000, 0x1000, nullptr, 0);
-            _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
-            uint32_t i = 0;
-            for (const auto& b : d->shared->buffers)
-                if (i < 1000)
-                    names[i++] = b.first;
-            reconciler_object_manager_unlock_context_data(d);
-            gles20_shared_delete_handle(GEN_BUFFER, "gles20_glDeleteBuffers", kPid, kTid, int32_t(i), 0x1000,
-                                        names.data(), 0);
-        });
-        direct = bench::bestNs(50, [&] {
-            h.gl->glGenBuffers(1000, names.data());
-            h.gl->glDeleteBuffers(1000, names.data());
-        });
+        // The two sides take turns in short runs, so that both meet the same load.
+        const auto best = bench::bestNsTurns(
+            5, 100,
+            [&] {
+                gles20_shared_gen_handle(GEN_BUFFER, "gles20_glGenBuffers", kPid, kTid, 1000, 0x1000, nullptr, 0);
+                _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+                uint32_t i = 0;
+                for (const auto& b : d->shared->buffers)
+                    if (i < 1000)
+                        names[i++] = b.first;
+                reconciler_object_manager_unlock_context_data(d);
+                gles20_shared_delete_handle(GEN_BUFFER, "gles20_glDeleteBuffers", kPid, kTid, int32_t(i), 0x1000,
+                                            names.data(), 0);
+            },
+            [&] {
+                h.gl->glGenBuffers(1000, names.data());
+                h.gl->glDeleteBuffers(1000, names.data());
+            });
+        handler = best[0];
+        direct = best[1];
     }
     state.counters["handler_ns"] = handler;
     state.counters["host_ns"] = direct;

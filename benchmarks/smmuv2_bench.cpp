@@ -15,6 +15,7 @@
 // SMMU_IDR0 (<= 1.2x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -160,10 +161,24 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
     access_rig_t r;
     v3_port_t v3;
     for (auto _ : state) {
+        // The two reads take turns in short runs, so that both meet the same load. Then the same
+        // on two more pairs of rigs, each on memory of its own, all kept: one rig's read ran at
+        // twice its time in some runs of the whole program and not others, by where its memory fell.
+        double idr0 = 1e30, v3_idr0 = 1e30;
+        std::vector<std::unique_ptr<access_rig_t>> more_rigs;
+        std::vector<std::unique_ptr<v3_port_t>> more_ports;
+        for (int k = 0; k < 3; ++k) {
+            access_rig_t& rk = k ? *more_rigs.emplace_back(std::make_unique<access_rig_t>()) : r;
+            v3_port_t& vk = k ? *more_ports.emplace_back(std::make_unique<v3_port_t>()) : v3;
+            const auto reads = bench::bestNsTurns(
+                20000, 100, [&](int) { benchmark::DoNotOptimize(rk.read(0x020)); },
+                [&](int) { benchmark::DoNotOptimize(vk.read_idr0()); });
+            idr0 = std::min(idr0, reads[0]);
+            v3_idr0 = std::min(v3_idr0, reads[1]);
+        }
         const long a0 = bench::gAllocations.load();
-        const double idr0 = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(0x020)); });
+        for (int i = 0; i < 200000; ++i) benchmark::DoNotOptimize(r.read(0x020));
         const long allocations = bench::gAllocations.load() - a0;
-        const double v3_idr0 = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(v3.read_idr0()); });
         // Each write clears a bit that the previous restore set: the status watchers run.
         const double gfsr = bench::bestNs(200000, [&](int) {
             r.write(0x04C, 0x2, false);

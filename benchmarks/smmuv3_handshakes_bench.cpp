@@ -5,6 +5,7 @@
 // its UNKNOWN error draw) against an SMMU_IDR0 read (target <= 2x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -51,11 +52,22 @@ struct Rig {
 void BM_Ratios(benchmark::State& state) {
     Rig r;
     for (auto _ : state) {
-        const double cr2 = bench::bestNs(100000, [&](int i) { r.write(0x2C, uint32_t(i) & 3); });
-        const double cr0 = bench::bestNs(100000, [&](int i) { r.write(0x20, uint32_t(i) & 1); });
-        const double gbpa = bench::bestNs(100000, [&](int i) { r.write(0x44, 0x80000000u | (uint32_t(i & 1) << 20)); });
-        const double idr0 = bench::bestNs(100000, [&](int) { benchmark::DoNotOptimize(r.read(0x0)); });
-        const double cons = bench::bestNs(100000, [&](int) { benchmark::DoNotOptimize(r.read(0x9C)); });
+        // The sides take turns in short runs. Each round leaves SMMUEN as its CR0 writes left it
+        // (set) for the GBPA writes, then clears it, so that every CR2 write meets SMMUEN clear.
+        auto cr2_write = [&](int i) { r.write(0x2C, uint32_t(i) & 3); };
+        auto cr0_write = [&](int i) { r.write(0x20, uint32_t(i) & 1); };
+        auto gbpa_write = [&](int i) { r.write(0x44, 0x80000000u | (uint32_t(i & 1) << 20)); };
+        double cr2 = 1e30, cr0 = 1e30, gbpa = 1e30;
+        for (int run = 0; run < 100; ++run) {
+            cr2 = std::min(cr2, bench::onceNs(20000, cr2_write));
+            cr0 = std::min(cr0, bench::onceNs(20000, cr0_write));
+            gbpa = std::min(gbpa, bench::onceNs(20000, gbpa_write));
+            r.write(0x20, 0);
+        }
+        const auto reads = bench::bestNsTurns(
+            20000, 100, [&](int) { benchmark::DoNotOptimize(r.read(0x0)); },
+            [&](int) { benchmark::DoNotOptimize(r.read(0x9C)); });
+        const double idr0 = reads[0], cons = reads[1];
         state.counters["A1_cr0_smmuen_vs_cr2(<=2)"] = cr0 / cr2;
         state.counters["A2_gbpa_update_vs_cr2(<=2)"] = gbpa / cr2;
         state.counters["Q1_cmdq_cons_vs_idr0(<=2)"] = cons / idr0;

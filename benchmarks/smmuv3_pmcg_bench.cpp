@@ -39,16 +39,20 @@ void BM_Ratios(benchmark::State& state) {
         counting.sw->write32(0x42A00, 0xFFFFFFFF);
         counting.sw->write32(0x42C00, 1);
         counting.sw->write32(0x42E04, 1);
+        // The sides of each ratio take turns in short runs, so that all meet the same load.
         auto hit = [&](Rig& r) {
-            return bench::bestNs(200000, [&] { benchmark::DoNotOptimize(r.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
+            return [&r, &buf] { benchmark::DoNotOptimize(r.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); };
         };
-        const double ns_plain = hit(plain), ns_idle = hit(idle), ns_counting = hit(counting);
+        const auto hits = bench::bestNsTurns(20000, 150, hit(plain), hit(idle), hit(counting));
+        const double ns_plain = hits[0], ns_idle = hits[1], ns_counting = hits[2];
         const long before = bench::gAllocations.load();
         for (int i = 0; i < 1000; ++i) counting.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
         const double allocations = double(bench::gAllocations.load() - before) / 1000.0;
         uint32_t v = 0;
-        const double ns_arch = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); });
-        const double ns_pmcg = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x42E04, &v)); });
+        const auto reads = bench::bestNsTurns(
+            20000, 150, [&] { benchmark::DoNotOptimize(idle.sw->read32(0x2C, &v)); },
+            [&] { benchmark::DoNotOptimize(idle.sw->read32(0x42E04, &v)); });
+        const double ns_arch = reads[0], ns_pmcg = reads[1];
         counting.sw->read32(0x52000, &v);
         state.counters["P1_idle_pmu_vs_no_pmu(<=1.05)"] = ns_idle / ns_plain;
         state.counters["P2_counting_vs_no_pmu(<=2)"] = ns_counting / ns_plain;

@@ -38,8 +38,9 @@ struct Rig : smmuv3_bench::QueueRig {
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
         Rig r;
-        const double events = bench::bestNs(1, [&] { r.events(10000); });
-        const double requests = bench::bestNs(1, [&] { r.page_requests(10000); });
+        // The two sides take turns, so that both meet the same load.
+        const auto best = bench::bestNsTurns(1, 9, [&] { r.events(10000); }, [&] { r.page_requests(10000); });
+        const double events = best[0], requests = best[1];
         state.counters["S3_priq_requests_vs_event_records(<=1.1)"] = requests / events;
         state.counters["S3_ns_per_request(report)"] = requests / 10000;
         // Both sides must have written every record, or the ratio compares losses.

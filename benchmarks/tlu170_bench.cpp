@@ -51,23 +51,26 @@ struct Rig : smmuv3_bench::Rig {
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
         uint64_t buf[8];
-        Rig plain(false), product(true);
+        Rig plain(false), product(true), bare(true, true);
         const bool ok = plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr) &&
                         product.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
-        const double ns_plain =
-            bench::bestNs(200000, [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
-        const long before = bench::gAllocations.load();
-        const double ns_product = bench::bestNs(
-            200000, [&] { benchmark::DoNotOptimize(product.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
-        const double allocations = double(bench::gAllocations.load() - before) / (5 * 200000.0);
-        uint32_t v = 0;
-        const double ns_cfg = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); });
-        const bool cfg_ok = v == 0x2000;
-        const double ns_cr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(product.sw->read32(0x20, &v)); });
-        Rig bare(true, true);
         const bool bare_ok = bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
-        const double ns_bare =
-            bench::bestNs(200000, [&] { benchmark::DoNotOptimize(bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
+        // Each ratio's sides take turns in short runs, so that both meet the same load.
+        const auto hits = bench::bestNsTurns(
+            20000, 150, [&] { benchmark::DoNotOptimize(plain.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
+            [&] { benchmark::DoNotOptimize(product.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); },
+            [&] { benchmark::DoNotOptimize(bare.dev->readBurst(kVa, buf, 3, 8, false, nullptr)); });
+        const double ns_plain = hits[0], ns_product = hits[1], ns_bare = hits[2];
+        const long before = bench::gAllocations.load();
+        for (int i = 0; i < 200000; ++i) product.dev->readBurst(kVa, buf, 3, 8, false, nullptr);
+        const double allocations = double(bench::gAllocations.load() - before) / 200000.0;
+        uint32_t v = 0;
+        product.sw->read32(0x8E08, &v);
+        const bool cfg_ok = v == 0x2000;
+        const auto reads = bench::bestNsTurns(
+            20000, 150, [&] { benchmark::DoNotOptimize(product.sw->read32(0x8E08, &v)); },
+            [&] { benchmark::DoNotOptimize(product.sw->read32(0x20, &v)); });
+        const double ns_cfg = reads[0], ns_cr0 = reads[1];
         state.counters["ns_tlu170_hit_no_transforms"] = ns_bare;
         state.counters["Q1_tlu170_hit_vs_smmuv3_hit(<=1.1)"] = ns_product / ns_plain;
         state.counters["Q1_allocations_per_read(0)"] = allocations;
