@@ -5,6 +5,9 @@
 //   ratio_to_two_probes  goal at most 1.5
 // and the data prefetcher on a hit, against one presence probe:
 //   ratio_to_one_probe  goal at most 3
+// The two prefetcher rows time each side five times, taking turns, and keep each side's best
+// run: a single run of each, the probes first, left the probes' side alone to meet the
+// process's first milliseconds and a change of load.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,14 +87,12 @@ void BM_InstPrefetchStraightLine(benchmark::State& state) {
     const size_t n = 4000000;
     bool sink = false;
     for (auto _ : state) {
-        const double base = bench::cpuNsPerCall(
+        const auto [base, mine] = bench::bestCpuNsPair(
             [&](size_t i) {
                 sink ^= probe->isPresent(i * 4, 0) ^ probe->isPresent(i * 4 + 4, 0);
                 benchmark::DoNotOptimize(sink);
             },
-            n);
-        const double mine =
-            bench::cpuNsPerCall([&](size_t i) { h->onInstruction(0x1000 + i * 4, 4, 0, 0, false, false, 0); }, n);
+            [&](size_t i) { h->onInstruction(0x1000 + i * 4, 4, 0, 0, false, false, 0); }, n);
         state.counters["ns_two_probes"] = base;
         state.counters["ns_on_instruction"] = mine;
         state.counters["ratio_to_two_probes"] = mine / base;
@@ -119,13 +120,12 @@ void BM_DataPrefetchHit(benchmark::State& state) {
     const size_t n = 4000000;
     bool sink = false;
     for (auto _ : state) {
-        const double base = bench::cpuNsPerCall(
+        const auto [base, mine] = bench::bestCpuNsPair(
             [&](size_t i) {
                 sink ^= probe->isPresent(i * 8, 0, 0xffff);
                 benchmark::DoNotOptimize(sink);
             },
-            n);
-        const double mine = bench::cpuNsPerCall([&](size_t i) { h->onAccess(0, 0, i * 8, 0); }, n);
+            [&](size_t i) { h->onAccess(0, 0, i * 8, 0); }, n);
         state.counters["ns_one_probe"] = base;
         state.counters["ns_on_access"] = mine;
         state.counters["ratio_to_one_probe"] = mine / base;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -288,6 +289,85 @@ TEST_F(EventSourceTest, FieldsOfTheirValuesSizesTakeTheSameBytes) {
     t.fire(3, 4);
     const uint8_t tid = static_cast<uint8_t>(t.getEventClass(3)->getId());
     EXPECT_EQ((std::vector<Bytes>{{tid, 0, 0x11, 0x22}, {tid, 0, 0xff, 2}, {tid, 0, 3, 4}}), r.records);
+}
+
+namespace {
+enum class Mode : int8_t { Down = -2, Up = 5 };
+using Mixed = mfw::EventSource<bool, uint8_t, int16_t, Mode, uint32_t, int64_t, uint64_t>;
+struct MixedValues {
+    bool b;
+    uint8_t u8;
+    int16_t s16;
+    Mode mode;
+    uint32_t u32;
+    int64_t s64;
+    uint64_t u64;
+};
+// The record of each class with subscribers built value by value with the fire steps.
+void fireStepByStep(Mixed& s, const MixedValues& v) {
+    for (std::size_t c = 0; c < s.getNumEventClasses(); ++c) {
+        mfw::MFWEventClass* k = s.getEventClassAt(c);
+        if (!k->hasCallbacks())
+            continue;
+        s.beginRecord(k);
+        s.appendField(v.b);
+        s.appendField(v.u8);
+        s.appendField(v.s16);
+        s.appendField(v.mode);
+        s.appendField(v.u32);
+        s.appendField(v.s64);
+        s.appendField(v.u64);
+        s.deliverRecord(k);
+    }
+    s.countHit();
+    s.endFire();
+}
+} // namespace
+
+TEST_F(EventSourceTest, AFireOfIntegersGivesTheRecordsOfTheFireSteps) {
+    // Field sizes of the values' own (a record of every field is one copy of the values) and
+    // others (each value cut or widened to its field).
+    const std::vector<std::vector<uint32_t>> layouts = {{1, 1, 2, 1, 4, 8, 8}, {1, 2, 4, 2, 2, 4, 1}};
+    const std::vector<MixedValues> values = {
+        {true, 0xff, -2, Mode::Down, 0x89abcdef, -3, 0x1122334455667788ull},
+        {false, 0, 0x7fff, Mode::Up, 0, INT64_MIN, ~uint64_t(0)},
+        {true, 7, -32768, static_cast<Mode>(0), 1, 0x0102030405060708ll, 0},
+    };
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+        Mixed fired("fired", ""), built("built", "");
+        for (Mixed* s : {&fired, &built})
+            for (uint32_t f = 0; f < 7; ++f)
+                s->addField(std::string(1, char('a' + f)), "", f == 3 ? 3 : 0, layouts[l][f]);
+        // Every field, some, none: each its own class, in this order on both sources.
+        const uint32_t masks[] = {0x7f, 0x55, 0x2a, 0};
+        std::vector<std::unique_ptr<Recorder>> fromFire, fromSteps;
+        for (uint32_t mask : masks) {
+            fromFire.emplace_back(new Recorder);
+            fromFire.back()->subscribe(fired.getEventClass(mask));
+            fromSteps.emplace_back(new Recorder);
+            fromSteps.back()->subscribe(built.getEventClass(mask));
+        }
+        for (const MixedValues& v : values) {
+            fired.fire(v.b, v.u8, v.s16, v.mode, v.u32, v.s64, v.u64);
+            fireStepByStep(built, v);
+        }
+        // The same bytes after each source's own class id.
+        auto fields = [](const Recorder& r, uint16_t id) {
+            std::vector<Bytes> out;
+            for (const Bytes& b : r.records) {
+                EXPECT_EQ(id, b.at(0) | b.at(1) << 8);
+                out.emplace_back(b.begin() + 2, b.end());
+            }
+            return out;
+        };
+        for (std::size_t m = 0; m < fromFire.size(); ++m) {
+            ASSERT_EQ(values.size(), fromFire[m]->records.size()) << "layout " << l << " mask " << masks[m];
+            EXPECT_EQ(fields(*fromSteps[m], built.getEventClass(masks[m])->getId()),
+                      fields(*fromFire[m], fired.getEventClass(masks[m])->getId()))
+                << "layout " << l << " mask " << masks[m];
+        }
+        EXPECT_EQ(built.getFireCount(), fired.getFireCount());
+    }
 }
 
 TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {

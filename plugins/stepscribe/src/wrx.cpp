@@ -883,36 +883,46 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
 }
 
 __attribute__((always_inline)) inline void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
-    uint8_t side, pageSize, nonSecure;
+    if (__builtin_expect(&s != packed_.subscription, 0)) {
+        onTranslationByFields(s, r);
+        return;
+    }
+    // One wide load of the attribute bytes: it may wait for the record's byte stores, but
+    // measured that is cheaper than eight loads and their shifts.
     uint64_t virtualBase, physicalBase, types;
-    if (&s == packed_.subscription) {
-        side = r[packed_.side];
-        pageSize = r[packed_.pageSize];
-        std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
-        std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
-        nonSecure = r[packed_.nonSecure];
-        // One wide load: it may wait for the record's byte stores, but measured that is cheaper
-        // than eight loads and their shifts.
-        std::memcpy(&types, r + packed_.memoryType, 8);
-    } else {
-        side = static_cast<uint8_t>(s[T_SIDE].u(r));
-        pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
-        virtualBase = s[T_VADDR].u(r); // read at its field's size
-        physicalBase = s[T_PADDR].u(r);
-        nonSecure = static_cast<uint8_t>(s[T_NSDESC].u(r));
-        types = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            types |= (s[T_MEMTYPE + i].u(r) & 0xff) << (8 * i);
-    }
-    std::vector<Translation>* list = &iNew_;
-    if (side != 0) {
-        if (pageSize == 0 && data_.size() > 2)
-            data_.erase(data_.begin(), data_.end() - 2);
-        list = &data_;
-    }
+    std::memcpy(&virtualBase, r + packed_.virtualBase, 8);
+    std::memcpy(&physicalBase, r + packed_.physicalBase, 8);
+    std::memcpy(&types, r + packed_.memoryType, 8);
+    addTranslation(r[packed_.side], r[packed_.pageSize], virtualBase, physicalBase, r[packed_.nonSecure], types);
+}
+
+void AsphorMmuPart::onTranslationByFields(const Subscription& s, const uint8_t* r) {
+    uint64_t types = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        types |= (s[T_MEMTYPE + i].u(r) & 0xff) << (8 * i);
+    // The addresses are read at their fields' sizes.
+    addTranslation(static_cast<uint8_t>(s[T_SIDE].u(r)), static_cast<uint8_t>(s[T_PAGESIZE].u(r)), s[T_VADDR].u(r),
+                   s[T_PADDR].u(r), static_cast<uint8_t>(s[T_NSDESC].u(r)), types);
+}
+
+__attribute__((always_inline)) inline void AsphorMmuPart::addTranslation(uint8_t side, uint8_t pageSize,
+                                                                         uint64_t virtualBase, uint64_t physicalBase,
+                                                                         uint8_t nonSecure, uint64_t types) {
     // Built in place, the attribute bytes as one word: a copy of a record built from byte
     // stores would wait for every store before its wide loads.
-    list->emplace_back(pageSize, virtualBase, physicalBase, nonSecure, types);
+    if (side == 0) {
+        iNew_.append(pageSize, virtualBase, physicalBase, nonSecure, types);
+    } else if (__builtin_expect(pageSize == 0 && data_.size() > 2, 0)) {
+        appendAfterLastTwo(virtualBase, physicalBase, nonSecure, types);
+    } else {
+        data_.append(pageSize, virtualBase, physicalBase, nonSecure, types);
+    }
+}
+
+void AsphorMmuPart::appendAfterLastTwo(uint64_t virtualBase, uint64_t physicalBase, uint8_t nonSecure,
+                                       uint64_t types) {
+    data_.keepLast(2);
+    data_.append(0, virtualBase, physicalBase, nonSecure, types);
 }
 
 void AsphorMmuPart::useTranslationLayout(const Subscription& s) {
@@ -931,7 +941,7 @@ void AsphorMmuPart::useTranslationLayout(const Subscription& s) {
 void AsphorMmuPart::onFlushAllMappings(const Subscription&, const uint8_t*) {
     Translation all;
     all.virtualBase = all.physicalBase = ~uint64_t(0);
-    iNew_.assign(1, all);
+    iNew_.assignOne(all);
 }
 
 void AsphorMmuPart::onCacheMaintenance(const Subscription& s, const uint8_t* r) {
@@ -939,7 +949,7 @@ void AsphorMmuPart::onCacheMaintenance(const Subscription& s, const uint8_t* r) 
                             s[C_SCOPE].enumName(s[C_SCOPE].u(r) & 0xff), s[C_DATA].u(r)});
 }
 
-const AsphorMmuPart::Translation* AsphorMmuPart::find(const std::vector<Translation>& list, uint64_t a, bool catchAll,
+const AsphorMmuPart::Translation* AsphorMmuPart::find(const TranslationList& list, uint64_t a, bool catchAll,
                                                       uint64_t* offsetMask) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Translation& t = list[i];
@@ -965,7 +975,7 @@ void AsphorMmuPart::annotateAddress(LineBuffer& b, uint64_t a, bool dataSide, ui
         b.appendHex32(static_cast<uint32_t>(a));
     else
         b.appendHex64(a);
-    const std::vector<Translation>& list = dataSide ? data_ : iCurrent_;
+    const TranslationList& list = dataSide ? data_ : iCurrent_;
     uint64_t mask = 0;
     const Translation* t = find(list, a, true, &mask);
     if (!t)

@@ -4,8 +4,11 @@
 // and bindings of the bus loggers and atomic-operation filters related to a core.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "stepscribe.h"
 
@@ -220,13 +223,77 @@ private:
         const char *side, *function, *scope;
         uint64_t address;
     };
+    // Translations in arrival order. An append builds in place and grows out of line, so that
+    // the record's handler keeps nothing across a call.
+    class TranslationList {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Translation& operator[](std::size_t i) const { return items_[i]; }
+        void clear() { size_ = 0; }
+        void swap(TranslationList& other) {
+            items_.swap(other.items_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        void assignOne(const Translation& t) {
+            clear();
+            append(t.pageSize, t.virtualBase, t.physicalBase, t.nonSecure, t.memoryType);
+        }
+        // Drops all but the last n.
+        void keepLast(std::size_t n) {
+            if (size_ <= n)
+                return;
+            std::memmove(items_.get(), items_.get() + (size_ - n), n * sizeof(Translation));
+            size_ = n;
+        }
+        __attribute__((always_inline)) void append(uint8_t pageSize, uint64_t virtualBase, uint64_t physicalBase,
+                                                   uint8_t nonSecure, uint64_t types) {
+            if (__builtin_expect(size_ == capacity_, 0)) {
+                appendGrowing(pageSize, virtualBase, physicalBase, nonSecure, types);
+                return;
+            }
+            Translation& t = items_[size_++];
+            t.pageSize = pageSize;
+            t.virtualBase = virtualBase;
+            t.physicalBase = physicalBase;
+            t.nonSecure = nonSecure;
+            std::memcpy(t.memoryType, &types, 8);
+        }
+        void append(uint8_t pageSize, uint64_t virtualBase, uint64_t physicalBase, uint8_t nonSecure,
+                    const uint8_t (&types)[8]) {
+            uint64_t word;
+            std::memcpy(&word, types, 8);
+            append(pageSize, virtualBase, physicalBase, nonSecure, word);
+        }
+
+    private:
+        __attribute__((noinline)) void appendGrowing(uint8_t pageSize, uint64_t virtualBase, uint64_t physicalBase,
+                                                     uint8_t nonSecure, uint64_t types) {
+            const std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
+            std::unique_ptr<Translation[]> items(new Translation[capacity]);
+            std::copy(items_.get(), items_.get() + size_, items.get());
+            items_.swap(items);
+            capacity_ = capacity;
+            append(pageSize, virtualBase, physicalBase, nonSecure, types);
+        }
+        std::unique_ptr<Translation[]> items_;
+        std::size_t size_ = 0, capacity_ = 0;
+    };
     void walk(const Subscription& s, const uint8_t* r, bool read);
+    // A record whose fields do not lie as packed_ expects.
+    __attribute__((noinline)) void onTranslationByFields(const Subscription& s, const uint8_t* r);
+    void addTranslation(uint8_t side, uint8_t pageSize, uint64_t virtualBase, uint64_t physicalBase,
+                        uint8_t nonSecure, uint64_t types);
+    // A data-side translation of no page size: only the last two before it are kept.
+    __attribute__((noinline)) void appendAfterLastTwo(uint64_t virtualBase, uint64_t physicalBase, uint8_t nonSecure,
+                                                      uint64_t types);
     void writeDataSide(LineBuffer& b, uint64_t timestamp, const char* unit);
-    static const Translation* find(const std::vector<Translation>& list, uint64_t address, bool catchAll,
+    static const Translation* find(const TranslationList& list, uint64_t address, bool catchAll,
                                    uint64_t* offsetMask);
     PendingLines iWalk_, dWalk_;
     std::vector<Maintenance> maintenance_;
-    std::vector<Translation> iNew_, iCurrent_, data_;
+    TranslationList iNew_, iCurrent_, data_;
     // Offsets of MMU_TRANS's one-byte SIDE, PAGESIZE, NSDESC, eight-byte addresses and the
     // eight consecutive attribute bytes, for the subscription whose records have them.
     struct PackedTranslation {

@@ -486,6 +486,51 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
                         "IT (101) 00008004 00000002 A svc_s : \n");
 }
 
+TEST(EnvelopeRecords, ManyTranslationsAndACatchAllAnnotateInArrivalOrder) {
+    Traced t("|loadstore-display-width=8|", 0, {}, true);
+    ASSERT_TRUE(t.registered) << t.err;
+    auto page = [](FakeCore& c, uint8_t size, uint64_t va, uint64_t pa) {
+        c.translation.fire(1, size, va, pa, 0, 0, 0, 0, 0, 1, 2, 1, 0, 2, 0, 1, 3);
+    };
+    auto load = [](FakeCore& c, uint64_t a) { c.loads.fire(a, 1, 0, 0, 4, 4, Block{4, kData}, 0, 0, 0, 0); };
+    expectRows(t, {
+        {"forty pages, an earlier one of the same page first", [&](FakeCore& c) {
+             page(c, 12, 0x00427000, 0xa0000000);
+             for (uint64_t k = 0; k < 40; ++k)
+                 page(c, 12, 0x00400000 + (k << 12), 0x80000000 + (k << 12));
+             load(c, 0x00400010);
+             load(c, 0x00427ff0);
+             load(c, 0x00426ff0);
+             load(c, 0x00500000);
+         },
+         "MR4 00400010:000080000010 12345678\nMR4 00427ff0:0000a0000ff0 12345678\n"
+         "MR4 00426ff0:000080026ff0 12345678\nMR4 00500000 12345678\n"},
+        {"no page size: the last two before it stay, it catches the rest", [&](FakeCore& c) {
+             for (uint64_t k = 0; k < 20; ++k)
+                 page(c, 12, 0x00400000 + (k << 12), 0x80000000 + (k << 12));
+             page(c, 0, 0x00700000, 0x90000000);
+             load(c, 0x00400010);
+             load(c, 0x00412010);
+             load(c, 0x00413010);
+         },
+         "MR4 00400010:000000400010 12345678\nMR4 00412010:000080012010 12345678\n"
+         "MR4 00413010:000080013010 12345678\n"},
+        {"no page size with two or fewer before it, then pages after it", [&](FakeCore& c) {
+             page(c, 12, 0x00400000, 0x80000000);
+             page(c, 0, 0x00700000, 0x90000000);
+             page(c, 21, 0x00800000, 0x40000000);
+             load(c, 0x00400010);
+             load(c, 0x00700000);
+             load(c, 0x00900010);
+             load(c, 0x00a00010);
+         },
+         "MR4 00400010:000080000010 12345678\nMR4 00700000:000090000000 12345678\n"
+         "MR4 00900010:000040100010 12345678\nMR4 00a00010 12345678\n"},
+        {"the list starts empty at the next instruction", [&](FakeCore& c) { load(c, 0x00400010); },
+         "MR4 00400010 12345678\n"},
+    });
+}
+
 TEST(EnvelopeRecords, TranslationsOfOtherFieldSizesAndOrderAnnotateTheSame) {
     // Four-byte addresses, the shareability before the other memory types.
     Source<uint8_t, uint8_t, uint32_t, uint32_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,

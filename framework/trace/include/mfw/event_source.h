@@ -190,7 +190,7 @@ private:
     __attribute__((always_inline)) void deliver(const uint8_t* record) {
         struct Depth {
             MFWEventClass* k;
-            ~Depth() {
+            __attribute__((always_inline)) ~Depth() {
                 if (--k->delivering_ == 0 && __builtin_expect(k->hasHoles_, 0))
                     k->compact();
             }
@@ -259,6 +259,77 @@ template <class T>
 struct trace_fire_arg {
     using type = T;
 };
+
+namespace trace_detail {
+// How a fire value of a fixed field lies in a record: bool as one byte of 0 or 1, any other
+// integral or enum value as itself.
+template <class T>
+using PlainStore = std::conditional_t<std::is_same_v<std::decay_t<T>, bool>, uint8_t, std::decay_t<T>>;
+
+// The record offsets of fields whose sizes are the values' own, after the two id bytes; the
+// last entry is the record's size.
+template <class... V>
+constexpr std::array<uint32_t, sizeof...(V) + 1> packedOffsets() {
+    const uint32_t sizes[] = {uint32_t(sizeof(PlainStore<V>))..., 0u};
+    std::array<uint32_t, sizeof...(V) + 1> at{};
+    uint32_t offset = 2;
+    for (std::size_t i = 0; i <= sizeof...(V); ++i) {
+        at[i] = offset;
+        offset += sizes[i];
+    }
+    return at;
+}
+
+// The values of a fire of integral values only, laid out as a record of every field lays
+// them out (its bytes after the id): such a record is then one block copy.
+template <class... V>
+struct PackedValues {
+    static constexpr std::array<uint32_t, sizeof...(V) + 1> at = packedOffsets<V...>();
+    static constexpr std::size_t size = at[sizeof...(V)] - 2;
+    static constexpr bool isPacked = true;
+    uint8_t bytes[size];
+
+    explicit PackedValues(const V&... values) { store(std::index_sequence_for<V...>{}, values...); }
+    const uint8_t* packed() const { return bytes; }
+    // f(values...), each value read where a path needs it.
+    template <class F>
+    __attribute__((always_inline)) decltype(auto) apply(F&& f) const {
+        return applyAt(f, std::index_sequence_for<V...>{});
+    }
+
+private:
+    template <class F, std::size_t... I>
+    __attribute__((always_inline)) decltype(auto) applyAt(F& f, std::index_sequence<I...>) const {
+        return f(get<I>()...);
+    }
+    template <std::size_t I>
+    __attribute__((always_inline)) std::tuple_element_t<I, std::tuple<V...>> get() const {
+        using T = std::tuple_element_t<I, std::tuple<V...>>;
+        PlainStore<T> v;
+        std::memcpy(&v, bytes + at[I] - 2, sizeof v);
+        return static_cast<T>(v);
+    }
+    template <std::size_t... I>
+    __attribute__((always_inline)) void store(std::index_sequence<I...>, const V&... values) {
+        (storeOne(bytes + at[I] - 2, values), ...);
+    }
+    template <class T>
+    __attribute__((always_inline)) static void storeOne(uint8_t* p, const T& value) {
+        const PlainStore<T> v = value; // bool as 0 or 1
+        std::memcpy(p, &v, sizeof v);
+    }
+};
+// The values of a fire as a tuple, read as PackedValues is.
+template <class... V>
+struct TupleValues {
+    static constexpr bool isPacked = false;
+    const std::tuple<V...>& values;
+    template <class F>
+    __attribute__((always_inline)) decltype(auto) apply(F&& f) const {
+        return std::apply(f, values);
+    }
+};
+} // namespace trace_detail
 
 // The trace source, seen by plugins as RZO::v1::TraceSource.
 class EventSourceBase : public RZO::v1::TraceSource {
@@ -385,8 +456,12 @@ protected:
     // they go as one block, which the fire reads in place.
     template <class... V>
     void fireValues(V... values) {
-        if (__builtin_expect(gate_ != 0, 0))
-            fireSlow<V...>(std::tuple<V...>(values...));
+        if (__builtin_expect(gate_ != 0, 0)) {
+            if constexpr (sizeof...(V) != 0 && (isPlainValue<V>() && ...))
+                fireSlowPacked<V...>(trace_detail::PackedValues<V...>(values...));
+            else
+                fireSlow<V...>(std::tuple<V...>(values...));
+        }
     }
 
 private:
@@ -396,14 +471,15 @@ private:
 
     template <class... V>
     __attribute__((noinline)) void fireSlow(const std::tuple<V...>& values) {
-        fireFrom(values, std::index_sequence_for<V...>{});
-    }
-    template <class... V, std::size_t... I>
-    __attribute__((always_inline)) void fireFrom(const std::tuple<V...>& values, std::index_sequence<I...>) {
-        fireWith<V...>(std::get<I>(values)...);
+        fireWith<V...>(trace_detail::TupleValues<V...>{values});
     }
     template <class... V>
-    __attribute__((always_inline)) inline void fireWith(const V&... values);
+    __attribute__((noinline)) void fireSlowPacked(const trace_detail::PackedValues<V...>& values) {
+        fireWith<V...>(values);
+    }
+    // `values`: a TupleValues or a PackedValues of V.
+    template <class... V, class Values>
+    __attribute__((always_inline)) inline void fireWith(const Values& values);
     template <class... V>
     __attribute__((always_inline)) void deliverBuilt(uint8_t* buffer, const V&... values) {
         for (std::size_t c = 0; c < classes_.size(); ++c) {
@@ -418,18 +494,27 @@ private:
             k->deliver(buffer);
         }
     }
-    template <class... V>
-    __attribute__((always_inline)) void deliverPlain(uint8_t* buffer, const V&... values) {
+    template <class... V, class Values>
+    __attribute__((always_inline)) void deliverPlain(uint8_t* buffer, const Values& values) {
         for (std::size_t c = 0; c < classes_.size(); ++c) {
             MFWEventClass* k = classes_[c].get();
             if (!k->hasCallbacks())
                 continue;
             buffer_ = buffer;
             std::memcpy(buffer, &k->id_, 2);
-            if (k->mask_ == allFields_ && valuesFillFields<V...>())
-                writePacked(buffer, std::index_sequence_for<V...>{}, values...);
-            else
-                writePlain(buffer, k->offsetsByField(), k->mask_, std::index_sequence_for<V...>{}, values...);
+            if (k->mask_ == allFields_ && valuesFillFields<V...>()) {
+                // The values already lie as this record lays them out: one block copy.
+                if constexpr (Values::isPacked)
+                    std::memcpy(buffer + 2, values.packed(), Values::size);
+                else
+                    values.apply([buffer](const V&... v) __attribute__((always_inline)) {
+                        writePacked(buffer, std::index_sequence_for<V...>{}, v...);
+                    });
+            } else {
+                values.apply([buffer, k](const V&... v) __attribute__((always_inline)) {
+                    writePlain(buffer, k->offsetsByField(), k->mask_, std::index_sequence_for<V...>{}, v...);
+                });
+            }
             k->deliver(buffer);
         }
     }
@@ -504,17 +589,10 @@ private:
     // A record of every field whose sizes are the values' own: the fields lie packed at
     // offsets known from the value types, each value stored at its own width.
     template <class T>
-    using PlainStore = std::conditional_t<std::is_same_v<std::decay_t<T>, bool>, uint8_t, std::decay_t<T>>;
+    using PlainStore = trace_detail::PlainStore<T>;
     template <class... V>
     static constexpr std::array<uint32_t, sizeof...(V) + 1> packedOffsets() {
-        const uint32_t sizes[] = {uint32_t(sizeof(PlainStore<V>))..., 0u};
-        std::array<uint32_t, sizeof...(V) + 1> at{};
-        uint32_t offset = 2;
-        for (std::size_t i = 0; i <= sizeof...(V); ++i) {
-            at[i] = offset;
-            offset += sizes[i];
-        }
-        return at;
+        return trace_detail::packedOffsets<V...>();
     }
     template <class T>
     __attribute__((always_inline)) static void storePacked(uint8_t* p, const T& value) {
@@ -767,11 +845,11 @@ bool EventSourceBase::checkSignature(const V&... values) {
     return signatureState_ == 1 || !signatureRefused();
 }
 
-template <class... V>
-inline void EventSourceBase::fireWith(const V&... values) {
+template <class... V, class Values>
+inline void EventSourceBase::fireWith(const Values& values) {
     if (__builtin_expect(signatureState_ != 1, 0)) {
         lockFields();
-        if (signatureState_ == 2 || !checkSignature(values...))
+        if (signatureState_ == 2 || !values.apply([this](const V&... v) { return checkSignature(v...); }))
             return;
     }
     if (active_.value()) {
@@ -782,13 +860,14 @@ inline void EventSourceBase::fireWith(const V&... values) {
             } leave{this};
             // Classes created during the loop are reached too; classes without
             // subscribers get no record since nobody could read it.
+            auto built = [this, buffer](const V&... v) __attribute__((always_inline)) { deliverBuilt(buffer, v...); };
             if constexpr ((isPlainValue<V>() && ...)) {
                 if (plainFields_ == static_cast<int32_t>(sizeof...(V)))
-                    deliverPlain(buffer, values...);
+                    deliverPlain<V...>(buffer, values);
                 else
-                    deliverBuilt(buffer, values...);
+                    values.apply(built);
             } else {
-                deliverBuilt(buffer, values...);
+                values.apply(built);
             }
         }
         // Counted once the subscribers have seen the event: a callback reads the count of
@@ -803,7 +882,7 @@ inline void EventSourceBase::fireWith(const V&... values) {
             fieldIndex_ = 0;
             pendingLength_ = 0;
             pendingFlag_ = false;
-            (passField(values), ...);
+            values.apply([this](const V&... v) { (passField(v), ...); });
             endBypassEvent();
         }
     }
