@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -527,23 +529,35 @@ TEST_F(EventSourceTest, SubscriberLeavingDuringDeliveryDoesNotSkipOthers) {
 }
 
 TEST_F(EventSourceTest, ClassIdsRunOutWithoutWrapping) {
-    // 4096 sources of 16 classes each, then one more request.
-    std::vector<std::unique_ptr<mfw::EventSourceBase>> sources;
-    RZO::v1::EventClass* last = nullptr;
-    uint32_t made = 0;
-    while (made < 0xFFFFu) {
-        sources.push_back(std::make_unique<mfw::EventSourceBase>("s", ""));
-        for (int f = 0; f < 4; ++f)
-            sources.back()->addField("f" + std::to_string(f), "", 0, 1);
-        for (uint32_t mask = 0; mask < 16 && made < 0xFFFFu; ++mask, ++made)
-            last = sources.back()->getEventClass(mask);
-    }
-    EXPECT_EQ(0xFFFF, last->getId());
-    mfw::EventSourceBase extra("extra", "");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(nullptr, extra.getEventClass(1));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("no trace event class ids left"));
-    EXPECT_EQ(last, sources.back()->getEventClass(last->getMask())) << "existing classes still answer";
+    // The ids are the process's: they run out in a child, so the tests after this one keep
+    // theirs, and the tests before it may have taken some already.
+    EXPECT_EXIT(
+        {
+            std::vector<std::unique_ptr<mfw::EventSourceBase>> sources;
+            RZO::v1::EventClass* last = nullptr;
+            mfw::EventSourceBase* owner = nullptr;
+            bool refused = false;
+            // 0xFFFF ids at most, 16 classes a source: the loop ends with the first refusal.
+            while (!refused && sources.size() <= 0x10000u / 16) {
+                sources.push_back(std::make_unique<mfw::EventSourceBase>("s", ""));
+                for (int f = 0; f < 4; ++f)
+                    sources.back()->addField("f" + std::to_string(f), "", 0, 1);
+                for (uint32_t mask = 0; mask < 16 && !refused; ++mask) {
+                    RZO::v1::EventClass* k = sources.back()->getEventClass(mask);
+                    refused = k == nullptr;
+                    if (k) {
+                        last = k;
+                        owner = sources.back().get();
+                    }
+                }
+            }
+            mfw::EventSourceBase extra("extra", "");
+            const bool ok = refused && last && last->getId() == 0xFFFF && extra.getEventClass(1) == nullptr &&
+                            owner->getEventClass(last->getMask()) == last;
+            std::fprintf(stderr, ok ? "ids ran out at 0xFFFF\n" : "ids did not run out as expected\n");
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "no trace event class ids left.*ids ran out at 0xFFFF");
 }
 
 namespace {
