@@ -306,12 +306,12 @@ private:
     __attribute__((always_inline)) std::tuple_element_t<I, std::tuple<V...>> get() const {
         using T = std::tuple_element_t<I, std::tuple<V...>>;
         PlainStore<T> v;
-        std::memcpy(&v, bytes + at[I] - 2, sizeof v);
+        std::memcpy(&v, bytes + (at[I] - 2), sizeof v);
         return static_cast<T>(v);
     }
     template <std::size_t... I>
     __attribute__((always_inline)) void store(std::index_sequence<I...>, const V&... values) {
-        (storeOne(bytes + at[I] - 2, values), ...);
+        (storeOne(bytes + (at[I] - 2), values), ...);
     }
     template <class T>
     __attribute__((always_inline)) static void storeOne(uint8_t* p, const T& value) {
@@ -882,7 +882,7 @@ inline void EventSourceBase::fireWith(const Values& values) {
             fieldIndex_ = 0;
             pendingLength_ = 0;
             pendingFlag_ = false;
-            values.apply([this](const V&... v) { (passField(v), ...); });
+            values.apply([&](const V&... v) { (passField(v), ...); });
             endBypassEvent();
         }
     }
