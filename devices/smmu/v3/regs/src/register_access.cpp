@@ -87,6 +87,21 @@ __attribute__((noinline)) void register_storage_t::changed(uint64_t old, uint64_
         condition_->process_pending_revoke();
 }
 
+__attribute__((always_inline)) inline void register_storage_t::walk_thunks(std::size_t first, uint64_t old, uint64_t now) {
+    // Inside call_thunks: a change that several thunks watch is walked without another frame.
+    // A callee may add thunks and so move the list: each entry is read where it stands, and
+    // only what the call needs is taken out of it before the call.
+    const uint64_t changed = old ^ now;
+    for (std::size_t i = first; i < thunks_.size(); ++i) {
+        const data_changed_thunk_t& t = thunks_[i];
+        if ((t.mask & changed) || t.always) {
+            const data_changed_fn fn = t.fn;
+            void* const context = t.context;
+            fn(context, old, now);
+        }
+    }
+}
+
 __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uint64_t condition_bits) {
     const uint64_t now = value_, met = (old ^ now) & watched_;
     // Most changes meet one thunk: it is called without the walk. Should it change the list,
@@ -128,19 +143,6 @@ void register_storage_t::thunks_changed() {
     }
 }
 
-__attribute__((noinline)) void register_storage_t::walk_thunks(std::size_t first, uint64_t old, uint64_t now) {
-    // A callee may add thunks and so move the list: each entry is read where it stands, and
-    // only what the call needs is taken out of it before the call.
-    const uint64_t changed = old ^ now;
-    for (std::size_t i = first; i < thunks_.size(); ++i) {
-        const data_changed_thunk_t& t = thunks_[i];
-        if ((t.mask & changed) || t.always) {
-            const data_changed_fn fn = t.fn;
-            void* const context = t.context;
-            fn(context, old, now);
-        }
-    }
-}
 
 void register_storage_t::fix_field(uint64_t field, uint64_t writable, uint64_t value) {
     preserved_ = (preserved_ & ~field) | (field & ~writable);
