@@ -108,7 +108,8 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
     // the walk goes on after it over the list as it now stands, as the walk would.
     std::size_t first = 0;
     if (!(met & shared_)) {
-        const std::size_t i = sole_[unsigned(__builtin_ctzll(met))];
+        // A cell with one thunk needs no lookup of which one.
+        const std::size_t i = one_ ? 0 : sole_[unsigned(__builtin_ctzll(met))];
         const data_changed_thunk_t& t = thunks_[i];
         if (!(met & ~t.mask)) {
             const uint32_t generation = generation_;
@@ -125,6 +126,7 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
 void register_storage_t::thunks_changed() {
     ++generation_;
     shared_ = 0;
+    one_ = thunks_.size() == 1;
     if (thunks_.empty()) {
         sole_.clear();
         return;

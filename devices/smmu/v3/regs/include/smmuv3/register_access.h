@@ -178,6 +178,7 @@ private:
     std::vector<uint8_t> sole_;
     uint64_t shared_ = 0;
     uint32_t generation_ = 0;
+    bool one_ = false;  // the list has one thunk
 };
 
 // A cell's text: the register's printer, then " with condition mask " and the mask as "0x" and
