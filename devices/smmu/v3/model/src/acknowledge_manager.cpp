@@ -31,7 +31,7 @@ SMMU::condition_t& acknowledge_manager_t::get_condition() {
     return *current_;
 }
 
-void acknowledge_manager_t::update(uint64_t value) {
+void acknowledge_manager_t::update_with_work(uint64_t value) {
     for (acknowledge_hazard_if* h : hazards_)
         if (h->try_bind(this))
             ++bound_hazards_;
@@ -82,11 +82,6 @@ void acknowledge_manager_t::hazard_released() {
     if (bound_hazards_)
         --bound_hazards_;
     check_complete();
-}
-
-void acknowledge_manager_t::check_complete() {
-    if (outstanding_ == 0 && bound_hazards_ == 0)
-        all_acknowledged();
 }
 
 void acknowledge_manager_t::condition_released(uint64_t stamp, my_condition_t* c) {

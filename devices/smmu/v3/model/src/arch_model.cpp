@@ -557,6 +557,34 @@ bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& c
 
 // ---- reset ----
 
+// Only the change thunk calls it: it is built into the thunk.
+__attribute__((always_inline)) inline void smmuv3_arch_model_t::on_control_registers_changed() {
+    auto split_of = [](uint64_t cfg) {
+        const uint32_t s = uint32_t((cfg >> 6) & 0x1F);
+        return (s == 6 || s == 8 || s == 10) ? s : 6u;
+    };
+    split_[1] = split_of(registers_.get(kSMMU_STRTAB_BASE_CFG));
+    split_[0] = split_of(registers_.get(kSMMU_S_STRTAB_BASE_CFG));
+    control_condition_.revoke();
+    l1ste_cc_.key_rule.split[0] = split_[1];
+    l1ste_cc_.key_rule.split[1] = split_[0];
+    if (stalls_ && !bit(registers_.get(kSMMU_CR0), 0))
+        stalls_->terminate_stalled(true);
+    if (!bit(registers_.get(kSMMU_S_IDR1), 31))
+        return;
+    const uint64_t s_cr0 = registers_.get(kSMMU_S_CR0);
+    if (stalls_ && !bit(s_cr0, 0))
+        stalls_->terminate_stalled(false);
+    if (bit(s_cr0, 9) && stalls_ && stalls_->has_stalled(true) && streams_ && streams_->warning_stream_active())
+        streams_->warning_stream()
+            << "SMMU_S_CR0.NSSTALLD is true but there are stalled non-secure transactions.\n"
+            << "This is unusual as it is expected that NSSTALLD be set before the non-secure\n"
+            << "world runs.  The secure world can still issue CMD_STALL_TERM(SSec=0) to clear\n"
+            << "the stalled transactions; however, non-secure SW is probably going to get very\n"
+            << "confused unless it is co-operating with the secure world.\n"
+            << std::endl;
+}
+
 void smmuv3_arch_model_t::install_reset_callbacks() {
     const std::size_t rows[2] = {kSMMU_CR0, kSMMU_S_CR0};
     for (unsigned i = 0; i < 2; ++i) {
@@ -609,32 +637,6 @@ void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
         vatos_sel_vmid_out_of_range_.fire(vmid, non_secure);
 }
 
-void smmuv3_arch_model_t::on_control_registers_changed() {
-    auto split_of = [](uint64_t cfg) {
-        const uint32_t s = uint32_t((cfg >> 6) & 0x1F);
-        return (s == 6 || s == 8 || s == 10) ? s : 6u;
-    };
-    split_[1] = split_of(registers_.get(kSMMU_STRTAB_BASE_CFG));
-    split_[0] = split_of(registers_.get(kSMMU_S_STRTAB_BASE_CFG));
-    control_condition_.revoke();
-    l1ste_cc_.key_rule.split[0] = split_[1];
-    l1ste_cc_.key_rule.split[1] = split_[0];
-    if (stalls_ && !bit(registers_.get(kSMMU_CR0), 0))
-        stalls_->terminate_stalled(true);
-    if (!bit(registers_.get(kSMMU_S_IDR1), 31))
-        return;
-    const uint64_t s_cr0 = registers_.get(kSMMU_S_CR0);
-    if (stalls_ && !bit(s_cr0, 0))
-        stalls_->terminate_stalled(false);
-    if (bit(s_cr0, 9) && stalls_ && stalls_->has_stalled(true) && streams_ && streams_->warning_stream_active())
-        streams_->warning_stream()
-            << "SMMU_S_CR0.NSSTALLD is true but there are stalled non-secure transactions.\n"
-            << "This is unusual as it is expected that NSSTALLD be set before the non-secure\n"
-            << "world runs.  The secure world can still issue CMD_STALL_TERM(SSec=0) to clear\n"
-            << "the stalled transactions; however, non-secure SW is probably going to get very\n"
-            << "confused unless it is co-operating with the secure world.\n"
-            << std::endl;
-}
 
 void smmuv3_arch_model_t::reset(unsigned kind) {
     if (unusable_)

@@ -126,19 +126,32 @@ void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
     os.flush();
 }
 
-void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t) {
+__attribute__((always_inline)) inline void control_registers_t::run_reaction(reaction_t what) {
+    // The checks only write notes: without a warning stream they are not called.
+    auto warnings = [this] {
+        SMMU::streams_if* s = model_.streams();
+        return s && s->warning_stream_active();
+    };
     switch (what) {
     case enable_update_ns: apply_cr0(); break;
     case enable_update_s: apply_s_cr0(); break;
-    case strtab_check_ns: check_stream_table(true); break;
-    case strtab_check_s: check_stream_table(false); break;
+    case strtab_check_ns: if (warnings()) check_stream_table(true); break;
+    case strtab_check_s: if (warnings()) check_stream_table(false); break;
     case handshake_ns: smmuen_[0].on_controlled_register_changed(); break;
     case handshake_s: smmuen_[1].on_controlled_register_changed(); break;
     case queue_recheck_ns: model_.registers().check_queue_configuration(true); break;
     case queue_recheck_s: model_.registers().check_queue_configuration(false); break;
-    case cr1_check_ns: check_cr0_cr1_settings(true); break;
-    case cr1_check_s: check_cr0_cr1_settings(false); break;
+    case cr1_check_ns: if (warnings()) check_cr0_cr1_settings(true); break;
+    case cr1_check_s: if (warnings()) check_cr0_cr1_settings(false); break;
     }
+}
+
+void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t) { run_reaction(what); }
+
+// SMMU_(S_)CR0's five reactions come in one call: one dispatch each, without a call per reaction.
+void control_registers_t::react_all(const reaction_t* what, std::size_t count, std::size_t, uint64_t, uint64_t) {
+    for (std::size_t k = 0; k < count; ++k)
+        run_reaction(what[k]);
 }
 
 // Bits copied from a control register into its acknowledge register, through the storage write.

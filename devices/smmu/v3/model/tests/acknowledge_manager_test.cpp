@@ -106,6 +106,50 @@ TEST(AcknowledgeManager, ChangesCompleteWhenTheOldDecisionsAreReleased) {
     }
 }
 
+// An update with nothing to bind or revoke completes at once, as one that has them to look at
+// and finds them idle; a listed hazard that is active still holds the acknowledge back.
+TEST(AcknowledgeManager, AnUpdateCompletesAlikeWhateverItHasToLookAt) {
+    const struct {
+        const char* what;
+        bool hazard_listed, hazard_active, condition;
+        int completions;  // all_acknowledged calls for one change
+        bool acked;
+        uint32_t bound;
+    } rows[] = {
+        {"nothing listed, no condition", false, false, false, 1, true, 0},
+        {"an idle hazard, no condition", true, false, false, 1, true, 0},
+        {"nothing listed, a condition", false, false, true, 2, true, 0},
+        {"an active hazard, no condition", true, true, false, 0, false, 1},
+        {"an active hazard and a condition", true, true, true, 0, false, 1},
+    };
+    for (const auto& r : rows) {
+        for (uint64_t value : {1u, 0u}) {
+            ack_register_t m;
+            hazard_t h;
+            h.active = r.hazard_active;
+            if (r.hazard_listed)
+                m.add_hazard(&h);
+            m.control.set_silently(value ^ 1);
+            if (r.condition)
+                m.get_condition();
+            m.program(value);
+            EXPECT_EQ(m.completions, r.completions) << r.what;
+            EXPECT_EQ(m.ack.get() == value, r.acked || value == 0) << r.what;
+            EXPECT_EQ(m.bound_hazards(), r.bound) << r.what;
+            EXPECT_EQ(m.outstanding(), 0u) << r.what;
+            EXPECT_EQ(m.acknowledged_values, r.condition ? std::vector<uint64_t>{value ^ 1} : std::vector<uint64_t>{})
+                << r.what << ": the old value comes back only through a revoked condition";
+            EXPECT_FALSE(m.has_current()) << r.what;
+            if (r.hazard_active) {
+                h.active = false;
+                h.drained();
+                EXPECT_EQ(m.completions, 1) << r.what;
+                EXPECT_EQ(m.ack.get(), value) << r.what;
+            }
+        }
+    }
+}
+
 TEST(AcknowledgeManager, ASecondCompletionInOneUpdateChangesNothing) {
     ack_register_t m;
     m.get_condition();

@@ -87,13 +87,29 @@ __attribute__((noinline)) void register_storage_t::changed(uint64_t old, uint64_
         condition_->process_pending_revoke();
 }
 
+__attribute__((always_inline)) inline void register_storage_t::walk_thunks(std::size_t first, uint64_t old, uint64_t now) {
+    // Inside call_thunks: a change that several thunks watch is walked without another frame.
+    // A callee may add thunks and so move the list: each entry is read where it stands, and
+    // only what the call needs is taken out of it before the call.
+    const uint64_t changed = old ^ now;
+    for (std::size_t i = first; i < thunks_.size(); ++i) {
+        const data_changed_thunk_t& t = thunks_[i];
+        if ((t.mask & changed) || t.always) {
+            const data_changed_fn fn = t.fn;
+            void* const context = t.context;
+            fn(context, old, now);
+        }
+    }
+}
+
 __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uint64_t condition_bits) {
     const uint64_t now = value_, met = (old ^ now) & watched_;
     // Most changes meet one thunk: it is called without the walk. Should it change the list,
     // the walk goes on after it over the list as it now stands, as the walk would.
     std::size_t first = 0;
     if (!(met & shared_)) {
-        const std::size_t i = sole_[unsigned(__builtin_ctzll(met))];
+        // A cell with one thunk needs no lookup of which one.
+        const std::size_t i = one_ ? 0 : sole_[unsigned(__builtin_ctzll(met))];
         const data_changed_thunk_t& t = thunks_[i];
         if (!(met & ~t.mask)) {
             const uint32_t generation = generation_;
@@ -113,6 +129,7 @@ void register_storage_t::thunks_changed() {
     runs_whole_ = true;
     for (const data_changed_thunk_t& t : thunks_)
         runs_whole_ = runs_whole_ && t.last_of_run;
+    one_ = thunks_.size() == 1;
     if (thunks_.empty()) {
         sole_.clear();
         return;
@@ -131,19 +148,6 @@ void register_storage_t::thunks_changed() {
     }
 }
 
-__attribute__((noinline)) void register_storage_t::walk_thunks(std::size_t first, uint64_t old, uint64_t now) {
-    // A callee may add thunks and so move the list: each entry is read where it stands, and
-    // only what the call needs is taken out of it before the call.
-    const uint64_t changed = old ^ now;
-    for (std::size_t i = first; i < thunks_.size(); ++i) {
-        const data_changed_thunk_t& t = thunks_[i];
-        if ((t.mask & changed) || t.always) {
-            const data_changed_fn fn = t.fn;
-            void* const context = t.context;
-            fn(context, old, now);
-        }
-    }
-}
 
 void register_storage_t::fix_field(uint64_t field, uint64_t writable, uint64_t value) {
     preserved_ = (preserved_ & ~field) | (field & ~writable);

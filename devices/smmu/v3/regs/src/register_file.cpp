@@ -144,9 +144,8 @@ void v3_register_file_t::install_reaction_thunks() {
         else
             t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
                 const auto* binding = static_cast<const reaction_binding_t*>(ctx);
-                for (std::size_t k = 0; k < binding->count; ++k)
-                    if (register_file_reactions_if* r = binding->file->reactions_)
-                        r->react(binding->what[k], binding->row, old_value, new_value);
+                if (register_file_reactions_if* r = binding->file->reactions_)
+                    r->react_all(binding->what, binding->count, binding->row, old_value, new_value);
             };
         bank_.storage(bindings_[b].row).add_thunk(t);
     }

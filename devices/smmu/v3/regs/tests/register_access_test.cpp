@@ -323,6 +323,9 @@ TEST(SmmuRegisterAccess, ThunksCalledInWalkOrderWithoutAnAlwaysThunk) {
          {"t1:0->32", "late:0->32", "t0:32->36", "late:32->36"}},
         {"the called thunk drops one before it", {0x1, 0x4, 0x20}, -1, 1, {0x4, 0x1, 0x24},
          {"t1:0->4", "t1:4->1", "t1:1->36", "t2:1->36"}},
+        {"a cell's only thunk adds one", {0x4}, 0, -1, {0x4, 0x6, 0x2},
+         {"t0:0->4", "late:0->4", "late:4->6", "t0:6->2", "late:6->2"}},
+        {"dropped down to one thunk", {0x1, 0x4}, -1, 1, {0x4, 0x5, 0x1}, {"t1:0->4", "t1:5->1"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> log;

@@ -836,6 +836,72 @@ TEST(SmmuRegisterFile, ResetRunsEndAsTheirStepsDoAndRunTheChecksOnce) {
     }
 }
 
+namespace {
+// An owner that takes a register's reactions in one call where it has several.
+struct BatchedReactions : RecordingReactions {
+    struct batch_t {
+        std::vector<reaction_t> what;
+        std::size_t row;
+        uint64_t old_value, new_value;
+    };
+    std::vector<batch_t> batches;
+    void react_all(const reaction_t* what, std::size_t count, std::size_t row, uint64_t old_value,
+                   uint64_t new_value) override {
+        batches.push_back({std::vector<reaction_t>(what, what + count), row, old_value, new_value});
+    }
+};
+} // namespace
+
+// An owner that serves a register's reactions in one call gets them all, in the order a
+// react-only owner gets them one by one, with the change's old and new values; a register with
+// one reaction still comes to react.
+TEST(SmmuRegisterFile, ReactionsInOneCallKeepTheirOrderAndValues) {
+    using R = register_file_reactions_if;
+    smmuv3_features_t f = consistent();
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        bool batched;
+    } cases[] = {
+        {v3::kSMMU_CR0, 0x1, true},         {v3::kSMMU_CR0, 0x0, true},  {v3::kSMMU_S_CR0, 0x1, true},
+        {v3::kSMMU_CR2, 0x2, false},        {v3::kSMMU_CR1, 0x5, false}, {v3::kSMMU_STRTAB_BASE, 0x40000, false},
+        {v3::kSMMU_CR0, 0x0, false},  // no change
+    };
+    v3_register_file_t one_by_one(f), batched_file(f);
+    RecordingReactions plain;
+    BatchedReactions batched;
+    one_by_one.set_reactions(&plain);
+    batched_file.set_reactions(&batched);
+    ASSERT_TRUE(one_by_one.configure());
+    ASSERT_TRUE(batched_file.configure());
+    for (const Case& c : cases) {
+        plain.calls.clear();
+        batched.calls.clear();
+        batched.batches.clear();
+        const uint64_t old_value = batched_file.get(c.r);
+        one_by_one.bank().storage(c.r).write(c.value);
+        batched_file.bank().storage(c.r).write(c.value);
+        std::vector<R::reaction_t> expected;
+        for (const auto& call : plain.calls)
+            expected.push_back(call.first);
+        const char* name = v3::table().rows[c.r].name;
+        if (!c.batched) {
+            EXPECT_TRUE(batched.batches.empty()) << name;
+            EXPECT_EQ(batched.calls, plain.calls) << name;
+            continue;
+        }
+        EXPECT_TRUE(batched.calls.empty()) << name;
+        ASSERT_EQ(batched.batches.size(), 1u) << name;
+        EXPECT_EQ(batched.batches[0].what, expected) << name;
+        EXPECT_EQ(batched.batches[0].what.size(), 5u) << name;
+        EXPECT_EQ(batched.batches[0].row, std::size_t(c.r)) << name;
+        EXPECT_EQ(batched.batches[0].old_value, old_value) << name;
+        EXPECT_EQ(batched.batches[0].new_value, batched_file.get(c.r)) << name;
+    }
+}
+
 // The feature printout: names in a 40-character column, small numbers in decimal, others as
 // fixed-width hexadecimal, texts quoted, revision-dependent lines, then the decoded ID registers.
 TEST(SmmuRegisterFile, PrintFeatures) {

@@ -56,15 +56,23 @@ public:
 
     // The condition a translation made now depends on.
     SMMU::condition_t& get_condition();
-    // The control changed; `value` comes back in acknowledged().
-    void update(uint64_t value);
+    // The control changed; `value` comes back in acknowledged(). With no hazard to bind and no
+    // condition to revoke, only the completion test is left, which stays inline.
+    void update(uint64_t value) {
+        if (hazards_.empty() && !current_)
+            return check_complete();
+        update_with_work(value);
+    }
     // Forgets everything outstanding and acknowledges at once.
     void reset();
     void add_hazard(acknowledge_hazard_if* h);
     // A hazard that goes before its manager leaves it (released if it was bound).
     void remove_hazard(acknowledge_hazard_if* h);
     void hazard_released();
-    void check_complete();
+    void check_complete() {
+        if (outstanding_ == 0 && bound_hazards_ == 0)
+            all_acknowledged();
+    }
     void condition_released(uint64_t stamp, my_condition_t* c);
 
     uint32_t outstanding() const { return outstanding_; }
@@ -84,6 +92,7 @@ protected:
     bool report_is_current() const { return report_current_; }
 
 private:
+    void update_with_work(uint64_t value);
     std::vector<my_condition_t*> free_conditions_;
     my_condition_t* current_ = nullptr;
     uint64_t generation_ = 0;

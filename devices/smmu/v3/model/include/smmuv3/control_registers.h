@@ -69,11 +69,14 @@ public:
 
     // register_file_reactions_if
     void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override;
+    void react_all(const reaction_t* what, std::size_t count, std::size_t row, uint64_t old_value,
+                   uint64_t new_value) override;
     // commentary_if
     bool commentary_wanted() override;
     std::ostream& commentary_stream() override;
 
 private:
+    void run_reaction(reaction_t what);
     void apply_cr0();
     void apply_s_cr0();
     void check_stream_table(bool non_secure);

@@ -43,7 +43,7 @@ protected:
 
 // SMMUEN of one security state: the controlled register (SMMU_CR0 or SMMU_S_CR0) and its
 // acknowledge register, both storage of the register bank.
-class generic_smmuen_t : public handshake_base_t {
+class generic_smmuen_t final : public handshake_base_t {
 public:
     using write_trace_t = SMMU::table_trace_t<void(bool, bool)>;
     using update_trace_t = SMMU::table_trace_t<void(bool)>;
@@ -76,7 +76,7 @@ private:
 };
 
 // One register with an Update flag (bit 31), its storage in the register bank.
-class reg_with_update_t : public handshake_base_t {
+class reg_with_update_t final : public handshake_base_t {
 public:
     using write_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t)>;
     using update_trace_t = SMMU::table_trace_t<void(uint32_t)>;

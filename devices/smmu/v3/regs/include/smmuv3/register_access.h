@@ -186,6 +186,7 @@ private:
     uint64_t shared_ = 0;
     uint32_t generation_ = 0;
     bool runs_whole_ = true;  // no thunk needs every step of a run
+    bool one_ = false;        // the list has one thunk
 };
 
 // A cell's text: the register's printer, then " with condition mask " and the mask as "0x" and

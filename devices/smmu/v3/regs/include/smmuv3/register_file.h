@@ -88,6 +88,14 @@ public:
     virtual ~register_file_reactions_if() = default;
     // `row` is the changed register's row.
     virtual void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) = 0;
+    // One register's reactions, `what[0]` to `what[count - 1]` in order, from one change. An
+    // owner with several reactions a register may serve them in one call.
+    // Kept out of line, so that the thunk stays a plain call to whichever owner serves it.
+    __attribute__((noinline)) virtual void react_all(const reaction_t* what, std::size_t count, std::size_t row,
+                                                     uint64_t old_value, uint64_t new_value) {
+        for (std::size_t k = 0; k < count; ++k)
+            react(what[k], row, old_value, new_value);
+    }
 };
 
 class v3_register_file_t : public register_hooks_if {
@@ -167,6 +175,7 @@ public:
     // The stream the VATOS/PMU overlap warning goes to, and the offsets the outer hooks (the
     // counter groups) reserve.
     void set_error_stream(std::ostream* os) { error_ = os; }
+    // Set once, before the first change: a register's reactions go to one owner per change.
     void set_reactions(register_file_reactions_if* r) { reactions_ = r; }
     // The register reactions (once, at the first consistent configuration), and the change
     // thunks that run them: one per register, its reactions in order.
