@@ -12,6 +12,7 @@
 #include <string>
 
 #include "allocation_count.h"
+#include "best_time.h"
 
 using bench::gAllocations;
 
@@ -108,6 +109,45 @@ void BM_ConnectorFanOut4(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_ConnectorFanOut4, false)->Name("BM_ConnectorFanOut4/member_pointer");
 BENCHMARK_TEMPLATE(BM_ConnectorFanOut4, true)->Name("BM_ConnectorFanOut4/fixed_member");
+
+// The fan-out rows: the four virtual calls and the connector's two forms take turns, many short
+// runs each, so that a change of the core's speed during the run falls on every side alike.
+// Each side's loop is a function of its own, so that its code is laid out alike in every run.
+__attribute__((optimize("no-devirtualize"), noinline)) int virtualFour(Iface* const* i, int n, int v) {
+    for (int k = 0; k < n; ++k) {
+        for (int t = 0; t < 4; ++t) v = i[t]->call(v);
+        benchmark::DoNotOptimize(v);
+    }
+    return v;
+}
+__attribute__((noinline)) int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int v) {
+    for (int k = 0; k < n; ++k) {
+        v = c(v);
+        benchmark::DoNotOptimize(v);
+    }
+    return v;
+}
+void BM_FanOutRatios(benchmark::State& state) {
+    Impl virt[4], byPointer[4], fixed[4];
+    Iface* i[4] = {&virt[0], &virt[1], &virt[2], &virt[3]};
+    benchmark::DoNotOptimize(i);
+    mfw::SlaveConnector<int(int)> pointerFan, fixedFan;
+    for (int k = 0; k < 4; ++k) {
+        pointerFan.bindImplementation(&byPointer[k], &Impl::plain);
+        fixedFan.bindImplementation<&Impl::plain>(&fixed[k]);
+    }
+    int v = pointerFan(0) + fixedFan(0);
+    constexpr int kCalls = 20000;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut(pointerFan, kCalls, v); },
+            [&] { v = fanOut(fixedFan, kCalls, v); });
+        state.counters["virtual4_ns"] = best[0] / kCalls;
+        state.counters["member_pointer_vs_virtual4"] = best[1] / best[0];
+        state.counters["fixed_member_vs_virtual4"] = best[2] / best[0];
+    }
+}
+BENCHMARK(BM_FanOutRatios)->Iterations(1);
 
 // A call through the head of a 10-deep forwarding chain right after the
 // implementation at its end was rebound: every connector resolves again.

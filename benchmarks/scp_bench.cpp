@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "best_time.h"
 #include "gen/builtin_protocols.h"
 #include "gen/signal_protocols.h"
 #include "pv/bus_master.h"
@@ -228,11 +229,12 @@ void BM_MhuInterruptToCore(benchmark::State& state) {
     direct.connectTo(scp.child("qevtrevikm7ct")->findPort("intisr[82]"));
     std::size_t n = 0;
     for (auto _ : state) mhu.setValue(mfw::Signal::State(n++ & 1));
-    double mine = 1e9, base = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        mine = std::min(mine, nsPerCall([&] { mhu.setValue(mfw::Signal::State(n++ & 1)); }, 200000));
-        base = std::min(base, nsPerCall([&] { direct.setValue(mfw::Signal::State(n++ & 1)); }, 200000));
-    }
+    // Many short turns: the core's speed changes from stretch to stretch, and each side's best
+    // must come from the same conditions as the other's.
+    const auto best = bench::bestNsTurns(
+        20000, 50, [&] { mhu.setValue(mfw::Signal::State(n++ & 1)); },
+        [&] { direct.setValue(mfw::Signal::State(n++ & 1)); });
+    const double mine = best[0], base = best[1];
     mhu.setValue(mfw::Signal::Clear);
     state.counters["ns_per_change"] = mine;
     state.counters["direct_ns"] = base;
