@@ -1,6 +1,10 @@
 #include "cache/gcache.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
 #include <iostream>
 
 #include "cache/config_check.h"
@@ -392,8 +396,32 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+namespace {
+// A fresh snoop copied from a blank one in sixteen-byte moves: the compiler clears a snoop with a
+// string store, whose start-up costs more than the rest of a snoop's set-up.
+static_assert(std::is_trivially_copyable<ACE::SnoopRequest>::value, "snoops are copied as bytes");
+const ACE::SnoopRequest kBlankSnoop{};
+union FreshSnoop {
+    FreshSnoop() {
+        const char* from = reinterpret_cast<const char*>(&kBlankSnoop);
+        char* to = reinterpret_cast<char*>(&s);
+        constexpr std::size_t kWhole = sizeof(ACE::SnoopRequest) / 16 * 16;
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < kWhole; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+        std::memcpy(to, from, kWhole);
+#endif
+        std::memcpy(to + kWhole, from + kWhole, sizeof(ACE::SnoopRequest) - kWhole);
+    }
     ACE::SnoopRequest s;
+};
+} // namespace
+
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+    FreshSnoop fresh;
+    ACE::SnoopRequest& s = fresh.s;
     s.operation = op;
     s.first = range.start;
     s.last = range.end;

@@ -235,10 +235,15 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
 
 PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
-    lastKey_ = ~uint64_t(0);
     PageRecord& p = pages_[key];
     p.key = key;
-    if (p.lines++ == 0) p.attr = canonicalAttributes(attributeWord);
+    if (p.lines++ == 0) {
+        p.attr = canonicalAttributes(attributeWord);
+        // Only a new record changes an answer; the last one stands unless the record is of its
+        // page and disagrees with its attributes.
+        if (key == lastKey_ && canonicalAttributes(lastWord_) != p.attr)
+            lastKey_ = ~uint64_t(0);
+    }
     return &p;
 }
 
@@ -248,7 +253,7 @@ void Statistics::releasePageLine(PageRecord* record) {
         --record->lines;
         return;
     }
-    lastKey_ = ~uint64_t(0);
+    // A page without lines agrees with every access: the last answer stands.
     pages_.erase(record->key);
 }
 
@@ -257,8 +262,13 @@ bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const
     key = pageKey(key);
     if (key == lastKey_ && attributeWord == lastWord_) return true;
     auto it = pages_.find(key);
-    if (it == pages_.end()) return true;
     if (attributeWord & ((1u << 18) | (1u << 19))) return true;
+    if (it == pages_.end()) {
+        // Kept too: the page's first line is most often this access's own.
+        lastKey_ = key;
+        lastWord_ = attributeWord;
+        return true;
+    }
     if (canonicalAttributes(attributeWord) != it->second.attr) return false;
     lastKey_ = key;
     lastWord_ = attributeWord;
