@@ -778,6 +778,59 @@ TEST(SystemCachePages, CanonicalAttributesCompare) {
     }
 }
 
+// A snoop the engine builds for a request is a blank snoop with the request's fields, whatever
+// stood where it is built before.
+TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
+    struct Case {
+        ace_operation_t op, forOperation;
+        uint32_t port, word;
+        uint64_t first, last;
+        bool withData;
+    } cases[] = {
+        {CleanInvalid, WriteUnique, 0, 0xFF | (1u << 8), 0x2000, 0x203F, false},
+        {ReadShared, ReadShared, 1, 0xFF | (2u << 8), 0x8000000000003000ull, 0x800000000000303Full, true},
+        {ReadUnique, ReadUnique, 63, 0xFF, 0x40, 0x7F, true},
+    };
+    uint8_t line[64];
+    for (const Case& c : cases) {
+        // Dirty the stack where the snoop is built.
+        volatile uint8_t junk[512];
+        for (auto& b : junk) b = 0xA5;
+        cache::Request r;
+        r.operation = c.forOperation;
+        r.port = c.port;
+        r.attributes.attributeWord = c.word;
+        const ACE::SnoopRequest s =
+            cache::GCache::snoopFor(c.op, r, cache::AddrRange{c.first, c.last}, c.withData ? line : nullptr);
+        ACE::SnoopRequest want;
+        want.operation = c.op;
+        want.first = c.first;
+        want.last = c.last;
+        want.data = c.withData ? line : nullptr;
+        want.domain = static_cast<ACE::adomain_t>((c.word >> 8) & 3);
+        want.forOperation = c.forOperation;
+        want.requestingPort = c.port;
+        EXPECT_EQ(s.operation, want.operation);
+        EXPECT_EQ(s.first, want.first);
+        EXPECT_EQ(s.last, want.last);
+        EXPECT_EQ(s.response, want.response);
+        EXPECT_EQ(s.data, want.data);
+        EXPECT_EQ(s.domain, want.domain);
+        EXPECT_EQ(s.forOperation, want.forOperation);
+        EXPECT_EQ(s.responseWord, want.responseWord);
+        EXPECT_EQ(s.accumulatedFlags, want.accumulatedFlags);
+        EXPECT_EQ(s.accumulatedWord, want.accumulatedWord);
+        EXPECT_EQ(s.sideWord, want.sideWord);
+        EXPECT_EQ(s.getMetadata, want.getMetadata);
+        EXPECT_EQ(s.setMetadata, want.setMetadata);
+        EXPECT_EQ(s.requestingPort, want.requestingPort);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want.ports[i]) << i;
+        EXPECT_EQ(s.dataHook, want.dataHook);
+        EXPECT_EQ(s.inflightNode, want.inflightNode);
+        EXPECT_EQ(s.latency, want.latency);
+    }
+}
+
 // The quick answer outlives lines coming and going on pages: whenever it says an access agrees,
 // the page's lines agree with it, and the full check answers as a fresh count of the lines would.
 TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
