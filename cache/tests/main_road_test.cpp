@@ -833,43 +833,66 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
 
 // The quick answer outlives lines coming and going on pages: whenever it says an access agrees,
 // the page's lines agree with it, and the full check answers as a fresh count of the lines would.
+// Records of pages whose lines all went are kept for a while: on two pages they always are, on
+// three hundred, as lines drain away, they outnumber the pages with lines and are swept away.
 TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
     using cache::Statistics;
-    const uint64_t pages[] = {0x9000, 0xA000};
-    // Write-back; the same with other allocation hints (canonically equal); another domain; device.
-    const uint32_t words[] = {0xFF | (1u << 8), 0xBB | (1u << 8), 0xFF | (2u << 8), 0x00};
-    Statistics s;
-    std::map<uint64_t, std::vector<cache::PageRecord*>> held;
-    std::map<uint64_t, uint32_t> firstWord; // the attributes of each page's first line still held
-    uint32_t rng = 12345;
-    auto next = [&] { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7FFF; };
-    for (int step = 0; step < 4000; ++step) {
-        const uint64_t page = pages[next() % 2];
-        const uint32_t word = words[next() % 4];
-        switch (next() % 3) {
-        case 0:
-            if (held[page].empty()) firstWord[page] = word;
-            held[page].push_back(s.pageRecordFor(page + 0x40 * (next() % 64), word));
-            break;
-        case 1:
-            if (!held[page].empty()) {
-                s.releasePageLine(held[page].back());
-                held[page].pop_back();
-            }
-            break;
-        default: {
-            const bool agrees = held[page].empty() || Statistics::canonicalAttributes(word) ==
-                                                          Statistics::canonicalAttributes(firstWord[page]);
-            ASSERT_EQ(s.checkPageAttributes(page + 0x80, word), agrees) << step;
-        }
-        }
-        for (uint64_t p : pages)
-            for (uint32_t w : words)
-                if (s.knownConsistent(p + 0x10, w)) {
-                    ASSERT_TRUE(held[p].empty() || Statistics::canonicalAttributes(w) ==
-                                                       Statistics::canonicalAttributes(firstWord[p]))
-                        << step << " page " << p << " word " << w;
+    struct Case {
+        uint32_t pages;
+        int steps;
+        int drainFrom; // from this step on, most steps that would add a line release one
+    };
+    for (const Case c : {Case{2, 4000, 4000}, Case{300, 12000, 4000}}) {
+        SCOPED_TRACE(c.pages);
+        std::vector<uint64_t> pages;
+        for (uint32_t i = 0; i < c.pages; ++i) pages.push_back(0x9000 + uint64_t(i) * 0x1000);
+        // Write-back; the same with other allocation hints (canonically equal); another domain; device.
+        const uint32_t words[] = {0xFF | (1u << 8), 0xBB | (1u << 8), 0xFF | (2u << 8), 0x00};
+        Statistics s;
+        std::map<uint64_t, std::vector<cache::PageRecord*>> held;
+        std::map<uint64_t, uint32_t> firstWord; // the attributes of each page's first line still held
+        uint32_t rng = 12345;
+        auto next = [&] { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7FFF; };
+        for (int step = 0; step < c.steps; ++step) {
+            const uint64_t page = pages[next() % c.pages];
+            const uint32_t word = words[next() % 4];
+            uint32_t op = next() % 3;
+            if (op == 0 && step >= c.drainFrom && next() % 8) op = 1;
+            switch (op) {
+            case 0:
+                if (held[page].empty()) firstWord[page] = word;
+                held[page].push_back(s.pageRecordFor(page + 0x40 * (next() % 64), word));
+                break;
+            case 1:
+                if (!held[page].empty()) {
+                    s.releasePageLine(held[page].back());
+                    held[page].pop_back();
                 }
+                break;
+            default: {
+                const bool agrees = held[page].empty() || Statistics::canonicalAttributes(word) ==
+                                                              Statistics::canonicalAttributes(firstWord[page]);
+                ASSERT_EQ(s.checkPageAttributes(page + 0x80, word), agrees) << step;
+            }
+            }
+            std::size_t withLines = 0;
+            for (uint64_t p : pages) {
+                withLines += held[p].empty() ? 0 : 1;
+                for (uint32_t w : words)
+                    if (s.knownConsistent(p + 0x10, w)) {
+                        ASSERT_TRUE(held[p].empty() || Statistics::canonicalAttributes(w) ==
+                                                           Statistics::canonicalAttributes(firstWord[p]))
+                            << step << " page " << p << " word " << w;
+                    }
+            }
+            ASSERT_EQ(s.pagesWithLines(), withLines) << step;
+        }
+        // Each record held still counts its own lines.
+        for (uint64_t p : pages)
+            for (cache::PageRecord* r : held[p]) {
+                ASSERT_EQ(r->key, p);
+                ASSERT_EQ(r->lines, held[p].size());
+            }
     }
 }
 
