@@ -779,7 +779,7 @@ TEST(SystemCachePages, CanonicalAttributesCompare) {
 }
 
 // A snoop the engine builds for a request is a blank snoop with the request's fields, whatever
-// stood where it is built before.
+// stood where it is built before: returned, or built in place over room left unset.
 TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
     struct Case {
         ace_operation_t op, forOperation;
@@ -792,16 +792,22 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
         {ReadUnique, ReadUnique, 63, 0xFF, 0x40, 0x7F, true},
     };
     uint8_t line[64];
+    for (const bool inPlace : {false, true})
     for (const Case& c : cases) {
-        // Dirty the stack where the snoop is built.
+        SCOPED_TRACE(inPlace ? "built in place" : "returned");
+        // Dirty the stack where the snoop is built, and the room it is built in.
         volatile uint8_t junk[512];
         for (auto& b : junk) b = 0xA5;
+        cache::GCache::SnoopSpace space;
+        std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
         cache::Request r;
         r.operation = c.forOperation;
         r.port = c.port;
         r.attributes.attributeWord = c.word;
-        const ACE::SnoopRequest s =
-            cache::GCache::snoopFor(c.op, r, cache::AddrRange{c.first, c.last}, c.withData ? line : nullptr);
+        const cache::AddrRange range{c.first, c.last};
+        const ACE::SnoopRequest s = inPlace
+                                        ? cache::GCache::buildSnoop(space, c.op, r, range, c.withData ? line : nullptr)
+                                        : cache::GCache::snoopFor(c.op, r, range, c.withData ? line : nullptr);
         ACE::SnoopRequest want;
         want.operation = c.op;
         want.first = c.first;

@@ -722,6 +722,15 @@ public:
     pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
     // A snoop of the other holders for the request, over `range`, answered into `data`.
     static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
+    // Room for a snoop, left unset until buildSnoop fills it.
+    union SnoopSpace {
+        SnoopSpace() {}
+        ACE::SnoopRequest s;
+    };
+    // The same snoop built where it is used. A snoop returned by value is copied in wide moves
+    // just after its fields were stored narrow, and each such load waits for the stores to retire.
+    static ACE::SnoopRequest& buildSnoop(SnoopSpace& space, ACE::ace_operation_t op, const Request& r,
+                                         AddrRange range, uint8_t* data);
     void traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored);
     void traceEntryAfterFarAtomic(const Request& r);
 
