@@ -778,6 +778,40 @@ TEST(SystemCachePages, CanonicalAttributesCompare) {
     }
 }
 
+// A snoop goes to every snoop target but the requester, whichever word of the bitmap holds it,
+// and is sent only when someone is left.
+TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
+    cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    struct Case {
+        std::vector<uint32_t> targets;
+        uint32_t requester;
+        std::vector<uint32_t> snooped;
+    } cases[] = {
+        {{0, 1}, 0, {1}},
+        {{0, 1}, 1, {0}},
+        {{5}, 5, {}},
+        {{63, 64}, 64, {63}},
+        {{64, 65, 130}, 65, {64, 130}},
+        {{130, 191, 192, 255}, 192, {130, 191, 255}},
+        {{255}, 255, {}},
+        {{0, 200}, 256, {0, 200}}, // no port: nobody left out
+        {{3, 70}, 0xFFFFFFFFu, {3, 70}},
+        {{}, 7, {}},
+    };
+    for (const Case& c : cases) {
+        g.snoopTargets = cache::PortSet{};
+        for (uint32_t p : c.targets) cache::setPortBit(g.snoopTargets, p, true);
+        cache::PortSet want{};
+        for (uint32_t p : c.snooped) cache::setPortBit(want, p, true);
+        cache::GCache::SnoopSpace space;
+        std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
+        ACE::SnoopRequest& s =
+            cache::GCache::buildSnoop(space, CleanInvalid, cache::Request{}, cache::AddrRange{0, 63}, nullptr);
+        EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
+    }
+}
+
 // A snoop the engine builds for a request is a blank snoop with the request's fields, whatever
 // stood where it is built before: returned, or built in place over room left unset.
 TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
