@@ -1,6 +1,5 @@
 #include "cache/gcache.h"
 
-#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -292,32 +291,11 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-namespace {
-// `from` with another attribute word, stored whole. The bus compares a route's attributes in
-// wide loads, and a wide load of attributes whose word was just stored alone waits for that store.
-static_assert(std::is_trivially_copyable<pv::TransactionAttributes>::value &&
-                  offsetof(pv::TransactionAttributes, attributeWord) == 0 && sizeof(pv::TransactionAttributes) == 24,
-              "the word leads sixteen bytes and a tail of eight");
-void storeAttributesWithWord(pv::TransactionAttributes& to, const pv::TransactionAttributes& from, uint32_t word) {
-#if defined(__SSE2__)
-    const __m128i rest = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&from)),
-                                       _mm_set_epi32(-1, -1, -1, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&to), _mm_or_si128(rest, _mm_cvtsi32_si128(int(word))));
-    std::memcpy(reinterpret_cast<char*>(&to) + 16, reinterpret_cast<const char*>(&from) + 16, 8);
-#else
-    to = from;
-    to.attributeWord = word;
-#endif
-}
-} // namespace
-
 pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
-    pv::TransactionAttributes a;
-    uint32_t word = r.attributes.attributeWord;
-    if (nonCoherentDownstream) op = nonCoherentOperation(op, word);
-    storeAttributesWithWord(a, r.attributes, word);
+    pv::TransactionAttributes a = r.attributes;
+    if (nonCoherentDownstream) op = nonCoherentOperation(op, a.attributeWord);
     if (op == NoOperation) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
@@ -1416,21 +1394,18 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
 pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op, uint8_t snoopFlags,
                                uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    // Only what forward reads, not a copy of the request: its fields were just stored, and a
-    // copy loads them back in wide moves that wait for those stores.
-    Request fill;
-    fill.port = r.port;
+    Request fill = r;
     fill.isRead = true;
     fill.operation = op;
-    // The line's capability tags come with its bytes.
-    storeAttributesWithWord(fill.attributes, r.attributes,
-                            (r.attributes.attributeWord & ~kExclusive) | pv::TransactionAttributes::HAS_METADATA);
+    fill.attributes.attributeWord &= ~kExclusive;
     fill.address = line.start & kAddressMask;
     fill.data = ram_.dataOf(e);
     fill.beatStatus = status;
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
+    // The line's capability tags come with its bytes.
+    fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     pv::Tx_Result res = forward(fill, &tags);
     if (!res.isOK()) {
