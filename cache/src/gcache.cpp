@@ -352,17 +352,9 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
 }
 
 bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
-    // Worked out in registers and stored once: the words read back just after a store through
-    // a computed index would wait for it.
-    const uint64_t bit = requester < 256 ? uint64_t(1) << (requester % 64) : 0;
-    const uint32_t word = requester / 64;
-    uint64_t any = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        const uint64_t p = snoopTargets[i] & ~(i == word ? bit : 0);
-        s.ports[i] = p;
-        any |= p;
-    }
-    return any != 0;
+    for (int i = 0; i < 4; ++i) s.ports[i] = snoopTargets[i];
+    if (requester < 256) s.ports[requester / 64] &= ~(uint64_t(1) << (requester % 64));
+    return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
 }
 
 pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
