@@ -1,6 +1,10 @@
 #include "cache/gcache.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
 #include <iostream>
 
 #include "cache/config_check.h"
@@ -392,8 +396,29 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
-    ACE::SnoopRequest s;
+namespace {
+// A blank snoop copied in sixteen-byte moves: the compiler clears a snoop with a string store,
+// whose start-up costs more than the rest of a snoop's set-up.
+static_assert(std::is_trivially_copyable<ACE::SnoopRequest>::value, "snoops are copied as bytes");
+const ACE::SnoopRequest kBlankSnoop{};
+void copyBlankSnoop(ACE::SnoopRequest& s) {
+    const char* from = reinterpret_cast<const char*>(&kBlankSnoop);
+    char* to = reinterpret_cast<char*>(&s);
+    constexpr std::size_t kWhole = sizeof(ACE::SnoopRequest) / 16 * 16;
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < kWhole; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+    std::memcpy(to, from, kWhole);
+#endif
+    std::memcpy(to + kWhole, from + kWhole, sizeof(ACE::SnoopRequest) - kWhole);
+}
+} // namespace
+
+ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, const Request& r, AddrRange range,
+                                      uint8_t* data) {
+    ACE::SnoopRequest& s = space.s;
+    copyBlankSnoop(s);
     s.operation = op;
     s.first = range.start;
     s.last = range.end;
@@ -402,6 +427,11 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     s.forOperation = r.operation;
     s.requestingPort = r.port;
     return s;
+}
+
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+    SnoopSpace space;
+    return buildSnoop(space, op, r, range, data);
 }
 
 pv::Tx_Result GCache::dispatchInTurn(Request& r) {
@@ -652,7 +682,8 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         uint8_t f = 0;
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (r.shareable()) {
-            ACE::SnoopRequest s = snoopFor(snoopOperation, r, line, ram_.dataOf(e));
+            SnoopSpace space;
+            ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
@@ -1114,7 +1145,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, nullptr);
+    SnoopSpace space;
+    ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
     if (clearPortBit(s, r.port)) {
         // Only the line's bytes are read back.
         LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
@@ -1323,7 +1355,8 @@ uint32_t GCache::chooseVictim(EntryRange set) {
         if (!(ram_.tagOf(e) & tag::Valid)) return e;
         if (nIdle < 32) idle[nIdle++] = e;
     }
-    if (nIdle) return idle[counter % nIdle];
+    // One idle way needs no division.
+    if (nIdle) return idle[nIdle == 1 ? 0 : counter % nIdle];
     if (!anyAllowed) return kNoEntry;
     if (!allAllowed) return nBusy ? busy[counter % nBusy] : kNoEntry;
     return set.first + counter % (set.last - set.first + 1);

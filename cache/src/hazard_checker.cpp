@@ -1,5 +1,6 @@
 #include "cache/hazard_checker.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 
@@ -271,31 +272,8 @@ void simple_hazard_checker::endUpstreamSnoop(Queue* queue) {
     if (queue->head == queue->tail) putBack(outSnoop_, queue);
 }
 
-void simple_hazard_checker::setLineBusy(uint32_t entry, uint32_t operation) {
-    if (!enabled_ || entry == 0xFFFFFFFFu) return;
-    uint64_t need = 2 * uint64_t(entry) + 2;
-    if (busy_.size() < need) busy_.resize(std::max<uint64_t>(busy_.size() * 2, need), false);
-    busy_[2 * uint64_t(entry) + (isWriteBackBusy(operation) ? 1 : 0)] = true;
-}
-
-void simple_hazard_checker::clearLineBusy(uint32_t entry, uint32_t operation) {
-    if (!enabled_ || entry == 0xFFFFFFFFu) return;
-    uint64_t i = 2 * uint64_t(entry) + (isWriteBackBusy(operation) ? 1 : 0);
-    if (i >= busy_.size()) return;
-    busy_[i] = false;
-    notify(busySignal_);
-}
-
-bool simple_hazard_checker::isLineBusy(uint32_t entry, uint32_t operation) const {
-    if (!enabled_ || entry == 0xFFFFFFFFu) return false;
-    uint64_t e = 2 * uint64_t(entry);
-    if (isWriteBackBusy(operation)) return bit(e + 1);
-    return bit(e) || bit(e + 1);
-}
-
-bool simple_hazard_checker::isEntryBusyAtAll(uint32_t entry) const {
-    if (!enabled_ || entry == 0xFFFFFFFFu) return false;
-    return bit(2 * uint64_t(entry)) || bit(2 * uint64_t(entry) + 1);
+void simple_hazard_checker::growBusy(uint64_t need) {
+    busy_.resize(std::max<uint64_t>(busy_.size() * 2, need), false);
 }
 
 void simple_hazard_checker::wait_for_line_state(uint32_t entry, uint32_t operation) {

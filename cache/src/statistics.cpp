@@ -1,11 +1,16 @@
 #include "cache/statistics.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "mfw/component_trace.h"
 #include "pv/single_value_slave.h"
 
 namespace cache {
 
 namespace {
+// Records without lines kept at least, whatever the number of pages with lines.
+constexpr std::size_t kKeptPages = 64;
 constexpr uint32_t U = RZO::v1::FIELD_UNSIGNED, B = RZO::v1::FIELD_BOOL, E = RZO::v1::FIELD_ENUM;
 
 const char* const kNsAddr = "The security world and address of the first byte of the line, the MSB encodes the NS bit.";
@@ -235,10 +240,18 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
 
 PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
-    lastKey_ = ~uint64_t(0);
-    PageRecord& p = pages_[key];
+    auto placed = pages_.try_emplace(key);
+    PageRecord& p = placed.first->second;
     p.key = key;
-    if (p.lines++ == 0) p.attr = canonicalAttributes(attributeWord);
+    if (p.lines++ == 0) {
+        if (!placed.second) --kept_;
+        ++withLines_;
+        p.attr = canonicalAttributes(attributeWord);
+        // Only a new record changes an answer; the last one stands unless the record is of its
+        // page and disagrees with its attributes.
+        if (key == lastKey_ && canonicalAttributes(lastWord_) != p.attr)
+            lastKey_ = ~uint64_t(0);
+    }
     return &p;
 }
 
@@ -248,17 +261,28 @@ void Statistics::releasePageLine(PageRecord* record) {
         --record->lines;
         return;
     }
-    lastKey_ = ~uint64_t(0);
-    pages_.erase(record->key);
+    // A page without lines agrees with every access: the last answer stands.
+    record->lines = 0;
+    --withLines_;
+    if (++kept_ <= std::max<std::size_t>(kKeptPages, withLines_)) return;
+    // No entry points at a record without lines.
+    for (auto it = pages_.begin(); it != pages_.end();)
+        it = it->second.lines ? std::next(it) : pages_.erase(it);
+    kept_ = 0;
 }
 
 bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
-    if (pages_.empty()) return true;
+    if (withLines_ == 0) return true;
     key = pageKey(key);
     if (key == lastKey_ && attributeWord == lastWord_) return true;
     auto it = pages_.find(key);
-    if (it == pages_.end()) return true;
     if (attributeWord & ((1u << 18) | (1u << 19))) return true;
+    if (it == pages_.end() || it->second.lines == 0) {
+        // Kept too: the page's first line is most often this access's own.
+        lastKey_ = key;
+        lastWord_ = attributeWord;
+        return true;
+    }
     if (canonicalAttributes(attributeWord) != it->second.attr) return false;
     lastKey_ = key;
     lastWord_ = attributeWord;
@@ -269,8 +293,8 @@ void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     key = pageKey(key);
     mixedPage.fire(key);
     auto it = pages_.find(key);
-    attributesMismatch.fire(key, attributeWord, it == pages_.end() ? 0 : it->second.attr,
-                            it == pages_.end() ? 0 : it->second.lines);
+    const bool held = it != pages_.end() && it->second.lines;
+    attributesMismatch.fire(key, attributeWord, held ? it->second.attr : 0, held ? it->second.lines : 0);
     ++counts.pageMismatches;
 }
 

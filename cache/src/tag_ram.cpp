@@ -114,6 +114,7 @@ void TagAndDataRam::setLayout(uint32_t ways) {
 
 void TagAndDataRam::setAids(uint32_t ways) {
     ways_ = ways;
+    waysShift_ = ways && (ways & (ways - 1)) == 0 ? __builtin_ctz(ways) : -1;
     uint32_t sets = ways ? phantomStart / ways : 0;
     signature_.assign(sets, 0);
     worlds_.assign(sets, 0);
@@ -130,8 +131,8 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regula
 }
 
 void TagAndDataRam::refreshSignature(uint32_t e) {
-    if (!ways_ || e >= phantomStart || e / ways_ >= signature_.size()) return;
-    uint32_t s = e / ways_;
+    if (!ways_ || e >= phantomStart || setOfEntry(e) >= signature_.size()) return;
+    const uint32_t s = setOfEntry(e);
     signature_[s] = 0;
     worlds_[s] = 0;
     for (uint32_t x = s * ways_; x < (s + 1) * ways_; ++x)

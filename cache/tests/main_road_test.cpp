@@ -778,6 +778,164 @@ TEST(SystemCachePages, CanonicalAttributesCompare) {
     }
 }
 
+// A snoop goes to every snoop target but the requester, whichever word of the bitmap holds it,
+// and is sent only when someone is left.
+TEST(SystemCacheSnoops, TheRequesterIsLeftOutOfItsOwnSnoop) {
+    cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    struct Case {
+        std::vector<uint32_t> targets;
+        uint32_t requester;
+        std::vector<uint32_t> snooped;
+    } cases[] = {
+        {{0, 1}, 0, {1}},
+        {{0, 1}, 1, {0}},
+        {{5}, 5, {}},
+        {{63, 64}, 64, {63}},
+        {{64, 65, 130}, 65, {64, 130}},
+        {{130, 191, 192, 255}, 192, {130, 191, 255}},
+        {{255}, 255, {}},
+        {{0, 200}, 256, {0, 200}}, // no port: nobody left out
+        {{3, 70}, 0xFFFFFFFFu, {3, 70}},
+        {{}, 7, {}},
+    };
+    for (const Case& c : cases) {
+        g.snoopTargets = cache::PortSet{};
+        for (uint32_t p : c.targets) cache::setPortBit(g.snoopTargets, p, true);
+        cache::PortSet want{};
+        for (uint32_t p : c.snooped) cache::setPortBit(want, p, true);
+        cache::GCache::SnoopSpace space;
+        std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
+        ACE::SnoopRequest& s =
+            cache::GCache::buildSnoop(space, CleanInvalid, cache::Request{}, cache::AddrRange{0, 63}, nullptr);
+        EXPECT_EQ(g.clearPortBit(s, c.requester), !c.snooped.empty()) << c.requester;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want[i]) << c.requester << " word " << i;
+    }
+}
+
+// A snoop the engine builds for a request is a blank snoop with the request's fields, whatever
+// stood where it is built before: returned, or built in place over room left unset.
+TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
+    struct Case {
+        ace_operation_t op, forOperation;
+        uint32_t port, word;
+        uint64_t first, last;
+        bool withData;
+    } cases[] = {
+        {CleanInvalid, WriteUnique, 0, 0xFF | (1u << 8), 0x2000, 0x203F, false},
+        {ReadShared, ReadShared, 1, 0xFF | (2u << 8), 0x8000000000003000ull, 0x800000000000303Full, true},
+        {ReadUnique, ReadUnique, 63, 0xFF, 0x40, 0x7F, true},
+    };
+    uint8_t line[64];
+    for (const bool inPlace : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(inPlace ? "built in place" : "returned");
+        // Dirty the stack where the snoop is built, and the room it is built in.
+        volatile uint8_t junk[512];
+        for (auto& b : junk) b = 0xA5;
+        cache::GCache::SnoopSpace space;
+        std::memset(static_cast<void*>(&space), 0xA5, sizeof space);
+        cache::Request r;
+        r.operation = c.forOperation;
+        r.port = c.port;
+        r.attributes.attributeWord = c.word;
+        const cache::AddrRange range{c.first, c.last};
+        const ACE::SnoopRequest s = inPlace
+                                        ? cache::GCache::buildSnoop(space, c.op, r, range, c.withData ? line : nullptr)
+                                        : cache::GCache::snoopFor(c.op, r, range, c.withData ? line : nullptr);
+        ACE::SnoopRequest want;
+        want.operation = c.op;
+        want.first = c.first;
+        want.last = c.last;
+        want.data = c.withData ? line : nullptr;
+        want.domain = static_cast<ACE::adomain_t>((c.word >> 8) & 3);
+        want.forOperation = c.forOperation;
+        want.requestingPort = c.port;
+        EXPECT_EQ(s.operation, want.operation);
+        EXPECT_EQ(s.first, want.first);
+        EXPECT_EQ(s.last, want.last);
+        EXPECT_EQ(s.response, want.response);
+        EXPECT_EQ(s.data, want.data);
+        EXPECT_EQ(s.domain, want.domain);
+        EXPECT_EQ(s.forOperation, want.forOperation);
+        EXPECT_EQ(s.responseWord, want.responseWord);
+        EXPECT_EQ(s.accumulatedFlags, want.accumulatedFlags);
+        EXPECT_EQ(s.accumulatedWord, want.accumulatedWord);
+        EXPECT_EQ(s.sideWord, want.sideWord);
+        EXPECT_EQ(s.getMetadata, want.getMetadata);
+        EXPECT_EQ(s.setMetadata, want.setMetadata);
+        EXPECT_EQ(s.requestingPort, want.requestingPort);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ports[i], want.ports[i]) << i;
+        EXPECT_EQ(s.dataHook, want.dataHook);
+        EXPECT_EQ(s.inflightNode, want.inflightNode);
+        EXPECT_EQ(s.latency, want.latency);
+    }
+}
+
+// The quick answer outlives lines coming and going on pages: whenever it says an access agrees,
+// the page's lines agree with it, and the full check answers as a fresh count of the lines would.
+// Records of pages whose lines all went are kept for a while: on two pages they always are, on
+// three hundred, as lines drain away, they outnumber the pages with lines and are swept away.
+TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
+    using cache::Statistics;
+    struct Case {
+        uint32_t pages;
+        int steps;
+        int drainFrom; // from this step on, most steps that would add a line release one
+    };
+    for (const Case c : {Case{2, 4000, 4000}, Case{300, 12000, 4000}}) {
+        SCOPED_TRACE(c.pages);
+        std::vector<uint64_t> pages;
+        for (uint32_t i = 0; i < c.pages; ++i) pages.push_back(0x9000 + uint64_t(i) * 0x1000);
+        // Write-back; the same with other allocation hints (canonically equal); another domain; device.
+        const uint32_t words[] = {0xFF | (1u << 8), 0xBB | (1u << 8), 0xFF | (2u << 8), 0x00};
+        Statistics s;
+        std::map<uint64_t, std::vector<cache::PageRecord*>> held;
+        std::map<uint64_t, uint32_t> firstWord; // the attributes of each page's first line still held
+        uint32_t rng = 12345;
+        auto next = [&] { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7FFF; };
+        for (int step = 0; step < c.steps; ++step) {
+            const uint64_t page = pages[next() % c.pages];
+            const uint32_t word = words[next() % 4];
+            uint32_t op = next() % 3;
+            if (op == 0 && step >= c.drainFrom && next() % 8) op = 1;
+            switch (op) {
+            case 0:
+                if (held[page].empty()) firstWord[page] = word;
+                held[page].push_back(s.pageRecordFor(page + 0x40 * (next() % 64), word));
+                break;
+            case 1:
+                if (!held[page].empty()) {
+                    s.releasePageLine(held[page].back());
+                    held[page].pop_back();
+                }
+                break;
+            default: {
+                const bool agrees = held[page].empty() || Statistics::canonicalAttributes(word) ==
+                                                              Statistics::canonicalAttributes(firstWord[page]);
+                ASSERT_EQ(s.checkPageAttributes(page + 0x80, word), agrees) << step;
+            }
+            }
+            std::size_t withLines = 0;
+            for (uint64_t p : pages) {
+                withLines += held[p].empty() ? 0 : 1;
+                for (uint32_t w : words)
+                    if (s.knownConsistent(p + 0x10, w)) {
+                        ASSERT_TRUE(held[p].empty() || Statistics::canonicalAttributes(w) ==
+                                                           Statistics::canonicalAttributes(firstWord[p]))
+                            << step << " page " << p << " word " << w;
+                    }
+            }
+            ASSERT_EQ(s.pagesWithLines(), withLines) << step;
+        }
+        // Each record held still counts its own lines.
+        for (uint64_t p : pages)
+            for (cache::PageRecord* r : held[p]) {
+                ASSERT_EQ(r->key, p);
+                ASSERT_EQ(r->lines, held[p].size());
+            }
+    }
+}
+
 TEST(SystemCachePages, AMismatchListsThePagesLines) {
     Rig rig;
     uint8_t d[8] = {};

@@ -1278,4 +1278,58 @@ TEST(SizedCache, MaintenanceByAddressFindsRequestLines) {
     }
 }
 
+// A line fill carries the access's attributes downstream, every field of them: the word without
+// the exclusive bit, with the capability tags' bit and without the domain and shareability bits
+// (this downstream is not coherent, whatever operations its memory takes), the rest as the master
+// sent them.
+TEST(SystemCacheRead, AFillCarriesTheAccesssAttributesDownstream) {
+    using A = pv::TransactionAttributes;
+    constexpr uint32_t kAll = 0xFFFFFF, kPlain = 0; // 0: the slave's default operations
+    constexpr uint32_t kKept = 0xFF7FFCFFu;
+    struct Case {
+        const char* what;
+        uint32_t operations; // the ACE operations the memory takes
+        ace_operation_t op;
+        uint32_t word;
+        uint32_t downstreamWord;
+    } cases[] = {
+        {"all operations, ReadShared", kAll, ReadShared, kWriteBackIsh, (kWriteBackIsh | A::HAS_METADATA) & kKept},
+        {"all operations, exclusive ReadShared", kAll, ReadShared, kWriteBackIsh | A::EXCLUSIVE,
+         (kWriteBackIsh | A::HAS_METADATA) & kKept},
+        {"all operations, non-secure ReadOnce", kAll, ReadOnce, kWriteBackIsh | A::NON_SECURE,
+         (kWriteBackIsh | A::NON_SECURE | A::HAS_METADATA) & kKept},
+        {"default operations, ReadShared", kPlain, ReadShared, kWriteBackIsh, (kWriteBackIsh | A::HAS_METADATA) & kKept},
+        {"default operations, exclusive ReadClean", kPlain, ReadClean, kWriteBackIsh | A::EXCLUSIVE,
+         (kWriteBackIsh | A::HAS_METADATA) & kKept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}},
+                c.operations ? c.operations : pv::slave_config_t().ace_operation_mask);
+        A a;
+        a.attributeWord = c.word;
+        a.masterId = 0x1234;
+        a.userFlags = 0x55AA;
+        a.serviceWord = 0x770; // no service kind: a plain read
+        a.extraWord = 0x0123456789ABCDEFull;
+        uint8_t d[8] = {};
+        uint8_t status = 0;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = d;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        ASSERT_TRUE(rig.master.generator()->readRecord(&a, 0x5008, r).isOK());
+        ASSERT_EQ(rig.memory.log.size(), 1u);
+        EXPECT_EQ(rig.memory.log[0], "R ReadNoSnoop 20480 64"); // the whole line, as a plain read
+        const A& seen = rig.memory.attributes[0];
+        EXPECT_EQ(seen.attributeWord, c.downstreamWord) << std::hex << seen.attributeWord;
+        EXPECT_EQ(seen.masterId, a.masterId);
+        EXPECT_EQ(seen.userFlags, a.userFlags);
+        EXPECT_EQ(seen.serviceWord, a.serviceWord);
+        EXPECT_EQ(seen.extraWord, a.extraWord);
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -80,6 +81,44 @@ TEST(CacheStorage, ACleanFillClearsEveryStatusBytesChangeBitsOfItsLineOnly) {
                 const uint8_t want = e == 1 ? uint8_t(pattern(e, i) & 0xAF) : pattern(e, i);
                 ASSERT_EQ(ram.statusOf(e)[i], want) << "clean fill, length " << length << " entry " << e << " byte " << i;
             }
+    }
+}
+
+// The set aids are kept per set whatever the number of ways, a power of two or not: over random
+// fills and drops a lookup finds what a scan of the key's set finds.
+TEST(CacheStorage, TheSetAidsFindWhatAScanFindsWhateverTheWays) {
+    for (const uint32_t ways : {1u, 2u, 3u, 4u, 6u, 8u}) {
+        SCOPED_TRACE(ways);
+        constexpr uint32_t kSets = 4;
+        const Geometry g = Geometry::make(64, kSets, ways);
+        TagAndDataRam ram;
+        ram.setNumberOfCacheEntries(64, kSets * ways);
+        ram.phantomStart = ram.phantomUsedEnd = kSets * ways;
+        ram.setLayout(ways);
+        auto scan = [&](uint64_t key, const EntryRange& set) {
+            for (uint32_t e = set.first; e <= set.last; ++e)
+                if ((ram.tagOf(e) & tag::Valid) && tag::matches(ram.tagOf(e), key)) return e;
+            return kNoEntry;
+        };
+        std::mt19937 rng(ways);
+        for (int step = 0; step < 3000; ++step) {
+            const uint64_t key = (uint64_t(rng() % 32) << 6) | ((rng() & 1) ? tag::NonSecure : 0);
+            EntryRange set;
+            setIndexRange(g, key, set);
+            switch (rng() % 3) {
+            case 0: // fill a way of the key's set with it, once
+                if (scan(key, set) == kNoEntry) ram.setEntry(set.first + rng() % ways, rng() & 1, false, key, 0);
+                break;
+            case 1: { // drop a way
+                const uint32_t e = rng() % (kSets * ways);
+                ram.tagRef(e) &= ~tag::Valid;
+                ram.refreshSignature(e);
+                break;
+            }
+            default:
+                ASSERT_EQ(ram.findEntry(key, set), scan(key, set)) << step;
+            }
+        }
     }
 }
 

@@ -76,11 +76,31 @@ public:
     Queue* beginUpstreamSnoop(AddrRange range, uint32_t operation);
     void endUpstreamSnoop(Queue* queue);
 
-    // Busy bits: bit 2e for most operations, 2e+1 for WriteBack and WriteClean.
-    void setLineBusy(uint32_t entry, uint32_t operation);
-    void clearLineBusy(uint32_t entry, uint32_t operation);
-    bool isLineBusy(uint32_t entry, uint32_t operation) const;
-    bool isEntryBusyAtAll(uint32_t entry) const;
+    // Busy bits: bit 2e for most operations, 2e+1 for WriteBack and WriteClean. Inline: every
+    // miss sets, clears and tests them.
+    void setLineBusy(uint32_t entry, uint32_t operation) {
+        if (!enabled_ || entry == 0xFFFFFFFFu) return;
+        const uint64_t need = 2 * uint64_t(entry) + 2;
+        if (busy_.size() < need) growBusy(need);
+        busy_[2 * uint64_t(entry) + (busyBitOfWriteBack(operation) ? 1 : 0)] = true;
+    }
+    void clearLineBusy(uint32_t entry, uint32_t operation) {
+        if (!enabled_ || entry == 0xFFFFFFFFu) return;
+        const uint64_t i = 2 * uint64_t(entry) + (busyBitOfWriteBack(operation) ? 1 : 0);
+        if (i >= busy_.size()) return;
+        busy_[i] = false;
+        notify(busySignal_);
+    }
+    bool isLineBusy(uint32_t entry, uint32_t operation) const {
+        if (!enabled_ || entry == 0xFFFFFFFFu) return false;
+        const uint64_t e = 2 * uint64_t(entry);
+        if (busyBitOfWriteBack(operation)) return bit(e + 1);
+        return bit(e) || bit(e + 1);
+    }
+    bool isEntryBusyAtAll(uint32_t entry) const {
+        if (!enabled_ || entry == 0xFFFFFFFFu) return false;
+        return bit(2 * uint64_t(entry)) || bit(2 * uint64_t(entry) + 1);
+    }
     void wait_for_line_state(uint32_t entry, uint32_t operation);
     void wait_for_line_clear(uint32_t entry);
     void waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation);
@@ -197,6 +217,9 @@ private:
     void notifyAll(Pool<Queue>& pool);
     bool canWait() const { return scheduler_ != nullptr; }
     bool bit(uint64_t i) const { return i < busy_.size() && busy_[i]; }
+    // WriteBack and WriteClean keep the second bit.
+    static bool busyBitOfWriteBack(uint32_t op) { return op == 15 || op == 16; }
+    void growBusy(uint64_t need);
 
     std::string owner_;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;

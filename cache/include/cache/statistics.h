@@ -180,20 +180,22 @@ public:
     static uint64_t pageKey(uint64_t tagged) { return tagged & ~uint64_t(0xFFF); }
     // The record of the line's page, counting one more line; the first line sets its attributes.
     PageRecord* pageRecordFor(uint64_t taggedLine, uint32_t attributeWord);
-    // One line of the page went; the record goes with the last.
+    // One line of the page went. A record without lines is kept for the page's next line (lines
+    // move between a few pages on every miss), until the kept ones outnumber the pages with lines.
     void releasePageLine(PageRecord* record);
     // True when the access agrees with the page's cached lines (or the page has none).
     bool checkPageAttributes(uint64_t key, uint32_t attributeWord) const;
     // The quick answer of the check, inline for the hit path: no page has lines, or the page and
     // attributes are those last found consistent. False means: ask checkPageAttributes.
     bool knownConsistent(uint64_t key, uint32_t attributeWord) const {
-        return pages_.empty() || (pageKey(key) == lastKey_ && attributeWord == lastWord_);
+        return withLines_ == 0 || (pageKey(key) == lastKey_ && attributeWord == lastWord_);
     }
     // Fires the two page sources and counts the report; the caller lists the lines.
     void reportPageMismatch(uint64_t key, uint32_t attributeWord);
-    std::size_t pagesWithLines() const { return pages_.size(); }
+    std::size_t pagesWithLines() const { return withLines_; }
     void clearPages() {
         pages_.clear();
+        withLines_ = kept_ = 0;
         lastKey_ = ~uint64_t(0);
     }
 
@@ -202,6 +204,8 @@ private:
     // The last access found consistent, until a page record comes or goes.
     mutable uint64_t lastKey_ = ~uint64_t(0);
     mutable uint32_t lastWord_ = 0;
+    std::size_t withLines_ = 0; // records with lines
+    std::size_t kept_ = 0;      // records without
     ActivationFlagMonitor prevent_;
 };
 

@@ -373,14 +373,21 @@ private:
     // Bit 0: the set has held a secure line since its aids were last rebuilt, bit 1: a non-secure one.
     static uint8_t worldBit(uint64_t key) { return uint8_t(1u << (key >> 63)); }
     void noteValid(uint32_t e) {
-        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) {
-            signature_[e / ways_] |= signatureBit(tags_[e]);
-            worlds_[e / ways_] |= worldBit(tags_[e]);
+        if (ways_ && e < phantomStart) {
+            const uint32_t s = setOfEntry(e);
+            if (s < signature_.size()) {
+                signature_[s] |= signatureBit(tags_[e]);
+                worlds_[s] |= worldBit(tags_[e]);
+            }
         }
     }
+    // The set of entry e (ways_ not 0): a shift where the ways are a power of two, as they
+    // mostly are; a division costs more than the rest of a line's install.
+    uint32_t setOfEntry(uint32_t e) const { return waysShift_ >= 0 ? e >> waysShift_ : e / ways_; }
 
     uint32_t entries_ = 0;
     uint32_t ways_ = 0;
+    int32_t waysShift_ = -1; // log2 of ways_ when it is a power of two, else -1
     std::vector<uint64_t> signature_;
     std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
