@@ -73,6 +73,27 @@ smmuv3_arch_features_t features() {
     return f;
 }
 
+// A 32-bit register access as software on the register port makes it; a read answers its value.
+uint64_t port_access(smmuv3_arch_model_t& m, uint32_t offset, bool non_secure, bool write, uint64_t value) {
+    uint8_t buf[8] = {};
+    std::memcpy(buf, &value, 8);
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+    if (write) {
+        pv::WriteTransaction tx(offset, &rec, &at);
+        m.register_write(false, tx);
+        return 0;
+    }
+    pv::ReadTransaction tx(offset, &rec, &at);
+    m.register_read(false, tx);
+    uint32_t v;
+    std::memcpy(&v, buf, 4);
+    return v;
+}
+
 struct Rig : ::testing::Test {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
@@ -106,23 +127,9 @@ struct Rig : ::testing::Test {
     }
     // A register access as software on the register port makes it.
     uint64_t access(uint32_t offset, bool non_secure, bool write, uint64_t value = 0) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, 8);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, 4);
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
-        if (write) {
-            pv::WriteTransaction tx(offset, &rec, &at);
-            model->register_write(false, tx);
+        const uint64_t v = port_access(*model, offset, non_secure, write, value);
+        if (write)
             acknowledge();
-            return 0;
-        }
-        pv::ReadTransaction tx(offset, &rec, &at);
-        model->register_read(false, tx);
-        uint32_t v;
-        std::memcpy(&v, buf, 4);
         return v;
     }
 };
@@ -1139,15 +1146,7 @@ TEST_F(Rig, ResetsEndTheSameWhetherOrNotAMonitorHearsEachDraw) {
     ASSERT_TRUE(heard->configure_from_features(features())) << heard_streams.error.str();
     heard->registers().connect_register_changed_monitor(&monitor);
     auto write = [](smmuv3_arch_model_t& m, uint32_t offset, bool non_secure, uint32_t value) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, 4);
-        pv::TransactionRecord rec;
-        pv::setTransactionAccessSize(rec, 4);
-        rec.data = buf;
-        pv::TransactionAttributes at;
-        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
-        pv::WriteTransaction tx(offset, &rec, &at);
-        m.register_write(false, tx);
+        port_access(m, offset, non_secure, true, value);
     };
     struct Step {
         const char* what;
