@@ -124,16 +124,22 @@ void TransmitThroughWindow(benchmark::State& state) {
     bool ok = true;
     double mine = 0, base = 0;
     for (auto _ : state) {
-        mine = bench::bestNs(2000, [&] {
-            uint8_t pn = 0x80;
-            ok &= rig.bus->write8(0x0, 1 << 5) && rig.bus->read8(0x3, &pn) && !(pn & 0x80) &&
-                  rig.bus->write8(0x2, pn) && rig.bus->write16(0x6, 0x4000);
-            for (uint32_t w : words) ok &= rig.bus->write32(0x8, w);
-            ok &= rig.bus->write8(0x0, 6 << 5) && rig.bus->write8(0x0, 5 << 5);
-        });
-        base = bench::bestNs(2000, [&] {
-            for (int i = 0; i < accesses; ++i) ok &= rig.plain->write32(uint64_t(i) * 4, uint32_t(i));
-        });
+        // The two sides take short turns, each keeping its best, so that a change of the
+        // core's speed during the run falls on both alike.
+        const auto best = bench::bestNsTurns(
+            200, 50,
+            [&] {
+                uint8_t pn = 0x80;
+                ok &= rig.bus->write8(0x0, 1 << 5) && rig.bus->read8(0x3, &pn) && !(pn & 0x80) &&
+                      rig.bus->write8(0x2, pn) && rig.bus->write16(0x6, 0x4000);
+                for (uint32_t w : words) ok &= rig.bus->write32(0x8, w);
+                ok &= rig.bus->write8(0x0, 6 << 5) && rig.bus->write8(0x0, 5 << 5);
+            },
+            [&] {
+                for (int i = 0; i < accesses; ++i) ok &= rig.plain->write32(uint64_t(i) * 4, uint32_t(i));
+            });
+        mine = best[0];
+        base = best[1];
     }
     if (!ok) state.SkipWithError("a window access failed or the memory ran out");
     state.counters["ns_per_frame"] = mine;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "allocation_count.h"
+#include "best_time.h"
 #include "pv/random_context_generator.h"
 #include "virtio/legacy.h"
 #include "virtio_rig.h"
@@ -80,6 +81,41 @@ void BM_V1_BlockRead64KiB(benchmark::State& st) {
     perRequest(st, before);
 }
 BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
+
+// V1's two sides in one rig, taking short turns, each keeping its best: a change of the core's
+// speed during the run falls on both alike. The baseline writes the request's data area.
+void BM_V1_Ratio(benchmark::State& st) {
+    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
+    rig::BlockDriver d(r);
+    pv::BusMaster master("bench.dma", nullptr);
+    master.pvbus_m.connectTo(r.ramPort);
+    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
+    pv::TransactionAttributes a;
+    std::vector<uint8_t> buf(65536);
+    const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
+    bool ok = fd >= 0;
+    for (auto _ : st) {
+        const auto best = bench::bestNsTurns(
+            20, 40,
+            [&] {
+                ok &= d.request(0, 0, 65536) == 0;
+                r.ram.log.clear();
+                r.ram.words.clear();
+            },
+            [&] {
+                ok &= ::pread(fd, buf.data(), buf.size(), 0) == 65536;
+                mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
+                r.ram.log.clear();
+                r.ram.words.clear();
+            });
+        st.counters["request_ns"] = best[0];
+        st.counters["baseline_ns"] = best[1];
+        st.counters["ratio_to_baseline"] = best[0] / best[1];
+    }
+    if (!ok) st.SkipWithError("a request or the pread failed");
+    if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_V1_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_V2_BaselineDirectSlaveRead(benchmark::State& st) {
     rig::Rig r("VirtioBlockDevice");
