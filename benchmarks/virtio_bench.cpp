@@ -46,6 +46,17 @@ void perRequest(benchmark::State& st, uint64_t before) {
     st.counters["allocs/req"] = benchmark::Counter(double(allocations - before) / double(st.iterations()));
 }
 
+// One step of the baseline: a pread of the 64 KiB (where `fd` is given) and the same bytes
+// written into the request's data area by a generator in 4 KiB pieces. False if the pread failed.
+bool baselineStep(rig::Rig& r, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
+                  std::vector<uint8_t>& buf, int fd) {
+    const bool ok = fd < 0 || ::pread(fd, buf.data(), buf.size(), 0) == ssize_t(buf.size());
+    mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
+    r.ram.log.clear();
+    r.ram.words.clear();
+    return ok;
+}
+
 // The baseline: the same RAM written by a generator in 4 KiB pieces, plus one pread.
 void baseline(benchmark::State& st, bool withPread) {
     rig::Rig r("VirtioBlockDevice");
@@ -57,10 +68,7 @@ void baseline(benchmark::State& st, bool withPread) {
     const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
     const uint64_t before = allocations;
     for (auto _ : st) {
-        if (withPread && ::pread(fd, buf.data(), buf.size(), 0) != 65536) st.SkipWithError("pread");
-        mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
-        r.ram.log.clear();
-        r.ram.words.clear();
+        if (!baselineStep(r, g, a, buf, withPread ? fd : -1)) st.SkipWithError("pread");
     }
     perRequest(st, before);
     ::close(fd);
@@ -102,12 +110,7 @@ void BM_V1_Ratio(benchmark::State& st) {
                 r.ram.log.clear();
                 r.ram.words.clear();
             },
-            [&] {
-                ok &= ::pread(fd, buf.data(), buf.size(), 0) == 65536;
-                mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
-                r.ram.log.clear();
-                r.ram.words.clear();
-            });
+            [&] { ok &= baselineStep(r, g, a, buf, fd); });
         st.counters["request_ns"] = best[0];
         st.counters["baseline_ns"] = best[1];
         st.counters["ratio_to_baseline"] = best[0] / best[1];

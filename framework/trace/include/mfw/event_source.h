@@ -279,6 +279,11 @@ constexpr std::array<uint32_t, sizeof...(V) + 1> packedOffsets() {
     }
     return at;
 }
+template <class T>
+__attribute__((always_inline)) inline void storePlain(uint8_t* p, const T& value) {
+    const PlainStore<T> v = value; // bool as 0 or 1
+    std::memcpy(p, &v, sizeof v);
+}
 
 // The values of a fire of integral values only, laid out as a record of every field lays
 // them out (its bytes after the id): such a record is then one block copy.
@@ -311,12 +316,7 @@ private:
     }
     template <std::size_t... I>
     __attribute__((always_inline)) void store(std::index_sequence<I...>, const V&... values) {
-        (storeOne(bytes + (at[I] - 2), values), ...);
-    }
-    template <class T>
-    __attribute__((always_inline)) static void storeOne(uint8_t* p, const T& value) {
-        const PlainStore<T> v = value; // bool as 0 or 1
-        std::memcpy(p, &v, sizeof v);
+        (storePlain(bytes + (at[I] - 2), values), ...);
     }
 };
 // The values of a fire as a tuple, read as PackedValues is.
@@ -588,22 +588,11 @@ private:
     static void storeWord(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
     // A record of every field whose sizes are the values' own: the fields lie packed at
     // offsets known from the value types, each value stored at its own width.
-    template <class T>
-    using PlainStore = trace_detail::PlainStore<T>;
-    template <class... V>
-    static constexpr std::array<uint32_t, sizeof...(V) + 1> packedOffsets() {
-        return trace_detail::packedOffsets<V...>();
-    }
-    template <class T>
-    __attribute__((always_inline)) static void storePacked(uint8_t* p, const T& value) {
-        const PlainStore<T> v = value; // bool as 0 or 1
-        std::memcpy(p, &v, sizeof v);
-    }
     template <std::size_t... I, class... V>
     __attribute__((always_inline)) static void writePacked([[maybe_unused]] uint8_t* record, std::index_sequence<I...>,
                                                            const V&... values) {
-        [[maybe_unused]] constexpr std::array<uint32_t, sizeof...(V) + 1> at = packedOffsets<V...>();
-        (storePacked(record + at[I], values), ...);
+        [[maybe_unused]] constexpr std::array<uint32_t, sizeof...(V) + 1> at = trace_detail::packedOffsets<V...>();
+        (trace_detail::storePlain(record + at[I], values), ...);
     }
     // Whether every field's size is its value's, tested once per value types.
     template <class... V>
@@ -619,7 +608,7 @@ private:
     }
     template <class... V>
     __attribute__((noinline)) void checkPacked() {
-        const uint32_t sizes[] = {uint32_t(sizeof(PlainStore<V>))..., 0u};
+        const uint32_t sizes[] = {uint32_t(sizeof(trace_detail::PlainStore<V>))..., 0u};
         bool match = sizeof...(V) == fields_.size();
         for (std::size_t i = 0; match && i < sizeof...(V); ++i)
             match = fields_[i]->size_ == sizes[i];
