@@ -5,6 +5,7 @@
 // invalidate by VA against the same CMD_TLBI_NH_VA from the queue (target ~1x: no slower).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -95,18 +96,24 @@ void BM_Ratios(benchmark::State& state) {
         const double prefetch = bench::bestNs(20, [&] { a.batch(0x01, 1000); });
         state.counters["Q1_1000_tlbi_nh_asid_sync_vs_prefetch(<=3)"] = tlbi / prefetch;
 
-        auto one = [&](uint32_t entries) {
-            Rig r(entries + 16);
+        // Both rigs are built first and then take short turns, so that a change of the core's
+        // speed falls on both sides; each turn starts with one untimed call, so the big rig is
+        // timed on caches its own calls left, not the small rig's.
+        auto rig = [](uint32_t entries) {
+            std::unique_ptr<Rig> r(new Rig(entries + 16));
             for (uint32_t i = 0; i < entries; ++i)
-                r.add(SMMU::ptid::make(SMMU::ptid::ns_asid, uint16_t(i % 4096), uint16_t(i / 4096)), 0x1000);
-            fetched_command_t c;
-            c.command.words[0] = 0x11 | (4095ull << 48) | (7ull << 32);  // one ASID of one VMID
-            c.id = uint64_t(1) << 63;
-            return bench::bestNs(2000, [&] {
-                r.q->execute_command(true, r.q->queue(true).get_cmd_sync_completion(), c);
-            });
+                r->add(SMMU::ptid::make(SMMU::ptid::ns_asid, uint16_t(i % 4096), uint16_t(i / 4096)), 0x1000);
+            return r;
         };
-        const double small = one(16), large = one(65536);
+        const std::unique_ptr<Rig> small_rig = rig(16), large_rig = rig(65536);
+        fetched_command_t c;
+        c.command.words[0] = 0x11 | (4095ull << 48) | (7ull << 32);  // one ASID of one VMID
+        c.id = uint64_t(1) << 63;
+        auto nh_asid = [&c](Rig& r) {
+            return [&r, &c] { r.q->execute_command(true, r.q->queue(true).get_cmd_sync_completion(), c); };
+        };
+        const std::array<double, 2> q2 = bench::bestNsWarmTurns(200, 50, nh_asid(*small_rig), nh_asid(*large_rig));
+        const double small = q2[0], large = q2[1];
         state.counters["Q2_tlbi_on_65536_vs_16_entries(<=2)"] = large / small;
         state.counters["Q2_ns_16_entries(report)"] = small;
         state.counters["Q2_ns_65536_entries(report)"] = large;

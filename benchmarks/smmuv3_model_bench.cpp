@@ -5,6 +5,7 @@
 // measures them side by side.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 #include "best_time.h"
@@ -43,9 +44,13 @@ struct entered_t : direct_if {
             m->run_operation([&] { benchmark::DoNotOptimize(++x); });
     }
 };
-__attribute__((noinline, aligned(64))) double virtualCallNs(direct_if* target, uint64_t& x) {
-    direct_if* volatile opaque = target;  // read anew each call, so the call stays indirect
-    return bench::bestNs(1000000, [&] { opaque->op(x); });
+// The two sides take many short turns, so that a change of the core's speed between them (a
+// loop at one of two speeds) falls on both: timed one after the other, the ratio read 1.4 or 2.2.
+__attribute__((noinline, aligned(64))) std::array<double, 2> virtualCallNs(direct_if* first, direct_if* second,
+                                                                           uint64_t& x) {
+    direct_if* volatile a = first;  // read anew each call, so the call stays indirect
+    direct_if* volatile b = second;
+    return bench::bestNsTurns(20000, 250, [&] { a->op(x); }, [&] { b->op(x); });
 }
 
 void BM_Ratios(benchmark::State& state) {
@@ -83,8 +88,8 @@ void BM_Ratios(benchmark::State& state) {
         uint64_t x = 0;
         entered_t entered_op(model.get());
         direct_t direct_op;
-        const double entered = virtualCallNs(&entered_op, x);
-        const double direct = virtualCallNs(&direct_op, x);
+        const std::array<double, 2> calls = virtualCallNs(&entered_op, &direct_op, x);
+        const double entered = calls[0], direct = calls[1];
 
         pv::TransactionAttributes a;
         uint8_t data[64];
