@@ -4,6 +4,7 @@
 // against one 4-byte write through the same master (target <= 2x).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -40,21 +41,28 @@ struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
         Rig r;
-        const double events = bench::bestNs(1, [&] { r.events(10000); });
+        // The two sides take turns, each timed after one untimed run of its own, so that a change
+        // of the core's speed falls on both and each is timed on caches its own loop left.
         uint8_t data[32] = {};
-        const double writes = bench::bestNs(1, [&] {
-            for (uint32_t i = 0; i < 10000; ++i)
-                r.g->write(kQueue + 32 * (i & 1023), 5, data, false, nullptr);
-        });
+        const std::array<double, 2> q3 = bench::bestNsWarmTurns(
+            1, 10, [&] { r.events(10000); },
+            [&] {
+                for (uint32_t i = 0; i < 10000; ++i)
+                    r.g->write(kQueue + 32 * (i & 1023), 5, data, false, nullptr);
+            });
+        const double events = q3[0], writes = q3[1];
         state.counters["Q3_10000_events_vs_32_byte_writes(<=3)"] = events / writes;
         state.counters["Q3_ns_event(report)"] = events / 10000;
         state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
         msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
-        const double msi = bench::bestNs(20000, [&] {
-            gen.raise();
-            r.q->run_pending_work();
-        });
-        const double word = bench::bestNs(20000, [&] { r.g->write(kMsi, 2, data, false, nullptr); });
+        const std::array<double, 2> q5 = bench::bestNsTurns(
+            2000, 50,
+            [&] {
+                gen.raise();
+                r.q->run_pending_work();
+            },
+            [&] { r.g->write(kMsi, 2, data, false, nullptr); });
+        const double msi = q5[0], word = q5[1];
         state.counters["Q5_eventq_msi_vs_4_byte_write(<=2)"] = msi / word;
         state.counters["Q5_ns_msi(report)"] = msi;
         state.counters["Q5_ns_4_byte_write(report)"] = word;
