@@ -1155,8 +1155,8 @@ bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
     pv::TransactionRecord& rec = *t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
     cache::GCache& e = *engine_;
-    if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || !e.inRememberedLine(t.getAddress()) || a.isDebug() ||
-        inReset_ || !effective_[a.isNonSecure() ? 1 : 0])
+    if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || a.isDebug() || inReset_ ||
+        !effective_[a.isNonSecure() ? 1 : 0])
         return false;
     cache::Request& r = hitRequest_;
     r.port = port;
@@ -1180,7 +1180,9 @@ bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
 
 pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
-    if (answerRememberedHitsAtPort && answerRememberedHit(port, t)) return pv::Tx_Result::OK;
+    // The line test first, in line: every other read pays only it.
+    if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) && answerRememberedHit(port, t))
+        return pv::Tx_Result::OK;
     return serve(port, t, true, t.isDebug());
 }
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }

@@ -347,7 +347,9 @@ public:
     // The same hit when it is the remembered one (the request's own checks made again).
     // Its offset test is the line's test too: a read that starts below the span's end lies in
     // the line (the span is at most a line).
-    bool readHitRemembered(Request& r) {
+    bool readHitRemembered(Request& r) { return readHitRememberedInLine(r); }
+    // The same, always in line (where a port tries it first).
+    __attribute__((always_inline)) bool readHitRememberedInLine(Request& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
         if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
@@ -589,7 +591,7 @@ public:
         return address - m.lineStart < m.span;
     }
     bool turnFreeRememberedHit(Request& r) {
-        return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRemembered(r);
+        return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)

@@ -314,7 +314,7 @@ private:
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
     // as serve serves its one chunk; false, with nothing changed, otherwise.
-    bool answerRememberedHit(uint32_t port, pv::ReadTransaction& t);
+    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, pv::ReadTransaction& t);
     // The request of those reads, kept from one to the next: each writes only its own fields.
     cache::Request hitRequest_ = oneBeatOf8();
     static cache::Request oneBeatOf8() {
