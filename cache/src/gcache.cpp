@@ -1337,6 +1337,8 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
 uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
+    // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
+    if (set.first == set.last) return (wayMask & 1) ? set.first : kNoEntry;
     uint32_t idle[32], busy[32];
     uint32_t nIdle = 0, nBusy = 0;
     bool allAllowed = true, anyAllowed = false;
