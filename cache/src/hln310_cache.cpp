@@ -1061,7 +1061,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             rec->completedBeats = rec->beatCount;
             if (rec->data) rec->data -= size_t(done) * size;
         }
-        e.deferred().flush();
+        if (!e.deferred().empty()) e.deferred().flush();
         return r;
     };
     auto failAll = [&](pv::Tx_Result r) {
