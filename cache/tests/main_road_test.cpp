@@ -998,6 +998,49 @@ TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
     }
 }
 
+// Records without lines are swept once they outnumber the pages with lines; a swept page's next
+// line gets a record of the map again, which new pages' records leave alone, whichever way the
+// page is reached (a line added, the check, the mismatch report).
+TEST(SystemCachePages, APageWhoseRecordWasSweptIsRecordedAfresh) {
+    using cache::Statistics;
+    const uint32_t ish = 0xFF | (1u << 8), other = 0xFF | (2u << 8);
+    struct Case {
+        uint32_t kept;  // pages whose lines all go, most of them swept
+        bool downwards; // the swept pages come again from the last one swept
+    };
+    for (const Case c : {Case{70, false}, Case{70, true}, Case{140, false}, Case{140, true}}) {
+        SCOPED_TRACE(testing::Message() << c.kept << (c.downwards ? " again from the last" : " again from the first"));
+        const uint32_t kept = c.kept;
+        Statistics s;
+        auto page = [](uint32_t i) { return 0x100000 + uint64_t(i) * 0x1000; };
+        std::vector<cache::PageRecord*> first;
+        for (uint32_t i = 0; i < kept; ++i) first.push_back(s.pageRecordFor(page(i) + 0x40, ish));
+        for (uint32_t i = 0; i < kept; ++i) {
+            EXPECT_FALSE(s.checkPageAttributes(page(i), other)) << i;
+            s.releasePageLine(first[i]);
+        }
+        ASSERT_EQ(s.pagesWithLines(), 0u);
+        // Every swept page again, then as many new pages: each record keeps its own page.
+        std::vector<std::pair<uint64_t, cache::PageRecord*>> held;
+        for (uint32_t n = 0; n < kept; ++n) {
+            const uint32_t i = c.downwards ? kept - 1 - n : n;
+            held.emplace_back(page(i), s.pageRecordFor(page(i) + 0x80, ish));
+        }
+        for (uint32_t i = kept; i < 2 * kept; ++i) held.emplace_back(page(i), s.pageRecordFor(page(i), other));
+        ASSERT_EQ(s.pagesWithLines(), 2 * kept);
+        for (const auto& h : held) {
+            ASSERT_EQ(h.second->key, h.first);
+            ASSERT_EQ(h.second->lines, 1u) << std::hex << h.first;
+            const bool isFirst = h.first < page(kept);
+            EXPECT_EQ(s.checkPageAttributes(h.first + 0x10, ish), isFirst) << std::hex << h.first;
+            EXPECT_EQ(s.checkPageAttributes(h.first + 0x10, other), !isFirst) << std::hex << h.first;
+        }
+        for (const auto& h : held) s.releasePageLine(h.second);
+        EXPECT_EQ(s.pagesWithLines(), 0u);
+        for (uint32_t i = 0; i < 2 * kept; ++i) EXPECT_TRUE(s.checkPageAttributes(page(i), other)) << i;
+    }
+}
+
 TEST(SystemCachePages, AMismatchListsThePagesLines) {
     Rig rig;
     uint8_t d[8] = {};
