@@ -307,7 +307,7 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
     InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
-    deferred_.flush();
+    if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res =
         lineTags ? downstream_->accessLine(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -343,7 +343,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     pv::MetaData::SetMetaDataOp tags(ram_.statusOf(e));
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
-    deferred_.flush();
+    if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->accessLine(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
                                               geometry_.lineLength / 8, 3, flags, &tags);
@@ -436,7 +436,8 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
 
 pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
-    deferred_.flush();
+    // Most often nothing is deferred: the test stays inline, the flush a call.
+    if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
@@ -1337,6 +1338,8 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
 uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
+    // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
+    if (set.first == set.last) return (wayMask & 1) ? set.first : kNoEntry;
     uint32_t idle[32], busy[32];
     uint32_t nIdle = 0, nBusy = 0;
     bool allAllowed = true, anyAllowed = false;

@@ -1061,7 +1061,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             rec->completedBeats = rec->beatCount;
             if (rec->data) rec->data -= size_t(done) * size;
         }
-        e.deferred().flush();
+        if (!e.deferred().empty()) e.deferred().flush();
         return r;
     };
     auto failAll = [&](pv::Tx_Result r) {
@@ -1149,8 +1149,40 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     return finish(pv::Tx_Result(worst));
 }
 
+// Past its tests the engine's remembered hit reads none of the request's other fields, and the
+// rest of serve's work for one chunk of one beat is the grant, the flags, the status and the count.
+bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
+    pv::TransactionRecord& rec = *t.record();
+    const pv::TransactionAttributes& a = *t.getAttributes();
+    cache::GCache& e = *engine_;
+    if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || a.isDebug() || inReset_ ||
+        !effective_[a.isNonSecure() ? 1 : 0])
+        return false;
+    cache::Request& r = hitRequest_;
+    r.port = port;
+    // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
+    r.operation = ACE::adjustOperationForDomain(rec.aceOperation, a);
+    r.attributes = a;
+    r.attributes.attributeWord &= ~(kDebug | kCmo);
+    r.address = t.getAddress();
+    r.data = rec.data;
+    r.beatStatus = rec.beatStatus;
+    r.responseFlags = 0;
+    r.latency = r.addedLatency = 0;
+    if (!e.turnFreeRememberedHit(r)) return false;
+    if (rec.wantsGrant) e.offerGrant(r, rec);
+    rec.responseFlags = r.responseFlags;
+    if (rec.beatStatus) rec.beatStatus[0] = uint8_t(pv::Tx_Result::OK);
+    rec.completedBeats = 1;
+    if (!e.deferred().empty()) e.deferred().flush();
+    return true;
+}
+
 pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
+    // The line test first, in line: every other read pays only it.
+    if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) && answerRememberedHit(port, t))
+        return pv::Tx_Result::OK;
     return serve(port, t, true, t.isDebug());
 }
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }

@@ -240,11 +240,17 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
 
 PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
-    auto placed = pages_.try_emplace(key);
-    PageRecord& p = placed.first->second;
-    p.key = key;
+    PageRecord*& slot = recent_.of(key);
+    bool created = false;
+    if (!slot || slot->key != key) {
+        auto placed = pages_.try_emplace(key);
+        created = placed.second;
+        slot = &placed.first->second;
+        slot->key = key;
+    }
+    PageRecord& p = *slot;
     if (p.lines++ == 0) {
-        if (!placed.second) --kept_;
+        if (!created) --kept_;
         ++withLines_;
         p.attr = canonicalAttributes(attributeWord);
         // Only a new record changes an answer; the last one stands unless the record is of its
@@ -268,6 +274,7 @@ void Statistics::releasePageLine(PageRecord* record) {
     // No entry points at a record without lines.
     for (auto it = pages_.begin(); it != pages_.end();)
         it = it->second.lines ? std::next(it) : pages_.erase(it);
+    recent_.forget();
     kept_ = 0;
 }
 
@@ -275,15 +282,15 @@ bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const
     if (withLines_ == 0) return true;
     key = pageKey(key);
     if (key == lastKey_ && attributeWord == lastWord_) return true;
-    auto it = pages_.find(key);
     if (attributeWord & ((1u << 18) | (1u << 19))) return true;
-    if (it == pages_.end() || it->second.lines == 0) {
+    const PageRecord* page = findPage(key);
+    if (!page || page->lines == 0) {
         // Kept too: the page's first line is most often this access's own.
         lastKey_ = key;
         lastWord_ = attributeWord;
         return true;
     }
-    if (canonicalAttributes(attributeWord) != it->second.attr) return false;
+    if (canonicalAttributes(attributeWord) != page->attr) return false;
     lastKey_ = key;
     lastWord_ = attributeWord;
     return true;
@@ -292,9 +299,9 @@ bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const
 void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
     key = pageKey(key);
     mixedPage.fire(key);
-    auto it = pages_.find(key);
-    const bool held = it != pages_.end() && it->second.lines;
-    attributesMismatch.fire(key, attributeWord, held ? it->second.attr : 0, held ? it->second.lines : 0);
+    const PageRecord* page = findPage(key);
+    const bool held = page && page->lines;
+    attributesMismatch.fire(key, attributeWord, held ? page->attr : 0, held ? page->lines : 0);
     ++counts.pageMismatches;
 }
 

@@ -149,6 +149,16 @@ void TagAndDataRam::clearStatusChangeBits(uint32_t e) {
     uint8_t* s = statusOf(e);
     const uint32_t n = lineLength_;
     uint32_t i = 0;
+    // The usual line, at a known length: the loop is laid out without its tests.
+    if (n == 64) {
+        for (; i < 64; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            w &= 0xafafafafafafafafull;
+            std::memcpy(s + i, &w, 8);
+        }
+        return;
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);

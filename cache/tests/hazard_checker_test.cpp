@@ -147,45 +147,56 @@ TEST(HazardChecker, ARememberedHitWaitsAsAnyReadBehindOtherRequests) {
         {"a write-back of another line", Incoming, 0x9000, WriteBack, "A+ A- B "},
         {"an outgoing request on the window", Window, 0x9000, ReadShared, "A+ A- B "},
     };
-    for (const Case& c : cases) {
-        Rig rig;
-        cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
-        g.hazards().setScheduler(rig.sched);
-        g.hazards().init("on");
-        remembered_read::FilledBelow below;
-        g.setDownstream(&below);
-        uint64_t v = 0;
-        const cache::Request read = remembered_read::readOf(v);
-        remembered_read::remember(g, read, c.what);
-        if (HasFatalFailure())
-            return;
-        if (c.held != None) {
-            rig.thread(0, [&] {
-                if (c.held == Window) {
-                    simple_hazard_checker::WindowScope w(g.hazards(), line(c.at), c.op);
-                    rig.log.push_back("A+");
-                    rig.sched->wait(100);
-                    rig.log.push_back("A-");
-                } else {
-                    simple_hazard_checker::QueueScope q(g.hazards(), line(c.at), c.op);
-                    rig.log.push_back("A+");
-                    rig.sched->wait(100);
-                    rig.log.push_back("A-");
+    // Through the chunk's dispatch, and as a port tries it first before it builds the chunk.
+    for (const bool portFirst : {false, true}) {
+        SCOPED_TRACE(portFirst ? "tried at a port first" : "dispatched");
+        for (const Case& c : cases) {
+            Rig rig;
+            cache::GCache g(cache::CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
+            g.hazards().setScheduler(rig.sched);
+            g.hazards().init("on");
+            remembered_read::FilledBelow below;
+            g.setDownstream(&below);
+            uint64_t v = 0;
+            const cache::Request read = remembered_read::readOf(v);
+            remembered_read::remember(g, read, c.what);
+            if (HasFatalFailure())
+                return;
+            g.checkPageAttributes(read); // as the port does before it dispatches
+            if (c.held != None) {
+                rig.thread(0, [&] {
+                    if (c.held == Window) {
+                        simple_hazard_checker::WindowScope w(g.hazards(), line(c.at), c.op);
+                        rig.log.push_back("A+");
+                        rig.sched->wait(100);
+                        rig.log.push_back("A-");
+                    } else {
+                        simple_hazard_checker::QueueScope q(g.hazards(), line(c.at), c.op);
+                        rig.log.push_back("A+");
+                        rig.sched->wait(100);
+                        rig.log.push_back("A-");
+                    }
+                });
+            }
+            const uint32_t hitsBefore = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
+            bool atPort = false;
+            rig.thread(10, [&] {
+                cache::Request r = read;
+                v = 0;
+                atPort = portFirst && g.turnFreeRememberedHit(r);
+                if (!atPort) {
+                    cache::Request q = read;
+                    EXPECT_TRUE(g.dispatchChunk(q).isOK()) << c.what;
                 }
+                rig.log.push_back("B");
             });
+            rig.run();
+            EXPECT_EQ(rig.order(), c.order) << c.what;
+            EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << c.what;
+            EXPECT_EQ(g.statistics().counts.perOperation[ACE::ReadNoSnoop], hitsBefore + 1) << c.what;
+            EXPECT_TRUE(g.hazards().idleForReads()) << c.what;
+            EXPECT_EQ(atPort, portFirst && c.held == None) << c.what;
         }
-        const uint32_t hitsBefore = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
-        rig.thread(10, [&] {
-            cache::Request r = read;
-            v = 0;
-            EXPECT_TRUE(g.dispatchChunk(r).isOK()) << c.what;
-            rig.log.push_back("B");
-        });
-        rig.run();
-        EXPECT_EQ(rig.order(), c.order) << c.what;
-        EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << c.what;
-        EXPECT_EQ(g.statistics().counts.perOperation[ACE::ReadNoSnoop], hitsBefore + 1) << c.what;
-        EXPECT_TRUE(g.hazards().idleForReads()) << c.what;
     }
 }
 

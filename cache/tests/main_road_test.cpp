@@ -401,6 +401,68 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     EXPECT_EQ(g.statistics().counts.noVictim, 2u);
 }
 
+// A set of one way gives that way whatever its line (none, clean, dirty) or its turn (busy or
+// not), and nothing when the way is not allowed; each choice moves the rotation on by one.
+TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
+    struct Case {
+        const char* what;
+        const char* before; // "", "clean" or "dirty": the line 0x8000 that shares 0x9000's set
+        bool allowed;
+        const char* below;  // the RAM's log of the read of 0x9000
+    } cases[] = {
+        {"empty set", "", true, "R ReadShared 36864 64 "},
+        {"clean line", "clean", true, "R ReadShared 36864 64 "},
+        {"dirty line", "dirty", true, "W WriteBack 32768 64 R ReadShared 36864 64 "},
+        {"way not allowed", "", false, "R ReadShared 36864 8 "},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+        cache::GCache& g = rig.engine();
+        uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        if (std::string(c.before) == "clean") rig.access(true, ReadShared, kIsh, 0x8000, d, 8);
+        if (std::string(c.before) == "dirty") rig.access(false, WriteUnique, kIsh, 0x8000, d, 8);
+        const uint32_t held = rig.entryOf(0x8000);
+        if (*c.before) {
+            ASSERT_NE(held, cache::kNoEntry) << c.what;
+        }
+        if (!c.allowed) g.wayMask = 0;
+        rig.ram.log.clear();
+        const uint32_t counter = g.victimCounter();
+        std::string err;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.access(true, ReadShared, kIsh, 0x9000, d, 8), pv::Tx_Result::OK) << c.what;
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        EXPECT_EQ(g.victimCounter(), counter + 1) << c.what;
+        EXPECT_EQ(rig.entryOf(0x8000), cache::kNoEntry) << c.what;
+        if (c.allowed) {
+            EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+            if (*c.before) {
+                EXPECT_EQ(rig.entryOf(0x9000), held) << c.what << ": the one way";
+            }
+            EXPECT_EQ(g.statistics().counts.noVictim, 0u) << c.what;
+        } else {
+            EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+            EXPECT_EQ(g.statistics().counts.noVictim, 1u) << c.what;
+            EXPECT_NE(err.find("no way of the set may take the line"), std::string::npos) << c.what;
+        }
+    }
+    // A way whose line is in another request's turn is still the one choice.
+    for (const bool busy : {false, true})
+        for (const bool valid : {false, true}) {
+            cache::GCache e(cache::CachePolicy::sizedSystemCache(), 64, 4, 1, 32);
+            if (valid) e.ram().setEntry(2, false, false, 2u << 6, 0xFF);
+            if (busy) e.hazards().setLineBusy(2, ReadShared);
+            ASSERT_EQ(e.hazards().isEntryBusyAtAll(2), busy);
+            cache::EntryRange set;
+            set.assign(2, 2, 2);
+            EXPECT_EQ(e.chooseVictim(set), 2u) << "busy " << busy << " valid " << valid;
+            e.wayMask = 0;
+            EXPECT_EQ(e.chooseVictim(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
+            EXPECT_EQ(e.victimCounter(), 2u);
+        }
+}
+
 TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
     Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
     uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -933,6 +995,49 @@ TEST(SystemCachePages, TheQuickAnswerHoldsAsLinesComeAndGo) {
                 ASSERT_EQ(r->key, p);
                 ASSERT_EQ(r->lines, held[p].size());
             }
+    }
+}
+
+// Records without lines are swept once they outnumber the pages with lines; a swept page's next
+// line gets a record of the map again, which new pages' records leave alone, whichever way the
+// page is reached (a line added, the check, the mismatch report).
+TEST(SystemCachePages, APageWhoseRecordWasSweptIsRecordedAfresh) {
+    using cache::Statistics;
+    const uint32_t ish = 0xFF | (1u << 8), other = 0xFF | (2u << 8);
+    struct Case {
+        uint32_t kept;  // pages whose lines all go, most of them swept
+        bool downwards; // the swept pages come again from the last one swept
+    };
+    for (const Case c : {Case{70, false}, Case{70, true}, Case{140, false}, Case{140, true}}) {
+        SCOPED_TRACE(testing::Message() << c.kept << (c.downwards ? " again from the last" : " again from the first"));
+        const uint32_t kept = c.kept;
+        Statistics s;
+        auto page = [](uint32_t i) { return 0x100000 + uint64_t(i) * 0x1000; };
+        std::vector<cache::PageRecord*> first;
+        for (uint32_t i = 0; i < kept; ++i) first.push_back(s.pageRecordFor(page(i) + 0x40, ish));
+        for (uint32_t i = 0; i < kept; ++i) {
+            EXPECT_FALSE(s.checkPageAttributes(page(i), other)) << i;
+            s.releasePageLine(first[i]);
+        }
+        ASSERT_EQ(s.pagesWithLines(), 0u);
+        // Every swept page again, then as many new pages: each record keeps its own page.
+        std::vector<std::pair<uint64_t, cache::PageRecord*>> held;
+        for (uint32_t n = 0; n < kept; ++n) {
+            const uint32_t i = c.downwards ? kept - 1 - n : n;
+            held.emplace_back(page(i), s.pageRecordFor(page(i) + 0x80, ish));
+        }
+        for (uint32_t i = kept; i < 2 * kept; ++i) held.emplace_back(page(i), s.pageRecordFor(page(i), other));
+        ASSERT_EQ(s.pagesWithLines(), 2 * kept);
+        for (const auto& h : held) {
+            ASSERT_EQ(h.second->key, h.first);
+            ASSERT_EQ(h.second->lines, 1u) << std::hex << h.first;
+            const bool isFirst = h.first < page(kept);
+            EXPECT_EQ(s.checkPageAttributes(h.first + 0x10, ish), isFirst) << std::hex << h.first;
+            EXPECT_EQ(s.checkPageAttributes(h.first + 0x10, other), !isFirst) << std::hex << h.first;
+        }
+        for (const auto& h : held) s.releasePageLine(h.second);
+        EXPECT_EQ(s.pagesWithLines(), 0u);
+        for (uint32_t i = 0; i < 2 * kept; ++i) EXPECT_TRUE(s.checkPageAttributes(page(i), other)) << i;
     }
 }
 

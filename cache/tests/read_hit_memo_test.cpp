@@ -185,3 +185,151 @@ TEST(CacheReadHits, AMemoIsKeptOnlyForTheSetsLastHitAndNotCopied) {
 }
 
 } // namespace
+
+namespace {
+
+// A remembered hit the cache's upstream port answers before it builds the chunk's request must
+// leave the record, the cache and its traces as the whole way leaves them: two caches take the
+// same accesses, one answering such hits at its port and one sending every read the whole way.
+struct PortAccess {
+    ace_operation_t op;
+    uint32_t word;
+    uint64_t address;
+    uint32_t bytes;
+    bool wantsGrant = false, withStatus = true;
+    uint32_t completedBefore = 0;
+};
+
+struct Answer {
+    uint32_t result = 0, completed = 0;
+    uint8_t flags = 0;
+    uint64_t data[2] = {};
+    uint8_t status[2] = {0xEE, 0xEE};
+    bool readGrant = false, writeGrant = false, readDirect = false, dataKept = false;
+    uint64_t grantFirst = 0, grantLast = 0, granted = 0;
+    bool operator==(const Answer& o) const {
+        return result == o.result && completed == o.completed && flags == o.flags && data[0] == o.data[0] &&
+               data[1] == o.data[1] && status[0] == o.status[0] && status[1] == o.status[1] &&
+               readGrant == o.readGrant && writeGrant == o.writeGrant && readDirect == o.readDirect &&
+               dataKept == o.dataKept && grantFirst == o.grantFirst && grantLast == o.grantLast &&
+               granted == o.granted;
+    }
+};
+
+Answer issue(Rig& rig, const PortAccess& p) {
+    Answer a;
+    pv::TransactionAttributes t;
+    t.attributeWord = p.word;
+    t.masterId = 7;
+    pv::TransactionRecord r;
+    r.aceOperation = p.op;
+    r.data = reinterpret_cast<uint8_t*>(a.data);
+    r.sizeCode = 3;
+    r.beatCount = p.bytes / 8;
+    r.beatStatus = p.withStatus ? a.status : nullptr;
+    r.wantsGrant = p.wantsGrant;
+    r.completedBeats = p.completedBefore;
+    a.result = rig.cpuPort.generator()->readRecord(&t, p.address, r).value();
+    a.completed = r.completedBeats;
+    a.flags = r.responseFlags;
+    a.readGrant = r.readGrant != nullptr;
+    a.writeGrant = r.writeGrant != nullptr;
+    a.readDirect = r.readDirect;
+    a.dataKept = r.data == reinterpret_cast<uint8_t*>(a.data);
+    a.grantFirst = r.grantWindow.first;
+    a.grantLast = r.grantWindow.last;
+    if (r.readGrant && p.address >= r.grantWindow.first && p.address + 7 <= r.grantWindow.last)
+        std::memcpy(&a.granted, r.readGrant + (p.address - r.grantWindow.first), 8);
+    return a;
+}
+
+TEST(CacheReadHits, AHitAnsweredAtThePortLeavesEverythingAsTheWholeWay) {
+    constexpr uint32_t kNs = 1u << 11, kExclusive = 1u << 17;
+    const PortAccess shared{ReadShared, kWbIsh, 0x2008, 8};
+    struct Case {
+        const char* what;
+        PortAccess probe;
+        std::function<void(Side&)> before; // after the line is in, before the probes
+        const PortAccess* between;         // before every probe
+        const PortAccess* first = nullptr; // before the line comes in
+    };
+    const PortAccess twoBeatsOtherHints{ReadShared, 0xBB | (1u << 8), 0x2040, 16};
+    const PortAccess otherDomain{ReadShared, 0xFF | (2u << 8), 0x2080, 8};
+    const PortAccess writeOfTheLine{WriteUnique, kWbIsh, 0x2000, 8};
+    const Case cases[] = {
+        {"a shared hit", shared, nullptr, nullptr},
+        {"each coherent read", {ReadOnce, kWbIsh, 0x2010, 8}, nullptr, nullptr},
+        {"ReadClean", {ReadClean, kWbIsh, 0x2038, 8}, nullptr, nullptr},
+        {"ReadNotSharedDirty", {ReadNotSharedDirty, kWbIsh, 0x2000, 8}, nullptr, nullptr},
+        {"a non-snooping hit", {ReadNoSnoop, kWbNsh, 0x3008, 8}, nullptr, nullptr},
+        {"ReadNoSnoop of a shareable line", {ReadNoSnoop, kWbIsh, 0x2008, 8}, nullptr, nullptr},
+        {"the other world", {ReadShared, kWbIsh | kNs, 0x2008, 8}, nullptr, nullptr},
+        {"a hit that takes its window", {ReadOnce, kWbIsh, 0x2018, 8, true}, nullptr, nullptr},
+        {"a hit whose operation offers no window", {ReadShared, kWbIsh, 0x2018, 8, true}, nullptr, nullptr},
+        {"no beat statuses", {ReadShared, kWbIsh, 0x2008, 8, false, false}, nullptr, nullptr},
+        {"a record with its beat done", {ReadShared, kWbIsh, 0x2008, 8, false, true, 1}, nullptr, nullptr},
+        {"the line's last word", {ReadShared, kWbIsh, 0x2038, 8}, nullptr, nullptr},
+        {"a beat across the line", {ReadShared, kWbIsh, 0x203C, 8}, nullptr, nullptr},
+        {"two beats", {ReadShared, kWbIsh, 0x2000, 16}, nullptr, nullptr},
+        {"an exclusive read", {ReadShared, kWbIsh | kExclusive, 0x2008, 8}, nullptr, nullptr},
+        {"a debug read", {ReadShared, kWbIsh | kDebug, 0x2008, 8}, nullptr, nullptr},
+        {"the page seen with other hints in between", shared, nullptr, &twoBeatsOtherHints},
+        {"the page seen in another domain in between", shared, nullptr, &otherDomain},
+        {"the line written in between", shared, nullptr, &writeOfTheLine},
+        {"a page whose first line came in another domain", shared, nullptr, nullptr, &otherDomain},
+        {"hits heard", shared,
+         [](Side& s) {
+             s.hits.subscribe(s.rig.engine().statistics().readHit);
+             s.entries.subscribe(s.rig.engine().statistics().entryAfterRead);
+         },
+         nullptr},
+        {"the world switched off", {ReadShared, kWbIsh | kNs, 0x2008, 8},
+         [](Side& s) { s.rig.cache->setEnabled(false, true); }, nullptr},
+    };
+    for (const char* mode : {"off", "on"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.what);
+            Side at(true, mode), whole(true, mode);
+            whole.rig.cache->answerRememberedHitsAtPort = false;
+            Side* sides[] = {&at, &whole};
+            PortAccess line = c.probe;
+            line.address &= ~uint64_t(63);
+            line.bytes = 8;
+            line.wantsGrant = false;
+            line.word &= ~(kDebug | kExclusive);
+            for (Side* s : sides) {
+                if (c.first) issue(s->rig, *c.first);
+                uint64_t v = 0x1122334455667788ull;
+                s->rig.access(false, ((line.word >> 8) & 3) == 1 ? WriteUnique : WriteNoSnoop, line.word,
+                              line.address + 8, &v, 8);
+                issue(s->rig, line);
+                if (c.before) c.before(*s);
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (c.between) {
+                    ASSERT_TRUE(issue(at.rig, *c.between) == issue(whole.rig, *c.between)) << i;
+                }
+                const Answer a = issue(at.rig, c.probe), w = issue(whole.rig, c.probe);
+                ASSERT_TRUE(a == w) << i << ": result " << a.result << "/" << w.result << ", flags " << int(a.flags)
+                                    << "/" << int(w.flags) << ", status " << int(a.status[0]) << "/"
+                                    << int(w.status[0]) << ", completed " << a.completed << "/" << w.completed;
+            }
+            const cache::Statistics& sa = at.rig.engine().statistics();
+            const cache::Statistics& sw = whole.rig.engine().statistics();
+            for (int op = 0; op < 24; ++op) EXPECT_EQ(sa.counts.perOperation[op], sw.counts.perOperation[op]) << op;
+            EXPECT_EQ(sa.counts.pageMismatches, sw.counts.pageMismatches);
+            if (c.first) {
+                EXPECT_GT(sa.counts.pageMismatches, 4u) << "every probe is compared";
+            }
+            EXPECT_EQ(at.rig.engine().reservationCounts.set, whole.rig.engine().reservationCounts.set);
+            EXPECT_EQ(joined(at.rig.memory.log), joined(whole.rig.memory.log));
+            EXPECT_EQ(at.hits.records, whole.hits.records);
+            EXPECT_EQ(at.entries.records, whole.entries.records);
+            if (c.before && at.hits.ec) {
+                EXPECT_FALSE(at.hits.records.empty());
+            }
+        }
+    }
+}
+
+} // namespace

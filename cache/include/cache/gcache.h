@@ -347,7 +347,9 @@ public:
     // The same hit when it is the remembered one (the request's own checks made again).
     // Its offset test is the line's test too: a read that starts below the span's end lies in
     // the line (the span is at most a line).
-    bool readHitRemembered(Request& r) {
+    bool readHitRemembered(Request& r) { return readHitRememberedInLine(r); }
+    // The same, always in line (where a port tries it first).
+    __attribute__((always_inline)) bool readHitRememberedInLine(Request& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
         if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
@@ -580,6 +582,17 @@ public:
     bool turnFreeHitMayApply() {
         return hazards_.idleForReads() && !stats_.readHit.mayBeHeard() && !stats_.entryAfterRead.mayBeHeard();
     }
+    // That hit when nothing at all would run before it: no deferred work, and the page's
+    // attributes not compared or already known to agree. A port may serve an access so before it
+    // builds the chunk's request; false, with nothing changed, when the chunk must go the whole way.
+    // Its first test, on the address alone: a read outside the remembered line is no such hit.
+    bool inRememberedLine(uint64_t address) const {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        return address - m.lineStart < m.span;
+    }
+    bool turnFreeRememberedHit(Request& r) {
+        return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
+    }
     pv::Tx_Result dispatchInTurn(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
@@ -617,12 +630,16 @@ public:
     void installLine(uint32_t e, bool dirty, bool unique, const Request& r);
     // The page-attribute check of one access; a mismatch is reported with the page's lines.
     void checkPageAttributes(const Request& r) {
+        if (pageAttributesToCompare(r)) checkPageAttributesOf(pageKeyOf(r), r.attributes.attributeWord);
+    }
+    // Whether that check has more to do than its quick answer.
+    bool pageAttributesToCompare(const Request& r) const {
         const uint32_t w = r.attributes.attributeWord;
         // Maintenance, and write-through without allocation on both levels, are not compared.
-        if ((w & (1u << 19)) || (w & 0xFF) == 0x66) return;
-        const uint64_t key = r.tagged() & 0x80FFFFFFFFFFF000ull;
-        if (!stats_.knownConsistent(key, w)) checkPageAttributesOf(key, w);
+        if ((w & (1u << 19)) || (w & 0xFF) == 0x66) return false;
+        return !stats_.knownConsistent(pageKeyOf(r), w);
     }
+    static uint64_t pageKeyOf(const Request& r) { return r.tagged() & 0x80FFFFFFFFFFF000ull; }
     uint32_t memoryType(const Request& r) const {
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }

@@ -103,6 +103,9 @@ public:
                             uint64_t address, pv::MetaData::MetaDataOpInterface* metadata) override;
     // A read carrying a far atomic: the monitors it hits are cleared, then the engine takes it.
     pv::Tx_Result serveFarAtomic(uint32_t port, pv::ReadTransaction t);
+    // Off: every read builds its chunks' requests, even one the engine's remembered hit answers
+    // without a turn (for comparison).
+    bool answerRememberedHitsAtPort = true;
     // The one downstream issue of both access kinds (metadata may be none).
     pv::Tx_Result issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                   ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
@@ -309,6 +312,17 @@ private:
         cache::PortSet ports;
     };
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
+    // as serve serves its one chunk; false, with nothing changed, otherwise.
+    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, pv::ReadTransaction& t);
+    // The request of those reads, kept from one to the next: each writes only its own fields.
+    cache::Request hitRequest_ = oneBeatOf8();
+    static cache::Request oneBeatOf8() {
+        cache::Request r;
+        r.beats = 1;
+        r.sizeCode = 3;
+        return r;
+    }
     struct DvmNode : DVMNodeSimpleImpl {
         explicit DvmNode(Cache& c) : DVMNodeSimpleImpl("hln310_cache"), cache(c) {}
         DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int arc, DVM::Message* m) override {

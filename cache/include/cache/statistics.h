@@ -195,12 +195,40 @@ public:
     std::size_t pagesWithLines() const { return withLines_; }
     void clearPages() {
         pages_.clear();
+        recent_.forget();
         withLines_ = kept_ = 0;
         lastKey_ = ~uint64_t(0);
     }
 
 private:
     std::map<uint64_t, PageRecord, std::less<uint64_t>, NodeRecycler<std::pair<const uint64_t, PageRecord>>> pages_;
+    // The records last found, one slot per low bits of the page number, in front of the map: the
+    // lines of a miss come from a few pages. Forgotten whenever a record leaves the map; a copy
+    // starts empty, as its pointers would be into another map.
+    struct RecentPages {
+        static constexpr uint32_t kSlots = 8;
+        PageRecord* slot[kSlots] = {};
+        RecentPages() = default;
+        RecentPages(const RecentPages&) {}
+        RecentPages& operator=(const RecentPages&) {
+            forget();
+            return *this;
+        }
+        void forget() {
+            for (PageRecord*& p : slot) p = nullptr;
+        }
+        PageRecord*& of(uint64_t key) { return slot[(key >> 12) & (kSlots - 1)]; }
+        PageRecord* find(uint64_t key) const {
+            PageRecord* p = slot[(key >> 12) & (kSlots - 1)];
+            return p && p->key == key ? p : nullptr;
+        }
+    } recent_;
+    // The page's record, or none, through the slots first.
+    const PageRecord* findPage(uint64_t key) const {
+        if (const PageRecord* p = recent_.find(key)) return p;
+        auto it = pages_.find(key);
+        return it == pages_.end() ? nullptr : &it->second;
+    }
     // The last access found consistent, until a page record comes or goes.
     mutable uint64_t lastKey_ = ~uint64_t(0);
     mutable uint32_t lastWord_ = 0;
