@@ -37,10 +37,11 @@ void UnpackLine(benchmark::State& state) {
     const DPU_V1::PixelDest dst{{out.data(), out.data()}};
     double mine = 0, base = 0, stores = 0;
     for (auto _ : state) {
-        // The three take short turns, each keeping its best (the same 100,000 lines each as
-        // five runs of 20,000), so that a stretch of the shared machine's load falls on all.
+        // The three take 1,000 short turns, each keeping its best, so that a stretch of the
+        // shared machine's load falls on all three, and the turns span a few tenths of a second:
+        // a slow stretch can outlast 0.1 s.
         const auto best = bench::bestNsWarmTurns(
-            1000, 100,
+            500, 1000,
             [&] {
                 fn(src, dst, width, 0);
                 benchmark::DoNotOptimize(out.data());

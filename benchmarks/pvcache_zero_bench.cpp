@@ -158,10 +158,9 @@ void BM_Ratios(benchmark::State& state) {
         };
         // The row is a difference whose subtracted part is about three quarters of the whole:
         // clean_all, its write-backs alone and the tag loop take turns, each keeping its best of
-        // 60, so that all three see the same machine: a tag loop timed after the others, in a
-        // stretch of its own, moved the row by half, and under load the write-backs alone vary
-        // twofold from one turn to the next, so each side needs many turns to meet a quiet one.
-        constexpr int kRuns = 60;
+        // 15, so that all three see the same machine: the tag loop was timed after the others,
+        // in a stretch of its own.
+        constexpr int kRuns = 15;
         uint64_t sink = 0;
         auto once = [&](auto&& walk) {
             fill();
