@@ -157,32 +157,34 @@ void BM_Ratios(benchmark::State& state) {
             }
         };
         // The row is a difference whose subtracted part is about three quarters of the whole:
-        // clean_all, its write-backs alone and the tag loop take turns, each keeping its best of
-        // 15, so that all three see the same machine: the tag loop was timed after the others,
-        // in a stretch of its own.
+        // each side is the best of 15 runs, and clean_all and its write-backs alone take turns,
+        // so that both see the same machine.
         constexpr int kRuns = 15;
-        uint64_t sink = 0;
         auto once = [&](auto&& walk) {
             fill();
             const auto t0 = std::chrono::steady_clock::now();
             walk();
             return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         };
-        auto tags = [&] {
-            for (uint32_t e = 0; e < entries; ++e) sink += g.ram().tagOf(e) & cache::tag::Dirty;
-            benchmark::DoNotOptimize(sink);
+        auto timed = [&](auto&& walk) {
+            double best = 1e30;
+            for (int run = 0; run < kRuns; ++run) best = std::min(best, once(walk));
+            return best;
         };
-        double cleanAll = 1e30, writeBacks = 1e30, tagLoop = 1e30;
+        double cleanAll = 1e30, writeBacks = 1e30;
         for (int run = 0; run < kRuns; ++run) {
             cleanAll = std::min(cleanAll, once([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); }));
             writeBacks = std::min(writeBacks, once([&] {
                 for (uint32_t e : dirty) big.cache->cleanEntry(e, false);
             }));
-            tagLoop = std::min(tagLoop, once(tags));
         }
         every = 0;
-        double cleanNone = 1e30;
-        for (int run = 0; run < 15; ++run) cleanNone = std::min(cleanNone, once([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); }));
+        const double cleanNone = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
+        uint64_t sink = 0;
+        const double tagLoop = timed([&] {
+            for (uint32_t e = 0; e < entries; ++e) sink += g.ram().tagOf(e) & cache::tag::Dirty;
+            benchmark::DoNotOptimize(sink);
+        });
 
         state.counters["B7_zero_size_read_shared_two_misses_vs_B1(report)"] = withTwo / bypass;
         state.counters["B7_per_holder_vs_B1(report)"] = (withTwo - withNone) / 2 / bypass;
