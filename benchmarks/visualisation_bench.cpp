@@ -51,9 +51,9 @@ void PollIdle(benchmark::State& state) {
     double mine = 0, base = 0;
     for (auto _ : state) {
         // Short turns, each side keeping its best, so that both meet the same stretches of the
-        // shared machine's load.
+        // shared machine's load; 2,000 turns span about 0.3 s, longer than most slow stretches.
         const auto best = bench::bestNsTurns(
-            4000, 50,
+            4000, 2000,
             [&] {
                 VisEvent e;
                 benchmark::DoNotOptimize(w.vis->pollEvent(e));
