@@ -298,7 +298,7 @@ void BM_Ratios(benchmark::State& st) {
         auto writers = [&](unsigned n) {
             std::vector<RandomContextTransactionGenerator*> gens;
             for (unsigned k = 0; k < n; ++k) gens.push_back(w.master->control.createRandomContextTransactionGenerator());
-            const uint64_t per = 4000000;
+            const uint64_t per = 1000000;
             return sideBySide(n, per, [&](unsigned k) {
                 uint64_t v = k;
                 AccessContext c;
@@ -317,7 +317,7 @@ void BM_Ratios(benchmark::State& st) {
         // stores 8 bytes at a time into a buffer of its own, as the writers do into their pages.
         // The host's share of a low figure.
         auto privateLoops = [&](unsigned n) {
-            const uint64_t per = 4000000;
+            const uint64_t per = 1000000;
             return sideBySide(n, per, [per](unsigned k) {
                 alignas(64) uint8_t own[4096];
                 uint64_t v = k;
@@ -328,11 +328,12 @@ void BM_Ratios(benchmark::State& st) {
                 benchmark::DoNotOptimize(own);
             });
         };
-        // Best of five runs of each, taking turns, as the other rows take: a thread the machine's
-        // other load keeps off its core for a tick stretches one run only.
+        // Best of twenty short runs of each, taking turns: a thread the machine's other load keeps
+        // off its core for a tick stretches one run only, and with four cores to be had at once,
+        // many short runs give each side a moment when they are free.
         Rates one{0, 0}, four{0, 0}, hostOne{0, 0}, hostFour{0, 0};
         auto best = [](Rates& into, const Rates& r) { into = Rates{std::max(into.wall, r.wall), std::max(into.cpu, r.cpu)}; };
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 20; ++run) {
             best(one, writers(1));
             best(four, writers(4));
             best(hostOne, privateLoops(1));

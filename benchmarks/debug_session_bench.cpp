@@ -2,7 +2,8 @@
 // `platform -I` running a stand-in core; ratios against baselines of the same run:
 //   ratio_to_loopback  a register read of the core (a call its instance serves on the
 //                      simulation thread), stopped / a bare request and answer of the same byte
-//                      counts over a loopback socket (goal <= 2)
+//                      counts over a loopback socket (goal <= 2, BM_CoreRegisterReadRatio's:
+//                      the two in turns)
 //   ratio_to_quantum   the same call while the simulation runs / the host time of one quantum,
 //                      from the simulated time the run advanced meanwhile (goal <= 1)
 //   huve_read16_vs_debug_server_read  a 16-register read through `platform -S`'s remote
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "best_time.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
 
@@ -190,48 +193,61 @@ Board& board() {
 size_t g_requestBytes = 0, g_answerBytes = 0;
 double g_loopbackNs = 0.0;
 
-// Baseline: a bare request and answer of the call's byte counts over a loopback socket.
-void BM_LoopbackRoundTrip(benchmark::State& state) {
-    Board& b = board();
-    b.client.call(b.coreCall, b.coreParams, 0, &g_requestBytes, &g_answerBytes);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const size_t req = g_requestBytes, ans = g_answerBytes;
-    std::thread echo([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string in(req, 'x'), out(ans, 'y');
-        for (;;) {
-            size_t got = 0;
-            while (got < req) {
-                const ssize_t n = ::recv(fd, &in[got], req - got, 0);
-                if (n <= 0) { ::close(fd); return; }
-                got += size_t(n);
+// A bare request and answer of given byte counts over a loopback socket, to a thread that
+// echoes them.
+struct LoopbackEcho {
+    int listener = -1, fd = -1;
+    size_t req = 0, ans = 0;
+    std::string out, in;
+    std::thread echo;
+    LoopbackEcho(size_t requestBytes, size_t answerBytes) : req(requestBytes), ans(answerBytes), out(req, 'x'), in(ans, 'y') {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        echo = std::thread([this] {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            int one = 1;
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string got(req, 'x'), answer(ans, 'y');
+            for (;;) {
+                size_t at = 0;
+                while (at < req) {
+                    const ssize_t n = ::recv(peer, &got[at], req - at, 0);
+                    if (n <= 0) { ::close(peer); return; }
+                    at += size_t(n);
+                }
+                sendAll(peer, answer);
             }
-            sendAll(fd, out);
-        }
-    });
-    const int fd = connectLoopback(ntohs(a.sin_port));
-    std::string out(req, 'x'), in(ans, 'y');
-    auto t0 = Clock::now();
-    for (auto _ : state) {
+        });
+        fd = connectLoopback(ntohs(a.sin_port));
+    }
+    void roundTrip() {
         sendAll(fd, out);
         size_t got = 0;
         while (got < ans) got += size_t(std::max<ssize_t>(0, ::recv(fd, &in[got], ans - got, 0)));
     }
+    ~LoopbackEcho() {
+        ::close(fd);
+        echo.join();
+        ::close(listener);
+    }
+};
+
+// Baseline: a bare request and answer of the call's byte counts over a loopback socket.
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+    Board& b = board();
+    b.client.call(b.coreCall, b.coreParams, 0, &g_requestBytes, &g_answerBytes);
+    LoopbackEcho loop(g_requestBytes, g_answerBytes);
+    auto t0 = Clock::now();
+    for (auto _ : state) loop.roundTrip();
     g_loopbackNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    state.counters["request_bytes"] = double(req);
-    state.counters["answer_bytes"] = double(ans);
+    state.counters["request_bytes"] = double(loop.req);
+    state.counters["answer_bytes"] = double(loop.ans);
 }
 BENCHMARK(BM_LoopbackRoundTrip)->MinTime(1.0);
 
@@ -247,6 +263,29 @@ void BM_CoreRegisterReadStopped(benchmark::State& state) {
     state.counters["ratio_to_loopback"] = g_loopbackNs > 0 ? ns / g_loopbackNs : 0.0;
 }
 BENCHMARK(BM_CoreRegisterReadStopped)->MinTime(1.0);
+
+// The two above in short turns, each keeping its best, for their ratio: timed in loops a second
+// apart, a stretch of the shared machine's load (on the platform's threads or the echo's) falls
+// on one side only.
+void BM_CoreRegisterReadRatio(benchmark::State& state) {
+    Board& b = board();
+    size_t req = 0, ans = 0;
+    b.client.call(b.coreCall, b.coreParams, 0, &req, &ans);
+    LoopbackEcho loop(req, ans);
+    double mine = 0, base = 0;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            50, 40, [&] { benchmark::DoNotOptimize(b.client.call(b.coreCall, b.coreParams)); },
+            [&] { loop.roundTrip(); });
+        mine = best[0];
+        base = best[1];
+    }
+    state.SetLabel(b.coreCall);
+    state.counters["read_ns"] = mine;
+    state.counters["loopback_ns"] = base;
+    state.counters["ratio_to_loopback"] = mine / base;
+}
+BENCHMARK(BM_CoreRegisterReadRatio)->Iterations(1);
 
 // The same board under the remote component-debug server (-S): a client bound to the core's
 // channel at protocol 2.0 (no sequence prefix), reading 16 registers per request.

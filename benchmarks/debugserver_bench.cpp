@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -458,14 +459,19 @@ void BM_RoutedMessage(benchmark::State& state) {
     w.endMessage(); // a notification: the target answers nothing
     OnivInterface* direct = &target;
     benchmark::DoNotOptimize(direct);
-    const size_t n = 2000000;
-    const double base = directNs(direct, message.data(), n);
-    double mine = 0;
+    // The two sides take 40 short turns (the same 2,000,000 calls each as one long run), each
+    // keeping its best, so that a stretch of the shared machine's load falls on both.
+    const size_t n = 50000;
+    const int turns = 40;
+    double base = 1e30, mine = 1e30;
     uint64_t allocs = 0;
     for (auto _ : state) {
-        const uint64_t a0 = gAllocations.load();
-        mine = routedNs(gi, message.data(), n);
-        allocs = gAllocations.load() - a0;
+        for (int turn = 0; turn < turns; ++turn) {
+            base = std::min(base, directNs(direct, message.data(), n));
+            const uint64_t a0 = gAllocations.load();
+            mine = std::min(mine, routedNs(gi, message.data(), n));
+            allocs += gAllocations.load() - a0;
+        }
     }
     // Four threads routing together against one.
     auto throughput = [&](int threads) {
@@ -485,7 +491,7 @@ void BM_RoutedMessage(benchmark::State& state) {
     state.counters["ns_per_route"] = mine;
     state.counters["baseline_ns"] = base;
     state.counters["ratio_to_target"] = mine / base;
-    state.counters["allocs_per_route"] = double(allocs) / double(n);
+    state.counters["allocs_per_route"] = double(allocs) / double(n * turns);
     state.counters["ratio_4_to_1"] = four / one;
 }
 BENCHMARK(BM_RoutedMessage)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -37,22 +37,30 @@ void UnpackLine(benchmark::State& state) {
     const DPU_V1::PixelDest dst{{out.data(), out.data()}};
     double mine = 0, base = 0, stores = 0;
     for (auto _ : state) {
-        mine = bestNs(20000, [&] {
-            fn(src, dst, width, 0);
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
-        });
-        base = bestNs(20000, [&] {
-            std::memcpy(copy.data(), p0.data(), plane0);
-            if (plane1) std::memcpy(copy.data() + plane0, p1.data(), plane1);
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
-        });
-        stores = bestNs(20000, [&] {
-            std::memset(out.data(), 0x5A, out.size() * sizeof(dplib::pixel_t));
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
-        });
+        // The three take 1,000 short turns, each keeping its best, so that a stretch of the
+        // shared machine's load falls on all three, and the turns span a few tenths of a second:
+        // a slow stretch can outlast 0.1 s.
+        const auto best = bench::bestNsWarmTurns(
+            500, 1000,
+            [&] {
+                fn(src, dst, width, 0);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                std::memcpy(copy.data(), p0.data(), plane0);
+                if (plane1) std::memcpy(copy.data() + plane0, p1.data(), plane1);
+                benchmark::DoNotOptimize(copy.data());
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                std::memset(out.data(), 0x5A, out.size() * sizeof(dplib::pixel_t));
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            });
+        mine = best[0];
+        base = best[1];
+        stores = best[2];
     }
     state.SetLabel(DPU_V1::formatName(code));
     state.counters["ns_per_line"] = mine;

@@ -125,9 +125,10 @@ void TransmitThroughWindow(benchmark::State& state) {
     double mine = 0, base = 0;
     for (auto _ : state) {
         // The two sides take short turns, each keeping its best, so that a change of the
-        // core's speed during the run falls on both alike.
+        // core's speed during the run falls on both alike; 200 turns span about half a second,
+        // longer than most slow stretches of the shared machine (50 spanned about 0.15 s).
         const auto best = bench::bestNsTurns(
-            200, 50,
+            200, 200,
             [&] {
                 uint8_t pn = 0x80;
                 ok &= rig.bus->write8(0x0, 1 << 5) && rig.bus->read8(0x3, &pn) && !(pn & 0x80) &&

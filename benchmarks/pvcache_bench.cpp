@@ -152,8 +152,11 @@ void BM_Ratios(benchmark::State& state) {
         // configured range that straddles the page, the read enters the cache and passes on.
         Rig around(mfw::Params{});
         uint64_t v = 0;
-        const auto [bypass, straight] = bench::bestNsPair(200000, [&] { around.read(around.master, 0x00, 0x3000, &v); },
-                                                          [&] { around.read(around.direct, 0x00, 0x3000, &v); });
+        // Fifty short turns each (the same 1,000,000 reads as five runs of 200,000): a stretch
+        // of the shared machine's load that outlasts a whole run of one side then falls on both.
+        const auto b1 = bench::bestNsTurns(20000, 50, [&] { around.read(around.master, 0x00, 0x3000, &v); },
+                                           [&] { around.read(around.direct, 0x00, 0x3000, &v); });
+        const double bypass = b1[0], straight = b1[1];
         Rig entry(mfw::Params{{"cache_state_modelled", "false"}});
         entry.cache->setConfiguredRange(cache::AddrRange{0x3800, 0x7FFF});
         const double intoEntry = bestNs(200000, [&] { entry.read(entry.master, 0xFF, 0x3000, &v); });

@@ -1,11 +1,13 @@
 // RAS register reads: an ERR<n>STATUS word through find_module_by_address and the module's
 // frame, against the same word from a plain array. RAS value prints: ERR<n>STATUS through the
-// register view against the system-MMU printer of one of its own registers.
+// register view against the system-MMU printer of one of its own registers; BM_StatusPrintRatio
+// times the two prints in turns for their ratio (goal <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <sstream>
 
+#include "best_time.h"
 #include "ras/ras_model.h"
 #include "ras/ras_registers.h"
 #include "smmuv3/register_access.h"
@@ -74,6 +76,38 @@ void BM_SmmuRegisterPrint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SmmuRegisterPrint);
+
+// The two prints above in short turns, each keeping its best: timed in separate loops, a stretch
+// of the shared machine's load falls on one side only.
+void BM_StatusPrintRatio(benchmark::State& state) {
+  Set set;
+  ras::ras_reg_accessor_t view;
+  view.setModules(&set);
+  const smmuv3::register_row_t& row = smmuv3::v3::table().rows[smmuv3::v3::kSMMU_IDR1];
+  std::ostringstream status, smmu;
+  view.printValue64(status, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
+  double mine = 0, base = 0;
+  for (auto _ : state) {
+    const auto best = bench::bestNsTurns(
+        2000, 100,
+        [&] {
+          status.str(std::string());
+          view.printValue64(status, 1, 5 * 64 + 0x10, 0x40000123);
+          benchmark::DoNotOptimize(status);
+        },
+        [&] {
+          smmu.str(std::string());
+          smmuv3::print_register(smmu, row, 0x0E739D0Aull);
+          benchmark::DoNotOptimize(smmu);
+        });
+    mine = best[0];
+    base = best[1];
+  }
+  state.counters["status_print_ns"] = mine;
+  state.counters["smmu_print_ns"] = base;
+  state.counters["ratio_to_smmu_print"] = mine / base;
+}
+BENCHMARK(BM_StatusPrintRatio)->Iterations(1);
 
 }  // namespace
 

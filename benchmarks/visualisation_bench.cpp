@@ -50,11 +50,17 @@ void PollIdle(benchmark::State& state) {
     auto pump = reinterpret_cast<void (*)()>(dlsym(h, "SDL_PumpEvents"));
     double mine = 0, base = 0;
     for (auto _ : state) {
-        mine = bestNs(20000, [&] {
-            VisEvent e;
-            benchmark::DoNotOptimize(w.vis->pollEvent(e));
-        });
-        base = bestNs(20000, [&] { pump(); });
+        // Short turns, each side keeping its best, so that both meet the same stretches of the
+        // shared machine's load; 2,000 turns span about 0.3 s, longer than most slow stretches.
+        const auto best = bench::bestNsTurns(
+            4000, 2000,
+            [&] {
+                VisEvent e;
+                benchmark::DoNotOptimize(w.vis->pollEvent(e));
+            },
+            [&] { pump(); });
+        mine = best[0];
+        base = best[1];
     }
     state.counters["poll_ns"] = mine;
     state.counters["pump_ns"] = base;

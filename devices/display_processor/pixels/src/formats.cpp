@@ -4,6 +4,7 @@
 #include "unpack_reference.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -358,10 +359,27 @@ inline uint32_t pixelsToLineAlignment(const pixel_t* o, uint32_t step) {
     return uint32_t((32 - (a & 31)) & 31) / 8;
 }
 
+// The byte picks of two pixels per 16-byte half: each channel's byte twice into its 16-bit lane,
+// the low half picking pixels 0-1 and the high half pixels 2-3 of four words loaded into both.
+constexpr std::array<int8_t, 32> byteSpread(const Desc& d) {
+    std::array<int8_t, 32> c{};
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const int from = 4 * (2 * half + j) + (d.ch[k].rule == OPAQUE ? 0 : d.ch[k].shift / 8);
+                c[size_t(16 * half + 8 * j + 2 * k)] = c[size_t(16 * half + 8 * j + 2 * k + 1)] = int8_t(from);
+            }
+    return c;
+}
+
+// Four pixels per byte shuffle: 16 bytes of words are loaded into both halves of a vector and
+// one in-half shuffle spreads them into the four pixels' lanes (two per half), so no step has to
+// move data across halves.
 template <size_t I>
 VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     constexpr Desc D = kSingle[I];
-    constexpr int imm = byteShuffle(D);
+    static constexpr std::array<int8_t, 32> kSpread = byteSpread(D);
+    const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSpread.data()));
     const __m256i mask =
         _mm256_setr_epi16(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
                           laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
@@ -376,12 +394,13 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
     uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
     unpackWord32<I>(s, d, i, offset);
     for (; i + 8 <= count; i += 8) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i)));
-        __m256i lo = _mm256_unpacklo_epi8(in, in), hi = _mm256_unpackhi_epi8(in, in);
-        lo = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, imm), imm), mask), set);
-        hi = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, imm), imm), mask), set);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+        const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i))));
+        const __m256i b =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i) + 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(a, spread), mask), set));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 4),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(b, spread), mask), set));
     }
     PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
     PixelDest out{{o + i, nullptr}};
