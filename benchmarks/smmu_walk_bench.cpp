@@ -4,8 +4,11 @@
 //   W2 a nested 4x4 walk and the final stage-2 walk of its output, against 24 such reads;
 //      goal <= 1.5x;
 //   W3 W1 with "ptw_read" subscribed, against W1 (reported).
+// BM_WalkRatios times W1 and W2 against their reads in many short turns, so that both sides of
+// each ratio meet the same load; the goals are read from its counters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -17,6 +20,7 @@
 #include "vqm/environment.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
 using bench::gAllocations;
 using namespace SMMU;
@@ -135,16 +139,36 @@ void quiet() {
     mfw::EventSourceBase::resetBypass();
 }
 
+// `n` descriptor reads of the stage-1 tables' four words, level by level.
+void read_n(world_t& w, int n) {
+    static const uint64_t pas[4] = {0x10000, 0x11000, 0x12000, 0x13008};
+    uint8_t v[8];
+    for (int i = 0; i < n; ++i)
+        benchmark::DoNotOptimize(w.rig.fetch_one(1, uint32_t(i & 3), 0xFF, pas[i & 3], v));
+}
+
 void reads(benchmark::State& state, int n) {
     quiet();
     world_t& w = world();
-    const uint64_t pas[4] = {0x10000, 0x11000, 0x12000, 0x13008};
-    uint8_t v[8];
     const long before = gAllocations.load();
     for (auto _ : state)
-        for (int i = 0; i < n; ++i)
-            benchmark::DoNotOptimize(w.rig.fetch_one(1, uint32_t(i & 3), 0xFF, pas[i & 3], v));
+        read_n(w, n);
     state.counters["allocs_per_op"] = double(gAllocations.load() - before) / double(state.iterations());
+}
+
+// Nesting on for the nested walk, off for the stage-1 walk.
+void set_nesting(world_t& w, bool on) {
+    w.features.nesting = on;
+    w.s2.control = on ? 1 : 0;
+}
+
+// One nested 4x4 walk and the final stage-2 walk of its output; 0 when either failed.
+int nested_walk(world_t& w, walk_log_t& log, walk_result_t& r, walk_result_t& f) {
+    log.count = 0;
+    int ok = w.stage1(log, r);
+    ok &= w.stage2(log, f, r.output_lo);
+    benchmark::DoNotOptimize(f);
+    return ok;
 }
 
 void BM_FourDescriptorReads(benchmark::State& state) { reads(state, 4); }
@@ -172,22 +196,52 @@ BENCHMARK(BM_TwentyFourDescriptorReads);
 void BM_NestedWalk(benchmark::State& state) {
     quiet();
     world_t& w = world();
-    w.features.nesting = true;
-    w.s2.control = 1;
+    set_nesting(w, true);
     int ok = 1;
     static walk_log_t log;
     walk_result_t r, f;
-    for (auto _ : state) {
-        log.count = 0;
-        ok &= w.stage1(log, r);
-        ok &= w.stage2(log, f, r.output_lo);
-        benchmark::DoNotOptimize(f);
-    }
-    w.features.nesting = false;
-    w.s2.control = 0;
+    for (auto _ : state)
+        ok &= nested_walk(w, log, r, f);
+    set_nesting(w, false);
     state.counters["ok"] = ok;
 }
 BENCHMARK(BM_NestedWalk);
+
+// W1 and W2: each walk and its reads take turns of a few hundred microseconds; each keeps its best.
+void BM_WalkRatios(benchmark::State& state) {
+    quiet();
+    world_t& w = world();
+    static walk_log_t log;
+    walk_result_t r, f;
+    int ok = 1;
+    auto four = [&] { read_n(w, 4); };
+    auto stage1 = [&] {
+        log.count = 0;
+        ok &= w.stage1(log, r);
+    };
+    auto many = [&] { read_n(w, 24); };
+    auto nested = [&] { ok &= nested_walk(w, log, r, f); };
+    for (auto _ : state) {
+        double best[4] = {1e30, 1e30, 1e30, 1e30};
+        for (int turn = 0; turn < 100; ++turn) {
+            set_nesting(w, false);
+            best[0] = std::min(best[0], bench::onceNs(2000, four));
+            best[1] = std::min(best[1], bench::onceNs(2000, stage1));
+            best[2] = std::min(best[2], bench::onceNs(400, many));
+            set_nesting(w, true);
+            best[3] = std::min(best[3], bench::onceNs(400, nested));
+        }
+        set_nesting(w, false);
+        state.counters["W1_stage1_walk_vs_4_reads"] = best[1] / best[0];
+        state.counters["W2_nested_walk_vs_24_reads"] = best[3] / best[2];
+        state.counters["ns_4_reads"] = best[0];
+        state.counters["ns_stage1_walk"] = best[1];
+        state.counters["ns_24_reads"] = best[2];
+        state.counters["ns_nested_walk"] = best[3];
+    }
+    state.counters["ok"] = ok;
+}
+BENCHMARK(BM_WalkRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void sink(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 
@@ -219,9 +273,13 @@ public:
             if (n == "BM_TwentyFourDescriptorReads") many = t;
             if (n == "BM_NestedWalk") nested = t;
             if (n == "BM_Stage1WalkTraced") traced = t;
+            if (n == "BM_WalkRatios" && r.counters.count("W1_stage1_walk_vs_4_reads")) {
+                w1 = r.counters.at("W1_stage1_walk_vs_4_reads");
+                w2 = r.counters.at("W2_nested_walk_vs_24_reads");
+            }
         }
     }
-    double four = 0, walk = 0, walk_allocs = 0, many = 0, nested = 0, traced = 0;
+    double four = 0, walk = 0, walk_allocs = 0, many = 0, nested = 0, traced = 0, w1 = 0, w2 = 0;
 };
 
 } // namespace
@@ -235,6 +293,8 @@ int main(int argc, char** argv) {
                     r.walk / r.four, r.walk_allocs);
     if (r.many > 0 && r.nested > 0)
         std::printf("W2 nested 4x4 walk and final stage 2 / 24 reads = %.3fx (goal <= 1.5x)\n", r.nested / r.many);
+    if (r.w1 > 0)
+        std::printf("W1 and W2 in turns with their reads: %.3fx and %.3fx (goals <= 1.5x)\n", r.w1, r.w2);
     if (r.walk > 0 && r.traced > 0)
         std::printf("W3 traced walk / walk = %.3fx\n", r.traced / r.walk);
     return 0;

@@ -179,14 +179,18 @@ void BM_GlobalRegisterAccess(benchmark::State& state) {
         const long a0 = bench::gAllocations.load();
         for (int i = 0; i < 200000; ++i) benchmark::DoNotOptimize(r.read(0x020));
         const long allocations = bench::gAllocations.load() - a0;
-        // Each write clears a bit that the previous restore set: the status watchers run.
-        const double gfsr = bench::bestNs(200000, [&](int) {
-            r.write(0x04C, 0x2, false);
-            r.write(0x048, 0x2, false);
-        });
-        const double restore = bench::bestNs(200000, [&](int) { r.write(0x04C, 0x2, false); });
-        const double sgfsynr1 = bench::bestNs(200000, [&](int i) { r.write(0x054, uint32_t(i) & 0xFF, true); });
-        const double refused = bench::bestNs(200000, [&](int i) { r.write(0x020, uint32_t(i), false); });
+        // Each write clears a bit that the previous restore set: the status watchers run. G2 is a
+        // difference of two loops, so the four loops take turns: timed apart, a slow stretch under
+        // one of them alone moved the difference by more than the write itself.
+        const auto writes = bench::bestNsTurns(
+            20000, 50,
+            [&](int) {
+                r.write(0x04C, 0x2, false);
+                r.write(0x048, 0x2, false);
+            },
+            [&](int) { r.write(0x04C, 0x2, false); }, [&](int i) { r.write(0x054, uint32_t(i) & 0xFF, true); },
+            [&](int i) { r.write(0x020, uint32_t(i), false); });
+        const double gfsr = writes[0], restore = writes[1], sgfsynr1 = writes[2], refused = writes[3];
         // G4: the write-value line built and delivered.
         RZO::v1::EventClass* cls = r.file.accessor.register_write_string.getEventClass(1);
         cls->RegisterCallback(&on_text, nullptr);
@@ -268,8 +272,11 @@ void BM_ContextBankRegisterAccess(benchmark::State& state) {
     const uint64_t ttbcr2 = r.bank_address(5, 0x010), tlbiva = r.bank_address(5, 0x600);
     SMMU::tlb_invalidation_command_queue_t& queue = r.tlb.queues().queue(SMMU::kFirstBankQueue + 5);
     for (auto _ : state) {
-        const double global = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(idr0)); });
-        const double bank = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(r.read(sctlr)); });
+        // The two reads take turns in short runs, so that both meet the same load.
+        const auto reads = bench::bestNsTurns(
+            20000, 100, [&](int) { benchmark::DoNotOptimize(r.read(idr0)); },
+            [&](int) { benchmark::DoNotOptimize(r.read(sctlr)); });
+        const double global = reads[0], bank = reads[1];
         const double plain = bench::bestNs(200000, [&](int i) { r.write(ttbcr2, uint32_t(i) & 0x7); });
         // The queue is emptied now and then so that it stays in the cache, as a synced one would.
         const double queued = bench::bestNs(200000, [&](int i) {

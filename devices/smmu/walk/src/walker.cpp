@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iomanip>
 #include <ostream>
+#include <type_traits>
 
 namespace SMMU {
 
@@ -312,7 +313,8 @@ bool table_walk_t::setup_stage2(setup_t& s) {
 }
 
 // The record holds no padding, so two loads compare it.
-static_assert(sizeof(memory_attributes_t) == 16, "memory_attributes_t compared as bytes");
+static_assert(sizeof(memory_attributes_t) == 16 && std::has_unique_object_representations_v<memory_attributes_t>,
+              "memory_attributes_t compared as bytes");
 
 inline uint32_t table_walk_t::fetch_word(const memory_attributes_t& attributes) {
     if (!fetch_cached_ || std::memcmp(&attributes, &fetch_key_, sizeof attributes) != 0) {

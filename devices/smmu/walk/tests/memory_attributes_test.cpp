@@ -2,7 +2,9 @@
 // decoders, checked against the cases the architecture's encodings fix.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "smmu/memory_attributes.h"
 
@@ -132,6 +134,38 @@ TEST(MemoryAttributes, StageCombination) {
     EXPECT_EQ((w >> 8) & 3, 2u);
     EXPECT_TRUE(w & (1u << 10)) << "the word's privileged bit stays";
     EXPECT_TRUE(w & (1u << 11));
+}
+
+// The walker keys its word caches on a record's 16 bytes: records equal as values must be equal
+// as bytes, whichever way they were made.
+TEST(MemoryAttributes, EqualRecordsAreEqualBytes) {
+    std::vector<memory_attributes_t> made;
+    for (uint32_t word : {0x000u, 0x0FFu, 0x3FFu, 0xBFFu, 0xE5Au, 0x855u}) {
+        memory_attributes_t a;
+        a.from_bus_attributes(word);
+        made.push_back(a);
+        ACE::adomain_t sh;
+        memory_attributes_t b;
+        b.from_bus_attributes(word, sh);
+        made.push_back(b);
+    }
+    for (uint32_t memattr : {1u, 5u, 8u, 15u}) {
+        memory_attributes_t a = rec(raWB, raWB, ACE::InnerShareable, 1);
+        a.override_memory_type(memattr);
+        made.push_back(a);
+    }
+    const memory_attributes_t stage1[] = {rec(raWB, raWB, ACE::InnerShareable), rec(GRE, GRE),
+                                          rec(raWT, nc, ACE::NonShareable, 1, 0, 0x81)};
+    const memory_attributes_t stage2[] = {rec(nGnRE, nGnRE), rec(naWB, naWB, ACE::NonShareable, 0, 0x80),
+                                          rec(rawaWB, rawaWB, ACE::OuterShareable, 1, 0x0B)};
+    for (const memory_attributes_t& s1 : stage1)
+        for (const memory_attributes_t& s2 : stage2)
+            made.push_back(combine_stage_memory_attributes(s1, s2));
+    made.push_back(memory_attributes_t());
+    made.push_back(rec(nGnRnE, nGnRnE));
+    for (const memory_attributes_t& a : made)
+        for (const memory_attributes_t& b : made)
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a) == 0, a == b) << text(a) << " against " << text(b);
 }
 
 TEST(MemoryAttributes, PrintedForm) {

@@ -124,6 +124,10 @@ struct memory_attributes_t {
     uint8_t hints = 0;
     // Bit 7 valid; bit 0 privileged, bit 1 non-secure, bit 2 instruction.
     uint8_t permission = 0;
+    // Always zero. It fills the record's last byte: without it the compiler copies the record
+    // as 15 bytes in two overlapping moves, and a 16-byte compare of a copy just made then
+    // waits for both stores instead of reading them back forwarded.
+    uint8_t spare = 0;
 
     static constexpr uint8_t kForceByFwb = 0x80;
     static constexpr uint8_t kPermissionValid = 0x80;
