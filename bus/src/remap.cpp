@@ -87,15 +87,14 @@ public:
     DecisionList<D>& list();
     template <class D>
     bool record(Channel<D>* c, const DecisionToken& t);
-    void revokeAll();
-    // The same while the caller holds a reference.
+    // Revokes every active decision while the caller holds a reference.
     void revokeAllHeld();
 
     uint32_t refs = 1;
     RemapDecisionGroup* owner;
-    uint64_t resetEpoch = 0;
-    uint64_t generation = 0;
-    uint32_t inProgress = 0;
+    // The owner's state while it lives; then `own`, for the decisions that outlive it.
+    State* state;
+    State own;
     DecisionList<AccessRead>* reads;
     DecisionList<AccessWrite>* writes;
 };
@@ -184,24 +183,47 @@ struct DecisionList {
                 ::operator delete(p);
         }
 #endif
+        // In `active` while `decided` is set, in `deferred` while `waited` is; the group's state
+        // counts both.
         DecisionList* owner;
         Channel<D>* decided = nullptr;
         Channel<D>* waited = nullptr;
         explicit Decision(DecisionList* o) : owner(o) {}
         ~Decision() override {
-            if (decided) decided->observers.remove(this);
-            if (waited) waited->destroyedObservers.remove(this);
+            if (decided) {
+                decided->observers.remove(this);
+                --state().active;
+            }
+            if (waited) {
+                waited->destroyedObservers.remove(this);
+                --state().deferred;
+            }
             unlink();
         }
         static Decision* of(Link* l) { return static_cast<Decision*>(l); }
+        RemapDecisionGroup::State& state() { return *owner->impl->state; }
+        void activate(Channel<D>* c) {
+            decided = c;
+            c->observers.add(this);
+            owner->active.pushBack(this);
+            ++state().active;
+        }
+        // Leaves the active list; returns the channel it was on.
+        Channel<D>* leaveActive() {
+            unlink();
+            Channel<D>* c = decided;
+            decided = nullptr;
+            --state().active;
+            return c;
+        }
         void defer(Channel<D>* c) {
             waited = c;
             c->destroyedObservers.add(this);
             owner->deferred.pushBack(this);
+            ++state().deferred;
         }
         void channelRevoked(Channel<D>* c) override {
-            unlink();
-            decided = nullptr;
+            leaveActive();
             if (c->inFlight == 0) {
                 Impl* impl = owner->impl;
                 impl->hold();
@@ -215,6 +237,7 @@ struct DecisionList {
         void channelDestroyedAndEmpty(Channel<D>*) override {
             unlink();
             waited = nullptr;
+            --state().deferred;
             Impl* impl = owner->impl;
             impl->hold();
             delete this;
@@ -251,9 +274,7 @@ struct DecisionList {
                 __builtin_prefetch(reinterpret_cast<const char*>(n) + 128);
                 if (d->next->next != &active) __builtin_prefetch(d->next->next);
             }
-            d->unlink();
-            Channel<D>* c = d->decided;
-            d->decided = nullptr;
+            Channel<D>* c = d->leaveActive();
             c->addRef();
             c->observers.remove(d);
             invalidateChannel(c);
@@ -282,7 +303,7 @@ struct DecisionList {
 };
 
 RemapDecisionGroup::RemapDecisionGroup_Impl::RemapDecisionGroup_Impl(RemapDecisionGroup* o)
-    : owner(o), reads(new DecisionList<AccessRead>(this)), writes(new DecisionList<AccessWrite>(this)) {}
+    : owner(o), state(&o->state_), reads(new DecisionList<AccessRead>(this)), writes(new DecisionList<AccessWrite>(this)) {}
 
 RemapDecisionGroup::RemapDecisionGroup_Impl::~RemapDecisionGroup_Impl() {
     delete reads;
@@ -290,8 +311,7 @@ RemapDecisionGroup::RemapDecisionGroup_Impl::~RemapDecisionGroup_Impl() {
 }
 
 bool RemapDecisionGroup::RemapDecisionGroup_Impl::idle() const {
-    return inProgress == 0 && !reads->active.linked() && !reads->deferred.linked() && !writes->active.linked() &&
-           !writes->deferred.linked();
+    return state->inProgress == 0 && state->active == 0 && state->deferred == 0;
 }
 
 template <>
@@ -305,15 +325,16 @@ DecisionList<AccessWrite>& RemapDecisionGroup::RemapDecisionGroup_Impl::list<Acc
 
 template <class D>
 bool RemapDecisionGroup::RemapDecisionGroup_Impl::record(Channel<D>* c, const DecisionToken& t) {
-    if (inProgress) --inProgress;
-    const bool stale = t.generation != generation;
+    State& s = *state;
+    if (s.inProgress) --s.inProgress;
+    const bool stale = t.generation != s.generation;
     if (!c) {
         hold();
         idleHook();
         releaseRef();
         return stale;
     }
-    if (t.resetEpoch != resetEpoch) ++c->resetCounters[1];
+    if (t.resetEpoch != s.resetEpoch) ++c->resetCounters[1];
     DecisionList<D>& l = list<D>();
     if (c->windowEmpty() || stale) {
         hold();
@@ -330,27 +351,15 @@ bool RemapDecisionGroup::RemapDecisionGroup_Impl::record(Channel<D>* c, const De
         return stale;
     }
     auto* d = new typename DecisionList<D>::Decision(&l);
-    d->decided = c;
-    c->observers.add(d);
-    l.active.pushBack(d);
+    d->activate(c);
     return false;
 }
 
-void RemapDecisionGroup::RemapDecisionGroup_Impl::revokeAll() {
-    // Nothing active: only the generation moves (decisions begun before it are refused).
-    if (!reads->active.linked() && !writes->active.linked()) {
-        ++generation;
-        return;
-    }
-    hold();
-    revokeAllHeld();
-    releaseRef();
-}
 
 void RemapDecisionGroup::RemapDecisionGroup_Impl::revokeAllHeld() {
     std::size_t deleted = reads->revokeActive();
     deleted += writes->revokeActive();
-    ++generation;
+    ++state->generation;
     // Decisions deleted here left without their own notification: tell the owner once.
     if (deleted) idleHook();
 }
@@ -360,31 +369,32 @@ RemapDecisionGroup::RemapDecisionGroup() : impl_(new RemapDecisionGroup_Impl(thi
 RemapDecisionGroup::~RemapDecisionGroup() {
     RemapDecisionGroup_Impl* impl = impl_;
     impl->owner = nullptr;
+    impl->own = state_;
+    impl->state = &impl->own;
     impl->revokeAllHeld(); // under the group's own reference, released last
     impl->releaseRef();
 }
 
-RemapDecisionGroup::DecisionToken RemapDecisionGroup::beginDecision() {
-    ++impl_->inProgress;
-    return DecisionToken{impl_->resetEpoch, impl_->generation};
-}
 
 bool RemapDecisionGroup::recordDecision(Channel<AccessRead>* c, const DecisionToken& t) { return impl_->record(c, t); }
 bool RemapDecisionGroup::recordDecision(Channel<AccessWrite>* c, const DecisionToken& t) { return impl_->record(c, t); }
 
-void RemapDecisionGroup::revokeAll() { impl_->revokeAll(); }
+void RemapDecisionGroup::revokeActive() {
+    RemapDecisionGroup_Impl* impl = impl_;
+    impl->hold();
+    impl->revokeAllHeld();
+    impl->releaseRef();
+}
 
 void RemapDecisionGroup::revokeAllOnReset() {
     RemapDecisionGroup_Impl* impl = impl_;
     impl->hold();
     impl->reads->markChannels();
     impl->writes->markChannels();
-    ++impl->resetEpoch;
+    ++state_.resetEpoch;
     impl->revokeAllHeld();
     impl->releaseRef();
 }
-
-bool RemapDecisionGroup::isIdle() const { return impl_->idle(); }
 
 std::size_t RemapDecisionGroup::decisionCount() const { return impl_->reads->count() + impl_->writes->count(); }
 

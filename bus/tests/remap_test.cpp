@@ -201,6 +201,125 @@ TEST(DecisionGroup, DestroyingAGroupWithADeferredDecisionLeavesNothingBehind) {
     c->release();
 }
 
+// The group answers "idle?" and "anything active?" from counts it keeps beside the lists: after
+// every step of every way a decision comes and goes, the answers agree with the lists, and an
+// idle revoke still refuses the decisions begun before it.
+TEST(DecisionGroup, ItsOwnCountsFollowEveryWayADecisionComesAndGoes) {
+    struct Rig {
+        EndHandler end;
+        Group g, other;
+        Holder h1, h2;
+        int begun = 0; // decisions begun and not yet recorded
+        Rig() {
+            h1.hold(new RChannel(&end, TransactionAttributes{}));
+            h2.hold(new RChannel(&end, TransactionAttributes{}));
+        }
+        RemapDecisionGroup::DecisionToken begin() {
+            ++begun;
+            return g.beginDecision();
+        }
+        bool record(RChannel* c, const RemapDecisionGroup::DecisionToken& t) {
+            --begun;
+            return g.recordDecision(c, t);
+        }
+        // Runs `inside` during an access on `c`, so that `c` is in flight.
+        void during(RChannel* c, std::function<void()> inside) {
+            end.fn = [inside](DownstreamRequest<AccessRead>&) {
+                inside();
+                return Tx_Result(Tx_Result::OK);
+            };
+            c->addRef();
+            run(c);
+            c->release();
+            end.fn = nullptr;
+        }
+    };
+    using Step = std::function<void(Rig&)>;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t decisionsLeft;
+    };
+    const Case cases[] = {
+        {"recorded, then revoked",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); }, [](Rig& r) { r.record(r.h2.c, r.begin()); },
+          [](Rig& r) { r.g.revokeAll(); }},
+         0},
+        {"recorded and kept",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); }, [](Rig& r) { r.begin(); }},
+         1},
+        {"begun, recorded without a channel",
+         {[](Rig& r) { r.begin(); }, [](Rig& r) { r.record(nullptr, RemapDecisionGroup::DecisionToken{}); }},
+         0},
+        {"dropped by another group on the same channel",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); },
+          [](Rig& r) { r.other.recordDecision(r.h1.c, r.other.beginDecision()); },
+          [](Rig& r) { r.other.revokeAll(); }},
+         0},
+        {"the channel revoked from its own side",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); }, [](Rig& r) { r.record(r.h2.c, r.begin()); },
+          [](Rig& r) {
+              RChannel* c = r.h2.c;
+              c->addRef();
+              invalidateChannel(c);
+              c->release();
+          }},
+         1},
+        {"revoked during an access, deferred until it ends",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); },
+          [](Rig& r) {
+              r.during(r.h1.c, [&r] {
+                  r.g.revokeAll();
+                  EXPECT_FALSE(r.g.isIdle());
+                  EXPECT_EQ(r.g.decisionCount(), 1u);
+              });
+          }},
+         0},
+        {"a stale decision recorded during an access",
+         {[](Rig& r) {
+             RChannel* c = r.h1.c;
+             const auto t = r.begin();
+             r.g.revokeAll();
+             r.during(c, [&r, c, t] {
+                 EXPECT_TRUE(r.record(c, t));
+                 EXPECT_FALSE(r.g.isIdle());
+                 EXPECT_EQ(r.g.decisionCount(), 1u);
+             });
+         }},
+         0},
+        {"revoked on reset",
+         {[](Rig& r) { r.record(r.h1.c, r.begin()); }, [](Rig& r) { r.g.revokeAllOnReset(); }},
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig r;
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            k.steps[i](r);
+            EXPECT_EQ(r.g.isIdle(), r.begun == 0 && r.g.decisionCount() == 0);
+        }
+        EXPECT_EQ(r.g.decisionCount(), k.decisionsLeft);
+        // A revoke with nothing active still moves the generation; with something active it drops it.
+        const std::size_t left = r.g.decisionCount();
+        const auto before = r.begin();
+        const int released = r.g.released;
+        r.g.revokeAll();
+        EXPECT_EQ(r.g.decisionCount(), 0u);
+        EXPECT_EQ(r.g.released, released) << "a decision is still in progress";
+        if (left > 0) {
+            EXPECT_EQ(r.h1.c, nullptr) << "the active decision's channel was dropped";
+        }
+        Holder late;
+        late.hold(new RChannel(&r.end, TransactionAttributes{}));
+        EXPECT_TRUE(r.record(late.c, before)) << "begun before the revoke";
+        EXPECT_EQ(late.revoked, 1);
+        EXPECT_EQ(r.g.released, released + (r.begun == 0 ? 1 : 0));
+        EXPECT_EQ(r.g.isIdle(), r.begun == 0);
+        EXPECT_EQ(r.g.decisionCount(), 0u);
+    }
+}
+
 TEST(HandlerRegistry, SlotsAreReusedAndTheRegistryResetsWhenAllAreFree) {
     struct H : ChannelHandlerBase {
         void invalidate() override {}

@@ -4,6 +4,7 @@
 
 #include "pv/channel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -155,21 +156,44 @@ public:
     RemapDecisionGroup(const RemapDecisionGroup&) = delete;
     RemapDecisionGroup& operator=(const RemapDecisionGroup&) = delete;
 
-    DecisionToken beginDecision();
+    DecisionToken beginDecision() {
+        ++state_.inProgress;
+        return DecisionToken{state_.resetEpoch, state_.generation};
+    }
     // Links the channel (may be null) to the group; true when the decision came too late.
     bool recordDecision(Channel<AccessRead>* channel, const DecisionToken& token);
     bool recordDecision(Channel<AccessWrite>* channel, const DecisionToken& token);
-    void revokeAll();
+    // With nothing active only the generation moves (decisions begun before it are refused).
+    void revokeAll() {
+        if (state_.active == 0) {
+            ++state_.generation;
+            return;
+        }
+        revokeActive();
+    }
     void revokeAllOnReset();
-    bool isIdle() const;
+    bool isIdle() const { return state_.inProgress == 0 && state_.active == 0 && state_.deferred == 0; }
     // The group became idle after a decision was dropped.
     virtual void all_decisions_released() {}
 
     // Live decisions (active and deferred), for tests and statistics.
     std::size_t decisionCount() const;
 
+    // Kept in the group itself, so that the common tests (is it idle, is anything active) read
+    // it without going through the decision lists. The lists keep the counts.
+    struct State {
+        uint64_t resetEpoch = 0;
+        uint64_t generation = 0;
+        uint32_t inProgress = 0;
+        uint32_t active = 0;   // recorded decisions on a live channel
+        uint32_t deferred = 0; // revoked decisions waiting for their channel's access to end
+    };
+
 private:
+    void revokeActive();
+
     RemapDecisionGroup_Impl* impl_;
+    State state_;
 };
 
 struct RemapRequest::Condition {

@@ -175,7 +175,7 @@ void condition_t::revoke_steps(bool completion_needs_mark) {
         g->recycle_step();
 }
 
-void condition_t::revoke() {
+void condition_t::revoke_with_steps() {
     group_->revoked = true;
     revoke_steps(false);
 }

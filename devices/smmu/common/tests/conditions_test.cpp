@@ -123,6 +123,38 @@ TEST(Conditions, LifeCycles) {
          0, false},
         {"pending revoke without owner or mark changes nothing",
          [](counted_condition_t& c, conditions_t&, owner_t&) { c.process_pending_revoke(); }, 0, false},
+        {"free: the generation moves, so a decision begun after it carries a new one",
+         [](counted_condition_t& c, conditions_t&, owner_t&) {
+             auto* g = c.group();
+             const auto before = g->beginDecision();
+             g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), before);
+             ASSERT_TRUE(c.is_free());
+             c.revoke();
+             const auto after = g->beginDecision();
+             EXPECT_NE(after.generation, before.generation);
+             g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), after);
+         },
+         1, false},
+        {"free: the hook sees the mark cleared and may revoke again",
+         [](counted_condition_t& c, conditions_t&, owner_t&) {
+             c.on_completed = [](counted_condition_t* self) {
+                 EXPECT_FALSE(self->is_revoked());
+                 if (self->completed == 1)
+                     self->revoke();
+             };
+             c.revoke();
+         },
+         2, false},
+        {"a decision in progress: completes when it is recorded",
+         [](counted_condition_t& c, conditions_t&, owner_t&) {
+             auto* g = c.group();
+             const auto t = g->beginDecision();
+             c.revoke();
+             EXPECT_TRUE(c.is_revoked());
+             EXPECT_EQ(c.completed, 0);
+             EXPECT_TRUE(g->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), t)) << "stale";
+         },
+         1, false},
         {"revoked again after completing: a second completion",
          [](counted_condition_t& c, conditions_t&, owner_t&) {
              c.revoke();

@@ -62,7 +62,22 @@ public:
     // A revoke has taken full effect: no decision depends on the condition any more.
     virtual void revoke_completed() {}
 
-    void revoke();
+    // A group that is free and has no deferral owner completes the revoke at once: the
+    // generation moves, the mark ends cleared and the hook runs; done here without the steps.
+    void revoke() {
+        ConditionRemapDecisionGroup* g = group_; // the hook may destroy this condition
+        if (g->deferral_owner || !g->is_free()) {
+            revoke_with_steps();
+            return;
+        }
+        ++g->busy;
+        g->revokeAll();
+        g->revoked = false;
+        revoke_completed();
+        --g->busy;
+        if (!g->condition && g->busy == 0)
+            g->recycle_step();
+    }
     // Without a deferral owner and without a revoke mark there is nothing to complete, and a
     // group with its condition is not recycled: the register cells call this on every change.
     void process_pending_revoke() {
@@ -84,6 +99,7 @@ public:
     static uint32_t group_pool_capacity();
 
 private:
+    void revoke_with_steps();
     void revoke_steps(bool completion_needs_mark);
     ConditionRemapDecisionGroup* group_;
 };
