@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -870,6 +871,106 @@ TEST(Connector, TargetsResolvedAnewInsideAFanOutAreWalkedOnFromTheNextIndex) {
     log.clear();
     EXPECT_EQ(c(2), 4);
     EXPECT_EQ(log, (std::vector<std::string>{"u:2", "d:2"}));
+}
+
+// A fan-out over n targets where target k changes the targets while it runs. Without a call
+// that resolves them again the walk goes on over the targets it started with; after a nested
+// call it goes on by index over the targets as they are then, never past the n it started
+// with. Called directly and through a link sharing the list.
+struct WalkTarget;
+struct WalkRun {
+    enum Change { None, BindExtra, UnbindNext, UnbindSelf };
+    IntSlave* c = nullptr;
+    int changer = -1;
+    Change change = None;
+    bool nested = false;
+    bool changed = false;
+    std::deque<WalkTarget>* targets = nullptr;
+    std::vector<int> log; // argument * 1000 + target
+};
+struct WalkTarget {
+    WalkRun* run;
+    int id;
+    int fire(int v) {
+        run->log.push_back(v * 1000 + id);
+        if (id == run->changer && !run->changed) {
+            run->changed = true;
+            std::deque<WalkTarget>& t = *run->targets;
+            if (run->change == WalkRun::BindExtra) {
+                t.push_back(WalkTarget{run, 100});
+                run->c->bindImplementation(&t.back(), &WalkTarget::fire);
+            } else if (run->change == WalkRun::UnbindNext) {
+                run->c->unbindImplementation(&t[std::size_t(id) + 1], &WalkTarget::fire);
+            } else if (run->change == WalkRun::UnbindSelf) {
+                run->c->unbindImplementation(this, &WalkTarget::fire);
+            }
+            if (run->nested) (*run->c)(0);
+        }
+        return v * 1000 + id;
+    }
+};
+
+TEST(Connector, AFanOutWalksOnByIndexWhateverATargetChanges) {
+    const char* changeNames[] = {"none", "bind extra", "unbind next", "unbind self"};
+    int checked = 0;
+    for (bool viaLink : {false, true})
+        for (bool nested : {false, true})
+            for (int n = 2; n <= 5; ++n)
+                for (int k = 0; k < n; ++k)
+                    for (WalkRun::Change change :
+                         {WalkRun::None, WalkRun::BindExtra, WalkRun::UnbindNext, WalkRun::UnbindSelf}) {
+                        if (change == WalkRun::UnbindNext && k + 1 >= n) continue;
+                        // The targets after the change.
+                        std::vector<int> after;
+                        for (int i = 0; i < n; ++i) after.push_back(i);
+                        if (change == WalkRun::BindExtra) after.push_back(100);
+                        if (change == WalkRun::UnbindNext) after.erase(after.begin() + k + 1);
+                        if (change == WalkRun::UnbindSelf) after.erase(after.begin() + k);
+                        const std::size_t end = std::min<std::size_t>(std::size_t(n), after.size());
+                        std::vector<int> expected;
+                        for (int i = 0; i <= k; ++i) expected.push_back(2000 + i);
+                        if (nested) {
+                            for (int t : after) expected.push_back(t);
+                            if (k + 1 < n && std::size_t(k) + 1 >= end) continue; // nothing left by index
+                            for (std::size_t i = std::size_t(k) + 1; k + 1 < n && i < end; ++i)
+                                expected.push_back(2000 + after[i]);
+                        } else {
+                            for (int i = k + 1; i < n; ++i) expected.push_back(2000 + i);
+                        }
+                        SCOPED_TRACE(std::string(viaLink ? "via link, " : "") + (nested ? "nested, " : "") +
+                                     std::to_string(n) + " targets, target " + std::to_string(k) + ": " +
+                                     changeNames[change]);
+                        std::deque<WalkTarget> targets;
+                        WalkRun run;
+                        IntSlave c, head;
+                        run.c = &c;
+                        run.targets = &targets;
+                        for (int i = 0; i < n; ++i) {
+                            targets.push_back(WalkTarget{&run, i});
+                            c.bindImplementation(&targets.back(), &WalkTarget::fire);
+                        }
+                        head.connect(&c);
+                        IntSlave& caller = viaLink ? head : c;
+                        EXPECT_EQ(caller(1), 1000 + n - 1); // resolves and builds the calls
+                        run.log.clear();
+                        run.changer = k;
+                        run.change = change;
+                        run.nested = nested;
+                        const int result = caller(2);
+                        EXPECT_EQ(run.log, expected);
+                        // The last target the walk itself called gives the result.
+                        EXPECT_EQ(result, nested && k + 1 < n ? 2000 + after[end - 1] : 2000 + n - 1);
+                        EXPECT_FALSE(c.isBusy());
+                        EXPECT_FALSE(caller.isBusy());
+                        // The next call walks the targets as they are now, whole.
+                        run.log.clear();
+                        std::vector<int> whole;
+                        for (int t : after) whole.push_back(3000 + t);
+                        EXPECT_EQ(caller(3), whole.back());
+                        EXPECT_EQ(run.log, whole);
+                        ++checked;
+                    }
+    EXPECT_GT(checked, 150);
 }
 
 // Each target records whether its connector is busy; the first one calls the connector

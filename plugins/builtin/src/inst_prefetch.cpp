@@ -33,12 +33,12 @@ void InstPrefetchHandler::onInstruction(uint64_t pc, uint32_t isa, uint64_t targ
         const uint32_t size = instructionSize(isa);
         const uint64_t a = aligned(pc, size);
         if (__builtin_expect(a == nextPc_ && a < straightEnd_, 1)) {
-            // The probes cannot see nextPc_: it is set first so that nothing stays live across
-            // the first probe but the next address.
-            const uint64_t next = a + size;
-            nextPc_ = next;
-            if (__builtin_expect(!cache_->isPresent(a, context_), 0)) fetchRun(a);
-            if (__builtin_expect(!cache_->isPresent(next, context_), 0)) fetchRun(next);
+            // Both addresses are kept in the handler before the first probe, and read back
+            // after it, so that nothing but the handler stays live across a probe.
+            line_ = a;
+            nextPc_ = a + size;
+            if (__builtin_expect(!cache_->isPresent(a, context_), 0)) fetchRun(line_);
+            if (__builtin_expect(!cache_->isPresent(nextPc_, context_), 0)) fetchRun(nextPc_);
             return;
         }
     }

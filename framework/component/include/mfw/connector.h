@@ -895,7 +895,20 @@ private:
         connector_detail::BusyScope busy(c->busy_);
         connector_detail::PinScope pin(list);
         if (__builtin_expect(list.callEntries < 3, 0)) return fanOutAnew(list, a...);
-        return walkCalls(list, a...);
+        // At least two targets: the first is called before any test.
+        const DirectCall* d = list.calls.data();
+        do {
+            callDirect(d->function, d->object, a...);
+            ++d;
+        } while (d[1].function);
+        return walkEnd(list, d, a...);
+    }
+    // The last step of a walk whose loop stopped at d: d is the last target, or a change
+    // cleared the calls (d's too, then). Nothing rebuilds them while the walk holds its pin.
+    __attribute__((always_inline)) static R walkEnd(BehaviourList& list, const DirectCall* d, A&... a) {
+        if (__builtin_expect(!list.callEntries, 0))
+            return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
+        return callDirect(d->function, d->object, a...);
     }
     // The calls of a list with at least one target, valid when the walk starts.
     __attribute__((always_inline)) static R walkCalls(BehaviourList& list, A&... a) {
@@ -904,11 +917,7 @@ private:
             callDirect(d->function, d->object, a...);
             d = next;
         }
-        // The end, or a change cleared the calls (d's too, then). Nothing rebuilds them
-        // while this walk holds its pin.
-        if (__builtin_expect(!list.callEntries, 0))
-            return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
-        return callDirect(d->function, d->object, a...);
+        return walkEnd(list, d, a...);
     }
     // A walk of a list whose calls are stale (or that has fewer than two targets).
     __attribute__((noinline)) static R fanOutAnew(BehaviourList& list, A... a) {

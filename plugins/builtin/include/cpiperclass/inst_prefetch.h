@@ -25,6 +25,7 @@ private:
     __attribute__((noinline)) void walk(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken);
 
     uint64_t nextPc_ = 0;
+    uint64_t line_ = 0; // the straight line's current address, read back after its first probe
     bool started_ = false;
     InstPrefetchCacheInterface* cache_;
     uint32_t depth_;
