@@ -51,15 +51,24 @@ PropertyMap buildPropertyTable(const ModelForgeComponent::PropertyEntry* props) 
 // The entries spelt out without loss: each name with its terminator, the value's byte count,
 // the value. Equal spellings are equal entry lists.
 std::string spellEntries(const ModelForgeComponent::PropertyEntry* props) {
-    std::string out;
-    out.reserve(1024);
+    // Measured first, then written in place: a type's list is a few dozen entries.
+    std::size_t total = 0;
     for (const ModelForgeComponent::PropertyEntry* p = props; p && p->name; ++p) {
-        out.append(p->name, std::strlen(p->name) + 1);
+        const char* v = p->value ? p->value : "";
+        total += std::strlen(p->name) + 1 + sizeof(std::size_t) + (p->length ? p->length : std::strlen(v));
+    }
+    std::string out(total, '\0');
+    char* w = &out[0];
+    for (const ModelForgeComponent::PropertyEntry* p = props; p && p->name; ++p) {
+        const std::size_t k = std::strlen(p->name) + 1;
+        std::memcpy(w, p->name, k);
+        w += k;
         const char* v = p->value ? p->value : "";
         const std::size_t n = p->length ? p->length : std::strlen(v);
-        char count[sizeof n];
-        std::memcpy(count, &n, sizeof n);
-        out.append(count, sizeof count).append(v, n);
+        std::memcpy(w, &n, sizeof n);
+        w += sizeof n;
+        std::memcpy(w, v, n);
+        w += n;
     }
     return out;
 }
