@@ -9,7 +9,10 @@
 
 #include "mfw/text.h"
 
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +31,70 @@ std::string lastColonToDot(const char* name) {
     if (c != std::string::npos) s[c] = '.';
     return s;
 }
+using PropertyMap = ModelForgeComponent::PropertyMap;
+
+// A later entry of a key replaces an earlier one.
+PropertyMap buildPropertyTable(const ModelForgeComponent::PropertyEntry* props) {
+    PropertyMap table;
+    // Tables come in key order: each new key goes in at the end without a search.
+    for (const ModelForgeComponent::PropertyEntry* p = props; p && p->name; ++p) {
+        const char* v = p->value ? p->value : "";
+        std::string value = p->length ? std::string(v, p->length) : std::string(v);
+        if (table.empty() || table.rbegin()->first < p->name)
+            table.emplace_hint(table.end(), p->name, std::move(value));
+        else
+            table[p->name] = std::move(value);
+    }
+    return table;
+}
+
+// The entries spelt out without loss: each name with its terminator, the value's byte count,
+// the value. Equal spellings are equal entry lists.
+std::string spellEntries(const ModelForgeComponent::PropertyEntry* props) {
+    // Measured first, then written in place: a type's list is a few dozen entries.
+    std::size_t total = 0;
+    for (const ModelForgeComponent::PropertyEntry* p = props; p && p->name; ++p) {
+        const char* v = p->value ? p->value : "";
+        total += std::strlen(p->name) + 1 + sizeof(std::size_t) + (p->length ? p->length : std::strlen(v));
+    }
+    std::string out(total, '\0');
+    char* w = &out[0];
+    for (const ModelForgeComponent::PropertyEntry* p = props; p && p->name; ++p) {
+        const std::size_t k = std::strlen(p->name) + 1;
+        std::memcpy(w, p->name, k);
+        w += k;
+        const char* v = p->value ? p->value : "";
+        const std::size_t n = p->length ? p->length : std::strlen(v);
+        std::memcpy(w, &n, sizeof n);
+        w += sizeof n;
+        std::memcpy(w, v, n);
+        w += n;
+    }
+    return out;
+}
+
+// Every instance of a type gets the same entries: one table serves them all. The tables are
+// never changed once built; a process that meets very many different lists builds the rest
+// for each instance.
+std::shared_ptr<const PropertyMap> sharedPropertyTable(const ModelForgeComponent::PropertyEntry* props) {
+    constexpr std::size_t kMostTables = 4096;
+    struct Tables {
+        std::mutex lock;
+        std::unordered_map<std::string, std::shared_ptr<const PropertyMap>> bySpelling;
+    };
+    static Tables* const tables = new Tables; // outlives every component, static ones too
+    std::string spelling = spellEntries(props);
+    {
+        std::lock_guard<std::mutex> g(tables->lock);
+        auto it = tables->bySpelling.find(spelling);
+        if (it != tables->bySpelling.end()) return it->second;
+    }
+    auto table = std::make_shared<const PropertyMap>(buildPropertyTable(props));
+    std::lock_guard<std::mutex> g(tables->lock);
+    if (tables->bySpelling.size() >= kMostTables) return table;
+    return tables->bySpelling.emplace(std::move(spelling), std::move(table)).first->second;
+}
+
 const char* severityPrefix(int severity) {
     switch (severity) {
     case -1: return "ERROR: ";
@@ -45,19 +112,12 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
       shortName(afterLastColon(name)),
       simulationContext(context),
       parameters(params),
+      propertyTable_(sharedPropertyTable(props)),
+      properties(*propertyTable_),
       childHUVEPrefix(shortName + "."),
       instanceName(lastColonToDot(name)) {
     controlPort.populateHUVEMap.setLocal(true);
     publishSlavePort("$control", &controlPort);
-    // Tables come in key order: each new key goes in at the end without a search.
-    for (const PropertyEntry* p = props; p && p->name; ++p) {
-        const char* v = p->value ? p->value : "";
-        std::string value = p->length ? std::string(v, p->length) : std::string(v);
-        if (properties.empty() || properties.rbegin()->first < p->name)
-            properties.emplace_hint(properties.end(), p->name, std::move(value));
-        else
-            properties[p->name] = std::move(value);
-    }
 }
 
 ModelForgeComponent::~ModelForgeComponent() { releaseDebugServerInstance(); }

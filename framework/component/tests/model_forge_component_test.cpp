@@ -10,6 +10,10 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace mfw;
 
@@ -33,14 +37,68 @@ TEST(ModelForgeComponent, NamesAndProperties) {
     EXPECT_EQ(g.childHUVEPrefix, "cluster0.");
     EXPECT_EQ(g.getHierarchicalName(), "Quorvel_Top.css.cluster0");
     EXPECT_EQ(g.getInstancePath(), "css.cluster0");
-    EXPECT_EQ(g.properties["component_name"], "Later");
-    EXPECT_EQ(g.properties["blob"], std::string(blob, 3));
+    EXPECT_EQ(g.properties.at("component_name"), "Later");
+    EXPECT_EQ(g.properties.at("blob"), std::string(blob, 3));
     EXPECT_EQ(g.parameters.at("x"), "1");
     EXPECT_NE(g.lookupPort("$control"), nullptr);
     Gen plain("solo");
     EXPECT_EQ(plain.getName(), "solo");
     EXPECT_EQ(plain.getHierarchicalName(), "solo");
     EXPECT_EQ(plain.getInstancePath(), "solo");
+}
+
+// Instances given equal entries read one table; entries that differ in any way (a value's
+// length, a byte after an embedded terminator, a repeated key, a key's order, a missing row)
+// each read their own.
+TEST(ModelForgeComponent, EveryEntryListReadsAsItsOwnTable) {
+    using Entry = ModelForgeComponent::PropertyEntry;
+    using Table = std::map<std::string, std::string>;
+    static const char ab[] = {'a', '\0', 'b'};
+    static const char ac[] = {'a', '\0', 'c'};
+    struct Case {
+        std::vector<Entry> entries;
+        Table expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"k", "abc", 0}}, {{"k", "abc"}}},
+        {{{"k", "abc", 2}}, {{"k", "ab"}}},
+        {{{"k", ab, 3}}, {{"k", std::string(ab, 3)}}},
+        {{{"k", ac, 3}}, {{"k", std::string(ac, 3)}}},
+        {{{"k", ab, 0}}, {{"k", "a"}}},
+        {{{"k", nullptr, 0}}, {{"k", ""}}},
+        {{{"k", "1", 0}, {"k", "2", 0}}, {{"k", "2"}}},
+        {{{"k", "2", 0}, {"k", "1", 0}}, {{"k", "1"}}},
+        {{{"a", "1", 0}, {"b", "2", 0}}, {{"a", "1"}, {"b", "2"}}},
+        {{{"b", "2", 0}, {"a", "1", 0}}, {{"a", "1"}, {"b", "2"}}},
+        {{{"a", "1", 0}, {"b", "2", 0}, {"a", "3", 0}}, {{"a", "3"}, {"b", "2"}}},
+        {{{"ab", "", 0}}, {{"ab", ""}}},
+        {{{"a", "b", 0}}, {{"a", "b"}}},
+        {{}, {}},
+    };
+    std::vector<std::unique_ptr<Gen>> made;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::vector<Entry> rows = cases[i].entries;
+            rows.push_back({nullptr, nullptr, 0});
+            made.push_back(std::make_unique<Gen>(("g" + std::to_string(i)).c_str(), rows.data()));
+            // The rows are gone: the table must not refer to them.
+            rows.assign(rows.size(), Entry{"x", "y", 0});
+            EXPECT_EQ(made.back()->getProperties(), cases[i].expected) << "case " << i << ", round " << round;
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Gen& first = *made[i];
+        const Gen& second = *made[i + cases.size()];
+        EXPECT_EQ(&first.getProperties(), &second.getProperties()) << "case " << i;
+        for (std::size_t j = 0; j < cases.size(); ++j) {
+            if (cases[j].expected != cases[i].expected) {
+                EXPECT_NE(&first.getProperties(), &made[j]->getProperties()) << "cases " << i << " and " << j;
+            }
+        }
+        EXPECT_EQ(second.getPropertyText("k"), cases[i].expected.count("k") ? cases[i].expected.at("k") : "");
+    }
+    Gen none("none");
+    EXPECT_TRUE(none.getProperties().empty());
 }
 
 struct Receiver {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "mfw/component_trace.h"
 #include "mfw/deferred_allocator.h"
@@ -398,8 +399,40 @@ const char* fieldRefusal(bool locked, std::size_t count, uint32_t size, uint32_t
 }
 } // namespace
 
+namespace trace_detail {
+
+struct FieldRoom::Block {
+    Block* before;
+    uint32_t capacity;
+    uint32_t used;
+};
+
+FieldRoom::~FieldRoom() {
+    while (Block* b = last_) {
+        last_ = b->before;
+        ::operator delete(static_cast<void*>(b));
+    }
+}
+
+void* FieldRoom::take() {
+    constexpr std::size_t align = alignof(MFWEventFieldType);
+    constexpr std::size_t head = (sizeof(Block) + align - 1) / align * align;
+    if (!last_ || last_->used == last_->capacity) {
+        // 4, 4, 8, 16: a source's 32 fields in four blocks, most sources' few in one.
+        uint32_t capacity = 4;
+        if (last_ && last_->before)
+            capacity = last_->capacity < 16u ? last_->capacity * 2u : 16u;
+        void* raw = ::operator new(head + capacity * sizeof(MFWEventFieldType));
+        last_ = new (raw) Block{last_, capacity, 0};
+    }
+    unsigned char* slots = reinterpret_cast<unsigned char*>(last_) + head;
+    return slots + std::size_t(last_->used++) * sizeof(MFWEventFieldType);
+}
+
+} // namespace trace_detail
+
 int32_t EventSourceBase::adoptField(MFWEventFieldType* field) {
-    std::unique_ptr<MFWEventFieldType> owned(field);
+    std::unique_ptr<MFWEventFieldType, trace_detail::FieldRelease> owned(field);
     if (!field)
         return -1;
     if (const char* why = fieldRefusal(fieldsLocked_, fields_.size(), field->size_, field->maxSize_)) {
@@ -422,8 +455,18 @@ int32_t EventSourceBase::addField(TraceText name, TraceText description, uint32_
                   << std::endl;
         return -1;
     }
-    return adoptField(new MFWEventFieldType(name, description, kind, static_cast<uint16_t>(size),
-                                            static_cast<uint16_t>(maxSize)));
+    // Accepted, as checked above: the field goes in the source's own room.
+    void* room = fieldRoom_.take();
+    std::unique_ptr<MFWEventFieldType, trace_detail::FieldRelease> field(
+        new (room) MFWEventFieldType(name, description, kind, static_cast<uint16_t>(size),
+                                     static_cast<uint16_t>(maxSize)),
+        trace_detail::FieldRelease{true});
+    field->owner_ = this;
+    field->index_ = static_cast<uint32_t>(fields_.size());
+    if (fields_.empty())
+        fields_.reserve(8); // most sources have a few fields
+    fields_.push_back(std::move(field));
+    return static_cast<int32_t>(fields_.back()->index_);
 }
 
 int32_t EventSourceBase::addFieldLike(TraceText name, TraceText description, const MFWEventFieldType* like) {

@@ -121,6 +121,66 @@ TEST_F(EventSourceTest, FieldLookupAndValueNames) {
     EXPECT_EQ(3u, t.getField(0)->getKind());
 }
 
+// However many fields a source has, and whichever of them were made elsewhere and handed over,
+// each field stays where it was made and keeps its own name, index, kind, sizes and value names.
+TEST_F(EventSourceTest, FieldsStayWhereTheyWereMadeAsMoreAreAdded) {
+    struct Case {
+        int fields;
+        std::vector<int> adopted; // positions of fields handed over instead of made
+        std::vector<int> alike;   // positions of fields made like field 0
+    };
+    const std::vector<Case> cases = {
+        {1, {}, {}},          {4, {}, {}},           {5, {}, {}},     {8, {}, {3}},
+        {9, {0}, {}},         {16, {15}, {4, 8}},    {17, {}, {16}},  {24, {1, 2, 3}, {}},
+        {32, {}, {31}},       {32, {0, 5, 9, 31}, {}}, {32, {4, 8, 16}, {6, 12, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fields " + std::to_string(c.fields));
+        mfw::EventSourceBase s("s", "");
+        std::vector<const mfw::MFWEventFieldType*> made;
+        auto has = [](const std::vector<int>& v, int i) { return std::find(v.begin(), v.end(), i) != v.end(); };
+        for (int i = 0; i < c.fields; ++i) {
+            const std::string name = "field_" + std::to_string(i) + "_with_a_name_of_its_own";
+            int32_t index;
+            if (has(c.adopted, i))
+                index = s.adoptField(new mfw::MFWEventFieldType(name, "adopted", 3, 4, 0));
+            else if (has(c.alike, i) && i > 0)
+                index = s.addFieldLike(name, "alike", s.getField(0));
+            else
+                index = s.addField(name, "made", 3, 4);
+            ASSERT_EQ(i, index);
+            made.push_back(s.getField(uint32_t(i)));
+            if (i == 0) {
+                ASSERT_TRUE(s.addEnumValue(0, 7, "SEVEN"));
+            }
+        }
+        if (c.fields == int(mfw::EventSourceBase::kMaxFields)) {
+            EXPECT_EQ(-1, s.addField("one_too_many", "", 3, 4));
+            EXPECT_EQ(-1, s.adoptField(new mfw::MFWEventFieldType("one_too_many", "", 3, 4, 0)));
+        }
+        ASSERT_EQ(uint32_t(c.fields), s.getNumFields());
+        for (int i = 0; i < c.fields; ++i) {
+            const mfw::MFWEventFieldType* f = s.getField(uint32_t(i));
+            const std::string name = "field_" + std::to_string(i) + "_with_a_name_of_its_own";
+            EXPECT_EQ(made[std::size_t(i)], f) << i;
+            EXPECT_EQ(f, s.getFieldByName(name.c_str())) << i;
+            EXPECT_EQ(name, f->getName());
+            EXPECT_EQ(uint32_t(i), f->getIndex());
+            EXPECT_EQ(&s, f->getSource());
+            EXPECT_EQ(3u, f->getKind());
+            EXPECT_EQ(4u, f->getSize());
+            const bool sharesNames = i == 0 || (has(c.alike, i) && !has(c.adopted, i));
+            const char* seven = f->getEnumName(7);
+            if (sharesNames) {
+                ASSERT_NE(nullptr, seven) << i;
+                EXPECT_STREQ("SEVEN", seven) << i;
+            } else {
+                EXPECT_EQ(nullptr, seven) << i;
+            }
+        }
+    }
+}
+
 TEST_F(EventSourceTest, FieldsThatCouldOverrunTheRecordAreRefused) {
     mfw::EventSourceBase s("s", "");
     EXPECT_EQ(-1, s.addField("v", "", 0, 0, 0)); // variable without room

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,8 @@ public:
         return {parameterInfos.data(), parameterInfos.size()};
     }
     const mfw::Params& getParameters() const { return parameters; }
-    const std::map<std::string, std::string>& getProperties() const { return properties; }
+    using PropertyMap = std::map<std::string, std::string>;
+    const PropertyMap& getProperties() const { return properties; }
     // An absent key reads as empty text.
     std::string getPropertyText(const std::string& key) const;
     const std::string& getExtendedTargetFeatures() const { return extendedTargetFeatures; }
@@ -151,7 +153,9 @@ protected:
     mfw::HUVEBase* debugInterface = nullptr; // not owned
     std::map<std::string, vrtapi::CAInterface*> huveMap;
     mfw::Params parameters;
-    std::map<std::string, std::string> properties;
+    // Built once for every set of entries: instances of a type carry the same table.
+    std::shared_ptr<const PropertyMap> propertyTable_;
+    const PropertyMap& properties;
     mfw::HUVEProtocol huveProtocolPort;
     std::map<std::string, std::string> applications;
     void* onivInstance = nullptr;

@@ -331,6 +331,35 @@ struct TupleValues {
 };
 } // namespace trace_detail
 
+namespace trace_detail {
+// Room for the fields a source makes itself, a few at a time, freed with the source: a board
+// makes tens of thousands of fields, one allocation each otherwise. A made field never moves.
+class FieldRoom {
+public:
+    FieldRoom() = default;
+    ~FieldRoom();
+    FieldRoom(const FieldRoom&) = delete;
+    FieldRoom& operator=(const FieldRoom&) = delete;
+    // Uninitialised room for one field.
+    void* take();
+
+private:
+    struct Block;
+    Block* last_ = nullptr;
+};
+
+// A field in the source's room is only destroyed; an adopted one is deleted.
+struct FieldRelease {
+    bool inRoom = false;
+    void operator()(MFWEventFieldType* f) const {
+        if (inRoom)
+            f->~MFWEventFieldType();
+        else
+            delete f;
+    }
+};
+} // namespace trace_detail
+
 // The trace source, seen by plugins as RZO::v1::TraceSource.
 class EventSourceBase : public RZO::v1::TraceSource {
 public:
@@ -692,7 +721,8 @@ private:
     ComponentTrace* owner_ = nullptr;
     KeptTraceText name_;
     KeptTraceText description_;
-    std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
+    trace_detail::FieldRoom fieldRoom_; // outlives fields_, which may live in it
+    std::vector<std::unique_ptr<MFWEventFieldType, trace_detail::FieldRelease>> fields_;
     // Compact copy of the field sizes for the fire path, built when the fields lock.
     std::vector<FieldSlot> slots_;
     // The number of fields when every one is a fixed 1, 2, 4 or 8 bytes, else -1.
