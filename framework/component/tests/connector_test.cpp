@@ -931,7 +931,6 @@ TEST(Connector, AFanOutWalksOnByIndexWhateverATargetChanges) {
                         for (int i = 0; i <= k; ++i) expected.push_back(2000 + i);
                         if (nested) {
                             for (int t : after) expected.push_back(t);
-                            if (k + 1 < n && std::size_t(k) + 1 >= end) continue; // nothing left by index
                             for (std::size_t i = std::size_t(k) + 1; k + 1 < n && i < end; ++i)
                                 expected.push_back(2000 + after[i]);
                         } else {
@@ -958,8 +957,10 @@ TEST(Connector, AFanOutWalksOnByIndexWhateverATargetChanges) {
                         run.nested = nested;
                         const int result = caller(2);
                         EXPECT_EQ(run.log, expected);
-                        // The last target the walk itself called gives the result.
-                        EXPECT_EQ(result, nested && k + 1 < n ? 2000 + after[end - 1] : 2000 + n - 1);
+                        // The last target the walk itself called gives the result; a walk
+                        // that found nothing left by index after the nested call gives none.
+                        const bool walkedOn = nested && k + 1 < n;
+                        EXPECT_EQ(result, !walkedOn ? 2000 + n - 1 : std::size_t(k) + 1 < end ? 2000 + after[end - 1] : 0);
                         EXPECT_FALSE(c.isBusy());
                         EXPECT_FALSE(caller.isBusy());
                         // The next call walks the targets as they are now, whole.
@@ -970,7 +971,7 @@ TEST(Connector, AFanOutWalksOnByIndexWhateverATargetChanges) {
                         EXPECT_EQ(run.log, whole);
                         ++checked;
                     }
-    EXPECT_GT(checked, 150);
+    EXPECT_GT(checked, 190);
 }
 
 // Each target records whether its connector is busy; the first one calls the connector

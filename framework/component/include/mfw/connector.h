@@ -930,7 +930,8 @@ private:
         if constexpr (!std::is_void_v<R>) return R();
     }
     // The rest of a walk from target i after a change, at most n targets in all: the
-    // bindings by index with a size check on every step. Each thunk reads its binding
+    // bindings by index with a size check on every step; none if fewer than i + 1 are left
+    // (a non-void walk then gives R()). Each thunk reads its binding
     // before it runs the target, so the element is passed in place: a rebind that moves
     // the list frees it only after the read.
     __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A... a) {
@@ -940,7 +941,9 @@ private:
             Sig::call(targets.data()[i], a...);
             if (targets.size() < n) n = targets.size();
         }
-        if (n == 0) {
+        // Fewer targets left than the next index: the walk is over. Calling the last one
+        // here would call a target the walk has already called.
+        if (i >= n) {
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
