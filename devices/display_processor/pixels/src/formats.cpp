@@ -527,10 +527,12 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
     uint32_t i = std::min(pixels, pixelsToLineAlignment(o, 2));
     unpackP2_8(s, d, i, offset);
     for (; i + 16 <= pixels; i += 16) {
-        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        const __m256i lo = _mm256_broadcastsi128_si256(_mm_unpacklo_epi16(yv, cv));
-        const __m256i hi = _mm256_broadcastsi128_si256(_mm_unpackhi_epi16(yv, cv));
+        // Both planes loaded into both halves (a load, no shuffle), so the in-half interleave
+        // gives each half the same pairs without a move across halves.
+        const __m256i yv = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
+        const __m256i cv = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+        const __m256i lo = _mm256_unpacklo_epi16(yv, cv);
+        const __m256i hi = _mm256_unpackhi_epi16(yv, cv);
         __m256i* out = reinterpret_cast<__m256i*>(o + i);
         _mm256_storeu_si256(out, _mm256_or_si256(_mm256_shuffle_epi8(lo, first), alpha));
         _mm256_storeu_si256(out + 1, _mm256_or_si256(_mm256_shuffle_epi8(lo, second), alpha));
