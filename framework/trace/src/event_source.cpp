@@ -440,12 +440,16 @@ int32_t EventSourceBase::adoptField(MFWEventFieldType* field) {
                   << std::endl;
         return -1;
     }
+    return appendField(std::move(owned));
+}
+
+int32_t EventSourceBase::appendField(std::unique_ptr<MFWEventFieldType, trace_detail::FieldRelease> field) {
     field->owner_ = this;
     field->index_ = static_cast<uint32_t>(fields_.size());
     if (fields_.empty())
         fields_.reserve(8); // most sources have a few fields
-    fields_.push_back(std::move(owned));
-    return static_cast<int32_t>(field->index_);
+    fields_.push_back(std::move(field));
+    return static_cast<int32_t>(fields_.back()->index_);
 }
 
 int32_t EventSourceBase::addField(TraceText name, TraceText description, uint32_t kind, uint32_t size,
@@ -461,12 +465,7 @@ int32_t EventSourceBase::addField(TraceText name, TraceText description, uint32_
         new (room) MFWEventFieldType(name, description, kind, static_cast<uint16_t>(size),
                                      static_cast<uint16_t>(maxSize)),
         trace_detail::FieldRelease{true});
-    field->owner_ = this;
-    field->index_ = static_cast<uint32_t>(fields_.size());
-    if (fields_.empty())
-        fields_.reserve(8); // most sources have a few fields
-    fields_.push_back(std::move(field));
-    return static_cast<int32_t>(fields_.back()->index_);
+    return appendField(std::move(field));
 }
 
 int32_t EventSourceBase::addFieldLike(TraceText name, TraceText description, const MFWEventFieldType* like) {

@@ -718,6 +718,9 @@ private:
     // Fast-path gate: active or bypass not off.
     uint8_t gate_ = 1;
 
+    // Gives an accepted field its owner and index and keeps it.
+    int32_t appendField(std::unique_ptr<MFWEventFieldType, trace_detail::FieldRelease> field);
+
     ComponentTrace* owner_ = nullptr;
     KeptTraceText name_;
     KeptTraceText description_;
