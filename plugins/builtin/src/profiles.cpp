@@ -192,7 +192,7 @@ double LookupCpi(const CpiClassEntry& entry, uint32_t opcode) { return deepestCp
 
 double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) { return lookupCpi(profile, opcode, iset); }
 
-double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
+double HandlerImplementation::classify(uint32_t opcode, int codeType) {
     int set;
     switch (codeType) {
     case 0: set = Utils::V32; break;
@@ -209,7 +209,9 @@ double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
         toldUnknown_ = true;
         return 0.0;
     }
-    return lookupCpi(*profile_, opcode, set);
+    const double cpi = lookupCpi(*profile_, opcode, set);
+    remembered_[slotOf(opcode, codeType)] = Remembered{tagOf(opcode, codeType), cpi};
+    return cpi;
 }
 
 } // namespace CPIPerClass

@@ -199,3 +199,63 @@ TEST(CpiProfiles, AnOpcodeTakesTheDeepestMatchingClass) {
         EXPECT_EQ(LookupCpi(p, opcode, 1), cycles) << std::hex << opcode;
     }
 }
+
+namespace {
+
+// A core asks again and again for the same few opcodes, and each code type classifies against its
+// own set: every answer is the one the profile gives, however many opcodes share the handler's
+// slots and in whatever order they come.
+TEST(CpiProfiles, RepeatedOpcodesKeepTheirOwnCodeTypesCpi) {
+    CoreProfile p("sets");
+    p.SetDefaultCpi(Utils::V32, 1.25);
+    p.SetDefaultCpi(Utils::V64, 1.5);
+    p.SetDefaultCpi(Utils::Pinna, 1.75);
+    p.SetDefaultCpi(Utils::P2XE, 2.25);
+    p.AddEntry(Utils::V32, 0x000000F0u, 0x00000010u, {}, "Low32", 3, 4);
+    p.AddEntry(Utils::V64, 0x000000F0u, 0x00000010u, {}, "Low64", 4, 4);
+    p.AddEntry(Utils::V64, 0x000000FFu, 0x00000012u, {{0x00000F00u, 0x00000300u}}, "Low64X", 6, 4);
+    p.AddEntry(Utils::V64, 0x0F000000u, 0x01000000u, {}, "High64", 7, 4);
+    p.AddEntry(Utils::Pinna, 0x0000FF00u, 0x0000B500u, {}, "Half", 8, 2);
+    p.AddEntry(Utils::Pinna, 0xE8000000u, 0xE8000000u, {}, "Wide", 9, 4);
+    p.AddEntry(Utils::P2XE, 0x000000F0u, 0x00000010u, {}, "LowX", 10, 2);
+    p.SortEntries();
+    const std::pair<int, int> codeTypes[] = {
+        {0, Utils::V32}, {1, Utils::Pinna}, {3, Utils::P2XE}, {4, Utils::V64}, {6, Utils::V64}};
+    std::vector<uint32_t> opcodes = {0, 0x10, 0x12, 0x312, 0x01000010u, 0x0000B500u, 0xE800B500u, 0xFFFFFFFFu};
+    for (uint32_t i = 0; i < 1500; ++i) opcodes.push_back(i * 0x01010113u); // far more than the slots
+    {
+        // a handler that has answered nothing yet still tells of an unknown code type
+        HandlerImplementation fresh(&p);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fresh.ComputeCpi(0, -1), 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown code type passed to ComputeCpi\n");
+    }
+    HandlerImplementation h(&p);
+    mfw::CpiPluginHandlerInterface& core = h;
+    testing::internal::CaptureStderr();
+    const struct {
+        const char* order;
+        size_t first, step;
+    } passes[] = {{"forward", 0, 1}, {"again", 0, 1}, {"backward", opcodes.size() - 1, opcodes.size() - 1},
+                  {"strided", 3, 7}};
+    for (const auto& pass : passes)
+        for (size_t k = 0, i = pass.first; k < opcodes.size(); ++k, i = (i + pass.step) % opcodes.size())
+            for (const auto& [code, set] : codeTypes) {
+                const uint32_t opcode = opcodes[i];
+                ASSERT_EQ(core.ComputeCpi(opcode, code), LookupCpi(p, opcode, set))
+                    << pass.order << " code " << code << " opcode " << std::hex << opcode;
+                // unsupported code types between them stay unsupported, the empty slot's too
+                for (int bad : {2, 5, 7, 8, -1, -2147483647 - 1}) ASSERT_EQ(core.ComputeCpi(opcode, bad), 0.0) << bad;
+                ASSERT_EQ(core.ComputeCpi(0, -1), 0.0);
+            }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+    // the answers do differ between the sets for the same opcode
+    EXPECT_EQ(core.ComputeCpi(0x10, 0), 3.0);
+    EXPECT_EQ(core.ComputeCpi(0x10, 4), 4.0);
+    EXPECT_EQ(core.ComputeCpi(0x10, 3), 10.0);
+    EXPECT_EQ(core.ComputeCpi(0x312, 4), 4.0);
+    EXPECT_EQ(core.ComputeCpi(0xE800B500u, 1), 9.0);
+}
+
+} // namespace

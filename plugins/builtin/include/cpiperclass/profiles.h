@@ -3,6 +3,7 @@
 // handler that classifies executed opcodes against one profile.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -46,17 +47,41 @@ bool IsNotGroupAssignment(const CpiAssignment& a, const CpiDefinitionStore& stor
 double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset);
 double LookupCpi(const CpiClassEntry& entry, uint32_t opcode);
 
+// The profile is not changed while a handler classifies against it: a file loaded later builds
+// a new set, and the handlers made before keep the old one.
 class HandlerImplementation : public mfw::CpiPluginHandlerInterface {
 public:
     explicit HandlerImplementation(const CoreProfile* profile) : profile_(profile) {}
     // Unsupported code types give 0.0, with one message per handler.
-    double ComputeCpi(uint32_t opcode, int codeType) override;
+    double ComputeCpi(uint32_t opcode, int codeType) override {
+        // A core's loops run the same few opcodes again and again: each slot keeps the last
+        // result of an opcode and code type that fell on it.
+        if (static_cast<unsigned>(codeType) < kRememberedCodeTypes) {
+            const uint64_t tag = tagOf(opcode, codeType);
+            const Remembered& r = remembered_[slotOf(opcode, codeType)];
+            if (r.tag == tag) return r.cpi;
+        }
+        return classify(opcode, codeType);
+    }
     const CoreProfile* profile() const { return profile_; }
 
 private:
+    static constexpr unsigned kRememberedCodeTypes = 8;
+    static constexpr unsigned kSlotBits = 8;
+    struct Remembered {
+        uint64_t tag = 0; // 0: empty; a code type below kRememberedCodeTypes never gives it
+        double cpi = 0;
+    };
+    static uint64_t tagOf(uint32_t opcode, int codeType) { return (uint64_t(codeType) + 1) << 32 | opcode; }
+    static unsigned slotOf(uint32_t opcode, int codeType) {
+        return ((opcode ^ (uint32_t(codeType) << 29)) * 0x9E3779B1u) >> (32 - kSlotBits);
+    }
+    double classify(uint32_t opcode, int codeType);
+
     const CoreProfile* profile_;
     bool toldBorvane_ = false;
     bool toldUnknown_ = false;
+    Remembered remembered_[1u << kSlotBits];
 };
 
 } // namespace CPIPerClass
