@@ -1,12 +1,14 @@
-// Framework-thread waits against bare SystemC waits: 64 threads, 100 us quanta,
-// one second of simulated time per iteration. The framework loop also asks for
-// the next synchronisation point, as processor models do after every quantum.
-// Goal: the framework form costs at most 1.2x the bare form.
+// Framework-thread waits against bare SystemC waits: 64 threads, 100 us quanta, each form in
+// turns of 50 ms of simulated time with the bare form between them. The framework loop also
+// asks for the next synchronisation point, as processor models do after every quantum.
+// Goal: the framework form costs at most 1.2x the bare form (ratio_to_bare).
 #include <benchmark/benchmark.h>
 
 #include <systemc>
 #include <tlm>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,34 +67,31 @@ void bare_loop()
     }
 }
 
-// One iteration: one simulated second; reported per wait.
-void run_phase(benchmark::State& state, Mode mode)
+// One turn: a stretch of simulated time in one mode, timed on the host's clock, in
+// nanoseconds per wait. The threads are woken before and parked after, untimed.
+constexpr double kTurnSeconds = 0.05;
+constexpr int kTurns = 40;
+
+double turnNsPerWait(Mode mode)
 {
     g_mode = mode;
     (mode == Mode::Bare ? g_bare_go : g_framework_go)->notify(sc_core::SC_ZERO_TIME);
     sc_core::sc_start(sc_core::SC_ZERO_TIME);  // wake the threads of this mode
-    const double waits_per_iteration = kThreads / kQuantumSeconds;
-    for (auto _ : state)
-        sc_core::sc_start(1.0, sc_core::SC_SEC);
+    const auto t0 = std::chrono::steady_clock::now();
+    sc_core::sc_start(kTurnSeconds, sc_core::SC_SEC);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     g_mode = Mode::Idle;
     sc_core::sc_start(kQuantumSeconds * 2, sc_core::SC_SEC);  // park the threads
-    state.counters["waits"] = benchmark::Counter(waits_per_iteration * state.iterations());
-    state.counters["ns_per_wait"] = benchmark::Counter(waits_per_iteration * state.iterations(),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    return ns / (kThreads * kTurnSeconds / kQuantumSeconds);
 }
 
-void BM_BareScWait(benchmark::State& state)
+void spawn_threads()
 {
     if (!g_bare_spawned) {
         for (int i = 0; i < kThreads; ++i)
             sc_core::sc_spawn(&bare_loop);
         g_bare_spawned = true;
     }
-    run_phase(state, Mode::Bare);
-}
-
-void spawn_framework_threads()
-{
     if (!g_framework_spawned) {
         for (int i = 0; i < kThreads; ++i) {
             g_runnables.emplace_back(new LoopRunnable);
@@ -104,24 +103,48 @@ void spawn_framework_threads()
     }
 }
 
+// The mode and the bare form take turns, so that a slow stretch of a shared machine falls on
+// both sides of the ratio; each keeps its best turn.
+void run_turns(benchmark::State& state, Mode mode)
+{
+    spawn_threads();
+    for (auto _ : state) {
+        double mine = 1e30, bare = 1e30;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            bare = std::min(bare, turnNsPerWait(Mode::Bare));
+            if (mode != Mode::Bare)
+                mine = std::min(mine, turnNsPerWait(mode));
+        }
+        state.counters["waits"] = kThreads * kTurnSeconds / kQuantumSeconds;
+        state.counters["ns_per_wait"] = mode == Mode::Bare ? bare : mine;
+        if (mode != Mode::Bare) {
+            state.counters["ns_per_bare_wait"] = bare;
+            state.counters["ratio_to_bare"] = mine / bare;
+        }
+    }
+}
+
+void BM_BareScWait(benchmark::State& state)
+{
+    run_turns(state, Mode::Bare);
+}
+
 void BM_FrameworkWaitAndNextSyncPoint(benchmark::State& state)
 {
-    spawn_framework_threads();
-    run_phase(state, Mode::Framework);
+    run_turns(state, Mode::Framework);
 }
 
 // The wait alone (with the next synchronisation point handed to the runnable).
 void BM_FrameworkWait(benchmark::State& state)
 {
-    spawn_framework_threads();
-    run_phase(state, Mode::FrameworkWaitOnly);
+    run_turns(state, Mode::FrameworkWaitOnly);
 }
 
-BENCHMARK(BM_BareScWait)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FrameworkWaitAndNextSyncPoint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FrameworkWait)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareScWait)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FrameworkWaitAndNextSyncPoint)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FrameworkWait)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Keeps the per-benchmark times so that the ratio can be printed at the end.
+// Keeps each form's ratio to the bare waits of its own turns, to print at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -135,16 +158,15 @@ public:
             if (!aggregate && seen_median_)
                 continue;
             seen_median_ = seen_median_ || aggregate;
-            const double per_iteration = r.GetAdjustedRealTime();
-            if (r.run_name.function_name == "BM_BareScWait")
-                bare = per_iteration;
-            else if (r.run_name.function_name == "BM_FrameworkWaitAndNextSyncPoint")
-                framework = per_iteration;
+            const auto ratio = r.counters.find("ratio_to_bare");
+            if (ratio == r.counters.end())
+                continue;
+            if (r.run_name.function_name == "BM_FrameworkWaitAndNextSyncPoint")
+                framework = ratio->second;
             else if (r.run_name.function_name == "BM_FrameworkWait")
-                wait_only = per_iteration;
+                wait_only = ratio->second;
         }
     }
-    double bare = 0;
     double framework = 0;
     double wait_only = 0;
 
@@ -168,10 +190,10 @@ int main(int argc, char** argv)
     g_framework_go = &framework_go;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.bare > 0 && reporter.framework > 0)
+    if (reporter.framework > 0)
         std::printf("framework wait + getNextSyncPoint / bare sc_core::wait = %.3fx (goal <= 1.2x)\n",
-                    reporter.framework / reporter.bare);
-    if (reporter.bare > 0 && reporter.wait_only > 0)
-        std::printf("framework wait alone / bare sc_core::wait = %.3fx\n", reporter.wait_only / reporter.bare);
+                    reporter.framework);
+    if (reporter.wait_only > 0)
+        std::printf("framework wait alone / bare sc_core::wait = %.3fx\n", reporter.wait_only);
     return 0;
 }
