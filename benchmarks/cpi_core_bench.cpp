@@ -1,5 +1,6 @@
-// A stand-in core running a loop of about a million instructions with a cycles-per-instruction
-// handler, against another core running the same loop without one (baseline), in one simulation:
+// A stand-in core running a loop of 200,000 instructions with a cycles-per-instruction handler,
+// against another core running the same loop without one (baseline), in one simulation, the two
+// taking turns:
 //   ratio_with_handler  goal at most 1.3
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,8 @@ private:
     vrtapi::CAInterface* registry_;
 };
 
-constexpr int kTurns = 7;
+constexpr int kTurns = 30;
+constexpr double kRunSeconds = 0.004; // 200,000 instructions at 100 MHz: 2 ms
 
 void BM_CoreWithCpiHandler(benchmark::State& state) {
     if (!vp_outside::preloadStandins()) {
@@ -51,7 +53,7 @@ void BM_CoreWithCpiHandler(benchmark::State& state) {
     costed->findPort("pvbus_m").connectTo(ram1->pvbus_s);
     vp_testing::TempDir dir;
     const std::string elf = vp_outside::assembleToElf(
-        "LI r1, 0\nloop:\nADDI r1, r1, 1\nLDW r2, [r0, 0x2000]\nCMPI r1, 250000\nBNE loop\nHALT\n", dir.file("p.elf"),
+        "LI r1, 0\nloop:\nADDI r1, r1, 1\nLDW r2, [r0, 0x2000]\nCMPI r1, 50000\nBNE loop\nHALT\n", dir.file("p.elf"),
         0x100);
     dir.write("cpi.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=3\n"
                          "DefineClass Adds Mask=0xF8 Value=0x28 ISet=V64\nDefineCpi Adds ISet=V64 Cpi=1\n"
@@ -60,7 +62,7 @@ void BM_CoreWithCpiHandler(benchmark::State& state) {
         // Each core asks for its handler once, at its first instruction: the plain one before the
         // plugin is there, the costed one after. Those first runs are not timed.
         vp_outside::loadProgram(plain.get(), elf);
-        sim.run(0.02); // 1M instructions at 100 MHz: 10 ms
+        sim.run(kRunSeconds);
         vrtapi::HUVEParameterValue_t file(0, vrtapi::HUVE_PARAM_STRING, 0, dir.file("cpi.txt").c_str());
         auto* factory = static_cast<RZO::v1::PluginFactory*>(
             mfw::builtinPluginTable().at("CPIPerClass")()->ObtainInterface("PluginFactory0", 1, nullptr));
@@ -69,22 +71,22 @@ void BM_CoreWithCpiHandler(benchmark::State& state) {
         Simulation simulation(sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
         plugin->RegisterSimulation(&simulation);
         vp_outside::loadProgram(costed.get(), elf);
-        sim.run(0.02);
-        // Then the two loops take turns, so that a slow stretch of this shared machine falls on
-        // both; each keeps its best run.
+        sim.run(kRunSeconds);
+        // Then the two loops take turns, many short ones, so that a slow stretch of this shared
+        // machine falls on both; each keeps its best run.
         double base = 1e30, mine = 1e30;
         uint64_t plainRun = 0, costedRun = 0;
         for (int turn = 0; turn < kTurns; ++turn) {
             const uint64_t plain0 = vp_outside::instructionCount(plain.get());
             vp_outside::loadProgram(plain.get(), elf);
             double t0 = bench::threadNs();
-            sim.run(0.02);
+            sim.run(kRunSeconds);
             base = std::min(base, bench::threadNs() - t0);
             plainRun = vp_outside::instructionCount(plain.get()) - plain0;
             const uint64_t costed0 = vp_outside::instructionCount(costed.get());
             vp_outside::loadProgram(costed.get(), elf);
             t0 = bench::threadNs();
-            sim.run(0.02);
+            sim.run(kRunSeconds);
             mine = std::min(mine, bench::threadNs() - t0);
             costedRun = vp_outside::instructionCount(costed.get()) - costed0;
         }
