@@ -5,9 +5,9 @@
 //   ratio_to_two_probes  goal at most 1.5
 // and the data prefetcher on a hit, against one presence probe:
 //   ratio_to_one_probe  goal at most 3
-// Each row times its two sides five times, taking turns, and keeps each side's best run: a
-// single run of each, the baseline first, left the baseline alone to meet the process's first
-// milliseconds and a change of load.
+// The two prefetcher rows time each side five times, taking turns, and keep each side's best
+// run: a single run of each, the probes first, left the probes' side alone to meet the
+// process's first milliseconds and a change of load.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,9 +55,10 @@ void BM_ComputeCpi(benchmark::State& state) {
     const size_t n = 2000000;
     double sum = 0;
     for (auto _ : state) {
-        const auto [base, mine] = bench::bestCpuNsPair(
-            [&](size_t i) { sum += handlers[1]->ComputeCpi(opcodes[i & 4095], 4); },
-            [&](size_t i) { sum += handlers[0]->ComputeCpi(opcodes[i & 4095], 4); }, n);
+        const double base =
+            bench::cpuNsPerCall([&](size_t i) { sum += handlers[1]->ComputeCpi(opcodes[i & 4095], 4); }, n);
+        const double mine =
+            bench::cpuNsPerCall([&](size_t i) { sum += handlers[0]->ComputeCpi(opcodes[i & 4095], 4); }, n);
         state.counters["ns_constant"] = base;
         state.counters["ns_profile"] = mine;
         state.counters["ratio_to_constant"] = mine / base;
