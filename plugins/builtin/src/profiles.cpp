@@ -192,7 +192,18 @@ double LookupCpi(const CpiClassEntry& entry, uint32_t opcode) { return deepestCp
 
 double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) { return lookupCpi(profile, opcode, iset); }
 
-double HandlerImplementation::classify(uint32_t opcode, int codeType) {
+double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
+    // A core's loops run the same few opcodes again and again: each slot keeps the last result
+    // of an opcode and code type that fell on it.
+    if (static_cast<unsigned>(codeType) < kRememberedCodeTypes) {
+        const Remembered& r = remembered_[slotOf(opcode, codeType)];
+        if (r.tag == tagOf(opcode, codeType)) return r.cpi;
+    }
+    return classify(opcode, codeType);
+}
+
+// Out of line: an answer found in its slot takes no frame.
+[[gnu::noinline]] double HandlerImplementation::classify(uint32_t opcode, int codeType) {
     int set;
     switch (codeType) {
     case 0: set = Utils::V32; break;

@@ -53,16 +53,7 @@ class HandlerImplementation : public mfw::CpiPluginHandlerInterface {
 public:
     explicit HandlerImplementation(const CoreProfile* profile) : profile_(profile) {}
     // Unsupported code types give 0.0, with one message per handler.
-    double ComputeCpi(uint32_t opcode, int codeType) override {
-        // A core's loops run the same few opcodes again and again: each slot keeps the last
-        // result of an opcode and code type that fell on it.
-        if (static_cast<unsigned>(codeType) < kRememberedCodeTypes) {
-            const uint64_t tag = tagOf(opcode, codeType);
-            const Remembered& r = remembered_[slotOf(opcode, codeType)];
-            if (r.tag == tag) return r.cpi;
-        }
-        return classify(opcode, codeType);
-    }
+    double ComputeCpi(uint32_t opcode, int codeType) override;
     const CoreProfile* profile() const { return profile_; }
 
 private:
