@@ -357,7 +357,11 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
     const unsigned lane = slot->lane;
     const uint64_t all = s.all();
     pv::TransactionRecord& rec = *tx.record();
-    const uint64_t raw = load_quick_data(rec.data);
+    uint8_t bytes[4];
+    std::memcpy(bytes, rec.data, 4);
+    uint64_t raw = 0;
+    for (int i = 0; i < 4; ++i)
+        raw |= uint64_t(bytes[i]) << (8 * i);
     const uint64_t w = (uint64_t(0xFFFFFFFFu) << lane) & all;
     const uint64_t d = (raw << lane) & all;
     const uint64_t old = s.get();
@@ -366,27 +370,20 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
     s.write((d & mk) | (old & ~mk));
     // A change thunk may have started a listener: it hears this write as it would the
     // interpreter's.
-    if (tracer_ ? !tracer_->writes_unheard() : sink_ != nullptr)
-        report_quick_write(sequence, tx, row, lane, mk, old, d, w);
+    if (tracer_ ? !tracer_->writes_unheard() : sink_ != nullptr) {
+        v3_register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.debug_origin = sequence >> 63;
+        a.offset = r.key + lane / 8;
+        a.written = true;
+        a.write_mask = mk;
+        report_register_write(bank_sink_, a, member(row), old, d, w, s.get());
+    }
     if (rec.beatStatus)
         *rec.beatStatus = pv::Tx_Result::OK;
     rec.completedBeats = 1;
     return true;
-}
-
-// Out of line: the quick write then keeps no values across its store for a listener it
-// seldom has.
-__attribute__((noinline)) void v3_register_bank_t::report_quick_write(uint64_t sequence, pv::WriteTransaction& tx,
-                                                                      std::size_t row, unsigned lane, uint64_t mask,
-                                                                      uint64_t old, uint64_t data, uint64_t lanes) {
-    v3_register_access_t a;
-    a.transaction = &tx;
-    a.is_read = false;
-    a.debug_origin = sequence >> 63;
-    a.offset = table_->rows[row].key + lane / 8;
-    a.written = true;
-    a.write_mask = mask;
-    report_register_write(bank_sink_, a, member(row), old, data, lanes, storage_[row].get());
 }
 
 namespace {

@@ -552,16 +552,6 @@ public:
             bytes[i] = uint8_t(v >> (8 * i));
         std::memcpy(data, bytes, 4);
     }
-    // The written word, least significant byte first.
-    static uint32_t load_quick_data(const uint8_t* data) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        uint32_t v;
-        std::memcpy(&v, data, 4);
-        return v;
-#else
-        return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-#endif
-    }
     void set_window_size(uint64_t size) {
         window_ = size;
         // Keeps the two low bits, so the quick paths see an unaligned offset as one.
@@ -623,8 +613,6 @@ private:
     pv::Tx_Result hooked_read(uint32_t key, uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                               uint32_t* results_out);
     bool quick_write(uint64_t sequence, pv::WriteTransaction& tx);
-    void report_quick_write(uint64_t sequence, pv::WriteTransaction& tx, std::size_t row, unsigned lane, uint64_t mask,
-                            uint64_t old, uint64_t data, uint64_t lanes);
     const key_slot_t* quick_slot(const pv::TransactionBase& tx, uint8_t need) const;
     pv::Tx_Result traced_read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
                               uint32_t* results_out);
