@@ -314,3 +314,74 @@ TEST(RegisterTracer, EachLineKindsHearingWordFollowsItsSource) {
         EXPECT_FALSE(heard(listened.kind)) << "after the listener stopped";
     }
 }
+
+namespace {
+// A bank with its own tracer, listened to on the write line either from the start or from the
+// moment a written register changes (a change thunk starts the listener inside the write).
+struct WriteLineRig {
+    v3_register_tracer_t tracer;
+    v3_register_bank_t bank{v3::table()};
+    Listener lines;
+    uint8_t buf[8] = {};
+    explicit WriteLineRig(int started_by_row) {
+        tracer.define_fields();
+        bank.set_tracer(&tracer);
+        if (started_by_row < 0) {
+            lines.listen(tracer.register_write_string);
+            return;
+        }
+        bank.storage(std::size_t(started_by_row))
+            .add_thunk({0, true,
+                        [](void* c, uint64_t, uint64_t) {
+                            auto* r = static_cast<WriteLineRig*>(c);
+                            if (!r->lines.ec)
+                                r->lines.listen(r->tracer.register_write_string);
+                        },
+                        this});
+    }
+    void write(uint64_t address, uint32_t value, uint64_t sequence) {
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction tx(address, &rec, &at);
+        EXPECT_EQ(bank.write(sequence, tx), pv::Tx_Result::OK);
+    }
+};
+} // namespace
+
+// Every lane of every register the unheard way may write: when the write's own change starts a
+// listener, it hears the same line the write gives a listener that was there all along, and the
+// register ends with the same value.
+TEST(RegisterTracer, AWriteThatStartsTheWriteLineIsHeardAsItWouldBeAllAlong) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    const register_table_t& t = v3::table();
+    const uint32_t values[] = {0xFFFFFFFFu, 0x5A5A5A5Au, 0x00000001u};
+    const uint64_t sequences[] = {7, (uint64_t(1) << 63) | 9};
+    int started = 0;
+    for (std::size_t row = 0; row < t.count; ++row) {
+        const register_row_t& r = t.rows[row];
+        if (r.kind != access_kind_t::plain || r.secure || r.read_only || r.key >= 0x20000)
+            continue;
+        for (uint32_t lane = 0; lane < r.width / 32u; ++lane)
+            for (uint32_t value : values)
+                for (uint64_t sequence : sequences) {
+                    SCOPED_TRACE(std::string(r.name) + " lane " + std::to_string(lane) + " value " +
+                                 std::to_string(value) + " sequence " + std::to_string(sequence));
+                    WriteLineRig along{-1}, late{int(row)};
+                    along.write(r.key + 4 * lane, value, sequence);
+                    late.write(r.key + 4 * lane, value, sequence);
+                    EXPECT_EQ(along.bank.storage(row).get(), late.bank.storage(row).get());
+                    if (!late.lines.ec)
+                        continue;  // the write changed nothing, so nobody started listening
+                    ++started;
+                    EXPECT_EQ(along.lines.events, late.lines.events);
+                    EXPECT_EQ(late.lines.events.size(), 1u);
+                }
+    }
+    // Enough of these writes change their register (60 when this was written).
+    EXPECT_GE(started, 40);
+}
