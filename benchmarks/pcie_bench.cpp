@@ -19,6 +19,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "best_time.h"
 #include "gen/component_factory.h"
 #include "memory/models.h"
 #include "endpoint_rig.h"
@@ -60,8 +61,13 @@ Fabric& fabric() {
     return *f;
 }
 
+Direct& direct() {
+    static Direct* d = new Direct;
+    return *d;
+}
+
 void BM_DirectSlaveRead(benchmark::State& state) {
-    static Direct d;
+    Direct& d = direct();
     uint32_t v = 0;
     for (auto _ : state) benchmark::DoNotOptimize(d.g->read32(0x18, &v));
 }
@@ -343,16 +349,30 @@ void BM_H2_BuildRootComplex(benchmark::State& state) {
 }
 BENCHMARK(BM_H2_BuildRootComplex)->Unit(benchmark::kMicrosecond);
 
+// Against BM_DirectSlaveRead's read, the two taking many short turns, each keeping its best:
+// timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
 void BM_H3_CachedEcamRead(benchmark::State& state) {
     static Complex c;
-    uint32_t v = 0;
+    Direct& d = direct();
+    uint32_t v = 0, w = 0;
     c.cfg->read32(0x40000000, &v); // the route, then cached
+    double ecamNs = 0, directNs = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(c.cfg->read32(0x40000000, &v));
-        benchmark::DoNotOptimize(v);
+        const auto best = bench::bestNsTurns(
+            20000, 100,
+            [&] {
+                benchmark::DoNotOptimize(c.cfg->read32(0x40000000, &v));
+                benchmark::DoNotOptimize(v);
+            },
+            [&] { benchmark::DoNotOptimize(d.g->read32(0x18, &w)); });
+        ecamNs = best[0];
+        directNs = best[1];
     }
     state.counters["id"] = v;
+    state.counters["ecam_read_ns"] = ecamNs;
+    state.counters["direct_read_ns"] = directNs;
+    state.counters["ratio_to_direct"] = ecamNs / directNs;
 }
-BENCHMARK(BM_H3_CachedEcamRead);
+BENCHMARK(BM_H3_CachedEcamRead)->Iterations(1);
 
 BENCHMARK_MAIN();
