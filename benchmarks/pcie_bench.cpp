@@ -169,17 +169,35 @@ Bench& exerciserBench() {
     return *b;
 }
 
+RamDirect& ramDirect() {
+    static RamDirect* d = new RamDirect;
+    return *d;
+}
+uint8_t gDirectData[4096] = {};
+
+// Against BM_E1_Direct4KiB's transfer, the two taking many short turns, each keeping its best:
+// timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
 void BM_E1_ExerciserDma4KiB(benchmark::State& state) {
     Bench& b = exerciserBench();
-    for (auto _ : state) b.fabric.w32(kRegs + 0x08, 0x11);
+    RamDirect& d = ramDirect();
+    double dmaNs = 0, directNs = 0;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            5000, 100, [&] { b.fabric.w32(kRegs + 0x08, 0x11); },
+            [&] { benchmark::DoNotOptimize(d.g->writeBurst(0x10000, gDirectData, 0, 4096, false, nullptr)); });
+        dmaNs = best[0];
+        directNs = best[1];
+    }
     state.counters["status"] = b.status();
+    state.counters["dma_ns"] = dmaNs;
+    state.counters["direct_ns"] = directNs;
+    state.counters["ratio_to_direct"] = dmaNs / directNs;
 }
-BENCHMARK(BM_E1_ExerciserDma4KiB);
+BENCHMARK(BM_E1_ExerciserDma4KiB)->Iterations(1);
 
 void BM_E1_Direct4KiB(benchmark::State& state) {
-    static RamDirect d;
-    static uint8_t data[4096] = {};
-    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, data, 0, 4096, false, nullptr));
+    RamDirect& d = ramDirect();
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, gDirectData, 0, 4096, false, nullptr));
 }
 BENCHMARK(BM_E1_Direct4KiB);
 
