@@ -238,8 +238,24 @@ void configRead8(benchmark::State& state, uint32_t reg) {
     uint64_t v = 0;
     for (auto _ : state) benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(reg), &v));
 }
-void BM_C1_ConfigRead8Ats(benchmark::State& state) { configRead8(state, 0x100); }
-BENCHMARK(BM_C1_ConfigRead8Ats);
+// Against BM_C1_ConfigRead8Header's read, the two taking many short turns, each keeping its
+// best: timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
+void BM_C1_ConfigRead8Ats(benchmark::State& state) {
+    Function& f = function();
+    uint64_t v = 0, w = 0;
+    double atsNs = 0, headerNs = 0;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            10000, 100, [&] { benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(0x100), &v)); },
+            [&] { benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(0x00), &w)); });
+        atsNs = best[0];
+        headerNs = best[1];
+    }
+    state.counters["ats_read_ns"] = atsNs;
+    state.counters["header_read_ns"] = headerNs;
+    state.counters["ratio_to_header"] = atsNs / headerNs;
+}
+BENCHMARK(BM_C1_ConfigRead8Ats)->Iterations(1);
 void BM_C1_ConfigRead8Header(benchmark::State& state) { configRead8(state, 0x00); }
 BENCHMARK(BM_C1_ConfigRead8Header);
 
