@@ -53,17 +53,23 @@ void ReceiveIntoPacketMemory(benchmark::State& state) {
     std::vector<uint8_t> frame(1514, 0x5A), copy(1514);
     double mine = 0, base = 0;
     for (auto _ : state) {
-        mine = bench::bestNs(20000, [&] {
-            mmu.receive(frame.size(), 0, frame.data());
-            host.regs[eth::reg::MMU_COMMAND] = 4 << 5; // remove and release
-            mmu.startCommand();
-            benchmark::ClobberMemory();
-        });
-        base = bench::bestNs(20000, [&] {
-            std::memcpy(copy.data(), frame.data(), frame.size());
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
-        });
+        // Many short turns, each side keeping its best: a slow stretch of the shared machine
+        // then falls on both sides alike, not on the one being timed at that moment.
+        const auto best = bench::bestNsTurns(
+            2000, 50,
+            [&] {
+                mmu.receive(frame.size(), 0, frame.data());
+                host.regs[eth::reg::MMU_COMMAND] = 4 << 5; // remove and release
+                mmu.startCommand();
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                std::memcpy(copy.data(), frame.data(), frame.size());
+                benchmark::DoNotOptimize(copy.data());
+                benchmark::ClobberMemory();
+            });
+        mine = best[0];
+        base = best[1];
     }
     state.counters["ns_per_frame"] = mine;
     state.counters["memcpy_ns"] = base;

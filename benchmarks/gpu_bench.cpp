@@ -89,9 +89,15 @@ void BM_Ratios(benchmark::State& state) {
     double deviceNs = 0, ramNs = 0, gpuNs = 0, tracedNs = 0, writeNs = 0, mapNs = 0, tableNs = 0;
     long delivered = 0;
     for (auto _ : state) {
-        ramNs = bench::bestNs(kCalls, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x40)); });
-        gpuNs = bench::bestNs(kCalls, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2D000000)); });
-        deviceNs = bench::bestNs(kCalls, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2E000000)); });
+        // The three reads take many short turns, each keeping its best, so that a slow stretch
+        // of the shared machine falls on a ratio's both sides, not on whichever ran then.
+        const auto reads = bench::bestNsTurns(
+            kCalls / 20, 100, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x40)); },
+            [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2D000000)); },
+            [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2E000000)); });
+        ramNs = reads[0];
+        gpuNs = reads[1];
+        deviceNs = reads[2];
         writeNs = bench::bestNs(kCalls, [&] { b.g->write32(0x2D000028, 5); });
         mfw::EventSourceBase* s = b.gpu->traceSource("INFO_ReadRegister");
         RZO::v1::EventClass* ec = s->getEventClass((1u << s->getNumFields()) - 1);

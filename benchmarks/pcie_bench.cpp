@@ -19,6 +19,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "best_time.h"
 #include "gen/component_factory.h"
 #include "memory/models.h"
 #include "endpoint_rig.h"
@@ -60,8 +61,13 @@ Fabric& fabric() {
     return *f;
 }
 
+Direct& direct() {
+    static Direct* d = new Direct;
+    return *d;
+}
+
 void BM_DirectSlaveRead(benchmark::State& state) {
-    static Direct d;
+    Direct& d = direct();
     uint32_t v = 0;
     for (auto _ : state) benchmark::DoNotOptimize(d.g->read32(0x18, &v));
 }
@@ -163,17 +169,35 @@ Bench& exerciserBench() {
     return *b;
 }
 
+RamDirect& ramDirect() {
+    static RamDirect* d = new RamDirect;
+    return *d;
+}
+uint8_t gDirectData[4096] = {};
+
+// Against BM_E1_Direct4KiB's transfer, the two taking many short turns, each keeping its best:
+// timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
 void BM_E1_ExerciserDma4KiB(benchmark::State& state) {
     Bench& b = exerciserBench();
-    for (auto _ : state) b.fabric.w32(kRegs + 0x08, 0x11);
+    RamDirect& d = ramDirect();
+    double dmaNs = 0, directNs = 0;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            5000, 100, [&] { b.fabric.w32(kRegs + 0x08, 0x11); },
+            [&] { benchmark::DoNotOptimize(d.g->writeBurst(0x10000, gDirectData, 0, 4096, false, nullptr)); });
+        dmaNs = best[0];
+        directNs = best[1];
+    }
     state.counters["status"] = b.status();
+    state.counters["dma_ns"] = dmaNs;
+    state.counters["direct_ns"] = directNs;
+    state.counters["ratio_to_direct"] = dmaNs / directNs;
 }
-BENCHMARK(BM_E1_ExerciserDma4KiB);
+BENCHMARK(BM_E1_ExerciserDma4KiB)->Iterations(1);
 
 void BM_E1_Direct4KiB(benchmark::State& state) {
-    static RamDirect d;
-    static uint8_t data[4096] = {};
-    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, data, 0, 4096, false, nullptr));
+    RamDirect& d = ramDirect();
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, gDirectData, 0, 4096, false, nullptr));
 }
 BENCHMARK(BM_E1_Direct4KiB);
 
@@ -214,8 +238,24 @@ void configRead8(benchmark::State& state, uint32_t reg) {
     uint64_t v = 0;
     for (auto _ : state) benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(reg), &v));
 }
-void BM_C1_ConfigRead8Ats(benchmark::State& state) { configRead8(state, 0x100); }
-BENCHMARK(BM_C1_ConfigRead8Ats);
+// Against BM_C1_ConfigRead8Header's read, the two taking many short turns, each keeping its
+// best: timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
+void BM_C1_ConfigRead8Ats(benchmark::State& state) {
+    Function& f = function();
+    uint64_t v = 0, w = 0;
+    double atsNs = 0, headerNs = 0;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            10000, 100, [&] { benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(0x100), &v)); },
+            [&] { benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(0x00), &w)); });
+        atsNs = best[0];
+        headerNs = best[1];
+    }
+    state.counters["ats_read_ns"] = atsNs;
+    state.counters["header_read_ns"] = headerNs;
+    state.counters["ratio_to_header"] = atsNs / headerNs;
+}
+BENCHMARK(BM_C1_ConfigRead8Ats)->Iterations(1);
 void BM_C1_ConfigRead8Header(benchmark::State& state) { configRead8(state, 0x00); }
 BENCHMARK(BM_C1_ConfigRead8Header);
 
@@ -343,16 +383,30 @@ void BM_H2_BuildRootComplex(benchmark::State& state) {
 }
 BENCHMARK(BM_H2_BuildRootComplex)->Unit(benchmark::kMicrosecond);
 
+// Against BM_DirectSlaveRead's read, the two taking many short turns, each keeping its best:
+// timed as separate benchmarks, a slow stretch of the shared machine fell on one side only.
 void BM_H3_CachedEcamRead(benchmark::State& state) {
     static Complex c;
-    uint32_t v = 0;
+    Direct& d = direct();
+    uint32_t v = 0, w = 0;
     c.cfg->read32(0x40000000, &v); // the route, then cached
+    double ecamNs = 0, directNs = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(c.cfg->read32(0x40000000, &v));
-        benchmark::DoNotOptimize(v);
+        const auto best = bench::bestNsTurns(
+            20000, 100,
+            [&] {
+                benchmark::DoNotOptimize(c.cfg->read32(0x40000000, &v));
+                benchmark::DoNotOptimize(v);
+            },
+            [&] { benchmark::DoNotOptimize(d.g->read32(0x18, &w)); });
+        ecamNs = best[0];
+        directNs = best[1];
     }
     state.counters["id"] = v;
+    state.counters["ecam_read_ns"] = ecamNs;
+    state.counters["direct_read_ns"] = directNs;
+    state.counters["ratio_to_direct"] = ecamNs / directNs;
 }
-BENCHMARK(BM_H3_CachedEcamRead);
+BENCHMARK(BM_H3_CachedEcamRead)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -254,7 +254,9 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     uint32_t* const slots = slots_[pn];
     uint8_t* const mem = memory_.data();
     const unsigned pages = (c + 255) / 256;
-    const uint32_t* const top = free_.data() + freePages_ - 1;
+    // One load per entry: release pushed them one store at a time, and a wider load spanning
+    // several such stores is not forwarded from them but waits for all to reach the cache.
+    const volatile uint32_t* const top = free_.data() + freePages_ - 1;
     for (unsigned s = 0; s < pages; ++s) slots[s] = top[-int(s)];
     freePages_ -= pages;
     const uint16_t st = uint16_t(status | ((n & 1) ? 0x1000 : 0));
@@ -263,13 +265,13 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     // The data, a run of adjacent pages at a time: the first page holds 252 bytes after the
     // header, each next 256; pages taken in address order are one copy.
     const size_t end = n + 4;
-    for (size_t o = 4; o < end;) {
-        const uint32_t page = slots[o >> 8];
-        size_t stop = std::min<size_t>((o | 0xFF) + 1, end);
-        while (stop < end && slots[stop >> 8] == page + ((stop >> 8) - (o >> 8)))
-            stop = std::min<size_t>(stop + kPageBytes, end);
-        copyBytes(mem + size_t(page) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
+    for (unsigned s = 0, o = 4; o < end;) {
+        unsigned e = s + 1; // past the run of pages adjacent to s
+        while (e < pages && slots[e] == slots[s] + (e - s)) ++e;
+        const unsigned stop = unsigned(std::min<size_t>(size_t(e) * kPageBytes, end));
+        copyBytes(mem + size_t(slots[s]) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
         o = stop;
+        s = e;
     }
     auto put = [mem, slots](size_t o, uint8_t b) { mem[size_t(slots[o >> 8]) * kPageBytes + (o & 0xFF)] = b; };
     if (n & 1) {

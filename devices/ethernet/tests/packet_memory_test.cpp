@@ -164,6 +164,50 @@ TEST(EthPacketMemory, LongFramesReadBackAcrossScatteredPages) {
     }
 }
 
+// A received frame changes exactly its packet's bytes, on whatever pages it was given: pages in
+// address order (a fresh memory), the same pages in reverse (taken back after a release), and
+// pages out of any order; lengths on each side of a page's end.
+TEST(EthPacketMemory, ReceivedFramesChangeOnlyTheirOwnBytes) {
+    const size_t lengths[] = {1, 2, 251, 252, 253, 254, 507, 508, 509, 510, 763, 764, 765, 1514, 2042, 2043};
+    for (int order = 0; order < 3; ++order) {
+        for (size_t n : lengths) {
+            SCOPED_TRACE(testing::Message() << "order " << order << ", " << n << " bytes");
+            Controller c;
+            if (order == 2) { // free pages shuffled by allocations released out of turn
+                const int a = c.allocate(), b = c.allocate(), d = c.allocate();
+                ASSERT_TRUE(a != 0x80 && b != 0x80 && d != 0x80);
+                for (int pn : {b, d, a}) {
+                    c.regs[reg::PNR] = uint8_t(pn);
+                    c.command(5);
+                }
+            }
+            std::vector<uint8_t> frame(n);
+            for (size_t i = 0; i < n; ++i) frame[i] = uint8_t(i * 13 + n);
+            if (order == 1) { // the same pages again, now taken last page first
+                c.mmu->receive(n, 0, frame.data());
+                c.command(4);
+            }
+            const std::vector<uint8_t> before(c.mmu->memory(), c.mmu->memory() + c.mmu->pageCount() * MMU::kPageBytes);
+            ASSERT_TRUE(c.mmu->canReceive(n));
+            c.mmu->receive(n, 0x0100, frame.data());
+            ASSERT_EQ(0, c.mmu->receivePort());
+            const unsigned count = unsigned(n + 6) & ~1u;
+            // The status given, the odd-length bit added; the count; the data; the control byte.
+            std::vector<uint8_t> packet = {0x00, uint8_t((n & 1) ? 0x11 : 0x01), uint8_t(count), uint8_t(count >> 8)};
+            packet.insert(packet.end(), frame.begin(), frame.end());
+            if (!(n & 1)) packet.push_back(0x00);
+            packet.push_back((n & 1) ? 0x60 : 0x40);
+            ASSERT_EQ(count, packet.size());
+            std::vector<uint8_t> expected = before;
+            for (size_t o = 0; o < count; ++o)
+                expected[size_t(c.mmu->slot(0, unsigned(o >> 8))) * MMU::kPageBytes + (o & 0xFF)] = packet[o];
+            const std::vector<uint8_t> after(c.mmu->memory(), c.mmu->memory() + expected.size());
+            EXPECT_EQ(expected, after);
+            EXPECT_EQ(packet, c.readPacket(count)); // and software reads it so
+        }
+    }
+}
+
 // A new packet shows the old bytes of its pages, so the order pages are taken in is visible to
 // software: the pages released last are taken first, the packet's last page on top.
 TEST(EthPacketMemory, PagesReleasedLastAreTakenFirst) {

@@ -17,6 +17,17 @@ config_beat_t configBeat(const pv::TransactionBase& t) {
 
 uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
                            uint8_t* data, const config_chunk_fn& chunk) {
+    // A whole beat inside the header's window, meeting no structure: the walk below would make
+    // it one chunk, and reading it fills every byte.
+    if (data && b.total == b.bytes && image.windowHolds(b.first, b.total) && !caps.reaches(b.first, b.total)) {
+        if (!image.sizeServed(b.total)) {
+            std::memset(data, 0, b.total);
+            return b.total;
+        }
+        image.readBytes(b.first, uint32_t(b.total), data);
+        chunk(b.first, uint32_t(b.total), data);
+        return b.total;
+    }
     if (b.total && data) std::memset(data, 0, b.total);
     // Header reads meet no structure, which would only clear the same bytes again.
     uint64_t C = caps.reaches(b.first, b.total) ? caps.read(b.first, b.total, b.regular, data, 0) : 0;

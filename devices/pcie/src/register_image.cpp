@@ -79,7 +79,7 @@ void register_image_t::enableSize(uint32_t bytes, bool on) {
     }
 }
 
-void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) const {
+void register_image_t::readBytesOther(uint64_t offset, uint32_t bytes, uint8_t* out) const {
     for (uint32_t k = 0; k < bytes; ++k) out[k] = offset + k < size() ? values_[offset + k] : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "mfw/component_trace.h"
+#include "pcie/config_space.h"
 #include "pcie_rig.h"
 
 using namespace rig;
@@ -172,4 +173,74 @@ TEST(CapabilityManager, BridgeConfigurationSpaceJoinsHeaderAndCapabilities) {
     Fabric g;
     g.start();
     EXPECT_EQ(g.r32(ecam(0, 0, 0, 0x100)), 0u);
+}
+
+// A configuration read joins the structures and the header's window chunk by chunk, whether
+// the beat lies wholly inside the window or runs over its ends or into a structure; chunks of
+// a size the image does not serve read as zeros and reach no one.
+TEST(CapabilityManager, ConfigurationReadsJoinWindowAndStructuresChunkByChunk) {
+    pcie::register_image_t image(0x200);
+    for (uint32_t i = 0; i < 0x80; ++i) {
+        uint32_t w = 0;
+        for (uint32_t k = 0; k < 4; ++k) w |= uint32_t(uint8_t(4 * i + k + 1)) << (8 * k);
+        image.storeDword(i, w);
+    }
+    image.setWindow(0x10, 0x103);
+    image.enableSize(2, false);
+    pcie::pcie_capability_manager_t caps;
+    caps.set_base_offset(0x100);
+    caps.add_capability(std::make_unique<FakeCapability>("ats", 0x000F, 8));
+    caps.reset();
+    const uint8_t later[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    ASSERT_EQ(caps.write(0x104, 4, true, later), 4u);
+    auto header = [](uint64_t first, uint64_t n) { // the image's bytes
+        std::vector<int> v;
+        for (uint64_t k = 0; k < n; ++k) v.push_back(uint8_t(first + k + 1));
+        return v;
+    };
+    auto join = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Chunk {
+        uint64_t at;
+        uint32_t bytes;
+        std::vector<int> data;
+        bool operator==(const Chunk& o) const { return at == o.at && bytes == o.bytes && data == o.data; }
+    };
+    struct Case {
+        const char* what;
+        pcie::config_beat_t beat;
+        std::vector<int> data; // -1: left as it was
+        uint64_t answered;
+        std::vector<Chunk> chunks;
+    } cases[] = {
+        {"dword inside", {0x10, 4, 4, true}, header(0x10, 4), 4, {{0x10, 4, header(0x10, 4)}}},
+        {"byte inside", {0x20, 1, 1, true}, header(0x20, 1), 1, {{0x20, 1, header(0x20, 1)}}},
+        {"unserved size inside", {0x20, 2, 2, true}, {0, 0}, 2, {}},
+        {"qword inside", {0x28, 8, 8, true}, header(0x28, 8), 8, {{0x28, 8, header(0x28, 8)}}},
+        {"over the window's start, unserved rest", {0x0E, 4, 4, true}, {0, 0, 0, 0}, 2, {}},
+        {"over the window's start", {0x0C, 8, 8, true}, join({0, 0, 0, 0}, header(0x10, 4)), 4,
+         {{0x10, 4, header(0x10, 4)}}},
+        {"before the window", {0x08, 4, 4, true}, {0, 0, 0, 0}, 0, {}},
+        {"window and structure", {0xFC, 8, 8, true}, header(0xFC, 8), 12, {{0xFC, 8, header(0xFC, 8)}}},
+        {"structure's header in the window", {0x100, 4, 4, true}, header(0x100, 4), 8, {{0x100, 4, header(0x100, 4)}}},
+        {"structure past the window", {0x104, 4, 4, true}, {0xA1, 0xA2, 0xA3, 0xA4}, 4, {}},
+        {"structure, unserved window rest", {0x102, 2, 2, true}, {0x01, 0x00}, 4, {}},
+        {"no regular size", {0x10, 0, 4, false}, {-1, -1, -1, -1}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t data[8];
+        std::memset(data, 0xEE, sizeof data);
+        std::vector<Chunk> seen;
+        auto chunk = [&](uint64_t d, uint32_t m, const uint8_t* p) {
+            ASSERT_EQ(p, data + (d - c.beat.first));
+            seen.push_back({d, m, std::vector<int>(p, p + m)});
+        };
+        EXPECT_EQ(pcie::readConfiguration(image, caps, c.beat, data, chunk), c.answered);
+        for (size_t k = 0; k < sizeof data; ++k)
+            EXPECT_EQ(int(data[k]), k < c.data.size() && c.data[k] >= 0 ? c.data[k] : 0xEE) << "byte " << k;
+        EXPECT_TRUE(seen == c.chunks) << seen.size() << " chunks";
+    }
 }

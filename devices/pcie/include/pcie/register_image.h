@@ -116,8 +116,20 @@ public:
         }
         return n;
     }
-    // Copies bytes out / merges written bytes through the masks and flags.
-    void readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) const;
+    // Copies bytes out (bytes past the end read as zero) / merges written bytes through the
+    // masks and flags.
+    void readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) const {
+        if (bytes == 4 && offset <= values_.size() && 4 <= values_.size() - offset) {
+            std::memcpy(out, values_.data() + offset, 4);
+            return;
+        }
+        readBytesOther(offset, bytes, out);
+    }
+    // Whether [start, start + bytes - 1] lies wholly inside the window: the walk then cuts a
+    // beat of that size as one chunk.
+    bool windowHolds(uint64_t start, uint64_t bytes) const {
+        return bytes != 0 && start >= first_ && start <= last_ && bytes - 1 <= last_ - start;
+    }
     // A whole dword of an image without extended masks merges in line.
     void writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
         if (!extendedWrite_ && bytes == 4 && offset <= values_.size() && 4 <= values_.size() - offset)
@@ -127,6 +139,7 @@ public:
 
 private:
     void setValueOther(uint32_t offset, uint32_t bytes, uint64_t value);
+    void readBytesOther(uint64_t offset, uint32_t bytes, uint8_t* out) const;
     void writeBytesOther(uint64_t offset, uint32_t bytes, const uint8_t* in);
     void notify(uint32_t index, uint32_t oldValue, uint32_t newValue);
     void writeWatched(uint64_t offset, uint32_t bytes, const uint8_t* in);
