@@ -217,6 +217,15 @@ struct SizedEngine : cache::DownstreamPorts {
     uint8_t line[64] = {};
 };
 
+// `n` B1 hits. B1 and B4's sides all run this one loop: a copy of the loop per side, each at its
+// own address, put several percent between sides that do the same work.
+[[gnu::noinline]] void engineHits(SizedEngine& se, int n) {
+    for (int i = 0; i < n; ++i) {
+        cache::Request r = se.read;
+        se.engine.dispatch(r);
+    }
+}
+
 void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
 
 void BM_FindEntryHit(benchmark::State& state) {
@@ -317,30 +326,23 @@ void BM_Ratios(benchmark::State& state) {
         uint64_t events = 0;
         RZO::v1::EventClass* ec = traced.engine.statistics().readHit.getEventClass(1);
         ec->RegisterCallback(&countEvent, &events);
-        const double tracedHit = bestNs(200000, [&] {
-            cache::Request r = traced.read;
-            traced.engine.dispatch(r);
-        });
+        constexpr int kHits = 20000;
+        const double tracedHit = bestNs(10, [&] { engineHits(traced, kHits); }) / kHits;
         ec->UnregisterCallback(&countEvent, &events);
         // B1's hit, its array read and B4's idle hit (after the callback went) take turns.
         std::vector<uint64_t> plainArray(1024, 1);
         volatile uint32_t index = 7;
         uint64_t out = 0;
         const auto b1 = bench::bestNsTurns(
-            20000, 50,
+            1, 50, [&] { engineHits(se, kHits); },
             [&] {
-                cache::Request r = se.read;
-                se.engine.dispatch(r);
+                for (int i = 0; i < kHits; ++i) {
+                    out += plainArray[index];
+                    benchmark::DoNotOptimize(out);
+                }
             },
-            [&] {
-                out += plainArray[index];
-                benchmark::DoNotOptimize(out);
-            },
-            [&] {
-                cache::Request r = traced.read;
-                traced.engine.dispatch(r);
-            });
-        const double engineHit = b1[0], arrayRead = b1[1], idleHit = b1[2];
+            [&] { engineHits(traced, kHits); });
+        const double engineHit = b1[0] / kHits, arrayRead = b1[1] / kHits, idleHit = b1[2] / kHits;
         // One set of one way: alternate lines always miss and evict the other, dirty line.
         uint64_t flip = 0;
         const double wbMiss = bestNs(50000, [&] {
