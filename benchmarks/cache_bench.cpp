@@ -43,6 +43,7 @@
 #include "quorvel_top_factory.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
 using bench::gAllocations;
 
@@ -216,6 +217,15 @@ struct SizedEngine : cache::DownstreamPorts {
     uint8_t line[64] = {};
 };
 
+// `n` B1 hits. B1 and B4's sides all run this one loop: a copy of the loop per side, each at its
+// own address, put several percent between sides that do the same work.
+[[gnu::noinline]] void engineHits(SizedEngine& se, int n) {
+    for (int i = 0; i < n; ++i) {
+        cache::Request r = se.read;
+        se.engine.dispatch(r);
+    }
+}
+
 void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
 
 void BM_FindEntryHit(benchmark::State& state) {
@@ -281,24 +291,29 @@ void BM_Ratios(benchmark::State& state) {
     Path& p = path();
     for (auto _ : state) {
         uint32_t sink = 0;
-        double hit[5], miss[5];
-        for (int i = 0; i < 5; ++i) {
-            hit[i] = bestNs(200000, [&] { sink += ls[i]->find(ls[i]->hit); });
-            miss[i] = bestNs(200000, [&] { sink += ls[i]->find(ls[i]->miss); });
-        }
+        // The two sides of each ratio take many short turns, so that a slow stretch of this shared
+        // machine falls on both of them, not on one.
+        Lookup &l2 = *ls[0], &l32 = *ls[4];
+        const auto c1 = bench::bestNsTurns(
+            20000, 50, [&] { sink += l2.find(l2.hit); }, [&] { sink += l32.find(l32.hit); },
+            [&] { sink += l2.find(l2.miss); }, [&] { sink += l32.find(l32.miss); });
         // The plain load: the same set computation, then one array read at the hit's index.
         Lookup& l16 = *ls[3];
         const uint64_t* tags = &l16.engine.ram().tagRef(0);
         volatile uint64_t key = l16.hit;
-        const double plain = bestNs(200000, [&] {
-            cache::EntryRange set;
-            l16.engine.decode(key, set);
-            sink += uint32_t(tags[set.last]);
-        });
-        const double found = bestNs(200000, [&] { sink += l16.find(key); });
+        const auto c2 = bench::bestNsTurns(
+            20000, 50,
+            [&] {
+                cache::EntryRange set;
+                l16.engine.decode(key, set);
+                sink += uint32_t(tags[set.last]);
+            },
+            [&] { sink += l16.find(key); });
+        const double plain = c2[0], found = c2[1];
         uint64_t v = 0;
-        const double viaCache = bestNs(100000, [&] { p.readOnce(0x40, &v); });
-        const double direct = bestNs(100000, [&] { p.directRead(0x40, &v); });
+        const auto c3 = bench::bestNsTurns(
+            10000, 50, [&] { p.readOnce(0x40, &v); }, [&] { p.directRead(0x40, &v); });
+        const double viaCache = c3[0], direct = c3[1];
         const long before = gAllocations.load();
         for (int i = 0; i < 1000; ++i) p.readOnce(0x40, &v);
         const long allocations = gAllocations.load() - before;
@@ -306,17 +321,28 @@ void BM_Ratios(benchmark::State& state) {
         const double bypass = bestNs(1000, [&] { p.viaCacheGen->read32(0x80, &w); });
         const double noCache = bestNs(1000, [&] { p.directGen->read32(0x80, &w); });
         SizedEngine se;
-        const double engineHit = bestNs(200000, [&] {
-            cache::Request r = se.read;
-            se.engine.dispatch(r);
-        });
+        // B4 on a fresh engine (one line, filled once), so that the hit is the B1 hit.
+        SizedEngine traced;
+        uint64_t events = 0;
+        RZO::v1::EventClass* ec = traced.engine.statistics().readHit.getEventClass(1);
+        ec->RegisterCallback(&countEvent, &events);
+        constexpr int kHits = 20000;
+        const double tracedHit = bestNs(10, [&] { engineHits(traced, kHits); }) / kHits;
+        ec->UnregisterCallback(&countEvent, &events);
+        // B1's hit, its array read and B4's idle hit (after the callback went) take turns.
         std::vector<uint64_t> plainArray(1024, 1);
         volatile uint32_t index = 7;
         uint64_t out = 0;
-        const double arrayRead = bestNs(200000, [&] {
-            out += plainArray[index];
-            benchmark::DoNotOptimize(out);
-        });
+        const auto b1 = bench::bestNsTurns(
+            1, 50, [&] { engineHits(se, kHits); },
+            [&] {
+                for (int i = 0; i < kHits; ++i) {
+                    out += plainArray[index];
+                    benchmark::DoNotOptimize(out);
+                }
+            },
+            [&] { engineHits(traced, kHits); });
+        const double engineHit = b1[0] / kHits, arrayRead = b1[1] / kHits, idleHit = b1[2] / kHits;
         // One set of one way: alternate lines always miss and evict the other, dirty line.
         uint64_t flip = 0;
         const double wbMiss = bestNs(50000, [&] {
@@ -346,20 +372,6 @@ void BM_Ratios(benchmark::State& state) {
             got += SizedPath::readThrough(sp.onRam, at);
             benchmark::DoNotOptimize(got);
         });
-        // B4 on a fresh engine (one line, filled once), so that the hit is the B1 hit.
-        SizedEngine traced;
-        uint64_t events = 0;
-        RZO::v1::EventClass* ec = traced.engine.statistics().readHit.getEventClass(1);
-        ec->RegisterCallback(&countEvent, &events);
-        const double tracedHit = bestNs(200000, [&] {
-            cache::Request r = traced.read;
-            traced.engine.dispatch(r);
-        });
-        ec->UnregisterCallback(&countEvent, &events);
-        const double idleHit = bestNs(200000, [&] {
-            cache::Request r = traced.read;
-            traced.engine.dispatch(r);
-        });
         benchmark::DoNotOptimize(sink);
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
         state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
@@ -373,8 +385,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B2_writeback_miss_evicting_ns"] = wbMiss;
         state.counters["B2_writeback_hit_ns"] = wbHit;
         state.counters["B1_array_read_ns"] = arrayRead;
-        state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
-        state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
+        state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = c1[1] / c1[0];
+        state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = c1[3] / c1[2];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;
         state.counters["C3_zero_size_read_once_vs_ram(<=2)"] = viaCache / direct;
         state.counters["C3_allocations_per_read(0)"] = double(allocations) / 1000.0;
@@ -466,12 +478,16 @@ void BM_MainRoadRatios(benchmark::State& state) {
         MainRoad on("bench:mesh:road_on", "on"), off("bench:mesh:road_off", "off");
         MainRoad victims("bench:mesh:road_victims", "on", "4096", "1"); // 64 sets of one way
         uint64_t v = 0, n = 0;
-        const double baseline = bestNs(200000, [&] {
-            direct.gen->read64(0x1000 + ((n++ & 7) << 3), &v);
-            benchmark::DoNotOptimize(v);
-        });
-        const double hitOn = bestNs(200000, [&] { on.access(true, ACE::ReadShared, 0x2008, &v); });
-        const double hitOff = bestNs(200000, [&] { off.access(true, ACE::ReadShared, 0x2008, &v); });
+        // The bus read and the two hits take many short turns, so that S1 and S3 compare like times.
+        const auto s1 = bench::bestNsTurns(
+            20000, 50,
+            [&] {
+                direct.gen->read64(0x1000 + ((n++ & 7) << 3), &v);
+                benchmark::DoNotOptimize(v);
+            },
+            [&] { on.access(true, ACE::ReadShared, 0x2008, &v); },
+            [&] { off.access(true, ACE::ReadShared, 0x2008, &v); });
+        const double baseline = s1[0], hitOn = s1[1], hitOff = s1[2];
         const long before = gAllocations.load();
         for (int i = 0; i < 1000; ++i) on.access(true, ACE::ReadShared, 0x2008, &v);
         const long allocations = gAllocations.load() - before;

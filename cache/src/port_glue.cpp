@@ -1,5 +1,7 @@
 #include "cache/port_glue.h"
 
+#include <cstring>
+
 #include "pv/transaction_generator.h"
 
 namespace cache {
@@ -36,7 +38,11 @@ pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::Tran
     pv::RandomContextTransactionGenerator* g = port.generator();
     if (!g) return pv::Tx_Result::ABORT;
     uint8_t local[256];
+    // Copied from a fresh record: the compiler would clear this one with a string store, whose
+    // start-up costs more than the copy on every access.
+    static const pv::TransactionRecord kFresh{};
     pv::TransactionRecord rec;
+    std::memcpy(static_cast<void*>(&rec), &kFresh, sizeof rec);
     rec.aceOperation = operation;
     rec.data = data;
     rec.beatCount = beats;

@@ -523,8 +523,14 @@ constexpr uint32_t kWalkRun = 16;
 // the walk so that its test of a clean run stays a tight loop. A write-back may change the lines
 // after it, so the rest of the run is read again after each.
 [[gnu::noinline]] void cleanDirtyLinesOfRun(ZeroAndNonZeroCache& c, cache::GCache& g, uint32_t first, bool nsOnly) {
-    auto dirtyFrom = [&g, first](uint32_t from) { return dirtyMaskOfRun(&g.ram().tagRef(first)) & (~0u << from); };
-    for (uint32_t m = dirtyFrom(0); m != 0;) {
+    auto dirtyFrom = [&g, first](uint32_t from) -> uint32_t {
+        const uint64_t* run = &g.ram().tagRef(first);
+        // Most write-backs leave no dirty line in the run: that is seen at one test of all its tags.
+        uint64_t any = 0;
+        for (uint32_t i = 0; i < kWalkRun; ++i) any |= run[i];
+        return (any & cache::tag::Dirty) ? dirtyMaskOfRun(run) & (~0u << from) : 0;
+    };
+    for (uint32_t m = dirtyMaskOfRun(&g.ram().tagRef(first)); m != 0;) {
         const uint32_t i = uint32_t(__builtin_ctz(m));
         const uint64_t t = g.ram().tagOf(first + i);
         if ((t & cache::tag::Valid) && (!nsOnly || (t & cache::kNonSecureBit))) {

@@ -64,9 +64,12 @@ struct Memory : pv::pvbusslave_t::device_if {
     // Called once the last beat's bytes have landed, before the access answers (a slow slave
     // waits here).
     std::function<void(bool isRead)> lastBeatLanded;
+    // Called with each transaction's record as its first beat arrives.
+    std::function<void(const pv::TransactionRecord&)> firstBeat;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
         if (r->completedBeats == 0) {
+            if (firstBeat) firstBeat(*r);
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
             words.push_back(t.getAttributes()->attributeWord);

@@ -612,3 +612,121 @@ TEST(PVCacheOperations, MakeUniquePreloadMissReadsUnique) {
 }
 
 } // namespace
+
+namespace {
+
+// What a slave sees of a record at its first beat, less the buffers the master points it at.
+std::string freshFields(const pv::TransactionRecord& r) {
+    std::ostringstream os;
+    os << operationName(r.aceOperation) << " words " << r.operationWords[0] << "," << r.operationWords[1] << " resp "
+       << int(r.responseFlags) << " ext " << (r.extension != nullptr) << " grants " << (r.writeGrant != nullptr)
+       << (r.readGrant != nullptr) << " page " << (r.servingPage != nullptr) << " window " << r.grantWindow.first
+       << "-" << r.grantWindow.last << " flags " << r.wantsGrant << r.copyHolder << r.refusedBothWays
+       << r.readDirect << r.writeDirect << " meta " << r.metadataPosition << " " << (r.metadataOp != nullptr)
+       << (r.metadataWindowPtr != nullptr) << " " << r.metadataWindow.first << "-" << r.metadataWindow.last << " "
+       << r.metadataPermissions << " latency " << r.accumulatedLatency << "," << r.readLatency << ","
+       << r.writeLatency << " beats " << r.beatCount << "x" << r.sizeCode << " done " << r.completedBeats;
+    return os.str();
+}
+
+// A master straight on a memory, for what a record that a master made afresh looks like below.
+struct PlainPath {
+    rig::Memory memory;
+    pv::pvbusslave_t port;
+    pv::pvbusmaster_t master;
+    PlainPath() {
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        port.initialiseWithDVM(nullptr, 0, "plain_ram", ~uint64_t(0), &memory, nullptr, nullptr, config);
+        master.initialiseWithoutLogger(7, "plain", nullptr, nullptr);
+        master.connectTo(port);
+    }
+    std::string seen(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint32_t beats, bool tags) {
+        std::string got;
+        memory.firstBeat = [&](const pv::TransactionRecord& r) { got = freshFields(r); };
+        uint8_t data[64] = {}, status[64] = {}, tagBytes[4] = {};
+        pv::MetaData::SetMetaDataOp meta(tagBytes);
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = beats;
+        r.beatStatus = status;
+        r.metadataOp = tags ? &meta : nullptr;
+        isRead ? master.generator()->readRecord(&a, address, r) : master.generator()->writeRecord(&a, address, r);
+        memory.firstBeat = nullptr;
+        return got;
+    }
+};
+
+// Each access the cache sends below (a fill, a write-back, a write or read it passes on) reaches
+// the slave on a record as fresh as one a master makes, however many went before it.
+TEST(PVCacheBelow, EveryAccessBelowGoesOnAFreshRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> act;
+    };
+    const Case cases[] = {
+        {"a read miss's fill",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.access(true, ReadShared, kIsh, kAt, d, 8);
+         }},
+        {"a dirty line's write-back by clean_all",
+         [](Rig& r) {
+             r.dirtyLine(kAt);
+             r.maintenance().clean_all();
+         }},
+        {"a non-cacheable write passed on",
+         [](Rig& r) {
+             uint8_t d[16] = {1, 2, 3};
+             r.access(false, WriteNoSnoop, 0x2, kAt + 0x100, d, 16);
+         }},
+        {"a non-cacheable read passed on",
+         [](Rig& r) {
+             uint8_t d[8];
+             r.access(true, ReadNoSnoop, 0x2, kAt + 0x200, d, 8);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        PlainPath plain;
+        struct Below {
+            bool isRead;
+            ace_operation_t op;
+            uint32_t word;
+            uint64_t address;
+            uint32_t beats;
+            bool tags;
+            std::string fields;
+        };
+        std::vector<Below> seen;
+        r.memory.firstBeat = [&](const pv::TransactionRecord& rec) {
+            // The transaction's own address and attributes come from the slave's log.
+            seen.push_back({false, rec.aceOperation, 0, 0, rec.beatCount, rec.metadataOp != nullptr, freshFields(rec)});
+        };
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const size_t from = seen.size(), logFrom = r.memory.log.size();
+            c.act(r);
+            ASSERT_GT(seen.size(), from);
+            ASSERT_EQ(r.memory.log.size() - logFrom, seen.size() - from);
+            for (size_t i = from; i < seen.size(); ++i) {
+                std::istringstream line(r.memory.log[logFrom + (i - from)]);
+                std::string dir, op;
+                uint64_t address = 0;
+                line >> dir >> op >> address;
+                const Below& b = seen[i];
+                EXPECT_EQ(b.fields, plain.seen(dir == "R", b.op, r.memory.words[logFrom + (i - from)], address,
+                                               b.beats, b.tags));
+            }
+            // The next round starts from the same line state.
+            r.cache->maintainAll(rig::ZeroAndNonZeroCache::Walk::CleanAndInvalidate, false);
+        }
+    }
+}
+
+} // namespace

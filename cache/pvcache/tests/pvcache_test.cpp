@@ -259,6 +259,82 @@ TEST(PVCacheMaintenance, CleanAllWritesBackDirtyLinesAtEveryPlaceOfARunOfEntries
     }
 }
 
+// A write-back may change the other lines of its run (here the debugger pokes one while the
+// write-back is below): the walk goes on from the run as the write-back left it.
+TEST(PVCacheMaintenance, CleanAllGoesOnFromTheRunAsEachWriteBackLeftIt) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> dirty; // entries of run 0 made dirty before the walk
+        uint32_t during;             // the entry whose write-back pokes
+        uint32_t poked;              // the entry poked, to dirty or to clean
+        bool pokedDirty;
+        std::vector<uint32_t> written; // the entries written back, in order
+    };
+    const Case cases[] = {
+        {"a later line made dirty", {2}, 2, 5, true, {2, 5}},
+        {"the run's last line made dirty", {2}, 2, 15, true, {2, 15}},
+        {"the next line made dirty", {14}, 14, 15, true, {14, 15}},
+        {"a later dirty line made clean", {2, 5}, 2, 5, false, {2}},
+        {"an earlier line made dirty", {6}, 6, 1, true, {6}},
+        {"an earlier line made dirty, a later one still dirty", {6, 9}, 6, 1, true, {6, 9}},
+        {"a clean line poked clean", {3, 12}, 3, 7, false, {3, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
+        pv::PVCache_DebugRamPort debugger;
+        ASSERT_TRUE(debugger.connectTo(rig.component->findPort("debug_ram")));
+        uint8_t line[64] = {};
+        std::map<uint32_t, uint64_t> addressOf;
+        std::map<uint64_t, uint32_t> entryAt;
+        for (uint64_t i = 0; i < 256; ++i) {
+            const uint64_t a = 0x40000 + i * 64;
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, a, line, 64).isOK());
+            addressOf[rig.entryOf(a)] = a;
+            entryAt[a] = rig.entryOf(a);
+        }
+        std::memset(line, 0xA5, sizeof line);
+        for (uint32_t e : c.dirty) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, addressOf[e], line, 64).isOK());
+        bool poked = false;
+        rig.memory.lastBeatLanded = [&](bool isRead) {
+            std::istringstream last(rig.memory.log.back());
+            std::string dir, op;
+            uint64_t a = 0;
+            last >> dir >> op >> a;
+            if (isRead || poked || entryAt[a] != c.during) return;
+            poked = true;
+            cache::DebugLocator at;
+            at.kind = 1;
+            at.selector = c.poked;
+            cache::DebugEntry in;
+            in.valid = true;
+            in.dirty = c.pokedDirty;
+            in.address = addressOf[c.poked];
+            in.length = 64;
+            in.data = line;
+            ASSERT_TRUE(debugger.pokeLine(at, in));
+        };
+        rig.memory.log.clear();
+        EXPECT_TRUE(rig.maintenance().clean_all().isOK());
+        EXPECT_TRUE(poked);
+        std::vector<uint32_t> written;
+        for (const std::string& l : rig.memory.log) {
+            std::istringstream in(l);
+            std::string dir, op;
+            uint64_t a = 0;
+            in >> dir >> op >> a;
+            EXPECT_EQ(dir, "W") << l;
+            written.push_back(entryAt[a]);
+        }
+        EXPECT_EQ(written, c.written);
+        // Only a line the walk had passed when it was made dirty is dirty still.
+        for (uint32_t e = 0; e < 256; ++e) {
+            const bool passed = c.pokedDirty && e == c.poked && c.poked < c.during;
+            EXPECT_EQ((rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) != 0, passed) << e;
+        }
+    }
+}
+
 TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     struct Case {
         mfw::Params p;
