@@ -35,6 +35,30 @@ inline uint32_t foldChunks(uint64_t y, uint32_t b) {
     }
     return uint32_t(y & ((uint64_t(1) << b) - 1));
 }
+
+// The same fold for a chunk width known when compiled: the shifts are constants, so that the
+// chain on a decode's path is a shift and an xor per halving, with no test of the width.
+template <uint32_t B>
+inline uint32_t foldChunksOf(uint64_t y) {
+    for (uint32_t k = 32; k > 0; k >>= 1)
+        if (B * k < 64)
+            y ^= y >> (B * k);
+    return uint32_t(y & ((uint64_t(1) << B) - 1));
+}
+
+inline uint32_t foldChunksBy(uint64_t y, uint32_t b) {
+    switch (b) {
+    case 1: return foldChunksOf<1>(y);
+    case 2: return foldChunksOf<2>(y);
+    case 3: return foldChunksOf<3>(y);
+    case 4: return foldChunksOf<4>(y);
+    case 5: return foldChunksOf<5>(y);
+    case 6: return foldChunksOf<6>(y);
+    case 7: return foldChunksOf<7>(y);
+    case 8: return foldChunksOf<8>(y);
+    default: return foldChunks(y, b);
+    }
+}
 } // namespace
 
 uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, uint32_t route, int32_t nodeType,
@@ -89,7 +113,7 @@ inline __attribute__((always_inline)) uint32_t hln310_register_handler::decodeHn
         if (G.foldBits) {
             // Up to 8 bits; one bit folds to the parity of address bits s to 47.
             const bool at64 = hashAt64Bytes_;
-            index = foldChunks(address >> (at64 ? 6 : 12) & G.hashSpan[at64], G.foldBits);
+            index = foldChunksBy(address >> (at64 ? 6 : 12) & G.hashSpan[at64], G.foldBits);
         } else if (G.hashBits > 0) {
             const uint32_t s = hashAt64Bytes_ ? 6 : 12, n = hashAt64Bytes_ ? 41 : 35;
             const uint32_t b = uint32_t(G.hashBits) + (G.calPairs ? 1 : 0);

@@ -123,6 +123,48 @@ TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
     }
 }
 
+// Every chunk width the decode folds (1 to 8 bits, with and without CAL pairs) against the
+// chunks xored one by one, at both granules. The four HN-F take two bits of the index at a
+// time, so that each bit of every index is seen.
+TEST(MeshDecoding, HashFoldsAgreeWithTheChunksOneByOne) {
+    const struct {
+        int hashBits;
+        bool cal;
+    } widths[] = {{1, false}, {1, true}, {2, false}, {2, true}, {3, false}, {3, true}, {4, false},
+                  {4, true},  {5, false}, {5, true}, {6, false}, {6, true}, {7, false}, {7, true}, {8, false}};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<uint64_t> addresses = {0, ~uint64_t(0), uint64_t(1) << 47, uint64_t(1) << 52, uint64_t(1) << 63};
+    for (int k = 0; k < 200; ++k)
+        addresses.push_back(next());
+    for (const bool at64 : {false, true})
+        for (const auto& w : widths) {
+            const uint32_t b = uint32_t(w.hashBits) + (w.cal ? 1 : 0);
+            const uint32_t s = at64 ? 6 : 12, n = at64 ? 41 : 35;
+            for (uint32_t shift = 0; shift < b; shift += 2) {
+                Decoder d(at64);
+                ASSERT_TRUE(d.ok) << d.error;
+                std::vector<uint32_t> targets;
+                for (uint32_t i = 0; i < (1u << b); ++i)
+                    targets.push_back(i >> shift & 3);
+                d.group(targets, w.hashBits, w.cal);
+                for (const uint64_t a : addresses) {
+                    uint32_t index = 0;
+                    for (uint32_t c = 0; c <= n / b; ++c)
+                        if (s + c * b < 64)
+                            index ^= uint32_t(a >> (s + c * b)) & ((1u << b) - 1);
+                    EXPECT_EQ(d.handler.targetHnf(a), index >> shift & 3)
+                        << std::hex << a << std::dec << " b" << b << " at64 " << at64 << " shift " << shift;
+                }
+            }
+        }
+}
+
 TEST(MeshDecoding, SlaveNodeOfAnHnf) {
     Decoder d;
     ASSERT_TRUE(d.ok) << d.error;
