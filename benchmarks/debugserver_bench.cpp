@@ -153,7 +153,7 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
     w.endMessage();
     OnivInterface* target = &direct;
     benchmark::DoNotOptimize(target);
-    const double base = cpuNsPerCall([&](size_t) { target->onivHandleMessage(prebuilt.data()); }, n);
+    auto peerCall = [&](size_t) { target->onivHandleMessage(prebuilt.data()); };
 
     OnivRequestChannel channel;
     EchoPeer peer;
@@ -166,11 +166,17 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(*request.resultBegin);
     };
     call(0); // the peer's and the pending set's buffers grow once, on the first call
-    double mine = 0;
+    peerCall(0);
+    double mine = 0, base = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
+        // The two sides take 100 short turns of 5,000 calls, each keeping its fewest processor
+        // ns, so that a slow stretch of the shared core falls on both.
+        const auto best = bench::bestCpuNsPair(call, peerCall, n / 100, 100);
+        mine = best.first;
+        base = best.second;
         const uint64_t a0 = gAllocations.load();
-        mine = cpuNsPerCall(call, n);
+        for (size_t i = 0; i < n; ++i) call(i);
         allocs = gAllocations.load() - a0;
     }
     state.counters["ns_per_call"] = mine;

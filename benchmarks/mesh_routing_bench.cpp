@@ -190,14 +190,18 @@ void BM_Ratios(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const double decode = bestNs(200000, [&](int i) {
-            uint8_t mode = 0;
-            const uint64_t x = a[size_t(i) % a.size()];
-            benchmark::DoNotOptimize(m.handler.routeRequest(x, m.requester));
-            benchmark::DoNotOptimize(m.handler.targetSnfHashed(x, mode));
-        });
-        const double lookup =
-            bestNs(200000, [&](int i) { benchmark::DoNotOptimize(keys.upper_bound(a[size_t(i) % a.size()])); });
+        // The two sides take 100 short turns of 10,000 calls, each keeping its best, so that a
+        // slow stretch of the shared core falls on both.
+        const auto d1 = bench::bestNsTurns(
+            10000, 100,
+            [&](int i) {
+                uint8_t mode = 0;
+                const uint64_t x = a[size_t(i) % a.size()];
+                benchmark::DoNotOptimize(m.handler.routeRequest(x, m.requester));
+                benchmark::DoNotOptimize(m.handler.targetSnfHashed(x, mode));
+            },
+            [&](int i) { benchmark::DoNotOptimize(keys.upper_bound(a[size_t(i) % a.size()])); });
+        const double decode = d1[0], lookup = d1[1];
         const long before = gAllocations.load();
         for (size_t i = 0; i < a.size(); ++i) {
             uint8_t mode = 0;

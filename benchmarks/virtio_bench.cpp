@@ -192,6 +192,49 @@ void BM_V3_P9Read64KiB(benchmark::State& st) {
 }
 BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
 
+// V3's two sides in one rig, taking short turns, each keeping its best, as V1's: the Tread as
+// above, and the baseline's pread and generator writes into the Rread's data area. 300 turns
+// span about 50 ms, so that each side meets the core's fast stretches.
+void BM_V3_Ratio(benchmark::State& st) {
+    rig::Rig r("VirtioP9Device", {{"root_path", scratch()}});
+    rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    auto call = [&](const std::string& t, uint32_t room) {
+        r.ram.put(0x100000, t.data(), t.size());
+        ring.chain(0, {{0x100000, uint32_t(t.size()), false}, {0x200000, room, true}});
+        ring.offer(0);
+        r.wr(0x50, 0);
+        return r.ram.bytes[0x200004];
+    };
+    call(message(104, le(1, 4) + le(~0u, 4) + le(0, 2) + le(0, 2) + le(0, 4)), 64);
+    call(message(110, le(1, 4) + le(2, 4) + le(1, 2) + le(4, 2) + "file"), 64);
+    call(message(12, le(2, 4) + le(0, 4)), 64);
+    const std::string read = message(116, le(2, 4) + le(0, 8) + le(65536, 4));
+    pv::BusMaster master("bench.dma", nullptr);
+    master.pvbus_m.connectTo(r.ramPort);
+    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
+    pv::TransactionAttributes a;
+    std::vector<uint8_t> buf(65536);
+    const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
+    bool ok = fd >= 0;
+    for (auto _ : st) {
+        const auto best = bench::bestNsTurns(
+            10, 300,
+            [&] {
+                ok &= call(read, 65536 + 11) == 117;
+                r.ram.log.clear();
+                r.ram.words.clear();
+            },
+            [&] { ok &= baselineStep(r, g, a, buf, fd); });
+        st.counters["request_ns"] = best[0];
+        st.counters["baseline_ns"] = best[1];
+        st.counters["ratio_to_baseline"] = best[0] / best[1];
+    }
+    if (!ok) st.SkipWithError("an Rread or the pread failed");
+    if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_V3_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -25,12 +25,12 @@ OnivRequest::~OnivRequest() {
 }
 
 void OnivPendingRequestSet::insert(OnivRequest* request) {
-    std::lock_guard<std::mutex> guard(setMutex_);
+    std::lock_guard<SetLock> guard(setMutex_);
     waitingRequests_.push_back(request);
 }
 
 bool OnivPendingRequestSet::withdraw(OnivRequest* request) {
-    std::lock_guard<std::mutex> guard(setMutex_);
+    std::lock_guard<SetLock> guard(setMutex_);
     auto it = std::find(waitingRequests_.begin(), waitingRequests_.end(), request);
     if (it == waitingRequests_.end()) return false;
     waitingRequests_.erase(it);
@@ -38,7 +38,7 @@ bool OnivPendingRequestSet::withdraw(OnivRequest* request) {
 }
 
 size_t OnivPendingRequestSet::size() const {
-    std::lock_guard<std::mutex> guard(setMutex_);
+    std::lock_guard<SetLock> guard(setMutex_);
     return waitingRequests_.size();
 }
 
@@ -66,7 +66,7 @@ void OnivPendingRequestSet::onivHandleMessage(const uint64_t* message) {
     OnivRequest* match = nullptr;
     size_t waiting = 0;
     {
-        std::lock_guard<std::mutex> guard(setMutex_);
+        std::lock_guard<SetLock> guard(setMutex_);
         for (auto it = waitingRequests_.begin(); it != waitingRequests_.end(); ++it)
             if ((*it)->requestId == id) {
                 match = *it;
@@ -90,7 +90,7 @@ void OnivPendingRequestSet::onivHandleMessage(const uint64_t* message) {
 void OnivPendingRequestSet::failAll(int32_t code, const std::string& text) {
     std::vector<OnivRequest*> taken;
     {
-        std::lock_guard<std::mutex> guard(setMutex_);
+        std::lock_guard<SetLock> guard(setMutex_);
         taken.swap(waitingRequests_);
     }
     for (OnivRequest* r : taken) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 #include <string>
+#include <thread>
 
 namespace oniv {
 namespace r0master {
@@ -109,7 +110,21 @@ private:
     std::condition_variable responseArrived_;
     std::mutex waitMutex_;
     std::atomic<uint32_t> waiters_{0}; // senders inside waitFor
-    mutable std::mutex setMutex_;
+    // Held for a few words' work at a time (a push, a search of the few waiting requests), so
+    // a spin that yields after a while: a call's two takings cost a locked exchange and a
+    // store each, not two calls into the thread library.
+    class SetLock {
+    public:
+        void lock() {
+            for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins)
+                if (spins >= 64) std::this_thread::yield();
+        }
+        void unlock() { held_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> held_{false};
+    };
+    mutable SetLock setMutex_;
     // Searched by id; it holds the few requests outstanding at one moment.
     std::vector<OnivRequest*> waitingRequests_;
 };

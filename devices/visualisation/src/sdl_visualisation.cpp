@@ -160,8 +160,13 @@ private:
     bool createWindowObjects(int width, int height, uint32_t flags);
     void destroyWindowObjects();
     void applyLayout();
+    // The idle poll's path (nothing dirty, no event) is kept short: the work of a dirty
+    // present, a queue to drain or an event to translate is in calls of its own.
     void present();
+    void uploadDirty();
     void eventPass();
+    void drainEvents();
+    bool takeEvent(VisEvent& event);
     void dispatchMouse(VisEvent& ev, int type, int x, int y);
     sdl::Surface* readBmp(const std::string& path);
     void placeApart();
@@ -783,9 +788,13 @@ VisRenderRegion* SDLVisualisation::createRenderRegion() {
     return r;
 }
 
-void SDLVisualisation::present() {
+inline void SDLVisualisation::present() {
     applyLayoutIfPending();
     if (!available_ || !dirty_ || !surface_ || !texture_ || surfaceLocked_) return;
+    uploadDirty();
+}
+
+__attribute__((noinline)) void SDLVisualisation::uploadDirty() {
     sdl::Rect r{left_, top_, right_ - left_, bottom_ - top_};
     dirty_ = false;
     if (r.w <= 0 || r.h <= 0) return;
@@ -797,10 +806,14 @@ void SDLVisualisation::present() {
     lib_.SDL_RenderPresent(renderer_);
 }
 
-void SDLVisualisation::eventPass() {
+inline void SDLVisualisation::eventPass() {
     lib_.SDL_PumpEvents();
+    if (shared().quiet()) return;
+    drainEvents();
+}
+
+__attribute__((noinline)) void SDLVisualisation::drainEvents() {
     Shared& all = shared();
-    if (all.quiet()) return;
     const uint64_t seen = all.pushed.load(std::memory_order_acquire);
     sdl::Event batch[64];
     for (int round = 0; round < 64; ++round) { // bounded: a flooding source cannot hold the caller
@@ -842,6 +855,10 @@ bool SDLVisualisation::pollEvent(VisEvent& event) {
     present();
     if (pending_.empty()) eventPass();
     if (pending_.empty()) return false;
+    return takeEvent(event);
+}
+
+__attribute__((noinline)) bool SDLVisualisation::takeEvent(VisEvent& event) {
     const sdl::Event e = pending_.front();
     pending_.pop_front();
     switch (e.type) {

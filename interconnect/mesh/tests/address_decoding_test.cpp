@@ -123,6 +123,48 @@ TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
     }
 }
 
+// Every chunk width the decode folds (1 to 8 bits, with and without CAL pairs) against the
+// chunks xored one by one, at both granules. The four HN-F take two bits of the index at a
+// time, so that each bit of every index is seen.
+TEST(MeshDecoding, HashFoldsAgreeWithTheChunksOneByOne) {
+    const struct {
+        int hashBits;
+        bool cal;
+    } widths[] = {{1, false}, {1, true}, {2, false}, {2, true}, {3, false}, {3, true}, {4, false},
+                  {4, true},  {5, false}, {5, true}, {6, false}, {6, true}, {7, false}, {7, true}, {8, false}};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<uint64_t> addresses = {0, ~uint64_t(0), uint64_t(1) << 47, uint64_t(1) << 52, uint64_t(1) << 63};
+    for (int k = 0; k < 200; ++k)
+        addresses.push_back(next());
+    for (const bool at64 : {false, true})
+        for (const auto& w : widths) {
+            const uint32_t b = uint32_t(w.hashBits) + (w.cal ? 1 : 0);
+            const uint32_t s = at64 ? 6 : 12, n = at64 ? 41 : 35;
+            for (uint32_t shift = 0; shift < b; shift += 2) {
+                Decoder d(at64);
+                ASSERT_TRUE(d.ok) << d.error;
+                std::vector<uint32_t> targets;
+                for (uint32_t i = 0; i < (1u << b); ++i)
+                    targets.push_back(i >> shift & 3);
+                d.group(targets, w.hashBits, w.cal);
+                for (const uint64_t a : addresses) {
+                    uint32_t index = 0;
+                    for (uint32_t c = 0; c <= n / b; ++c)
+                        if (s + c * b < 64)
+                            index ^= uint32_t(a >> (s + c * b)) & ((1u << b) - 1);
+                    EXPECT_EQ(d.handler.targetHnf(a), index >> shift & 3)
+                        << std::hex << a << std::dec << " b" << b << " at64 " << at64 << " shift " << shift;
+                }
+            }
+        }
+}
+
 TEST(MeshDecoding, SlaveNodeOfAnHnf) {
     Decoder d;
     ASSERT_TRUE(d.ok) << d.error;
@@ -166,6 +208,70 @@ TEST(MeshDecoding, SlaveNodeOfAnHnf) {
     EXPECT_EQ(sam.targetSnf(0x100), 5u);
     EXPECT_EQ(sam.targetSnfHashed(0x100, mode), 4u);
     EXPECT_EQ(mode, 1);
+}
+
+// The hashed slave-node decode answers the same whether its group and HN-F region are the
+// ones the last decode found or not, and whether its HN-F event is heard or not; heard, the
+// event fires once per decode.
+TEST(MeshDecoding, HashedSlaveNodesAgreeWhereverTheLastRangesStoodHeardOrNot) {
+    Decoder d;
+    ASSERT_TRUE(d.ok) << d.error;
+    auto add = [&](uint64_t start, uint64_t end, std::vector<uint32_t> targets, int hashBits) {
+        TargetGroup g;
+        g.nodeType = HNF_NODE;
+        g.hashBits = hashBits;
+        g.targets = std::move(targets);
+        d.handler.addTargetGroup(start, end, 0, std::move(g));
+    };
+    add(0, 0x3FFFFFFF, {0, 1, 2, 3}, 2);           // hashed over the four HN-F
+    add(0x40000000, 0x7FFFFFFF, {2}, 0);           // one HN-F
+    add(0x80000000, 0xBFFFFFFF, {9}, 0);           // past the HN-F count
+    add(0xC0000000, 0xFFFFFFFF, {0, 1, 2, 9}, 2); // partly past it; above 4 GB no group
+    for (uint32_t h = 0; h < 4; ++h) {
+        hln310_hnf_sam& r = d.handler.hnfSam(h);
+        r.defaultSn = int32_t(h);
+        r.snTargets = {{10, 11, 12, 13, 14, 15}};
+        r.topBit0 = 28;
+        r.topBit1 = 29;
+        r.topBit2 = 30;
+        r.threeSn = h == 0 || h == 2;
+        r.sixSn = h == 1;
+        r.groupMismatch = h == 3;
+        if (h < 3)
+            r.regionMap.assign(0x1000 << h, 0x1FFFF << h, int32_t(4 + h));
+    }
+    std::vector<uint64_t> addresses;
+    for (const uint64_t base : {0x0ull, 0x1000ull, 0x20000ull, 0x40001000ull, 0x90000000ull, 0xC0000000ull, 0x100000000ull})
+        for (uint64_t k = 0; k < 24; ++k)
+            addresses.push_back(base + k * 0x1040);
+    // The same addresses jumping between the ranges on every decode.
+    for (size_t i = 0, n = addresses.size(); i < n; ++i)
+        addresses.push_back(addresses[(i * 37) % n]);
+    SamInterface& sam = d.handler;
+    auto decodeAll = [&] {
+        std::vector<std::pair<uint32_t, int>> out;
+        for (const uint64_t a : addresses) {
+            uint8_t mode = 9;
+            const uint32_t sn = sam.targetSnfHashed(a, mode);
+            out.emplace_back(sn, mode);
+        }
+        return out;
+    };
+    const auto quiet = decodeAll();
+    unsigned heard = 0;
+    auto& src = d.handler.traces.targetHnf;
+    src.getEventClass((1u << src.getNumFields()) - 1)->RegisterCallback(
+        [](void* u, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<unsigned*>(u); }, &heard);
+    const auto loud = decodeAll();
+    EXPECT_EQ(heard, addresses.size());
+    ASSERT_EQ(quiet.size(), loud.size());
+    size_t found = 0;
+    for (size_t i = 0; i < quiet.size(); ++i) {
+        EXPECT_EQ(quiet[i], loud[i]) << std::hex << addresses[i];
+        found += quiet[i].first != SamInterface::kNoTarget;
+    }
+    EXPECT_GT(found, addresses.size() / 2);
+    EXPECT_LT(found, addresses.size()) << "some addresses have no HN-F";
 }
 
 TEST(MeshDecoding, RoutesOfRegionsAndResetClearsThem) {

@@ -26,6 +26,12 @@ public:
         return search(address);
     }
 
+    // True with the value when the range last found holds the address; nothing changes.
+    bool lastHolds(uint64_t address, int32_t& value) const {
+        value = hitValue_;
+        return address - hitStart_ <= hitSpan_;
+    }
+
     // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and
     // equal neighbours merge.
     void assign(uint64_t start, uint64_t end, int32_t value) {

@@ -191,6 +191,8 @@ public:
 private:
     // targetHnf's body, which the slave-node decodes take inline.
     uint32_t decodeHnf(uint64_t address);
+    // targetSnfHashed in full: every case the call-free path leaves to it.
+    uint32_t targetSnfHashedFull(uint64_t address, uint8_t& mode);
     void enter(uint32_t key, uint32_t offset, TableNode* node);
     // Runs effect(value) after every write of the node's own register of that name.
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
