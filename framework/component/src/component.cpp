@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -44,14 +43,24 @@ std::string ComponentBase::getTypeName() const { return typeNameOf(typeid(*this)
 
 // --- PortTable --------------------------------------------------------------
 
-PortTable::~PortTable() {
-    std::free(slots_);
-    std::free(names_);
-}
+PortTable::~PortTable() { std::free(slots_); } // the names live in the slots' block
 
 uint32_t PortTable::hashOf(std::string_view name) {
-    const std::size_t h = std::hash<std::string_view>()(name);
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    // Eight bytes a step, every byte counted: array elements differ only in their last ones.
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
+    const char* p = name.data();
+    std::size_t n = name.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (n) std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
 }
 
 PortTable::Slot* PortTable::slotOf(std::string_view name, uint32_t hash) const {
@@ -80,13 +89,11 @@ void PortTable::grow(std::size_t nameBytes) {
     std::size_t room = nameRoom_ ? nameRoom_ : 256;
     while (room < liveBytes + nameBytes) room *= 2;
     if (count > (std::size_t(1) << 31) || room > kRemoved) throw std::length_error("too many published ports");
-    auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
-    auto* names = static_cast<char*>(std::malloc(room));
-    if (!slots || !names) {
-        std::free(slots);
-        std::free(names);
-        throw std::bad_alloc();
-    }
+    // One block: the slots, then the names.
+    auto* slots = static_cast<Slot*>(std::malloc(count * sizeof(Slot) + room));
+    if (!slots) throw std::bad_alloc();
+    for (std::size_t i = 0; i < count; ++i) slots[i] = Slot{nullptr, 0, 0, 0};
+    char* names = reinterpret_cast<char*>(slots + count);
     const uint32_t mask = uint32_t(count - 1);
     uint32_t at = 0;
     for (uint32_t i = 0; slots_ && i <= mask_; ++i) {
@@ -99,7 +106,6 @@ void PortTable::grow(std::size_t nameBytes) {
         at += s.length;
     }
     std::free(slots_);
-    std::free(names_);
     slots_ = slots;
     mask_ = mask;
     used_ = live_;
