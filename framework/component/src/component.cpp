@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <stdexcept>
 #include <streambuf>
 #include <vector>
 
@@ -40,6 +41,139 @@ long indexedPortIndex(const std::string& port, const char* array, std::size_t co
 
 std::string ComponentBase::getTypeName() const { return typeNameOf(typeid(*this)); }
 
+// --- PortTable --------------------------------------------------------------
+
+PortTable::~PortTable() { std::free(slots_); } // the names live in the slots' block
+
+uint32_t PortTable::hashOf(std::string_view name) {
+    // Eight bytes a step, every byte counted: array elements differ only in their last ones.
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
+    const char* p = name.data();
+    std::size_t n = name.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (n) std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
+}
+
+PortTable::Slot* PortTable::slotOf(std::string_view name, uint32_t hash) const {
+    if (!slots_) return nullptr;
+    // At least a quarter of the slots are free: every probe ends.
+    for (uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+        Slot& s = slots_[i];
+        if (!s.port) {
+            if (s.offset != kRemoved) return nullptr;
+            continue;
+        }
+        if (s.hash == hash && s.length == name.size() &&
+            (name.empty() || std::memcmp(names_ + s.offset, name.data(), name.size()) == 0))
+            return &s;
+    }
+}
+
+void PortTable::grow(std::size_t nameBytes) {
+    std::size_t liveBytes = 0;
+    for (uint32_t i = 0; slots_ && i <= mask_; ++i)
+        if (slots_[i].port) liveBytes += slots_[i].length;
+    // Half full at most after growing; the names block doubles until the live names and the
+    // new one fit.
+    std::size_t count = 16;
+    while (count < (std::size_t(live_) + 1) * 2) count *= 2;
+    std::size_t room = nameRoom_ ? nameRoom_ : 256;
+    while (room < liveBytes + nameBytes) room *= 2;
+    if (count > (std::size_t(1) << 31) || room > kRemoved) throw std::length_error("too many published ports");
+    // One block: the slots, then the names.
+    auto* slots = static_cast<Slot*>(std::malloc(count * sizeof(Slot) + room));
+    if (!slots) throw std::bad_alloc();
+    for (std::size_t i = 0; i < count; ++i) slots[i] = Slot{nullptr, 0, 0, 0};
+    char* names = reinterpret_cast<char*>(slots + count);
+    const uint32_t mask = uint32_t(count - 1);
+    uint32_t at = 0;
+    for (uint32_t i = 0; slots_ && i <= mask_; ++i) {
+        const Slot& s = slots_[i];
+        if (!s.port) continue;
+        uint32_t k = s.hash & mask;
+        while (slots[k].port) k = (k + 1) & mask;
+        if (s.length) std::memcpy(names + at, names_ + s.offset, s.length);
+        slots[k] = Slot{s.port, s.hash, at, s.length};
+        at += s.length;
+    }
+    std::free(slots_);
+    slots_ = slots;
+    mask_ = mask;
+    used_ = live_;
+    names_ = names;
+    nameBytes_ = at;
+    nameRoom_ = uint32_t(room);
+}
+
+bool PortTable::insert(std::string_view name, Port* port) {
+    if (name.size() >= kRemoved / 2) throw std::length_error("port name too long");
+    const uint32_t hash = hashOf(name);
+    if (slotOf(name, hash)) return false;
+    if (!slots_ || (std::size_t(used_) + 1) * 4 > (std::size_t(mask_) + 1) * 3 ||
+        std::size_t(nameBytes_) + name.size() > nameRoom_)
+        grow(name.size());
+    uint32_t i = hash & mask_;
+    while (slots_[i].port) i = (i + 1) & mask_;
+    Slot& s = slots_[i];
+    if (s.offset != kRemoved) ++used_;
+    if (!name.empty()) std::memcpy(names_ + nameBytes_, name.data(), name.size());
+    s = Slot{port, hash, nameBytes_, uint32_t(name.size())};
+    nameBytes_ += uint32_t(name.size());
+    ++live_;
+    if (listing_) listing_->emplace(std::string(name), port);
+    return true;
+}
+
+Port* PortTable::find(std::string_view name) const {
+    const Slot* s = slotOf(name, hashOf(name));
+    return s ? s->port : nullptr;
+}
+
+void PortTable::removeAt(Slot& s) {
+    if (listing_) listing_->erase(std::string(nameAt(s)));
+    s.port = nullptr;
+    s.offset = kRemoved;
+    --live_;
+}
+
+Port* PortTable::erase(std::string_view name) {
+    Slot* s = slotOf(name, hashOf(name));
+    if (!s) return nullptr;
+    Port* p = s->port;
+    removeAt(*s);
+    return p;
+}
+
+bool PortTable::eraseFirstOf(const Port* port) {
+    Slot* first = nullptr;
+    for (uint32_t i = 0; slots_ && i <= mask_; ++i) {
+        Slot& s = slots_[i];
+        if (s.port == port && port && (!first || nameAt(s) < nameAt(*first))) first = &s;
+    }
+    if (!first) return false;
+    removeAt(*first);
+    return true;
+}
+
+const std::map<std::string, Port*>& PortTable::listing() const {
+    if (!listing_) {
+        auto made = std::make_unique<std::map<std::string, Port*>>();
+        for (uint32_t i = 0; slots_ && i <= mask_; ++i)
+            if (slots_[i].port) made->emplace(std::string(nameAt(slots_[i])), slots_[i].port);
+        listing_ = std::move(made);
+    }
+    return *listing_;
+}
+
 namespace {
 
 void printFindPortFailure(const std::string& name, const std::string& path, const std::string& type,
@@ -49,9 +183,9 @@ void printFindPortFailure(const std::string& name, const std::string& path, cons
     for (const auto& p : ports) std::cout << "\t" << p.first << "\t" << p.second->getTypeName() << std::endl;
 }
 
-void publishInto(std::map<std::string, Port*>& ports, const std::string& name, Port* port, Node* owner) {
+void publishInto(PortTable& ports, const std::string& name, Port* port, Node* owner) {
     if (!port) return;
-    if (!ports.try_emplace(name, port).second) {
+    if (!ports.insert(name, port)) {
         std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
                   << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
     }
@@ -59,23 +193,9 @@ void publishInto(std::map<std::string, Port*>& ports, const std::string& name, P
     port->setParent(owner);
 }
 
-bool unpublishInstance(std::map<std::string, Port*>& ports, Port* port) {
-    for (auto it = ports.begin(); it != ports.end(); ++it) {
-        if (it->second == port) {
-            ports.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
+bool unpublishInstance(PortTable& ports, Port* port) { return ports.eraseFirstOf(port); }
 
-Port* unpublishName(std::map<std::string, Port*>& ports, const std::string& name) {
-    auto it = ports.find(name);
-    if (it == ports.end()) return nullptr;
-    Port* p = it->second;
-    ports.erase(it);
-    return p;
-}
+Port* unpublishName(PortTable& ports, const std::string& name) { return ports.erase(name); }
 
 void addInterface(ComponentWithPorts::HUVEMap& map, const std::string& own, const std::string& sub,
                   vrtapi::CAInterface* iface) {
@@ -123,7 +243,7 @@ ComponentWithPorts::~ComponentWithPorts() { deleteChildren(children); }
 Port& ComponentWithPorts::findPort(const std::string& name) {
     if (Port* p = lookupPort(name)) return *p;
     publishDeferredPorts();
-    printFindPortFailure(name, getHierarchicalName(), getTypeName(), publishedPorts);
+    printFindPortFailure(name, getHierarchicalName(), getTypeName(), publishedPorts.listing());
     return getNullPort();
 }
 
@@ -132,8 +252,7 @@ Port& ComponentWithPorts::findPortArrayElement(const std::string& name, int inde
 }
 
 Port* ComponentWithPorts::lookupPort(const std::string& name) {
-    auto it = publishedPorts.find(name);
-    return it == publishedPorts.end() ? nullptr : it->second;
+    return publishedPorts.find(name);
 }
 
 Port* ComponentWithPorts::lookupPortArrayElement(const std::string& name, int index) {
@@ -285,7 +404,7 @@ std::ostream& Component::stream(int severity) {
 Port& Component::findPort(const std::string& name) {
     if (Port* p = lookupPort(name)) return *p;
     publishDeferredPorts();
-    printFindPortFailure(name, instancePath_, getTypeName(), publishedPorts_);
+    printFindPortFailure(name, instancePath_, getTypeName(), publishedPorts_.listing());
     return getNullPort();
 }
 
@@ -294,8 +413,7 @@ Port& Component::findPortArrayElement(const std::string& name, int index) {
 }
 
 Port* Component::lookupPort(const std::string& name) {
-    auto it = publishedPorts_.find(name);
-    return it == publishedPorts_.end() ? nullptr : it->second;
+    return publishedPorts_.find(name);
 }
 
 Port* Component::lookupPortArrayElement(const std::string& name, int index) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
+#include <memory>
+#include <type_traits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,6 +201,164 @@ TEST(ComponentWithPorts, PublishLookupAndFindPortDiagnostic) {
     EXPECT_FALSE(c.unpublishPortInstance(&p0));
 }
 
+// One step of a publishing script; `port` indexes the script's ports.
+struct PortStep {
+    enum Kind { Publish, PublishElement, Unpublish, UnpublishInstance, UnpublishArray } kind;
+    std::string name;
+    int port = 0;
+    unsigned index = 0; // element index, or the array's element count
+};
+
+struct PortScript {
+    const char* what;
+    std::vector<PortStep> steps;
+};
+
+std::vector<PortStep> manyNames(int n, const std::string& prefix) {
+    std::vector<PortStep> v;
+    for (int i = 0; i < n; ++i) v.push_back({PortStep::Publish, prefix + std::to_string(i), i % 7});
+    return v;
+}
+
+std::vector<PortScript> portScripts() {
+    std::vector<PortScript> scripts;
+    scripts.push_back({"hundreds of names grow the table", manyNames(300, "p")});
+    {
+        std::vector<PortStep> v = manyNames(40, "a_rather_long_port_name_");
+        for (int i = 0; i < 40; i += 2) v.push_back({PortStep::Unpublish, "a_rather_long_port_name_" + std::to_string(i)});
+        for (int i = 0; i < 40; i += 4) v.push_back({PortStep::Publish, "a_rather_long_port_name_" + std::to_string(i), 5});
+        for (int i = 0; i < 80; ++i) v.push_back({PortStep::Publish, "q" + std::to_string(i), 3});
+        v.push_back({PortStep::Unpublish, "never_published"});
+        scripts.push_back({"names taken out and published again", v});
+    }
+    scripts.push_back({"a taken name keeps its first port",
+                       {{PortStep::Publish, "bus", 1}, {PortStep::Publish, "bus", 2}, {PortStep::Publish, "irq", 2},
+                        {PortStep::Publish, "irq", 1}, {PortStep::Unpublish, "bus"}, {PortStep::Publish, "bus", 3}}});
+    scripts.push_back({"a port under several names leaves from its first name in order",
+                       {{PortStep::Publish, "zeta", 1}, {PortStep::Publish, "alpha", 1}, {PortStep::Publish, "mid", 1},
+                        {PortStep::Publish, "beta", 2}, {PortStep::UnpublishInstance, "", 1},
+                        {PortStep::UnpublishInstance, "", 1}, {PortStep::UnpublishInstance, "", 4},
+                        {PortStep::UnpublishInstance, "", 1}, {PortStep::UnpublishInstance, "", 1}}});
+    scripts.push_back({"empty, long and alike names",
+                       {{PortStep::Publish, "", 1},
+                        {PortStep::Publish, "x", 2},
+                        {PortStep::Publish, "x ", 3},
+                        {PortStep::Publish, std::string(200, 'n'), 4},
+                        {PortStep::Publish, std::string(199, 'n') + "m", 5},
+                        {PortStep::Publish, std::string("a\0b", 3), 6},
+                        {PortStep::Publish, "a", 1},
+                        {PortStep::Publish, "exactly_15_char", 2},
+                        {PortStep::Publish, "exactly_16_chars", 3},
+                        {PortStep::Unpublish, ""},
+                        {PortStep::Unpublish, std::string(199, 'n') + "m"},
+                        {PortStep::Publish, std::string(199, 'n') + "m", 6}}});
+    {
+        std::vector<PortStep> v;
+        for (unsigned i = 0; i < 100; ++i) v.push_back({PortStep::PublishElement, "irq", int(i % 5), i});
+        v.push_back({PortStep::UnpublishArray, "irq", 0, 50});
+        for (unsigned i = 0; i < 20; ++i) v.push_back({PortStep::PublishElement, "irq", 6, i * 3});
+        v.push_back({PortStep::UnpublishArray, "none", 0, 4});
+        scripts.push_back({"port arrays published and taken out", v});
+    }
+    return scripts;
+}
+
+void publishElement(ComponentWithPorts& c, const std::string& name, Port* p, unsigned i) {
+    c.publishPortArrayElement(name, p, i);
+}
+void publishElement(Component& c, const std::string& name, Port* p, unsigned i) { c.publishPeerPortIndexed(name, i, p); }
+
+// Runs every script on a fresh component of class C, against a name-ordered map changed as a
+// map of names would be; `listEarly` takes the listing before the first step, else only at the
+// end. Every published name must look up its own port after every step, and the listing read
+// once must stay the same object and stay equal to the map.
+template <class C> void runPortScripts(const std::vector<std::string>& builtIn, bool listEarly) {
+    for (const PortScript& script : portScripts()) {
+        SCOPED_TRACE(std::string(script.what) + (listEarly ? " (listed early)" : " (listed at the end)"));
+        std::vector<std::unique_ptr<Port>> ports;
+        for (int i = 0; i < 8; ++i) ports.push_back(std::make_unique<Port>());
+        std::unique_ptr<C> c;
+        if constexpr (std::is_same_v<C, Component>) c = std::make_unique<C>("c", nullptr);
+        else c = std::make_unique<C>("c");
+        std::map<std::string, Port*> model;
+        for (const std::string& n : builtIn) model[n] = c->lookupPort(n);
+        std::vector<std::string> names(builtIn);
+        const std::map<std::string, Port*>* listing = listEarly ? &c->getPublishedPorts() : nullptr;
+        int duplicates = 0, messages = 0;
+        for (const PortStep& s : script.steps) {
+            Port* p = ports[std::size_t(s.port)].get();
+            switch (s.kind) {
+            case PortStep::Publish:
+            case PortStep::PublishElement: {
+                const std::string n = s.kind == PortStep::Publish ? s.name : indexedPortName(s.name, s.index);
+                duplicates += !model.emplace(n, p).second;
+                names.push_back(n);
+                testing::internal::CaptureStdout();
+                if (s.kind == PortStep::Publish) c->publishPeerPort(s.name, p);
+                else publishElement(*c, s.name, p, s.index);
+                messages += testing::internal::GetCapturedStdout().find("already exists!") != std::string::npos;
+                EXPECT_EQ(p->getName(), std::string(n.c_str())); // a port keeps its name up to a NUL
+                EXPECT_EQ(p->getParent(), c.get());
+                break;
+            }
+            case PortStep::Unpublish: {
+                auto it = model.find(s.name);
+                Port* expected = it == model.end() ? nullptr : it->second;
+                if (it != model.end()) model.erase(it);
+                EXPECT_EQ(c->unpublishPort(s.name), expected) << s.name;
+                break;
+            }
+            case PortStep::UnpublishInstance: {
+                auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.second == p; });
+                const bool found = it != model.end();
+                if (found) model.erase(it);
+                EXPECT_EQ(c->unpublishPortInstance(p), found);
+                break;
+            }
+            case PortStep::UnpublishArray:
+                for (unsigned i = 0; i < s.index; ++i) model.erase(indexedPortName(s.name, i));
+                c->unpublishPortArray(s.name, s.index);
+                break;
+            }
+            for (const std::string& n : names) {
+                auto it = model.find(n);
+                ASSERT_EQ(c->lookupPort(n), it == model.end() ? nullptr : it->second) << n;
+            }
+            if (listing) {
+                ASSERT_EQ(*listing, model);
+            }
+        }
+        EXPECT_EQ(messages, duplicates);
+        EXPECT_EQ(c->getPublishedPorts(), model);
+        if (listing) {
+            EXPECT_EQ(&c->getPublishedPorts(), listing);
+        }
+    }
+}
+
+TEST(ComponentWithPorts, PublishedPortsLookUpAndListAsANameMapThroughEveryChange) {
+    for (bool early : {false, true}) runPortScripts<ComponentWithPorts>({}, early);
+}
+
+TEST(Component, PublishedPortsLookUpAndListAsANameMapThroughEveryChange) {
+    for (bool early : {false, true}) runPortScripts<Component>({"$control", "$extra_control_port"}, early);
+}
+
+TEST(ComponentWithPorts, ListingWalkedWhilePortsArePublishedSeesThemInOrder) {
+    ComponentWithPorts c("c");
+    Port a, m, z;
+    c.publishPort("m", &m);
+    const std::map<std::string, Port*>& listing = c.getPublishedPorts();
+    auto it = listing.begin();
+    c.publishPort("z", &z);
+    c.publishPort("a", &a);
+    std::vector<std::string> walked;
+    for (; it != listing.end(); ++it) walked.push_back(it->first);
+    EXPECT_EQ(walked, (std::vector<std::string>{"m", "z"}));
+    EXPECT_EQ(listing.begin()->first, "a");
+    EXPECT_EQ(listing.size(), 3u);
+}
+
 struct Iface : vrtapi::CAInterface {
     vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
 };
@@ -301,7 +462,7 @@ struct Listed : ComponentWithPorts {
         extra.ports.bindImplementation(this, &Listed::map);
         publishPort("$extra_control_port", &extra);
     }
-    const std::map<std::string, Port*>* map() { return &publishedPorts; }
+    const std::map<std::string, Port*>* map() { return &publishedPorts.listing(); }
     Extra extra;
 };
 

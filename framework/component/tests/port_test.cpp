@@ -355,6 +355,7 @@ TEST(Port, AHeardPortJoiningLinksTheTreeItJoins) {
 TEST(Port, BehavioursMatchTheFirstOfTheirNameInEveryLayout) {
     // Texts in static storage, some equal: "x" twice, and names alike in size and end letters.
     static const std::string kX1("x"), kX2("x"), kY("y"), kAbc("abc"), kAzc("azc"), kLong("long_name");
+    static const std::string cX1("x"), cX2("x"), cY("y"), cAbc("abc"), cAzc("azc"), cLong("long_name");
     struct Case {
         const char* what;
         std::vector<const std::string*> mine, theirs;
@@ -367,6 +368,16 @@ TEST(Port, BehavioursMatchTheFirstOfTheirNameInEveryLayout) {
         {"other places", {&kY, &kX1, &kLong}, {&kX1, &kLong, &kY}},
         {"fewer on the other side", {&kX1, &kY, &kAbc}, {&kX1}},
         {"more on the other side", {&kX1}, {&kAzc, &kX1, &kY}},
+        {"a later twin past the first few", {&kX1, &kY, &kAbc, &kLong, &kX1}, {&kX1, &kY, &kAbc, &kLong, &kX2}},
+        // The other side's own copies of the texts, as a generated port of a framework port's
+        // protocol holds them.
+        {"same places, copied", {&kX1, &kY, &kAbc, &kLong}, {&cX1, &cY, &cAbc, &cLong}},
+        {"a later twin, copied", {&kX1, &kY, &kAbc, &kLong, &kX1}, {&cX1, &cY, &cAbc, &cLong, &cX2}},
+        {"a twin in the middle, copied", {&kX1, &kY, &kAbc, &kAzc}, {&cX1, &cY, &cX2, &cAzc}},
+        {"names alike in size and ends, copied", {&kAbc, &kAzc, &kY, &kLong}, {&cAbc, &cAzc, &cY, &cLong}},
+        {"first two alike, then other places", {&kX1, &kY, &kAbc, &kLong}, {&cX1, &cY, &cLong, &cAbc}},
+        {"first two alike, fewer on the other side", {&kX1, &kY, &kAbc, &kLong}, {&cX1, &cY}},
+        {"first two alike, more on the other side", {&kX1, &kY, &kAbc, &kLong}, {&cX1, &cY, &cAzc, &cAbc, &cLong}},
     };
     struct Listed : Port {
         explicit Listed(const std::vector<const std::string*>& names) : slots(names.size()) {

@@ -6,11 +6,13 @@
 #include "mfw/node.h"
 #include "mfw/port.h"
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace vrtapi { class CAInterface; }
 
@@ -23,6 +25,55 @@ std::string indexedPortName(const std::string& name, unsigned int index);
 // The index that `port` spells as indexedPortName(array, i) does (decimal, no leading zeros)
 // with i below count, else -1.
 long indexedPortIndex(const std::string& port, const char* array, std::size_t count);
+
+// A component's published ports by name. Building a board publishes and looks up tens of
+// thousands of ports and lists none: names and ports are kept in one open-addressed table
+// with the names in one block, instead of a tree node and a string each. The name-ordered map
+// a listing reads is made by the first listing and kept in step from then on, so a listing
+// sees what it always did, and an iteration over it survives later publishing.
+class PortTable {
+public:
+    PortTable() = default;
+    ~PortTable();
+    PortTable(const PortTable&) = delete;
+    PortTable& operator=(const PortTable&) = delete;
+
+    // False, changing nothing, when the name is taken.
+    bool insert(std::string_view name, Port* port);
+    Port* find(std::string_view name) const;
+    // Takes the name out; its port, or null when it was not published.
+    Port* erase(std::string_view name);
+    // Takes out the first name, in name order, that `port` is published under.
+    bool eraseFirstOf(const Port* port);
+    std::size_t size() const { return live_; }
+    // Every name with its port, in name order.
+    const std::map<std::string, Port*>& listing() const;
+
+private:
+    struct Slot {
+        Port* port;      // null: free (offset 0) or a removed name (offset kRemoved)
+        uint32_t hash;
+        uint32_t offset; // of the name in names_
+        uint32_t length;
+    };
+    static constexpr uint32_t kRemoved = ~uint32_t(0);
+    static uint32_t hashOf(std::string_view name);
+    std::string_view nameAt(const Slot& s) const { return std::string_view(names_ + s.offset, s.length); }
+    // The slot holding the name, or null.
+    Slot* slotOf(std::string_view name, uint32_t hash) const;
+    void removeAt(Slot& s);
+    // Room for one more name, the names block compacted.
+    void grow(std::size_t nameBytes);
+
+    Slot* slots_ = nullptr;
+    uint32_t mask_ = 0;  // slot count - 1
+    uint32_t live_ = 0;
+    uint32_t used_ = 0;  // live and removed slots
+    char* names_ = nullptr;
+    uint32_t nameBytes_ = 0;
+    uint32_t nameRoom_ = 0;
+    mutable std::unique_ptr<std::map<std::string, Port*>> listing_;
+};
 
 class ComponentBase : public MTDomainBase, public Node {
 public:
@@ -78,7 +129,7 @@ public:
     void unpublishPortArray(const std::string& name, unsigned int count);
     const std::map<std::string, Port*>& getPublishedPorts() const {
         const_cast<ComponentWithPorts*>(this)->publishDeferredPorts();
-        return publishedPorts;
+        return publishedPorts.listing();
     }
 
     void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
@@ -88,7 +139,7 @@ protected:
     // As Component's: ports made on first look-up are all published here first.
     virtual void publishDeferredPorts() {}
 
-    std::map<std::string, Port*> publishedPorts;
+    PortTable publishedPorts;
     HUVEMap huveInterfaces;
     std::list<ComponentBase*> children;
 };
@@ -125,7 +176,7 @@ public:
     void unpublishPortArray(const std::string& name, unsigned int count);
     const std::map<std::string, Port*>& getPublishedPorts() const {
         const_cast<Component*>(this)->publishDeferredPorts();
-        return publishedPorts_;
+        return publishedPorts_.listing();
     }
 
     void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
@@ -164,7 +215,7 @@ private:
     std::list<ComponentBase*> children_;
     MFWControlProtocol control_;
     std::unique_ptr<MFWControlProtocol> controlMaster_;
-    std::map<std::string, Port*> publishedPorts_;
+    PortTable publishedPorts_;
     HUVEMap huveInterfaces_;
     std::unique_ptr<internal_t> internal_;
 };
