@@ -120,7 +120,16 @@ __attribute__((optimize("no-devirtualize"), noinline)) int virtualFour(Iface* co
     }
     return v;
 }
-__attribute__((noinline)) int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int v) {
+// Each fan-out side has its own copy, kept apart from the other's (GCC would fold the identical
+// bodies into one): sharing one loop, the two sides' different targets met at the same call
+// sites, and the side timed after the virtual loop ran in whole processes about 1.5x slower.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CONNECTOR_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define CONNECTOR_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+CONNECTOR_BENCH_OWN_COPY int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int v) {
     for (int k = 0; k < n; ++k) {
         v = c(v);
         benchmark::DoNotOptimize(v);
@@ -140,8 +149,8 @@ void BM_FanOutRatios(benchmark::State& state) {
     constexpr int kCalls = 20000;
     for (auto _ : state) {
         const auto best = bench::bestNsTurns(
-            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut(pointerFan, kCalls, v); },
-            [&] { v = fanOut(fixedFan, kCalls, v); });
+            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut<0>(pointerFan, kCalls, v); },
+            [&] { v = fanOut<1>(fixedFan, kCalls, v); });
         state.counters["virtual4_ns"] = best[0] / kCalls;
         state.counters["member_pointer_vs_virtual4"] = best[1] / best[0];
         state.counters["fixed_member_vs_virtual4"] = best[2] / best[0];
