@@ -120,7 +120,16 @@ __attribute__((optimize("no-devirtualize"), noinline)) int virtualFour(Iface* co
     }
     return v;
 }
-__attribute__((noinline)) int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int v) {
+// Each fan-out side has its own copy, kept apart from the other's (GCC would fold the identical
+// bodies into one): sharing one loop, the two sides' different targets met at the same call
+// sites, and the side timed after the virtual loop ran in whole processes about 1.5x slower.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CONNECTOR_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define CONNECTOR_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+CONNECTOR_BENCH_OWN_COPY int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int v) {
     for (int k = 0; k < n; ++k) {
         v = c(v);
         benchmark::DoNotOptimize(v);
@@ -140,8 +149,8 @@ void BM_FanOutRatios(benchmark::State& state) {
     constexpr int kCalls = 20000;
     for (auto _ : state) {
         const auto best = bench::bestNsTurns(
-            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut(pointerFan, kCalls, v); },
-            [&] { v = fanOut(fixedFan, kCalls, v); });
+            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut<0>(pointerFan, kCalls, v); },
+            [&] { v = fanOut<1>(fixedFan, kCalls, v); });
         state.counters["virtual4_ns"] = best[0] / kCalls;
         state.counters["member_pointer_vs_virtual4"] = best[1] / best[0];
         state.counters["fixed_member_vs_virtual4"] = best[2] / best[0];
@@ -168,6 +177,44 @@ void BM_ReResolveChain10(benchmark::State& state) {
         benchmark::Counter(double(gAllocations.load() - before) / double(state.iterations()));
 }
 BENCHMARK(BM_ReResolveChain10);
+
+// The chain row: a virtual call and the re-resolve through the chain take turns, many short runs
+// each, so that a slow stretch of the core falls on both sides alike (the virtual call is so short
+// that, timed on its own at another moment, placement or a slow stretch moved the ratio by half).
+__attribute__((optimize("no-devirtualize"), noinline)) int virtualOne(Iface* i, int n, int v) {
+    for (int k = 0; k < n; ++k) {
+        v = i->call(v);
+        benchmark::DoNotOptimize(v);
+    }
+    return v;
+}
+__attribute__((noinline)) int reResolve(mfw::SlaveConnector<int(int)>* chain, Impl& impl, int n, int v) {
+    for (int k = 0; k < n; ++k) {
+        chain[9].unbindImplementation(&impl, &Impl::plain);
+        chain[9].bindImplementation(&impl, &Impl::plain);
+        v = chain[0](v);
+        benchmark::DoNotOptimize(v);
+    }
+    return v;
+}
+void BM_ReResolveRatios(benchmark::State& state) {
+    Impl virt, impl;
+    Iface* i = &virt;
+    benchmark::DoNotOptimize(i);
+    mfw::SlaveConnector<int(int)> chain[10];
+    for (int k = 0; k + 1 < 10; ++k) chain[k].connect(&chain[k + 1]);
+    chain[9].bindImplementation(&impl, &Impl::plain);
+    int v = chain[0](0);
+    constexpr int kVirtualCalls = 20000, kChainCalls = 2000;
+    for (auto _ : state) {
+        const auto best = bench::bestNsTurns(
+            1, 60, [&] { v = virtualOne(i, kVirtualCalls, v); }, [&] { v = reResolve(chain, impl, kChainCalls, v); });
+        state.counters["virtual_ns"] = best[0] / kVirtualCalls;
+        state.counters["chain10_ns"] = best[1] / kChainCalls;
+        state.counters["chain10_vs_virtual"] = (best[1] / kChainCalls) / (best[0] / kVirtualCalls);
+    }
+}
+BENCHMARK(BM_ReResolveRatios)->Iterations(1);
 
 
 void BM_PeerGroup100Formation(benchmark::State& state) {

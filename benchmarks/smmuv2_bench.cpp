@@ -380,8 +380,12 @@ void BM_DebugDescriptionsAndView(benchmark::State& state) {
         });
         const double v2_per = v2_walk / double(v2_count.registers);
         const double v3_per = v3_walk / double(v3_count.registers);
-        const double ns_ttbr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &ttbr0, &got, 1)); });
-        const double ns_idr0 = bench::bestNs(200000, [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &idr0, &got, 1)); });
+        // The two reads take turns, so that a slow stretch of the core falls on both sides alike.
+        const auto reads = bench::bestNsTurns(
+            20000, 50, [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &ttbr0, &got, 1)); },
+            [&] { benchmark::DoNotOptimize(huve.HUVERegRead(1, &idr0, &got, 1)); });
+        const double ns_ttbr0 = reads[0];
+        const double ns_idr0 = reads[1];
         state.counters["K3_v2_description_per_register_vs_v3(<=2)"] = v2_per / v3_per;
         state.counters["K4_cb3_ttbr0_view_read_vs_idr0_view_read(<=1.2)"] = ns_ttbr0 / ns_idr0;
         state.counters["ns_v2_description_per_register"] = v2_per;

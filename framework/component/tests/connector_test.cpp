@@ -1120,6 +1120,116 @@ TEST(Connector, VirtualTargetReplacingItselfDuringTheCall) {
     }
 }
 
+// A logging virtual target, called through its binding (no direct form).
+struct LoggingBase {
+    virtual ~LoggingBase() = default;
+    virtual int onInt(int v) = 0;
+};
+struct LoggingVirtual : LoggingBase {
+    explicit LoggingVirtual(std::vector<std::string>* log) : log(log) {}
+    int onInt(int v) override {
+        log->push_back("virtual:" + std::to_string(v));
+        return 40;
+    }
+    std::vector<std::string>* log;
+};
+
+// The call that resolves calls the targets the resolve chose, as every later call does: for
+// every kind of invoker, on the connector itself and through a chain of links, first after
+// binding and again after a rebind at the end.
+TEST(Connector, TheCallThatResolvesReachesWhatLaterCallsReach) {
+    struct Case {
+        const char* what;
+        std::function<void(IntSlave&, std::vector<std::string>*, std::deque<std::unique_ptr<void, void (*)(void*)>>&)>
+            bind;
+        int result;
+        std::vector<std::string> calls; // of a call with 7
+        bool onHead = false;            // defaults serve the connector called, not the end
+    };
+    using Keep = std::deque<std::unique_ptr<void, void (*)(void*)>>;
+    auto recorder = [](Keep& keep, std::vector<std::string>* log, const char* name, int result) {
+        auto* r = new Recorder(log, name, result);
+        keep.emplace_back(r, [](void* p) { delete static_cast<Recorder*>(p); });
+        return r;
+    };
+    const Case cases[] = {
+        {"a member pointer", [&](IntSlave& c, auto* log, Keep& k) { c.bindImplementation(recorder(k, log, "a", 1), &Recorder::onInt); },
+         1, {"a:7"}},
+        {"a fixed member", [&](IntSlave& c, auto* log, Keep& k) { c.bindImplementation<&Recorder::onInt>(recorder(k, log, "f", 2)); },
+         2, {"f:7"}},
+        {"a virtual member",
+         [](IntSlave& c, auto* log, Keep& k) {
+             auto* v = new LoggingVirtual(log);
+             k.emplace_back(v, [](void* p) { delete static_cast<LoggingVirtual*>(p); });
+             c.bindImplementation(static_cast<LoggingBase*>(v), &LoggingBase::onInt);
+         },
+         40, {"virtual:7"}},
+        {"an owned callable",
+         [](IntSlave& c, auto* log, Keep&) {
+             c.bindFunction([log](int v) {
+                 log->push_back("lambda:" + std::to_string(v));
+                 return 50;
+             });
+         },
+         50, {"lambda:7"}},
+        {"a fan-out of three",
+         [&](IntSlave& c, auto* log, Keep& k) {
+             c.bindImplementation(recorder(k, log, "x", 1), &Recorder::onInt);
+             c.bindImplementation<&Recorder::onInt>(recorder(k, log, "y", 2));
+             c.bindImplementation(recorder(k, log, "z", 3), &Recorder::onInt);
+         },
+         3, {"x:7", "y:7", "z:7"}},
+        {"a default alone",
+         [&](IntSlave& c, auto* log, Keep& k) { c.bindDefaultImplementation(recorder(k, log, "d", 9), &Recorder::onInt); },
+         9, {"d:7"}, true},
+        {"a call-id forwarder and a target",
+         [&](IntSlave& c, auto* log, Keep& k) {
+             c.bindForwarder(Binding(recorder(k, log, "id", 4),
+                                     reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+                                         auto* r = static_cast<Recorder*>(b.object());
+                                         r->log->push_back("id" + std::to_string(id.sequence) + ":" + std::to_string(v));
+                                         return r->result;
+                                     })));
+             c.bindImplementation(recorder(k, log, "n", 5), &Recorder::onInt);
+         },
+         5, {"id?:7", "n:7"}},
+    };
+    for (const Case& k : cases) {
+        for (int links : {0, 3}) {
+            std::vector<std::string> log;
+            Keep keep;
+            IntSlave end;
+            std::vector<std::unique_ptr<IntSlave>> chain;
+            for (int i = 0; i < links; ++i) chain.emplace_back(new IntSlave);
+            for (int i = 0; i + 1 < links; ++i) chain[i]->connect(chain[i + 1].get());
+            if (links) chain.back()->connect(&end);
+            IntSlave& head = links ? *chain.front() : end;
+            k.bind(k.onHead ? head : end, &log, keep);
+            Recorder extra(&log, "extra", 6);
+            const std::string at = std::string(k.what) + (links ? " through links" : "");
+            // Call ids count on: the text keeps the sequence out of the comparison.
+            auto calls = [&] {
+                std::vector<std::string> out = log;
+                for (std::string& e : out)
+                    if (e.rfind("id", 0) == 0) e = "id?" + e.substr(e.find(':'));
+                log.clear();
+                return out;
+            };
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_TRUE(head.pending()) << at << ", round " << round;
+                EXPECT_EQ(head(7), k.result) << at << ", the resolving call, round " << round;
+                EXPECT_EQ(calls(), k.calls) << at << ", the resolving call, round " << round;
+                EXPECT_EQ(head(7), k.result) << at << ", the next call, round " << round;
+                EXPECT_EQ(calls(), k.calls) << at << ", the next call, round " << round;
+                // A rebind at the end: the next call resolves again.
+                end.bindImplementation(&extra, &Recorder::onInt);
+                end.unbindImplementation(&extra, &Recorder::onInt);
+            }
+            EXPECT_FALSE(head.isBusy()) << at;
+        }
+    }
+}
+
 TEST(Connector, FunctionsAndIndexedBehaviours) {
     std::vector<std::pair<uint32_t, int>> seen;
     struct Gate {

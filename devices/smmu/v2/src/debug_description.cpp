@@ -1,5 +1,6 @@
 #include "smmuv2/debug_description.h"
 
+#include <cstring>
 #include <iomanip>
 
 #include "pv/transaction.h"
@@ -222,6 +223,30 @@ void register_file_t::describe_registers(debug_register_visitor_if& visitor) con
 
 // ---- access by identifier ----
 
+namespace {
+
+// A value as eight bytes, least significant first, and back: one move on a little-endian host.
+void put_bytes(uint8_t (&buf)[8], uint64_t v) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(buf, &v, 8);
+    } else {
+        for (unsigned i = 0; i < 8; ++i)
+            buf[i] = uint8_t(v >> (8 * i));
+    }
+}
+uint64_t get_bytes(const uint8_t (&buf)[8]) {
+    uint64_t v = 0;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(&v, buf, 8);
+    } else {
+        for (unsigned i = 0; i < 8; ++i)
+            v |= uint64_t(buf[i]) << (8 * i);
+    }
+    return v;
+}
+
+} // namespace
+
 bool register_file_debug_access_t::valid(uint32_t identifier, uint32_t bytes) const {
     if (!file_.configured() || bytes != register_file_t::register_id_access_size(identifier)) return false;
     if (identifier & 0x0E00F000u) return false;  // unused bits
@@ -246,9 +271,10 @@ bool register_file_debug_access_t::debug_write(uint32_t identifier, const uint64
 
 bool register_file_debug_access_t::access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read) {
     if (!valid(identifier, bytes)) return false;
-    uint8_t buf[8] = {};
-    for (uint32_t i = 0; i < bytes; ++i)
-        buf[i] = uint8_t(*value >> (8 * i));
+    // The access's bytes in address order, the rest zero; `bytes` is 4 or 8 here.
+    const uint64_t low_bytes = bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+    uint8_t buf[8];
+    put_bytes(buf, *value & low_bytes);
     pv::TransactionRecord rec;
     pv::setTransactionAccessSize(rec, bytes);
     rec.data = buf;
@@ -265,12 +291,7 @@ bool register_file_debug_access_t::access(uint32_t identifier, uint64_t* value, 
         file_.debug_write(r, tx);
     }
     if (!r.isOK()) return false;
-    if (is_read) {
-        uint64_t v = 0;
-        for (uint32_t i = 0; i < bytes; ++i)
-            v |= uint64_t(buf[i]) << (8 * i);
-        *value = v;
-    }
+    if (is_read) *value = get_bytes(buf) & low_bytes;
     return true;
 }
 

@@ -333,3 +333,55 @@ TEST(SMMUv2DebugAccess, RefusesIdentifiersThatNameNoRegister) {
 }
 
 } // namespace
+
+namespace {
+
+// Each access moves the identifier's own bytes, whole: a write takes only the value's low bytes
+// of a 4-byte register, and a read answers the register alone whatever the value held before.
+TEST(SMMUv2DebugAccess, ValuesGoWholeInTheirOwnBytes) {
+    rig_t r(product(8));
+    SMMU::register_file_debug_access_t a(*r.file);
+    SMMU::context_bank_t& b3 = r.banks->bank(3);
+    struct {
+        const char* what;
+        uint32_t id, bytes;
+        uint64_t written, stored;
+        const smmuv3::register_storage_t* storage;
+    } cases[] = {
+        {"SMMU_CB3_TTBR0, 8 bytes", 0x01030020, 8, 0x0005000012345000ull, 0x0005000012345000ull, &b3.ttbr0},
+        {"SMMU_CB3_FAR, 8 bytes", 0x01030060, 8, 0x0000123456789ABCull, 0x0000123456789ABCull, &b3.far},
+        {"SMMU_CB3_MAIR0, 4 bytes under a high word", 0x00030038, 4, 0xDEADBEEF44BB00FFull, 0x44BB00FFull,
+         &b3.prrr_mair0},
+        {"SMMU_CB3_CONTEXTIDR, 4 bytes under a high word", 0x00030034, 4, 0xFFFFFFFFA5A5A5A5ull, 0xA5A5A5A5ull,
+         &b3.contextidr},
+        {"SMMU_GFAR, 8 bytes", 0xC1000040, 8, 0x0000123456789ABCull,
+         0x0000123456789ABCull & SMMU::register_file_t::kGFARValid, &r.file->SMMU_GFAR},
+    };
+    for (const auto& c : cases) {
+        const uint64_t other = b3.sctlr.get();
+        uint64_t v = c.written;
+        ASSERT_TRUE(a.debug_write(c.id, &v, c.bytes)) << c.what;
+        EXPECT_EQ(v, c.written) << c.what << ": a write leaves the caller's value";
+        EXPECT_EQ(c.storage->get(), c.stored) << c.what;
+        EXPECT_EQ(b3.sctlr.get(), other) << c.what << ": the neighbours keep theirs";
+        for (uint64_t before : {uint64_t(0), ~uint64_t(0), uint64_t(0x0123456789ABCDEFull)}) {
+            v = before;
+            ASSERT_TRUE(a.debug_read(c.id, &v, c.bytes)) << c.what;
+            EXPECT_EQ(v, c.stored) << c.what << std::hex << ", read over 0x" << before;
+        }
+    }
+    // A read-only word: the secure view reads the register, the non-secure view its own word.
+    uint64_t secure = ~uint64_t(0), non_secure = ~uint64_t(0), non_secure_over_zero = 0;
+    ASSERT_TRUE(a.debug_read(0x40000024u, &secure, 4));
+    ASSERT_TRUE(a.debug_read(0xC0000024u, &non_secure, 4));
+    ASSERT_TRUE(a.debug_read(0xC0000024u, &non_secure_over_zero, 4));
+    EXPECT_EQ(secure, r.file->SMMU_IDR1);
+    EXPECT_EQ(non_secure, non_secure_over_zero);
+    EXPECT_EQ(non_secure >> 32, 0u);
+    // A refused read leaves the caller's value.
+    uint64_t v = 0x5555;
+    EXPECT_FALSE(a.debug_read(0x01040020, &v, 8));
+    EXPECT_EQ(v, 0x5555u);
+}
+
+} // namespace
