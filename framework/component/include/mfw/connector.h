@@ -442,7 +442,7 @@ public:
     void dump() const override;
     DirectedConnectorBase* asDirectedConnector() override { return this; }
     const DirectedConnectorBase* asDirectedConnector() const override { return this; }
-    BehaviourList* resolveBehaviours() final; // a typed connector calls it directly
+    BehaviourList* resolveBehaviours() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<DirectedConnectorBase*>(this)); }
 
@@ -653,7 +653,7 @@ public:
     void dump() const override;
     PeerConnectorBase* asPeerConnector() override { return this; }
     const PeerConnectorBase* asPeerConnector() const override { return this; }
-    BehaviourList* resolveBehaviours() final; // a typed connector calls it directly
+    BehaviourList* resolveBehaviours() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<PeerConnectorBase*>(this)); }
 
@@ -883,8 +883,7 @@ private:
     static R resolverThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b); // b is c->invoker_, replaced by update()
         c->update();
-        // As the next call will: direct_ calls what invoker_ does, without its thunk's step.
-        return c->invoke(a...);
+        return Sig::call(c->invoker_, std::forward<A>(a)...);
     }
 
     // Walks the list's calls. A target may rebind, reconnect or dissolve a peer group while
