@@ -488,6 +488,9 @@ void BM_MainRoadRatios(benchmark::State& state) {
             [&] { on.access(true, ACE::ReadShared, 0x2008, &v); },
             [&] { off.access(true, ACE::ReadShared, 0x2008, &v); });
         const double baseline = s1[0], hitOn = s1[1], hitOff = s1[2];
+        // S2 and S4 divide by the hit timed as their own sides are, in one stretch of its own: the
+        // best of many short turns falls in the machine's fastest minutes, which their sides miss.
+        const double hitAlone = bestNs(200000, [&] { on.access(true, ACE::ReadShared, 0x2008, &v); });
         const long before = gAllocations.load();
         for (int i = 0; i < 1000; ++i) on.access(true, ACE::ReadShared, 0x2008, &v);
         const long allocations = gAllocations.load() - before;
@@ -519,9 +522,9 @@ void BM_MainRoadRatios(benchmark::State& state) {
         state.counters["S1_read_shared_hit_vs_CachedRead8(<=3)"] = hitOn / baseline;
         state.counters["S1_allocations_per_hit(0)"] = double(allocations) / 1000.0;
         state.counters["S1w_windowed_read_once_vs_CachedRead8(<=1.2)"] = windowed / baseline;
-        state.counters["S2_miss_dirty_victim_vs_hit(<=6)"] = (missAndWrite - writeHit) / hitOn;
+        state.counters["S2_miss_dirty_victim_vs_hit(<=6)"] = (missAndWrite - writeHit) / hitAlone;
         state.counters["S3_hit_reentrancy_on_vs_off(<=1.3)"] = hitOn / hitOff;
-        state.counters["S4_hit_traced_vs_idle(report)"] = traced / hitOn;
+        state.counters["S4_hit_traced_vs_idle(report)"] = traced / hitAlone;
         state.counters["S4_events_seen(>0)"] = double(events);
         state.counters["CachedRead8_ns"] = baseline;
         {
