@@ -6,7 +6,6 @@
 // with random fill against one with zeros (target within 10%). BM_Ratios measures them side by side.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstring>
 
 #include "allocation_count.h"
@@ -52,31 +51,23 @@ void BM_Ratios(benchmark::State& state) {
     register_storage_t& cr2 = p.bank.storage(v3::kSMMU_CR2);
     uint32_t plain[64] = {};
     for (auto _ : state) {
-        // Each ratio's two sides take short turns (1,000,000 calls a side, as five runs of 200,000
-        // did): the storage write takes 2 ns, and a side timed alone could fall wholly in a stretch
-        // where the core ran at half speed.
         const long a0 = bench::gAllocations.load();
-        const std::array<double, 2> writes = bench::bestNsTurns(
-            20000, 50, [&](int i) { p.write_cr2(uint32_t(i) & 7); },
-            [&](int i) {
-                preserved_and_thunk_storage_write_u32(cr2, uint32_t(i) & 7);
-                benchmark::DoNotOptimize(cr2.get());
-            });
-        // Counted over both sides, per port write.
+        const double port = bench::bestNs(200000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
         const long per = bench::gAllocations.load() - a0;
-        const double port = writes[0], storage = writes[1];
+        const double storage = bench::bestNs(200000, [&](int i) {
+            preserved_and_thunk_storage_write_u32(cr2, uint32_t(i) & 7);
+            benchmark::DoNotOptimize(cr2.get());
+        });
+        const double read = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(p.read_idr0()); });
         // A volatile element: the compiler knew the zeros and the loop loaded nothing.
         const volatile uint32_t* array = plain;
-        const std::array<double, 2> reads = bench::bestNsTurns(
-            20000, 50, [&](int) { benchmark::DoNotOptimize(p.read_idr0()); },
-            [&](int i) { benchmark::DoNotOptimize(array[i & 63]); });
-        const double read = reads[0], load = reads[1];
+        const double load = bench::bestNs(200000, [&](int i) { benchmark::DoNotOptimize(array[i & 63]); });
         RZO::v1::EventClass* ec = p.tracer.register_write_string.getEventClass(1);
         ec->RegisterCallback(&on_event, nullptr);
         const double traced = bench::bestNs(20000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
         ec->UnregisterCallback(&on_event, nullptr);
         state.counters["R1_cr2_write_vs_storage(<=10)"] = port / storage;
-        state.counters["R1_allocations_per_write(<=0)"] = double(per) / (50 * 20000);
+        state.counters["R1_allocations_per_write(<=0)"] = double(per) / (5 * 200000);
         state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
         state.counters["R3_traced_vs_untraced"] = traced / port;
         // A consistent SMMUv3.0 with both stages, so configure installs the reactions and restrictions.
@@ -110,12 +101,11 @@ void BM_Ratios(benchmark::State& state) {
         rnd.reset();
         zero.reset();
         const long r0 = bench::gAllocations.load();
-        const std::array<double, 2> resets = bench::bestNsTurns(200, 50, [&] { rnd.reset(); }, [&] { zero.reset(); });
-        // Counted over both kinds of reset, per random reset.
+        const double random_reset = bench::bestNs(2000, [&](int) { rnd.reset(); });
         const long reset_allocations = bench::gAllocations.load() - r0;
-        const double random_reset = resets[0], zero_reset = resets[1];
+        const double zero_reset = bench::bestNs(2000, [&](int) { zero.reset(); });
         state.counters["B1_configure_and_reset_vs_construct"] = first / construct;
-        state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (50 * 200);
+        state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (5 * 2000);
         state.counters["B2_random_vs_zero_reset(0.9..1.1)"] = random_reset / zero_reset;
         state.counters["ns_cr2_write"] = port;
         state.counters["ns_storage_write"] = storage;
