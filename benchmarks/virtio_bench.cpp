@@ -167,27 +167,42 @@ std::string le(uint64_t v, int bytes) {
     return s;
 }
 
-void BM_V3_P9Read64KiB(benchmark::State& st) {
-    rig::Rig r("VirtioP9Device", {{"root_path", scratch()}});
+// A 9P device with the scratch file attached and opened (Tversion, Twalk, Topen), and the
+// 64 KiB Tread both V3 benchmarks send.
+struct P9Rig {
+    rig::Rig r{"VirtioP9Device", {{"root_path", scratch()}}};
     rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
-    r.setUpQueue(0x10000, 8);
-    auto call = [&](const std::string& t, uint32_t room) {
+    std::string read;
+
+    P9Rig() {
+        r.setUpQueue(0x10000, 8);
+        call(message(104, le(1, 4) + le(~0u, 4) + le(0, 2) + le(0, 2) + le(0, 4)), 64);
+        call(message(110, le(1, 4) + le(2, 4) + le(1, 2) + le(4, 2) + "file"), 64);
+        call(message(12, le(2, 4) + le(0, 4)), 64);
+        read = message(116, le(2, 4) + le(0, 8) + le(65536, 4));
+    }
+    // Sends one request and gives the reply's type.
+    uint8_t call(const std::string& t, uint32_t room) {
         r.ram.put(0x100000, t.data(), t.size());
         ring.chain(0, {{0x100000, uint32_t(t.size()), false}, {0x200000, room, true}});
         ring.offer(0);
         r.wr(0x50, 0);
         return r.ram.bytes[0x200004];
-    };
-    call(message(104, le(1, 4) + le(~0u, 4) + le(0, 2) + le(0, 2) + le(0, 4)), 64);
-    call(message(110, le(1, 4) + le(2, 4) + le(1, 2) + le(4, 2) + "file"), 64);
-    call(message(12, le(2, 4) + le(0, 4)), 64);
-    const std::string read = message(116, le(2, 4) + le(0, 8) + le(65536, 4));
-    const uint64_t before = allocations;
-    for (auto _ : st) {
-        if (call(read, 65536 + 11) != 117) st.SkipWithError("Rread");
+    }
+    // A Tread of 64 KiB; the RAM's access log is emptied after it, as after every timed one.
+    bool readOnce() {
+        const bool ok = call(read, 65536 + 11) == 117;
         r.ram.log.clear();
         r.ram.words.clear();
+        return ok;
     }
+};
+
+void BM_V3_P9Read64KiB(benchmark::State& st) {
+    P9Rig p9;
+    const uint64_t before = allocations;
+    for (auto _ : st)
+        if (!p9.readOnce()) st.SkipWithError("Rread");
     perRequest(st, before);
 }
 BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
@@ -196,20 +211,8 @@ BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
 // above, and the baseline's pread and generator writes into the Rread's data area. 300 turns
 // span about 50 ms, so that each side meets the core's fast stretches.
 void BM_V3_Ratio(benchmark::State& st) {
-    rig::Rig r("VirtioP9Device", {{"root_path", scratch()}});
-    rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
-    r.setUpQueue(0x10000, 8);
-    auto call = [&](const std::string& t, uint32_t room) {
-        r.ram.put(0x100000, t.data(), t.size());
-        ring.chain(0, {{0x100000, uint32_t(t.size()), false}, {0x200000, room, true}});
-        ring.offer(0);
-        r.wr(0x50, 0);
-        return r.ram.bytes[0x200004];
-    };
-    call(message(104, le(1, 4) + le(~0u, 4) + le(0, 2) + le(0, 2) + le(0, 4)), 64);
-    call(message(110, le(1, 4) + le(2, 4) + le(1, 2) + le(4, 2) + "file"), 64);
-    call(message(12, le(2, 4) + le(0, 4)), 64);
-    const std::string read = message(116, le(2, 4) + le(0, 8) + le(65536, 4));
+    P9Rig p9;
+    rig::Rig& r = p9.r;
     pv::BusMaster master("bench.dma", nullptr);
     master.pvbus_m.connectTo(r.ramPort);
     pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
@@ -220,11 +223,7 @@ void BM_V3_Ratio(benchmark::State& st) {
     for (auto _ : st) {
         const auto best = bench::bestNsTurns(
             10, 300,
-            [&] {
-                ok &= call(read, 65536 + 11) == 117;
-                r.ram.log.clear();
-                r.ram.words.clear();
-            },
+            [&] { ok &= p9.readOnce(); },
             [&] { ok &= baselineStep(r, g, a, buf, fd); });
         st.counters["request_ns"] = best[0];
         st.counters["baseline_ns"] = best[1];
