@@ -230,8 +230,9 @@ uint32_t hostError(const Gles& g) {
     counted(CALL_HOST_glGetError);
     return e;
 }
+// A row whose line the decoder printed before the handler prints no second one.
 void debugLine(const GlCall& c) {
-    if (logOn(kDebug))
+    if (logOn(kDebug) && !hasGlDebugLine(*c.row))
         log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
 }
 // The frame every row runs through; the row is found by the call's handler name once.
@@ -245,6 +246,17 @@ void stateHandler(const GlCall& c) {
             "gles20_shared_color_mask(target_process_id=[%d] target_thread_id=[%ld] index=[%d] r=[%d] g=[%d] b=[%d] "
             "a=[%d])",
             c.pid, long(c.tid), 0, c.u8(0), c.u8(1), c.u8(2), c.u8(3));
+    // The two attribute formats run through the format routine they share (kind 1 without
+    // normalized), which names itself.
+    if ((row.counter == CALL_HOST_glVertexAttribFormat || row.counter == CALL_HOST_glVertexAttribIFormat) &&
+        logOn(kTrace)) {
+        const bool integer = row.counter == CALL_HOST_glVertexAttribIFormat;
+        log(kTrace,
+            "gles31_shared_vertex_attrib_format_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+            "attribindex=[%x] size=[%x] type=[%x] normalized=[%d] relativeoffset=[%x])\n",
+            integer ? 1 : 0, c.pid, long(c.tid), c.u32(0), c.u32(1), c.u32(2), integer ? 0 : int(c.u8(3)),
+            c.u32(integer ? 3 : 4));
+    }
     uint32_t error = 0;
     const Gles* g = glesTable();
     _reconciler_context_data* data = nullptr;
@@ -347,8 +359,10 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     const Gles* g = glesTable();
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
-        log(kFatal, "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.", c.pid,
-            long(c.tid), call);
+        log(kFatal,
+            indexed ? "Could not acquire context data for <%d, %ld> pid/tid pair. %s() will not execute."
+                    : "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.",
+            c.pid, long(c.tid), call);
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
         return;
     }

@@ -353,6 +353,72 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
 }
 
+// The host refusing a step of the read-back of a dispatch's output: the step's line, the copy
+// left stale for the next reader, which reads it whole once the host answers again.
+PFNGLBINDBUFFERPROC g_realBind = nullptr;
+PFNGLGETBUFFERPARAMETERI64VPROC g_realSize = nullptr;
+PFNGLUNMAPBUFFERPROC g_realUnmap = nullptr;
+void bindRefused(GLenum, GLuint b) { g_realBind(0 /* no binding point: GL_INVALID_ENUM */, b); }
+void sizeRefused(GLenum t, GLenum, GLint64* v) { g_realSize(t, 0 /* no parameter: GL_INVALID_ENUM */, v); }
+void* mapRefused(GLenum, GLintptr, GLsizeiptr, GLbitfield) { return nullptr; }
+GLboolean unmapRefused(GLenum t) {
+    g_realUnmap(t);
+    return GL_FALSE;
+}
+
+TEST_P(Gles31, AReadBackTheHostRefusesNamesItsStep) {
+    const uint32_t cp = separable(GL_COMPUTE_SHADER_, {kCommand});
+    const uint32_t command = buffer(GL_SHADER_STORAGE_BUFFER_, 32, nullptr);
+    const uint32_t other = buffer(GL_SHADER_STORAGE_BUFFER_, 16, nullptr);
+    call("glBindBufferBase", {u32(GL_SHADER_STORAGE_BUFFER_), u32(1), u32(command)});
+    call("glUseProgram", {u32(cp)});
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    call("glMemoryBarrier", {u32(0xFFFFFFFF)});
+    call("glUseProgram", {u32(0)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(command)});
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_TRUE(record(command).stale);
+    hostwire_gles_imports* g = target_.gl;
+    g_realBind = g->glBindBuffer;
+    g_realSize = g->glGetBufferParameteri64v;
+    g_realUnmap = g->glUnmapBuffer;
+    const auto realMap = g->glMapBufferRange;
+    struct Case {
+        const char* what;
+        std::function<void()> refuse;
+        const char* line;
+    } cases[] = {
+        {"binding", [&] { g->glBindBuffer = bindRefused; },
+         "ERROR [RECONCILER] Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.\n"},
+        {"the length", [&] { g->glGetBufferParameteri64v = sizeRefused; },
+         "ERROR [RECONCILER] Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.\n"},
+        {"mapping", [&] { g->glMapBufferRange = mapRefused; },
+         "ERROR [RECONCILER] Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+        {"unmapping", [&] { g->glUnmapBuffer = unmapRefused; },
+         "ERROR [RECONCILER] Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.refuse();
+        testing::internal::CaptureStdout();
+        call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        g->glBindBuffer = g_realBind;
+        g->glGetBufferParameteri64v = g_realSize;
+        g->glMapBufferRange = realMap;
+        g->glUnmapBuffer = g_realUnmap;
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_TRUE(record(command).stale) << "the next reader tries again";
+        error();
+    }
+    call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_FALSE(record(command).stale);
+    const uint32_t words[4] = {3, 1, 0, 0};
+    EXPECT_EQ(record(other).copy, le(words, 16)) << "the command the shader wrote";
+}
+
 // A vertex array that is not bound keeps a deleted buffer at its vertex binding, and the host
 // answers with the deleted buffer's host name: the query still gives its target name, and a name
 // the reconciler never knew gives 0.

@@ -196,11 +196,20 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
         {"gles30_glCompressedTexSubImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 9},
     };
     const auto& k = kCompressed[kind];
+    // The core 3D forms read their image under the lock and call the host without it.
+    const bool core3D = kind >= 4;
     Frame f(c.pid, c.tid, k.handler, c.error);
     const int32_t size = c.i32(k.sizeField);
     const uint64_t address = c.u64(k.sizeField + 1);
     if (size < 0) {
-        log(kError, "Imagesize is less than zero, GL_INVALID_VALUE is generated.");
+        if (kind == 4)
+            log(kError, "glCompressedTexImage3D() report error code [0x%04x]. Host-side will NOT execute the call.\n",
+                kInvalidValue);
+        else if (kind == 5)
+            log(kError, "glCompressedTexSubImage3D() report error code [%d]. Host-side will NOT execute the call.\n",
+                kInvalidValue);
+        else
+            log(kError, "Imagesize is less than zero, GL_INVALID_VALUE is generated.");
         f.fail(kInvalidValue);
         return;
     }
@@ -211,6 +220,9 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
     if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].\n",
             f.data->bound_vertex_array);
+        // A desync: the core forms leave the target's code unchecked.
+        if (core3D)
+            f.report = false;
         return;
     }
     std::vector<uint8_t> block;
@@ -230,6 +242,8 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
             data = block.data();
         }
     }
+    if (core3D)
+        f.unlock();
     switch (kind) {
     case 0:
         RECON_HOST(glCompressedTexImage2D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), size, data);
