@@ -202,14 +202,18 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
          GL_INVALID_VALUE_},
         {"a negative string count", "glCreateShaderProgramv", {u32(GL_VERTEX_SHADER_), i32(-1), u64(0)},
          GL_INVALID_VALUE_},
+        {"a program the host cannot make", "glCreateShaderProgramv", {u32(0x1234), i32(0), u64(0)},
+         GL_INVALID_ENUM_},
     };
     for (const auto& r : refused) {
         Bytes p;
         for (const Arg& a : r.args)
             for (int i = 0; i < a.w; ++i)
                 p.push_back(uint8_t(a.v >> (8 * i)));
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
         pump();
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
     }
 
@@ -611,8 +615,10 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
             for (int i = 0; i < a.w; ++i)
                 p.push_back(uint8_t(a.v >> (8 * i)));
         reads_.clear();
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
         pump();
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
         EXPECT_TRUE(reads_.empty()) << r.what << ": nothing read";
     }

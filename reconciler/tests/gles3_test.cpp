@@ -419,7 +419,9 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
          {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(60), u64(0), u64(8)}, GL_INVALID_VALUE_},
     };
     for (const Refused& r : refused) {
+        returned_.clear();
         callArgs(r.call, r.args);
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
     }
     EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20)) << "a refused copy changes nothing";
