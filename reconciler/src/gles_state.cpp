@@ -298,7 +298,11 @@ void stateHandler(const GlCall& c) {
     }
     if (data)
         reconciler_object_manager_unlock_context_data(data);
-    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, row.handler, c.error, error);
+    // The colour masks report under the routine they share, whichever form was called.
+    const bool colourMask = row.counter == CALL_HOST_glColorMask || row.counter == CALL_HOST_glColorMaski;
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid,
+                                                       colourMask ? "gles20_shared_color_mask" : row.handler, c.error,
+                                                       error);
 }
 
 template <int... I>

@@ -852,6 +852,9 @@ TEST_P(Gles3, RefusalsAndDesyncsPrintTheirLines) {
         {"an indexed disable the host refuses", [&] { call("glDisablei", {u32(GL_BLEND_), u32(100)}); },
          "ERROR [RECONCILER] glDisablei() failed, host side rendering mode status won't be updated.\n",
          GL_INVALID_VALUE_, 0},
+        {"a colour mask the host refuses",
+         [&] { call("glColorMaski", {u32(100), u8(1), u8(1), u8(1), u8(1)}); },
+         "ERROR [RECONCILER] gles20_shared_color_mask on host returns error code 0x0501\n", GL_INVALID_VALUE_, 0},
         {"a reserved word in an array command", [&] {
              hostwire_gles_imports* g = target_.gl;
              EXPECT_EQ(counter(CALL_HOST_glDrawArraysIndirect), 0u);
