@@ -54,8 +54,8 @@ protected:
         call("glUseProgram", {u32(p)});
         return p;
     }
-    void oracleProgram3() {
-        hostwire_gles_imports* g = oracle_.gl;
+    // A program of the two sources made directly with a host table, linked and in use.
+    static void useHostProgram(hostwire_gles_imports* g, const char* vertex, const char* fragment) {
         auto make = [&](GLenum type, const char* text) {
             GLuint s = g->glCreateShader(type);
             g->glShaderSource(s, 1, &text, nullptr);
@@ -63,11 +63,12 @@ protected:
             return s;
         };
         GLuint p = g->glCreateProgram();
-        g->glAttachShader(p, make(0x8B31, kVertex3));
-        g->glAttachShader(p, make(0x8B30, kFragment3));
+        g->glAttachShader(p, make(0x8B31, vertex));
+        g->glAttachShader(p, make(0x8B30, fragment));
         g->glLinkProgram(p);
         g->glUseProgram(p);
     }
+    void oracleProgram3() { useHostProgram(oracle_.gl, kVertex3, kFragment3); }
     // The same attribute set-up through the handlers and on the oracle; `base` is where the arrays
     // start on the oracle's side (client memory or buffer offsets), `at` on the target's.
     void attributes(const Arrays& at, const uint8_t* base, bool instanceShift) {
@@ -954,22 +955,27 @@ GLenum waitWatchingTheLock(GLsync s, GLbitfield f, GLuint64 t) {
     return g_realWait(s, f, t);
 }
 
+// Whether another host thread takes the calling thread's context lock while the host call runs.
+std::function<bool()> anotherThreadLocks(void* (*lock)(int, uint64_t), bool (*unlock)(void*)) {
+    return [lock, unlock] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> locked = done->get_future();
+        // Detached: with the lock held across the host call it gets it only after the call.
+        std::thread([lock, unlock, done] {
+            unlock(lock(kPid, kTid));
+            done->set_value();
+        }).detach();
+        // Only a hang is bounded: a lock held across the call never comes free while it lasts.
+        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+}
+
 TEST_P(Gles3, ClientWaitSyncWaitsOutsideTheContextLock) {
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     const uint64_t sync = returned64();
     auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
-    g_duringWait = [lock, unlock] {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> locked = done->get_future();
-        // Detached: with the lock held across the wait it gets it only after the wait.
-        std::thread([lock, unlock, done] {
-            unlock(lock(kPid, kTid));
-            done->set_value();
-        }).detach();
-        // Only a hang is bounded: a lock held across the wait never comes free while it lasts.
-        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    g_duringWait = anotherThreadLocks(lock, unlock);
     g_realWait = target_.gl->glClientWaitSync;
     target_.gl->glClientWaitSync = waitWatchingTheLock;
     call("glClientWaitSync", {u64(sync), u32(1), u64(1000000)});
@@ -1003,15 +1009,7 @@ TEST_P(Gles3, CompressedThreeDimensionalUploadsCallTheHostOutsideTheContextLock)
     const uint64_t image = put(Bytes(32, 0x5A)); // two 4 x 4 layers of 16 bytes
     auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
-    g_duringWait = [lock, unlock] {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> locked = done->get_future();
-        std::thread([lock, unlock, done] {
-            unlock(lock(kPid, kTid));
-            done->set_value();
-        }).detach();
-        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    g_duringWait = anotherThreadLocks(lock, unlock);
     g_realCompressed = target_.gl->glCompressedTexImage3D;
     g_realCompressedSub = target_.gl->glCompressedTexSubImage3D;
     target_.gl->glCompressedTexImage3D = compressedWatchingTheLock;
@@ -2048,21 +2046,8 @@ TEST_P(Gles3OnTarget, OcclusionQueriesOverDrawsReachTheTargetWithTheHostsResult)
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\n"
                      "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
     const char* fs = "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
-    auto useProgram = [&](hostwire_gles_imports* g) {
-        auto make = [&](GLenum type, const char* text) {
-            GLuint sh = g->glCreateShader(type);
-            g->glShaderSource(sh, 1, &text, nullptr);
-            g->glCompileShader(sh);
-            return sh;
-        };
-        GLuint p = g->glCreateProgram();
-        g->glAttachShader(p, make(0x8B31, vs));
-        g->glAttachShader(p, make(0x8B30, fs));
-        g->glLinkProgram(p);
-        g->glUseProgram(p);
-    };
-    onWorker([&] { useProgram(target_.gl); });
-    useProgram(oracle_.gl);
+    onWorker([&] { useHostProgram(target_.gl, vs, fs); });
+    useHostProgram(oracle_.gl, vs, fs);
     const uint32_t buffer = 5;
     call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
     call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});

@@ -423,6 +423,26 @@ struct GlesStream {
         call(155, {{4, name}, {4, 1}, {8, strings}, {8, 0}});              // glShaderSource
         call(77, {{4, name}});                                             // glCompileShader
     }
+    // Shaders 1 and 2 of the sources and program 3 of both, linked and in use, its attribute
+    // `bound` (when given) at location 0.
+    void program(const std::string& vertex, const std::string& fragment, const std::string& bound = "") {
+        shader(1, 0x8B31, vertex);
+        shader(2, 0x8B30, fragment);
+        call(82, {});                 // glCreateProgram: 3
+        call(58, {{4, 3}, {4, 1}});   // glAttachShader
+        call(58, {{4, 3}, {4, 2}});
+        if (!bound.empty())
+            call(59, {{4, 3}, {4, 0}, {8, text(bound)}}, Bytes(bound.c_str(), bound.c_str() + bound.size() + 1));
+        call(146, {{4, 3}});          // glLinkProgram
+        call(187, {{4, 3}});          // glUseProgram
+    }
+    // Texture 1 bound to `target`, sampled nearest both ways.
+    void texture(uint32_t target) {
+        call(110, {{4, 1}, {8, kOut}}, Bytes(4, 0));      // glGenTextures: 1
+        call(63, {{4, target}, {4, 1}});                  // glBindTexture
+        call(165, {{4, target}, {4, 0x2801}, {4, 0x2600}}); // glTexParameteri: GL_NEAREST
+        call(165, {{4, target}, {4, 0x2800}, {4, 0x2600}});
+    }
     void swap() {
         call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, 32 * 16 * 4}, {8, 0}, {8, 0}, {4, 32}, {4, 16}, {4, 32},
                   {4, 32}}); // eglSwapBuffers
@@ -462,9 +482,16 @@ struct GlesStream {
     }
 };
 
-// A stream's two frames, as the writeback showed them, against their reviewed golden images
+// The drawn frame shown, then the L over it (by per-buffer clears or not) shown, replayed by a
+// core: both frames, as the writeback showed them, against their reviewed golden images
 // (reconciler/tests/board/<name>_1.ppm and _2.ppm); the run ends well and says nothing is wrong.
-void expectGoldenFrames(const vp_testing::ChildResult& r, const std::string& name) {
+void expectGoldenFrames(GlesStream& s, bool perBuffer, const std::string& name) {
+    vp_testing::TempDir dir;
+    s.swap();
+    s.shape(perBuffer);
+    s.swap();
+    s.write(dir.file("stream.bin"));
+    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\n");
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
@@ -487,40 +514,26 @@ void expectGoldenFrames(const vp_testing::ChildResult& r, const std::string& nam
 // pixel taking its own texel; then an L of two scissored clears over it. The program's source,
 // the vertices (a client array) and the texels are read from the core's memory.
 TEST(ReconcilerBoard, AGles2TexturedQuadAndAnAsymmetricShapeReachTheWritebackAsTheirGoldenImages) {
-    vp_testing::TempDir dir;
     GlesStream s;
     s.open(2);
-    s.shader(1, 0x8B31, "attribute vec2 pos;\nvarying vec2 uv;\n"
-                        "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n");
-    s.shader(2, 0x8B30, "precision mediump float;\nuniform sampler2D texels;\nvarying vec2 uv;\n"
-                        "void main() { gl_FragColor = texture2D(texels, uv); }\n");
-    s.call(82, {});                                               // glCreateProgram: 3
-    s.call(58, {{4, 3}, {4, 1}});                                 // glAttachShader
-    s.call(58, {{4, 3}, {4, 2}});
-    const std::string pos = "pos";
-    s.call(59, {{4, 3}, {4, 0}, {8, s.text(pos)}}, Bytes(pos.c_str(), pos.c_str() + 4)); // glBindAttribLocation
-    s.call(146, {{4, 3}});                                        // glLinkProgram
-    s.call(187, {{4, 3}});                                        // glUseProgram
+    s.program("attribute vec2 pos;\nvarying vec2 uv;\n"
+              "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n",
+              "precision mediump float;\nuniform sampler2D texels;\nvarying vec2 uv;\n"
+              "void main() { gl_FragColor = texture2D(texels, uv); }\n",
+              "pos");
     Bytes texels;
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 32; ++x)
             for (uint32_t c : {8 * x, 16 * y, ((x + 2 * y) * 5) & 0xFF, 255u})
                 texels.push_back(uint8_t(c));
-    s.call(110, {{4, 1}, {8, GlesStream::kOut}}, Bytes(4, 0));    // glGenTextures: 1
-    s.call(63, {{4, 0x0DE1}, {4, 1}});                            // glBindTexture(GL_TEXTURE_2D)
-    s.call(165, {{4, 0x0DE1}, {4, 0x2801}, {4, 0x2600}});         // glTexParameteri: nearest both ways
-    s.call(165, {{4, 0x0DE1}, {4, 0x2800}, {4, 0x2600}});
+    s.texture(0x0DE1); // GL_TEXTURE_2D
     s.call(162, {{4, 0x0DE1}, {4, 0}, {4, 0x1908}, {4, 32}, {4, 16}, {4, 0}, {4, 0x1908}, {4, 0x1401},
                  {8, s.put(texels)}});                            // glTexImage2D, RGBA bytes
     const uint64_t quad = s.array<float>({-1, -1, 1, -1, -1, 1, 1, 1});
     s.call(197, {{4, 0}, {4, 2}, {4, 0x1406}, {1, 0}, {4, 0}, {8, quad}}); // glVertexAttribPointer
     s.call(100, {{4, 0}});                                        // glEnableVertexAttribArray
     s.call(97, {{4, 5}, {4, 0}, {4, 4}});                         // glDrawArrays(GL_TRIANGLE_STRIP, 0, 4)
-    s.swap();
-    s.shape(false);
-    s.swap();
-    s.write(dir.file("stream.bin"));
-    expectGoldenFrames(replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\n"), "gles2_textured_quad");
+    expectGoldenFrames(s, false, "gles2_textured_quad");
 }
 
 // A GLES 3.0 target's frames on the board: two instances of a quad in a vertex array, each
@@ -528,31 +541,22 @@ TEST(ReconcilerBoard, AGles2TexturedQuadAndAnAsymmetricShapeReachTheWritebackAsT
 // layer of an immutable 16 x 16 x 2 array texture (every texel of both layers differs); then an L
 // of two scissored per-buffer clears, their colours carried in the messages.
 TEST(ReconcilerBoard, AGles3InstancedArrayTextureAndAnAsymmetricShapeReachTheWritebackAsTheirGoldenImages) {
-    vp_testing::TempDir dir;
     GlesStream s;
     s.open(3);
-    s.shader(1, 0x8B31, "#version 300 es\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec2 shift;\n"
-                        "out vec2 uv;\nflat out int layer;\n"
-                        "void main() {\n    uv = pos;\n    layer = gl_InstanceID;\n"
-                        "    gl_Position = vec4(pos.x + shift.x - 1.0, pos.y * 2.0 - 1.0, 0.0, 1.0);\n}\n");
-    s.shader(2, 0x8B30, "#version 300 es\nprecision mediump float;\nprecision mediump sampler2DArray;\n"
-                        "uniform sampler2DArray texels;\nin vec2 uv;\nflat in int layer;\nout vec4 o;\n"
-                        "void main() { o = texture(texels, vec3(uv, float(layer))); }\n");
-    s.call(82, {});                  // glCreateProgram: 3
-    s.call(58, {{4, 3}, {4, 1}});    // glAttachShader
-    s.call(58, {{4, 3}, {4, 2}});
-    s.call(146, {{4, 3}});           // glLinkProgram
-    s.call(187, {{4, 3}});           // glUseProgram
+    s.program("#version 300 es\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec2 shift;\n"
+              "out vec2 uv;\nflat out int layer;\n"
+              "void main() {\n    uv = pos;\n    layer = gl_InstanceID;\n"
+              "    gl_Position = vec4(pos.x + shift.x - 1.0, pos.y * 2.0 - 1.0, 0.0, 1.0);\n}\n",
+              "#version 300 es\nprecision mediump float;\nprecision mediump sampler2DArray;\n"
+              "uniform sampler2DArray texels;\nin vec2 uv;\nflat in int layer;\nout vec4 o;\n"
+              "void main() { o = texture(texels, vec3(uv, float(layer))); }\n");
     Bytes texels;
     for (uint32_t layer = 0; layer < 2; ++layer)
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
                 for (uint32_t c : {layer ? 255 - 16 * x : 16 * x, 16 * y + 8 * layer, layer ? 0xC0u : 0x40u, 255u})
                     texels.push_back(uint8_t(c));
-    s.call(110, {{4, 1}, {8, GlesStream::kOut}}, Bytes(4, 0));          // glGenTextures: 1
-    s.call(63, {{4, 0x8C1A}, {4, 1}});                                  // glBindTexture(GL_TEXTURE_2D_ARRAY)
-    s.call(165, {{4, 0x8C1A}, {4, 0x2801}, {4, 0x2600}});               // glTexParameteri: nearest both ways
-    s.call(165, {{4, 0x8C1A}, {4, 0x2800}, {4, 0x2600}});
+    s.texture(0x8C1A); // GL_TEXTURE_2D_ARRAY
     s.call(301, {{4, 0x8C1A}, {4, 1}, {4, 0x8058}, {4, 16}, {4, 16}, {4, 2}}); // glTexStorage3D, RGBA8
     s.call(202, {{4, 0x8C1A}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 16}, {4, 16}, {4, 2}, {4, 0x1908}, {4, 0x1401},
                  {8, s.put(texels)}});                                  // glTexSubImage3D, both layers
@@ -569,11 +573,7 @@ TEST(ReconcilerBoard, AGles3InstancedArrayTextureAndAnAsymmetricShapeReachTheWri
     s.call(100, {{4, 1}});
     s.call(288, {{4, 1}, {4, 1}});                                      // glVertexAttribDivisor(1, 1)
     s.call(267, {{4, 5}, {4, 0}, {4, 4}, {4, 2}});                      // glDrawArraysInstanced: strip, 2
-    s.swap();
-    s.shape(true);
-    s.swap();
-    s.write(dir.file("stream.bin"));
-    expectGoldenFrames(replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\n"), "gles3_instanced_layers");
+    expectGoldenFrames(s, true, "gles3_instanced_layers");
 }
 
 // The same stream with the display processor as the board's display: output 0 drives the LCD path
