@@ -204,23 +204,50 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
     vp_testing::ChildResult r = vp_testing::runChild(
         "/usr/bin/gdb-multiarch",
         demo.gdb({"break loop", "continue", "next", "info registers x2", "next", "next", "step", "info registers pc",
-                  "step", "info registers x1 x2", "detach"},
+                  "bt", "step", "bt", "step", "info registers x1 x2", "delete", "break add_two", "continue", "bt",
+                  "finish", "detach"},
                  program),
         opts);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     const std::string& o = r.out;
-    const std::size_t hit = o.find("Breakpoint 1, loop () at ");
-    ASSERT_NE(hit, std::string::npos) << o << r.err;
+    const std::string all = o + r.err;
+    // The loop is a label inside main: its lines are main's.
+    const std::size_t hit = o.find("Breakpoint 1, main () at ");
+    ASSERT_NE(hit, std::string::npos) << all;
     // next: over the call, to the next line, with the subroutine's effect in r2.
     const std::size_t over = o.find("\n12\t        ADDI r1, r1, 1\nx2             0x2 ", hit);
-    EXPECT_NE(over, std::string::npos) << o << r.err;
-    // next, next: round the loop to the call again; step: into the subroutine; step: back out.
+    EXPECT_NE(over, std::string::npos) << all;
+    // next, next: round the loop to the call again; step: into the subroutine, at its first line.
     const std::size_t in = o.find("add_two () at ", over);
-    EXPECT_NE(in, std::string::npos) << o << r.err;
-    const std::size_t out = o.find("loop () at ", in);
-    EXPECT_NE(out, std::string::npos) << o << r.err;
-    EXPECT_NE(o.find("x2             0x4 ", out), std::string::npos) << o << r.err;
-    EXPECT_NE(o.find("detached]"), std::string::npos) << o << r.err;
+    ASSERT_NE(in, std::string::npos) << all;
+    const std::string first = "gdb_calls.s:16\n16\t        ADDI r2, r2, 2\npc             0x8000038 ";
+    const std::size_t stop = o.find(first, in);
+    ASSERT_NE(stop, std::string::npos) << all;
+    EXPECT_EQ(o.find('\n', in), stop + 14) << all; // the stop that entered it
+    // bt: the subroutine and its caller, and the unwinding ends at main without a complaint;
+    // once more after a step within the subroutine.
+    for (const char* line : {"\n#0  add_two () at ", "\n#1  0x0000000008000028 in main () at "}) {
+        std::size_t at = in;
+        for (int times = 0; times < 3; ++times, ++at) {
+            at = o.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " " << times << "\n" << all;
+        }
+    }
+    EXPECT_NE(o.find("\n17\t        RET\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("#2 "), std::string::npos) << all;
+    EXPECT_EQ(all.find("Backtrace stopped"), std::string::npos) << all;
+    // step: back out to the caller's next line.
+    const std::size_t out = o.find("main () at ", o.find("\n17\t"));
+    EXPECT_NE(out, std::string::npos) << all;
+    EXPECT_NE(o.find("x2             0x4 ", out), std::string::npos) << all;
+    // bt and finish from a breakpoint at the subroutine's first line, back to main.
+    const std::size_t again = o.find("Breakpoint 2, add_two () at ");
+    EXPECT_NE(again, std::string::npos) << all;
+    const std::size_t back = o.find("\nmain () at ", again);
+    EXPECT_NE(back, std::string::npos) << all;
+    EXPECT_NE(o.find("\n12\t        ADDI r1, r1, 1\n", back), std::string::npos) << all;
+    EXPECT_EQ(all.find("not meaningful in the outermost frame"), std::string::npos) << all;
+    EXPECT_NE(o.find("detached]"), std::string::npos) << all;
     vp_testing::ChildResult p = demo.end();
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
