@@ -356,4 +356,47 @@ TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {
+    // A loop on the first cluster's core whose first instruction lies at 0x08001420: in a record
+    // its address reads 20 14, like the head of a record, so the server starts some windows
+    // inside records.
+    vp_testing::TempDir dir;
+    dir.write("spin.s", "start:\n        B    spin\n        .org 0x08001420\nspin:\n        ADDI r1, r1, 1\n"
+                        "        ADDI r2, r2, 3\n        B    spin\n");
+    ASSERT_EQ(vp_testing::assembleCoreProgram(dir.file("spin.s"), dir.file("spin.elf")).exitCode, 0);
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(90000);
+    const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
+    vp_testing::ChildProcess platform(
+        vp_testing::platformPath(),
+        vp_testing::withBoardDemoSettings({"--plugin", "dock=" + plugin("libtracedock.so"), "-C",
+                                           "TRACE.dock.QT7_trace_port=" + port, "-a",
+                                           "css.cluster0.cpu0=" + dir.file("spin.elf"), "--timelimit", "60"}),
+        opts);
+    ASSERT_TRUE(platform.waitForOutput("Tavro Models Trace: Listening on:127.0.0.1 port:" + port + "\n",
+                                       std::chrono::milliseconds(30000)))
+        << platform.out();
+    vp_testing::ChildOptions client;
+    client.timeout = std::chrono::milliseconds(60000);
+    // 64 blocks that stop when full: 819 records of 20 bytes, 51 of them across a block's end.
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", port, "--capture", "64", "0x08001420",
+         "0x08001430"},
+        client);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* line : {"FULL pos=16380\n", "RECORDS count=819 end=16380 crossing=51\n",
+                             "PCS 0x8001420,0x8001428,0x8001430\n", "KINDS 1:819\n", "MALFORMED 0\n",
+                             "SAME_AS_WHOLE True\n", "EVENT STOP pos=16380 bits=0x200102\n", "DONE\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    const std::size_t windows = r.out.find("WINDOWS reads=");
+    ASSERT_NE(windows, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" inside_records=0\n", windows), std::string::npos) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
 } // namespace
