@@ -205,7 +205,7 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
         "/usr/bin/gdb-multiarch",
         demo.gdb({"break loop", "continue", "next", "info registers x2", "next", "next", "step", "info registers pc",
                   "bt", "step", "bt", "step", "info registers x1 x2", "delete", "break add_two", "continue", "bt",
-                  "finish", "detach"},
+                  "info frame", "info all-registers", "finish", "detach"},
                  program),
         opts);
     ASSERT_TRUE(r.exited) << r.out << r.err;
@@ -247,6 +247,11 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
     EXPECT_NE(back, std::string::npos) << all;
     EXPECT_NE(o.find("\n12\t        ADDI r1, r1, 1\n", back), std::string::npos) << all;
     EXPECT_EQ(all.find("not meaningful in the outermost frame"), std::string::npos) << all;
+    // The frame's registers, and every register GDB's AArch64 set has, read from the core.
+    EXPECT_NE(o.find("saved pc = 0x8000028\n called by frame at "), std::string::npos) << all;
+    EXPECT_NE(o.find("\nv31            {"), std::string::npos) << all;
+    EXPECT_NE(o.find("\nfpcr "), std::string::npos) << all;
+    EXPECT_EQ(all.find("Could not fetch register"), std::string::npos) << all;
     EXPECT_NE(o.find("detached]"), std::string::npos) << all;
     vp_testing::ChildResult p = demo.end();
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
