@@ -7,6 +7,7 @@
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -18,7 +19,8 @@ OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
       global_(global) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
-    handshakeTimeoutMs_ = getEnvU64("ONIV_HANDSHAKE_TIMEOUT_MS", 30000);
+    // Any longer is no limit in practice, and keeps the deadline within the clock's range.
+    handshakeTimeoutMs_ = std::min<uint64_t>(getEnvU64("ONIV_HANDSHAKE_TIMEOUT_MS", 30000), uint64_t(1) << 40);
     maxConnections_ = getEnvU64("ONIV_MAX_CONNECTIONS", 128);
     set_.addSocket(&listen_);
 }
