@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "test_env.h"
+#include "board_stream.h"
 #include "vk_wire.h"
-#include "vp_testing/child_process.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace board_stream;
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -54,35 +54,10 @@ TEST(ReconcilerBoard, ACoreProgramPlaysTheShim) {
     EXPECT_TRUE(has(r.out, "shim program ok\n")) << r.out;
 }
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(Bytes& b, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
 uint32_t bits(float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
     return v;
-}
-
-// One call of the stream, as its record: length, pad, the message padded to 8 bytes.
-void record(Bytes& stream, uint32_t type, const Bytes& payload) {
-    Bytes m;
-    put32(m, uint32_t(20 + payload.size()));
-    put32(m, type);
-    put32(m, 7);
-    put64(m, 1);
-    m.insert(m.end(), payload.begin(), payload.end());
-    put32(stream, uint32_t(m.size()));
-    put32(stream, 0);
-    stream.insert(stream.end(), m.begin(), m.end());
-    while (stream.size() % 8)
-        stream.push_back(0);
 }
 
 // Hexadecimal of a 32 x 16 RGBA frame, one text per row: `outside`, with `inside` in the
@@ -145,42 +120,6 @@ void writeClearStream(const std::string& path, bool perBuffer = false) {
     put64(stream, 0);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                              std::streamsize(stream.size()));
-}
-
-// A stream replayed by a core through semihosting and hostwire, with the frame program's answers.
-vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings) {
-    const vp_testing::ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
-    std::ofstream(dir.file("settings.ini")) << settings;
-    vp_testing::ChildOptions o;
-    o.workDir = dir.path();
-    o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
-    o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
-    o.setEnv["EGL_PLATFORM"] = "surfaceless";
-    o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
-    o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
-    o.timeout = std::chrono::milliseconds(90000);
-    return vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings(
-            {"--plugin", vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C",
-             "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a", "css.cluster0.cpu0=" + dir.file("program.elf"),
-             "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}),
-        o);
-}
-
-// The rows the core printed from the writeback, every frame in turn.
-std::vector<std::string> writebackRows(const std::string& out) {
-    std::vector<std::string> shown;
-    for (std::size_t at = out.find("wb "); at != std::string::npos; at = out.find("wb ", at)) {
-        const std::size_t end = out.find('\n', at);
-        shown.push_back(out.substr(at + 3, end - at - 3));
-        at = end;
-    }
-    return shown;
 }
 
 // The clear-and-swap stream, replayed by a core through semihosting and hostwire: after each swap
