@@ -71,42 +71,22 @@ TEST(ReconcilerBoardAstc, AnUploadedAstcTextureReachesTheDisplayDecoded) {
     std::copy(grey.begin(), grey.end(), left.begin() + 16);
     std::copy(ramp.begin(), ramp.end(), left.begin() + 32);
 
-    const uint64_t out = 0x80300000, mapping = 0x80500000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, frame = 0x6001,
-                   imageL = 0x6002, imageR = 0x6003, memL = 0x5001, memR = 0x5002, buffer = 0x5101,
-                   bufferMem = 0x5201, pool = 0x7000, cb = 0x7100, fence = 0x7201;
-    Bytes stream;
-    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto create = [&](uint32_t type, const char* info, vkwire::Values values, uint64_t handle) {
-        Wire w(64);
-        w.word(device).u64(out).u64(0).u64(out + 0x100).fixed(info, values).u64(handle);
-        call(type, w);
-    };
-    auto barrier = [&](uint64_t image, VkImageLayout from, VkImageLayout to) {
-        Wire m(64);
-        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
-        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(out + 0x200);
-        m.fixed("VkImageMemoryBarrier",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
-                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
-                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
-                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
-                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-                 {"subresourceRange.layerCount", 1}});
-        call(569, m);
-    };
+    VulkanStream vk;
+    const uint64_t out = VulkanStream::out, device = VulkanStream::device, cb = VulkanStream::cb;
+    const uint64_t mapping = 0x80500000, frame = 0x6001, imageL = 0x6002, imageR = 0x6003, memL = 0x5001,
+                   memR = 0x5002, buffer = 0x5101, bufferMem = 0x5201;
     // A 16 x 16 ASTC image on memory of its own.
     auto astcImage = [&](uint64_t image, VkFormat format, uint64_t memory) {
-        create(497, "VkImageCreateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", format},
-                {"extent.width", 16}, {"extent.height", 16}, {"extent.depth", 1}, {"mipLevels", 1},
-                {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
-                {"usage", VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                              VK_IMAGE_USAGE_SAMPLED_BIT}},
-               image);
-        create(464, "VkMemoryAllocateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 16}}, memory);
-        call(472, Wire(64).word(device).u64(image).u64(memory).u64(0)); // vkBindImageMemory
+        vk.create(497, "VkImageCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", format},
+                   {"extent.width", 16}, {"extent.height", 16}, {"extent.depth", 1}, {"mipLevels", 1},
+                   {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+                   {"usage", VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                 VK_IMAGE_USAGE_SAMPLED_BIT}},
+                  image);
+        vk.create(464, "VkMemoryAllocateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 16}}, memory);
+        vk.call(472, Wire(64).word(device).u64(image).u64(memory).u64(0)); // vkBindImageMemory
     };
     auto copy = [&](uint64_t image, uint64_t offset) {
         Wire m(64);
@@ -114,7 +94,7 @@ TEST(ReconcilerBoardAstc, AnUploadedAstcTextureReachesTheDisplayDecoded) {
         m.fixed("VkBufferImageCopy", {{"bufferOffset", offset}, {"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
                                       {"imageSubresource.layerCount", 1}, {"imageExtent.width", 16},
                                       {"imageExtent.height", 16}, {"imageExtent.depth", 1}});
-        call(558, m); // vkCmdCopyBufferToImage
+        vk.call(558, m); // vkCmdCopyBufferToImage
     };
     // The whole 16 x 16 image into the frame's columns from x0, texel for texel.
     auto blit = [&](uint64_t image, int32_t x0) {
@@ -135,114 +115,47 @@ TEST(ReconcilerBoardAstc, AnUploadedAstcTextureReachesTheDisplayDecoded) {
         };
         corners("srcOffsets", {0, 0, 0, 16, 16, 1});
         corners("dstOffsets", {x0, 0, 0, x0 + 16, 16, 1});
-        call(557, m); // vkCmdBlitImage
+        vk.call(557, m); // vkCmdBlitImage
     };
 
-    Wire settings(64);
-    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
-    call(2, settings);
-    Wire inst(64);
-    inst.u64(out).u64(0).u64(out + 0x100);
-    inst.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, inst);
-    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
-    // The device with ASTC textures, which the reconciler decodes for a host without them.
-    Wire dev(64);
-    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
-    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                                     {"pQueueCreateInfos", out + 0x200}, {"pEnabledFeatures", out + 0x400}});
-    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
-                                          {"pQueuePriorities", out + 0x300}})
-        .f32(1.0f);
-    dev.fixed("VkPhysicalDeviceFeatures", {{"textureCompressionASTC_LDR", 1}}).word(device);
-    call(454, dev);
-    call(460, Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue));
-    // The frame buffer's 32 x 16 ABGR_8888 picture as a window-system image.
-    Wire native(64);
-    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
-    Wire img(64);
-    img.word(device).u64(out).u64(0).u64(out + 0x100);
-    img.fixed("VkImageCreateInfo",
-              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
-               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16},
-               {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
-               {"tiling", VK_IMAGE_TILING_OPTIMAL},
-               {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}});
-    img.b.insert(img.b.end(), native.b.begin(), native.b.end());
-    img.u64(frame);
-    call(497, img);
-    call(602, Wire(64).word(device).u64(frame).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
+    vk.instanceAndPhysicalDevice();
+    vk.createDevice(true); // ASTC textures, which the reconciler decodes for a host without them
+    vk.getQueue();
+    vk.windowImage(frame);
     astcImage(imageL, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, memL);
     astcImage(imageR, VK_FORMAT_ASTC_12x12_UNORM_BLOCK, memR);
     // The blocks go through a buffer the core maps and writes: the 4x4 image's at 0, the 12x12
     // image's (two rows of two blocks) at 256; then a flush.
-    create(493, "VkBufferCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 512}, {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}},
-           buffer);
-    create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}},
-           bufferMem);
-    call(471, Wire(64).word(device).u64(buffer).u64(bufferMem).u64(0)); // vkBindBufferMemory
-    call(466, Wire(64).word(device).u64(bufferMem).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(mapping));
-    auto store = [&](uint64_t at, const Bytes& bytes) { // the core's own store into its memory
-        put32(stream, uint32_t(bytes.size()));
-        put32(stream, 1);
-        put64(stream, at);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-        while (stream.size() % 8)
-            stream.push_back(0);
-    };
-    store(mapping, left);
-    store(mapping + 256, right);
+    vk.create(493, "VkBufferCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 512}, {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}},
+              buffer);
+    vk.create(464, "VkMemoryAllocateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}}, bufferMem);
+    vk.call(471, Wire(64).word(device).u64(buffer).u64(bufferMem).u64(0)); // vkBindBufferMemory
+    vk.call(466, Wire(64).word(device).u64(bufferMem).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(mapping));
+    vk.store(mapping, left);
+    vk.store(mapping + 256, right);
     Wire flush(64);
     flush.word(device).u32(1).u64(out + 0x400);
     flush.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", bufferMem},
                                         {"offset", 0}, {"size", 512}});
-    call(468, flush); // vkFlushMappedMemoryRanges
+    vk.call(468, flush); // vkFlushMappedMemoryRanges
 
-    create(528, "VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}, pool);
-    Wire a(64);
-    a.word(device).u64(out).u64(out + 0x100);
-    a.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
-                                            {"commandPool", pool}, {"commandBufferCount", 1}});
-    a.word(cb);
-    call(531, a);
-    call(533, Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
-                                              {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
+    vk.beginCommands();
     for (uint64_t image : {imageL, imageR})
-        barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        vk.barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     copy(imageL, 0);
     copy(imageR, 256);
     for (uint64_t image : {imageL, imageR})
-        barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    barrier(frame, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        vk.barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vk.barrier(frame, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     blit(imageL, 0);
     blit(imageR, 16);
-    barrier(frame, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
-    call(534, Wire(64).word(cb));
-    create(478, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, fence);
-    Wire submit(64);
-    submit.word(queue).u32(1).u64(out + 0x300).u64(fence);
-    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
-                                  {"pCommandBuffers", out + 0x400}});
-    submit.word(cb);
-    call(461, submit);
-    call(482, Wire(64).word(device).u32(1).u64(out + 0x100).u32(1).u64(~0ull).u64(fence));
-    // vkQueueSignalReleaseImageANDROID: the core answers with the frame buffer.
-    call(603, Wire(64).word(queue).u32(0).u64(0).u64(frame).u64(out + 0x900).u32(uint32_t(-1)));
-    call(455, Wire(64).word(device).u64(0));   // vkDestroyDevice
-    call(444, Wire(64).word(instance).u64(0)); // vkDestroyInstance
-    put64(stream, 0); // the display processor shows the frame buffer
-    put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-
-    const vp_testing::ChildResult r =
-        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
-    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    vk.barrier(frame, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    vk.submitAndWait();
+    vk.release(frame);
+    const vp_testing::ChildResult r = vk.run(dir);
+    ASSERT_TRUE(endedWell(r));
 
     // The frame: the 4x4 image's texels in columns 0 to 15, the 12x12 image's in 16 to 31, as
     // the codec decodes them; the writeback writes its own alpha (0xFF).
