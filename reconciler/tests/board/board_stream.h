@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ inline void put64(Bytes& b, uint64_t v) {
 }
 
 // One call of the stream, as its record: length, pad, the message padded to 8 bytes.
-inline void record(Bytes& stream, uint32_t type, const Bytes& payload) {
+inline void record(Bytes& stream, uint32_t type, const Bytes& payload, uint32_t pad = 0) {
     Bytes m;
     put32(m, uint32_t(20 + payload.size()));
     put32(m, type);
@@ -39,20 +40,21 @@ inline void record(Bytes& stream, uint32_t type, const Bytes& payload) {
     put64(m, 1);
     m.insert(m.end(), payload.begin(), payload.end());
     put32(stream, uint32_t(m.size()));
-    put32(stream, 0);
+    put32(stream, pad);
     stream.insert(stream.end(), m.begin(), m.end());
     while (stream.size() % 8)
         stream.push_back(0);
 }
 
 // A stream replayed by a core through semihosting and hostwire, with the frame program's answers;
-// the stream is dir's stream.bin.
-inline vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings) {
+// the stream is dir's stream.bin. `env` replaces the environment's entries, an empty value
+// unsetting its name.
+inline vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings,
+                                      const std::map<std::string, std::string>& env = {}) {
     const vp_testing::ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    if (as.exitCode != 0)
-        return as;
+    EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
     std::ofstream(dir.file("settings.ini")) << settings;
     vp_testing::ChildOptions o;
     o.workDir = dir.path();
@@ -63,6 +65,13 @@ inline vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::strin
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
     o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
+    for (const auto& e : env) {
+        o.setEnv.erase(e.first);
+        if (e.second.empty())
+            o.unsetEnv.push_back(e.first);
+        else
+            o.setEnv[e.first] = e.second;
+    }
     o.timeout = std::chrono::milliseconds(90000);
     return vp_testing::runPlatform(
         vp_testing::withBoardDemoSettings(
