@@ -69,10 +69,10 @@ void store_astc(const std::string& path, const astc_file& f) {
     write_file(nullptr, path.c_str(), b.data(), b.size());
 }
 
-// astcenc with the arguments given; its output on failure.
+// astcenc with the arguments given, on two threads; its output on failure.
 std::string astcenc(const std::vector<std::string>& args) {
     std::vector<std::string> all = args;
-    all.push_back("-silent");
+    all.insert(all.end(), {"-silent", "-j", "2"});
     const vp_testing::ChildResult r = vp_testing::runChild(kAstcenc, all);
     if (r.exited && r.exitCode == 0)
         return "";
@@ -139,9 +139,9 @@ struct texel_diff {
     std::string first;
 };
 
-// Texel by texel, all four components. Under the LDR profiles a block with HDR endpoints decodes
-// to the error colour, which the codec stores as opaque magenta (255, 0, 255, 255) and astcenc
-// as (254, 0, 254, 254): those texels are counted apart.
+// Texel by texel, all four components. Under the linear LDR profile a block with HDR endpoints
+// decodes to the error colour, which the codec stores as opaque magenta (255, 0, 255, 255) and
+// astcenc as (254, 0, 254, 254): those texels of the blocks marked are counted apart.
 texel_diff compare(const astc_codec_image& ours, const astc_codec_image& theirs, const astc_file& f,
                    const std::vector<bool>* hdr_blocks) {
     texel_diff r;
@@ -374,7 +374,7 @@ TEST_F(AstcAgainstAstcenc, VolumeBlocksDecodeAsAstcencDecodesThem) {
 // Random blocks, half of them with a block mode the size allows and some void extents, decoded
 // by astcenc under the three profiles: every error block, every reserved field and every
 // endpoint mode the random bits reach decodes the same, except the error colour of HDR endpoints
-// under the LDR profiles (counted apart by `compare`).
+// under the linear LDR profile (counted apart by `compare`).
 TEST_F(AstcAgainstAstcenc, RandomBlocksDecodeAsAstcencDecodesThem) {
     struct shape {
         int bx, by, bz, w, h, d;
