@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "test_env.h"
+#include "board_stream.h"
 #include "vk_wire.h"
-#include "vp_testing/child_process.h"
 #include "vp_testing/golden_image.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace board_stream;
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -56,16 +56,6 @@ TEST(ReconcilerBoard, ACoreProgramPlaysTheShim) {
     EXPECT_TRUE(has(r.out, "shim program ok\n")) << r.out;
 }
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(Bytes& b, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
 uint32_t bits(float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
@@ -75,21 +65,6 @@ uint32_t bits(float f) {
 // The pad word of a call whose answer the frame program checks, as a program checks what EGL
 // returns (a 0 answer makes it print the EGL error and fail).
 constexpr uint32_t kChecked = 3;
-
-// One call of the stream, as its record: length, pad, the message padded to 8 bytes.
-void record(Bytes& stream, uint32_t type, const Bytes& payload, uint32_t pad = 0) {
-    Bytes m;
-    put32(m, uint32_t(20 + payload.size()));
-    put32(m, type);
-    put32(m, 7);
-    put64(m, 1);
-    m.insert(m.end(), payload.begin(), payload.end());
-    put32(stream, uint32_t(m.size()));
-    put32(stream, pad);
-    stream.insert(stream.end(), m.begin(), m.end());
-    while (stream.size() % 8)
-        stream.push_back(0);
-}
 
 // Hexadecimal of a 32 x 16 RGBA frame, one text per row: `outside`, with `inside` in the
 // rectangle whose rows count from the bottom, as GL's do.
@@ -152,51 +127,6 @@ void writeClearStream(const std::string& path, bool perBuffer = false, bool chec
     put64(stream, 0);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                              std::streamsize(stream.size()));
-}
-
-// A stream replayed by a core through semihosting and hostwire, with the frame program's answers;
-// `env` replaces the environment's entries, an empty value unsetting its name.
-vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings,
-                               const std::map<std::string, std::string>& env = {}) {
-    const vp_testing::ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
-    std::ofstream(dir.file("settings.ini")) << settings;
-    vp_testing::ChildOptions o;
-    o.workDir = dir.path();
-    o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
-    o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
-    o.setEnv["EGL_PLATFORM"] = "surfaceless";
-    o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
-    o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
-    for (const auto& e : env) {
-        o.setEnv.erase(e.first);
-        if (e.second.empty())
-            o.unsetEnv.push_back(e.first);
-        else
-            o.setEnv[e.first] = e.second;
-    }
-    o.timeout = std::chrono::milliseconds(90000);
-    return vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings(
-            {"--plugin", vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C",
-             "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a", "css.cluster0.cpu0=" + dir.file("program.elf"),
-             "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}),
-        o);
-}
-
-// The rows the core printed from the writeback, every frame in turn.
-std::vector<std::string> writebackRows(const std::string& out) {
-    std::vector<std::string> shown;
-    for (std::size_t at = out.find("wb "); at != std::string::npos; at = out.find("wb ", at)) {
-        const std::size_t end = out.find('\n', at);
-        shown.push_back(out.substr(at + 3, end - at - 3));
-        at = end;
-    }
-    return shown;
 }
 
 // The two frames of the clear stream, as the core printed them from the writeback: (1, 0, 0.2) and
@@ -492,18 +422,14 @@ void expectGoldenFrames(GlesStream& s, bool perBuffer, const std::string& name) 
     s.swap();
     s.write(dir.file("stream.bin"));
     const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\n");
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    ASSERT_TRUE(endedWell(r));
     EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
-    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
-    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
     const std::vector<std::string> shown = writebackRows(r.out);
     ASSERT_EQ(shown.size(), 32u) << r.out;
     for (int frame = 0; frame < 2; ++frame) {
         const std::vector<std::string> rows(shown.begin() + 16 * frame, shown.begin() + 16 * (frame + 1));
-        EXPECT_TRUE(vp_testing::matchesGolden(writebackPicture(rows), std::string(RECON_SOURCE_DIR) +
-                                                                          "/tests/board/" + name + "_" +
+        EXPECT_TRUE(vp_testing::matchesGolden(writebackPicture(rows), vp_testing::sourceDir() +
+                                                                          "/reconciler/tests/board/" + name + "_" +
                                                                           std::to_string(frame + 1) + ".ppm"))
             << "frame " << frame + 1;
     }
@@ -665,88 +591,45 @@ std::vector<Bytes> memoryLines(const std::string& out) {
 TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTheCoresPattern) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
-    const uint64_t out = 0x80300000, props = 0x80400000, first = 0x80500000, second = 0x80600000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, memory = 0x5000;
-    Bytes stream;
-    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto store = [&](uint64_t at, const Bytes& bytes) {
-        put32(stream, uint32_t(bytes.size()));
-        put32(stream, 1);
-        put64(stream, at);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-        while (stream.size() % 8)
-            stream.push_back(0);
-    };
-    auto print = [&](uint64_t at, uint32_t n) {
-        put32(stream, n);
-        put32(stream, 2);
-        put64(stream, at);
-    };
+    VulkanStream vk;
+    const uint64_t out = VulkanStream::out, device = VulkanStream::device, props = 0x80400000, first = 0x80500000,
+                   second = 0x80600000, memory = 0x5000;
     auto range = [&](uint32_t type, uint64_t offset, uint64_t size) {
         Wire w(64);
         w.word(device).u32(1).u64(out + 0x400);
         w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", memory},
                                         {"offset", offset}, {"size", size}});
-        call(type, w);
+        vk.call(type, w);
     };
     auto map = [&](uint64_t at) {
-        call(466, Wire(64).word(device).u64(memory).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(at));
+        vk.call(466, Wire(64).word(device).u64(memory).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(at));
     };
-    Wire settings(64);
-    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
-    call(2, settings);
-    Wire create(64);
-    create.u64(out).u64(0).u64(out + 0x100);
-    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, create);
-    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
-    call(449, Wire(64).word(physical).u64(props));
+    vk.instanceAndPhysicalDevice();
+    vk.call(449, Wire(64).word(VulkanStream::physical).u64(props));
     size_t nameAt = 0;
     unsigned nameBytes = 0;
     ASSERT_TRUE(vkwire::locate(recon::vk::structId("VkPhysicalDeviceProperties"), "deviceName", 64, &nameAt, &nameBytes));
-    print(props + nameAt, 64);
-    Wire dev(64);
-    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
-    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                                     {"pQueueCreateInfos", out + 0x200}});
-    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
-                                          {"pQueuePriorities", out + 0x300}})
-        .f32(1.0f)
-        .word(device);
-    call(454, dev);
+    vk.print(props + nameAt, 64);
+    vk.createDevice();
     // lavapipe's one memory type, host-visible and coherent.
-    Wire allocate(64);
-    allocate.word(device).u64(out).u64(0).u64(out + 0x100);
-    allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}})
-        .u64(memory);
-    call(464, allocate);
+    vk.create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}},
+              memory);
     Bytes pattern(64);
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = uint8_t(0xA5 ^ (i * 13));
     map(first);
-    store(first + 64, pattern);
+    vk.store(first + 64, pattern);
     range(468, 64, 64); // vkFlushMappedMemoryRanges
-    store(first + 64, Bytes(64, 0));
+    vk.store(first + 64, Bytes(64, 0));
     range(469, 64, 64); // vkInvalidateMappedMemoryRanges
-    print(first + 64, 64);
-    call(467, Wire(64).word(device).u64(memory)); // vkUnmapMemory
+    vk.print(first + 64, 64);
+    vk.call(467, Wire(64).word(device).u64(memory)); // vkUnmapMemory
     map(second);
-    print(second + 64, 64);
-    call(467, Wire(64).word(device).u64(memory));
-    call(465, Wire(64).word(device).u64(memory).u64(0));   // vkFreeMemory
-    call(455, Wire(64).word(device).u64(0));               // vkDestroyDevice
-    call(444, Wire(64).word(instance).u64(0));             // vkDestroyInstance
-    put64(stream, 0);
-    put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r =
-        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
-    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    vk.print(second + 64, 64);
+    vk.call(467, Wire(64).word(device).u64(memory));
+    vk.call(465, Wire(64).word(device).u64(memory).u64(0)); // vkFreeMemory
+    const vp_testing::ChildResult r = vk.run(dir);
+    ASSERT_TRUE(endedWell(r));
     const std::vector<Bytes> lines = memoryLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     const std::string name(reinterpret_cast<const char*>(lines[0].data()), strnlen(reinterpret_cast<const char*>(lines[0].data()), 64));
@@ -763,104 +646,25 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
 TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOutput) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
-    const uint64_t out = 0x80300000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, image = 0x6001,
-                   pool = 0x7000, cb = 0x7100, fence = 0x7201;
-    Bytes stream;
-    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto barrier = [&](VkImageLayout from, VkImageLayout to) {
-        Wire m(64);
-        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
-        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(out + 0x200);
-        m.fixed("VkImageMemoryBarrier",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
-                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
-                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
-                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
-                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-                 {"subresourceRange.layerCount", 1}});
-        call(569, m);
-    };
-    Wire settings(64);
-    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
-    call(2, settings);
-    Wire create(64);
-    create.u64(out).u64(0).u64(out + 0x100);
-    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, create);
-    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
-    Wire dev(64);
-    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
-    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                                     {"pQueueCreateInfos", out + 0x200}});
-    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
-                                          {"pQueuePriorities", out + 0x300}})
-        .f32(1.0f)
-        .word(device);
-    call(454, dev);
-    call(460, Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue));
-    // The frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
-    Wire native(64);
-    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
-    Wire img(64);
-    img.word(device).u64(out).u64(0).u64(out + 0x100);
-    img.fixed("VkImageCreateInfo",
-              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
-               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16},
-               {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
-               {"tiling", VK_IMAGE_TILING_OPTIMAL},
-               {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}});
-    img.b.insert(img.b.end(), native.b.begin(), native.b.end());
-    img.u64(image);
-    call(497, img);
-    call(602, Wire(64).word(device).u64(image).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
-    Wire p(64);
-    p.word(device).u64(out).u64(0).u64(out + 0x100);
-    p.fixed("VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}).u64(pool);
-    call(528, p);
-    Wire a(64);
-    a.word(device).u64(out).u64(out + 0x100);
-    a.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
-                                            {"commandPool", pool}, {"commandBufferCount", 1}});
-    a.word(cb);
-    call(531, a);
-    call(533, Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
-                                              {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
-    barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VulkanStream vk;
+    const uint64_t out = VulkanStream::out, image = 0x6001;
+    vk.instanceAndPhysicalDevice();
+    vk.createDevice();
+    vk.getQueue();
+    vk.windowImage(image);
+    vk.beginCommands();
+    vk.barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     Wire clear(64);
-    clear.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(out + 0x200).u32(1).u64(out + 0x300);
+    clear.word(VulkanStream::cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(out + 0x200).u32(1).u64(out + 0x300);
     for (float c : {1.0f, 0.0f, 0.2f, 1.0f})
         clear.f32(c);
     clear.fixed("VkImageSubresourceRange", {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
-    call(562, clear);
-    barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
-    call(534, Wire(64).word(cb));
-    Wire f(64);
-    f.word(device).u64(out).u64(0).u64(out + 0x100);
-    f.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(fence);
-    call(478, f);
-    Wire submit(64);
-    submit.word(queue).u32(1).u64(out + 0x300).u64(fence);
-    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
-                                  {"pCommandBuffers", out + 0x400}});
-    submit.word(cb);
-    call(461, submit);
-    call(482, Wire(64).word(device).u32(1).u64(out + 0x100).u32(1).u64(~0ull).u64(fence));
-    // vkQueueSignalReleaseImageANDROID: the core answers with the frame buffer.
-    call(603, Wire(64).word(queue).u32(0).u64(0).u64(image).u64(out + 0x900).u32(uint32_t(-1)));
-    call(455, Wire(64).word(device).u64(0));   // vkDestroyDevice
-    call(444, Wire(64).word(instance).u64(0)); // vkDestroyInstance
-    put64(stream, 0); // the display processor shows the frame buffer
-    put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r =
-        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
-    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    vk.call(562, clear);
+    vk.barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    vk.submitAndWait();
+    vk.release(image);
+    const vp_testing::ChildResult r = vk.run(dir);
+    ASSERT_TRUE(endedWell(r));
     // (1, 0, 0.2) as R, G, B bytes; the writeback writes its own alpha (0xFF).
     EXPECT_EQ(writebackRows(r.out), frameRows("ff0033ff")) << r.out;
 }
