@@ -489,7 +489,7 @@ TEST_P(Gles3, HandlersPrintTheirLinesAndIntegerAttributesTakeWholeValues) {
 }
 
 // The line a handler prints at DEBUG level: "DEBUG [RECONCILER] ", its name, the ids, then its
-// argument part as the handler's family gives it, filled for the scene.
+// arguments as the handler's family prints them, filled for the scene.
 template <typename... A>
 std::string debugLine(const char* handler, const char* arguments, A... a) {
     char ids[96], text[512];
