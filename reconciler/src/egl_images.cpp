@@ -1335,8 +1335,8 @@ void glEGLImageTargetRenderbufferStorageOES_(const GlCall& c) {
 
 namespace recon {
 void registerEglImageHandlers() {
-    setGlHandler("egl_eglCreateImageKHR", onInitialisedDisplay<egl_eglCreateImageKHR>);
-    setGlHandler("egl_eglDestroyImageKHR", onInitialisedDisplay<egl_eglDestroyImageKHR>);
+    setEglHandler("egl_eglCreateImageKHR", onInitialisedDisplay<egl_eglCreateImageKHR>);
+    setEglHandler("egl_eglDestroyImageKHR", onInitialisedDisplay<egl_eglDestroyImageKHR>);
 }
 namespace gles2 {
 void registerImageTargetHandlers() {
