@@ -1174,6 +1174,178 @@ TEST_P(Gles2Textures, UploadsFromTargetMemoryFollowTheUnpackState) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "external textures need the extension on both sides";
 }
 
+// Compressed data larger than a transfer may be is never read: each of the four handlers prints
+// its out-of-memory line (ERROR only in glCompressedTexSubImage3DOES) and makes no host call; the
+// two-dimensional ones report no error.
+TEST_P(Gles2Textures, CompressedDataBeyondTheTransferLimitGivesTheOutOfMemoryLine) {
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    const int32_t size = 300 << 20;
+    const uint64_t data = put(Bytes(16, 0));
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        const char* level;
+        uint32_t error;
+    } cases[] = {
+        {"glCompressedTexImage2D",
+         {u32(GL_TEXTURE_2D_), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(size), u64(data)}, "FATAL", 0},
+        {"glCompressedTexImage3DOES",
+         {u32(0x806F), i32(0), u32(0x8D64), i32(4), i32(4), i32(1), i32(0), i32(size), u64(data)}, "FATAL",
+         0x0505},
+        {"glCompressedTexSubImage2D",
+         {u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(4), i32(4), u32(0x8D64), i32(size), u64(data)}, "FATAL",
+         0},
+        {"glCompressedTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1), u32(0x8D64), i32(size), u64(data)},
+         "ERROR", 0x0505},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        reads_.clear();
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string(c.level) +
+                           " [RECONCILER] Out of memory (314572800 bytes needed) while trying to allocate space for "
+                           "host-side data storage. Host-side will NOT execute the call\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(reads_.empty());
+        EXPECT_EQ(error(), c.error);
+    }
+}
+
+// Every texture handler prints its DEBUG line, with its name and arguments, before it runs.
+TEST_P(Gles2Textures, EveryTextureHandlerPrintsItsDebugLine) {
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    const uint64_t at = put(Bytes(64, 0));
+    const uint32_t T = GL_TEXTURE_2D_, RGBA = GL_RGBA, UB = GL_UNSIGNED_BYTE;
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+    } cases[] = {
+        {"glBindTexture", {u32(T), u32(tex)}, "gles20_glBindTexture(target_process_id=[77] target_thread_id=[%] "
+                                              "target=[3553] target_texture=[1])"},
+        {"glTexImage2D", {u32(T), i32(0), i32(RGBA), i32(1), i32(1), i32(0), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[6408] width=[1] height=[1] border=[0] format=[6408] type=[5121] target_pixels=[               0])"},
+        {"glTexSubImage2D", {u32(T), i32(0), i32(0), i32(0), i32(1), i32(1), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] xoffset=[0] "
+         "yoffset=[0] width=[1] height=[1] format=[6408] type=[5121] target_pixels=[               0])"},
+        {"glTexImage3DOES",
+         {u32(0x806F), i32(0), i32(RGBA), i32(1), i32(1), i32(1), i32(0), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "internalformat=[6408] width=[1] height=[1] depth=[1] border=[0] format=[6408] type=[5121] "
+         "target_pixels=[               0])"},
+        {"glTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "xoffset=[0] yoffset=[0] zoffset=[0] width=[1] height=[1] depth=[1] format=[6408] type=[5121] "
+         "target_pixels=[               0])"},
+        {"glCompressedTexImage2D", {u32(T), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(8), u64(at)},
+         "gles20_glCompressedTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[36196] width=[4] height=[4] border=[0] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexImage3DOES",
+         {u32(0x806F), i32(0), u32(0x8D64), i32(4), i32(4), i32(1), i32(0), i32(8), u64(at)},
+         "gles20_glCompressedTexImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "internalformat=[36196] width=[4] height=[4] depth=[1] border=[0] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexSubImage2D",
+         {u32(T), i32(0), i32(0), i32(0), i32(4), i32(4), u32(0x8D64), i32(8), u64(at)},
+         "gles20_glCompressedTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "xoffset=[0] yoffset=[0] width=[4] height=[4] format=[36196] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1), u32(0x8D64), i32(8), u64(at)},
+         "gles20_glCompressedTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] "
+         "level=[0] xoffset=[0] yoffset=[0] zoffset=[0] width=[4] height=[4] depth=[1] format=[36196] "
+         "imageSize=[8] target_data=[%])"},
+        {"glCopyTexImage2D", {u32(T), i32(0), u32(RGBA), i32(0), i32(0), i32(2), i32(2), i32(0)},
+         "gles20_glCopyTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[6408] x=[0] y=[0] width=[2] height=[2] border=[0])"},
+        {"glCopyTexSubImage2D", {u32(T), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)},
+         "gles20_glCopyTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "xoffset=[0] yoffset=[0] x=[0] y=[0] width=[1] height=[1])"},
+        {"glCopyTexSubImage3DOES", {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)},
+         "gles20_glCopyTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "xoffset=[0] yoffset=[0] zoffset=[0] x=[0] y=[0] width=[1] height=[1])"},
+        {"glGenerateMipmap", {u32(T)}, "gles20_glGenerateMipmap(target_process_id=[77] target_thread_id=[%] "
+                                       "target=[3553])"},
+        {"glTexParameterf", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), f32(9728.0f)},
+         "gles20_glTexParameterf(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "param=[9728.000000])"},
+        {"glTexParameteri", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)},
+         "gles20_glTexParameteri(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "param=[9728])"},
+        {"glTexParameterfv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glTexParameterfv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glTexParameteriv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glTexParameteriv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glGetTexParameterfv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glGetTexParameterfv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glGetTexParameteriv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glGetTexParameteriv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glTexStorage1DEXT", {u32(T), i32(1), u32(0x8058), i32(4)},
+         "gles20_glTexStorage1DEXT(target_process_id=[77] target_thread_id=[%] target=[3553] levels=[1] "
+         "internalformat=[32856] width=[4])"},
+        {"glTexStorage2DEXT", {u32(T), i32(1), u32(0x8058), i32(4), i32(4)},
+         "gles20_glTexStorage2DEXT(target_process_id=[77] target_thread_id=[%] target=[3553] levels=[1] "
+         "internalformat=[32856] width=[4] height=[4])"},
+        {"glTexStorage3DEXT", {u32(0x806F), i32(1), u32(0x8058), i32(4), i32(4), i32(1)},
+         "gles20_glTexStorage3DEXT(target_process_id=[77] target_thread_id=[%] target=[32879] levels=[1] "
+         "internalformat=[32856] width=[4] height=[4] depth=[1])"},
+        {"glIsTexture", {u32(tex)}, "gles20_glIsTexture(target_process_id=[77] target_thread_id=[%] texture=[1])"},
+    };
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    // The parts between the marks (the thread id, target addresses) vary; the rest is exact.
+    auto matches = [](const std::string& out, const std::string& want) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (size_t at; (at = want.find('%', from)) != std::string::npos; from = at + 1)
+            parts.push_back(want.substr(from, at - from));
+        parts.push_back(want.substr(from));
+        for (size_t start = out.find("DEBUG [RECONCILER] " + parts[0]); start != std::string::npos;
+             start = out.find("DEBUG [RECONCILER] " + parts[0], start + 1)) {
+            size_t at = start + 19 + parts[0].size();
+            bool ok = true;
+            for (size_t i = 1; i < parts.size() && ok; ++i) {
+                at = out.find(parts[i], at);
+                ok = at != std::string::npos && out.find('\n', start) > at;
+                if (ok) at += parts[i].size();
+            }
+            if (ok && out.compare(at, 1, "\n") == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20)) << c.call;
+        pump();
+        *level = saved;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(matches(out, c.line)) << c.call << "\n" << out;
+        error();
+    }
+}
+
 TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     texturedProgram();
     const float red[4] = {1.0f, 0.2f, 0.0f, 1.0f};
