@@ -2,6 +2,7 @@
 // harness playing the shim over a fake target memory, on the host's own llvmpipe. The oracle is
 // the same calls made directly on llvmpipe in a context of the test's own.
 #include "gles_fixture.h"
+#include "reconciler/deferral.h"
 
 namespace {
 
@@ -2166,6 +2167,136 @@ TEST_P(Gles2Deferred, EachContextKeepsItsOwnRecord) {
         target_.egl->eglMakeCurrent(target_.display, target_.surface, target_.surface, target_.context);
     });
 }
+
+// Deferred state while the target runs its own library, which the harness plays: it tells 8
+// texture units and 8 attribute arrays (fewer than the host has), and every call the reconciler
+// sends it is kept in order, as (name, arguments).
+class Gles2DeferredOnTarget : public Gles2 {
+protected:
+    std::string extraSettings() override { return "deferCommands 1\ncallOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes*, uint32_t* error) {
+            auto field = [&](size_t at) {
+                uint32_t v = 0;
+                if (body.size() >= at + 4)
+                    memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            for (const char* name : {"glActiveTexture", "glBindTexture", "glBlendFuncSeparate", "glCullFace",
+                                     "glDepthFunc", "glEnable", "glDisable", "glEnableVertexAttribArray",
+                                     "glDisableVertexAttribArray"}) {
+                if (type != typeOf(name) - 7)
+                    continue;
+                std::string text = name;
+                for (size_t at = 0; at + 4 <= body.size(); at += 4)
+                    text += " " + std::to_string(field(at));
+                calls_.push_back(text);
+                *error = failing_ == name ? 0x0500 : 0;
+                return true;
+            }
+            if (type != typeOf("glGetIntegerv") - 7)
+                return false;
+            const uint32_t pname = field(0);
+            uint64_t at = 0;
+            memcpy(&at, body.data() + 4, 8);
+            asked_.push_back(pname);
+            const uint32_t eight = 8, none = 0;
+            if (pname == 0x8B4D /* GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS */ || pname == 0x8869 /* GL_MAX_VERTEX_ATTRIBS */)
+                memory_.put(at, le(&eight, 4));
+            else if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */)
+                memory_.put(at, le(&none, 4));
+            else
+                return false; // the scissor box and viewport: the host's
+            return true;
+        };
+        Gles2::SetUp();
+    }
+    // The host's own state on the worker: active unit and the 2D binding of unit `unit`.
+    std::pair<GLint, GLint> hostUnit(uint32_t unit) {
+        GLint active = 0, bound = -1;
+        onWorker([&] {
+            target_.gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+            target_.gl->glActiveTexture(GL_TEXTURE0 + unit);
+            target_.gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            target_.gl->glActiveTexture(GLenum(active));
+        });
+        return {active, bound};
+    }
+    std::vector<uint32_t> asked_;
+    std::vector<std::string> calls_;
+    std::string failing_; // the target's call that reports GL_INVALID_ENUM
+};
+
+TEST_P(Gles2DeferredOnTarget, RecordsTakeTheTargetsLimitsAndSyncsReachBothSides) {
+    // The context's limits come from the target in turn, then its attribute arrays once more.
+    EXPECT_EQ(asked_, (std::vector<uint32_t>{0x0C10, 0x0BA2, 0x86A2, 0x8B4D, 0x8869, 0x8869}));
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    GLint hostAttribs = 0;
+    onWorker([&] { target_.gl->glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &hostAttribs); });
+    ASSERT_GT(hostAttribs, 8);
+    {
+        auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->deferred_global, nullptr);
+        ASSERT_NE(d->deferred_vaa, nullptr);
+        EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 8u);
+        EXPECT_EQ(d->deferred_vaa->count, 8u) << "the smaller of the two";
+        EXPECT_EQ(d->deferred_vaa->capacity, uint32_t(hostAttribs)) << "the larger of the two";
+        unlock(d);
+    }
+    // A unit beyond the target's eight is refused.
+    testing::internal::CaptureStdout();
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 10)});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    EXPECT_NE(out.find("glActiveTexture(0x84ca) names none of the context's 8 texture units"), std::string::npos)
+        << out;
+
+    // Texture 7 on unit 3, with unit 0 active again: kept back until a texture call, which sends
+    // unit 3, the bind and unit 0 to the target and to the host, in this order.
+    const uint32_t tex = 7;
+    call("glGenTextures", {i32(1), u64(put(Bytes(4, 0)))}, le(&tex, 4));
+    calls_.clear();
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    call("glActiveTexture", {u32(GL_TEXTURE0)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
+    EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3),
+                                                "glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
+                                                "glActiveTexture " + std::to_string(GL_TEXTURE0)}));
+    const std::pair<GLint, GLint> host = hostUnit(3);
+    EXPECT_EQ(host.first, GLint(GL_TEXTURE0));
+    EXPECT_NE(host.second, 0) << "the host's texture is bound on unit 3";
+    EXPECT_EQ(error(), 0u);
+    // Nothing more to send: another texture call sends nothing.
+    calls_.clear();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MAG_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
+
+    // A target that refuses the deferred unit is told of, and the unit counts as sent anyway.
+    failing_ = "glActiveTexture";
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 5)});
+    testing::internal::CaptureStdout();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    out = testing::internal::GetCapturedStdout();
+    failing_.clear();
+    EXPECT_NE(out.find("FATAL [RECONCILER] A deferred target-side glActiveTexture() call returned error code [1280]. "
+                       "Cannot revert.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 5)}));
+    EXPECT_EQ(hostUnit(5).first, GLint(GL_TEXTURE0 + 5));
+    calls_.clear();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2DeferredOnTarget, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Units, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
