@@ -1880,11 +1880,50 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
         reads_.clear();
         asked.clear();
         unmapped.clear();
+        testing::internal::CaptureStdout();
         call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(other)});
+        const std::string said = testing::internal::GetCapturedStdout();
+        if (kept.bpp == 8) {
+            // The description's size says so at the ERROR level, and the codec in its own words.
+            EXPECT_NE(said.find("ERROR [RECONCILER] OLZC pixel format unknown: 8\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("[OLZC] format unknown for encoder: 0.\n"), std::string::npos) << said;
+        }
         EXPECT_TRUE(reads_.empty()) << r.what;
         EXPECT_EQ(std::count(asked.begin(), asked.end(), 467u), r.mapAsked ? 1 : 0) << r.what;
         EXPECT_EQ(unmapped.size(), r.unmapAsked ? 1u : 0u) << r.what;
     }
+
+    // A damaged frame still shows: the lower superblock's payload lies past the frame, so its
+    // sub-blocks are zero and the codec's line for each is printed as it is.
+    kept = keptOk;
+    mapped = mappedOk;
+    Bytes damaged = frame;
+    const uint32_t past = 0x7FFFFFF0;
+    memcpy(damaged.data() + 16, &past, 4);
+    mapped.target_data_ptr = put(damaged);
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+    const uint64_t broken = result64();
+    ASSERT_NE(broken, 0u);
+    const uint32_t t3 = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(t3)});
+    nearest();
+    testing::internal::CaptureStdout();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(broken)});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error(), 0u);
+    for (int i = 0; i < 16; ++i) {
+        const std::string line = "ERROR: Subblock outside the frame mbx=0 mby=1 i=" + std::to_string(i) +
+                                 " subblock_offset=";
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_NE(out.find("frame_size=" + std::to_string(frame.size()) + "\n"), std::string::npos) << out;
+    Bytes zeroed = opaque;
+    for (size_t i = size_t(w * 16 * 4); i < zeroed.size(); ++i)
+        zeroed[i] = (i % 4 == 3) ? 0xFF : 0;
+    oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeroed.data());
+    oracleQuad();
+    drawQuad();
+    EXPECT_EQ(readBack(), oracleRead());
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
