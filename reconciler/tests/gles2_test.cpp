@@ -1924,6 +1924,19 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     oracleQuad();
     drawQuad();
     EXPECT_EQ(readBack(), oracleRead());
+
+    // The mapped flag is a whole word: one set above its lowest byte still asks for the unmap.
+    mapped = mappedOk;
+    const uint64_t flag = uint64_t(1) << 40; // the word at offset 48, as the shim writes it
+    memcpy(reinterpret_cast<uint8_t*>(&mapped) + 48, &flag, 8);
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+    const uint64_t flagged = result64();
+    ASSERT_NE(flagged, 0u);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+    unmapped.clear();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(flagged)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(unmapped.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
