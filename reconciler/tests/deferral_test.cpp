@@ -158,9 +158,12 @@ TEST_F(Deferral, FixedStateReplaysBlendCullDepthThenCapabilities) {
         "enable " + std::to_string(GL_SAMPLE_COVERAGE),
     };
     EXPECT_EQ(g_calls, expected);
-    EXPECT_NE(out.find("FATAL [RECONCILER] A deferred host-side glCullFace() call returned error code [1280]. Cannot "
-                       "revert."),
-              std::string::npos);
+    // Each replayed call's error, in the line composed for it.
+    for (const char* call : {"glBlendFuncSeparate", "glCullFace", "glDepthFunc", "glDisable", "glEnable"})
+        EXPECT_NE(out.find(std::string("FATAL [RECONCILER] A deferred host-side ") + call +
+                           "() call returned error code [1280]. Cannot revert.\n"),
+                  std::string::npos)
+            << call << "\n" << out;
     EXPECT_FALSE(gles20_deferral_global_state_is_sync_needed(r, kDeferFixed));
     gles20_deferral_global_state_deinit(r);
 }
