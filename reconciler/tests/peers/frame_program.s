@@ -155,36 +155,24 @@ not_os:
         BNE  not_winsys
 winsys:
         LA   r10, 0x8000E000
-        ADDI r7, r2, 25
-        LI   r11, 0
-winsys_byte:
-        LDB  r13, [r10]
-        STB  r13, [r7]
-        ADDI r10, r10, 1
-        ADDI r7, r7, 1
-        ADDI r11, r11, 1
-        CMPI r11, 64
-        BNE  winsys_byte
         LI   r12, 64
-        ADDI r13, r12, 25
-        STW  r13, [r2, 0]
-        STB  r12, [r2, 24]
-        B    sent_value
+        B    answer_bytes
 not_winsys:
         CMPI r4, 469                ; a Vulkan image's window-system buffer: the frame buffer
         BNE  not_vkmap
         LA   r10, vk_buffer
+        LI   r12, 32
+answer_bytes:                       ; the answer is the r12 bytes at r10
         ADDI r7, r2, 25
         LI   r11, 0
-vkmap_byte:
+answer_copy:
         LDB  r13, [r10]
         STB  r13, [r7]
         ADDI r10, r10, 1
         ADDI r7, r7, 1
         ADDI r11, r11, 1
-        CMPI r11, 32
-        BNE  vkmap_byte
-        LI   r12, 32
+        CMP  r11, r12
+        BNE  answer_copy
         ADDI r13, r12, 25
         STW  r13, [r2, 0]
         STB  r12, [r2, 24]
