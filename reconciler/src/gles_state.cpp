@@ -214,7 +214,7 @@ void stencilOpSeparate(Data& d, const GlCall& c) {
 
 using namespace records;
 #define STATE_ROW(handler, call, args, record, failure, fatal)                                                         \
-    {handler, #call, CALL_HOST_##call, [](const Gles& g, const GlCall& c) { (void)c; g.call args; }, record, failure,   \
+    {handler, #call, CALL_HOST_##call, [](const Gles& g, const GlCall& c) { (void)c; if (g.call) g.call args; }, record, failure,   \
      Fatal::fatal},
 const StateRow kStateRows[] = {
 #include "reconciler_fixed_state.inc"
@@ -226,7 +226,8 @@ constexpr int kStateRowCount = int(sizeof kStateRows / sizeof kStateRows[0]);
 const Gles* glesTable() { return reconciler_imports_get_gles_ptrs(); }
 void counted(_reconciler_call c) { reconciler_test_support_increment_hostside_call_counter(c); }
 uint32_t hostError(const Gles& g) {
-    uint32_t e = g.glGetError();
+    // A host without the entry answers no error, as its missing calls do nothing.
+    uint32_t e = g.glGetError ? g.glGetError() : 0;
     counted(CALL_HOST_glGetError);
     return e;
 }
@@ -405,13 +406,13 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
         if (callHost && enable && (cap == GL_DEPTH_TEST || cap == GL_STENCIL_TEST) && !surfaceHasBuffer(c, cap))
             callHost = false;
         if (callHost && g) {
-            if (indexed && enable)
+            if (indexed && enable && g->glEnablei)
                 g->glEnablei(cap, index);
-            else if (indexed)
+            else if (indexed && !enable && g->glDisablei)
                 g->glDisablei(cap, index);
-            else if (enable)
+            else if (!indexed && enable && g->glEnable)
                 g->glEnable(cap);
-            else
+            else if (!indexed && !enable && g->glDisable)
                 g->glDisable(cap);
             counted(indexed ? (enable ? CALL_HOST_glEnablei : CALL_HOST_glDisablei)
                             : (enable ? CALL_HOST_glEnable : CALL_HOST_glDisable));
@@ -451,7 +452,7 @@ void gles20_glDepthFunc(const GlCall& c) {
     if (data->depth_func == c.u32(0)) {
         log(kDebug, "Current depth buffer func is already used fir depth buffer comparasion. Host side doesn't need to "
                     "execute.");
-    } else if (g) {
+    } else if (g && g->glDepthFunc) {
         g->glDepthFunc(c.u32(0));
         counted(CALL_HOST_glDepthFunc);
         error = hostError(*g);
@@ -486,7 +487,7 @@ void gles20_glIsEnabled(const GlCall& c) {
         answer = data->deferred_global
                      ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
                      : (data->fixed.caps >> bit) & 1;
-    } else if (g) {
+    } else if (g && g->glIsEnabled) {
         answer = g->glIsEnabled(cap);
         counted(CALL_HOST_glIsEnabled);
         error = hostError(*g);
@@ -512,7 +513,7 @@ void gles32_glIsEnabledi(const GlCall& c) {
     const Gles* g = glesTable();
     if (cap == GL_DITHER) {
         answer = (data->fixed.caps >> capBit(GL_DITHER)) & 1;
-    } else if (g) {
+    } else if (g && g->glIsEnabledi) {
         answer = g->glIsEnabledi(cap, index);
         counted(CALL_HOST_glIsEnabledi);
         error = hostError(*g);
@@ -577,7 +578,7 @@ void gles20_glGetString(const GlCall& c) {
         answer = r.targetString;
     } else if (known != data->fixed.strings.end()) {
         answer = known->second;
-    } else if (g) {
+    } else if (g && g->glGetString) {
         const GLubyte* text = g->glGetString(name);
         counted(CALL_HOST_glGetString);
         error = hostError(*g);

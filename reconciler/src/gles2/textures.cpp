@@ -231,7 +231,7 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
-                log(kind == 1 || kind == 3 ? kError : kFatal,
+                log(kind == 3 ? kError : kFatal,
                     "Out of memory (%d bytes needed) while trying to allocate space for host-side data storage. "
                     "Host-side will NOT execute the call\n",
                     size);
@@ -561,6 +561,60 @@ void registerTextureHandlers() {
         {"gles20_glTexParameteri",
          "gles20_glTexParameteri(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] param=[%d])"},
         {"gles20_glIsTexture", "gles20_glIsTexture(target_process_id=[%d] target_thread_id=[%ld] texture=[%d])"},
+        {"gles20_glTexImage3DOES",
+         "gles20_glTexImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d] border=[%d] format=[%d] type=[%d] "
+         "target_pixels=[%16ld])"},
+        {"gles20_glTexSubImage3DOES",
+         "gles20_glTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] width=[%d] height=[%d] depth=[%d] format=[%d] type=[%d] "
+         "target_pixels=[%16ld])"},
+        {"gles20_glCompressedTexImage2D",
+         "gles20_glCompressedTexImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] border=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexImage3DOES",
+         "gles20_glCompressedTexImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d] border=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexSubImage2D",
+         "gles20_glCompressedTexSubImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] width=[%d] height=[%d] format=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexSubImage3DOES",
+         "gles20_glCompressedTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] width=[%d] height=[%d] depth=[%d] format=[%d] imageSize=[%d] "
+         "target_data=[%16ld])"},
+        {"gles20_glCopyTexImage2D",
+         "gles20_glCopyTexImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] x=[%d] y=[%d] width=[%d] height=[%d] border=[%d])"},
+        {"gles20_glCopyTexSubImage2D",
+         "gles20_glCopyTexSubImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] x=[%d] y=[%d] width=[%d] height=[%d])"},
+        {"gles20_glCopyTexSubImage3DOES",
+         "gles20_glCopyTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] x=[%d] y=[%d] width=[%d] height=[%d])"},
+        {"gles20_glGenerateMipmap", "gles20_glGenerateMipmap(target_process_id=[%d] target_thread_id=[%ld] target=[%d])"},
+        {"gles20_glTexParameterf",
+         "gles20_glTexParameterf(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] param=[%f])"},
+        {"gles20_glTexParameterfv",
+         "gles20_glTexParameterfv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glTexParameteriv",
+         "gles20_glTexParameteriv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glGetTexParameterfv",
+         "gles20_glGetTexParameterfv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glGetTexParameteriv",
+         "gles20_glGetTexParameteriv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glTexStorage1DEXT",
+         "gles20_glTexStorage1DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d])"},
+        {"gles20_glTexStorage2DEXT",
+         "gles20_glTexStorage2DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d])"},
+        {"gles20_glTexStorage3DEXT",
+         "gles20_glTexStorage3DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d])"},
     };
     for (const auto& l : kLines)
         setGlDebugLine(l.handler, l.format);

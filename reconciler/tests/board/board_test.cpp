@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_stream.h"
+#include "olzc/olzc.h"
 #include "vk_wire.h"
 #include "vp_testing/golden_image.h"
 
@@ -500,6 +501,104 @@ TEST(ReconcilerBoard, AGles3InstancedArrayTextureAndAnAsymmetricShapeReachTheWri
     s.call(288, {{4, 1}, {4, 1}});                                      // glVertexAttribDivisor(1, 1)
     s.call(267, {{4, 5}, {4, 0}, {4, 4}, {4, 2}});                      // glDrawArraysInstanced: strip, 2
     expectGoldenFrames(s, true, "gles3_instanced_layers");
+}
+
+// A target's window-system buffer in the Olzc layout whose second superblock is damaged (its
+// payload lies past the frame): an EGL image of it becomes a texture, which is blitted to the
+// window and swapped. The writeback shows the picture, upside down as GL's rows go, with the
+// damaged superblock's pixels zero, and the codec's line for each unreadable sub-block is printed.
+TEST(ReconcilerBoard, ADamagedCompressedWindowSystemBufferShowsItsPictureAndSaysWhy) {
+    vp_testing::TempDir dir;
+    const uint32_t width = 32, height = 16;
+    Bytes picture;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c : {x * 8, y * 16, (x * 5 + y * 11) & 0xFF, 0xFFu})
+                picture.push_back(uint8_t(c));
+    olzc_opts opts;
+    OlzcEncoder encoder(3, int(width), int(height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(encoder.isValid());
+    Bytes frame(encoder.getMaxFrameSize(), 0);
+    ASSERT_TRUE(encoder.encode(picture.data(), frame.data(), frame.size(), false));
+    for (int b = 0; b < 4; ++b) // superblock 1's body offset, past the frame
+        frame[16 + b] = uint8_t(0x7FFFFFF0u >> (8 * b));
+    const uint64_t pixels = 0x80010000, described = 0xE000, attribs = 0xF000;
+    Bytes stream, p;
+    auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields, const Bytes& trailer = {},
+                    bool checked = false) {
+        p.clear();
+        for (const auto& f : fields)
+            f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
+        p.insert(p.end(), trailer.begin(), trailer.end());
+        record(stream, type, p, checked || type < 57 ? kChecked : 0);
+    };
+    call(20, {{8, 0}});                                            // eglGetDisplay
+    call(23, {{8, 1}, {8, 0}, {8, 0}});                            // eglInitialize
+    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0x80000000 + attribs}}); // eglCreateContext, ES 3.0
+    call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}});                 // eglCreateWindowSurface
+    call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});                    // eglMakeCurrent
+    // eglCreateImageKHR of a window-system (Wayland) buffer: image 1, described by the shim.
+    call(45, {{8, 1}, {8, 0}, {4, 0x31D5}, {8, 0xB0F}, {8, 0}}, {}, true);
+    call(110, {{4, 1}, {8, 0x80300000}}, Bytes(4, 0));  // glGenTextures: texture 1
+    call(63, {{4, 0x0DE1}, {4, 1}});                     // glBindTexture
+    call(415, {{4, 0x0DE1}, {8, 1}});                    // glEGLImageTargetTexture2DOES: the buffer is read
+    call(108, {{4, 1}, {8, 0x80300010}}, Bytes(4, 0));  // glGenFramebuffers: framebuffer 1
+    call(61, {{4, 0x8CA8}, {4, 1}});                     // glBindFramebuffer(GL_READ_FRAMEBUFFER)
+    call(104, {{4, 0x8CA8}, {4, 0x8CE0}, {4, 0x0DE1}, {4, 1}, {4, 0}}); // glFramebufferTexture2D
+    call(222, {{4, 0}, {4, 0}, {4, width}, {4, height}, {4, 0}, {4, 0}, {4, width}, {4, height}, {4, 0x4000},
+               {4, 0x2600}});                            // glBlitFramebuffer, GL_NEAREST
+    call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, width * height * 4}, {8, 0}, {8, 0}, {4, 32}, {4, height},
+              {4, width}, {4, width}});                  // eglSwapBuffers
+    put64(stream, 0);
+    put64(stream, 0);
+    ASSERT_LE(stream.size(), described);
+    // The buffer's description, as the shim answers its begin-use and its map: RGBA bytes, 32 x 16,
+    // stride 128, 32 bits, the pixels at 0x8001_0000, nothing to unmap, the Olzc layout (bit 32).
+    stream.resize(described);
+    for (uint32_t word : {0x31D5u, 0x1908u, height, 0x1401u, width, width * 4})
+        put32(stream, word);
+    stream.push_back(0);
+    stream.push_back(32);
+    stream.resize(described + 40, 0);
+    put64(stream, pixels);
+    put64(stream, 0);
+    put64(stream, uint64_t(1) << 32);
+    stream.resize(attribs);
+    for (uint32_t word : {0x3098u, 3u, 0x3038u}) // client version 3, EGL_NONE
+        put32(stream, word);
+    stream.resize(pixels - 0x80000000);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    std::ofstream(dir.file("stream.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 1u) << r.out;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    // Each of superblock 1's sub-blocks, as the codec says it, once.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(occurrences(r.out, "ERROR: Subblock outside the frame mbx=1 mby=0 i=" + std::to_string(i) + " "), 1u)
+            << i << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, " frame_size=" + std::to_string(frame.size()) + "\n")) << r.out;
+    // The writeback's rows, the frame buffer's from the top: GL's row 15 first. The intact left
+    // superblock shows the buffer's pixels, the damaged right one zeros; alpha is the writeback's.
+    std::vector<std::string> expected;
+    static const char kHex[] = "0123456789abcdef";
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint32_t y = height - 1 - row;
+        std::string text;
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t v = c == 3 ? 0xFF : x < 16 ? picture[(y * width + x) * 4 + uint32_t(c)] : 0;
+                text += kHex[v >> 4];
+                text += kHex[v & 15];
+            }
+        expected.push_back(text);
+    }
+    EXPECT_EQ(writebackRows(r.out), expected) << r.out;
 }
 
 // The same stream with the display processor as the board's display: output 0 drives the LCD path
