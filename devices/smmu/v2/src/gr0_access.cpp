@@ -405,9 +405,11 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     const unsigned n = (a.offset - r->offset) / 4;
     register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
     if (which == 0) {
-        m.slot.printer = print_cbar;
+        m.slot.printer = print_cbar;  // the layout its TYPE selects
         m.v2 = true;
     }
+    m.diff = r->diff;
+    m.diff_count = r->diff_count;
     smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
     smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
     const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;

@@ -891,6 +891,36 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
     }
 }
 
+// A bank's SMMU_CBARn written from global register space 1 reports its fields by name: TYPE by
+// its value's name, the TYPE-dependent runs in hexadecimal.
+TEST(SMMUv2RegisterAccess, BankAttributeDifferencesListTheirFields) {
+    bus_rig_t r(kind8());
+    SMMU::context_banks_t banks;
+    r.file->set_context_banks(&banks);
+    banks.set_up(*r.file);
+    banks.reset_all();
+    SMMU::context_bank_t& b1 = banks.bank(1);
+    b1.cbar.set_silently(0);
+    b1.cbar.set_fixed_bits(1u << 17, 0);  // TYPE's upper bit held at 0
+    heard_lines_t heard(r.file->accessor);
+    r.write(r.file->page_size() + 0x004, 0x05C20A07, 4, false);  // IRPTNDX 5, 0x30, TYPE 2, 0x0A, VMID 7
+    EXPECT_EQ(b1.cbar.get(), 0x05C00A07u);
+    const std::string all = heard.take();
+    EXPECT_NE(all.find("and got 0x05c00a07 difference is (written value -> current value):-\n"
+                       "    [TYPE:cbartype_st1_st2fault -> TYPE:cbartype_st2]\n"),
+              std::string::npos)
+        << all;
+    b1.cbar.set_fixed_bits(0x7FFFFFFF, 0);  // every bit but one held (all of them: no bank)
+    b1.cbar.set_silently(0);
+    r.write(r.file->page_size() + 0x004, 0x05C20A07, 4, false);
+    const std::string held = heard.take();
+    EXPECT_NE(held.find("    [IRPTNDX:5 -> IRPTNDX:0][DependentOnTYPE0:0x30 -> DependentOnTYPE0:0x00][TYPE:"
+                        "cbartype_st1_st2fault -> TYPE:cbartype_st2][DependentOnTYPE1:0x0a -> DependentOnTYPE1:0x00]"
+                        "[VMID:7 -> VMID:0]\n"),
+              std::string::npos)
+        << held;
+}
+
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
 // (the full way), answers the same data and status from either world, bus or debugger.
 TEST(SMMUv2RegisterAccess, UnheardAndHeardReadsAnswerAlike) {
@@ -1028,6 +1058,32 @@ TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
               std::string::npos)
         << only(written);
     EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
+}
+
+// An 8-byte write of a 32-bit register: the upper word never reads back, so the difference
+// report says so (its lane mask all 64 bits), on a register and on the performance page alike.
+TEST(SMMUv2RegisterAccess, EightByteWritesOfWordRegistersReportTheUpperWord) {
+    bus_rig_t r(kind8());
+    heard_lines_t heard(r.file->accessor);
+    const uint64_t pm = 3 * r.file->page_size();
+    EXPECT_EQ(r.write(pm + 0x10, 0x0000000112345678ull, 8).status, 1u);
+    EXPECT_EQ(heard.take(),
+              "write: SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]->results:[ ]\n"
+              "warning: Prior value: 0x00000000:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]\n"
+              "attempt to write 0x112345678 with mask 0xffffffffffffffff\n"
+              "and got 0x12345678 difference is (written value -> current value):-\n    \n"
+              "current value:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]\n");
+    EXPECT_EQ(r.write(0x054, 0x0000000200000003ull, 8, false).status, 1u);  // SMMU_SGFSYNR1
+    EXPECT_EQ(r.file->SMMU_SGFSYNR1.get() & 0xFFFF, 3u);
+    EXPECT_EQ(heard.take(),
+              "write: SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]->results:[ ]\n"
+              "warning: Prior value: 0x00000000:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:0 ]\n"
+              "attempt to write 0x200000003 with mask 0xffffffffffffffff\n"
+              "and got 0x00000003 difference is (written value -> current value):-\n    \n"
+              "current value:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]\n");
+    EXPECT_EQ(r.write(0x054, 0x0000000000000004ull, 8, false).status, 1u);
+    EXPECT_EQ(heard.take(), "write: SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:4 ]->results:[ ]\n")
+        << "an upper word of zeros reads back";
 }
 
 struct quiet_notifiee_t : SMMU::per_trace_allocator_notifiee_if {
