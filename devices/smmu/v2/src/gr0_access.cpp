@@ -465,6 +465,10 @@ bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Resu
     m.v2 = true;
     if (a.is_read) {
         result = smmuv3::complete_register_read(sink_, a, m, 0);
+        if (results::refused(a.results)) {
+            a.results = 0;  // answered here: zeros and OK, for a debugger too
+            result = pv::Tx_Result::OK;
+        }
         return true;
     }
     if (results::refused(a.results)) {

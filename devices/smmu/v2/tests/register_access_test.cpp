@@ -763,12 +763,16 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
             EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
         }
     }
-    // A claimed register of kind 2 faults: a debugger hears ABORT, its line names the register.
+    // A claimed register of kind 2 faults: its line names the register, and the page answers the
+    // refusal itself with zeros and OK, for a debugger too.
     bus_rig_t r(kind8());
     r.product->claim_kind = 2;
     vp_testing::TraceListener refused;
     refused.listen(r.file->accessor.register_disallowed_read_string);
-    EXPECT_EQ(r.read(0x07C, 4, true, true).status, 2u);
+    const auto claimed = r.read(0x07C, 4, true, true);
+    EXPECT_EQ(claimed.status, 1u);
+    EXPECT_EQ(claimed.value(), 0u);
+    EXPECT_NE(refused.events.at(0).at(0).find("results:[ is_faulting:1 is_non_updating:1 ]"), std::string::npos);
     ASSERT_EQ(refused.events.size(), 1u);
     EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
         << refused.events[0][0];
