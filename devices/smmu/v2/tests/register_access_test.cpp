@@ -1062,6 +1062,9 @@ TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
               std::string::npos)
         << only(written);
     EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
+    heard_lines_t heard(r.file->accessor);
+    EXPECT_EQ(r.read(pm + 0x12, 2).value(), 0u);
+    EXPECT_EQ(heard.take(), "read: SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ ]\n");
 }
 
 // An 8-byte write of a 32-bit register: the upper word never reads back, so the difference
