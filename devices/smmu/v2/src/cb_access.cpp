@@ -97,9 +97,22 @@ constexpr uint32_t kBankFacts = v2_bit(v2_predicate_t::s2_context) | v2_bit(v2_p
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kUnpredictableRead = 0x40000009u, kUnpredictableWrite = 0x4000000Au;
 constexpr uint32_t kWrongSize = 0xC4000000u;
+constexpr uint32_t kMisaligned = 0xD0000000u;  // is_faulting, is_non_updating, alignment_violation
 constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
+
+// The 64-bit invalidations by address take a word at its own address and the whole register (one
+// 8-byte beat or a pair of words) at an 8-aligned one; anything else faults, nothing is queued.
+bool misaligned_invalidation(std::size_t row, const pv::TransactionBase& t) {
+    switch (row) {
+    case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
+    case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
+        return t.getAddress() % (wide(t) ? 8 : 4) != 0;
+    default:
+        return false;
+    }
+}
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
 
@@ -436,6 +449,8 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_shape_t::four_or_eight:
         if (!word_or_double(t))
             a.results |= kWrongSize;
+        else if (misaligned_invalidation(r->row, t))
+            a.results |= kMisaligned;
         break;
     default:
         break;
@@ -560,6 +575,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
         if (!word_or_double(t))
             a.results |= kWrongSize;
+        else if (misaligned_invalidation(r->row, t))
+            a.results |= kMisaligned;
         else if (d.hook == v2_hook_t::cb_tlb_command && single_word(t))
             a.zero_upper = true;
         break;

@@ -225,6 +225,99 @@ TEST(SMMUv2ContextBankAccess, InvalidationWritesQueueTheirCommands) {
     }
 }
 
+// The 64-bit invalidations by address of a bank page, by the bus and a debugger: a word at its own
+// address or the whole register at an 8-aligned one queues the command; a misaligned access
+// faults and queues nothing; the upper words and the wrong sizes answer as their own. Each line
+// is the access's text after its transaction summary.
+TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisalignedAccesses) {
+    struct row_t {
+        unsigned bank;  // 6: stage 1 with 64-bit tables, 2: stage 2
+        bool write;
+        uint32_t offset;
+        unsigned bytes, beats;
+        const char* command;  // queued by a bus write, "" for none
+        uint8_t bus, debug;
+        const char* line;
+    } rows[] = {
+        {6, true, 0x600, 4, 1, "ns-tlbiva-asid:0-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x600, 8, 1, "ns-tlbiva-asid:4660-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x600, 4, 2, "ns-tlbiva-asid:4660-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x602, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x621, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x602, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x60A, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x628, 8, 1, "ns-tlbivaa-vmid:6-0x0000012345678000-L", 1, 1,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x604, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 is_non_updating:1 ]"},
+        {6, true, 0x604, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 ]"},
+        {6, true, 0x600, 2, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 access_size_violation:1 ] (access-size violation)"},
+        {6, false, 0x600, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_non_updating:1 "
+         "read_write_violation:1 read_as_zero:1 ] (read/write violation)"},
+        {6, false, 0x602, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 read_write_violation:1 read_as_zero:1 ] (alignment read/write "
+         "violation)"},
+        {2, true, 0x630, 8, 1, "tlbiipas2-vmid:3-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x012345678 ]->results:[ ]"},
+        {2, true, 0x632, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {2, true, 0x63C, 8, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2L_BadAddress:[ ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x63A, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {2, true, 0x634, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        // A word in the upper word's own: that word answers.
+        {2, false, 0x636, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+    };
+    for (const row_t& w : rows) {
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (w.write ? "write" : "read") << " bank " << w.bank << std::hex
+                                              << " 0x" << w.offset << std::dec << " " << w.bytes << "x" << w.beats
+                                              << (debug ? " debug" : " bus"));
+            cb_rig_t r;
+            vp_testing::TraceListener lines[4];
+            lines[0].listen(r.file->accessor.register_write_string);
+            lines[1].listen(r.file->accessor.register_disallowed_write_string);
+            lines[2].listen(r.file->accessor.register_read_string);
+            lines[3].listen(r.file->accessor.register_disallowed_read_string);
+            const auto got = w.write ? r.write(r.at(w.bank, w.offset), 0x1234000012345678ull, w.bytes, true, debug,
+                                               w.beats)
+                                     : r.read(r.at(w.bank, w.offset), w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus);
+            std::string line;
+            for (const auto& l : lines)
+                for (const auto& e : l.events)
+                    line += e.empty() ? "" : e[0];
+            const std::size_t tail = line.find("->");
+            EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+            const auto q = r.queued(w.bank);
+            const std::string queued = q.empty() ? "" : command_text(q.front());
+            EXPECT_EQ(queued, debug ? "" : w.command);  // a debugger's command is carried out at once
+            if (!w.write) {
+                EXPECT_EQ(got.value(), 0u);
+            }
+        }
+    }
+}
+
 // Writes of the bank's registers by size and version: what the cell holds after, and the bus
 // and debugger results.
 TEST(SMMUv2ContextBankAccess, WritesBySizeAndVersionStoreWhatTheyMay) {
@@ -783,6 +876,81 @@ TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     EXPECT_EQ(r.read(at(200, 0), 4, true, true).status, 2u);
     EXPECT_EQ(r.read(at(r.file->numpage() - 1, 0), 4, true, true).status, 2u);
     EXPECT_EQ(r.read(at(r.file->numpage(), 0), 4, true).status, uint8_t(pv::Tx_Result::DECODEABORT));
+}
+
+// A change of page size moves every bank page for every reader: unheard reads (the quick way) and
+// heard ones find bank 5 at its new page, and its old page is what the new layout puts there (a
+// global page reading zero without a line, or past the register file). Heard reads are pinned
+// by their text after the transaction summary.
+TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
+    cb_rig_t r;
+    r.bank(5).sctlr.set_silently(0x41);
+    r.bank(5).contextidr.set_silently(0xABCD);
+    r.bank(5).ttbr0.set_silently(0x00AB000012345000ull);
+    r.read(r.at(5, 0x034), 4);  // the first read settles whether anyone listens
+    ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
+    vp_testing::TraceListener pagesize;
+    pagesize.listen(r.file->changed_PAGESIZE);
+    struct row_t {
+        bool large;      // the page size set
+        bool new_page;   // bank 5's page in the new layout, else in the old one
+        uint32_t offset;
+        unsigned bytes;
+        uint64_t value;
+        uint8_t status;
+        const char* line;  // of a heard read; "" for none
+    } rows[] = {
+        {true, true, 0x000, 4, 0x41, 1, "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+         "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+         "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]->results:[ ]"},
+        {true, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
+        {true, true, 0x020, 8, 0x00AB000012345000ull, 1, "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 BaseAddress40:0x0012345000 ]->results:[ ]"},
+        {true, false, 0x000, 4, 0, 1, ""},
+        {true, false, 0x034, 4, 0, 1, ""},
+        {false, true, 0x000, 4, 0x41, 1, "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+         "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+         "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]->results:[ ]"},
+        {false, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
+        // Past the register file: refused, with its report on the error stream only.
+        {false, false, 0x000, 4, 0, uint8_t(pv::Tx_Result::DECODEABORT), ""},
+    };
+    bool large = false;
+    uint64_t old_page = 0;
+    for (const row_t& w : rows) {
+        if (w.large != large) {
+            old_page = r.at(5, 0);
+            r.file->set_page_size(w.large);
+            large = w.large;
+            ASSERT_FALSE(pagesize.events.empty());
+            EXPECT_EQ(pagesize.events.back(), (std::vector<std::string>{large ? "1" : "0"}));
+            EXPECT_EQ(r.file->SMMU_IDR1 >> 31, large ? 1u : 0u);
+        }
+        const uint64_t at = (w.new_page ? r.at(5, 0) : old_page) + w.offset;
+        for (unsigned how = 0; how < 4; ++how) {
+            const bool heard = how & 1, debug = how & 2;
+            SCOPED_TRACE(::testing::Message() << (large ? "64 KiB" : "4 KiB") << (w.new_page ? " new" : " old")
+                                              << " page 0x" << std::hex << w.offset << std::dec << " " << w.bytes
+                                              << " bytes" << (heard ? " heard" : " unheard")
+                                              << (debug ? " debug" : " bus"));
+            vp_testing::TraceListener lines[3];
+            if (heard) {
+                lines[0].listen(r.file->accessor.register_read_string);
+                lines[1].listen(r.file->accessor.register_disallowed_read_string);
+                lines[2].listen(r.file->accessor.register_read_reserved);
+            }
+            const auto got = r.read(at, w.bytes, true, debug);
+            EXPECT_EQ(got.value(), w.value) << std::hex << got.value();
+            EXPECT_EQ(got.status, w.status);
+            if (heard) {
+                std::string line;
+                for (const auto& l : lines)
+                    for (const auto& e : l.events)
+                        line += e.empty() ? "" : e[0];
+                const std::size_t tail = line.find("->");
+                EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+            }
+        }
+    }
 }
 
 TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
