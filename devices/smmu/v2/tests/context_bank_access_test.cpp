@@ -1008,5 +1008,113 @@ TEST(SMMUv2ContextBankAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
     }
 }
 
+// Every bank register that prints through one layout, read (or, written only, written) through the
+// bus with a value of its own in its storage: the data, and the line's register text and results
+// as the printer rows say, field by field.
+TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
+    cb_rig_t r;
+    context_bank_t& b5 = r.bank(5);
+    context_bank_t& b6 = r.bank(6);
+    b5.actlr.set_silently(0xDEADBEEF);
+    b6.ttbcr2.set_silently(0x4002C035);
+    b5.contextidr.set_silently(0x00ABCDEF);
+    b5.prrr_mair0.set_silently(0x12345678);
+    b5.nmrr_mair1.set_silently(0x9ABCDEF0);
+    b5.far.set_silently(0x1122334455667788ull);
+    b5.fsynr0.set_silently(0x00050F7E);
+    b5.fsr.set_silently(0xC00001FE);  // Format as the bank's format reads it
+    b6.fsr.set_silently(0x80000006);
+    b5.ttbr0.set_silently(0x00AB000012345000ull);
+    r.read(r.at(5, 0x03C), 4);  // the first read settles whether anyone listens
+    struct row_t {
+        const char* what;
+        unsigned bank;
+        uint32_t offset;
+        unsigned bytes;
+        bool write;
+        uint64_t value;  // written
+        uint64_t data;   // read
+        const char* line;
+    } rows[] = {
+        {"ACTLR", 5, 0x004, 4, false, 0, 0xdeadbeef,
+         "SMMU_CBn_ACTLR:[ All:0xdeadbeef ]->results:[ ]"},
+        {"TTBCR2 of the 64-bit bank", 6, 0x010, 4, false, 0, 0x4002c035,
+         "SMMU_CBn_TTBCR2:[ NSCFG1:1 SEP:sep_bit47 NSCFG0:1 TBI1:0 TBI0:1 AS:1 "
+         "PASize:addrsize_48_bits ]->results:[ ]"},
+        {"CONTEXTIDR", 5, 0x034, 4, false, 0, 0xabcdef,
+         "SMMU_CBn_CONTEXTIDR:[ PROCID:0x00abcd ASID:0xef ]->results:[ ]"},
+        {"PRRR_MAIR0", 5, 0x038, 4, false, 0, 0x12345678,
+         "SMMU_CBn_PRRR_MAIR0:[ All:0x12345678 ]->results:[ ]"},
+        {"NMRR_MAIR1", 5, 0x03C, 4, false, 0, 0x9abcdef0,
+         "SMMU_CBn_NMRR_MAIR1:[ All:0x9abcdef0 ]->results:[ ]"},
+        {"FAR", 5, 0x060, 8, false, 0, 0x1122334455667788,
+         "SMMU_CBn_FAR:[ FADDR:0x1122334455667788 ]->results:[ ]"},
+        {"FSYNR0", 5, 0x068, 4, false, 0, 0x50f7e,
+         "SMMU_CBn_FSYNR0:[ S1CBNDX:5 AFR:1 PTWF:1 ATOF:1 NSATTR:1 IND:1 PNU:1 WNR:1 S1PTWF:1 "
+         "NESTED:1 PLVL:2 ]->results:[ ]"},
+        {"FSR, short-descriptor format", 5, 0x058, 4, false, 0, 0xc00003fe,
+         "SMMU_CBn_FSR:[ MULTI:1 SS:1 Format:1 UUT:1 ASF:1 TLBLKF:1 TLBMCF:1 EF:1 PF:1 AFF:1 TF:1 "
+         "]->results:[ ]"},
+        {"FSR of the 64-bit bank", 6, 0x058, 4, false, 0, 0x80000406,
+         "SMMU_CBn_FSR:[ MULTI:1 Format:2 AFF:1 TF:1 ]->results:[ ]"},
+        {"IPAFAR without nesting", 5, 0x070, 8, false, 0, 0x334455667788,
+         "SMMU_CBn_IPAFAR:[ FADDR:0x334455667[000] SharedWithFAR:0x788 ]->results:[ ]"},
+        {"TTBR0", 5, 0x020, 8, false, 0, 0xab000012345000,
+         "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 "
+         "BaseAddress40:0x0012345000 ]->results:[ ]"},
+        {"TLBSTATUS", 5, 0x7F4, 4, false, 0, 0x0,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ ]"},
+        {"ATSR", 5, 0x8F0, 4, false, 0, 0x0,
+         "SMMU_CBn_ATSR:[ ACTIVE:0 ]->results:[ ]"},
+        {"performance monitor", 5, 0xF00, 4, false, 0, 0x0,
+         "SMMU_CBn_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ is_non_updating:1 "
+         "read_as_zero:1 ]"},
+        {"RESUME", 5, 0x008, 4, true, 1, 0,
+         "SMMU_CBn_RESUME:[ TnR:1 ]->results:[ ]"},
+        {"TLBIASID, 16-bit ASID", 6, 0x610, 4, true, 0x1234, 0,
+         "SMMU_CBn_TLBIASID:[ ASID16:0x1234 ASID8:0x34 ]->results:[ ]"},
+        {"TLBIVA, 32-bit", 5, 0x600, 4, true, 0x12345678, 0,
+         "SMMU_CBn_TLBIVA_32:[ Address31_12:0x12345 ASID:0x78 ]->results:[ ]"},
+        {"TLBIVAA, 32-bit", 5, 0x608, 4, true, 0x12345678, 0,
+         "SMMU_CBn_TLBIVAAL_32:[ Address31_12:0x12345 ]->results:[ ]"},
+        {"TLBIVAL, 64-bit", 6, 0x620, 8, true, 0x1234000ABCDEF123ull, 0,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00abcdef123 ]->results:[ ]"},
+        {"TLBIVAAL, 64-bit", 6, 0x628, 8, true, 0x00000ABCDEF12345ull, 0,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0xabcdef12345 ]->results:[ ]"},
+        {"TLBIIPAS2", 2, 0x630, 8, true, 0xABCDEF123ull, 0,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0xabcdef123 ]->results:[ ]"},
+        {"TLBIIPAS2L", 2, 0x638, 8, true, 0x1, 0,
+         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000001 ]->results:[ ]"},
+        {"TLBIVA upper word", 5, 0x604, 4, true, 0x55, 0,
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 ]"},
+        {"TLBIVA upper word, 8 bytes", 5, 0x604, 8, true, 0x55, 0,
+         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ "
+         "is_faulting:1 is_non_updating:1 ]"},
+        {"ATS1PR upper word", 5, 0x804, 4, true, 0x55, 0,
+         "SMMU_CBn_IGNORED:[ All:0x00000000 ]->results:[ ]"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        vp_testing::TraceListener lines[4];
+        lines[0].listen(r.file->accessor.register_read_string);
+        lines[1].listen(r.file->accessor.register_write_string);
+        lines[2].listen(r.file->accessor.register_disallowed_read_string);
+        lines[3].listen(r.file->accessor.register_disallowed_write_string);
+        const auto got =
+            w.write ? r.write(r.at(w.bank, w.offset), w.value, w.bytes) : r.read(r.at(w.bank, w.offset), w.bytes);
+        EXPECT_EQ(got.status, 1u);
+        if (!w.write) {
+            EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
+        }
+        std::string line;
+        for (const auto& l : lines)
+            for (const auto& e : l.events)
+                line += e.empty() ? "" : e[0];
+        const std::size_t tail = line.find("->");
+        EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+    }
+}
+
 }  // namespace
 }  // namespace smmuv2_test
