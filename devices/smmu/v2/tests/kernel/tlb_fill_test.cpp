@@ -344,3 +344,27 @@ TEST(SMMUv2TlbFill, TheProductsPolicyWidensEntriesToTheirContiguousRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 32-bit long-descriptor bank whose TTBR1 takes the top 512 MiB (T1SZ 3): TTBR0's level-1
+// block at 3 GiB reaches past TTBR0's range, which a plugin hears by the source's registered name.
+TEST(SMMUv2TlbFill, ADescriptorCrossingTheTxszBoundaryIsHeardByName) {
+    dma_rig_t r;
+    r.build_tables();
+    r.put64(0x20000 + 3 * 8, 0x0 | 1 | kAF | kISH | kAP1);  // 0xC0000000 onto 0 by a 1 GiB block
+    r.steer(5);
+    r.program_bank(5, 0x10000, 0, 0x80000000u | (3u << 16) | (1u << 8) | (1u << 10), 0, 0x20000);
+    source_log_t log;
+    log.listen(r, {"error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary"});
+    ASSERT_TRUE(r.dma_write(0xC0001010, 0x77));
+    EXPECT_EQ(r.get32(0x1010), 0x77u);
+    const auto heard = log.of("error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary");
+    ASSERT_EQ(heard.size(), 1u);
+    // bank, stage 1 level 1, TTBR0's range, the block's range (twice: no contiguous region)
+    EXPECT_EQ(heard[0]->fields, (std::vector<std::string>{"5", "257", "0", std::to_string(0xDFFFFFFFu),
+                                                           std::to_string(0xC0000000u), std::to_string(0xFFFFFFFFu),
+                                                           std::to_string(0xC0000000u), std::to_string(0xFFFFFFFFu)}));
+}
+
+}  // namespace
