@@ -72,6 +72,8 @@ constexpr bank_printer_t kBankPrinters[] = {
     {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},          {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
     {v2rows::kSMMU_CBn_ATS1PR, print_ats_operation<0>}, {v2rows::kSMMU_CBn_ATS1PW, print_ats_operation<1>},
     {v2rows::kSMMU_CBn_ATS1UR, print_ats_operation<2>}, {v2rows::kSMMU_CBn_ATS1UW, print_ats_operation<3>},
+    {v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress, members::print_ipa_upper_word<v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress>},
+    {v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress, members::print_ipa_upper_word<v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress>},
 };
 using bank_cell_t = smmuv3::register_storage_t context_bank_t::*;
 struct bank_binding_t {
@@ -174,6 +176,7 @@ struct cb_decode_t {
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
             for (const bank_printer_t& p : kBankPrinters)
                 if (std::size_t(p.row) == i) {
+                    member[i].slot.name = nullptr;
                     member[i].slot.printer = p.print;
                     member[i].width = row.width;
                 }

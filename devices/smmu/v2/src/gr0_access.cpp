@@ -106,6 +106,29 @@ struct gr0_decode_t {
             const v2_access_row_t& own = r.shown >= 0 ? t.rows[r.shown] : r;
             member[i].diff = own.diff;
             member[i].diff_count = own.diff_count;
+            // The upper words of the invalidations by address show the address field.
+            using upper_word_printer_t = std::ostream& (*)(std::ostream&, uint64_t);
+            upper_word_printer_t upper = nullptr;
+            switch (i) {
+            case v2rows::kSMMU_STLBIVALM_BadAddress:
+                upper = members::print_va_upper_word<v2rows::kSMMU_STLBIVALM_BadAddress>;
+                break;
+            case v2rows::kSMMU_STLBIVAM_BadAddress:
+                upper = members::print_va_upper_word<v2rows::kSMMU_STLBIVAM_BadAddress>;
+                break;
+            case v2rows::kSMMU_TLBIVALH64_BadAddress:
+                upper = members::print_va_upper_word<v2rows::kSMMU_TLBIVALH64_BadAddress>;
+                break;
+            case v2rows::kSMMU_TLBIVAH64_BadAddress:
+                upper = members::print_va_upper_word<v2rows::kSMMU_TLBIVAH64_BadAddress>;
+                break;
+            default:
+                break;
+            }
+            if (upper) {
+                member[i].slot.name = nullptr;
+                member[i].slot.printer = upper;
+            }
             // The address-translation result shows the layout its value selects.
             if (r.read.hook == v2_hook_t::par) {
                 member[i].slot.row = nullptr;

@@ -279,13 +279,13 @@ TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisali
         {2, true, 0x632, 4, 1, "", 1, 2,
          "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
          "alignment_violation:1 ] (alignment violation)"},
-        {2, true, 0x63C, 8, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2L_BadAddress:[ ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x63C, 8, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
         {2, true, 0x63A, 8, 1, "", 1, 2,
          "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
          "alignment_violation:1 ] (alignment violation)"},
-        {2, true, 0x634, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x634, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
         // A word in the upper word's own: that word answers.
-        {2, false, 0x636, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+        {2, false, 0x636, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
     };
     for (const row_t& w : rows) {
         for (bool debug : {false, true}) {
