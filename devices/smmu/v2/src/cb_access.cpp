@@ -50,6 +50,8 @@ register_member_t layout_member(const smmuv3::register_row_t* row) {
 register_member_t layout_member(layouts::row r) { return layout_member(&layouts::table().rows[r]); }
 
 std::ostream& print_ttbcr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_TTBCR(os, uint32_t(v)); }
+// Both views of SMMU_CBn_SCTLR, whatever the bank.
+std::ostream& print_sctlr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_SCTLR_Stage1(os, uint32_t(v)); }
 
 // "NAME:[ Address63_12:0x...[000] Reserved:0x... ]": the operation registers' listing.
 constexpr v2rows::row kAtsRows[4] = {v2rows::kSMMU_CBn_ATS1PR, v2rows::kSMMU_CBn_ATS1PW, v2rows::kSMMU_CBn_ATS1UR,
@@ -69,6 +71,7 @@ struct bank_printer_t {
     std::ostream& (*print)(std::ostream&, uint64_t);
 };
 constexpr bank_printer_t kBankPrinters[] = {
+    {v2rows::kSMMU_CBn_SCTLR, print_sctlr},
     {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},          {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
     {v2rows::kSMMU_CBn_ATS1PR, print_ats_operation<0>}, {v2rows::kSMMU_CBn_ATS1PW, print_ats_operation<1>},
     {v2rows::kSMMU_CBn_ATS1UR, print_ats_operation<2>}, {v2rows::kSMMU_CBn_ATS1UW, print_ats_operation<3>},
@@ -176,6 +179,7 @@ struct cb_decode_t {
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
             for (const bank_printer_t& p : kBankPrinters)
                 if (std::size_t(p.row) == i) {
+                    member[i].slot.row = nullptr;
                     member[i].slot.name = nullptr;
                     member[i].slot.printer = p.print;
                     member[i].width = row.width;

@@ -279,13 +279,16 @@ TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisali
         {2, true, 0x632, 4, 1, "", 1, 2,
          "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
          "alignment_violation:1 ] (alignment violation)"},
-        {2, true, 0x63C, 8, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x63C, 8, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
         {2, true, 0x63A, 8, 1, "", 1, 2,
          "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
          "alignment_violation:1 ] (alignment violation)"},
-        {2, true, 0x634, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x634, 4, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
         // A word in the upper word's own: that word answers.
-        {2, false, 0x636, 4, 1, "", 1, 1, "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+        {2, false, 0x636, 4, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
     };
     for (const row_t& w : rows) {
         for (bool debug : {false, true}) {
@@ -891,6 +894,13 @@ TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
     ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
     vp_testing::TraceListener pagesize;
     pagesize.listen(r.file->changed_PAGESIZE);
+    // Both views of the bank's SCTLR.
+    const char* const kSctlr =
+        "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+        "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]-SMMU_CBn_SCTLR_Stage2:[ "
+        "WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:0 MemAttr:memattr_so "
+        "BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 M:1 ]->results:[ ]";
     struct row_t {
         bool large;      // the page size set
         bool new_page;   // bank 5's page in the new layout, else in the old one
@@ -900,16 +910,14 @@ TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
         uint8_t status;
         const char* line;  // of a heard read; "" for none
     } rows[] = {
-        {true, true, 0x000, 4, 0x41, 1, "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
-         "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
-         "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]->results:[ ]"},
+        {true, true, 0x000, 4, 0x41, 1, kSctlr},
         {true, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
-        {true, true, 0x020, 8, 0x00AB000012345000ull, 1, "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 BaseAddress40:0x0012345000 ]->results:[ ]"},
+        {true, true, 0x020, 8, 0x00AB000012345000ull, 1,
+         "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 BaseAddress40:0x0012345000 ]"
+         "->results:[ ]"},
         {true, false, 0x000, 4, 0, 1, ""},
         {true, false, 0x034, 4, 0, 1, ""},
-        {false, true, 0x000, 4, 0x41, 1, "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
-         "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
-         "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]->results:[ ]"},
+        {false, true, 0x000, 4, 0x41, 1, kSctlr},
         {false, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
         // Past the register file: refused, with its report on the error stream only.
         {false, false, 0x000, 4, 0, uint8_t(pv::Tx_Result::DECODEABORT), ""},

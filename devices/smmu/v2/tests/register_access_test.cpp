@@ -1085,7 +1085,8 @@ TEST(SMMUv2RegisterAccess, EveryGlobalRegistersLineFollowsItsPrinterRow) {
         lines[1].listen(f.accessor.register_write_string);
         lines[2].listen(f.accessor.register_disallowed_read_string);
         lines[3].listen(f.accessor.register_disallowed_write_string);
-        const auto got = w.write ? r.write(w.offset, w.value, w.bytes, w.non_secure) : r.read(w.offset, w.bytes, w.non_secure);
+        const auto got =
+            w.write ? r.write(w.offset, w.value, w.bytes, w.non_secure) : r.read(w.offset, w.bytes, w.non_secure);
         EXPECT_EQ(got.status, 1u);
         if (!w.write) {
             EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
