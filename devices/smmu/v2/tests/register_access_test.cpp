@@ -298,8 +298,9 @@ TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome)
               std::string::npos)
         << all;
     EXPECT_NE(all.find("[SSD_Index:5 -> SSD_Index:0]"), std::string::npos) << all;
-    EXPECT_NE(all.find("attempt to write 0x00050003 with mask 0xffffffff"), std::string::npos)
-        << "every value in the register's width: " << all;
+    EXPECT_NE(all.find("attempt to write 0x0000000000050003 with mask 0x00000000ffffffff\nand got 0x00000003 "),
+              std::string::npos)
+        << "the written data and its lanes in 64 bits: " << all;
     ASSERT_EQ(written.events.size(), 1u);
     EXPECT_NE(written.events[0][0].find("->SMMU_GFSYNR1:[ "), std::string::npos);
 }
@@ -959,6 +960,36 @@ TEST(SMMUv2RegisterAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
         EXPECT_EQ(late->events.size(), before + 1);
         late.reset();
     }
+}
+
+// A stream-mapping write whose bits do not all stick: the line names the group, and the report on
+// the warning stream shows the prior value, the written data and its lanes in 64 bits, what the
+// register holds and each field that differs.
+TEST(SMMUv2RegisterAccess, StreamMappingWritesReportTheBitsThatDidNotStick) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warning, written;
+    warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+    written.listen(r.file->accessor.register_write_string);
+    r.file->stream_mapping_table.write_smr(0, 0x80050003);
+    r.write(0x800, 0xFFFFFFFF, 4, false);
+    std::string report;
+    for (const auto& e : warning.events)
+        report += e.at(0) + "\n";  // one event a line
+    std::ostringstream want;
+    want << "Prior value: 0x80050003:-\n"
+         << "    SMMU_SMRn:[ VALID_careful:1 MASK_careful:5 ID_careful:3 EXMASK_careful:32773 EXID_careful:3 ]\n"
+         << "attempt to write 0x00000000ffffffff with mask 0x00000000ffffffff\n"
+         << "and got 0xffff7fff difference is (written value -> current value):-\n"
+         << "    [EXID_careful:65535 -> EXID_careful:32767]\n"
+         << "current value:-\n"
+         << "    0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:32767 ID_careful:32767 EXMASK_careful:65535 "
+            "EXID_careful:32767 ]\n";
+    EXPECT_EQ(report, want.str());
+    ASSERT_EQ(written.events.size(), 1u);
+    const std::string& line = written.events[0].at(0);
+    EXPECT_EQ(line.substr(line.find("->")),
+              "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:32767 ID_careful:32767 EXMASK_careful:65535 "
+              "EXID_careful:32767 ]->results:[ ]");
 }
 
 // Every register of the global pages that prints through one layout, read (or, written only, written)
