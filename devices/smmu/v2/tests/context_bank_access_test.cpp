@@ -296,21 +296,12 @@ TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisali
                                               << " 0x" << w.offset << std::dec << " " << w.bytes << "x" << w.beats
                                               << (debug ? " debug" : " bus"));
             cb_rig_t r;
-            vp_testing::TraceListener lines[4];
-            lines[0].listen(r.file->accessor.register_write_string);
-            lines[1].listen(r.file->accessor.register_disallowed_write_string);
-            lines[2].listen(r.file->accessor.register_read_string);
-            lines[3].listen(r.file->accessor.register_disallowed_read_string);
+            access_lines_t lines(*r.file);
             const auto got = w.write ? r.write(r.at(w.bank, w.offset), 0x1234000012345678ull, w.bytes, true, debug,
                                                w.beats)
                                      : r.read(r.at(w.bank, w.offset), w.bytes, true, debug, w.beats);
             EXPECT_EQ(got.status, debug ? w.debug : w.bus);
-            std::string line;
-            for (const auto& l : lines)
-                for (const auto& e : l.events)
-                    line += e.empty() ? "" : e[0];
-            const std::size_t tail = line.find("->");
-            EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+            EXPECT_EQ(lines.tail(), w.line);
             const auto q = r.queued(w.bank);
             const std::string queued = q.empty() ? "" : command_text(q.front());
             EXPECT_EQ(queued, debug ? "" : w.command);  // a debugger's command is carried out at once
@@ -940,22 +931,12 @@ TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
                                               << " page 0x" << std::hex << w.offset << std::dec << " " << w.bytes
                                               << " bytes" << (heard ? " heard" : " unheard")
                                               << (debug ? " debug" : " bus"));
-            vp_testing::TraceListener lines[3];
-            if (heard) {
-                lines[0].listen(r.file->accessor.register_read_string);
-                lines[1].listen(r.file->accessor.register_disallowed_read_string);
-                lines[2].listen(r.file->accessor.register_read_reserved);
-            }
+            access_lines_t lines(*r.file, heard);
             const auto got = r.read(at, w.bytes, true, debug);
             EXPECT_EQ(got.value(), w.value) << std::hex << got.value();
             EXPECT_EQ(got.status, w.status);
             if (heard) {
-                std::string line;
-                for (const auto& l : lines)
-                    for (const auto& e : l.events)
-                        line += e.empty() ? "" : e[0];
-                const std::size_t tail = line.find("->");
-                EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+                EXPECT_EQ(lines.tail(), w.line);
             }
         }
     }
@@ -1104,23 +1085,14 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
-        vp_testing::TraceListener lines[4];
-        lines[0].listen(r.file->accessor.register_read_string);
-        lines[1].listen(r.file->accessor.register_write_string);
-        lines[2].listen(r.file->accessor.register_disallowed_read_string);
-        lines[3].listen(r.file->accessor.register_disallowed_write_string);
+        access_lines_t lines(*r.file);
         const auto got =
             w.write ? r.write(r.at(w.bank, w.offset), w.value, w.bytes) : r.read(r.at(w.bank, w.offset), w.bytes);
         EXPECT_EQ(got.status, 1u);
         if (!w.write) {
             EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
         }
-        std::string line;
-        for (const auto& l : lines)
-            for (const auto& e : l.events)
-                line += e.empty() ? "" : e[0];
-        const std::size_t tail = line.find("->");
-        EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+        EXPECT_EQ(lines.tail(), w.line);
     }
 }
 

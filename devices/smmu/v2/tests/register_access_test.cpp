@@ -1111,23 +1111,14 @@ TEST(SMMUv2RegisterAccess, EveryGlobalRegistersLineFollowsItsPrinterRow) {
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
-        vp_testing::TraceListener lines[4];
-        lines[0].listen(f.accessor.register_read_string);
-        lines[1].listen(f.accessor.register_write_string);
-        lines[2].listen(f.accessor.register_disallowed_read_string);
-        lines[3].listen(f.accessor.register_disallowed_write_string);
+        access_lines_t lines(f);
         const auto got =
             w.write ? r.write(w.offset, w.value, w.bytes, w.non_secure) : r.read(w.offset, w.bytes, w.non_secure);
         EXPECT_EQ(got.status, 1u);
         if (!w.write) {
             EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
         }
-        std::string line;
-        for (const auto& l : lines)
-            for (const auto& e : l.events)
-                line += e.empty() ? "" : e[0];
-        const std::size_t tail = line.find("->");
-        EXPECT_EQ(tail == std::string::npos ? line : line.substr(tail + 2), w.line);
+        EXPECT_EQ(lines.tail(), w.line);
     }
 }
 
