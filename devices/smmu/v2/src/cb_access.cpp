@@ -50,7 +50,7 @@ register_member_t layout_member(const smmuv3::register_row_t* row) {
 register_member_t layout_member(layouts::row r) { return layout_member(&layouts::table().rows[r]); }
 
 std::ostream& print_ttbcr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_TTBCR(os, uint32_t(v)); }
-// Both stages' views of the one value, "-" between them.
+// Both views of SMMU_CBn_SCTLR, whatever the bank.
 std::ostream& print_sctlr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_SCTLR_Stage1(os, uint32_t(v)); }
 
 // "NAME:[ Address63_12:0x...[000] Reserved:0x... ]": the operation registers' listing.
@@ -71,10 +71,12 @@ struct bank_printer_t {
     std::ostream& (*print)(std::ostream&, uint64_t);
 };
 constexpr bank_printer_t kBankPrinters[] = {
-    {v2rows::kSMMU_CBn_SCTLR, print_sctlr},          {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},
-    {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
+    {v2rows::kSMMU_CBn_SCTLR, print_sctlr},
+    {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},          {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
     {v2rows::kSMMU_CBn_ATS1PR, print_ats_operation<0>}, {v2rows::kSMMU_CBn_ATS1PW, print_ats_operation<1>},
     {v2rows::kSMMU_CBn_ATS1UR, print_ats_operation<2>}, {v2rows::kSMMU_CBn_ATS1UW, print_ats_operation<3>},
+    {v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress, members::print_ipa_upper_word<v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress>},
+    {v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress, members::print_ipa_upper_word<v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress>},
 };
 using bank_cell_t = smmuv3::register_storage_t context_bank_t::*;
 struct bank_binding_t {
@@ -100,9 +102,22 @@ constexpr uint32_t kBankFacts = v2_bit(v2_predicate_t::s2_context) | v2_bit(v2_p
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kUnpredictableRead = 0x40000009u, kUnpredictableWrite = 0x4000000Au;
 constexpr uint32_t kWrongSize = 0xC4000000u;
+constexpr uint32_t kMisaligned = 0xD0000000u;  // is_faulting, is_non_updating, alignment_violation
 constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
+
+// The 64-bit invalidations by address take a word at its own address and the whole register (one
+// 8-byte beat or a pair of words) at an 8-aligned one; anything else faults, nothing is queued.
+bool misaligned_invalidation(std::size_t row, const pv::TransactionBase& t) {
+    switch (row) {
+    case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
+    case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
+        return t.getAddress() % (wide(t) ? 8 : 4) != 0;
+    default:
+        return false;
+    }
+}
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
 
@@ -165,6 +180,7 @@ struct cb_decode_t {
             for (const bank_printer_t& p : kBankPrinters)
                 if (std::size_t(p.row) == i) {
                     member[i].slot.row = nullptr;
+                    member[i].slot.name = nullptr;
                     member[i].slot.printer = p.print;
                     member[i].width = row.width;
                 }
@@ -440,6 +456,8 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_shape_t::four_or_eight:
         if (!word_or_double(t))
             a.results |= kWrongSize;
+        else if (misaligned_invalidation(r->row, t))
+            a.results |= kMisaligned;
         break;
     default:
         break;
@@ -564,6 +582,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
         if (!word_or_double(t))
             a.results |= kWrongSize;
+        else if (misaligned_invalidation(r->row, t))
+            a.results |= kMisaligned;
         else if (d.hook == v2_hook_t::cb_tlb_command && single_word(t))
             a.zero_upper = true;
         break;

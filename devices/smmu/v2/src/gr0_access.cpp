@@ -47,6 +47,18 @@ constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kBadAddress = 0x40000001u;
 constexpr std::size_t kWords = 0x1000 / 4;
 
+// The upper words of the 64-bit invalidations by address, named with their address field.
+struct upper_word_t {
+    v2rows::row row;
+    std::ostream& (*print)(std::ostream&, uint64_t);
+};
+constexpr upper_word_t kUpperWords[] = {
+    {v2rows::kSMMU_STLBIVALM_BadAddress, members::print_va_upper_word<v2rows::kSMMU_STLBIVALM_BadAddress>},
+    {v2rows::kSMMU_STLBIVAM_BadAddress, members::print_va_upper_word<v2rows::kSMMU_STLBIVAM_BadAddress>},
+    {v2rows::kSMMU_TLBIVALH64_BadAddress, members::print_va_upper_word<v2rows::kSMMU_TLBIVALH64_BadAddress>},
+    {v2rows::kSMMU_TLBIVAH64_BadAddress, members::print_va_upper_word<v2rows::kSMMU_TLBIVAH64_BadAddress>},
+};
+
 // The page's words by world (0 secure, 1 non-secure), each the row that answers, and every row's
 // member (how its lines name it), built once from the rows.
 struct gr0_decode_t {
@@ -109,6 +121,12 @@ struct gr0_decode_t {
                 member[i].slot.alias = row.name;
             member[i].diff = own.diff;
             member[i].diff_count = own.diff_count;
+            // The upper words of the invalidations by address show the address field.
+            for (const upper_word_t& u : kUpperWords)
+                if (std::size_t(u.row) == i) {
+                    member[i].slot.name = nullptr;
+                    member[i].slot.printer = u.print;
+                }
             // The address-translation result shows the layout its value selects.
             if (r.read.hook == v2_hook_t::par) {
                 member[i].slot.row = nullptr;

@@ -85,7 +85,6 @@ smmu_t::smmu_t() {
     set_invalidation_queues(&tlb_.queues());
     tlb_.set_streams(&streams_);
     tlb_.set_committed_listener(this);
-    tlb_.set_pool_slots(tlb_t::pool_size_from_environment());
     set_trace_silencer(this);
 }
 
@@ -101,6 +100,10 @@ smmu_t::~smmu_t() {
 void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) {
     configure(implementation, seed, nullptr);
     tlb_.set_seed(rand48_seed_state(draw()));
+    // The product sizes the TLB (0: no slots, thinned at random) and chooses its policy.
+    tlb_.set_pool_slots(implementation->tlb_entry_count());
+    tlb_.set_percent_tlbstatus_commits(implementation->tlb_random_percentage());
+    tlb_.set_options(implementation->tlb_policy());
 }
 
 void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {

@@ -316,6 +316,8 @@ uint64_t register_file_t::ipa_fault_address_mask() const {
 void register_file_t::set_page_size(bool large) {
     SMMU_IDR1 = (SMMU_IDR1 & 0x7FFFFFFFu) | (large ? 0x80000000u : 0);
     page_size_ = large ? 65536 : 4096;
+    // The quick read finds a bank by the page size: bound again for the new layout.
+    bind_quick_cb();
     changed_PAGESIZE.fire(large);
 }
 

@@ -47,5 +47,18 @@ inline smmuv3::register_member_t name_member(const char* name, uint8_t width = 3
     return m;
 }
 
+// The upper word of a 64-bit invalidation by address: its name and the address field of the value
+// (always handed 0), "NAME:[ Address55_12:0x... ]" or, by IPA, "NAME:[ Address47_12:0x... ]".
+template <smmuv3::v2::row R>
+std::ostream& print_va_upper_word(std::ostream& os, uint64_t v) {
+    print_Address55_12_field(os << smmuv3::v2::table().rows[R].name << ":[ ", v & 0xFFFFFFFFFFFull);
+    return os << " ]";
+}
+template <smmuv3::v2::row R>
+std::ostream& print_ipa_upper_word(std::ostream& os, uint64_t v) {
+    print_named_hex9_field("Address47_12", os << smmuv3::v2::table().rows[R].name << ":[ ", v & 0xFFFFFFFFFull);
+    return os << " ]";
+}
+
 } // namespace members
 } // namespace SMMU

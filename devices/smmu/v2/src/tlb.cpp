@@ -162,7 +162,7 @@ uint64_t tlb_t::insert(uint64_t trans_id, tlb_entry_t* e, uint16_t context_id, b
         release_entry(e);
         return kTlbNoIndex;
     }
-    if (widen_contiguous_)
+    if (options_ && options_->widen_contiguous_regions)
         e->result.apply_contiguous_size();
     e->context_id = context_id;
     e->asidpne = asidpne;

@@ -225,6 +225,93 @@ TEST(SMMUv2ContextBankAccess, InvalidationWritesQueueTheirCommands) {
     }
 }
 
+// The 64-bit invalidations by address of a bank page, by the bus and a debugger: a word at its own
+// address or the whole register at an 8-aligned one queues the command; a misaligned access
+// faults and queues nothing; the upper words and the wrong sizes answer as their own. Each line
+// is the access's text after its transaction summary.
+TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisalignedAccesses) {
+    struct row_t {
+        unsigned bank;  // 6: stage 1 with 64-bit tables, 2: stage 2
+        bool write;
+        uint32_t offset;
+        unsigned bytes, beats;
+        const char* command;  // queued by a bus write, "" for none
+        uint8_t bus, debug;
+        const char* line;
+    } rows[] = {
+        {6, true, 0x600, 4, 1, "ns-tlbiva-asid:0-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x600, 8, 1, "ns-tlbiva-asid:4660-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x600, 4, 2, "ns-tlbiva-asid:4660-vmid:6-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x602, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x621, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x602, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x60A, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {6, true, 0x628, 8, 1, "ns-tlbivaa-vmid:6-0x0000012345678000-L", 1, 1,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0x00012345678 ]->results:[ ]"},
+        {6, true, 0x604, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 is_non_updating:1 ]"},
+        {6, true, 0x604, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 ]"},
+        {6, true, 0x600, 2, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 access_size_violation:1 ] (access-size violation)"},
+        {6, false, 0x600, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_non_updating:1 "
+         "read_write_violation:1 read_as_zero:1 ] (read/write violation)"},
+        {6, false, 0x602, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x0000 ASID8:0x00 Address55_12:0x00000000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 alignment_violation:1 read_write_violation:1 read_as_zero:1 ] (alignment read/write "
+         "violation)"},
+        {2, true, 0x630, 8, 1, "tlbiipas2-vmid:3-0x0000012345678000", 1, 1,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x012345678 ]->results:[ ]"},
+        {2, true, 0x632, 4, 1, "", 1, 2,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {2, true, 0x63C, 8, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2L_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {2, true, 0x63A, 8, 1, "", 1, 2,
+         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000000 ]->results:[ is_faulting:1 is_non_updating:1 "
+         "alignment_violation:1 ] (alignment violation)"},
+        {2, true, 0x634, 4, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        // A word in the upper word's own: that word answers.
+        {2, false, 0x636, 4, 1, "", 1, 1,
+         "SMMU_CBn_TLBIIPAS2_BadAddress:[ Address47_12:0x000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+    };
+    for (const row_t& w : rows) {
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (w.write ? "write" : "read") << " bank " << w.bank << std::hex
+                                              << " 0x" << w.offset << std::dec << " " << w.bytes << "x" << w.beats
+                                              << (debug ? " debug" : " bus"));
+            cb_rig_t r;
+            access_lines_t lines(*r.file);
+            const auto got = w.write ? r.write(r.at(w.bank, w.offset), 0x1234000012345678ull, w.bytes, true, debug,
+                                               w.beats)
+                                     : r.read(r.at(w.bank, w.offset), w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus);
+            EXPECT_EQ(lines.tail(), w.line);
+            const auto q = r.queued(w.bank);
+            const std::string queued = q.empty() ? "" : command_text(q.front());
+            EXPECT_EQ(queued, debug ? "" : w.command);  // a debugger's command is carried out at once
+            if (!w.write) {
+                EXPECT_EQ(got.value(), 0u);
+            }
+        }
+    }
+}
+
 // Writes of the bank's registers by size and version: what the cell holds after, and the bus
 // and debugger results.
 TEST(SMMUv2ContextBankAccess, WritesBySizeAndVersionStoreWhatTheyMay) {
@@ -454,7 +541,7 @@ TEST(SMMUv2ContextBankAccess, ControlAndSyndromeRegistersReadAndWriteAsTheirText
         {"SCTLR write", 0x000, true, 0x40, 4, 1, 1, 1, 0, 0x40, 0x1234, "write: " + sctlr_40 + "->results:[ ]\n"},
         {"SCTLR write of a fixed bit", 0x000, true, 0x80000041, 4, 1, 1, 1, 0, 0x41, 0x1234,
          "write: " + sctlr_41 + "->results:[ ]\nwarning: Prior value: 0x00000041:-\n    " + sctlr_41 +
-             "\nattempt to write 0x80000041 with mask 0xffffffff\nand got 0x00000041 difference is (written value -> "
+             "\nattempt to write 0x0000000080000041 with mask 0x00000000ffffffff\nand got 0x00000041 difference is (written value -> "
              "current value):-\n    \ncurrent value:-\n    " + sctlr_41 + "\n"},
         // Both views make a long line: the 600-character field keeps its first 599 characters.
         {"SCTLR pair of beats", 0x000, true, 0x40, 4, 2, 1, 2, 0, 0x41, 0x1234,
@@ -463,7 +550,7 @@ TEST(SMMUv2ContextBankAccess, ControlAndSyndromeRegistersReadAndWriteAsTheirText
          "read: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
         {"FSYNR1 write", 0x06C, true, 1, 4, 1, 1, 1, 0, 0x41, 0,
          "write: SMMU_CBn_FSYNR1:[ ]->results:[ ]\nwarning: Prior value: 0x00001234:-\n    SMMU_CBn_FSYNR1:[ ]\n"
-         "attempt to write 0x00000001 with mask 0xffffffff\nand got 0x00000000 difference is (written value -> "
+         "attempt to write 0x0000000000000001 with mask 0x00000000ffffffff\nand got 0x00000000 difference is (written value -> "
          "current value):-\n    \ncurrent value:-\n    SMMU_CBn_FSYNR1:[ ]\n"},
         {"FSYNR1 write of 0", 0x06C, true, 0, 4, 1, 1, 1, 0, 0x41, 0, "write: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
         {"FSYNR1 byte write", 0x06D, true, 0xFF, 1, 1, 1, 2, 0, 0x41, 0x1234,
@@ -853,6 +940,76 @@ TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     EXPECT_EQ(r.read(at(r.file->numpage(), 0), 4, true).status, uint8_t(pv::Tx_Result::DECODEABORT));
 }
 
+// A change of page size moves every bank page for every reader: unheard reads (the quick way) and
+// heard ones find bank 5 at its new page, and its old page is what the new layout puts there (a
+// global page reading zero without a line, or past the register file). Heard reads are pinned
+// by their text after the transaction summary.
+TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
+    cb_rig_t r;
+    r.bank(5).sctlr.set_silently(0x41);
+    r.bank(5).contextidr.set_silently(0xABCD);
+    r.bank(5).ttbr0.set_silently(0x00AB000012345000ull);
+    r.read(r.at(5, 0x034), 4);  // the first read settles whether anyone listens
+    ASSERT_FALSE(r.file->accessor.register_read_string.mayBeHeard());
+    vp_testing::TraceListener pagesize;
+    pagesize.listen(r.file->changed_PAGESIZE);
+    // Both views of the bank's SCTLR.
+    const char* const kSctlr =
+        "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+        "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]-SMMU_CBn_SCTLR_Stage2:[ "
+        "WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:0 MemAttr:memattr_so "
+        "BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 M:1 ]->results:[ ]";
+    struct row_t {
+        bool large;      // the page size set
+        bool new_page;   // bank 5's page in the new layout, else in the old one
+        uint32_t offset;
+        unsigned bytes;
+        uint64_t value;
+        uint8_t status;
+        const char* line;  // of a heard read; "" for none
+    } rows[] = {
+        {true, true, 0x000, 4, 0x41, 1, kSctlr},
+        {true, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
+        {true, true, 0x020, 8, 0x00AB000012345000ull, 1,
+         "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 BaseAddress40:0x0012345000 ]"
+         "->results:[ ]"},
+        {true, false, 0x000, 4, 0, 1, ""},
+        {true, false, 0x034, 4, 0, 1, ""},
+        {false, true, 0x000, 4, 0x41, 1, kSctlr},
+        {false, true, 0x034, 4, 0xABCD, 1, "SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]"},
+        // Past the register file: refused, with its report on the error stream only.
+        {false, false, 0x000, 4, 0, uint8_t(pv::Tx_Result::DECODEABORT), ""},
+    };
+    bool large = false;
+    uint64_t old_page = 0;
+    for (const row_t& w : rows) {
+        if (w.large != large) {
+            old_page = r.at(5, 0);
+            r.file->set_page_size(w.large);
+            large = w.large;
+            ASSERT_FALSE(pagesize.events.empty());
+            EXPECT_EQ(pagesize.events.back(), (std::vector<std::string>{large ? "1" : "0"}));
+            EXPECT_EQ(r.file->SMMU_IDR1 >> 31, large ? 1u : 0u);
+        }
+        const uint64_t at = (w.new_page ? r.at(5, 0) : old_page) + w.offset;
+        for (unsigned how = 0; how < 4; ++how) {
+            const bool heard = how & 1, debug = how & 2;
+            SCOPED_TRACE(::testing::Message() << (large ? "64 KiB" : "4 KiB") << (w.new_page ? " new" : " old")
+                                              << " page 0x" << std::hex << w.offset << std::dec << " " << w.bytes
+                                              << " bytes" << (heard ? " heard" : " unheard")
+                                              << (debug ? " debug" : " bus"));
+            access_lines_t lines(*r.file, heard);
+            const auto got = r.read(at, w.bytes, true, debug);
+            EXPECT_EQ(got.value(), w.value) << std::hex << got.value();
+            EXPECT_EQ(got.status, w.status);
+            if (heard) {
+                EXPECT_EQ(lines.tail(), w.line);
+            }
+        }
+    }
+}
+
 TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
     for (uint32_t version : {7u, 8u}) {
         cb_rig_t r(version);
@@ -905,6 +1062,105 @@ TEST(SMMUv2ContextBankAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
         EXPECT_EQ(lines.events.size(), 2u);
         lines.ec->UnregisterCallback(&vp_testing::TraceListener::on, &lines);
         lines.ec = nullptr;
+    }
+}
+
+// Every bank register that prints through one layout, read (or, written only, written) through the
+// bus with a value of its own in its storage: the data, and the line's register text and results
+// as the printer rows say, field by field.
+TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
+    cb_rig_t r;
+    context_bank_t& b5 = r.bank(5);
+    context_bank_t& b6 = r.bank(6);
+    b5.actlr.set_silently(0xDEADBEEF);
+    b6.ttbcr2.set_silently(0x4002C035);
+    b5.contextidr.set_silently(0x00ABCDEF);
+    b5.prrr_mair0.set_silently(0x12345678);
+    b5.nmrr_mair1.set_silently(0x9ABCDEF0);
+    b5.far.set_silently(0x1122334455667788ull);
+    b5.fsynr0.set_silently(0x00050F7E);
+    b5.fsr.set_silently(0xC00001FE);  // Format as the bank's format reads it
+    b6.fsr.set_silently(0x80000006);
+    b5.ttbr0.set_silently(0x00AB000012345000ull);
+    r.read(r.at(5, 0x03C), 4);  // the first read settles whether anyone listens
+    struct row_t {
+        const char* what;
+        unsigned bank;
+        uint32_t offset;
+        unsigned bytes;
+        bool write;
+        uint64_t value;  // written
+        uint64_t data;   // read
+        const char* line;
+    } rows[] = {
+        {"ACTLR", 5, 0x004, 4, false, 0, 0xdeadbeef,
+         "SMMU_CBn_ACTLR:[ All:0xdeadbeef ]->results:[ ]"},
+        {"TTBCR2 of the 64-bit bank", 6, 0x010, 4, false, 0, 0x4002c035,
+         "SMMU_CBn_TTBCR2:[ NSCFG1:1 SEP:sep_bit47 NSCFG0:1 TBI1:0 TBI0:1 AS:1 "
+         "PASize:addrsize_48_bits ]->results:[ ]"},
+        {"CONTEXTIDR", 5, 0x034, 4, false, 0, 0xabcdef,
+         "SMMU_CBn_CONTEXTIDR:[ PROCID:0x00abcd ASID:0xef ]->results:[ ]"},
+        {"PRRR_MAIR0", 5, 0x038, 4, false, 0, 0x12345678,
+         "SMMU_CBn_PRRR_MAIR0:[ All:0x12345678 ]->results:[ ]"},
+        {"NMRR_MAIR1", 5, 0x03C, 4, false, 0, 0x9abcdef0,
+         "SMMU_CBn_NMRR_MAIR1:[ All:0x9abcdef0 ]->results:[ ]"},
+        {"FAR", 5, 0x060, 8, false, 0, 0x1122334455667788,
+         "SMMU_CBn_FAR:[ FADDR:0x1122334455667788 ]->results:[ ]"},
+        {"FSYNR0", 5, 0x068, 4, false, 0, 0x50f7e,
+         "SMMU_CBn_FSYNR0:[ S1CBNDX:5 AFR:1 PTWF:1 ATOF:1 NSATTR:1 IND:1 PNU:1 WNR:1 S1PTWF:1 "
+         "NESTED:1 PLVL:2 ]->results:[ ]"},
+        {"FSR, short-descriptor format", 5, 0x058, 4, false, 0, 0xc00003fe,
+         "SMMU_CBn_FSR:[ MULTI:1 SS:1 Format:1 UUT:1 ASF:1 TLBLKF:1 TLBMCF:1 EF:1 PF:1 AFF:1 TF:1 "
+         "]->results:[ ]"},
+        {"FSR of the 64-bit bank", 6, 0x058, 4, false, 0, 0x80000406,
+         "SMMU_CBn_FSR:[ MULTI:1 Format:2 AFF:1 TF:1 ]->results:[ ]"},
+        {"IPAFAR without nesting", 5, 0x070, 8, false, 0, 0x334455667788,
+         "SMMU_CBn_IPAFAR:[ FADDR:0x334455667[000] SharedWithFAR:0x788 ]->results:[ ]"},
+        {"TTBR0", 5, 0x020, 8, false, 0, 0xab000012345000,
+         "SMMU_CBn_TTBR:[ ASID16:0x00ab BaseAddress48:0x000012345000 ASID8:171 "
+         "BaseAddress40:0x0012345000 ]->results:[ ]"},
+        {"TLBSTATUS", 5, 0x7F4, 4, false, 0, 0x0,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ ]"},
+        {"ATSR", 5, 0x8F0, 4, false, 0, 0x0,
+         "SMMU_CBn_ATSR:[ ACTIVE:0 ]->results:[ ]"},
+        {"performance monitor", 5, 0xF00, 4, false, 0, 0x0,
+         "SMMU_CBn_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ is_non_updating:1 "
+         "read_as_zero:1 ]"},
+        {"RESUME", 5, 0x008, 4, true, 1, 0,
+         "SMMU_CBn_RESUME:[ TnR:1 ]->results:[ ]"},
+        {"TLBIASID, 16-bit ASID", 6, 0x610, 4, true, 0x1234, 0,
+         "SMMU_CBn_TLBIASID:[ ASID16:0x1234 ASID8:0x34 ]->results:[ ]"},
+        {"TLBIVA, 32-bit", 5, 0x600, 4, true, 0x12345678, 0,
+         "SMMU_CBn_TLBIVA_32:[ Address31_12:0x12345 ASID:0x78 ]->results:[ ]"},
+        {"TLBIVAA, 32-bit", 5, 0x608, 4, true, 0x12345678, 0,
+         "SMMU_CBn_TLBIVAAL_32:[ Address31_12:0x12345 ]->results:[ ]"},
+        {"TLBIVAL, 64-bit", 6, 0x620, 8, true, 0x1234000ABCDEF123ull, 0,
+         "SMMU_CBn_TLBIVA_64:[ ASID16:0x1234 ASID8:0x34 Address55_12:0x00abcdef123 ]->results:[ ]"},
+        {"TLBIVAAL, 64-bit", 6, 0x628, 8, true, 0x00000ABCDEF12345ull, 0,
+         "SMMU_CBn_TLBIVAAL_64:[ Address55_12:0xabcdef12345 ]->results:[ ]"},
+        {"TLBIIPAS2", 2, 0x630, 8, true, 0xABCDEF123ull, 0,
+         "SMMU_CBn_TLBIIPAS2:[ Address47_12:0xabcdef123 ]->results:[ ]"},
+        {"TLBIIPAS2L", 2, 0x638, 8, true, 0x1, 0,
+         "SMMU_CBn_TLBIIPAS2L:[ Address47_12:0x000000001 ]->results:[ ]"},
+        {"TLBIVA upper word", 5, 0x604, 4, true, 0x55, 0,
+         "SMMU_CBn_TLBInvalidate_BadAddress_32:[ All:0x00000000 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 ]"},
+        {"TLBIVA upper word, 8 bytes", 5, 0x604, 8, true, 0x55, 0,
+         "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ "
+         "is_faulting:1 is_non_updating:1 ]"},
+        {"ATS1PR upper word", 5, 0x804, 4, true, 0x55, 0,
+         "SMMU_CBn_IGNORED:[ All:0x00000000 ]->results:[ ]"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        access_lines_t lines(*r.file);
+        const auto got =
+            w.write ? r.write(r.at(w.bank, w.offset), w.value, w.bytes) : r.read(r.at(w.bank, w.offset), w.bytes);
+        EXPECT_EQ(got.status, 1u);
+        if (!w.write) {
+            EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
+        }
+        EXPECT_EQ(lines.tail(), w.line);
     }
 }
 

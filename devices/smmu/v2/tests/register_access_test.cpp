@@ -482,8 +482,9 @@ TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome)
               std::string::npos)
         << all;
     EXPECT_NE(all.find("[SSD_Index:5 -> SSD_Index:0]"), std::string::npos) << all;
-    EXPECT_NE(all.find("attempt to write 0x00050003 with mask 0xffffffff"), std::string::npos)
-        << "every value in the register's width: " << all;
+    EXPECT_NE(all.find("attempt to write 0x0000000000050003 with mask 0x00000000ffffffff\nand got 0x00000003 "),
+              std::string::npos)
+        << "the written data and its lanes in 64 bits: " << all;
     ASSERT_EQ(written.events.size(), 1u);
     EXPECT_NE(written.events[0][0].find("->SMMU_GFSYNR1:[ "), std::string::npos);
 }
@@ -1077,7 +1078,7 @@ TEST(SMMUv2RegisterAccess, EightByteWritesOfWordRegistersReportTheUpperWord) {
     EXPECT_EQ(heard.take(),
               "write: SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]->results:[ ]\n"
               "warning: Prior value: 0x00000000:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]\n"
-              "attempt to write 0x112345678 with mask 0xffffffffffffffff\n"
+              "attempt to write 0x0000000112345678 with mask 0xffffffffffffffff\n"
               "and got 0x12345678 difference is (written value -> current value):-\n    \n"
               "current value:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]\n");
     EXPECT_EQ(r.write(0x054, 0x0000000200000003ull, 8, false).status, 1u);  // SMMU_SGFSYNR1
@@ -1085,7 +1086,7 @@ TEST(SMMUv2RegisterAccess, EightByteWritesOfWordRegistersReportTheUpperWord) {
     EXPECT_EQ(heard.take(),
               "write: SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]->results:[ ]\n"
               "warning: Prior value: 0x00000000:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:0 ]\n"
-              "attempt to write 0x200000003 with mask 0xffffffffffffffff\n"
+              "attempt to write 0x0000000200000003 with mask 0xffffffffffffffff\n"
               "and got 0x00000003 difference is (written value -> current value):-\n    \n"
               "current value:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]\n");
     EXPECT_EQ(r.write(0x054, 0x0000000000000004ull, 8, false).status, 1u);
@@ -1205,6 +1206,166 @@ TEST(SMMUv2RegisterAccess, ReadsAreHeardFromTheMomentSomebodyListens) {
         EXPECT_EQ(r.read(0x028, 4, true).value(), idr2);
         EXPECT_EQ(late->events.size(), before + 1);
         late.reset();
+    }
+}
+
+// A stream-mapping write whose bits do not all stick: the line names the group, and the report on
+// the warning stream shows the prior value, the written data and its lanes in 64 bits, what the
+// register holds and each field that differs.
+TEST(SMMUv2RegisterAccess, StreamMappingWritesReportTheBitsThatDidNotStick) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warning, written;
+    warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+    written.listen(r.file->accessor.register_write_string);
+    r.file->stream_mapping_table.write_smr(0, 0x80050003);
+    r.write(0x800, 0xFFFFFFFF, 4, false);
+    std::string report;
+    for (const auto& e : warning.events)
+        report += e.at(0) + "\n";  // one event a line
+    std::ostringstream want;
+    want << "Prior value: 0x80050003:-\n"
+         << "    SMMU_SMRn:[ VALID_careful:1 MASK_careful:5 ID_careful:3 EXMASK_careful:32773 EXID_careful:3 ]\n"
+         << "attempt to write 0x00000000ffffffff with mask 0x00000000ffffffff\n"
+         << "and got 0xffff7fff difference is (written value -> current value):-\n"
+         << "    [EXID_careful:65535 -> EXID_careful:32767]\n"
+         << "current value:-\n"
+         << "    0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:32767 ID_careful:32767 EXMASK_careful:65535 "
+            "EXID_careful:32767 ]\n";
+    EXPECT_EQ(report, want.str());
+    ASSERT_EQ(written.events.size(), 1u);
+    const std::string& line = written.events[0].at(0);
+    EXPECT_EQ(line.substr(line.find("->")),
+              "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:32767 ID_careful:32767 EXMASK_careful:65535 "
+              "EXID_careful:32767 ]->results:[ ]");
+}
+
+// Every register of the global pages that prints through one layout, read (or, written only, written)
+// through the bus from its world with a value of its own in its storage: the data, and the line's
+// register text and results as the printer rows say, field by field. Global register space 0 in
+// both worlds, then global register space 1 and the SSD page.
+TEST(SMMUv2RegisterAccess, EveryGlobalRegistersLineFollowsItsPrinterRow) {
+    product_choice_t c;
+    c.banks = true;
+    bus_rig_t r(c);
+    register_file_t& f = *r.file;
+    const uint64_t page = f.page_size();
+    f.SMMU_CR0.cell.set_silently(0x0BCD45A5);
+    f.SMMU_sCR0.cell.set_silently(0x2BCD45A5);
+    f.SMMU_sCR1.cell.set_silently(0x1E123410);  // GASRAE clear: the non-secure world reads too
+    f.SMMU_GFAR.set_silently(0x1456789ABCDEFull);
+    f.SMMU_SGFAR.set_silently(0x0FEDCBA987654ull);
+    f.SMMU_GFSR.set_silently(0x80000102);  // MULTI, UUT, USF
+    f.SMMU_SGFSR.set_silently(0x800000A9);
+    f.SMMU_GFSYNR0.set_silently(0xAB5D);
+    f.SMMU_SGFSYNR0.set_silently(0x4B3E);
+    f.SMMU_GFSYNR1.set_silently(0x12345678);  // SSD_Index reads 0 for the non-secure world
+    f.SMMU_SGFSYNR1.set_silently(0x7FFF0001);
+    f.ssdr.write_word(0, 0xFF);
+    r.banks->bank(1).cba2r.set_silently(3);
+    r.banks->bank(1).cbfrsynra.set_silently(0x12345678);
+    r.read(0x03C, 4);  // the first read settles whether anyone listens
+    struct row_t {
+        const char* what;
+        uint64_t offset;
+        unsigned bytes;
+        bool non_secure, write;
+        uint64_t value;  // written
+        uint64_t data;   // read
+        const char* line;
+    } rows[] = {
+        {"CR0", 0x000, 4, true, false, 0, 0xbcd45a5,
+         "SMMU_CR0:[ WACFG:waracfg_allocate RACFG:waracfg_no_allocate shcfg_nsh SMCFCFG:0 MTCFG:0 "
+         "memattr_oWB_iNC bsu_ish FB:0 PTM:0 VMIDPNE:0 USFCFG:1 STALLD:1 "
+         "transientcfg_non_transient GCFGFIE:1 GCFGFRE:0 EXIDENABLE:0 GFIE:1 GFRE:0 CLIENTPD:1 "
+         "]->results:[ ]"},
+        {"SCR0", 0x000, 4, false, false, 0, 0x2bcd45a5,
+         "SMMU_SCR0:[ nscfg_secure WACFG:waracfg_allocate RACFG:waracfg_no_allocate shcfg_nsh "
+         "SMCFCFG:0 MTCFG:0 memattr_oWB_iNC BSU:bsu_ish FB:0 PTM:0 USFCFG:1 STALLD:1 "
+         "transientcfg_non_transient GCFGFIE:1 GCFGFRE:0 EXIDENABLE:0 GFIE:1 GFRE:0 CLIENTPD:1 "
+         "]->results:[ ]"},
+        {"SCR1", 0x004, 4, false, false, 0, 0x1e123410,
+         "SMMU_SCR1:[ NSCAFRO:1 SPMEN:1 SIF:1 GEFRO:1 GASRAE:0 NSNUMIRPTO:18 NSNUMSMRGO:52 "
+         "NSNUMCBO:16 ]->results:[ ]"},
+        {"IDR0", 0x020, 4, false, false, 0, 0xe8017e30,
+         "SMMU_IDR0:[ SES:1 S1TS:1 S2TS:1 NTS:0 SMS:1 PTFS:ptfs_v7_short_and_long NUMIRPT:1 "
+         "CTTW:1 BTM:1 NUMSIDB:15 EXIDS:0 NUMSMRG:48 ]->results:[ ]"},
+        {"IDR1", 0x024, 4, false, false, 0, 0x30101310,
+         "SMMU_IDR1:[ PAGESIZE:0 NUMPAGENDXB:3 NUMS2CB:16 SMCD:0 SSDTP:1 NUMSSDNDXB:3 NUMCB:16 "
+         "]->results:[ ]"},
+        {"IDR2", 0x028, 4, false, false, 0, 0x7555,
+         "SMMU_IDR2:[ PTFSv8_64kB:1 PTFSv8_16kB:1 PTFSv8_4kB:1 UBS:addrsize_48_bits OAS:5 IAS:5 "
+         "]->results:[ ]"},
+        {"IDR7", 0x03C, 4, false, false, 0, 0x21,
+         "SMMU_IDR7:[ MAJOR:2 MINOR:1 ]->results:[ ]"},
+        {"GFAR", 0x040, 8, true, false, 0, 0x1456789abcdef,
+         "SMMU_GFAR:[ FADDR:0x1456789abcdef ]->results:[ ]"},
+        {"SGFAR", 0x040, 8, false, false, 0, 0xfedcba987654,
+         "SMMU_SGFAR:[ FADDR:0x0fedcba987654 ]->results:[ ]"},
+        {"GFSR", 0x048, 4, true, false, 0, 0x80000102,
+         "SMMU_GFSR:[ MULTI:1 UUT:1 USF:1 ]->results:[ ]"},
+        {"SGFSR", 0x048, 4, false, false, 0, 0x800000a9,
+         "SMMU_SGFSR:[ MULTI:1 PF:1 CAF:1 UCBF:1 ICF:1 ]->results:[ ]"},
+        {"GFSYNR0", 0x050, 4, true, false, 0, 0xab5d,
+         "SMMU_GFSYNR0:[ ImpDef:171 ATS:1 NSATTR:0 NSSTATE:1 IND:1 PNU:1 WNR:0 NESTED:1 "
+         "]->results:[ ]"},
+        {"SGFSYNR0", 0x050, 4, false, false, 0, 0x4b3e,
+         "SMMU_SGFSYNR0:[ ImpDef:75 NSATTR:1 NSSTATE:1 IND:1 PNU:1 WNR:1 ]->results:[ ]"},
+        {"GFSYNR1", 0x054, 4, true, false, 0, 0x5678,
+         "SMMU_GFSYNR1:[ SSD_Index:4660 StreamID:22136 ]->results:[ ]"},
+        {"SGFSYNR1", 0x054, 4, false, false, 0, 0x7fff0001,
+         "SMMU_SGFSYNR1:[ SSD_Index:32767 StreamID:1 ]->results:[ ]"},
+        {"TLBGSTATUS", 0x074, 4, true, false, 0, 0x0,
+         "SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ ]"},
+        {"STLBGSTATUS", 0x074, 4, false, false, 0, 0x0,
+         "SMMU_STLBGSTATUS:[ GSACTIVE:0 ]->results:[ ]"},
+        {"GATSR", 0x188, 4, true, false, 0, 0x0,
+         "SMMU_GATSR:[ ACTIVE:0 ]->results:[ ]"},
+        {"SGATSR", 0x188, 4, false, false, 0, 0x0,
+         "SMMU_SGATSR:[ ACTIVE:0 ]->results:[ ]"},
+        {"TLBIVMID", 0x064, 4, true, true, 5, 0,
+         "SMMU_TLBIVMID:[ VMID:0x05 ]->results:[ ]"},
+        {"TLBIVMIDS1", 0x0B8, 4, true, true, 0x3A, 0,
+         "SMMU_TLBIVMIDS1:[ VMID:0x3a ]->results:[ ]"},
+        {"TLBIVAH_32", 0x078, 4, true, true, 0x12345678, 0,
+         "SMMU_TLBIVAH_32:[ Address31_12:0x12345 ]->results:[ ]"},
+        {"TLBIVALH64", 0x0B0, 8, true, true, 0x00000ABCDEF12345ull, 0,
+         "SMMU_TLBIVALH64:[ Address55_12:0xabcdef12345 ]->results:[ ]"},
+        {"TLBIVAH64", 0x0C0, 8, true, true, 0x12345, 0,
+         "SMMU_TLBIVAH64:[ Address55_12:0x00000012345 ]->results:[ ]"},
+        {"STLBIVALM", 0x0A0, 8, false, true, 0x00000FEDCBA98765ull, 0,
+         "SMMU_STLBIVALM:[ Address55_12:0xfedcba98765 ]->results:[ ]"},
+        {"STLBIVAM", 0x0A8, 8, false, true, 0x1, 0,
+         "SMMU_STLBIVAM:[ Address55_12:0x00000000001 ]->results:[ ]"},
+        {"GATS1PR", 0x110, 8, true, true, 0x12345005, 0,
+         "SMMU_GATS1PR:[ Address63_12:0x0000000012345[000] CBNDX:5 ]->results:[ ]"},
+        {"GATS1UW", 0x108, 8, false, true, 0xFEDCBA9876543A07ull, 0,
+         "SMMU_GATS1UW:[ Address63_12:0xfedcba9876543[000] Reserved:0xa CBNDX:7 ]->results:[ ]"},
+        // The upper words of the 64-bit invalidations by address: answered, nothing queued.
+        {"STLBIVALM upper word", 0x0A4, 4, false, false, 0, 0,
+         "SMMU_STLBIVALM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+        {"STLBIVAM upper word", 0x0AC, 4, false, true, 0x55, 0,
+         "SMMU_STLBIVAM_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {"TLBIVALH64 upper word", 0x0B4, 4, true, false, 0, 0,
+         "SMMU_TLBIVALH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 read_as_zero:1 ]"},
+        {"TLBIVAH64 upper word", 0x0C4, 4, true, true, 0x55, 0,
+         "SMMU_TLBIVAH64_BadAddress:[ Address55_12:0x00000000000 ]->results:[ is_non_updating:1 write_ignored:1 ]"},
+        {"SSDR0", 4 * page, 4, false, false, 0, 0xff,
+         "SMMU_SSDRn:[ All:0b00000000_00000000_00000000_11111111 ]->results:[ ]"},
+        {"CBA2R1", page + 0x804, 4, false, false, 0, 0x3,
+         "SMMU_CBA2Rn:[ MONC:1 RW64:1 ]->results:[ ]"},
+        {"CBFRSYNRA1", page + 0x404, 4, false, false, 0, 0x12345678,
+         "SMMU_CBFRSYNRAn:[ SSD_Index:4660 StreamID:22136 ]->results:[ ]"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        access_lines_t lines(f);
+        const auto got =
+            w.write ? r.write(w.offset, w.value, w.bytes, w.non_secure) : r.read(w.offset, w.bytes, w.non_secure);
+        EXPECT_EQ(got.status, 1u);
+        if (!w.write) {
+            EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
+        }
+        EXPECT_EQ(lines.tail(), w.line);
     }
 }
 

@@ -48,11 +48,21 @@ struct product_choice_t {
     bool stalling = false;
     // Translated routes hand their accesses to the model's intermediaries.
     bool downstream_intercept = false;
+    // The TLB the product chooses: its slots, the status reads that commit in a hundred and
+    // whether entries widen to their contiguous region.
+    uint32_t tlb_entries = 128;
+    uint32_t tlb_percent = 25;
+    bool tlb_widen = false;
 };
 
 class chosen_product_t : public kind7_product_t {
 public:
-    explicit chosen_product_t(product_choice_t c) : kind7_product_t(c.errata), c_(std::move(c)) {}
+    explicit chosen_product_t(product_choice_t c) : kind7_product_t(c.errata), c_(std::move(c)) {
+        policy_.widen_contiguous_regions = c_.tlb_widen;
+    }
+    uint32_t tlb_entry_count() override { return c_.tlb_entries; }
+    uint32_t tlb_random_percentage() override { return c_.tlb_percent; }
+    SMMU::tlb_policy_t* tlb_policy() override { return &policy_; }
     uint32_t implementation_kind() override { return c_.kind; }
     bool supports_transient_hints() override { return c_.transient_hints; }
     bool supports_asid_private_namespace() override { return c_.asid_private_namespace; }
@@ -141,6 +151,7 @@ public:
 
 private:
     product_choice_t c_;
+    SMMU::tlb_policy_t policy_;
 };
 
 // The split and resets recorded; the global queues are a real TLB's.

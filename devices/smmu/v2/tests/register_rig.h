@@ -127,4 +127,33 @@ struct heard_lines_t {
     }
 };
 
+// The lines the accessor's six text sources hear of one access, joined, from the first "->" on:
+// the register's text, the results and any note, as a reader of the trace sees them after the
+// transaction summary. Nothing is heard until `listen`.
+struct access_lines_t {
+    vp_testing::TraceListener sources[6];
+    explicit access_lines_t(SMMU::register_file_t& f, bool now = true) : file(f) {
+        if (now)
+            listen();
+    }
+    void listen() {
+        SMMU::register_accessor_t& a = file.accessor;
+        sources[0].listen(a.register_read_string);
+        sources[1].listen(a.register_disallowed_read_string);
+        sources[2].listen(a.register_read_reserved);
+        sources[3].listen(a.register_write_string);
+        sources[4].listen(a.register_disallowed_write_string);
+        sources[5].listen(a.register_write_reserved);
+    }
+    std::string tail() const {
+        std::string line;
+        for (const auto& l : sources)
+            for (const auto& e : l.events)
+                line += e.empty() ? "" : e[0];
+        const std::size_t at = line.find("->");
+        return at == std::string::npos ? line : line.substr(at + 2);
+    }
+    SMMU::register_file_t& file;
+};
+
 }  // namespace smmuv2_test

@@ -576,7 +576,9 @@ TEST(Tlb, TheStatusDumpListsBothIndexesAndTheBusyQueues) {
 TEST(Tlb, ContiguousWideningAppliesWhenSwitchedOn) {
     for (bool on : {false, true}) {
         rig_t r;
-        r.tlb->set_contiguous_widening(on);
+        SMMU::tlb_policy_t policy;
+        policy.widen_contiguous_regions = on;
+        r.tlb->set_options(&policy);
         tlb_entry_t* e = r.tlb->take_entry();
         e->result.identifier = kAsid;
         e->result.set_ranges(0x5000, 0x80005000, 0x1000, 0);

@@ -94,7 +94,7 @@ TEST(SMMUv2TraceRows, ListingMatchesTheGolden) {
     scoped_env_t internal("QEV_SMMU_INTERNAL", "1");
     registered_t r;
     ASSERT_EQ(r.added, SMMU::kTraceSourceCount);
-    ASSERT_EQ(r.trace.getNumOfTraceSources(), 110u);
+    ASSERT_EQ(r.trace.getNumOfTraceSources(), 111u);
     // Each name once: the listing by name covers every source the trace offers.
     std::set<std::string> names;
     for (const SMMU::registration_entry_t& e : SMMU::k_registration_order)
@@ -129,11 +129,11 @@ TEST(SMMUv2TraceRows, ConditionalSourcesAreLeftOut) {
         bool exidenable;
     };
     const case_t cases[] = {
-        {nullptr, 0, 108, false, true},
-        {"", 0, 110, true, true},  // present, even empty
-        {nullptr, SMMU::kSmtNoExidenableTrace, 107, false, false},
-        {"0", SMMU::kSmtNoExidenableTrace | 0x3, 109, true, false},
-        {nullptr, 0xFB, 108, false, true},  // only bit 2 counts
+        {nullptr, 0, 109, false, true},
+        {"", 0, 111, true, true},  // present, even empty
+        {nullptr, SMMU::kSmtNoExidenableTrace, 108, false, false},
+        {"0", SMMU::kSmtNoExidenableTrace | 0x3, 110, true, false},
+        {nullptr, 0xFB, 109, false, true},  // only bit 2 counts
     };
     for (const case_t& c : cases) {
         scoped_env_t internal("QEV_SMMU_INTERNAL", c.internal);

@@ -348,8 +348,8 @@ public:
 #define SMMUV2_CONTEXT_BANK_SOURCE(name) decltype(row_trace_sources_t::name) name{v2_rows::name};
     SMMUV2_CONTEXT_BANK_SOURCES(SMMUV2_CONTEXT_BANK_SOURCE)
 #undef SMMUV2_CONTEXT_BANK_SOURCE
-    // Fired on a descriptor whose range leaves the TxSZ range; not among the model's registered sources.
-    deferred_table_trace_t<void(uint8_t, uint16_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>
+    // Fired on a descriptor whose range leaves the TxSZ range; registered after the model's others.
+    decltype(row_trace_sources_t::error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary)
         error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary{
             v2_rows::error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary};
 

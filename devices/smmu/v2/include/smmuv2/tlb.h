@@ -31,6 +31,13 @@ public:
                                                   uint64_t sequence) = 0;
 };
 
+// The product's TLB policy (imp_def_if::tlb_policy): the TLB reads whether an entry is widened to
+// its contiguous region before it is filed.
+class tlb_policy_t {
+public:
+    bool widen_contiguous_regions = false;
+};
+
 // What an insertion answers when the walk result is not cached.
 constexpr uint64_t kTlbNoIndex = 9223372036854775807ull;
 
@@ -68,7 +75,8 @@ public:
     void set_pool_slots(uint32_t n) { resize(n); }
     void set_percent_tlbstatus_commits(uint32_t p) { percent_tlbstatus_commits_ = p; }
     uint32_t percent_tlbstatus_commits() const { return percent_tlbstatus_commits_; }
-    void set_contiguous_widening(bool on) { widen_contiguous_ = on; }
+    // The product's policy (kept, not owned; none widens nothing).
+    void set_options(const tlb_policy_t* options) { options_ = options; }
     void set_committed_listener(tlb_invalidate_command_committed_attach_ptw_if* l) { committed_listener_ = l; }
     void set_streams(streams_if* s) { streams_ = s; }
     void set_context_bank_split(uint32_t nsnumcbo, uint32_t numcb) {
@@ -172,7 +180,7 @@ private:
 
     tlb_invalidation_command_queues_t queues_;
     uint32_t percent_tlbstatus_commits_ = 10;
-    bool widen_contiguous_ = false;
+    const tlb_policy_t* options_ = nullptr;
     tlb_invalidate_command_committed_attach_ptw_if* committed_listener_ = nullptr;
     streams_if* streams_ = nullptr;
     uint32_t nsnumcbo_ = 0;

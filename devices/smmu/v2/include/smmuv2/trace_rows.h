@@ -249,7 +249,9 @@ source_slot_t slot_of(T& s) {
     X(exidenable_changed, deferred, unless_no_exid_trace, void(bool, bool))                                 \
     X(unpred_ptw_replay_asked_for_different_data, immediate, always,                                        \
       void(uint64_t, bool, uint64_t, bool, uint64_t))                                                       \
-    X(internals_trace_replay_notification, immediate, internal_only, void(uint8_t))
+    X(internals_trace_replay_notification, immediate, internal_only, void(uint8_t))                         \
+    X(error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary, deferred, always,                \
+      void(uint8_t, uint16_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t))
 
 // Fire signatures that several sources share.
 #define SMMUV2_TRANSACTION_RECORD                                                                            \
@@ -270,8 +272,6 @@ namespace v2_rows {
 #define SMMUV2_DECLARE_ROW(name, kind, condition, signature) extern const trace_source_row_t name;
 SMMUV2_TRACE_SOURCES(SMMUV2_DECLARE_ROW)
 #undef SMMUV2_DECLARE_ROW
-// Owned by the context banks, but never registered.
-extern const trace_source_row_t error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary;
 } // namespace v2_rows
 
 #define SMMUV2_COUNT_ROW(name, kind, condition, signature) +1

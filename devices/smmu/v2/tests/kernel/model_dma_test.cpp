@@ -137,7 +137,7 @@ struct registration_case_t {
 };
 
 TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
-    for (const registration_case_t& c : {registration_case_t{nullptr, 108}, registration_case_t{"1", 110}}) {
+    for (const registration_case_t& c : {registration_case_t{nullptr, 109}, registration_case_t{"1", 111}}) {
         SCOPED_TRACE(c.internal ? "QEV_SMMU_INTERNAL" : "plain");
         if (c.internal)
             setenv("QEV_SMMU_INTERNAL", c.internal, 1);
@@ -157,6 +157,8 @@ TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
         };
         is_registered("smmu_final_transaction", model.smmu_final_transaction);
         is_registered("add_ns_context_fault", model.banks().add_ns_context_fault);
+        is_registered("error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary",
+                      model.banks().error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary);
         is_registered("tlb_entry_allocated", model.tlb().tlb_entry_allocated);
         is_registered("smrg_matched", model.stream_mapping_table.smrg_matched);
         is_registered("register_read", model.accessor.register_read);

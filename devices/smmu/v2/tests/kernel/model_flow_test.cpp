@@ -747,7 +747,7 @@ TEST(SMMUv2ModelFlow, TheModelRegistersItsSourcesInTheListedOrder) {
     std::vector<std::string> listed;
     for (std::string line; std::getline(in, line);)
         listed.push_back(line);
-    ASSERT_EQ(listed.size(), 110u);
+    ASSERT_EQ(listed.size(), 111u);
     std::vector<std::string> order;
     for (const registration_entry_t& e : k_registration_order)
         order.push_back(e.row->name);
@@ -768,7 +768,7 @@ TEST(SMMUv2ModelFlow, TheModelRegistersItsSourcesInTheListedOrder) {
         std::vector<std::string> got;
         for (uint32_t i = 0; i < r.trace.getNumOfTraceSources(); ++i)
             got.push_back(r.trace.getTraceSource(i)->getName());
-        EXPECT_EQ(got.size(), internal ? 110u : 108u);
+        EXPECT_EQ(got.size(), internal ? 111u : 109u);
         EXPECT_EQ(got, want);
     }
 }

@@ -256,3 +256,115 @@ TEST(SMMUv2TlbFill, OnlyAStage1FillOfABankWithAsidpneSetIsFiledInItsPrivateAsidN
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+constexpr uint32_t kTLBIALLNSNH = 0x68, kTLBGSYNC = 0x70, kTLBGSTATUS = 0x74;
+constexpr uint64_t kContiguous = uint64_t(1) << 52;
+
+// Stage 1 over the rig's 64-bit tables, with VA 0x5000 -> 0x45000 beside VA 0x1000 -> 0x40000.
+void two_pages(dma_rig_t& r) {
+    r.build_tables();
+    r.put64(0x12000 + 5 * 8, 0x45000 | 3 | kAF | kISH | kAP1);
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+}
+
+// The product sizes the TLB: with one slot each fill evicts the entry before it ("victim"), with
+// none nothing is evicted.
+TEST(SMMUv2TlbFill, TheProductsEntryCountSizesTheTlb) {
+    const struct {
+        uint32_t entries;
+        unsigned reads;  // three fills of two pages, the first page again last
+        std::size_t victims;
+    } cases[] = {{0, 6, 0}, {1, 9, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        product_choice_t p = dma_rig_t::choice();
+        p.tlb_entries = c.entries;
+        dma_rig_t r(p);
+        two_pages(r);
+        vp_testing::TraceListener invalidated;
+        invalidated.listen(r.model->tlb().tlb_entry_invalidated);
+        for (uint64_t va : {0x1010u, 0x5010u, 0x1010u})
+            ASSERT_TRUE(r.dma_write(va, uint32_t(va)));
+        EXPECT_EQ(r.get32(0x45010), 0x5010u);
+        EXPECT_EQ(r.walk.reads, c.reads);
+        ASSERT_EQ(invalidated.events.size(), c.victims);
+        for (const auto& e : invalidated.events)
+            EXPECT_EQ(e.at(1), "0");  // victim
+        EXPECT_EQ(r.model->tlb().slot_count(), c.entries);
+    }
+}
+
+// The product's percentage of SMMU_TLBGSTATUS reads that commit a synced invalidation: none, or
+// every one.
+TEST(SMMUv2TlbFill, TheProductsPercentageDecidesWhichStatusReadsCommit) {
+    for (uint32_t percent : {0u, 100u}) {
+        SCOPED_TRACE(percent);
+        product_choice_t p = dma_rig_t::choice();
+        p.tlb_percent = percent;
+        dma_rig_t r(p);
+        r.reg(kTLBIALLNSNH, 0);
+        r.reg(kTLBGSYNC, 0);
+        unsigned busy = 0;
+        for (int i = 0; i < 20 && r.reg(kTLBGSTATUS) == 1; ++i)
+            ++busy;
+        EXPECT_EQ(busy, percent ? 0u : 20u);
+        EXPECT_EQ(r.model->tlb().percent_tlbstatus_commits(), percent);
+    }
+}
+
+// The product's policy widens an entry to its contiguous region: the next page of the region is
+// then a hit, not a walk.
+TEST(SMMUv2TlbFill, TheProductsPolicyWidensEntriesToTheirContiguousRegion) {
+    for (bool widen : {false, true}) {
+        SCOPED_TRACE(widen);
+        product_choice_t p = dma_rig_t::choice();
+        p.tlb_widen = widen;
+        dma_rig_t r(p);
+        r.build_tables();
+        // VA 0 to 0xFFFF onto 0x40000 by sixteen pages marked contiguous.
+        for (uint64_t i = 0; i < 16; ++i)
+            r.put64(0x12000 + 8 * i, (0x40000 + 0x1000 * i) | 3 | kAF | kISH | kAP1 | kContiguous);
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        vp_testing::TraceListener allocated;
+        allocated.listen(r.model->tlb().tlb_entry_allocated);
+        ASSERT_TRUE(r.dma_write(0x1010, 1));
+        ASSERT_TRUE(r.dma_write(0x2010, 2));
+        EXPECT_EQ(r.get32(0x41010), 1u);
+        EXPECT_EQ(r.get32(0x42010), 2u);
+        EXPECT_EQ(r.walk.reads, widen ? 3u : 6u);
+        ASSERT_FALSE(allocated.events.empty());
+        // index, input start, input end, output start, output end
+        EXPECT_EQ(allocated.events[0].at(1), widen ? "0" : "4096");
+        EXPECT_EQ(allocated.events[0].at(2), widen ? "65535" : "8191");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A 32-bit long-descriptor bank whose TTBR1 takes the top 512 MiB (T1SZ 3): TTBR0's level-1
+// block at 3 GiB reaches past TTBR0's range, which a plugin hears by the source's registered name.
+TEST(SMMUv2TlbFill, ADescriptorCrossingTheTxszBoundaryIsHeardByName) {
+    dma_rig_t r;
+    r.build_tables();
+    r.put64(0x20000 + 3 * 8, 0x0 | 1 | kAF | kISH | kAP1);  // 0xC0000000 onto 0 by a 1 GiB block
+    r.steer(5);
+    r.program_bank(5, 0x10000, 0, 0x80000000u | (3u << 16) | (1u << 8) | (1u << 10), 0, 0x20000);
+    source_log_t log;
+    log.listen(r, {"error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary"});
+    ASSERT_TRUE(r.dma_write(0xC0001010, 0x77));
+    EXPECT_EQ(r.get32(0x1010), 0x77u);
+    const auto heard = log.of("error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary");
+    ASSERT_EQ(heard.size(), 1u);
+    // bank, stage 1 level 1, TTBR0's range, the block's range (twice: no contiguous region)
+    EXPECT_EQ(heard[0]->fields, (std::vector<std::string>{"5", "257", "0", std::to_string(0xDFFFFFFFu),
+                                                           std::to_string(0xC0000000u), std::to_string(0xFFFFFFFFu),
+                                                           std::to_string(0xC0000000u), std::to_string(0xFFFFFFFFu)}));
+}
+
+}  // namespace
