@@ -64,9 +64,14 @@ bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
 int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
 
 void debugLine(const calls::DecodeRow& row, const GlCall& call) {
-    if (logOn(kDebug) && row.trailer == calls::TrailerRule::Vulkan) {
+    if (row.trailer == calls::TrailerRule::Vulkan) {
         // Every Vulkan handler's line comes from its row: the ids, then each argument.
-        log(kDebug, "%s", vk::describeCall(call).c_str());
+        if (vk::loudCall(call)) {
+            if (logOn(kFatal))
+                log(kFatal, "!!!%s", vk::describeCall(call).c_str());
+        } else if (logOn(kDebug)) {
+            log(kDebug, "%s", vk::describeCall(call).c_str());
+        }
         return;
     }
     if (logOn(kDebug)) {

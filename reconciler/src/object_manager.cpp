@@ -320,6 +320,22 @@ void reconciler_object_manager_release_process(int pid) {
     }
 }
 
+void reconciler_object_manager_process_ended(int pid) {
+    Manager& m = manager();
+    std::shared_ptr<void> vulkan;
+    {
+        // Under the process lock, so that the next Vulkan message of the pid makes a new record.
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end())
+            it->second->vkMade = false;
+        vulkan = reconciler_object_manager_vk_take_process(pid);
+    }
+    // Let go here, outside every lock: the host objects go now, or with the last thread still
+    // on one of the process's devices.
+    vulkan.reset();
+}
+
 int reconciler_object_manager_worker_count(int pid) {
     Manager& m = manager();
     Guard g(m.processesCs);

@@ -1,5 +1,6 @@
 #include "reconciler/vk_objects.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -50,6 +51,9 @@ struct Registry {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, Process> processes;
 };
+
+std::atomic<void (*)(Device*)> g_deviceEnd{nullptr};
+std::atomic<void (*)(const VkEndedInstances&)> g_instancesEnd{nullptr};
 
 Registry& registry() {
     static Registry* r = new Registry; // workers may still look up at exit
@@ -273,6 +277,47 @@ bool reconciler_object_manager_vk_has_process(int pid) {
     return registry().processes.count(pid) != 0;
 }
 
+void reconciler_object_manager_vk_on_end(void (*device)(Device*), void (*instances)(const VkEndedInstances&)) {
+    g_deviceEnd.store(device, std::memory_order_release);
+    g_instancesEnd.store(instances, std::memory_order_release);
+}
+
+std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
+    auto taken = std::make_shared<Process>();
+    {
+        Guard g(registry().cs);
+        auto it = registry().processes.find(pid);
+        if (it == registry().processes.end())
+            return nullptr;
+        *taken = std::move(it->second);
+        registry().processes.erase(it);
+    }
+    // The instances go after the last of the devices made from them.
+    auto* ended = new VkEndedInstances;
+    for (const auto& i : taken->instances)
+        ended->instances.emplace_back(i.second.host, i.second.debug_report_callback);
+    for (const auto& s : taken->surfaces)
+        ended->surfaces.push_back(s.second);
+    std::shared_ptr<void> instances(ended, [](void* e) {
+        auto* v = static_cast<VkEndedInstances*>(e);
+        if (auto end = g_instancesEnd.load(std::memory_order_acquire))
+            end(*v);
+        delete v;
+    });
+    // Read by the last let-go of each device only, which follows this one.
+    for (auto& d : taken->devices) {
+        d.second->host_end = 2;
+        d.second->outlives = instances;
+    }
+    // Let go in member order backwards: the devices, then (unless a thread still holds one) the
+    // instances.
+    struct Taken {
+        std::shared_ptr<void> instances;
+        std::shared_ptr<Process> process;
+    };
+    return std::make_shared<Taken>(Taken{std::move(instances), std::move(taken)});
+}
+
 void reconciler_object_manager_vk_forget_all() {
     std::map<int, Process> gone;
     Guard g(registry().cs);
@@ -398,8 +443,12 @@ bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target, cons
     auto copy = std::make_shared<Device>(record);
     copy->dead = false;
     copy->lock = critical_section_create_ranked(kRankContext);
-    // The lock goes with the last reference, never under a waiter.
+    // The lock goes with the last reference, never under a waiter; so does the host device of a
+    // record taken out, since no thread is on it any more.
     DevicePtr made(copy.get(), [copy](Device* d) mutable {
+        if (d->host_end)
+            if (auto end = g_deviceEnd.load(std::memory_order_acquire))
+                end(d);
         critical_section_release(d->lock);
         copy.reset();
     });

@@ -84,16 +84,7 @@ protected:
         plugin_ = lib_->enter();
         testing::internal::GetCapturedStdout();
         ASSERT_NE(plugin_, nullptr);
-        channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
-        // The shim announces the target's pointer width first.
-        testing::internal::CaptureStdout();
-        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        inFlight_ = typeOf("get_settings");
-        const bool left = pump();
-        testing::internal::GetCapturedStdout();
-        reportFaults();
-        if (left)
-            settle();
+        openChannel();
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
         if (!vk_ || !vk_->vkCreateInstance)
             GTEST_SKIP() << "no host Vulkan";
@@ -113,6 +104,18 @@ protected:
     void TearDown() override {
         if (channel_)
             channel_->close();
+    }
+    // The process's channel, on which the shim announces the target's pointer width first.
+    void openChannel() {
+        channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
+        testing::internal::CaptureStdout();
+        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
+        inFlight_ = typeOf("get_settings");
+        const bool left = pump();
+        testing::internal::GetCapturedStdout();
+        reportFaults();
+        if (left)
+            settle();
     }
 
     // Plays the shim until the call leaves its loop; keeps the last return value. Every message
@@ -258,8 +261,10 @@ protected:
 
     // The target's own driver runs each call too (or no longer): the shim asks for the settings
     // again, and the messages then carry the target's results.
-    void targetRunsToo(bool on) {
-        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (on ? "callOnTargetAPI 1\n" : "");
+    void targetRunsToo(bool on) { announce(std::string("hostwireLogLevel 3\n") + (on ? "callOnTargetAPI 1\n" : "")); }
+    // New settings, which the shim asks for again.
+    void announce(const std::string& ini) {
+        std::ofstream(dir_ + "/settings.ini") << ini;
         testing::internal::CaptureStdout();
         channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
         inFlight_ = typeOf("get_settings");
@@ -1353,6 +1358,18 @@ TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
     out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(0x8888).u64(kOut));
     EXPECT_NE(out.find("vulkan buffer mapping for target [0x8888]"), std::string::npos) << out;
     writesWithin(0, 0);
+    // Memory never allocated, the null one too: the lookup's line, and nothing freed on the host.
+    {
+        HostSpy spy(vk_);
+        for (uint64_t unknown : {uint64_t(0x8888), uint64_t(0)}) {
+            char line[128];
+            snprintf(line, sizeof line, "ERROR [RECONCILER] Can't find mapping for target memory [%p], data desync ahead.\n",
+                     reinterpret_cast<void*>(uintptr_t(unknown)));
+            out = call(kFree, Wire(width()).word(kDevice).u64(unknown).u64(0));
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+        }
+        EXPECT_EQ(spy.count("vkFreeMemory"), 0u);
+    }
     call(kUnmap, Wire(width()).word(kDevice).u64(mem));
     call(kFree, Wire(width()).word(kDevice).u64(mem).u64(0));
 }
@@ -1877,12 +1894,14 @@ struct WaitSpy {
 };
 WaitSpy* WaitSpy::now = nullptr;
 
-// Plays the shim for two target threads at once until each has left its loop; the result each
-// was sent, VK_SUCCESS when none.
-std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a, uint64_t b) {
-    std::map<uint64_t, int32_t> sent{{a, VK_SUCCESS}, {b, VK_SUCCESS}};
+// Plays the shim for target threads at once until each of them has left its loop; the result
+// each was sent, VK_SUCCESS when none.
+std::map<uint64_t, int32_t> untilLeft(Channel& channel, int pid, const std::set<uint64_t>& threads) {
+    std::map<uint64_t, int32_t> sent;
+    for (uint64_t t : threads)
+        sent[t] = VK_SUCCESS;
     std::set<uint64_t> left;
-    for (int i = 0; i < 256 && left.size() < 2; ++i) {
+    for (int i = 0; i < 256 && left.size() < threads.size(); ++i) {
         int rc = 0;
         Bytes head = channel.receive(20, &rc);
         if (rc != 20) {
@@ -1902,8 +1921,119 @@ std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a
         else
             ADD_FAILURE() << "unexpected request " << h.type;
     }
-    EXPECT_EQ(left, (std::set<uint64_t>{a, b}));
+    EXPECT_EQ(left, threads);
     return sent;
+}
+std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a, uint64_t b) {
+    return untilLeft(channel, pid, {a, b});
+}
+
+// Host waits held until the test lets them go, and the host devices destroyed while one was
+// held; the table is the library's own, put back as it was at the end.
+struct HeldWaits {
+    static HeldWaits* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false, released = false;
+    std::vector<uint64_t> destroyedInside, destroyedAfter;
+
+    explicit HeldWaits(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkWaitForFences = [](VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t) {
+            return now->hold(d) ? now->saved.vkWaitForFences(d, n, fences, all, 0) : VK_ERROR_DEVICE_LOST;
+        };
+        t->vkDeviceWaitIdle = [](VkDevice d) {
+            return now->hold(d) ? now->saved.vkDeviceWaitIdle(d) : VK_ERROR_DEVICE_LOST;
+        };
+        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                (now->inside ? now->destroyedInside : now->destroyedAfter).push_back(handleWord(d));
+            }
+            now->saved.vkDestroyDevice(d, a);
+        };
+    }
+    ~HeldWaits() {
+        *table = saved;
+        now = nullptr;
+    }
+    HeldWaits(const HeldWaits&) = delete;
+    HeldWaits& operator=(const HeldWaits&) = delete;
+    // Inside the wait until the test lets it go; false when its device went meanwhile, which
+    // the driver's own wait would not survive. The guard only catches a test that never lets go.
+    bool hold(VkDevice d) {
+        std::unique_lock<std::mutex> g(m);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(g, std::chrono::seconds(60), [&] { return released; });
+        inside = false;
+        return std::find(destroyedInside.begin(), destroyedInside.end(), handleWord(d)) == destroyedInside.end();
+    }
+    bool entered() {
+        std::unique_lock<std::mutex> g(m);
+        return changed.wait_for(g, std::chrono::seconds(60), [&] { return inside; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        changed.notify_all();
+    }
+};
+HeldWaits* HeldWaits::now = nullptr;
+
+// A device that a second thread destroys while a first waits on the host with the device's lock
+// let go keeps its host device until that wait has ended; the wait then answers that the device
+// is lost.
+TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
+    constexpr uint64_t kSecond = kTid + 1, kWaited = 0x7281;
+    const struct {
+        const char* what;
+        uint32_t type;
+    } waits[] = {{"a fence wait", kWaitFences}, {"an idle wait", kDeviceWaitIdle}};
+    uint64_t device = 0x3100;
+    for (const auto& k : waits) {
+        SCOPED_TRACE(k.what);
+        ++device;
+        ASSERT_EQ(createDevice(kPhysical, {}, false, 0, device).find("FATAL"), std::string::npos);
+        ASSERT_EQ(create(kCreateFence, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, kWaited,
+                         device)
+                      .find("[RECONCILER]"),
+                  std::string::npos);
+        Wire wait(width());
+        wait.word(device);
+        if (k.type == kWaitFences)
+            wait.u32(1).u64(kOut + 0x100).u32(1).u64(10'000'000'000ull).u64(kWaited);
+        std::map<uint64_t, int32_t> destroyed, waited;
+        std::vector<uint64_t> inside, after;
+        bool entered = false;
+        {
+            HeldWaits spy(vk_);
+            testing::internal::CaptureStdout();
+            channel_->send(message(k.type, pid(), kTid, wait.b));
+            entered = spy.entered();
+            channel_->send(message(kDestroyDevice, pid(), kSecond, Wire(width()).word(device).u64(0).b));
+            destroyed = untilLeft(*channel_, pid(), {kSecond});
+            {
+                std::lock_guard<std::mutex> g(spy.m);
+                inside = spy.destroyedInside;
+            }
+            spy.release();
+            waited = untilLeft(*channel_, pid(), {kTid});
+            after = spy.destroyedAfter;
+            testing::internal::GetCapturedStdout();
+            inFlight_ = k.type;
+            settle();
+        }
+        ASSERT_TRUE(entered);
+        EXPECT_TRUE(inside.empty()) << "the host device was destroyed under the wait";
+        EXPECT_EQ(after.size(), 1u) << "the host device did not go once the wait had ended";
+        EXPECT_EQ(waited[kTid], VK_ERROR_DEVICE_LOST);
+        // Gone for every later call.
+        const std::string out = call(kDestroyDevice, Wire(width()).word(device).u64(0));
+        EXPECT_NE(out.find("Could not retrieve device data for target device"), std::string::npos) << out;
+    }
 }
 
 // A thread waiting on a fence lets its device go: only once its host wait has begun does a
@@ -2194,6 +2324,18 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     call(kInstanceExtensions, Wire(w).u64(0).u64(at).u64(0).u32(0));
     EXPECT_TRUE(returned_.empty());
     EXPECT_EQ(read32(at), 0u);
+    // With room for some: the count 0, and an empty list written where the room is.
+    memory_->put(at, Bytes(4 + 260, 0xEE));
+    memory_->clearWriteLog();
+    call(kInstanceExtensions, Wire(w).u64(0).u64(at).u64(at + 4).u32(4));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(at), 0u);
+    EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
+    std::vector<std::pair<uint64_t, uint32_t>> written;
+    for (const auto& wr : memory_->writeLog())
+        if (wr.first < kChannel)
+            written.push_back(wr);
+    EXPECT_EQ(written, (std::vector<std::pair<uint64_t, uint32_t>>{{at, 4}, {at + 4, 0}}));
     // Layers: the host's count, never more than the room.
     uint32_t layers = 0;
     vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
@@ -3087,6 +3229,187 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     closeDevice();
     XDestroyWindow(x, window);
     XCloseDisplay(x);
+}
+
+// Each call's line is formed from its row at DEBUG level, a pointer as its target address and
+// its copy, a float array as its first value; the surface, swapchain-image and display members
+// print theirs at FATAL level, after "!!!", before anything else they print, and no DEBUG line.
+TEST_P(VkScene, CallLinesAreFormedFromTheirRows) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    announce("hostwireLogLevel 6566\n");
+    const long tid = long(kTid);
+    char line[512];
+    std::string out = call(549, Wire(w).word(0x7199).u32(3).u32(1).u32(0).u32(2));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkCmdDraw(target_process_id=[%d] target_thread_id=[%ld] target_commandBuffer=[0x%ld] "
+             "target_vertexCount=[%d] target_instanceCount=[%d] target_firstVertex=[%d] target_firstInstance=[%d])\n",
+             pid(), tid, long(0x7199), 3, 1, 0, 2);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    out = call(602, Wire(w).word(kDevice).u64(0x6999).u32(uint32_t(-1)).u64(0).u64(0));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkAcquireImageANDROID(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_device=[0x%ld] target_image=[0x%ld] target_nativeFenceFd=[%d] target_semaphore=[0x%ld] "
+             "target_fence=[0x%ld])\n",
+             pid(), tid, long(kDevice), long(0x6999), -1, 0L, 0L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    out = call(541, Wire(w).word(0x7199).f32(0.25f).f32(0.5f).f32(0.75f).f32(1.0f));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkCmdSetBlendConstants(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_commandBuffer=[0x%ld] target_blendConstants=[%f])\n",
+             pid(), tid, long(0x7199), 0.25);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    const struct {
+        const char* name;
+        uint32_t type;
+        Wire message;
+        const char* format;
+        uint64_t handle;
+        const char* then; // what the handler prints after the line
+    } loud[] = {
+        {"vk_vkGetSwapchainImagesKHR", 587, Wire(w).word(kDevice).u64(0x5C09).u64(0).u64(0),
+         "FATAL [RECONCILER] !!!vk_vkGetSwapchainImagesKHR(target_process_id=[%d] target_thread_id=[%ld] "
+         "target_device=[0x%ld] target_swapchain=[0x%ld] target_pSwapchainImageCount_ptr=[0x%lx] "
+         "target_pSwapchainImageCount=[0x%ld] target_pSwapchainImages_ptr=[0x%lx] target_pSwapchainImages=[0x%ld])\n",
+         kDevice, "Could not find a host<=>target vulkan swapchain khr mapping for target [0x5c09] "},
+        {"vk_vkGetPhysicalDeviceDisplayPropertiesKHR", 590, Wire(w).word(0x2999).u64(0).u64(0),
+         "FATAL [RECONCILER] !!!vk_vkGetPhysicalDeviceDisplayPropertiesKHR(target_process_id=[%d] "
+         "target_thread_id=[%ld] target_physicalDevice=[0x%ld] target_pPropertyCount_ptr=[0x%lx] "
+         "target_pPropertyCount=[0x%ld] target_pProperties_ptr=[0x%lx] target_pProperties=[0x%ld])\n",
+         0x2999, "Could not find a host<=>target vulkan physical device mapping for target device [0x2999] "},
+    };
+    for (const auto& l : loud) {
+        SCOPED_TRACE(l.name);
+        out = call(l.type, l.message);
+        if (l.type == 587)
+            snprintf(line, sizeof line, l.format, pid(), tid, long(l.handle), long(0x5C09), 0UL, 0L, 0UL, 0L);
+        else
+            snprintf(line, sizeof line, l.format, pid(), tid, long(l.handle), 0UL, 0L, 0UL, 0L);
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, out.find(l.then)) << out;
+        EXPECT_EQ(out.find(std::string("DEBUG [RECONCILER] ") + l.name + "("), std::string::npos) << out;
+    }
+    announce("hostwireLogLevel 3\n");
+    closeDevice();
+}
+
+// What goes on the host when a process ends, in order, and the host handles it was given; its
+// left-over surface is a value of the test's, which never reaches the driver.
+struct EndSpy {
+    static EndSpy* now;
+    static constexpr uint64_t kHostSurface = 0xCCCC0003;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint64_t instance = 0, device = 0, buffer = 0;
+    std::vector<std::pair<std::string, uint64_t>> ended;
+    int supportAsked = 0;
+
+    explicit EndSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+            VkResult r = now->saved.vkCreateInstance(i, a, out);
+            now->instance = handleWord(*out);
+            return r;
+        };
+        t->vkCreateDevice = [](VkPhysicalDevice p, const VkDeviceCreateInfo* i, const VkAllocationCallbacks* a,
+                               VkDevice* out) {
+            VkResult r = now->saved.vkCreateDevice(p, i, a, out);
+            now->device = handleWord(*out);
+            return r;
+        };
+        t->vkCreateBuffer = [](VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks* a, VkBuffer* out) {
+            VkResult r = now->saved.vkCreateBuffer(d, i, a, out);
+            now->buffer = handleWord(*out);
+            return r;
+        };
+        t->vkDestroyBuffer = [](VkDevice d, VkBuffer b, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyBuffer", handleWord(b));
+            now->saved.vkDestroyBuffer(d, b, a);
+        };
+        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyDevice", handleWord(d));
+            now->saved.vkDestroyDevice(d, a);
+        };
+        t->vkDestroyInstance = [](VkInstance i, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyInstance", handleWord(i));
+            now->saved.vkDestroyInstance(i, a);
+        };
+        t->vkDestroySurfaceKHR = [](VkInstance, VkSurfaceKHR s, const VkAllocationCallbacks*) {
+            now->ended.emplace_back("vkDestroySurfaceKHR", handleWord(s));
+        };
+        t->vkGetPhysicalDeviceSurfaceSupportKHR = [](VkPhysicalDevice, uint32_t, VkSurfaceKHR, VkBool32* supported) {
+            ++now->supportAsked;
+            *supported = VK_TRUE;
+            return VK_SUCCESS;
+        };
+    }
+    ~EndSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    EndSpy(const EndSpy&) = delete;
+    EndSpy& operator=(const EndSpy&) = delete;
+};
+EndSpy* EndSpy::now = nullptr;
+
+// A process whose channel closes has ended: what it made goes on the host, what the target left
+// on its device first, then the device, then its instance's surface and the instance; a later
+// process of the same pid knows none of its handles.
+TEST_P(VkScene, AProcessWhoseChannelClosesTakesItsVulkanObjectsWithIt) {
+    const int w = width();
+    EndSpy spy(vk_);
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    Wire buffer(w);
+    buffer.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    buffer.fixed("VkBufferCreateInfo", {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                                        {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}});
+    call(kCreateBuffer, buffer.u64(0x5001));
+    ASSERT_TRUE(returned_.empty());
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), 0x5F03, EndSpy::kHostSurface));
+    ASSERT_NE(spy.buffer, 0u);
+    ASSERT_TRUE(spy.ended.empty());
+
+    testing::internal::CaptureStdout();
+    channel_->close();
+    const std::string closed = testing::internal::GetCapturedStdout();
+    const std::vector<std::pair<std::string, uint64_t>> want = {{"vkDestroyBuffer", spy.buffer},
+                                                                {"vkDestroyDevice", spy.device},
+                                                                {"vkDestroySurfaceKHR", EndSpy::kHostSurface},
+                                                                {"vkDestroyInstance", spy.instance}};
+    EXPECT_EQ(spy.ended, want);
+    char line[160];
+    snprintf(line, sizeof line, "WARN [RECONCILER] Device [%p] of an ended process still had 1 objects",
+             reinterpret_cast<void*>(uintptr_t(spy.device)));
+    EXPECT_NE(closed.find(line), std::string::npos) << closed;
+
+    // The next process of the pid.
+    openChannel();
+    std::string out = call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan instance mapping for target instance "
+                       "[0x1000] "),
+              std::string::npos)
+        << out;
+    out = createDevice(kPhysical, {}, false);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target "
+                       "device [0x2000] "),
+              std::string::npos)
+        << out;
+    out = call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve device data for target device [0x3000]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.ended.size(), want.size());
+    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(0x5F03).u64(kOut + 0x10));
+    EXPECT_EQ(result(), VK_ERROR_SURFACE_LOST_KHR);
+    EXPECT_EQ(spy.supportAsked, 0);
+    ASSERT_EQ(createDevice(kPhysical, {}, false).find("FATAL"), std::string::npos);
+    closeDevice();
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
