@@ -667,8 +667,21 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
         } else {
             EXPECT_EQ(result(), k.sent);
         }
-        EXPECT_EQ(occurrences(out, "override target value with host:\n"), k.overrides) << out;
-        EXPECT_EQ(occurrences(out, "merge target and host result:\n"), k.merges) << out;
+        EXPECT_EQ(occurrences(out, "override target value with host:\n\n"), k.overrides) << out;
+        EXPECT_EQ(occurrences(out, "merge target and host result:\n\n"), k.merges) << out;
+        char detail[200];
+        if (k.theirs == &layers) {
+            snprintf(detail, sizeof detail,
+                     "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_maxArrayLayers=%lu, target_maxArrayLayers=%lu\n",
+                     (unsigned long)hostImage.maxArrayLayers, (unsigned long)layers.maxArrayLayers);
+            EXPECT_NE(out.find(detail), std::string::npos) << out;
+        }
+        if (k.merges) {
+            snprintf(detail, sizeof detail,
+                     "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_sampleCounts=%u, target_sampleCounts=%u\n",
+                     hostImage.sampleCounts, samples.sampleCounts);
+            EXPECT_NE(out.find(detail), std::string::npos) << out;
+        }
         if (!k.written) {
             writesWithin(0, 0);
             continue;
@@ -1787,7 +1800,9 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
          }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
         {"unknown in a wait", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); }, VK_ERROR_OUT_OF_HOST_MEMORY,
-         "Could not find mapping for parameter pFences"},
+         "FATAL [RECONCILER] Could not find mapping for parameter pFences\n"},
+        {"unknown in a wait, named", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); },
+         VK_ERROR_OUT_OF_HOST_MEMORY, "ERROR [RECONCILER] Can't find mapping for target fence [0x7299], data desync ahead.\n"},
         {"unknown status", [&] { return onDevice(kFenceStatus, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
          "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
         {"event created reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
@@ -2092,10 +2107,16 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
     out = call(kCopyBuffer, copy);
     EXPECT_NE(out.find("Could not find a host<=>target vulkan buffer mapping for target [0x5099]"), std::string::npos)
         << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Can't find mapping for target buffer[0x5099], data desync ahead.\n"),
+              std::string::npos)
+        << out;
     Wire draw(width());
     draw.word(0x7199).u32(3).u32(1).u32(0).u32(0);
     out = call(549, draw);
     EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7199]"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target command buffer [0x7199], data desync ahead.\n"),
+              std::string::npos)
+        << out;
     out = call(kEnd, Wire(width()).word(0x7101));
     EXPECT_TRUE(returned_.empty()) << out;
     // An unknown pool resets nothing.
@@ -3231,6 +3252,51 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     XCloseDisplay(x);
 }
 
+// The host's debug reports reach the callback made with an instance that enables
+// VK_EXT_debug_report: one FATAL line each, named by its most severe bit, then an empty line;
+// reports of kinds the callback was not made for reach nobody.
+TEST_P(VkScene, HostDebugReportsArriveAsFatalLines) {
+    static VkInstance host;
+    static PFN_vkCreateInstance made;
+    made = vk_->vkCreateInstance;
+    vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+        VkResult r = made(i, a, out);
+        host = *out;
+        return r;
+    };
+    const std::string created = createInstance({"VK_EXT_debug_report"}, {});
+    vk_->vkCreateInstance = made;
+    ASSERT_EQ(created.find("FATAL"), std::string::npos) << created;
+    auto report = reinterpret_cast<PFN_vkDebugReportMessageEXT>(vk_->vkGetInstanceProcAddr(host, "vkDebugReportMessageEXT"));
+    ASSERT_NE(report, nullptr);
+    const struct {
+        VkDebugReportFlagsEXT flags;
+        const char* line; // null: no line at all
+    } reports[] = {
+        {VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Error: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_WARNING_BIT_EXT | VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Warning: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Performance warning: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_INFORMATION_BIT_EXT, nullptr},
+    };
+    for (const auto& r : reports) {
+        SCOPED_TRACE(r.flags);
+        testing::internal::CaptureStdout();
+        report(host, r.flags, VK_DEBUG_REPORT_OBJECT_TYPE_UNKNOWN_EXT, 0, 0, 0, "layer", "the message");
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.line) {
+            // The host's stack may hand one report over more than once; each time as this line.
+            EXPECT_GE(occurrences(out, r.line), 1u) << out;
+            EXPECT_EQ(occurrences(out, "Validation Layer"), occurrences(out, r.line)) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+    call(kDestroyInstance, Wire(width()).word(kInstance).u64(0));
+}
+
 // Each call's line is formed from its row at DEBUG level, a pointer as its target address and
 // its copy, a float array as its first value; the surface, swapchain-image and display members
 // print theirs at FATAL level, after "!!!", before anything else they print, and no DEBUG line.
@@ -4055,6 +4121,7 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     // A handle still paired: the sets before it are paired, none after it.
     out = allocate(kPoolH, {0x9005, 0x9001, 0x9006});
     EXPECT_NE(out.find("and target-side descriptor set [0x9001]"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Target descriptor_set[0x9001] is already known.\n"), std::string::npos) << out;
     EXPECT_EQ(occurrences(out, "FATAL"), 1u) << out;
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(release(kPoolH, {0x9005}), "");
@@ -4606,6 +4673,93 @@ TEST_P(VkPipelines, ATexturedTriangleDrawsAsOnTheHostItself) {
     EXPECT_EQ(corner, (Bytes{64, 0, 128, 255}));
     const size_t middle = (kSide / 2 * kSide + kSide / 2) * 4;
     EXPECT_NE(Bytes(drawn.begin() + middle, drawn.begin() + middle + 4), corner);
+}
+
+// Every kind made from one create info refuses a second pair under a handle it knows, naming the
+// kind and both sides, and a destroy of a handle it never paired names the kind, with no host call.
+TEST_P(VkPipelines, EveryKindRefusesAHandleItKnowsAndNamesOneItNeverPaired) {
+    const std::vector<uint8_t> code = spirv("fill.comp.spv");
+    Wire module(width());
+    module.b = code;
+    Wire sizes(width());
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1}});
+    Wire subpass(width());
+    subpass.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS}});
+    const vkwire::Values shaderInfo = {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO},
+                                       {"codeSize", code.size()}, {"pCode", kOut + 0x200}};
+    const vkwire::Values cacheInfo = {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}};
+    const vkwire::Values layoutInfo = {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}};
+    const vkwire::Values setLayoutInfo = {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}};
+    const vkwire::Values poolInfo = {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1},
+                                     {"poolSizeCount", 1}, {"pPoolSizes", kOut + 0x300}};
+    const vkwire::Values passInfo = {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"subpassCount", 1},
+                                     {"pSubpasses", kOut + 0x400}};
+    const vkwire::Values framebufferInfo = {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", 0x7302},
+                                            {"width", 1}, {"height", 1}, {"layers", 1}};
+    const vkwire::Values fenceInfo = {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}};
+    const vkwire::Values semaphoreInfo = {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}};
+    const vkwire::Values eventInfo = {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}};
+    const vkwire::Values queryInfo = {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO},
+                                      {"queryType", VK_QUERY_TYPE_OCCLUSION}, {"queryCount", 1}};
+    const vkwire::Values commandPoolInfo = {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}};
+    const struct {
+        uint32_t create, destroy;
+        const char* info;
+        const vkwire::Values* values;
+        const Wire* more;
+        uint64_t handle;
+        const char *kind, *word, *mapWord; // in the registry's lines, the pair's, the lookup's
+    } kinds[] = {
+        {kShader, kDestroyShader, "VkShaderModuleCreateInfo", &shaderInfo, &module, 0x7005, "shader_module",
+         "shadermodule", "shader module"},
+        {kCreateCache, kDestroyCache, "VkPipelineCacheCreateInfo", &cacheInfo, nullptr, 0x7402, "pipeline_cache",
+         "pipelinecache", "pipeline cache"},
+        {kCreateLayout, kDestroyLayout, "VkPipelineLayoutCreateInfo", &layoutInfo, nullptr, 0x7202, "pipeline_layout",
+         "pipelinelayout", "pipeline layout"},
+        {kSetLayout, kDestroySetLayout, "VkDescriptorSetLayoutCreateInfo", &setLayoutInfo, nullptr, 0x7102,
+         "descriptor_set_layout", "descriptorsetlayout", "descriptor set layout"},
+        {kPool, kDestroyPool, "VkDescriptorPoolCreateInfo", &poolInfo, &sizes, 0x7502, "descriptor_pool",
+         "descriptorpool", "descriptor pool"},
+        {kRenderPass, kDestroyRenderPass, "VkRenderPassCreateInfo", &passInfo, &subpass, 0x7302, "render_pass",
+         "renderpass", "render pass"},
+        {kFramebuffer, kDestroyFramebuffer, "VkFramebufferCreateInfo", &framebufferInfo, nullptr, 0x7601,
+         "framebuffer", "framebuffer", "framebuffer"},
+        {478, 479, "VkFenceCreateInfo", &fenceInfo, nullptr, 0x7701, "fence", "fence", "fence"},
+        {483, 484, "VkSemaphoreCreateInfo", &semaphoreInfo, nullptr, 0x7702, "semaphore", "semaphore", "semaphore"},
+        {485, 486, "VkEventCreateInfo", &eventInfo, nullptr, 0x7703, "event", "event", "event"},
+        {490, 491, "VkQueryPoolCreateInfo", &queryInfo, nullptr, 0x7704, "query_pool", "querypool", "query pool"},
+        {528, 529, "VkCommandPoolCreateInfo", &commandPoolInfo, nullptr, 0x7705, "command_pool", "commandpool",
+         "command pool"},
+    };
+    char line[200];
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.word);
+        std::string out = create(k.create, k.info, *k.values, k.handle, k.more);
+        ASSERT_TRUE(returned_.empty()) << out;
+        out = create(k.create, k.info, *k.values, k.handle, k.more);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        snprintf(line, sizeof line, "ERROR [RECONCILER] Target %s[%p] is already known.\n", k.kind,
+                 reinterpret_cast<void*>(uintptr_t(k.handle)));
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for "
+                                    "host-side %s [0x", k.word);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "] and target-side %s [%p]\n", k.word, reinterpret_cast<void*>(uintptr_t(k.handle)));
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+
+        out = destroy(k.destroy, 0x9999);
+        snprintf(line, sizeof line, "WARN [RECONCILER] Can't find mapping for target %s[0x9999], data desync ahead.\n",
+                 k.kind);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "FATAL [RECONCILER] Could not find a host<=>target vulkan %s mapping for target "
+                                    "[0x9999] \n", k.mapWord);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    // Made once each: let go in the order they were made backwards, the framebuffer before its pass.
+    for (auto k = std::rbegin(kinds); k != std::rend(kinds); ++k) {
+        const std::string out = destroy(k->destroy, k->handle);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << k->word << ": " << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
