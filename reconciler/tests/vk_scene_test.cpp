@@ -108,6 +108,9 @@ protected:
     // The process's channel, on which the shim announces the target's pointer width first.
     void openChannel() {
         channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
+        askForSettings();
+    }
+    void askForSettings() {
         testing::internal::CaptureStdout();
         channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
         inFlight_ = typeOf("get_settings");
@@ -265,14 +268,7 @@ protected:
     // New settings, which the shim asks for again.
     void announce(const std::string& ini) {
         std::ofstream(dir_ + "/settings.ini") << ini;
-        testing::internal::CaptureStdout();
-        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        inFlight_ = typeOf("get_settings");
-        const bool left = pump();
-        testing::internal::GetCapturedStdout();
-        reportFaults();
-        if (left)
-            settle();
+        askForSettings();
     }
     // A host-layout structure as the target lays it out.
     void put(Wire& wire, const char* type, const void* host) {

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "test_env.h"
 #include "vk_wire.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/golden_image.h"
 
 namespace {
 
@@ -81,6 +83,17 @@ void record(Bytes& stream, uint32_t type, const Bytes& payload) {
     put32(stream, uint32_t(m.size()));
     put32(stream, 0);
     stream.insert(stream.end(), m.begin(), m.end());
+    while (stream.size() % 8)
+        stream.push_back(0);
+}
+
+// The core's own store of `bytes` at `at`, as its record: length, pad 1, the address, the bytes
+// padded to 8.
+void storeRecord(Bytes& stream, uint64_t at, const Bytes& bytes) {
+    put32(stream, uint32_t(bytes.size()));
+    put32(stream, 1);
+    put64(stream, at);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
     while (stream.size() % 8)
         stream.push_back(0);
 }
@@ -393,14 +406,7 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
     const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, memory = 0x5000;
     Bytes stream;
     auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto store = [&](uint64_t at, const Bytes& bytes) {
-        put32(stream, uint32_t(bytes.size()));
-        put32(stream, 1);
-        put64(stream, at);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-        while (stream.size() % 8)
-            stream.push_back(0);
-    };
+    auto store = [&](uint64_t at, const Bytes& bytes) { storeRecord(stream, at, bytes); };
     auto print = [&](uint64_t at, uint32_t n) {
         put32(stream, n);
         put32(stream, 2);
@@ -480,26 +486,55 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
 }
 
 
+// The 32 x 16 frame of the writeback rows, its alpha left aside.
+vp_testing::RgbImage writebackPicture(const std::vector<std::string>& rows) {
+    vp_testing::RgbImage picture(32, 16);
+    for (int y = 0; y < 16 && y < int(rows.size()); ++y)
+        for (int x = 0; x < 32 && std::size_t(8 * x + 8) <= rows[std::size_t(y)].size(); ++x)
+            picture.set(x, y, uint32_t(std::stoul(rows[std::size_t(y)].substr(std::size_t(8 * x), 6), nullptr, 16)));
+    return picture;
+}
+
+std::vector<uint8_t> spirv(const char* name) {
+    std::ifstream in(std::string(RECON_SPIRV_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A 64-bit Vulkan target's frame on the board: its stream makes a window-system image of the
-// frame buffer's size, clears it through a recorded command buffer, submits and waits, and
-// releases it; the core's program answers the release's request with the frame buffer, and the
-// display processor's writeback rows show the clear colour.
-TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOutput) {
+// frame buffer's size and draws into it, in a render pass that clears it first, a triangle
+// placed off the centre and textured from a 2 x 2 texture of red, green, blue and white texels,
+// filtered into a gradient; the texels and the placement are the core's own stores into its
+// mapping of device memory, uploaded by a copy. The image is released; the core's program answers
+// the release's request with the frame buffer, and the display processor's writeback is the
+// reviewed picture, pixel for pixel.
+TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutputAsItsGoldenImage) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
-    const uint64_t out = 0x80300000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, image = 0x6001,
-                   pool = 0x7000, cb = 0x7100, fence = 0x7201;
+    const uint64_t out = 0x80300000, mapping = 0x80500000;
+    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, memory = 0x5100,
+                   uniform = 0x5001, staging = 0x5002, texture = 0x6001, frame = 0x6002, textureView = 0x6101,
+                   frameView = 0x6102, sampler = 0x6201, vert = 0x7001, frag = 0x7002, setLayout = 0x7101,
+                   layout = 0x7201, pass = 0x7301, framebuffer = 0x7401, pipeline = 0x7501, descriptors = 0x7601,
+                   set = 0x7701, pool = 0x7801, cb = 0x7901, fence = 0x7A01;
     Bytes stream;
     auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto barrier = [&](VkImageLayout from, VkImageLayout to) {
+    auto store = [&](uint64_t at, const Bytes& bytes) { storeRecord(stream, at, bytes); };
+    // A creation of one object on the device, the handle the shim chose last.
+    auto create = [&](uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
+                      const Wire* more = nullptr) {
+        Wire w(64);
+        w.word(device).u64(out).u64(0).u64(out + 0x100).fixed(info, values);
+        if (more)
+            w.b.insert(w.b.end(), more->b.begin(), more->b.end());
+        call(type, w.u64(handle));
+    };
+    auto barrier = [&](uint64_t image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
         Wire m(64);
         m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
         m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(out + 0x200);
         m.fixed("VkImageMemoryBarrier",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
-                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
-                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", src}, {"dstAccessMask", dst},
+                 {"oldLayout", from}, {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
                  {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
                  {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
                  {"subresourceRange.layerCount", 1}});
@@ -508,10 +543,10 @@ TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOu
     Wire settings(64);
     settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
     call(2, settings);
-    Wire create(64);
-    create.u64(out).u64(0).u64(out + 0x100);
-    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, create);
+    Wire inst(64);
+    inst.u64(out).u64(0).u64(out + 0x100);
+    inst.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
+    call(443, inst);
     call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
     Wire dev(64);
     dev.word(physical).u64(out).u64(0).u64(out + 0x100);
@@ -523,55 +558,211 @@ TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOu
         .word(device);
     call(454, dev);
     call(460, Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue));
-    // The frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
+
+    // The placement (offset, then tint) and the texels, stored by the core into its mapping of
+    // lavapipe's one host-visible, coherent memory type, and flushed.
+    create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20}},
+           memory);
+    call(466, Wire(64).word(device).u64(memory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(out + 0x500).u64(mapping));
+    Bytes placement;
+    for (float v : {0.125f, -0.0625f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f})
+        put32(placement, bits(v));
+    store(mapping, placement);
+    store(mapping + 4096, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    Wire flush(64);
+    flush.word(device).u32(1).u64(out + 0x200).fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                                            {"memory", memory}, {"size", 8192}});
+    call(468, flush);
+    const std::pair<uint64_t, VkBufferUsageFlags> buffers[2] = {{uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
+                                                                {staging, VK_BUFFER_USAGE_TRANSFER_SRC_BIT}};
+    for (int i = 0; i < 2; ++i) {
+        create(493, "VkBufferCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", buffers[i].second}},
+               buffers[i].first);
+        call(471, Wire(64).word(device).u64(buffers[i].first).u64(memory).u64(4096 * uint64_t(i)));
+    }
+    create(497, "VkImageCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+            {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 2}, {"extent.height", 2}, {"extent.depth", 1},
+            {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+            {"usage", VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
+           texture);
+    call(472, Wire(64).word(device).u64(texture).u64(memory).u64(65536));
+    // The window-system image: the frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
     Wire native(64);
     native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
-    Wire img(64);
-    img.word(device).u64(out).u64(0).u64(out + 0x100);
-    img.fixed("VkImageCreateInfo",
-              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
-               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16},
-               {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
-               {"tiling", VK_IMAGE_TILING_OPTIMAL},
-               {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}});
-    img.b.insert(img.b.end(), native.b.begin(), native.b.end());
-    img.u64(image);
-    call(497, img);
-    call(602, Wire(64).word(device).u64(image).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
-    Wire p(64);
-    p.word(device).u64(out).u64(0).u64(out + 0x100);
-    p.fixed("VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}).u64(pool);
-    call(528, p);
+    create(497, "VkImageCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+            {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16}, {"extent.depth", 1},
+            {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+            {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}},
+           frame, &native);
+    call(602, Wire(64).word(device).u64(frame).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
+    for (auto v : {std::make_pair(textureView, texture), std::make_pair(frameView, frame)})
+        create(500, "VkImageViewCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", v.second},
+                {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                {"subresourceRange.layerCount", 1}},
+               v.first);
+    create(513, "VkSamplerCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}, {"magFilter", VK_FILTER_LINEAR},
+            {"minFilter", VK_FILTER_LINEAR}, {"addressModeU", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+            {"addressModeV", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+            {"addressModeW", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}},
+           sampler);
+
+    // The shaders (tests/shaders, compiled at build time), their descriptors and the pipeline.
+    for (auto m : {std::make_pair(vert, "textured.vert.spv"), std::make_pair(frag, "textured.frag.spv")}) {
+        Wire code(64);
+        code.b = spirv(m.second);
+        ASSERT_GT(code.b.size(), 20u) << m.second;
+        create(502, "VkShaderModuleCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.b.size()},
+                {"pCode", out + 0x200}},
+               m.first, &code);
+    }
+    Wire bindings(64);
+    bindings.fixed("VkDescriptorSetLayoutBinding", {{"binding", 0}, {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                                    {"descriptorCount", 1}, {"stageFlags", VK_SHADER_STAGE_FRAGMENT_BIT}});
+    bindings.fixed("VkDescriptorSetLayoutBinding",
+                   {{"binding", 1}, {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1},
+                    {"stageFlags", VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT}});
+    create(515, "VkDescriptorSetLayoutCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
+            {"pBindings", out + 0x300}},
+           setLayout, &bindings);
+    Wire layouts(64);
+    layouts.u64(setLayout);
+    create(511, "VkPipelineLayoutCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1}, {"pSetLayouts", out + 0x300}},
+           layout, &layouts);
+    // One colour attachment, cleared at the start and left presentable.
+    Wire subpass(64);
+    subpass.fixed("VkAttachmentDescription",
+                  {{"format", VK_FORMAT_R8G8B8A8_UNORM}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                   {"loadOp", VK_ATTACHMENT_LOAD_OP_CLEAR}, {"storeOp", VK_ATTACHMENT_STORE_OP_STORE},
+                   {"stencilLoadOp", VK_ATTACHMENT_LOAD_OP_DONT_CARE}, {"stencilStoreOp", VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                   {"initialLayout", VK_IMAGE_LAYOUT_UNDEFINED}, {"finalLayout", VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
+    subpass.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS},
+                                           {"colorAttachmentCount", 1}, {"pColorAttachments", out + 0x500}});
+    subpass.fixed("VkAttachmentReference", {{"attachment", 0}, {"layout", VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
+    create(525, "VkRenderPassCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", 1}, {"pAttachments", out + 0x300},
+            {"subpassCount", 1}, {"pSubpasses", out + 0x400}},
+           pass, &subpass);
+    Wire views(64);
+    views.u64(frameView);
+    create(523, "VkFramebufferCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
+            {"pAttachments", out + 0x300}, {"width", 32}, {"height", 16}, {"layers", 1}},
+           framebuffer, &views);
+    Wire graphics(64);
+    graphics.word(device).u64(0).u32(1).u64(out + 0x800).u64(0).u64(out + 0x900);
+    graphics.fixed("VkGraphicsPipelineCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO}, {"stageCount", 2},
+                    {"pStages", out + 0x1000}, {"pVertexInputState", out + 0x1100},
+                    {"pInputAssemblyState", out + 0x1200}, {"pViewportState", out + 0x1300},
+                    {"pRasterizationState", out + 0x1400}, {"pMultisampleState", out + 0x1500},
+                    {"pColorBlendState", out + 0x1600}, {"layout", layout}, {"renderPass", pass},
+                    {"basePipelineIndex", uint32_t(-1)}});
+    for (auto stage : {std::make_pair(VK_SHADER_STAGE_VERTEX_BIT, vert), std::make_pair(VK_SHADER_STAGE_FRAGMENT_BIT, frag)})
+        graphics.fixed("VkPipelineShaderStageCreateInfo",
+                       {{"sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}, {"stage", stage.first},
+                        {"module", stage.second}, {"pName", out + 0x1800}});
+    graphics.str("main").str("main");
+    graphics.fixed("VkPipelineVertexInputStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO}});
+    graphics.fixed("VkPipelineInputAssemblyStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO},
+                    {"topology", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST}});
+    graphics.fixed("VkPipelineViewportStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO},
+                                                         {"viewportCount", 1}, {"pViewports", out + 0x1B00},
+                                                         {"scissorCount", 1}, {"pScissors", out + 0x1C00}});
+    graphics.fixed("VkViewport", {{"width", bits(32.0f)}, {"height", bits(16.0f)}, {"maxDepth", bits(1.0f)}});
+    graphics.fixed("VkRect2D", {{"extent.width", 32}, {"extent.height", 16}});
+    graphics.fixed("VkPipelineRasterizationStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
+                    {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
+    graphics.fixed("VkPipelineMultisampleStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO},
+                    {"rasterizationSamples", VK_SAMPLE_COUNT_1_BIT}});
+    graphics.fixed("VkPipelineColorBlendStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO}, {"attachmentCount", 1},
+                    {"pAttachments", out + 0x1D00}});
+    graphics.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 0xF}});
+    call(508, graphics.u64(pipeline));
+    Wire sizes(64);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 1}});
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1}});
+    create(517, "VkDescriptorPoolCreateInfo",
+           {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1}, {"poolSizeCount", 2},
+            {"pPoolSizes", out + 0x300}},
+           descriptors, &sizes);
+    Wire sets(64);
+    sets.word(device).u64(out).u64(out + 0x100);
+    sets.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                               {"descriptorPool", descriptors}, {"descriptorSetCount", 1},
+                                               {"pSetLayouts", out + 0x200}})
+        .u64(setLayout)
+        .u64(set);
+    call(520, sets);
+    Wire update(64);
+    update.word(device).u32(2).u64(out + 0x100).u32(0).u64(0);
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", set},
+                                          {"dstBinding", 0}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                          {"pImageInfo", out + 0x300}});
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", set},
+                                          {"dstBinding", 1}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                          {"pBufferInfo", out + 0x400}});
+    update.fixed("VkDescriptorImageInfo", {{"sampler", sampler}, {"imageView", textureView},
+                                           {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+    update.fixed("VkDescriptorBufferInfo", {{"buffer", uniform}, {"range", placement.size()}});
+    call(522, update);
+
+    // The recording: the texels uploaded, then the draw in its render pass.
+    create(528, "VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}, pool);
     Wire a(64);
     a.word(device).u64(out).u64(out + 0x100);
     a.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
                                             {"commandPool", pool}, {"commandBufferCount", 1}});
-    a.word(cb);
-    call(531, a);
+    call(531, a.word(cb));
     call(533, Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
                                               {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
-    barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Wire clear(64);
-    clear.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(out + 0x200).u32(1).u64(out + 0x300);
+    barrier(texture, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    Wire upload(64);
+    upload.word(cb).u64(staging).u64(texture).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(out + 0x100);
+    upload.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                       {"imageSubresource.layerCount", 1}, {"imageExtent.width", 2},
+                                       {"imageExtent.height", 2}, {"imageExtent.depth", 1}});
+    call(558, upload);
+    barrier(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+    Wire begin(64);
+    begin.word(cb).u64(out + 0x100).u32(VK_SUBPASS_CONTENTS_INLINE);
+    begin.fixed("VkRenderPassBeginInfo", {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO}, {"renderPass", pass},
+                                          {"framebuffer", framebuffer}, {"renderArea.extent.width", 32},
+                                          {"renderArea.extent.height", 16}, {"clearValueCount", 1},
+                                          {"pClearValues", out + 0x200}});
     for (float c : {1.0f, 0.0f, 0.2f, 1.0f})
-        clear.f32(c);
-    clear.fixed("VkImageSubresourceRange", {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
-    call(562, clear);
-    barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        begin.f32(c);
+    call(576, begin);
+    call(536, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(pipeline));
+    call(546, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(layout).u32(0).u32(1).u64(out + 0x100)
+                  .u32(0).u64(0).u64(set));
+    call(549, Wire(64).word(cb).u32(3).u32(1).u32(0).u32(0)); // vkCmdDraw
+    call(578, Wire(64).word(cb));                             // vkCmdEndRenderPass
     call(534, Wire(64).word(cb));
-    Wire f(64);
-    f.word(device).u64(out).u64(0).u64(out + 0x100);
-    f.fixed("VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}).u64(fence);
-    call(478, f);
+    create(478, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, fence);
     Wire submit(64);
     submit.word(queue).u32(1).u64(out + 0x300).u64(fence);
     submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
                                   {"pCommandBuffers", out + 0x400}});
-    submit.word(cb);
-    call(461, submit);
+    call(461, submit.word(cb));
     call(482, Wire(64).word(device).u32(1).u64(out + 0x100).u32(1).u64(~0ull).u64(fence));
     // vkQueueSignalReleaseImageANDROID: the core answers with the frame buffer.
-    call(603, Wire(64).word(queue).u32(0).u64(0).u64(image).u64(out + 0x900).u32(uint32_t(-1)));
+    call(603, Wire(64).word(queue).u32(0).u64(0).u64(frame).u64(out + 0x900).u32(uint32_t(-1)));
     call(455, Wire(64).word(device).u64(0));   // vkDestroyDevice
     call(444, Wire(64).word(instance).u64(0)); // vkDestroyInstance
     put64(stream, 0); // the display processor shows the frame buffer
@@ -585,8 +776,14 @@ TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOu
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
-    // (1, 0, 0.2) as R, G, B bytes; the writeback writes its own alpha (0xFF).
-    EXPECT_EQ(writebackRows(r.out), frameRows("ff0033ff")) << r.out;
+    const std::vector<std::string> rows = writebackRows(r.out);
+    ASSERT_EQ(rows.size(), 16u) << r.out;
+    // The writeback writes its own alpha (0xFF).
+    for (const std::string& row : rows)
+        for (std::size_t x = 0; x + 8 <= row.size(); x += 8)
+            EXPECT_EQ(row.substr(x + 6, 2), "ff") << row;
+    EXPECT_TRUE(vp_testing::matchesGolden(writebackPicture(rows),
+                                          std::string(RECON_SOURCE_DIR) + "/tests/board/vulkan_drawn_frame.ppm"));
 }
 
 } // namespace
